@@ -15,3 +15,26 @@ function(qvld_test_executable name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# qvld_subsystem(<name> [LIBS <libs...>] [SUBDIRS <folders...>])
+# Makes the static library <name> and its test executable <name>_tests, then adds
+# each listed folder that has a CMakeLists.txt; those folders add their sources with
+# target_sources(<name> ...) and target_sources(<name>_tests ...).
+function(qvld_subsystem name)
+  cmake_parse_arguments(ARG "" "" "LIBS;SUBDIRS" ${ARGN})
+  add_library(${name} STATIC)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  qvld_test_executable(${name}_tests LIBS ${name})
+  foreach(sub ${ARG_SUBDIRS})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt)
+      add_subdirectory(${sub})
+    endif()
+  endforeach()
+  # A folder whose parts are not written yet still configures.
+  foreach(t ${name} ${name}_tests)
+    get_target_property(srcs ${t} SOURCES)
+    if(NOT srcs)
+      target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    endif()
+  endforeach()
+endfunction()
