@@ -1,0 +1,114 @@
+// Music library figures on a library of 50,000 tracks: registering a 99-track play list
+// through the facade, opening and reading every track row, and compaction in place.
+#include "musiclib/CBwMarovane.h"
+#include "musiclib/CBwTrackList.h"
+#include "musiclib/CLibraryDatabase.h"
+#include "musiclib/server/CMlDatabaseSession.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr int kTracks = 50000;
+
+struct Library {
+  Library() {
+    const char* root = std::getenv("QVLD_TEST_TMP");
+    folder = std::filesystem::path(root && *root ? root : "/tmp") / ("musiclib-bench-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+    ::setenv("QVLD_REGISTRY_USER_DIR", (folder / "user").c_str(), 1);
+    ::setenv("QVLD_REGISTRY_MACHINE_DIR", (folder / "machine").c_str(), 1);
+    facade = CBwMarovane::Create();
+    if (!facade || FAILED(facade->OpenDatabase()) ||
+        FAILED(facade->AttachDatabase(facade->GetDatabaseSession())))
+      std::abort();
+    CMlDatabaseSession& s = *facade->GetDatabaseSession();
+    if (FAILED(s.Begin())) std::abort();
+    for (int i = 0; i < kTracks; ++i) {
+      const std::string path = "/music/library/" + std::to_string(i) + ".dsf";
+      if (FAILED(s.Execute("INSERT INTO t_object(ObjectSpecId, ObjectName, [100], [203]) VALUES(2, ?, ?, ?)",
+                           {CMlValue("Track " + std::to_string(i)), CMlValue(i % 600), CMlValue(path)})))
+        std::abort();
+      const auto track = static_cast<int32_t>(s.LastInsertId());
+      if (FAILED(s.Execute("INSERT INTO t_object(ObjectSpecId, [203], [103]) VALUES(3, ?, 16)", {CMlValue(path)})) ||
+          FAILED(s.Execute("INSERT INTO t_containment(ParentId, ChildId, [Order]) VALUES(?, ?, 1)",
+                           {CMlValue(track), CMlValue(static_cast<int32_t>(s.LastInsertId()))})))
+        std::abort();
+    }
+    if (FAILED(s.Commit())) std::abort();
+  }
+  ~Library() {
+    (void)facade->CloseDatabase(1);
+    facade.reset();
+    std::filesystem::remove_all(folder);
+  }
+  std::filesystem::path folder;
+  std::unique_ptr<CBwMarovane> facade;
+};
+
+Library& Shared() {
+  static Library library;
+  return library;
+}
+
+void BM_RegisterPlayListOf99(benchmark::State& state) {
+  IBwMarovane& f = *Shared().facade;
+  int run = 0;
+  for (auto _ : state) {
+    (void)f.ClearRegistration();
+    (void)f.SetPlayListText(256, u"Session");
+    (void)f.SetTrackCount(99);
+    if (FAILED(f.RegisterPlayList())) state.SkipWithError("play list");
+    for (uint32_t i = 0; i < 99; ++i) {
+      const std::string p = "/music/new/" + std::to_string(run) + "-" + std::to_string(i) + ".dsf";
+      const std::u16string path(p.begin(), p.end());
+      (void)f.SetTrackText(i, 4356, u"Take");
+      (void)f.SetTrackText(i, 4358, path.c_str());
+      (void)f.SetTrackLong(i, 4609, 180);
+      if (FAILED(f.RegisterTrack(i, 1, 1))) state.SkipWithError("track");
+    }
+    ++run;
+  }
+  state.counters["tracks_per_s"] = benchmark::Counter(99.0 * static_cast<double>(state.iterations()),
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RegisterPlayListOf99)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAllTrackRows(benchmark::State& state) {
+  CBwTrackList* tracks = Shared().facade->Database().GetTrackList3();
+  int64_t rows = 0;
+  for (auto _ : state) {
+    int32_t count = 0;
+    if (!tracks || FAILED(tracks->OpenAll(&count))) state.SkipWithError("open");
+    int64_t seconds = 0;
+    for (int32_t r = 0; r < count; ++r) {
+      int32_t v = 0;
+      std::string name;
+      (void)tracks->GetLong(r, 100, v);
+      (void)tracks->CBwRecordSet::GetText(r, -3, name);
+      seconds += v;
+    }
+    benchmark::DoNotOptimize(seconds);
+    rows += count;
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ReadAllTrackRows)->Unit(benchmark::kMillisecond);
+
+void BM_CompactInPlace(benchmark::State& state) {
+  CLibraryDatabase& db = Shared().facade->Database();
+  for (auto _ : state)
+    if (FAILED(db.CompactInPlace())) state.SkipWithError("compact");
+}
+BENCHMARK(BM_CompactInPlace)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace

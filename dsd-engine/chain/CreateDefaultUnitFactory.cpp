@@ -1,0 +1,34 @@
+#include "dsd-engine/chain/IProcessUnitFactory.h"
+
+#include "dsd-engine/io/CDSDFileIn.h"
+#include "dsd-engine/io/CDSDFileOut.h"
+
+namespace {
+
+class CPlaceholderUnit final : public CProcessUnit {
+public:
+    bool Process(int64_t, float**, float**) override { return true; }
+};
+
+class CDefaultUnitFactory final : public IProcessUnitFactory {
+public:
+    std::unique_ptr<CProcessUnit> CreateUnit(int index) override
+    {
+        switch (index) {
+        case 2:
+        case 6:
+            return std::make_unique<CDSDFileIn>();
+        case 3:
+            return std::make_unique<CDSDFileOut>();
+        default:
+            return std::make_unique<CPlaceholderUnit>();
+        }
+    }
+};
+
+} // namespace
+
+std::unique_ptr<IProcessUnitFactory> CreateDefaultUnitFactory()
+{
+    return std::make_unique<CDefaultUnitFactory>();
+}

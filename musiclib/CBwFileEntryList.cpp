@@ -1,0 +1,188 @@
+#include "musiclib/CBwFileEntryList.h"
+
+#include "musiclib/BwTextHelpers.h"
+#include "musiclib/CBwTrackList.h"
+#include "musiclib/CLibraryDatabase.h"
+#include "musiclib/CTransactionGuard.h"
+#include "musiclib/server/MlResults.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+CBwFileEntryList::CBwFileEntryList() {
+  m_kind = 3;
+  m_sort = {{103, false}};
+}
+
+HRESULT CBwFileEntryList::ListEntriesOf(int32_t trackId, int32_t* count) {
+  return Query(trackId, 3, {}, 103, 1, -1, count);
+}
+
+HRESULT CBwFileEntryList::ListEntriesAt(int32_t row, int32_t* count) {
+  if (count) *count = 0;
+  int32_t id = -1;
+  HRESULT hr = m_second ? (row == -1 ? S_OK : m_second->MoveTo(row + 1)) : E_POINTER;
+  if (SUCCEEDED(hr)) hr = m_second->ObjectId(id);
+  if (FAILED(hr)) {
+    m_limit = 0;
+    return hr;
+  }
+  return ListEntriesOf(id, count);
+}
+
+HRESULT CBwFileEntryList::ListEntryById(int32_t objectId, int32_t* count) {
+  return Query(-1, 3, {{-1, MlOp::Equal, CMlValue(objectId)}}, 103, 1, -1, count);
+}
+
+HRESULT CBwFileEntryList::ListEntriesByContentId(std::span<const uint8_t, 20> id, int32_t* count) {
+  return Query(-1, 3, {{205, MlOp::Equal, CMlValue(BytesToHexText(id))}}, 103, 1, -1, count);
+}
+
+HRESULT CBwFileEntryList::ListAllEntries(int32_t* count) { return Query(-1, 3, {}, 103, 1, -1, count); }
+
+template <class Pred> HRESULT CBwFileEntryList::SeekWhere(Pred pred) {
+  if (FAILED(MoveFirst()) || IsEOF()) return ml::E_FILE_NOTFOUND;
+  while (!IsEOF()) {
+    int32_t format = -2, codec = -2;
+    (void)GetLong(-1, 108, format);
+    (void)GetLong(-1, 103, codec);
+    if (pred(format, codec)) return S_OK;
+    if (FAILED(MoveNext())) break;
+  }
+  return ml::E_FILE_NOTFOUND;
+}
+
+HRESULT CBwFileEntryList::SeekFormatCodec(int32_t format, int32_t codec) {
+  return SeekWhere([&](int32_t f, int32_t c) {
+    return (format == -1 || f == format) && (codec == -1 || c == codec);
+  });
+}
+
+HRESULT CBwFileEntryList::SeekBasicCodec() {
+  return SeekWhere([](int32_t, int32_t c) { return c == 16 || c == 1; });
+}
+
+HRESULT CBwFileEntryList::SeekKnownCodec() {
+  return SeekWhere([](int32_t, int32_t c) { return c == 16 || c == 18 || c == 1; });
+}
+
+int32_t CBwFileEntryList::QualityRank(int32_t codec, int32_t bitRate) noexcept {
+  struct Rank { int32_t codec, from, to, rank; };
+  static constexpr Rank kRanks[] = {{18, 255000, 257000, 1}, {16, 131000, 133000, 2},
+                                    {18, 63000, 65000, 3},   {16, 104000, 106000, 4},
+                                    {18, 47000, 49000, 5},   {16, 65000, 67000, 6}};
+  for (const Rank& r : kRanks)
+    if (r.codec == codec && bitRate >= r.from && bitRate <= r.to) return r.rank;
+  return 0;
+}
+
+HRESULT CBwFileEntryList::ChooseBestEntry(CBwEntryChoice& out) {
+  int32_t best = -1, bestRank = 0;
+  if (FAILED(MoveFirst())) return ml::E_FILE_NOTFOUND;
+  while (!IsEOF()) {
+    std::string path;
+    int32_t row = -1;
+    (void)GetPosition(row);
+    if (GetText(-1, 203, path) == S_OK && !path.empty()) {
+      int32_t codec = 0, rate = 0;
+      (void)GetLong(-1, 103, codec);
+      (void)GetLong(-1, 104, rate);
+      const int32_t rank = QualityRank(codec, rate);
+      if (best < 0 || rank < bestRank) {
+        best = row;
+        bestRank = rank;
+      }
+    }
+    if (FAILED(MoveNext())) break;
+  }
+  if (best < 0 || FAILED(CBwRecordSet::MoveTo(best))) return ml::E_FILE_NOTFOUND;
+  if (GetText(-1, 203, out.path) != S_OK) return ml::E_FILE_NOTFOUND;
+  for (auto [id, field] : {std::pair{108, &out.format}, {103, &out.codec}, {104, &out.bitRate},
+                           {105, &out.size}, {110, &out.value110}, {114, &out.value114},
+                           {116, &out.value116}, {115, &out.value115}})
+    (void)GetLong(-1, id, *field);
+  (void)CBwRecordSet::GetText(-1, 205, out.contentId);
+  return S_OK;
+}
+
+HRESULT CBwFileEntryList::SetPathAndSize(const std::string& path) {
+  if (HRESULT hr = SetValueText(-1, 203, path); FAILED(hr)) return hr;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return E_FAIL;
+  const auto size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+  const HRESULT hr = SetLong(-1, 105, size);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CBwFileEntryList::GetContentId(int32_t row, std::array<uint8_t, 20>& id) {
+  CMlValue v;
+  if (HRESULT hr = GetValue(row, 205, v); hr != S_OK) return hr;
+  id.fill(0);
+  if (v.Type() == MlType::Text) (void)HexTextToBytes(id, v.Text());
+  return S_OK;
+}
+
+HRESULT CBwFileEntryList::SetContentId(int32_t row, std::span<const uint8_t, 20> id) {
+  return SetValue(row, 205, CMlValue(BytesToHexText(id)));
+}
+
+HRESULT CBwFileEntryList::DeleteEntry(int32_t row, bool deleteFile) {
+  if (row != -1)
+    if (HRESULT hr = m_cursor->MoveTo(row + 1); FAILED(hr)) return hr;
+  int32_t id = -1;
+  if (HRESULT hr = m_cursor->ObjectId(id); FAILED(hr)) return hr;
+  CMlValue path;
+  (void)m_cursor->Read(203, path);
+  if (HRESULT hr = m_cursor->DeleteCurrent(); FAILED(hr)) return hr;
+  if (deleteFile && path.Type() == MlType::Text && !path.Text().empty()) {
+    // Only the exact stored path, only a regular file, only when no other entry names it.
+    int32_t others = 0;
+    (void)m_session->Query("SELECT COUNT(*) FROM t_object WHERE +ObjectSpecId = 3 AND [203] = ?",
+                           std::vector<CMlValue>{path},
+                           [&](sqlite3_stmt* s) { others = sqlite3_column_int(s, 0); });
+    struct stat st{};
+    if (others == 0 && ::lstat(path.Text().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      (void)::unlink(path.Text().c_str());
+  }
+  return S_OK;
+}
+
+HRESULT CBwFileEntryList::DeleteEntries(std::span<const int32_t> rows, bool deleteFile, int32_t* count) {
+  CTransactionGuard guard(*m_session);
+  if (FAILED(guard.Status())) return guard.Status();
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (HRESULT hr = DeleteEntry(*it, deleteFile); FAILED(hr)) return hr;
+  if (HRESULT hr = guard.Commit(); FAILED(hr)) return hr;
+  if (count) *count = m_cursor->Count();
+  return S_OK;
+}
+
+HRESULT CBwFileEntryList::GetText(int32_t row, int32_t id, std::string& out) {
+  if (HRESULT hr = CBwRecordSet::GetText(row, id, out); FAILED(hr)) return hr;
+  char buf[64];
+  const long n = std::atol(out.c_str());
+  switch (id) {
+  case 100:
+    std::snprintf(buf, sizeof buf, "%02ld:%02ld", n / 60, n % 60);
+    out = buf;
+    break;
+  case 103: out = CBwTrackList::CodecName(static_cast<int32_t>(n)); break;
+  case 105:
+    std::snprintf(buf, sizeof buf, "%2ld.%02ld", n / 1048576, (n % 1048576) * 100 / 1048576);
+    out = std::string(buf) + (m_owner ? m_owner->GetListText(5) : std::string());
+    break;
+  case 108: out = m_owner ? m_owner->GetFormatName(static_cast<int32_t>(n)) : std::string(); break;
+  case 203:
+    if (FAILED(LocateMovedFile(out))) {
+      out.clear();
+      return ml::E_FILE_NOTFOUND;
+    }
+    break;
+  default: break;
+  }
+  return S_OK;
+}

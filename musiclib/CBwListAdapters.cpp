@@ -1,0 +1,118 @@
+#include "musiclib/CBwContainerList.h"
+#include "musiclib/CBwSummaryList.h"
+#include "musiclib/CBwTrackList.h"
+#include "musiclib/IBwLists.h"
+
+namespace {
+
+class CContainerAdapter final : public IBwContainerList {
+public:
+  explicit CContainerAdapter(CBwContainerList& t) : m_t(t) {}
+  HRESULT ListAll(int32_t* c) override { return m_t.ListAll(c); }
+  HRESULT ListNotOfType1(int32_t* c) override { return m_t.ListNotOfType1(c); }
+  HRESULT ListPlayLists(int32_t* c) override { return m_t.ListPlayLists(c); }
+  HRESULT ListOfType(int32_t type, int32_t* c) override { return m_t.ListOfType(type, c); }
+  HRESULT FindPlayListByName(const std::string& n, int32_t f, int32_t* c) override {
+    return m_t.FindPlayListByName(n, f, c);
+  }
+  HRESULT ListTopLevel(int32_t* c) override { return m_t.ListTopLevel(c); }
+  HRESULT ListChildren(int32_t f, int32_t* c) override { return m_t.ListChildren(f, c); }
+  HRESULT ListById(int32_t id, int32_t* c) override { return m_t.ListById(id, c); }
+  HRESULT ListNotFolders(int32_t* c) override { return m_t.ListNotFolders(c); }
+  HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
+  HRESULT DeleteContainers(std::span<const int32_t> rows, int32_t u, int32_t* c) override {
+    return m_t.DeleteContainers(rows, u, c);
+  }
+  HRESULT DeleteContainer(int32_t r, int32_t u, int32_t* c) override { return m_t.DeleteContainer(r, u, c); }
+  HRESULT SortBy(int32_t k1, int32_t d1, int32_t k2, int32_t d2, int32_t k3, int32_t d3) override {
+    return m_t.SortBy(k1, d1, k2, d2, k3, d3, 0, 1);
+  }
+  HRESULT CreateContainer(const std::string& n, int32_t* id, int32_t* c, int32_t type) override {
+    return m_t.CreateContainer(n, id, c, type);
+  }
+
+private:
+  CBwContainerList& m_t;
+};
+
+class CTrackAdapter final : public IBwTrackList {
+public:
+  CTrackAdapter(CBwTrackList& t, CBwContainerList& c) : m_t(t), m_c(c) {}
+  HRESULT OpenContainerAt(int32_t r, int32_t* c) override { return m_t.OpenContainerAt(r, c); }
+  HRESULT OpenContainer(int32_t id, int32_t* c) override { return m_t.OpenContainer(id, c); }
+  HRESULT OpenObject(int32_t id, int32_t* c) override { return m_t.OpenObject(id, c); }
+  HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* c) override { return m_t.OpenByContentId(id, c); }
+  HRESULT OpenAll(int32_t* c) override { return m_t.OpenAll(c); }
+  HRESULT OpenWhere(int32_t id, const std::string& v, int32_t* c) override { return m_t.OpenWhere(id, v, c); }
+  HRESULT OpenHoldersOfFormat(int32_t f, int32_t k, int32_t* c) override { return m_t.OpenHoldersOfFormat(f, k, c); }
+  HRESULT GetValue(int32_t r, int32_t id, CMlValue& o) override { return m_t.GetValue(r, id, o); }
+  HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
+  HRESULT GetContentId(int32_t r, std::array<uint8_t, 20>& id) override { return m_t.GetContentId(r, id); }
+  HRESULT SetContentId(int32_t r, std::span<const uint8_t, 20> id) override { return m_t.SetContentId(r, id); }
+  HRESULT SetValue(int32_t r, int32_t id, const CMlValue& v) override { return m_t.SetValue(r, id, v); }
+  HRESULT MoveTo(int32_t r) override { return m_t.MoveTo(r); }
+  HRESULT RemoveFromContainer(std::span<const int32_t> rows) override { return m_t.RemoveFromContainer(m_c, rows); }
+  HRESULT AddToContainer(int32_t id, int32_t at, std::span<const int32_t> rows) override {
+    return m_t.AddToContainer(m_c, id, at, rows);
+  }
+  HRESULT RenumberOrder() override { return m_t.RenumberOrder(); }
+  HRESULT MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* first) override {
+    return m_t.MoveRows(rows, target, first);
+  }
+  HRESULT FindByNamePrefix(const std::string& p, int32_t s) override { return m_t.FindByNamePrefix(p, s); }
+  HRESULT Shuffle(int32_t c) override { return m_t.Shuffle(c); }
+  HRESULT GetCount(int32_t& c) override { return m_t.GetCount(c); }
+
+private:
+  CBwTrackList& m_t;
+  CBwContainerList& m_c;
+};
+
+class CSummaryAdapter final : public IBwSummaryList {
+public:
+  explicit CSummaryAdapter(CBwSummaryList& t) : m_t(t) {}
+  HRESULT GroupBy(int32_t k, int32_t g) override { return m_t.GroupBy(k, g); }
+  HRESULT GroupByWithin(int32_t k, int32_t g, int32_t key, const CMlValue& v) override {
+    return m_t.GroupByWithin(k, g, key, v);
+  }
+  HRESULT Execute(int32_t* c) override { return m_t.Execute(c); }
+  HRESULT ListPlayListSummaries(int32_t f, int32_t* c) override { return m_t.ListPlayListSummaries(f, c); }
+  HRESULT CountFolderMembers(int32_t u, int32_t* c) override { return m_t.CountFolderMembers(u, c); }
+  HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
+
+private:
+  CBwSummaryList& m_t;
+};
+
+class CFileEntryAdapter final : public IBwFileEntryList {
+public:
+  explicit CFileEntryAdapter(CBwFileEntryList& t) : m_t(t) {}
+  HRESULT ListEntriesAt(int32_t r, int32_t* c) override { return m_t.ListEntriesAt(r, c); }
+  HRESULT ListEntriesOf(int32_t id, int32_t* c) override { return m_t.ListEntriesOf(id, c); }
+  HRESULT ListEntryById(int32_t id, int32_t* c) override { return m_t.ListEntryById(id, c); }
+  HRESULT ListAllEntries(int32_t* c) override { return m_t.ListAllEntries(c); }
+  HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
+  HRESULT ChooseBestEntry(CBwEntryChoice& o) override { return m_t.ChooseBestEntry(o); }
+  HRESULT SeekFormatCodec(int32_t f, int32_t c) override { return m_t.SeekFormatCodec(f, c); }
+  HRESULT DeleteEntries(std::span<const int32_t> rows, bool del, int32_t* c) override {
+    return m_t.DeleteEntries(rows, del, c);
+  }
+
+private:
+  CBwFileEntryList& m_t;
+};
+
+} // namespace
+
+std::unique_ptr<IBwContainerList> MakeContainerListAdapter(CBwContainerList& t) {
+  return std::make_unique<CContainerAdapter>(t);
+}
+std::unique_ptr<IBwTrackList> MakeTrackListAdapter(CBwTrackList& t, CBwContainerList& c) {
+  return std::make_unique<CTrackAdapter>(t, c);
+}
+std::unique_ptr<IBwSummaryList> MakeSummaryListAdapter(CBwSummaryList& t) {
+  return std::make_unique<CSummaryAdapter>(t);
+}
+std::unique_ptr<IBwFileEntryList> MakeFileEntryListAdapter(CBwFileEntryList& t) {
+  return std::make_unique<CFileEntryAdapter>(t);
+}

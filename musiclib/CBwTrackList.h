@@ -1,0 +1,74 @@
+#pragma once
+// The list of tracks (objects of kind 2): members of a container, one object, all
+// tracks, or tracks matching up to three property values; display texts; the write
+// policy; membership and order of a container's members; shuffle; content identifiers.
+
+#include "musiclib/CBwRecordSet.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class CBwContainerList;
+
+class CBwTrackList : public CBwRecordSet {
+public:
+  CBwTrackList();
+  ~CBwTrackList() override = default;
+
+  [[nodiscard]] HRESULT OpenContainer(int32_t containerId, int32_t* count);
+  [[nodiscard]] HRESULT OpenContainerAt(int32_t row, int32_t* count);
+  [[nodiscard]] HRESULT OpenObject(int32_t objectId, int32_t* count);
+  [[nodiscard]] HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* count);
+  [[nodiscard]] HRESULT OpenAll(int32_t* count);
+  // Each pair is (property, value); an empty value matches a missing or empty one.
+  [[nodiscard]] HRESULT OpenWhere(int32_t id, const std::string& value, int32_t* count);
+  [[nodiscard]] HRESULT OpenWhere2(int32_t idA, const std::string& a, int32_t idB,
+                                   const std::string& b, int32_t* count);
+  [[nodiscard]] HRESULT OpenWhere3(int32_t idA, const std::string& a, int32_t idB,
+                                   const std::string& b, int32_t idC, const std::string& c,
+                                   int32_t* count);
+  // Tracks holding a file entry of the format and codec (-1 = any).
+  [[nodiscard]] HRESULT OpenHoldersOfFormat(int32_t format, int32_t codec, int32_t* count);
+
+  [[nodiscard]] HRESULT GetText(int32_t row, int32_t id, std::string& out) override;
+  [[nodiscard]] HRESULT SetValue(int32_t row, int32_t id, const CMlValue& value) override;
+  [[nodiscard]] HRESULT MoveTo(int32_t row) override;
+
+  // Membership. rows are 0-based rows of this list.
+  [[nodiscard]] HRESULT AddToContainer(CBwContainerList& containers, int32_t containerId,
+                                       int32_t insertRow, std::span<const int32_t> rows);
+  [[nodiscard]] HRESULT AddAllToContainer(CBwContainerList& containers, int32_t containerId,
+                                          int32_t insertRow);
+  [[nodiscard]] HRESULT RemoveFromContainer(CBwContainerList& containers,
+                                            std::span<const int32_t> rows);
+  // 1 when the list has no parent container.
+  [[nodiscard]] HRESULT RenumberOrder();
+  [[nodiscard]] HRESULT MoveRows(std::span<const int32_t> rows, int32_t targetRow, int32_t* firstOut);
+  // A row whose name starts with the prefix (ASCII case ignored) from startRow (-1 =
+  // the current row) onwards becomes current; E_FAIL when none.
+  [[nodiscard]] HRESULT FindByNamePrefix(const std::string& prefix, int32_t startRow);
+  // Writes the ranks 0 .. count-1 in random order into property 107.
+  [[nodiscard]] HRESULT Shuffle(int32_t count);
+
+  // Decodes property 205 into id; an odd-length text leaves id untouched.
+  [[nodiscard]] HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id);
+  [[nodiscard]] HRESULT FindContentId(std::span<const uint8_t, 20> id);
+  // Stores the identifier of the media file (empty when it has none) in the current row.
+  [[nodiscard]] HRESULT AssignContentIdFromFile(const std::string& path);
+  [[nodiscard]] HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id);
+
+  // Display helpers shared by the lists.
+  [[nodiscard]] static std::string CodecName(int32_t code);
+  [[nodiscard]] static std::string GenreName(int32_t number);
+  [[nodiscard]] static std::string ApplyGenreRule(const std::string& text);
+
+private:
+  [[nodiscard]] HRESULT OpenConditions(std::vector<CMlCondition> conds, int32_t* count);
+  [[nodiscard]] HRESULT ContainerProtected(CBwContainerList& containers, int32_t containerId,
+                                           bool& isProtected);
+  [[nodiscard]] HRESULT AddToDuration(CBwContainerList& containers, int32_t containerId,
+                                      int64_t delta);
+};

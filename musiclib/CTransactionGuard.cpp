@@ -1,0 +1,19 @@
+#include "musiclib/CTransactionGuard.h"
+
+#include "musiclib/server/CMlDatabaseSession.h"
+
+CTransactionGuard::CTransactionGuard(CMlDatabaseSession& session)
+    : m_session(session), m_begin(session.Begin()) {}
+
+CTransactionGuard::~CTransactionGuard() {
+  if (!m_done && SUCCEEDED(m_begin)) (void)m_session.Rollback();
+}
+
+HRESULT CTransactionGuard::Commit() {
+  if (FAILED(m_begin)) return m_begin;
+  if (m_done) return E_UNEXPECTED;
+  m_done = true;
+  const HRESULT hr = m_session.Commit();
+  if (FAILED(hr)) (void)m_session.Rollback();
+  return hr;
+}

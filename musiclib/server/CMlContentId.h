@@ -1,0 +1,31 @@
+#pragma once
+// Content identifiers of media files: the SHA-1 digest of the file's audio data (the
+// "data" chunk of a RIFF/WAVE file or of a DSF file). Files of other kinds, or without
+// a readable data chunk, have no identifier.
+
+#include "platform/Result.h"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+using CMlDigest = std::array<uint8_t, 20>;
+
+class CMlSha1 {
+public:
+  CMlSha1();
+  void Add(std::span<const uint8_t> data);
+  [[nodiscard]] CMlDigest Finish();
+
+private:
+  void Block(const uint8_t* p);
+  std::array<uint32_t, 5> m_h;
+  std::array<uint8_t, 64> m_buf{};
+  size_t m_fill = 0;
+  uint64_t m_bytes = 0;
+};
+
+// S_OK with the identifier; S_FALSE when the file has no audio data to identify;
+// E_FAIL when it cannot be read.
+[[nodiscard]] HRESULT ComputeContentId(const std::string& path, CMlDigest& id);

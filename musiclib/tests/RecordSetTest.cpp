@@ -1,0 +1,172 @@
+#include "musiclib/CBwFileEntryList.h"
+#include "musiclib/CBwSummaryList.h"
+#include "musiclib/CBwTrackList.h"
+#include "musiclib/server/MlResults.h"
+#include "musiclib/tests/MlTestSupport.h"
+
+#include <fstream>
+
+namespace {
+
+class RecordSetFixture : public LibraryFixture {
+protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    db->SetListText(5, "MB");
+    tracks = db->GetTrackList3();
+    ASSERT_NE(tracks, nullptr);
+  }
+  CBwTrackList* tracks = nullptr;
+};
+
+TEST_F(RecordSetFixture, TrackTextsAreFormattedByProperty) {
+  const int32_t id = AddTrack("t", 0);
+  int32_t count = 0;
+  ASSERT_EQ(tracks->OpenObject(id, &count), S_OK);
+  ASSERT_EQ(count, 1);
+  struct Case { int32_t property; CMlValue value; const char* text; };
+  const Case cases[] = {
+      {100, CMlValue(3725), "62:05"},        {100, CMlValue(59), "00:59"},
+      {105, CMlValue(3670016), " 3.50MB"},   {105, CMlValue(1048575), " 0.99MB"},
+      {103, CMlValue(18), "Arvex3plus"},     {103, CMlValue(99), ""},
+      {200, CMlValue("(17)"), "Rock"},       {200, CMlValue("(200)"), ""},
+      {200, CMlValue("Jazzy"), "Jazzy"},     {104, CMlValue(1234.0), "1234"},
+      {109, CMlValue(-7), "-7"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(tracks->SetValue(0, c.property, c.value), S_OK) << c.property;
+    std::string text;
+    EXPECT_EQ(tracks->GetText(0, c.property, text), S_OK);
+    EXPECT_EQ(text, c.text) << c.property;
+  }
+  // A codec of 0 is derived from the format.
+  ASSERT_EQ(tracks->SetValue(0, 108, CMlValue(4097)), S_OK);
+  ASSERT_EQ(tracks->SetValue(0, 103, CMlValue(0)), S_OK);
+  std::string codec;
+  ASSERT_EQ(tracks->GetText(0, 103, codec), S_OK);
+  EXPECT_EQ(codec, "MPEG1 Audio Layer3");
+}
+
+TEST_F(RecordSetFixture, ValueWritesFollowTheRules) {
+  AddTrack("t", 0);
+  ASSERT_EQ(tracks->OpenAll(nullptr), S_OK);
+  EXPECT_EQ(tracks->SetValue(0, 201, CMlValue(std::string(255, 'a'))), S_OK);
+  EXPECT_EQ(tracks->SetValue(0, 201, CMlValue(std::string(256, 'b'))), ml::E_TEXT_TOOLONG);
+  std::string text;
+  ASSERT_EQ(tracks->GetText(0, 201, text), S_OK);
+  EXPECT_EQ(text, std::string(255, 'a'));
+  EXPECT_EQ(tracks->SetValue(0, 118, CMlValue(1)), E_FAIL);
+  EXPECT_EQ(tracks->SetValueText(0, 100, "125 seconds"), S_OK);
+  int32_t seconds = 0;
+  ASSERT_EQ(tracks->GetLong(0, 100, seconds), S_OK);
+  EXPECT_EQ(seconds, 125);
+  EXPECT_EQ(tracks->SetValueText(0, 300, "not a date"), ml::E_STORE_REFUSED);
+  EXPECT_EQ(tracks->SetValueText(0, 300, "2024-02-29 12:30:00"), S_OK);
+  ASSERT_EQ(tracks->GetText(0, 300, text), S_OK);
+  EXPECT_EQ(text, "2024-02-29 12:30:00");
+  EXPECT_EQ(tracks->GetLong(0, 205, seconds), ml::E_NOVALUE);
+}
+
+TEST_F(RecordSetFixture, ValuesOf202AreKeptAsTheListOf1232) {
+  AddTrack("t", 0);
+  ASSERT_EQ(tracks->OpenAll(nullptr), S_OK);
+  ASSERT_EQ(tracks->SetValues(0, 202, {CMlValue("a"), CMlValue("b")}), S_OK);
+  std::vector<CMlValue> list;
+  ASSERT_EQ(tracks->GetValues(0, 1232, list), S_OK);
+  EXPECT_EQ(list, (std::vector<CMlValue>{CMlValue("a"), CMlValue("b")}));
+  ASSERT_EQ(tracks->GetValues(0, 202, list), S_OK);
+  EXPECT_EQ(list.size(), 2u);
+  ASSERT_EQ(tracks->SetValue(0, 202, CMlValue("c")), S_OK);
+  ASSERT_EQ(tracks->GetValues(0, 202, list), S_OK);
+  EXPECT_EQ(list, (std::vector<CMlValue>{CMlValue("c"), CMlValue("a"), CMlValue("b")}));
+}
+
+TEST_F(RecordSetFixture, OpenWhereMatchesQuotesAndEmptyValues) {
+  const int32_t a = AddTrack("O'Brien", 1);
+  const int32_t b = AddTrack("", 1);
+  AddTrack("Other", 1);
+  struct Case { std::string value; int32_t id; };
+  for (const Case& c : {Case{"O'Brien", a}, Case{"", b}}) {
+    int32_t count = 0;
+    ASSERT_EQ(tracks->OpenWhere(-3, c.value, &count), S_OK);
+    ASSERT_EQ(count, 1) << c.value;
+    int32_t id = 0;
+    ASSERT_EQ(tracks->GetLong(0, -1, id), S_OK);
+    EXPECT_EQ(id, c.id);
+  }
+}
+
+TEST_F(RecordSetFixture, RowLimitCapsTheCount) {
+  for (int i = 0; i < 25; ++i) AddTrack("t" + std::to_string(i), i);
+  int32_t count = 0;
+  ASSERT_EQ(tracks->Query(-1, 2, {}, 100, -1, 10, &count), S_OK);
+  EXPECT_EQ(count, 10);
+  int32_t first = 0;
+  ASSERT_EQ(tracks->GetLong(0, 100, first), S_OK);
+  EXPECT_EQ(first, 24);  // descending
+  ASSERT_EQ(tracks->Query(-1, 2, {}, 0, 1, -1, &count), S_OK);
+  EXPECT_EQ(count, 25);
+  EXPECT_EQ(tracks->MoveTo(-1), S_OK);
+}
+
+TEST_F(RecordSetFixture, FileEntriesAreChosenByQualityAndDeletedSafely) {
+  const int32_t track = AddTrack("t", 1);
+  auto& s = *db->GetDatabaseSession();
+  auto addEntry = [&](int32_t codec, int32_t rate, const std::string& path) {
+    ASSERT_EQ(s.Execute("INSERT INTO t_object(ObjectSpecId, [103], [104], [108], [203]) VALUES(3, ?, ?, 1, ?)",
+                        {CMlValue(codec), CMlValue(rate), CMlValue(path)}),
+              S_OK);
+    Link(track, static_cast<int32_t>(s.LastInsertId()), 1);
+  };
+  const std::string a = (temp.Path() / "a.wav").string(), b = (temp.Path() / "b.wav").string();
+  std::ofstream(a) << "a";
+  std::ofstream(b) << "b";
+  addEntry(16, 132000, a);
+  addEntry(18, 256000, b);
+  addEntry(1, 0, (temp.Path() / "missing.wav").string());
+  CBwFileEntryList* files = db->GetFileEntryList();
+  ASSERT_NE(files, nullptr);
+  int32_t count = 0;
+  ASSERT_EQ(files->ListEntriesOf(track, &count), S_OK);
+  ASSERT_EQ(count, 3);
+  CBwEntryChoice choice;
+  ASSERT_EQ(files->ChooseBestEntry(choice), S_OK);
+  EXPECT_EQ(choice.path, b); // codec 1 ranks first but its file is missing
+  ASSERT_EQ(files->SeekFormatCodec(-1, 16), S_OK);
+  std::string path;
+  ASSERT_EQ(files->GetText(-1, 203, path), S_OK);
+  EXPECT_EQ(path, a);
+  int32_t row = -1;
+  ASSERT_EQ(files->GetPosition(row), S_OK);
+  const int32_t rows[] = {row};
+  ASSERT_EQ(files->DeleteEntries(rows, true, &count), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(b));
+  ASSERT_EQ(files->ListEntriesOf(track, &count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+TEST_F(RecordSetFixture, SummariesGroupAndTotal) {
+  const int32_t list = AddContainer("list", 1, 7);
+  const int32_t empty = AddContainer("empty", 1, 7);
+  (void)empty;
+  Link(list, AddTrack("a", 3000), 1);
+  Link(list, AddTrack("b", 725), 2);
+  CBwSummaryList* summary = db->GetSummaryList1();
+  ASSERT_NE(summary, nullptr);
+  int32_t count = 0;
+  ASSERT_EQ(summary->ListPlayListSummaries(7, &count), S_OK);
+  ASSERT_EQ(count, 1); // a container without members has no row
+  std::string text;
+  ASSERT_EQ(summary->GetText(0, 100, text), S_OK);
+  EXPECT_EQ(text, "01:02:05");
+  ASSERT_EQ(summary->GetText(0, -6, text), S_OK);
+  EXPECT_EQ(text, "2");
+  ASSERT_EQ(summary->ListPlayListSummaries(8, &count), S_OK);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(summary->GroupBy(2, -3), S_OK);
+  ASSERT_EQ(summary->GetCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+}
+
+} // namespace

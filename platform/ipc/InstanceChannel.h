@@ -1,0 +1,54 @@
+#pragma once
+// The single-instance hand-over: the first instance listens on a Unix domain socket
+// in the per-user runtime folder; a second start connects, sends its argument text as
+// one message (a 4-byte little-endian length, then the bytes) and waits for a one-byte
+// acknowledgment. Only peers running as the same user are heard. The caller decides
+// which instance is first (normally with a NamedLock of the same name).
+//
+// Threads: one thread owns a listening channel; Send may run anywhere.
+
+#include "platform/Result.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class InstanceChannel final {
+public:
+    static constexpr size_t kMaxMessage = 64 * 1024;
+
+    // Binds "<runtime folder>/<name>.sock". A stale socket left by a dead instance is
+    // replaced; E_FAIL when another instance is listening on it. E_INVALIDARG for a
+    // name that IsSafeIpcName refuses or a path too long for a socket.
+    [[nodiscard]] static HRESULT Listen(std::string_view name, std::unique_ptr<InstanceChannel>& out);
+    // Closes the socket and removes its file.
+    ~InstanceChannel();
+    InstanceChannel(const InstanceChannel&) = delete;
+    InstanceChannel& operator=(const InstanceChannel&) = delete;
+
+    // Readable when a second start connects (for an event loop's socket notifier).
+    [[nodiscard]] int Fd() const noexcept { return m_fd; }
+
+    // Waits up to timeout for one message. S_OK with its text, S_FALSE when none came
+    // (connections closed without a byte are passed over);
+    // E_INVALIDARG for an oversized or cut message, E_ACCESSDENIED for a peer of
+    // another user (both dropped, the channel stays usable).
+    [[nodiscard]] HRESULT Receive(std::string& text, std::chrono::milliseconds timeout);
+
+    // Second start: hands text to the instance listening on name and waits up to
+    // timeout for its acknowledgment. E_FAIL when no instance listens or none answers.
+    [[nodiscard]] static HRESULT Send(std::string_view name, std::string_view text,
+                                      std::chrono::milliseconds timeout);
+
+private:
+    InstanceChannel(int fd, std::filesystem::path path) noexcept : m_fd(fd), m_path(std::move(path)) {}
+    int m_fd;
+    std::filesystem::path m_path;
+};
+
+} // namespace platform

@@ -1,0 +1,105 @@
+#include "platform/ipc/InstanceChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+using platform::InstanceChannel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class InstanceChannelTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("QVLD_TEST_TMP");
+        m_dir = fs::path(root ? root : "/tmp") / ("chan-" + std::to_string(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        fs::permissions(m_dir, fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_RUNTIME_DIR");
+        fs::remove_all(m_dir);
+    }
+    fs::path m_dir;
+};
+
+} // namespace
+
+TEST_F(InstanceChannelTest, SecondStartHandsItsTextToTheFirst)
+{
+    std::unique_ptr<InstanceChannel> channel;
+    ASSERT_EQ(InstanceChannel::Listen("QVLD", channel), S_OK);
+    std::unique_ptr<InstanceChannel> rival;
+    EXPECT_EQ(InstanceChannel::Listen("QVLD", rival), E_FAIL);
+
+    const std::string texts[] = {"\"/music/Take 1.dff\"", "", std::string(InstanceChannel::kMaxMessage, 'x')};
+    for (const std::string& sent : texts) {
+        HRESULT sendResult = E_UNEXPECTED;
+        std::thread second([&] { sendResult = InstanceChannel::Send("QVLD", sent, 5s); });
+        std::string received = "stale";
+        EXPECT_EQ(channel->Receive(received, 5s), S_OK);
+        second.join();
+        EXPECT_EQ(sendResult, S_OK);
+        EXPECT_EQ(received, sent);
+    }
+    std::string none;
+    EXPECT_EQ(channel->Receive(none, 0ms), S_FALSE);
+    EXPECT_EQ(InstanceChannel::Send("QVLD", std::string(InstanceChannel::kMaxMessage + 1, 'x'), 1s), E_INVALIDARG);
+    EXPECT_EQ(InstanceChannel::Send("../QVLD", "x", 1s), E_INVALIDARG);
+}
+
+TEST_F(InstanceChannelTest, BadMessagesAreDroppedAndStaleSocketsReplaced)
+{
+    {
+        // A dead instance leaves its socket file behind.
+        std::unique_ptr<InstanceChannel> first;
+        ASSERT_EQ(InstanceChannel::Listen("QVLD", first), S_OK);
+        const fs::path socket = m_dir / "QVLD" / "QVLD.sock";
+        fs::rename(socket, m_dir / "kept.sock");
+        first.reset();
+        fs::rename(m_dir / "kept.sock", socket);
+    }
+    EXPECT_EQ(InstanceChannel::Send("QVLD", "x", 1s), E_FAIL);
+    std::unique_ptr<InstanceChannel> channel;
+    ASSERT_EQ(InstanceChannel::Listen("QVLD", channel), S_OK);
+
+    struct Case { std::string bytes; HRESULT expected; };
+    const Case cases[] = {
+        {std::string("\xFF\xFF\xFF\x7F", 4), E_INVALIDARG}, // longer than allowed
+        {std::string("\x05\0\0\0abc", 7), E_INVALIDARG},    // cut short
+        {std::string("\x02\0", 2), E_INVALIDARG},           // cut in the length
+    };
+    for (const Case& c : cases) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (m_dir / "QVLD" / "QVLD.sock").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        shutdown(fd, SHUT_WR);
+        std::string text = "kept";
+        EXPECT_EQ(channel->Receive(text, 1s), c.expected);
+        EXPECT_EQ(text, "kept");
+        close(fd);
+    }
+    HRESULT sendResult = E_UNEXPECTED;
+    std::thread second([&] { sendResult = InstanceChannel::Send("QVLD", "after", 5s); });
+    std::string text;
+    EXPECT_EQ(channel->Receive(text, 5s), S_OK);
+    second.join();
+    EXPECT_EQ(text, "after");
+}

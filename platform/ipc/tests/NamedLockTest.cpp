@@ -1,0 +1,133 @@
+#include "platform/ipc/NamedLock.h"
+
+#include "platform/ipc/IpcFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using platform::LockScope;
+using platform::NamedLock;
+
+namespace {
+
+class NamedLockTest : public testing::TestWithParam<LockScope> {
+protected:
+    void SetUp() override
+    {
+        const char* root = std::getenv("QVLD_TEST_TMP");
+        m_dir = fs::path(root ? root : "/tmp") / ("lock-" + std::to_string(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "runtime");
+        fs::create_directories(m_dir / "machine");
+        chmod((m_dir / "runtime").c_str(), 0700);
+        setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
+        setenv("QVLD_MACHINE_LOCK_DIR", (m_dir / "machine").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_RUNTIME_DIR");
+        unsetenv("QVLD_MACHINE_LOCK_DIR");
+        fs::remove_all(m_dir);
+    }
+    std::unique_ptr<NamedLock> Open(const char* name = "Marovane Loomdeck App") const
+    {
+        std::unique_ptr<NamedLock> lock;
+        EXPECT_EQ(NamedLock::Open(GetParam(), name, lock), S_OK);
+        return lock;
+    }
+    fs::path m_dir;
+};
+
+// Runs body in a child process and returns its exit code.
+template <class Body>
+int InChild(Body body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_P(NamedLockTest, ExcludesOtherHoldersInThisProcess)
+{
+    auto first = Open();
+    auto second = Open();
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->TryLock());
+    EXPECT_FALSE(second->TryLock());
+    EXPECT_FALSE(second->LockFor(std::chrono::milliseconds(20)));
+    EXPECT_TRUE(Open("Another Name")->TryLock());
+    first->Unlock();
+    EXPECT_TRUE(second->LockFor(std::chrono::milliseconds(1000)));
+    EXPECT_TRUE(second->IsHeld());
+    second.reset(); // destruction frees the lock
+    EXPECT_TRUE(first->TryLock());
+}
+
+TEST_P(NamedLockTest, AnotherProcessWaitsUntilTheHolderDies)
+{
+    auto lock = Open();
+    ASSERT_TRUE(lock && lock->TryLock());
+    const LockScope scope = GetParam();
+    EXPECT_EQ(InChild([scope] {
+                  std::unique_ptr<NamedLock> other;
+                  return FAILED(NamedLock::Open(scope, "Marovane Loomdeck App", other)) ? 2 : other->TryLock() ? 1 : 0;
+              }),
+              0);
+    lock->Unlock();
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        std::unique_ptr<NamedLock> held;
+        const char ok = SUCCEEDED(NamedLock::Open(scope, "Marovane Loomdeck App", held)) && held->TryLock();
+        (void)!write(ready[1], &ok, 1);
+        pause();
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(lock->TryLock());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(lock->TryLock());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scopes, NamedLockTest, testing::Values(LockScope::User, LockScope::Machine),
+                         [](const auto& info) { return info.param == LockScope::User ? "User" : "Machine"; });
+
+TEST_F(NamedLockTest, RefusesUnsafeNamesLinksAndOpenFolders)
+{
+    for (const char* name : {"", "a/b", "..", "a..b", ".hidden", "tab\there", "back\\slash", "del\x7F"}) {
+        std::unique_ptr<NamedLock> lock;
+        EXPECT_EQ(NamedLock::Open(LockScope::User, name, lock), E_INVALIDARG) << name;
+        EXPECT_EQ(lock, nullptr);
+    }
+    EXPECT_FALSE(platform::IsSafeIpcName(std::string(201, 'a')));
+    EXPECT_TRUE(platform::IsSafeIpcName("Drive sr0 writer-1.x"));
+
+    fs::create_symlink(m_dir / "target", m_dir / "machine" / "QVLD.linked.lock");
+    std::unique_ptr<NamedLock> lock;
+    EXPECT_TRUE(FAILED(NamedLock::Open(LockScope::Machine, "linked", lock)));
+    EXPECT_FALSE(fs::exists(m_dir / "target"));
+
+    fs::create_directory(m_dir / "runtime" / "QVLD");
+    chmod((m_dir / "runtime" / "QVLD").c_str(), 0777);
+    EXPECT_EQ(NamedLock::Open(LockScope::User, "open", lock), E_ACCESSDENIED);
+}

@@ -1,0 +1,484 @@
+#include "platform/registry/HiveFile.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::hive {
+namespace {
+
+constexpr std::string_view kSignature = "registry-hive 1";
+constexpr std::string_view kLegend = "; Keys in [brackets]; values as \"name\"=sz:\"text\", dword:number, "
+                                     "multi:\"a\",\"b\" or hex(type):bytes.";
+constexpr size_t kMaxFileSize = 64u << 20;
+
+char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+HRESULT FromErrno(int error) noexcept {
+    switch (error) {
+    case ENOENT: return E_REG_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS: return E_ACCESSDENIED;
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return E_FAIL;
+    }
+}
+
+// ---- text form -------------------------------------------------------------
+
+void AppendQuoted(std::string& out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (b < 0x20 || b == 0x7F) {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+std::string_view AsText(const std::vector<uint8_t>& data, size_t from, size_t count) {
+    return {reinterpret_cast<const char*>(data.data()) + from, count};
+}
+
+void AppendValue(std::string& out, const Value& v) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    AppendQuoted(out, v.name);
+    out += '=';
+    const auto& d = v.data;
+    const size_t n = d.size();
+    if (v.type == REG_SZ && n > 0 && d[n - 1] == 0 && std::memchr(d.data(), 0, n - 1) == nullptr) {
+        out += "sz:";
+        AppendQuoted(out, AsText(d, 0, n - 1));
+    } else if (v.type == REG_DWORD && n == 4) {
+        const uint32_t x = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24);
+        out += "dword:" + std::to_string(x);
+    } else if (v.type == REG_MULTI_SZ && ((n == 1 && d[0] == 0) || (n >= 2 && d[n - 1] == 0 && d[n - 2] == 0))) {
+        // Items each end with a zero byte; one more zero byte closes the list.
+        out += "multi:";
+        size_t start = 0;
+        bool first = true;
+        for (size_t i = 0; i + 1 < n; ++i) {
+            if (d[i] != 0) continue;
+            if (!first) out += ',';
+            first = false;
+            AppendQuoted(out, AsText(d, start, i - start));
+            start = i + 1;
+        }
+    } else {
+        out += "hex(" + std::to_string(v.type) + "):";
+        for (size_t i = 0; i < n; ++i) {
+            if (i) out += ',';
+            out += kHex[d[i] >> 4];
+            out += kHex[d[i] & 15];
+        }
+    }
+    out += '\n';
+}
+
+void AppendKey(std::string& out, const Key& key, std::string& path) {
+    for (const auto& sub : key.subKeys) {
+        const size_t mark = path.size();
+        if (!path.empty()) path += '\\';
+        path += sub->name;
+        out += "\n[" + path + "]\n";
+        for (const auto& v : sub->values) AppendValue(out, v);
+        AppendKey(out, *sub, path);
+        path.resize(mark);
+    }
+}
+
+int HexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A cursor over one line.
+struct Cursor {
+    std::string_view s;
+    size_t i = 0;
+
+    [[nodiscard]] bool AtEnd() const noexcept { return i >= s.size(); }
+    bool Eat(std::string_view what) noexcept {
+        if (s.substr(i, what.size()) != what) return false;
+        i += what.size();
+        return true;
+    }
+    bool Quoted(std::string& out) {
+        out.clear();
+        if (!Eat("\"")) return false;
+        while (i < s.size()) {
+            const char c = s[i++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (i >= s.size()) return false;
+            const char e = s[i++];
+            if (e == '\\' || e == '"') {
+                out += e;
+            } else if (e == 'x' && i + 2 <= s.size() && HexDigit(s[i]) >= 0 && HexDigit(s[i + 1]) >= 0) {
+                out += static_cast<char>(HexDigit(s[i]) * 16 + HexDigit(s[i + 1]));
+                i += 2;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Number(uint32_t& out) noexcept {
+        const char* b = s.data() + i;
+        const char* e = s.data() + s.size();
+        if (b == e || *b < '0' || *b > '9') return false;
+        const auto r = std::from_chars(b, e, out);
+        if (r.ec != std::errc()) return false;
+        i = static_cast<size_t>(r.ptr - s.data());
+        return true;
+    }
+};
+
+bool ParseValue(Cursor& c, Value& v) {
+    if (!c.Quoted(v.name) || v.name.size() > kRegMaxValueName || !c.Eat("=")) return false;
+    std::string text;
+    if (c.Eat("sz:")) {
+        if (!c.Quoted(text)) return false;
+        v.type = REG_SZ;
+        v.data.assign(text.begin(), text.end());
+        v.data.push_back(0);
+    } else if (c.Eat("dword:")) {
+        uint32_t x = 0;
+        if (!c.Number(x)) return false;
+        v.type = REG_DWORD;
+        v.data = {static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x >> 16),
+                  static_cast<uint8_t>(x >> 24)};
+    } else if (c.Eat("multi:")) {
+        v.type = REG_MULTI_SZ;
+        v.data.clear();
+        bool first = true;
+        while (!c.AtEnd()) {
+            if (!first && !c.Eat(",")) return false;
+            first = false;
+            if (!c.Quoted(text) || text.find('\0') != std::string::npos) return false;
+            v.data.insert(v.data.end(), text.begin(), text.end());
+            v.data.push_back(0);
+        }
+        v.data.push_back(0);
+    } else if (c.Eat("hex(")) {
+        if (!c.Number(v.type) || !c.Eat("):")) return false;
+        v.data.clear();
+        while (!c.AtEnd()) {
+            if (!v.data.empty() && !c.Eat(",")) return false;
+            if (c.i + 2 > c.s.size()) return false;
+            const int hi = HexDigit(c.s[c.i]);
+            const int lo = HexDigit(c.s[c.i + 1]);
+            if (hi < 0 || lo < 0) return false;
+            v.data.push_back(static_cast<uint8_t>(hi * 16 + lo));
+            c.i += 2;
+        }
+    } else {
+        return false;
+    }
+    return c.AtEnd() && v.data.size() <= kRegMaxValueData;
+}
+
+void SetValueIn(Key& key, Value&& v) {
+    if (Value* old = key.FindValue(v.name)) {
+        old->type = v.type;
+        old->data = std::move(v.data);
+    } else {
+        key.values.push_back(std::move(v));
+    }
+}
+
+// ---- files -----------------------------------------------------------------
+
+class Fd final {
+public:
+    explicit Fd(int fd = -1) noexcept : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const noexcept { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+enum class ReadState { Absent, Good, Corrupt };
+
+// Reads and parses the file at path. Failures to read (other than absence) are errors.
+HRESULT ReadHiveFile(const std::string& path, Key& root, ReadState& state, std::string& error) {
+    root = Key{};
+    state = ReadState::Absent;
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? S_OK : FromErrno(errno);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return FromErrno(errno);
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+        if (text.size() > kMaxFileSize) {
+            state = ReadState::Corrupt;
+            error = "file larger than the limit";
+            return S_OK;
+        }
+    }
+    state = Parse(text, root, error) ? ReadState::Good : ReadState::Corrupt;
+    return S_OK;
+}
+
+void ReportCorrupt(const std::string& path, const std::string& error) {
+    Report("registry: hive file " + path + " is corrupt (" + error + "); read as empty");
+}
+
+// Moves a corrupt file out of the way under a free ".corrupt" name.
+HRESULT KeepAside(const std::string& path) {
+    for (int n = 0; n < 100; ++n) {
+        const std::string aside = path + ".corrupt" + (n ? "." + std::to_string(n) : std::string());
+        std::error_code ec;
+        if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0) return FromErrno(errno);
+        Report("registry: corrupt hive file kept as " + aside);
+        return S_OK;
+    }
+    return E_FAIL;
+}
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(put));
+    }
+    return true;
+}
+
+HRESULT ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
+    std::string temp = path + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return FromErrno(errno);
+    const bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
+    const int error = errno;
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        const int failure = ok ? errno : error;
+        ::unlink(temp.c_str());
+        return FromErrno(failure);
+    }
+    // Make the rename itself durable.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return S_OK;
+}
+
+} // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+Key* Key::FindSubKey(std::string_view wanted) const noexcept {
+    for (const auto& k : subKeys) {
+        if (NamesEqual(k->name, wanted)) return k.get();
+    }
+    return nullptr;
+}
+
+Value* Key::FindValue(std::string_view wanted) noexcept {
+    for (auto& v : values) {
+        if (NamesEqual(v.name, wanted)) return &v;
+    }
+    return nullptr;
+}
+
+const Value* Key::FindValue(std::string_view wanted) const noexcept {
+    return const_cast<Key*>(this)->FindValue(wanted);
+}
+
+std::vector<std::string> SplitPath(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('\\', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool ValidKeyPath(const std::vector<std::string>& path) noexcept {
+    for (const auto& part : path) {
+        if (part.empty() || part.size() > kRegMaxKeyName) return false;
+        for (const char c : part) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '\\') return false;
+        }
+    }
+    return true;
+}
+
+Key* Resolve(const Key& root, const std::vector<std::string>& path) noexcept {
+    Key* key = const_cast<Key*>(&root);
+    for (const auto& part : path) {
+        key = key->FindSubKey(part);
+        if (!key) return nullptr;
+    }
+    return key;
+}
+
+Key& ResolveOrCreate(Key& root, const std::vector<std::string>& path, bool& created) {
+    created = false;
+    Key* key = &root;
+    for (const auto& part : path) {
+        Key* next = key->FindSubKey(part);
+        created = next == nullptr;
+        if (!next) {
+            key->subKeys.push_back(std::make_unique<Key>());
+            next = key->subKeys.back().get();
+            next->name = part;
+        }
+        key = next;
+    }
+    return *key;
+}
+
+bool Parse(std::string_view text, Key& root, std::string& error) {
+    root = Key{};
+    if (text.empty()) return true;
+    Key* current = &root;
+    size_t lineNo = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const auto fail = [&](const char* why) {
+            error = std::string(why) + " at line " + std::to_string(lineNo);
+            root = Key{};
+            return false;
+        };
+        if (lineNo == 1) {
+            if (line != kSignature) return fail("missing signature");
+            continue;
+        }
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') return fail("unclosed key name");
+            const auto parts = SplitPath(line.substr(1, line.size() - 2));
+            if (!ValidKeyPath(parts)) return fail("invalid key name");
+            bool created = false;
+            current = &ResolveOrCreate(root, parts, created);
+            continue;
+        }
+        Cursor c{line};
+        Value v;
+        if (!ParseValue(c, v)) return fail("malformed value");
+        SetValueIn(*current, std::move(v));
+    }
+    return true;
+}
+
+std::string Serialize(const Key& root) {
+    std::string out;
+    out += kSignature;
+    out += '\n';
+    out += kLegend;
+    out += '\n';
+    for (const auto& v : root.values) AppendValue(out, v);
+    std::string path;
+    AppendKey(out, root, path);
+    return out;
+}
+
+HRESULT Load(RegistryHive hive, Key& root) {
+    const std::string path = RegistryHivePath(hive);
+    if (path.empty()) return E_FAIL;
+    ReadState state = ReadState::Absent;
+    std::string error;
+    const HRESULT hr = ReadHiveFile(path, root, state, error);
+    if (FAILED(hr)) return hr;
+    if (state == ReadState::Corrupt) {
+        ReportCorrupt(path, error);
+        root = Key{};
+    }
+    return S_OK;
+}
+
+HRESULT Change(RegistryHive hive, const ChangeFunction& change) {
+    const std::string path = RegistryHivePath(hive);
+    if (path.empty()) return E_FAIL;
+    std::error_code ec;
+    const auto folder = std::filesystem::path(path).parent_path();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return FromErrno(ec.value());
+
+    const mode_t newMode = hive == RegistryHive::CurrentUser ? 0600 : 0644;
+    Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, newMode));
+    if (lock.get() < 0) return FromErrno(errno);
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return FromErrno(errno);
+    }
+
+    Key root;
+    ReadState state = ReadState::Absent;
+    std::string error;
+    HRESULT hr = ReadHiveFile(path, root, state, error);
+    if (FAILED(hr)) return hr;
+    if (state == ReadState::Corrupt) {
+        ReportCorrupt(path, error);
+        root = Key{};
+    }
+
+    bool changed = false;
+    hr = change(root, changed);
+    if (FAILED(hr) || !changed) return hr;
+
+    if (state == ReadState::Corrupt) {
+        const HRESULT aside = KeepAside(path);
+        if (FAILED(aside)) return aside;
+    }
+    mode_t mode = newMode;
+    struct stat st {};
+    if (state != ReadState::Absent && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+    const HRESULT written = ReplaceFile(path, Serialize(root), mode);
+    return FAILED(written) ? written : hr;
+}
+
+} // namespace platform::hive

@@ -1,0 +1,277 @@
+#include "platform/registry/Registry.h"
+#include "platform/registry/tests/RegistrySandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+class Registry : public ::testing::Test {
+protected:
+    testing::RegistrySandbox sandbox;
+
+    RegistryKey CreateKey(RegistryHive hive, std::string_view path) {
+        RegistryKey key;
+        EXPECT_EQ(RegistryKey::Create(hive, path, key), S_OK);
+        return key;
+    }
+    std::string UserFile() const { return RegistryHivePath(RegistryHive::CurrentUser); }
+};
+
+TEST_F(Registry, EveryTypeAndByteSurvivesTheFile)
+{
+    Bytes all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<uint8_t>(b));
+    Bytes allText(all.begin() + 1, all.end());
+    allText.push_back(0);
+    struct Case {
+        const char* name;
+        uint32_t type;
+        Bytes data;
+    };
+    const std::vector<Case> cases = {
+        {"Plain", REG_SZ, B(std::string_view("0.05154", 8))},
+        {"Every byte as text", REG_SZ, allText},
+        {"Text without end", REG_SZ, B("abc")},
+        {"Text with inner zero", REG_SZ, B(std::string_view("a\0b\0", 4))},
+        {"Number", REG_DWORD, {0x0A, 0, 0, 0x80}},
+        {"Short number", REG_DWORD, {1, 2, 3}},
+        {"Block", REG_BINARY, all},
+        {"Empty block", REG_BINARY, {}},
+        {"List", REG_MULTI_SZ, B(std::string_view("a\0b\0\0", 5))},
+        {"Empty list", REG_MULTI_SZ, {0}},
+        {"List of one empty text", REG_MULTI_SZ, {0, 0}},
+        {"Unclosed list", REG_MULTI_SZ, B(std::string_view("a\0b", 3))},
+        {"Other type", 11, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"Name \"with\" \\ and\nnew line", REG_SZ, {0}},
+        {"", REG_SZ, B(std::string_view("default\0", 8))},
+    };
+    RegistryKey key = CreateKey(RegistryHive::CurrentUser, "Software\\Maker\\Product");
+    for (const Case& c : cases) {
+        ASSERT_EQ(key.SetValue(c.name, c.type, c.data.data(), static_cast<uint32_t>(c.data.size())), S_OK) << c.name;
+    }
+    RegistryKey again;
+    ASSERT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Software\\Maker\\Product", again), S_OK);
+    for (const Case& c : cases) {
+        uint32_t type = 0;
+        Bytes data;
+        ASSERT_EQ(again.GetValue(c.name, type, data), S_OK) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        EXPECT_EQ(data, c.data) << c.name;
+    }
+    const std::string text = testing::RegistrySandbox::ReadFile(UserFile());
+    EXPECT_NE(text.find("[Software\\Maker\\Product]\n"), std::string::npos);
+    EXPECT_NE(text.find("\"Plain\"=sz:\"0.05154\"\n"), std::string::npos);
+    EXPECT_NE(text.find("\"Number\"=dword:2147483658\n"), std::string::npos);
+    EXPECT_NE(text.find("\"List\"=multi:\"a\",\"b\"\n"), std::string::npos);
+    EXPECT_TRUE(sandbox.Diagnostics().empty());
+}
+
+TEST_F(Registry, NamesMatchWithoutCaseAndKeepStoredSpellingAndOrder)
+{
+    RegistryKey key = CreateKey(RegistryHive::CurrentUser, "Software\\Maker\\Settings");
+    const uint32_t one = 1, two = 2;
+    ASSERT_EQ(key.SetValue("SynchroLevel", REG_DWORD, &one, 4), S_OK);
+    ASSERT_EQ(key.SetValue("alpha", REG_DWORD, &one, 4), S_OK);
+    ASSERT_EQ(key.SetValue("SYNCHROLEVEL", REG_DWORD, &two, 4), S_OK);
+    ASSERT_EQ(key.CreateSubKey("Record", key), S_OK);
+    ASSERT_EQ(key.CreateSubKey("Buffer", key), S_OK);
+
+    RegistryKey settings;
+    ASSERT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "SOFTWARE\\maker\\settings", settings), S_OK);
+    std::string name;
+    uint32_t value = 0, size = 4;
+    ASSERT_EQ(settings.EnumValue(0, name, nullptr, &value, &size), S_OK);
+    EXPECT_EQ(name, "SynchroLevel");
+    EXPECT_EQ(value, 2u);
+    ASSERT_EQ(settings.EnumValue(1, name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(name, "alpha");
+    EXPECT_EQ(settings.EnumValue(2, name, nullptr, nullptr, nullptr), E_REG_NO_MORE_ITEMS);
+    RegistryKey record;
+    ASSERT_EQ(settings.OpenSubKey("record\\BUFFER", record), S_OK);
+    ASSERT_EQ(settings.EnumSubKey(0, name), S_OK);
+    EXPECT_EQ(name, "Record");
+
+    RegistryKeyInfo info;
+    ASSERT_EQ(settings.QueryInfo(info), S_OK);
+    EXPECT_EQ(info.valueCount, 2u);
+    EXPECT_EQ(info.subKeyCount, 1u);
+    EXPECT_EQ(info.longestValueName, 12u);
+    EXPECT_EQ(info.longestValueData, 4u);
+}
+
+TEST_F(Registry, QueryCopiesOnlyWhatFitsAndReportsTheSize)
+{
+    RegistryKey key = CreateKey(RegistryHive::CurrentUser, "K");
+    ASSERT_EQ(key.SetValue("V", REG_BINARY, "12345", 5), S_OK);
+    struct Case {
+        bool withBuffer;
+        uint32_t size;
+        HRESULT result;
+        uint32_t sizeAfter;
+        const char* bufferAfter;
+    };
+    const Case cases[] = {
+        {false, 0, S_OK, 5, "........"},
+        {true, 4, E_REG_MORE_DATA, 5, "........"},
+        {true, 5, S_OK, 5, "12345..."},
+        {true, 8, S_OK, 5, "12345..."},
+    };
+    for (const Case& c : cases) {
+        char buffer[9] = "........";
+        uint32_t size = c.size, type = 0;
+        EXPECT_EQ(key.QueryValue("v", &type, c.withBuffer ? buffer : nullptr, &size), c.result);
+        EXPECT_EQ(type, REG_BINARY);
+        EXPECT_EQ(size, c.sizeAfter);
+        EXPECT_STREQ(buffer, c.bufferAfter);
+    }
+    uint32_t size = 5;
+    EXPECT_EQ(key.QueryValue("missing", nullptr, nullptr, &size), E_REG_NOT_FOUND);
+}
+
+TEST_F(Registry, DeletionsAndDeletedHandles)
+{
+    RegistryKey top = CreateKey(RegistryHive::CurrentUser, "Top");
+    RegistryKey deep = CreateKey(RegistryHive::CurrentUser, "Top\\Check\\Deep");
+    ASSERT_EQ(deep.SetValue("x", REG_SZ, "1", 2), S_OK);
+    ASSERT_EQ(top.SetValue("keep", REG_SZ, "1", 2), S_OK);
+
+    EXPECT_EQ(top.DeleteValue("KEEP"), S_OK);
+    EXPECT_EQ(top.DeleteValue("keep"), E_REG_NOT_FOUND);
+    EXPECT_EQ(top.DeleteSubKey("check"), S_OK);
+    EXPECT_EQ(top.DeleteSubKey("Check"), E_REG_NOT_FOUND);
+
+    RegistryKey gone;
+    EXPECT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Top\\Check\\Deep", gone), E_REG_NOT_FOUND);
+    EXPECT_EQ(deep.SetValue("x", REG_SZ, "2", 2), E_REG_KEY_DELETED);
+    uint32_t size = 0;
+    EXPECT_EQ(deep.QueryValue("x", nullptr, nullptr, &size), E_REG_KEY_DELETED);
+    EXPECT_EQ(deep.ReplaceValues({}), E_REG_KEY_DELETED);
+    deep.Close();
+    EXPECT_EQ(deep.SetValue("x", REG_SZ, "2", 2), E_HANDLE);
+
+    ASSERT_EQ(top.SetValue("old", REG_SZ, "1", 2), S_OK);
+    ASSERT_EQ(top.ReplaceValues({{"B", REG_DWORD, {1, 0, 0, 0}}, {"a", REG_SZ, {0}}, {"b", REG_DWORD, {2, 0, 0, 0}}}), S_OK);
+    std::string name;
+    uint32_t value = 0;
+    size = 4;
+    ASSERT_EQ(top.EnumValue(0, name, nullptr, &value, &size), S_OK);
+    EXPECT_EQ(name, "B");
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(top.EnumValue(1, name, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_EQ(name, "a");
+    EXPECT_EQ(top.EnumValue(2, name, nullptr, nullptr, nullptr), E_REG_NO_MORE_ITEMS);
+}
+
+TEST_F(Registry, HivesAreSeparateFilesFoundThroughTheEnvironment)
+{
+    RegistryKey machine = CreateKey(RegistryHive::LocalMachine, "Software\\Maker");
+    ASSERT_EQ(machine.SetValue("OnlyMachine", REG_SZ, "m", 2), S_OK);
+    RegistryKey user;
+    EXPECT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Software\\Maker", user), E_REG_NOT_FOUND);
+    EXPECT_EQ(RegistryHivePath(RegistryHive::LocalMachine), (sandbox.Root() / "machine" / "registry.txt").string());
+
+    const char* oldConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfig = oldConfig ? oldConfig : "";
+    ::unsetenv("QVLD_REGISTRY_USER_DIR");
+    ::setenv("XDG_CONFIG_HOME", "/somewhere/config", 1);
+    EXPECT_EQ(SetRegistryFolderName("Quenvar Corporation"), S_OK);
+    EXPECT_EQ(RegistryHivePath(RegistryHive::CurrentUser), "/somewhere/config/Quenvar Corporation/registry.txt");
+    EXPECT_EQ(SetRegistryFolderName("../x"), E_INVALIDARG);
+    EXPECT_EQ(SetRegistryFolderName("registry"), S_OK);
+    if (oldConfig) {
+        ::setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+}
+
+TEST_F(Registry, BadArgumentsAreRefused)
+{
+    RegistryKey key;
+    EXPECT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, "A\\B\x01", key), E_INVALIDARG);
+    EXPECT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, std::string(256, 'k'), key), E_INVALIDARG);
+    key = CreateKey(RegistryHive::CurrentUser, "A");
+    EXPECT_EQ(key.SetValue("v", REG_BINARY, nullptr, 3), E_INVALIDARG);
+    EXPECT_EQ(key.SetValue(std::string(kRegMaxValueName + 1, 'n'), REG_SZ, "", 1), E_INVALIDARG);
+    EXPECT_EQ(key.DeleteSubKey(""), E_INVALIDARG);
+}
+
+TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
+{
+    const std::string corrupt[] = {
+        "not a hive at all\n",
+        "registry-hive 1\n[Software]\n\"v\"=sz:\"unterminated\n",
+        "registry-hive 1\n\"v\"=hex(3):0g\n",
+        "registry-hive 1\n\"v\"=dword:99999999999\n",
+        "registry-hive 1\n[Software\n",
+        std::string("registry-hive 1\n\"v\"=multi:\"a\\x00\"\n"),
+    };
+    for (const std::string& text : corrupt) {
+        testing::RegistrySandbox::WriteFile(UserFile(), text);
+        RegistryKey key;
+        EXPECT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Software", key), E_REG_NOT_FOUND) << text;
+        const auto lines = sandbox.Diagnostics();
+        ASSERT_FALSE(lines.empty()) << text;
+        EXPECT_NE(lines.back().find(UserFile()), std::string::npos);
+
+        ASSERT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, "Software", key), S_OK);
+        ASSERT_EQ(key.SetValue("new", REG_SZ, "1", 2), S_OK);
+        EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile() + ".corrupt"), text);
+        std::filesystem::remove(UserFile() + ".corrupt");
+        std::filesystem::remove(UserFile());
+    }
+}
+
+// Several processes change one key at once; every value of every process must survive.
+TEST_F(Registry, ConcurrentProcessesNeverLoseEachOthersWrites)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kValues = 10;
+    RegistryKey key = CreateKey(RegistryHive::CurrentUser, "Shared");
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int v = 0; v < kValues; ++v) {
+                const uint32_t value = static_cast<uint32_t>(p * 100 + v);
+                const std::string name = "p" + std::to_string(p) + "v" + std::to_string(v);
+                ok = ok && key.SetValue(name, REG_DWORD, &value, 4) == S_OK;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    RegistryKeyInfo info;
+    ASSERT_EQ(key.QueryInfo(info), S_OK);
+    EXPECT_EQ(info.valueCount, static_cast<uint32_t>(kProcesses * kValues));
+    for (int p = 0; p < kProcesses; ++p) {
+        for (int v = 0; v < kValues; ++v) {
+            uint32_t value = 0, size = 4;
+            ASSERT_EQ(key.QueryValue("p" + std::to_string(p) + "v" + std::to_string(v), nullptr, &value, &size), S_OK);
+            EXPECT_EQ(value, static_cast<uint32_t>(p * 100 + v));
+        }
+    }
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,57 @@
+#include "platform/sync/Thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <string>
+
+namespace platform {
+
+Thread::~Thread() { Join(); }
+
+Thread::Thread(Thread&& other) noexcept
+    : m_thread(std::move(other.m_thread)), m_realTime(other.m_realTime)
+{
+    other.m_realTime = false;
+}
+
+Thread& Thread::operator=(Thread&& other) noexcept
+{
+    if (this != &other) {
+        Join();
+        m_thread = std::move(other.m_thread);
+        m_realTime = other.m_realTime;
+        other.m_realTime = false;
+    }
+    return *this;
+}
+
+void Thread::Join() noexcept
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+Thread StartThread(std::function<void()> body, ThreadPriority priority, std::string_view name)
+{
+    Thread t;
+    t.m_thread = std::thread(std::move(body));
+    const pthread_t handle = t.m_thread.native_handle();
+    if (!name.empty()) {
+        const std::string shortName(name.substr(0, 15));
+        pthread_setname_np(handle, shortName.c_str());
+    }
+    if (priority != ThreadPriority::Normal) {
+        const int lo = sched_get_priority_min(SCHED_FIFO);
+        const int hi = sched_get_priority_max(SCHED_FIFO);
+        sched_param param{};
+        param.sched_priority = priority == ThreadPriority::TimeCritical ? hi - 9 : lo + 9;
+        if (param.sched_priority < lo)
+            param.sched_priority = lo;
+        // Refused without the right to real-time scheduling; the hint is then dropped.
+        t.m_realTime = pthread_setschedparam(handle, SCHED_FIFO, &param) == 0;
+    }
+    return t;
+}
+
+} // namespace platform

@@ -1,0 +1,25 @@
+#pragma once
+// Fills the recent-projects place of a menu. The menu itself belongs to the UI layer;
+// it is reached through this small interface.
+
+#include <cstdint>
+#include <string>
+
+class CBWRecentFileList;
+
+inline constexpr uint32_t kRecentFilesPlaceholderId = 65535;
+inline constexpr uint32_t kFirstRecentFileCommandId = 32787;
+inline constexpr size_t kRecentFileMenuTextLimit = 30;
+
+class IRecentFileMenu {
+public:
+    virtual ~IRecentFileMenu() = default;
+    [[nodiscard]] virtual bool HasItem(uint32_t id) const = 0;
+    virtual void InsertItemBefore(uint32_t beforeId, uint32_t id, const std::string& text) = 0;
+    virtual void DeleteItem(uint32_t id) = 0;
+};
+
+// When the menu holds the place holder: one item "&<n> <display text>" per entry with the
+// ids from kFirstRecentFileCommandId, inserted before it; the place holder then goes when
+// at least one entry was inserted.
+void FillRecentFileMenu(const CBWRecentFileList& list, IRecentFileMenu& menu);
