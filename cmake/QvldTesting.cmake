@@ -38,3 +38,14 @@ function(qvld_subsystem name)
     endif()
   endforeach()
 endfunction()
+
+# qvld_deliverable(<target>...): puts programs, modules and shared libraries that ship
+# together in one folder, build/.../bin, since the program loads its libraries from its
+# own folder.
+set(QVLD_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+function(qvld_deliverable)
+  foreach(t ${ARGN})
+    set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QVLD_BIN_DIR}
+                                          LIBRARY_OUTPUT_DIRECTORY ${QVLD_BIN_DIR})
+  endforeach()
+endfunction()

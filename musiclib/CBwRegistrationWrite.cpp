@@ -39,7 +39,7 @@ constexpr std::pair<int32_t, int32_t> kTrackTailOut[] = {{4621, 114}, {4623, 116
 constexpr std::pair<int32_t, int32_t> kFileLongsOut[] = {
     {4614, 103}, {4616, 108}, {4612, 104}, {4615, 105}, {4621, 114}, {4623, 116}, {4622, 115}};
 
-constexpr size_t kPiece = 255;
+constexpr size_t kNoteChunk = 255;
 
 HRESULT Stage(CMlObjectCursor& c, int32_t property, CMlValue v) {
   return c.Stage(property, std::move(v));
@@ -99,7 +99,7 @@ HRESULT CBwRegistration::RegisterPlayList() {
   try {
     if (HRESULT hr = SetUpCursors(); FAILED(hr)) return hr;
     // The notes text is checked before anything is written.
-    if (auto it = m_texts.find(288); it != m_texts.end() && it->second.size() > 3 * kPiece)
+    if (auto it = m_texts.find(288); it != m_texts.end() && it->second.size() > 3 * kNoteChunk)
       return E_UNEXPECTED;
     const int32_t savedId = m_longs[521];
     CTransactionGuard guard(*m_session);
@@ -172,9 +172,9 @@ HRESULT CBwRegistration::WritePlayList() {
     if (auto t = PlayListText(field); !t.empty()) (void)Stage(c, property, CMlValue(t));
   if (auto it = m_texts.find(288); it != m_texts.end()) {
     const std::u16string& notes = it->second;
-    for (size_t i = 0; i * kPiece < notes.size(); ++i)
+    for (size_t i = 0; i * kNoteChunk < notes.size(); ++i)
       (void)Stage(c, 1261 + static_cast<int32_t>(i),
-                  CMlValue(platform::Utf16ToUtf8(notes.substr(i * kPiece, kPiece))));
+                  CMlValue(platform::Utf16ToUtf8(notes.substr(i * kNoteChunk, kNoteChunk))));
   }
   (void)Stage(c, 102, CMlValue(m_longs[512]));
   (void)Stage(c, 1144, CMlValue(m_longs[528]));

@@ -29,8 +29,8 @@ const TBuiltinParamInfo kRestorerParams[] = {
 constexpr VstInt32 kParams = 11;
 constexpr VstInt32 kLastAlias = 21;
 constexpr int32_t kRingCapacity = 69632;
-// The host may hand any block size; it is fed in pieces that always fit the rings.
-constexpr VstInt32 kPiece = 4096;
+// The host may hand any block size; it is fed in stretches that always fit the rings.
+constexpr VstInt32 kStretch = 4096;
 
 const TBuiltinRecordLayout kRestorerLayout{72, 28, 11, 0.0f, "Brisholm Restorer", true, {-1, -1}};
 
@@ -270,7 +270,7 @@ void CRestorerEffect::processBlock(float** inputs, float** outputs, VstInt32 fra
 {
     CDenormalGuard guard;
     for (VstInt32 done = 0; done < frames;) {
-        const VstInt32 n = std::min(kPiece, frames - done);
+        const VstInt32 n = std::min(kStretch, frames - done);
         const float* in[2] = {inputs[0] + done, inputs[1] + done};
         float* out[2] = {outputs[0] + done, outputs[1] + done};
         (void)m_frameBuffer.push(in, n);

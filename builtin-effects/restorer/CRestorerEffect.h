@@ -1,7 +1,7 @@
 #pragma once
 // The restorer ("Brisholm Restorer"): declicker, dehummer and dehisser on fixed
 // frames of the stereo signal, then dither. Host blocks of any size are fed through
-// the frame buffer in pieces that always fit, so no input is lost. The effect
+// the frame buffer in stretches that always fit, so no input is lost. The effect
 // reports its real latency (the 4096-sample pre-fill plus the delays of the modules
 // switched in) as its initial delay and tells the host when it changes.
 

@@ -2,7 +2,7 @@
 // Turns the host's variable blocks of float samples into fixed frames of doubles
 // and back: an input ring, an output ring pre-filled with 4096 samples of silence,
 // two frame work buffers, and the output dither. Never blocks: input that does not
-// fit is dropped (the effect feeds it in pieces that always fit).
+// fit is dropped (the effect feeds it in stretches that always fit).
 
 #include "builtin-effects/restorer/CRestorerDither.h"
 

@@ -76,8 +76,8 @@ TEST_F(RegistrationFixture, EntriesBecomeRegistrableBySelectionAndFile) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t_object WHERE ObjectSpecId = 2"), 0);
 }
 
-TEST_F(RegistrationFixture, NotesAreSplitIntoPieces) {
-  struct Case { size_t length; int pieces; HRESULT hr; };
+TEST_F(RegistrationFixture, NotesAreSplitIntoChunks) {
+  struct Case { size_t length; int chunks; HRESULT hr; };
   const Case cases[] = {{255, 1, S_OK}, {256, 2, S_OK}, {510, 2, S_OK}, {511, 3, S_OK},
                         {765, 3, S_OK}, {766, 0, E_UNEXPECTED}};
   for (const Case& c : cases) {
@@ -94,7 +94,7 @@ TEST_F(RegistrationFixture, NotesAreSplitIntoPieces) {
     }
     EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t_value WHERE ObjectId = ? AND PropertyId BETWEEN 1261 AND 1263",
                      {CMlValue(id)}),
-              c.pieces);
+              c.chunks);
   }
 }
 

@@ -449,7 +449,11 @@ HRESULT Change(RegistryHive hive, const ChangeFunction& change) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return FromErrno(ec.value());
 
-    const mode_t newMode = hive == RegistryHive::CurrentUser ? 0600 : 0644;
+    // A hive that exists keeps its permission bits across the rewrite, so access that an
+    // administrator granted to the store survives every later write.
+    mode_t newMode = hive == RegistryHive::CurrentUser ? 0600 : 0644;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) newMode = existing.st_mode & 07777;
     Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, newMode));
     if (lock.get() < 0) return FromErrno(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -33,8 +36,16 @@ public:
     }
     bool Process(int64_t, float** x, float** y) override
     {
-        if (m_log)
-            m_log->push_back("U" + std::to_string(m_index) + "(" + m_arrays->Name(x) + "," + m_arrays->Name(y) + ")");
+        if (m_log) {
+            std::string entry = "U";
+            entry += std::to_string(m_index);
+            entry += '(';
+            entry += m_arrays->Name(x);
+            entry += ',';
+            entry += m_arrays->Name(y);
+            entry += ')';
+            m_log->push_back(std::move(entry));
+        }
         return true;
     }
     bool Mute(bool mute) override
@@ -332,6 +343,58 @@ TEST(CProcessProcWorker, NotifyStepIsAFifteenthOfTheRateAndNeverZero)
     EXPECT_EQ(CProcessProc::NotifyStep(10.0f), 1);
     EXPECT_EQ(CProcessProc::NotifyStep(0.0f), 1);
     EXPECT_EQ(CProcessProc::NotifyStep(-5.0f), 1);
+}
+
+// Tells the waiting test once the writer's run has ended.
+struct RunEnd {
+    CProcessProc* chain = nullptr;
+    std::atomic<bool> told{false};
+    std::promise<void> ended;
+    static void Callback(void* context)
+    {
+        auto* self = static_cast<RunEnd*>(context);
+        self->chain->LockProcess();
+        const bool done = self->chain->GetDSDFileOut(0)->GetStatusFileAccess() == eStatusOpened;
+        self->chain->UnlockProcess();
+        if (done && !self->told.exchange(true))
+            self->ended.set_value();
+    }
+};
+
+TEST(CProcessProcWorker, RecordsThroughTheRealWriterWhileConfiguredUnderTheLock)
+{
+    const char* root = std::getenv("QVLD_TEST_TMP");
+    const auto dir = std::filesystem::path(root ? root : "/tmp") / "dsd-chain-record";
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "take.dsf").string();
+
+    CProcessProc chain;
+    ASSERT_TRUE(chain.Initialize(256, 44100.0f, true));
+    CDSDFileOut* writer = chain.GetDSDFileOut(0);
+    chain.LockProcess();
+    ASSERT_TRUE(writer->OpenFile(path.c_str()));
+    ASSERT_TRUE(writer->Start(-1, 0, 2560));
+    chain.SetProcessMode(CProcessProc::eModeRecordDSDFile);
+    chain.SetAbsSamples(0);
+    chain.UnlockProcess();
+
+    RunEnd end;
+    end.chain = &chain;
+    auto ended = end.ended.get_future();
+    ASSERT_TRUE(chain.StartProcess(&RunEnd::Callback, &end, 0));
+    ended.wait();
+    ASSERT_TRUE(chain.StopProcess(0));
+    ASSERT_TRUE(writer->CloseFile());
+    ASSERT_TRUE(chain.Uninitialize());
+
+    // The device placeholder records nothing, so the idle planes reach the file.
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(f.size(), 92u + 5 * 8192);
+    EXPECT_EQ(f[64] | f[65] << 8 | f[66] << 16, 2560 * 64);
+    EXPECT_EQ(f[92], 0x69);
+    EXPECT_EQ(f[92 + 4 * 8192 + 4096 + 4095], 0x69);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -163,8 +163,10 @@ TEST_F(CDSDFileInTest, StopSoonPlaysOneMorePacket)
 TEST_F(CDSDFileInTest, DsdiffBytesAreReversedAndSplitByChannel)
 {
     Bytes data;
-    for (int i = 0; i < 4; ++i)
-        data.insert(data.end(), {0x80, 0x01});
+    for (int i = 0; i < 4; ++i) {
+        data.push_back(0x80);
+        data.push_back(0x01);
+    }
     data.resize(2048 * 2, 0x96);
     const std::string path = m_dir.File("bits.dff");
     WriteFile(path, Dsdiff(Cat({Fver(), StandardProp(), Chunk("DSD ", data)})));

@@ -157,10 +157,12 @@ inline Bytes ChnlChunk(uint16_t channels = 2)
 }
 inline Bytes CmprChunk(const char* type = "DSD ")
 {
-    Bytes body = Id(type);
+    Bytes body;
+    body.reserve(20);
+    PutId(body, type);
     body.push_back(14);
-    const char* name = "not compressed";
-    body.insert(body.end(), name, name + 14);
+    for (const char* name = "not compressed"; *name; ++name)
+        body.push_back(static_cast<unsigned char>(*name));
     body.push_back(0);
     return Chunk("CMPR", body);
 }

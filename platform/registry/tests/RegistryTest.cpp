@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -196,6 +197,18 @@ TEST_F(Registry, HivesAreSeparateFilesFoundThroughTheEnvironment)
     } else {
         ::unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+TEST_F(Registry, RewriteKeepsThePermissionsGrantedToTheStore)
+{
+    RegistryKey key = CreateKey(RegistryHive::CurrentUser, "Software\\Vendor");
+    const uint32_t one = 1;
+    ASSERT_EQ(key.SetValue("A", REG_DWORD, &one, 4), S_OK);
+    ASSERT_EQ(::chmod(UserFile().c_str(), 0660), 0);
+    ASSERT_EQ(key.SetValue("B", REG_DWORD, &one, 4), S_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(UserFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 TEST_F(Registry, BadArgumentsAreRefused)
