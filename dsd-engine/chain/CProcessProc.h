@@ -11,7 +11,7 @@
 // then any lock inside a unit. Units are made through a factory so that every unit
 // class can be replaced (tests wire logging units).
 
-#include "dsd-engine/chain/CCriticalSectionWrapper.h"
+#include "model/helpers/CCriticalSectionWrapper.h"
 #include "dsd-engine/chain/CProcessUnit.h"
 #include "dsd-engine/chain/IProcessUnitFactory.h"
 #include "platform/sync/Event.h"

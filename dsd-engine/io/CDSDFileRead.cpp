@@ -1,4 +1,5 @@
 #include "dsd-engine/io/CDSDFileRead.h"
+#include "model/helpers/CScopedLock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -48,7 +49,7 @@ EDsdOpenError CDSDFileRead::Open(const char* path, int32_t primeBlocks, int32_t 
 void CDSDFileRead::Close()
 {
     std::lock_guard refill(m_refillLock);
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     (void)m_file.Close();
     m_file.ClearChunks();
     m_readBuffer.reset();
@@ -71,7 +72,7 @@ size_t CDSDFileRead::GetAllocatedBytes() const noexcept
 
 void CDSDFileRead::CreateRings()
 {
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     const long m = BlockCount();
     for (int c = 0; c < static_cast<int>(m_rings.size()); ++c) {
         auto& ring = m_rings[static_cast<size_t>(c)];
@@ -108,7 +109,7 @@ bool CDSDFileRead::SetPosition(int64_t word)
         return false;
     m_wordPosition = word;
     m_bPrimed = true;
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     for (int c = 0; c < m_channels; ++c)
         m_rings[static_cast<size_t>(c)].Skip(remainderWords);
     return true;
@@ -128,7 +129,7 @@ bool CDSDFileRead::RefillIfRoom()
 
 bool CDSDFileRead::NeedsRefill()
 {
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     const auto& ring = m_rings[0];
     if (!m_bOpen || !ring.IsAllocated())
         return false;
@@ -137,7 +138,7 @@ bool CDSDFileRead::NeedsRefill()
 
 long CDSDFileRead::StoredWords()
 {
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     return m_rings[0].GetDataSize();
 }
 
@@ -147,7 +148,7 @@ bool CDSDFileRead::FillLocked(int32_t blocks)
         return false;
     long freeWords = 0;
     {
-        CCriticalSectionLock rings(m_ringLock);
+        CScopedLock rings(&m_ringLock);
         freeWords = m_rings[0].GetFreeSize();
         for (int c = 1; c < m_channels; ++c)
             freeWords = std::min(freeWords, m_rings[static_cast<size_t>(c)].GetFreeSize());
@@ -175,7 +176,7 @@ bool CDSDFileRead::FillDsf(int32_t blocks)
     int64_t got = m_file.Read(buffer, static_cast<uint32_t>(request));
     if (got <= 0)
         return false;
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     for (int64_t group = 0; got > 0 && valid > 0; ++group) {
         int64_t perChannel = valid < groupBytes ? valid / m_channels : kDsfBlockBytes;
         // A short read leaves the tail of the buffer stale: take only bytes read.
@@ -209,7 +210,7 @@ bool CDSDFileRead::FillDsdiff(int32_t blocks)
     size_t frames = got / frameBytes;
     auto* staging = reinterpret_cast<unsigned char*>(m_staging.get());
     const size_t channelStride = static_cast<size_t>(kWordsPerBlock) * 4;
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     while (frames > 0) {
         const size_t n = std::min<size_t>(frames, static_cast<size_t>(kWordsPerBlock));
         for (size_t f = 0; f < n; ++f)
@@ -226,7 +227,7 @@ bool CDSDFileRead::FillDsdiff(int32_t blocks)
 
 long CDSDFileRead::TakeWords(unsigned char* const* out, size_t byteOffset, long words)
 {
-    CCriticalSectionLock rings(m_ringLock);
+    CScopedLock rings(&m_ringLock);
     long n = std::max(words, 0L);
     for (int c = 0; c < m_channels; ++c)
         n = std::min(n, m_rings[static_cast<size_t>(c)].GetDataSize());

@@ -11,7 +11,7 @@
 // sized for the channels the file has; a refill never asks for more than the rings
 // can take, so no read data is dropped.
 
-#include "dsd-engine/chain/CCriticalSectionWrapper.h"
+#include "model/helpers/CCriticalSectionWrapper.h"
 #include "dsd-engine/io/CRingBuffer.h"
 #include "dsd-engine/io/CRiffRead.h"
 #include "dsd-engine/io/DsdFormat.h"

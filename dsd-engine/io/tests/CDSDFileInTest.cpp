@@ -219,10 +219,10 @@ TEST_F(CDSDFileInTest, SixtyMinuteFileIsReadInConstantMemory)
     const int64_t perChannel = int64_t{60} * 60 * 2822400 / 8;
     const int64_t groups = (perChannel + 4095) / 4096;
     const std::string path = m_dir.File("hour.dsf");
-    DsfSpec spec;
-    spec.sampleCount = static_cast<uint64_t>(perChannel) * 8;
-    spec.dataChunkSize = 12 + groups * 8192;
-    WriteFile(path, MakeDsf(spec));
+    DsfFields fields;
+    fields.sampleCount = static_cast<uint64_t>(perChannel) * 8;
+    fields.dataChunkSize = 12 + groups * 8192;
+    WriteFile(path, MakeDsf(fields));
     // The last two block groups hold the pattern (zero after the last real byte).
     Bytes tail(2 * 8192, 0);
     for (int64_t g = 0; g < 2; ++g)

@@ -18,17 +18,17 @@ Bytes Payload(size_t n)
     return b;
 }
 
-DsfSpec ValidDsf()
+DsfFields ValidDsf()
 {
-    DsfSpec s;
+    DsfFields s;
     s.payload = Payload(8192);
     s.sampleCount = 32768;
     return s;
 }
 
-Bytes DsfWith(const std::function<void(DsfSpec&)>& change)
+Bytes DsfWith(const std::function<void(DsfFields&)>& change)
 {
-    DsfSpec s = ValidDsf();
+    DsfFields s = ValidDsf();
     change(s);
     return MakeDsf(s);
 }
@@ -61,17 +61,17 @@ TEST(DsdFormat, RefusesEveryMalformedOrUnsupportedHeader)
     const RefusalCase cases[] = {
         {"unknown magic", Cat({Id("RIFF"), Payload(200)}), eDsdOpenUnknownFormat},
         {"dsf shorter than its header", Bytes(valid.begin(), valid.begin() + 60), eDsdOpenTruncated},
-        {"dsf fmt size 51", DsfWith([](DsfSpec& s) { s.fmtSize = 51; }), eDsdOpenBadFmtChunk},
-        {"dsf no fmt chunk", DsfWith([](DsfSpec& s) { s.fmtId = "list"; }), eDsdOpenBadFmtChunk},
-        {"dsf format id 1", DsfWith([](DsfSpec& s) { s.formatId = 1; }), eDsdOpenUnsupported},
-        {"dsf one channel", DsfWith([](DsfSpec& s) { s.channels = 1; }), eDsdOpenUnsupported},
-        {"dsf DSD128", DsfWith([](DsfSpec& s) { s.rate = 5644800; }), eDsdOpenUnsupported},
-        {"dsf 8 bits", DsfWith([](DsfSpec& s) { s.bits = 8; }), eDsdOpenUnsupported},
-        {"dsf block 2048", DsfWith([](DsfSpec& s) { s.blockSize = 2048; }), eDsdOpenUnsupported},
-        {"dsf chunk between fmt and data", DsfWith([](DsfSpec& s) { s.dataId = "junk"; }), eDsdOpenBadDataChunk},
-        {"dsf data chunk smaller than its header", DsfWith([](DsfSpec& s) { s.dataChunkSize = 5; }),
+        {"dsf fmt size 51", DsfWith([](DsfFields& s) { s.fmtSize = 51; }), eDsdOpenBadFmtChunk},
+        {"dsf no fmt chunk", DsfWith([](DsfFields& s) { s.fmtId = "list"; }), eDsdOpenBadFmtChunk},
+        {"dsf format id 1", DsfWith([](DsfFields& s) { s.formatId = 1; }), eDsdOpenUnsupported},
+        {"dsf one channel", DsfWith([](DsfFields& s) { s.channels = 1; }), eDsdOpenUnsupported},
+        {"dsf DSD128", DsfWith([](DsfFields& s) { s.rate = 5644800; }), eDsdOpenUnsupported},
+        {"dsf 8 bits", DsfWith([](DsfFields& s) { s.bits = 8; }), eDsdOpenUnsupported},
+        {"dsf block 2048", DsfWith([](DsfFields& s) { s.blockSize = 2048; }), eDsdOpenUnsupported},
+        {"dsf chunk between fmt and data", DsfWith([](DsfFields& s) { s.dataId = "junk"; }), eDsdOpenBadDataChunk},
+        {"dsf data chunk smaller than its header", DsfWith([](DsfFields& s) { s.dataChunkSize = 5; }),
          eDsdOpenBadDataChunk},
-        {"dsf count beyond its stated data", DsfWith([](DsfSpec& s) { s.sampleCount = 32769; }),
+        {"dsf count beyond its stated data", DsfWith([](DsfFields& s) { s.sampleCount = 32769; }),
          eDsdOpenBadDataChunk},
         {"dsdiff cut inside FRM8 header", Bytes{'F', 'R', 'M', '8', 0, 0}, eDsdOpenNoForm},
         {"dsdiff form type", Chunk("FRM8", Cat({Id("AIFF"), Fver(), prop, SoundChunk()})), eDsdOpenNoForm},
@@ -125,12 +125,12 @@ TEST(DsdFormat, AcceptsValidRecoverableAndTolerableFiles)
     const Bytes prop = StandardProp();
     const Bytes twoGroups = Payload(16384);
     const AcceptCase cases[] = {
-        {"dsf version 2 channel type 1", DsfWith([](DsfSpec& s) { s.version = 2; s.channelType = 1; }), 32768, 8192, 2},
-        {"dsf count below payload", DsfWith([](DsfSpec& s) { s.sampleCount = 1000; }), 1000, 250, 1},
+        {"dsf version 2 channel type 1", DsfWith([](DsfFields& s) { s.version = 2; s.channelType = 1; }), 32768, 8192, 2},
+        {"dsf count below payload", DsfWith([](DsfFields& s) { s.sampleCount = 1000; }), 1000, 250, 1},
         {"dsf left unclosed (sizes 0)",
-         DsfWith([&](DsfSpec& s) { s.sampleCount = 0; s.dataChunkSize = 0; s.payload = twoGroups; }), 65536, 16384, 1},
+         DsfWith([&](DsfFields& s) { s.sampleCount = 0; s.dataChunkSize = 0; s.payload = twoGroups; }), 65536, 16384, 1},
         {"dsf sizes beyond the file, partial group dropped",
-         DsfWith([&](DsfSpec& s) {
+         DsfWith([&](DsfFields& s) {
              s.sampleCount = 1u << 30;
              s.dataChunkSize = 1 << 30;
              s.payload = Payload(16384 + 300);

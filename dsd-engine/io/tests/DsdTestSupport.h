@@ -86,7 +86,7 @@ inline uint64_t GetBe(const Bytes& b, size_t at, int n)
 }
 
 // The fields of a hand-built DSF header; defaults make a valid stereo DSD64 file.
-struct DsfSpec {
+struct DsfFields {
     uint64_t fmtSize = 52;
     uint32_t version = 1, formatId = 0, channelType = 2, channels = 2, rate = 2822400, bits = 1;
     uint64_t sampleCount = 0;
@@ -97,7 +97,7 @@ struct DsfSpec {
     Bytes payload;
 };
 
-inline Bytes MakeDsf(const DsfSpec& s)
+inline Bytes MakeDsf(const DsfFields& s)
 {
     Bytes b;
     PutId(b, "DSD ");
