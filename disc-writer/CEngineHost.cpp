@@ -1,6 +1,7 @@
 #include "disc-writer/CEngineHost.h"
 
 #include "disc-writer/CBurnEngine.h"
+#include "disc-writer/CDBusKeepAwake.h"
 #include "disc-writer/CCommonException.h"
 #include "platform/registry/Registry.h"
 
@@ -74,12 +75,18 @@ void CEngineHost::Release() noexcept
     g_host = nullptr;
 }
 
+bool CEngineHost::InUse() noexcept
+{
+    std::lock_guard guard(g_hostLock);
+    return g_hostCount > 0;
+}
+
 void CEngineHost::Start(const EngineHostOptions& options)
 {
     platform::Clock& clock = options.clock ? *options.clock : platform::SystemClock();
     IKeepAwake* keepAwake = options.keepAwake;
     if (!keepAwake) {
-        m_ownKeepAwake = std::make_unique<CNullKeepAwake>();
+        m_ownKeepAwake = MakeKeepAwake();
         keepAwake = m_ownKeepAwake.get();
     }
     std::unique_ptr<primo::IPrimoEngine> engine =

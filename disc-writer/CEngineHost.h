@@ -18,7 +18,7 @@ struct EngineHostOptions {
     // Makes the engine; empty = the libburn engine.
     std::function<std::unique_ptr<primo::IPrimoEngine>()> makeEngine;
     platform::Clock* clock = nullptr;  // empty = the system clock
-    IKeepAwake* keepAwake = nullptr;   // empty = the null form
+    IKeepAwake* keepAwake = nullptr;   // empty = D-Bus inhibitors, or the null form without a bus
     std::function<std::string()> timeStamp; // empty = local time
     std::filesystem::path modulePath;  // empty = the module that holds this code
     bool japaneseLocale = false;
@@ -31,6 +31,8 @@ public:
     // Takes the process's host, creating it on first use. On failure nothing is counted.
     [[nodiscard]] static HRESULT Acquire(CEngineHost*& out) noexcept;
     static void Release() noexcept;
+    // Whether any writer object holds the host (the module must stay loaded).
+    [[nodiscard]] static bool InUse() noexcept;
 
     ~CEngineHost();
     CEngineHost(const CEngineHost&) = delete;

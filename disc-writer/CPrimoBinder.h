@@ -97,7 +97,7 @@ public:
     [[nodiscard]] static std::string FlagNames(uint32_t flags);
 
 protected:
-    // One piece of a log record. The base writes nothing.
+    // One fragment of a log record. The base writes nothing.
     virtual void Write(std::string_view text) { (void)text; }
 
 private:

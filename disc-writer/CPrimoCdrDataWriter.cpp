@@ -248,7 +248,6 @@ HRESULT CPrimoCdrDataWriter::GetDriveInfo(uint8_t byteDrive, ECdrDriveType* peDr
                     c = '_';
         };
         clean(text);
-        clean(firmware);
         const size_t space = text.find(' ');
         const std::string vendor = space == std::string::npos ? text : text.substr(0, space);
         const std::string product = space == std::string::npos ? text : text.substr(space + 1);
@@ -258,7 +257,7 @@ HRESULT CPrimoCdrDataWriter::GetDriveInfo(uint8_t byteDrive, ECdrDriveType* peDr
         int32_t media = 0;
         for (uint32_t t : u.mediumTypes)
             media |= RowOf(t).bit;
-        *plSupportedMediums = media & ~1;
+        *plSupportedMediums = media & ~kCdrTypeCdRom; // every drive reads CD-ROM
         *plCapabilities = (u.capabilities & 1 ? 1 : 0) | (u.unitClass == UNITCLASS_8000 ? 2 : 0) |
                           (u.capabilities & 4 ? 4 : 0) | (u.capabilities & 16 ? 0 : 8) |
                           (u.capabilities & 32 ? 0 : 16);
@@ -1353,7 +1352,7 @@ HRESULT CPrimoCdrDataWriter::CreateImage(uint8_t byteDrive, const char16_t* bstr
         switch (eWritingFormat) {
         case 1: flags = 0x2100; break;
         case 8: flags = 0x2200; break;
-        case 32: return E_NOTIMPL; // UDF images cannot be made on this system
+        case 32: return CDR_E_NOTSUPPORTED; // this system cannot make UDF images
         default: return CDR_E_NOTSUPPORTED;
         }
         switch (eWritingMode) {

@@ -20,6 +20,7 @@
 #include "disc-writer/CPrimoBinder.h"
 #include "disc-writer/CPrimoUnit.h"
 #include "disc-writer/IKeepAwake.h"
+#include "platform/Result.h"
 
 #include <array>
 #include <atomic>

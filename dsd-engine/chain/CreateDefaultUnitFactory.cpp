@@ -1,7 +1,10 @@
 #include "dsd-engine/chain/IProcessUnitFactory.h"
 
+#include "dsd-engine/asio/CDSDASIO.h"
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
+#include "dsd-engine/mix/CDSDGainMixer.h"
+#include "dsd-engine/meter/CDSDGetMeter.h"
 
 namespace {
 
@@ -15,6 +18,12 @@ public:
     std::unique_ptr<CProcessUnit> CreateUnit(int index) override
     {
         switch (index) {
+        case 0:
+            return std::make_unique<CDSDASIO>();
+        case 5:
+            return std::make_unique<CDSDGainMixer>();
+        case 1:
+            return std::make_unique<CDSDGetMeter>();
         case 2:
         case 6:
             return std::make_unique<CDSDFileIn>();

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <thread>
 
 extern char** environ;
 
@@ -70,20 +69,31 @@ HRESULT Spawn(const std::string& program, const std::vector<std::string>& argume
             posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingFolder.c_str()) != 0)
             return E_FAIL;
 
-        pid_t pid = 0;
-        const int error = searchPath
-            ? posix_spawnp(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ)
-            : posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ);
-        if (error != 0)
-            return E_FAIL;
+        auto start = [&](pid_t& pid) {
+            return searchPath
+                ? posix_spawnp(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ)
+                : posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ);
+        };
         if (options.wait) {
+            pid_t pid = 0;
+            if (start(pid) != 0)
+                return E_FAIL;
             const int code = WaitFor(pid);
             if (exitCode)
                 *exitCode = code;
             return code < 0 ? E_FAIL : S_OK;
         }
-        std::thread([pid] { WaitFor(pid); }).detach();
-        return S_OK;
+        // A program that is not waited for is started from a short-lived intermediate
+        // process, so it is adopted and reaped by init. No thread of ours waits for it:
+        // such a thread would outlive a library that is unloaded after starting a program.
+        const pid_t intermediate = fork();
+        if (intermediate < 0)
+            return E_FAIL;
+        if (intermediate == 0) {
+            pid_t pid = 0;
+            _exit(start(pid) == 0 ? 0 : 127);
+        }
+        return WaitFor(intermediate) == 0 ? S_OK : E_FAIL;
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -2,8 +2,8 @@
 // Runs an outside program with an argument vector, never through a shell, so no
 // argument text can change what runs. A program name without a slash is looked up
 // in PATH; a name with a slash must be absolute (a relative one would depend on the
-// working folder). A program that is not waited for is reaped in the background, so
-// it never lingers as a zombie.
+// working folder). A program that is not waited for is handed to init, so it never
+// lingers as a zombie and nothing of ours outlives the call.
 
 #include "platform/Result.h"
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -69,9 +72,24 @@ TEST(Spawn, RefusesBadProgramsAndFolders)
         {"/nonexistent/program", {.workingFolder = {}, .wait = true}, E_FAIL},
         {"no-such-program-qvld", {.workingFolder = {}, .wait = true}, E_FAIL},
         {"/bin/true", {.workingFolder = "/nonexistent/folder", .wait = true}, E_FAIL},
+        {"/nonexistent/program", {}, E_FAIL},
+        {"no-such-program-qvld", {}, E_FAIL},
     };
     for (const Case& c : cases) {
         int code = -1;
         EXPECT_EQ(Spawn(c.program, {}, c.options, &code), c.expected) << c.program;
     }
+}
+
+TEST(Spawn, UnwaitedProgramRunsAndLeavesNoChildBehind)
+{
+    const fs::path dir = TempFolder("spawn-nowait");
+    ASSERT_EQ(Spawn("/bin/sh", {"-c", "echo done > out.tmp && mv out.tmp out"}, {.workingFolder = dir}), S_OK);
+    for (int i = 0; i < 500 && !fs::exists(dir / "out"); ++i)
+        usleep(10000);
+    EXPECT_EQ(ReadAll(dir / "out"), "done\n");
+    // The program was handed on: this process has no child left to reap.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    fs::remove_all(dir);
 }

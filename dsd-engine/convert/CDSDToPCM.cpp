@@ -1,0 +1,301 @@
+#include "dsd-engine/convert/CDSDToPCM.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// Smallest decimator ring: one packet sample yields up to 5 samples per channel, so
+// tiny packets still find room before they are drained.
+constexpr long kMinRing = 64;
+
+uint32_t WordAt(const float* plane, int32_t index) noexcept
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(plane) + 4 * static_cast<int64_t>(index);
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+           static_cast<uint32_t>(b[3]) << 24;
+}
+
+}  // namespace
+
+CDSDToPCM::CDSDToPCM()
+{
+    SetInCh(2);
+    SetOutCh(0);
+}
+
+bool CDSDToPCM::IsSupportedRate(float fs) noexcept
+{
+    return fs == 44100.0f || fs == 48000.0f || fs == 88200.0f || fs == 96000.0f || fs == 176400.0f ||
+           fs == 192000.0f;
+}
+
+std::unique_ptr<CDSDDecimator> CDSDToPCM::MakeDecimator(float fs)
+{
+    std::unique_ptr<CDSDDecimator> d;
+    if (fs == 44100.0f)
+        d.reset(new (std::nothrow) CDSDTo44PCM);
+    else if (fs == 48000.0f)
+        d.reset(new (std::nothrow) CDSDTo48PCM);
+    else if (fs == 88200.0f)
+        d.reset(new (std::nothrow) CDSDTo88PCM);
+    else if (fs == 96000.0f)
+        d.reset(new (std::nothrow) CDSDTo96PCM);
+    else if (fs == 176400.0f)
+        d.reset(new (std::nothrow) CDSDTo176PCM);
+    else if (fs == 192000.0f)
+        d.reset(new (std::nothrow) CDSDTo192PCM);
+    if (d) {
+        d->Init();
+        if (!d->m_OutBuffer.IsAllocated())
+            d.reset();
+    }
+    return d;
+}
+
+int CDSDToPCM::Channels() const noexcept
+{
+    return std::clamp(GetInCh(), 0, kChannels);
+}
+
+bool CDSDToPCM::AllocatePackets(long n, long bits, std::array<std::unique_ptr<float[]>, 2>& out) const
+{
+    if (n <= 0)
+        return false;
+    const long floats = bits > 0 ? (n + 3) / 4 : n;
+    for (auto& p : out) {
+        p.reset(new (std::nothrow) float[static_cast<size_t>(floats)]());
+        if (!p)
+            return false;
+    }
+    return true;
+}
+
+bool CDSDToPCM::CreateConvModule()
+{
+    DeleteConvModule();
+    if (!IsSupportedRate(m_fPCMFs))
+        return false;
+    for (auto& d : m_pDecimator) {
+        d = MakeDecimator(m_fPCMFs);
+        if (!d) {
+            DeleteConvModule();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CDSDToPCM::DeleteConvModule()
+{
+    for (auto& d : m_pDecimator)
+        d.reset();
+    return true;
+}
+
+bool CDSDToPCM::InitConvModule()
+{
+    const long capacity = std::max(4 * m_lPCMPacketSize, kMinRing);
+    for (auto& d : m_pDecimator)
+        if (d && m_lPCMPacketSize > 0)
+            d->m_OutBuffer.Create(capacity, 1, 1, false);
+    m_l64ConvCounter = 0;
+    return true;
+}
+
+bool CDSDToPCM::InitSrcU()
+{
+    for (auto& d : m_pDecimator)
+        if (d)
+            d->Init();
+    return true;
+}
+
+bool CDSDToPCM::Initialize(int32_t packetSize, float fs, bool dsd)
+{
+    std::array<std::unique_ptr<float[]>, 2> packets;
+    const bool packetsOk = AllocatePackets(m_lPCMPacketSize, m_lBits, packets);
+    m_packetStorage = std::move(packets);
+    for (int c = 0; c < kChannels; ++c)
+        m_pPacket[c] = m_packetStorage[c].get();
+    const bool modulesOk = CreateConvModule();
+    SetFs(fs);
+    SetPacketSize(packetSize);
+    SetDSDMode(dsd);
+    SetInitialized(true);
+    return packetsOk && modulesOk;
+}
+
+bool CDSDToPCM::Uninitialize()
+{
+    m_p44Direct.reset();
+    for (int c = 0; c < kChannels; ++c) {
+        m_packetStorage[c].reset();
+        m_pPacket[c] = nullptr;
+    }
+    DeleteConvModule();
+    SetInitialized(false);
+    return true;
+}
+
+bool CDSDToPCM::SetPCMFs(float fs, long bits)
+{
+    if (!IsSupportedRate(fs) || (bits > 0 && ((bits != 16 && bits != 24) || fs != 44100.0f)))
+        return false;
+    const long width = bits > 0 ? bits : 0;
+    // Everything new is made first, so a missing allocation changes nothing.
+    std::unique_ptr<CDSDTo44TQRDirect> direct;
+    if (width) {
+        direct.reset(new (std::nothrow) CDSDTo44TQRDirect);
+        if (!direct || !direct->Init(static_cast<int32_t>(width), 0))
+            return false;
+    }
+    std::array<std::unique_ptr<CDSDDecimator>, kChannels> decimators;
+    for (auto& d : decimators)
+        if (!(d = MakeDecimator(fs)))
+            return false;
+    std::array<std::unique_ptr<float[]>, 2> packets;
+    if (!AllocatePackets(m_lPCMPacketSize, width, packets))
+        return false;
+
+    m_fPCMFs = fs;
+    m_pDecimator = std::move(decimators);
+    m_p44Direct = std::move(direct);
+    m_packetStorage = std::move(packets);
+    for (int c = 0; c < kChannels; ++c)
+        m_pPacket[c] = m_packetStorage[c].get();
+    m_lBits = width;
+    return true;
+}
+
+bool CDSDToPCM::SetPCMPacketSize(long n)
+{
+    std::array<std::unique_ptr<float[]>, 2> packets;
+    if (!AllocatePackets(n, m_lBits, packets))
+        return false;
+    m_lPCMPacketSize = n;
+    InitConvModule();
+    m_packetStorage = std::move(packets);
+    for (int c = 0; c < kChannels; ++c)
+        m_pPacket[c] = m_packetStorage[c].get();
+    return true;
+}
+
+bool CDSDToPCM::SetCallback(PushCallback callback, void* context)
+{
+    m_pCallback = callback;
+    m_pCallbackVal = context;
+    return true;
+}
+
+bool CDSDToPCM::ResetBuffer()
+{
+    InitConvModule();
+    InitSrcU();
+    return true;
+}
+
+long CDSDToPCM::GetPendingSamples() const noexcept
+{
+    return m_pDecimator[0] ? m_pDecimator[0]->m_OutBuffer.GetDataSize() : 0;
+}
+
+void CDSDToPCM::Deliver(long count)
+{
+    if (m_pCallback)
+        m_pCallback(m_pPacket, m_pCallbackVal, count);
+    m_l64ConvCounter += count;
+}
+
+bool CDSDToPCM::Process(int64_t position, float** in, float** out)
+{
+    if (!IsDSDMode())
+        return ProcessPCM(position, in, out);
+    if (!IsSupportedRate(m_fPCMFs))
+        return false;
+    if (m_fPCMFs == 44100.0f && m_lBits != 0)
+        return ProcessDSDInteger(in);
+    return ProcessDSDFloat(in);
+}
+
+bool CDSDToPCM::ProcessPCM(int64_t, float** in, float** out)
+{
+    const int32_t n = PacketSamples();
+    for (int c = 0; c < GetInCh() && c < kPlaneCount; ++c)
+        std::memcpy(out[c], in[c], sizeof(float) * static_cast<size_t>(n));
+    return true;
+}
+
+bool CDSDToPCM::ProcessDSDFloat(float** in)
+{
+    const int channels = Channels();
+    if (channels == 0 || !m_pDecimator[0] || !m_pPacket[0])
+        return true;
+    const int32_t n = PacketSamples();
+    auto* first = static_cast<float*>(m_pPacket[0]);
+    for (int32_t s = 0; s < n; ++s) {
+        for (int h = 0; h < 2; ++h)
+            for (int c = 0; c < channels; ++c)
+                if (m_pDecimator[c])
+                    m_pDecimator[c]->ProcessWord(WordAt(in[c], 2 * s + h));
+        // Whole packets only; more than one can be ready only with packets below 5.
+        while (m_pDecimator[0]->m_OutBuffer.Read(first, m_lPCMPacketSize)) {
+            for (int c = 1; c < channels; ++c)
+                if (m_pDecimator[c])
+                    m_pDecimator[c]->m_OutBuffer.Read(static_cast<float*>(m_pPacket[c]), m_lPCMPacketSize);
+            Deliver(m_lPCMPacketSize);
+        }
+    }
+    return true;
+}
+
+bool CDSDToPCM::ProcessDSDInteger(float** in)
+{
+    if (!m_p44Direct || !m_pPacket[0] || Channels() < 2)
+        return true;
+    const float* planes[2] = {in[0], in[1]};
+    (void)m_p44Direct->Process(planes, PacketSamples());
+    auto* first = static_cast<unsigned char*>(m_pPacket[0]);
+    while (m_p44Direct->m_OutRing[0].Read(first, m_lPCMPacketSize)) {
+        m_p44Direct->m_OutRing[1].Read(static_cast<unsigned char*>(m_pPacket[1]), m_lPCMPacketSize);
+        Deliver(m_lPCMPacketSize);
+    }
+    return true;
+}
+
+bool CDSDToPCM::FlushBuffer()
+{
+    if (!IsDSDMode() || !IsSupportedRate(m_fPCMFs))
+        return false;
+    if (!m_pPacket[0])
+        return true;
+    const int channels = Channels();
+    if (m_fPCMFs == 44100.0f && m_lBits != 0) {
+        if (!m_p44Direct)
+            return true;
+        const long n = m_p44Direct->m_OutRing[0].GetDataSize();
+        if (n <= 0 || n > m_lPCMPacketSize)
+            return true;
+        m_p44Direct->m_OutRing[0].Read(static_cast<unsigned char*>(m_pPacket[0]), n);
+        for (int c = 1; c < channels; ++c) {
+            auto& ring = m_p44Direct->m_OutRing[c];
+            ring.Read(static_cast<unsigned char*>(m_pPacket[c]), std::min(ring.GetDataSize(), m_lPCMPacketSize));
+        }
+        Deliver(n);
+        return true;
+    }
+    if (!m_pDecimator[0])
+        return true;
+    const long n = m_pDecimator[0]->m_OutBuffer.GetDataSize();
+    if (n <= 0 || n > m_lPCMPacketSize)
+        return true;
+    m_pDecimator[0]->m_OutBuffer.Read(static_cast<float*>(m_pPacket[0]), n);
+    for (int c = 1; c < channels; ++c)
+        if (m_pDecimator[c]) {
+            auto& ring = m_pDecimator[c]->m_OutBuffer;
+            ring.Read(static_cast<float*>(m_pPacket[c]), std::min(ring.GetDataSize(), m_lPCMPacketSize));
+        }
+    Deliver(n);
+    return true;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// CDSMCore: the fifth-order one-bit delta-sigma loop shared by every PCM-to-DSD
+// modulator. Modulate takes one 352800 Hz sample (full scale 1.0; the owners feed PCM at
+// half scale), interpolates it linearly to 8 sub-samples at 2822400 Hz, and packs the
+// bits 32 to a word (earliest bit in bit 0) into m_OutRing. 32-bit fixed point, 2^22 = 1.0.
+
+#include "dsd-engine/io/CRingBuffer.h"
+
+#include <cstdint>
+
+class CDSMCore {
+public:
+    // Inputs are held to +-kInputLimit before fixed-point conversion so that no integer
+    // step of the loop can overflow; the loop saturates long before.
+    static constexpr double kInputLimit = 16.0;
+
+    void Modulate(double x) noexcept;
+    // Re-creates the ring for 16384 words (empty) and clears the loop state.
+    void Reset();
+
+    CRingBuffer<int32_t> m_OutRing;
+
+private:
+    int32_t m_s[5] = {};
+    int32_t m_feedback = 0;
+    uint32_t m_mask = 1;
+    uint32_t m_word = 0;
+    int32_t m_prev = 0;
+};

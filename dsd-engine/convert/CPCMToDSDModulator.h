@@ -1,0 +1,99 @@
+#pragma once
+// PCM-to-DSD64 modulators, one class per source rate. Process takes one PCM sample of
+// one channel (the owners feed full scale at 0.5); the interpolation stages lift it to
+// 352800 Hz and the delta-sigma core turns each of those samples into 8 DSD bits.
+// Finished 32-bit words (earliest bit in bit 0) collect in m_Core.m_OutRing.
+// Objects are large (32 KB per stage): create them on the heap. Call Init before use.
+
+#include "dsd-engine/convert/CDSMCore.h"
+#include "dsd-engine/convert/ConvertTables.h"
+
+#include <cstdint>
+
+// One interpolation stage's input window: the last `taps` inputs kept contiguous in a
+// 4096-double array, moved back to its start when the end is reached.
+class CModulatorWindow {
+public:
+    void Reset(int taps, double gain) noexcept;
+    // Stores gain * x as the newest sample; returns w[0] (oldest) .. w[taps - 1].
+    const double* Push(double x) noexcept;
+
+private:
+    double m_history[4096] = {};
+    int32_t m_pos = -1;
+    int m_taps = 1;
+    double m_gain = 1.0;
+};
+
+class CPCMToDSDModulator {
+public:
+    CPCMToDSDModulator() = default;
+    virtual ~CPCMToDSDModulator() = default;
+    CPCMToDSDModulator(const CPCMToDSDModulator&) = delete;
+    CPCMToDSDModulator& operator=(const CPCMToDSDModulator&) = delete;
+
+    // Clears the stage histories and the phase and resets the core (its ring is
+    // re-created empty with 16384 words).
+    virtual void Init() = 0;
+    virtual void Process(double x) noexcept = 0;
+
+    CDSMCore m_Core;
+};
+
+class CPCM44ToDSD final : public CPCMToDSDModulator {
+public:
+    void Init() override;
+    void Process(double x) noexcept override;
+
+private:
+    CModulatorWindow m_hb151, m_hb35, m_hb19;
+};
+
+class CPCM88ToDSD final : public CPCMToDSDModulator {
+public:
+    void Init() override;
+    void Process(double x) noexcept override;
+
+private:
+    CModulatorWindow m_hb119, m_hb35;
+};
+
+class CPCM176ToDSD final : public CPCMToDSDModulator {
+public:
+    void Init() override;
+    void Process(double x) noexcept override;
+
+private:
+    CModulatorWindow m_fir62;
+};
+
+// 48 kHz family: two-times stage, three-times FIR33 stage, fractional 49/D stage.
+class CFractionalModulator : public CPCMToDSDModulator {
+public:
+    void Init() override;
+    void Process(double x) noexcept override;
+    [[nodiscard]] int32_t GetPhase() const noexcept { return m_phase; }
+
+protected:
+    CFractionalModulator(bool firstIsHalfBand, int32_t divisor) noexcept
+        : m_firstIsHalfBand(firstIsHalfBand), m_divisor(divisor) {}
+
+private:
+    int32_t m_phase = 0;
+    CModulatorWindow m_first, m_three, m_frac;
+    bool m_firstIsHalfBand;
+    int32_t m_divisor;
+};
+
+class CPCM48ToDSD final : public CFractionalModulator {
+public:
+    CPCM48ToDSD() noexcept : CFractionalModulator(true, 40) {}
+};
+class CPCM96ToDSD final : public CFractionalModulator {
+public:
+    CPCM96ToDSD() noexcept : CFractionalModulator(true, 80) {}
+};
+class CPCM192ToDSD final : public CFractionalModulator {
+public:
+    CPCM192ToDSD() noexcept : CFractionalModulator(false, 160) {}
+};

@@ -1,0 +1,97 @@
+#pragma once
+// The host library's own texts, growable bytes and binary serialiser. Texts are
+// UTF-16 where the stored formats demand it; narrow texts are UTF-8. All integers the
+// serialiser writes are 32-bit little-endian; a wide text is written as an int32 unit
+// count (terminator included) followed by the units, terminator included.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fxhost {
+
+class BW_WRITESTREAM;
+class BW_READSTREAM;
+
+// A reference-counted wide text. Copies share one buffer; assigning text writes into
+// the shared buffer (every sharer sees it), appending moves this handle to a new one.
+class BW_WSTRING {
+public:
+    BW_WSTRING();
+    explicit BW_WSTRING(std::u16string_view text);
+    explicit BW_WSTRING(std::string_view utf8);
+    BW_WSTRING(std::u16string_view a, std::u16string_view b);
+
+    [[nodiscard]] const char16_t* GetText() const noexcept { return m_buf->c_str(); }
+    [[nodiscard]] std::u16string_view View() const noexcept { return *m_buf; }
+    [[nodiscard]] std::string Utf8() const;
+    [[nodiscard]] int Length() const noexcept { return static_cast<int>(m_buf->size()); }
+
+    void Assign(std::u16string_view text) { *m_buf = text; }
+    void Assign(std::string_view utf8);
+    void Append(std::u16string_view text);
+    void Append(std::string_view utf8);
+
+    [[nodiscard]] bool Equals(std::u16string_view text) const noexcept { return *m_buf == text; }
+    [[nodiscard]] bool Differs(std::u16string_view text) const noexcept { return !Equals(text); }
+    [[nodiscard]] bool SharesWith(const BW_WSTRING& other) const noexcept { return m_buf == other.m_buf; }
+
+    // The characters after the last '.' that follows the last separator ('\\' or '/').
+    [[nodiscard]] BW_WSTRING Extension() const;
+    [[nodiscard]] BW_WSTRING WithoutExtension() const;
+    // Only 'a'..'z' change.
+    [[nodiscard]] BW_WSTRING Upper() const;
+
+    [[nodiscard]] bool Serialize(BW_WRITESTREAM& out) const;
+    // A failed read leaves this text unchanged and copies the broken-file text (at
+    // most 99 bytes and a terminator) into error when given.
+    [[nodiscard]] bool Deserialize(BW_READSTREAM& in, char* error = nullptr);
+
+private:
+    std::shared_ptr<std::u16string> m_buf;
+};
+
+// Copies at most n - 1 units of text into buffer and terminates; nothing for n < 1.
+void BwWideStrCopyN(char16_t* buffer, int n, std::u16string_view text) noexcept;
+
+// Growable bytes receiving serialised data.
+class BW_WRITESTREAM {
+public:
+    BW_WRITESTREAM() { m_bytes.reserve(1024); }
+    void Reset() noexcept { m_bytes.clear(); }
+    bool Write(const void* data, size_t elementSize, size_t count);
+    bool WriteInt(int32_t value);
+    bool WriteByte(uint8_t value) { return Write(&value, 1, 1); }
+    [[nodiscard]] size_t Size() const noexcept { return m_bytes.size(); }
+    [[nodiscard]] const uint8_t* Data() const noexcept { return m_bytes.data(); }
+    [[nodiscard]] const std::vector<uint8_t>& Bytes() const noexcept { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// A private copy of bytes read from the front; a read never passes the end.
+class BW_READSTREAM {
+public:
+    BW_READSTREAM() = default;
+    BW_READSTREAM(const void* data, size_t size);
+    void Open(const void* data, size_t size);
+    // Fails, reading nothing, when fewer than elementSize * count bytes are left.
+    [[nodiscard]] bool Read(void* destination, size_t elementSize, size_t count);
+    [[nodiscard]] bool ReadInt(int32_t& value);
+    [[nodiscard]] bool ReadByte(uint8_t& value) { return Read(&value, 1, 1); }
+    [[nodiscard]] size_t Remaining() const noexcept { return m_bytes.size() - m_pos; }
+    [[nodiscard]] size_t Position() const noexcept { return m_pos; }
+    // True when count records of at least minBytes each can still follow; use before
+    // sizing anything from a count read out of the data.
+    [[nodiscard]] bool CanHold(int32_t count, size_t minBytes) const noexcept;
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_pos = 0;
+};
+
+} // namespace fxhost

@@ -1,0 +1,67 @@
+// Counts heap allocations made on this thread while a block runs through the effect
+// interface: once warm, processing allocates nothing.
+
+#include "fxhost/FxHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+thread_local bool t_counting = false;
+thread_local int t_allocations = 0;
+} // namespace
+
+void* operator new(size_t n)
+{
+    if (t_counting)
+        ++t_allocations;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// The replacement pair is malloc/free on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+TEST(BwNoAllocTest, WarmBlocksAllocateNothing)
+{
+    const std::string p = std::string(FXTEST_MODULE_DIR) + "/fxtest_gain.so";
+    const std::u16string path(p.begin(), p.end());
+    fxhost::BW_VSTDESC desc{path.c_str(), u"QVLD", u"Q", 1, 0};
+    const fxhost::BW_AUDIOFORMAT format{256, 44100, nullptr};
+    fxhost::BW_EFFECT_effectlib1* e = fxhost::CreateEffectInstance(fxhost::kKindVstEffect, &desc, &format);
+    ASSERT_NE(e, nullptr);
+    e->SetActive(true);
+    std::vector<float> in(256, 0.5f);
+    const fxhost::BW_TIMEINFO t{120.0, 0.0, 0.0, 256};
+    const fxhost::BW_EVENT cc{0, fxhost::BwPackMidi(0xB0, 1, 2)}; // never reaches the plug-in
+    auto block = [&] {
+        e->Lock();
+        e->ClearInputs(256);
+        e->ClearEvents();
+        e->QueueEvents(0, &cc, 1);
+        e->AddInput(0, in.data(), 256);
+        e->AddInput(1, in.data(), 256);
+        e->Process(&t);
+        int32_t n = 0;
+        (void)e->GetOutput(0, &n);
+        e->Unlock();
+    };
+    block();
+    t_counting = true;
+    delete new int(1); // the counter is live
+    ASSERT_EQ(t_allocations, 1);
+    t_allocations = 0;
+    for (int i = 0; i < 10; ++i)
+        block();
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0);
+    fxhost::BwDeleteEffect(e);
+}

@@ -1,0 +1,364 @@
+// The VST scan. Each new module is probed in a child process with a time limit, so
+// a module that crashes or hangs while loading is listed as failed and never takes
+// the host down; what the probe learns comes back through a pipe in the library's
+// serialised form.
+
+#include "fxhost/vst/BwVstList.h"
+
+#include "platform/text/Utf.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+namespace fxhost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProbeResult {
+    bool ok = false;
+    bool fault = false;
+    bool reopened = false;
+    BW_WSTRING product, vendor;
+    int32_t version = 0;
+    bool synth = false;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+};
+
+struct ScanContext {
+    std::vector<BW_VSTDATA_vsthost2> instruments, effects;
+    std::vector<std::pair<BW_WSTRING, bool>> failed;
+    BwVstScanCallback callback;
+    int32_t user;
+    std::u16string hostName, hostVendor;
+    int32_t hostVersion;
+    BW_INTERFACE_vsthost2* hostInterface;
+    void* moduleInstance;
+    const BwScanOptions* options;
+};
+
+char16_t Fold(char16_t c) noexcept { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// <0, 0, >0 as a compared case-insensitively with b.
+int CompareNoCase(std::u16string_view a, std::u16string_view b) noexcept
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = Fold(a[i]), y = Fold(b[i]);
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// Lists are kept in descending order; a hit is marked seen. Returns the position
+// where the name belongs, and whether it was found.
+template <class List, class NameOf, class Seen>
+std::pair<size_t, bool> Lookup(List& list, std::u16string_view name, NameOf nameOf, Seen markSeen)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const int c = CompareNoCase(nameOf(list[i]), name);
+        if (c == 0) {
+            markSeen(list[i]);
+            return {i, true};
+        }
+        if (c < 0)
+            return {i, false};
+    }
+    return {list.size(), false};
+}
+
+std::pair<size_t, bool> LookupData(std::vector<BW_VSTDATA_vsthost2>& list, std::u16string_view name)
+{
+    return Lookup(
+        list, name, [](const BW_VSTDATA_vsthost2& d) { return d.data.fileName.View(); },
+        [](BW_VSTDATA_vsthost2& d) { d.seen = true; });
+}
+
+std::pair<size_t, bool> LookupFailed(std::vector<std::pair<BW_WSTRING, bool>>& list, std::u16string_view name)
+{
+    return Lookup(
+        list, name, [](const std::pair<BW_WSTRING, bool>& d) { return d.first.View(); },
+        [](std::pair<BW_WSTRING, bool>& d) { d.second = true; });
+}
+
+void AddFailed(ScanContext& ctx, std::u16string_view name)
+{
+    const auto [pos, found] = LookupFailed(ctx.failed, name);
+    if (!found)
+        ctx.failed.insert(ctx.failed.begin() + static_cast<ptrdiff_t>(pos), {BW_WSTRING(name), true});
+}
+
+// Runs in the child: probe, then open again for processing and collect the pairs.
+ProbeResult ProbeHere(const std::u16string& path, const ScanContext& ctx)
+{
+    ProbeResult r;
+    BW_BS_VSTHOST_vsthost2 host;
+    r.ok = host.LoadVstModule(path, 0, ctx.hostName, ctx.hostVendor, ctx.hostVersion, r.fault, ctx.hostInterface);
+    if (!r.ok)
+        return r;
+    r.product = BW_WSTRING(host.PluginProduct().View());
+    r.vendor = BW_WSTRING(host.PluginVendor().View());
+    r.version = host.PluginVersion();
+    r.synth = host.IsSynth();
+    r.reopened = host.Open(ctx.hostInterface, ctx.moduleInstance, path, 44100, 1024, ctx.hostName, ctx.hostVendor,
+                           ctx.hostVersion, 0);
+    if (!r.reopened)
+        return r;
+    BwSimpleSpeakerArrangeMaker builtIn;
+    IBwSpeakerArrangeMaker& maker = ctx.options->arrangeMaker ? *ctx.options->arrangeMaker : builtIn;
+    VstSpeakerArrangement in{}, out{};
+    for (bool more = maker.First(in, out); more; more = maker.Next(in, out))
+        if (host.SetSpeakerArrangement(&in, &out))
+            r.pairs.emplace_back(in.type, out.type);
+    return r;
+}
+
+bool WriteResult(BW_WRITESTREAM& w, const ProbeResult& r)
+{
+    bool ok = w.WriteByte(r.ok) && w.WriteByte(r.fault) && w.WriteByte(r.reopened) && r.product.Serialize(w) &&
+              r.vendor.Serialize(w) && w.WriteInt(r.version) && w.WriteByte(r.synth) &&
+              w.WriteInt(static_cast<int32_t>(r.pairs.size()));
+    for (const auto& [i, o] : r.pairs)
+        ok = ok && w.WriteInt(i) && w.WriteInt(o);
+    return ok;
+}
+
+bool ReadResult(BW_READSTREAM& in, ProbeResult& r)
+{
+    uint8_t ok = 0, fault = 0, reopened = 0, synth = 0;
+    int32_t n = 0;
+    if (!in.ReadByte(ok) || !in.ReadByte(fault) || !in.ReadByte(reopened) || !r.product.Deserialize(in) ||
+        !r.vendor.Deserialize(in) || !in.ReadInt(r.version) || !in.ReadByte(synth) || !in.ReadInt(n) ||
+        !in.CanHold(n, 8))
+        return false;
+    r.pairs.resize(static_cast<size_t>(n));
+    for (auto& [i, o] : r.pairs)
+        if (!in.ReadInt(i) || !in.ReadInt(o))
+            return false;
+    r.ok = ok;
+    r.fault = fault;
+    r.reopened = reopened;
+    r.synth = synth;
+    return true;
+}
+
+// A child that crashes, hangs past the limit or sends a broken answer counts as a
+// fault inside the module.
+ProbeResult ProbeInChild(const std::u16string& path, const ScanContext& ctx)
+{
+    ProbeResult failed;
+    failed.fault = true;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return failed;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return failed;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        BW_WRITESTREAM w;
+        if (WriteResult(w, ProbeHere(path, ctx))) {
+            const uint8_t* p = w.Data();
+            size_t left = w.Size();
+            while (left > 0) {
+                const ssize_t k = write(fds[1], p, left);
+                if (k <= 0)
+                    break;
+                p += k;
+                left -= static_cast<size_t>(k);
+            }
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    std::vector<uint8_t> bytes;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx.options->probeTimeLimitMs);
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                               std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        const int pr = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (pr < 0 && errno == EINTR)
+            continue;
+        if (pr <= 0) {
+            timedOut = pr == 0;
+            break;
+        }
+        uint8_t buf[4096];
+        const ssize_t k = read(fds[0], buf, sizeof buf);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            break;
+        bytes.insert(bytes.end(), buf, buf + k);
+        if (bytes.size() > (1u << 20))
+            break; // far more than any answer: treat as broken
+    }
+    close(fds[0]);
+    if (timedOut)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return failed;
+    ProbeResult r;
+    BW_READSTREAM in(bytes.data(), bytes.size());
+    if (!ReadResult(in, r))
+        return failed;
+    return r;
+}
+
+std::vector<fs::path> DefaultSystemFolders()
+{
+    return {"/lib", "/lib32", "/lib64", "/libx32", "/usr/lib", "/usr/lib32", "/usr/lib64", "/usr/libx32",
+            "/usr/local/lib", "/bin", "/sbin", "/usr/bin", "/usr/sbin", "/proc", "/sys", "/dev"};
+}
+
+// True when folder is a system folder or below one, unless the part below passes
+// through a plug-in folder (vst, vst2, lxvst).
+bool IsSystemFolder(const fs::path& folder, const BwScanOptions& options)
+{
+    std::error_code ec;
+    const fs::path canon = fs::weakly_canonical(folder, ec);
+    const fs::path& p = ec ? folder : canon;
+    const auto& roots = options.systemFolders.empty() ? DefaultSystemFolders() : options.systemFolders;
+    for (const fs::path& root : roots) {
+        const fs::path rel = p.lexically_relative(root);
+        if (rel.empty() || *rel.begin() == "..")
+            continue;
+        for (const auto& part : rel) {
+            const std::string s = part.string();
+            if (s == "vst" || s == "vst2" || s == "lxvst")
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& name)
+{
+    const std::u16string wname = platform::Utf8ToUtf16(name);
+    if (!BW_WSTRING(wname).Extension().Upper().Equals(u"SO"))
+        return true;
+    const fs::path full = folder / name;
+    std::error_code ec;
+    if (fs::is_directory(full, ec))
+        return true;
+    const std::u16string wfull = platform::Utf8ToUtf16(full.string());
+    const auto inEffects = LookupData(ctx.effects, wname);
+    const auto inInstruments = LookupData(ctx.instruments, wname);
+    const auto inFailed = LookupFailed(ctx.failed, wname);
+    if (inEffects.second || inInstruments.second || inFailed.second)
+        return true;
+    if (ctx.callback && !ctx.callback(wfull.c_str(), 0, ctx.user))
+        return false;
+    if (ctx.callback && !ctx.callback(wfull.c_str(), 1, ctx.user)) {
+        AddFailed(ctx, wname);
+        return true;
+    }
+    const ProbeResult r = ProbeInChild(wfull, ctx);
+    if (!r.ok) {
+        if (ctx.callback)
+            ctx.callback(wfull.c_str(), r.fault ? 3 : 4, ctx.user);
+        AddFailed(ctx, wname);
+        return true;
+    }
+    if (ctx.callback)
+        ctx.callback(wfull.c_str(), 2, ctx.user);
+    auto& list = r.synth ? ctx.instruments : ctx.effects;
+    const size_t pos = LookupData(list, wname).first;
+    BW_VSTDATA_vsthost2 entry;
+    entry.data.fileName = BW_WSTRING(wname);
+    entry.data.fullPath = BW_WSTRING(wfull);
+    entry.data.product = BW_WSTRING(r.product.View());
+    entry.data.vendor = BW_WSTRING(r.vendor.View());
+    entry.data.version = r.version;
+    entry.data.pairs = r.pairs;
+    entry.seen = true;
+    list.insert(list.begin() + static_cast<ptrdiff_t>(pos), std::move(entry));
+    // A module that passes the probe but cannot be opened for processing stops the scan.
+    return r.reopened;
+}
+
+bool ScanVstFolder(ScanContext& ctx, const fs::path& folder, int32_t depth)
+{
+    if (IsSystemFolder(folder, *ctx.options))
+        return true;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return true;
+    std::vector<fs::directory_entry> entries;
+    for (const auto& e : it)
+        entries.push_back(e);
+    std::sort(entries.begin(), entries.end(),
+              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+    for (const auto& e : entries) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink(ec) ? false : e.is_directory(ec)) {
+            if ((depth > 0 || depth == -1) && !ScanVstFolder(ctx, e.path(), depth == -1 ? -1 : depth - 1))
+                return false;
+        } else if (e.is_regular_file(ec)) {
+            if (!ProbeVstFile(ctx, folder, name))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool BW_VSTFOLDER::Scan(BwVstScanCallback callback, int32_t user, std::u16string_view name,
+                        std::u16string_view vendor, int32_t version, int32_t depth,
+                        BW_INTERFACE_vsthost2* hostInterface, void* instance, const BwScanOptions& options)
+{
+    hostName = BW_WSTRING(name);
+    hostVendor = BW_WSTRING(vendor);
+    hostVersion = version;
+    moduleInstance = instance;
+    ScanContext ctx{{}, {}, {}, callback, user, std::u16string(name), std::u16string(vendor), version,
+                    hostInterface, instance, &options};
+    for (const auto& e : instruments)
+        ctx.instruments.push_back({e, false});
+    for (const auto& e : effects)
+        ctx.effects.push_back({e, false});
+    for (const auto& f : failed)
+        ctx.failed.emplace_back(f, false);
+    if (!ScanVstFolder(ctx, fs::path(platform::Utf16ToUtf8(scanRoot.View())), depth))
+        return false;
+    auto keep = [](std::vector<BW_VSTDATA_vsthost2>& from, std::vector<BW_VSTFILEDATA_vsthost2>& to) {
+        to.clear();
+        for (auto& d : from)
+            if (d.seen)
+                to.push_back(std::move(d.data));
+    };
+    keep(ctx.instruments, instruments);
+    keep(ctx.effects, effects);
+    failed.clear();
+    for (auto& [f, seen] : ctx.failed)
+        if (seen)
+            failed.push_back(f);
+    return true;
+}
+
+} // namespace fxhost

@@ -1,0 +1,45 @@
+#pragma once
+// What the VST host needs of windows, kept free of any toolkit: an idle timer and an
+// editor window. The UI library installs a provider; without one there is no idle
+// timer and editors cannot be opened (as on a machine without a display).
+
+#include <cstdint>
+#include <memory>
+
+namespace fxhost {
+
+class BW_BS_VSTHOST_vsthost2;
+
+class BwIdleTimer {
+public:
+    virtual ~BwIdleTimer() = default; // destroying the timer stops it
+    virtual void Stop() = 0;
+};
+
+class BwEditorWindow {
+public:
+    virtual ~BwEditorWindow() = default;
+    // Creates the child window in parent and opens the plug-in's editor in it (true
+    // at once when it exists already); false when the editor failed to open.
+    virtual bool Create(void* parent) = 0;
+    [[nodiscard]] virtual bool Exists() const = 0;
+    virtual void Move(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    virtual void GetSize(int32_t* width, int32_t* height) const = 0;
+    // Destroys the window; the editor is asked to close unless it failed to open.
+    virtual void Destroy() = 0;
+};
+
+class BwWindowProvider {
+public:
+    virtual ~BwWindowProvider() = default;
+    [[nodiscard]] virtual std::unique_ptr<BwIdleTimer> MakeIdleTimer(void* moduleInstance, int32_t intervalMs,
+                                                                     void (*callback)(void*), void* data) = 0;
+    [[nodiscard]] virtual std::unique_ptr<BwEditorWindow> MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host,
+                                                                           void* moduleInstance) = 0;
+};
+
+// UI thread only; null removes the provider.
+void BwSetWindowProvider(BwWindowProvider* provider) noexcept;
+[[nodiscard]] BwWindowProvider* BwGetWindowProvider() noexcept;
+
+} // namespace fxhost

@@ -1,0 +1,57 @@
+#pragma once
+// Sample-rate conversion of interleaved multi-channel float blocks over the polyphase
+// filter of Resampler.h. The quality type chooses the stop-band attenuation and the
+// pass band for 16- and 24-bit material; type 0 takes the filter's defaults (60 dB,
+// 95% of half the lower rate).
+//
+// Setup allocates everything; Process and Flush allocate nothing. One thread at a time.
+
+#include "model/buffers/Resampler.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CSampleRateConverter {
+public:
+    CSampleRateConverter() = default;
+    virtual ~CSampleRateConverter();
+    CSampleRateConverter(const CSampleRateConverter&) = delete;
+    CSampleRateConverter& operator=(const CSampleRateConverter&) = delete;
+
+    // Builds the filter for the rate pair; blockSize 0 means 4096 input frames per call.
+    // Returns 4096 on success, -1 when the rates, channels or memory do not allow a
+    // filter (the converter must then not be used).
+    [[nodiscard]] int Setup(int inputRate, int outputRate, int bits, int channels, int type, int blockSize);
+    // `in` holds frames x channels interleaved floats (frames at most the block size);
+    // writes the converted frames interleaved to `out` (GetMaxOutFrames x channels
+    // floats). Returns the output frames; -1 when not set up or frames is too large.
+    [[nodiscard]] int Process(int frames, const float* in, float* out) noexcept;
+    // Drains the filter's tail into out and resets it for a new run. Returns the frames.
+    [[nodiscard]] int Flush(float* out) noexcept;
+    [[nodiscard]] int GetMaxOutFrames() const noexcept { return m_maxOutFrames; }
+    [[nodiscard]] int GetBlockSize() const noexcept { return m_blockSize; }
+    [[nodiscard]] int GetCutoff() const noexcept { return m_cutoff; }
+    [[nodiscard]] float GetAttenuation() const noexcept { return m_attenuation; }
+    // The filter record, for inspection; null before a successful Setup.
+    [[nodiscard]] const ResamplerState* GetState() const noexcept { return m_state.get(); }
+
+private:
+    int Interleave(int frames, float* out) noexcept;
+
+    int m_inputRate = 48000;
+    int m_outputRate = 44100;
+    int m_bits = 16;
+    int m_channels = 2;
+    int m_type = 0;
+    int m_bytesPerSample = 2;
+    int m_cutoff = 21000;
+    float m_attenuation = 0.0f;
+    std::unique_ptr<ResamplerState> m_state;
+    float* const* m_inputPlanes = nullptr;
+    int m_maxOutFrames = 0;
+    int m_blockSize = 0;
+    std::vector<std::vector<float>> m_outputPlanes;
+    std::vector<float*> m_outputPointers;
+    bool m_ready = false;
+};

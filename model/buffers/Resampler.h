@@ -1,0 +1,69 @@
+#pragma once
+// Polyphase windowed-sinc sample-rate conversion. The rate ratio is reduced to L/M by
+// the primes 2, 3, 5 and 7; the low-pass filter is a sinc sampled on the L-times finer
+// grid, shaped by a Kaiser window whose shape and length follow from the stop-band
+// attenuation; each output sample is one dot product of 2N taps over the input
+// history. Only half of the symmetric filter is stored per phase.
+//
+// The state is a plain record used by one thread at a time. ResamplerCreate allocates
+// everything; ResamplerConvolve and ResamplerDrain allocate nothing.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct ResamplerState {
+    int inputRate = 0;
+    int outputRate = 0;
+    int cutoff = 0;
+    int halfLength = 0; // N, taps per side
+    int64_t L = 1;
+    int64_t M = 1;
+    int64_t accumulator = 0; // in units of 1/L input sample
+    int history = 0;         // 2N
+    int blockSize = 0;       // B, most input frames per call
+    int bufferLength = 0;    // B + 2N
+    int channels = 0;
+    // L + 1 phase tables of N taps; table L is table 0.
+    std::vector<std::vector<float>> tableStore;
+    std::vector<const float*> tables;
+    // The same tables with their taps in reverse order, for the backward half.
+    std::vector<std::vector<float>> reversedStore;
+    std::vector<const float*> reversed;
+    // Per channel B + 2N floats: 2N history, then the new input.
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> writePointers;
+    float zeroPhaseTap = 0.0f;
+    float gain = 1.0f;
+    float attenuation = 0.0f;
+    std::vector<float> scratch;
+};
+
+// The common factor of the two rates by the primes 2, 3, 5, 7; -1 when a rate is not
+// positive.
+[[nodiscard]] int ReduceRateRatio(int a, int b) noexcept;
+// 1 + sum over i = 1..29 of ((x / 2)^i / i!)^2.
+[[nodiscard]] double BesselI0(double x) noexcept;
+// One half of a Kaiser window of n values for the attenuation in dB.
+void KaiserWindow(float* w, int n, float attenuation) noexcept;
+// A new filter state; null when a rate is not positive, channels or blockSize is not
+// positive, or memory is short. Attenuation <= 0 means 60 dB; cut-off < 1 means 95% of
+// half the lower rate. A cut-off that leaves no transition band is lowered to that
+// default too.
+[[nodiscard]] std::unique_ptr<ResamplerState> ResamplerCreate(int inputRate, int outputRate, int channels,
+                                                              int blockSize, float attenuation,
+                                                              int cutoff);
+// Fills the phase tables; -1 when memory is short, else 0.
+[[nodiscard]] int ResamplerDesignFilter(ResamplerState& state, int cutoff, int taps, float gain,
+                                        float attenuation);
+// Filters `frames` new input frames (already written through the input planes, at most
+// the block size) into outPlanes (ResamplerMaxOutFrames floats each). Returns the
+// output frames; -1 when frames exceeds the block size.
+[[nodiscard]] int ResamplerConvolve(ResamplerState& state, float* const* outPlanes, int frames) noexcept;
+// Feeds N frames of silence, then resets the history and the phase for a new run.
+// Returns the output frames.
+[[nodiscard]] int ResamplerDrain(ResamplerState& state, float* const* outPlanes) noexcept;
+// ceil(max(B, N) x outputRate / inputRate) + 1.
+[[nodiscard]] int ResamplerMaxOutFrames(const ResamplerState& state) noexcept;
+// The per-channel write pointers (input frames go there before ResamplerConvolve).
+[[nodiscard]] float* const* ResamplerInputPlanes(ResamplerState& state) noexcept;

@@ -1,0 +1,186 @@
+#include "model/buffers/CMtSampleData.h"
+#include "model/buffers/SampleConversions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void Fill(CMtSampleData& block, float base)
+{
+    for (int c = 0; c < block.GetChannelCount(); ++c)
+        for (uint32_t i = 0; i < block.GetCapacity(); ++i)
+            *block.GetChannel(c, i) = base + 0.001f * static_cast<float>(i) + 0.1f * static_cast<float>(c);
+}
+
+TEST(CMtSampleData, FrameCountAndRangesAreCheckedAgainstCountAndCapacity)
+{
+    CMtSampleData block(2, 200);
+    ASSERT_EQ(block.SetFrameCount(50), S_OK);
+    EXPECT_EQ(block.SetFrameCount(201), E_INVALIDARG);
+    EXPECT_EQ(block.GetFrameCount(), 50u);
+
+    std::vector<int16_t> in(20, 0x4000);
+    EXPECT_EQ(block.FromInteger(kFormat16LE, 0, 100, 10, in.data()), S_OK);
+    EXPECT_EQ(block.GetFrameCount(), 110u);
+    EXPECT_EQ(block.FromInteger(kFormat16LE, 0, 195, 10, in.data()), E_INVALIDARG);
+    EXPECT_EQ(block.FromInteger(kFormat16LE, 2, 0, 1, in.data()), E_INVALIDARG);
+    EXPECT_EQ(block.FromIntegerInterleaved(kFormat16LE, 195, 10, in.data()), E_INVALIDARG);
+    EXPECT_EQ(block.GetFrameCount(), 110u);
+
+    uint8_t out[64];
+    EXPECT_EQ(block.ToInteger(kFormat16LE, 0, 105, 6, out), E_INVALIDARG); // past the frame count
+    EXPECT_EQ(block.ToInteger(kFormat16LE, -1, 0, 1, out), E_INVALIDARG);
+    EXPECT_EQ(block.ToIntegerInterleaved(kFormat16LE, 110, 1, out), E_INVALIDARG);
+    EXPECT_EQ(block.GetChannel(2), nullptr);
+    EXPECT_EQ(block.GetChannel(-1), nullptr);
+}
+
+TEST(CMtSampleData, CopyAndMixRefuseRangesOutsideEitherBlock)
+{
+    CMtSampleData mono(1, 100);
+    Fill(mono, 0.0f);
+    CMtSampleData stereo(2, 64);
+    Fill(stereo, 0.5f);
+    ASSERT_EQ(stereo.CopyFrom(10, mono, 20, 30), S_OK);
+    EXPECT_FLOAT_EQ(*stereo.GetChannel(0, 10), *mono.GetChannel(0, 20));
+    EXPECT_FLOAT_EQ(*stereo.GetChannel(0, 0), 0.5f); // outside the range: untouched
+    for (uint32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(*stereo.GetChannel(1, i), 0.0f); // channel the source lacks: zeroed
+
+    EXPECT_EQ(stereo.CopyFrom(40, mono, 0, 30), E_INVALIDARG);
+    EXPECT_EQ(stereo.CopyFrom(0, mono, 90, 20), E_INVALIDARG);
+    EXPECT_EQ(stereo.MixAddAt(0, mono, 90, 20, 1.0f, 1.0f), E_INVALIDARG);
+    EXPECT_EQ(stereo.MixAddAt(60, mono, 0, 5, 1.0f, 1.0f), E_INVALIDARG);
+    EXPECT_EQ(stereo.MixAdd(mono, 1.0f, 0.0f), E_INVALIDARG);
+
+    stereo.Clear();
+    ASSERT_EQ(stereo.MixAddAt(2, mono, 4, 3, 2.0f, 4.0f), S_OK);
+    EXPECT_FLOAT_EQ(*stereo.GetChannel(0, 2), 0.5f * *mono.GetChannel(0, 4));
+    EXPECT_EQ(*stereo.GetChannel(0, 5), 0.0f);
+}
+
+TEST(CMtSampleData, RampsStopAtTheFrameCountAndReportTheNextGain)
+{
+    struct Case {
+        uint32_t n;
+        float expectedLast;
+        float gainAtFrame3;
+    };
+    // Block of 8 frames, ramp 0 -> 1.
+    for (const Case& c : {Case{4, 1.0f, 0.75f}, Case{16, 0.5f, 3.0f / 16.0f}, Case{8, 1.0f, 3.0f / 8.0f}}) {
+        SCOPED_TRACE(c.n);
+        CMtSampleData block(2, 8);
+        for (uint32_t i = 0; i < 8; ++i)
+            *block.GetChannel(1, i) = *block.GetChannel(0, i) = 1.0f;
+        float last = -7.0f;
+        block.ApplyRamp(c.n, 0.0f, 1.0f, last);
+        EXPECT_FLOAT_EQ(last, c.expectedLast);
+        EXPECT_FLOAT_EQ(*block.GetChannel(1, 3), c.gainAtFrame3);
+        EXPECT_FLOAT_EQ(*block.GetChannel(1, 7), c.n <= 7 ? 1.0f : 7.0f / static_cast<float>(c.n));
+    }
+    CMtSampleData block(1, 4);
+    Fill(block, 0.2f);
+    const float before = *block.GetChannel(0, 1);
+    float last = -7.0f;
+    block.ApplyRamp(0, 0.0f, 1.0f, last);
+    EXPECT_EQ(*block.GetChannel(0, 1), before);
+    ASSERT_EQ(block.AddRamp(0, 2, 0.9f, 0.9f, last), S_OK);
+    EXPECT_EQ(*block.GetChannel(0, 1), 1.0f); // clipped
+    EXPECT_EQ(block.AddRamp(1, 2, 0.0f, 1.0f, last), E_INVALIDARG);
+}
+
+TEST(CMtSampleData, SmoothedGainsGlideTowardTheirTargetPerChannel)
+{
+    CMtSampleData block(3, 4);
+    for (int c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < 4; ++i)
+            *block.GetChannel(c, i) = 1.0f;
+    CMtSmoothedGain rising{0.0, 1.0, 0.5};
+    CMtSmoothedGain tiny{1e-13, 0.0, 0.5};
+    CMtSmoothedGain* smoothers[] = {&rising, nullptr, &tiny};
+    block.ApplySmoothedGains(smoothers);
+    EXPECT_FLOAT_EQ(*block.GetChannel(0, 0), 0.5f);
+    EXPECT_FLOAT_EQ(*block.GetChannel(0, 3), 0.9375f);
+    EXPECT_DOUBLE_EQ(rising.value, 0.9375);
+    EXPECT_EQ(*block.GetChannel(1, 3), 1.0f); // no smoother: unchanged
+    EXPECT_EQ(*block.GetChannel(2, 0), 0.0f); // below 2e-13: silence
+}
+
+TEST(CMtSampleData, DitheredSilenceIsTriangularNoiseOfHalfAStepRms)
+{
+    constexpr uint32_t kFrames = 200000;
+    CMtSampleData block(2, kFrames);
+    std::vector<int16_t> mono(kFrames);
+    std::vector<int16_t> pair(2 * kFrames);
+    ASSERT_EQ(block.ToInteger(kFormat16LEDithered, 0, 0, kFrames, mono.data()), S_OK);
+    ASSERT_EQ(block.ToIntegerInterleaved(kFormat16LEDithered, 0, kFrames, pair.data()), S_OK);
+    for (const auto* values : {&mono, &pair}) {
+        double counts[3] = {};
+        double power = 0.0;
+        for (int16_t v : *values) {
+            ASSERT_TRUE(v >= -1 && v <= 1) << v;
+            counts[v + 1] += 1.0;
+            power += v * v;
+        }
+        const double n = static_cast<double>(values->size());
+        // A triangular spread of one step around half a step lands below zero and
+        // at or above one step with 1/8 each.
+        EXPECT_NEAR(counts[0] / n, 0.125, 0.01);
+        EXPECT_NEAR(counts[2] / n, 0.125, 0.01);
+        EXPECT_NEAR(std::sqrt(power / n), 0.5, 0.02);
+    }
+    // The two channels of a pair get different noise.
+    int same = 0;
+    for (uint32_t i = 0; i < kFrames; ++i)
+        same += pair[2 * i] == pair[2 * i + 1] ? 1 : 0;
+    EXPECT_LT(same, static_cast<int>(kFrames * 0.9));
+}
+
+TEST(CMtSampleData, DitherIsPerBlockDeterministicAndKeepsItsWidth)
+{
+    constexpr uint32_t kFrames = 4096;
+    const auto convert = [](CMtSampleData& block, std::vector<uint8_t>& out) {
+        for (int round = 0; round < 8; ++round)
+            ASSERT_EQ(block.ToIntegerInterleaved(kFormat24LEDithered, 0, kFrames, out.data()), S_OK);
+    };
+    CMtSampleData reference(2, kFrames);
+    Fill(reference, -0.3f);
+    std::vector<uint8_t> expected(kFrames * 6);
+    convert(reference, expected);
+
+    // Blocks on two threads at once give the result of one block alone: no shared state.
+    CMtSampleData a(2, kFrames), b(2, kFrames);
+    Fill(a, -0.3f);
+    Fill(b, -0.3f);
+    std::vector<uint8_t> outA(kFrames * 6), outB(kFrames * 6);
+    std::thread other([&] { convert(a, outA); });
+    convert(b, outB);
+    other.join();
+    EXPECT_EQ(outA, expected);
+    EXPECT_EQ(outB, expected);
+
+    // A block that dithered to 16 bits and is then asked for 24 bits gives 24-bit values.
+    CMtSampleData block(1, 1);
+    *block.GetChannel(0) = 0.3f;
+    uint8_t out[3];
+    ASSERT_EQ(block.ToInteger(kFormat16LEDithered, 0, 0, 1, out), S_OK);
+    ASSERT_EQ(block.ToInteger(kFormat24LEDithered, 0, 0, 1, out), S_OK);
+    const int32_t v = out[0] | (out[1] << 8) | (out[2] << 16);
+    EXPECT_NEAR(v, 0.3 * 8388608.0, 2.0);
+}
+
+TEST(CMtSampleData, PairDitherRefusesOtherChannelCountsWithoutWriting)
+{
+    for (int channels : {1, 3}) {
+        CMtSampleData block(channels, 4);
+        std::vector<uint8_t> out(64, 0xAB);
+        EXPECT_EQ(block.ToIntegerInterleaved(kFormat16LEDithered, 0, 4, out.data()), E_NOTIMPL);
+        EXPECT_EQ(out, std::vector<uint8_t>(64, 0xAB));
+    }
+}
+
+} // namespace

@@ -1,0 +1,171 @@
+#include "model/buffers/CMtSampleData.h"
+#include "model/buffers/SampleConversions.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ToCase {
+    const char* name;
+    uint32_t format;
+    float value;
+    Bytes expected;
+};
+
+// Float to integer: floor and clamp, every writable code.
+const ToCase kToCases[] = {
+    {"u8 full", kFormat8U, 1.0f, {0xFF}},
+    {"u8 bottom", kFormat8U, -1.0f, {0x00}},
+    {"u8 zero", kFormat8U, 0.0f, {0x80}},
+    {"u8 floors", kFormat8U, -0.001f, {0x7F}},
+    {"16le full", kFormat16LE, 1.0f, {0xFF, 0x7F}},
+    {"16le bottom", kFormat16LE, -1.0f, {0x00, 0x80}},
+    {"16le over clamps", kFormat16LE, 3.5f, {0xFF, 0x7F}},
+    {"16le floors negative", kFormat16LE, -0.5f / 32768.0f, {0xFF, 0xFF}},
+    {"16le floors positive", kFormat16LE, 1.9f / 32768.0f, {0x01, 0x00}},
+    {"16be full", kFormat16BE, 1.0f, {0x7F, 0xFF}},
+    {"16be value", kFormat16BE, 0x1234 / 32768.0f, {0x12, 0x34}},
+    {"24le full", kFormat24LE, 1.0f, {0xFF, 0xFF, 0x7F}},
+    {"24le bottom", kFormat24LE, -1.0f, {0x00, 0x00, 0x80}},
+    {"24le value", kFormat24LE, 0x123456 / 8388608.0f, {0x56, 0x34, 0x12}},
+    {"24be value", kFormat24BE, 0x123456 / 8388608.0f, {0x12, 0x34, 0x56}},
+    {"24be bottom", kFormat24BE, -2.0f, {0x80, 0x00, 0x00}},
+    {"32 full", kFormat32LE, 1.0f, {0xFF, 0xFF, 0xFF, 0x7F}},
+    {"32 bottom", kFormat32LE, -1.0f, {0x00, 0x00, 0x00, 0x80}},
+    {"32 half", kFormat32LE, 0.5f, {0x00, 0x00, 0x00, 0x40}},
+    {"32 minus half", kFormat32LE, -0.5f, {0x00, 0x00, 0x00, 0xC0}},
+    {"float le copied", kFormatFloatLE, 0.25f, {0x00, 0x00, 0x80, 0x3E}},
+    {"float be reversed", kFormatFloatBE, 0.25f, {0x3E, 0x80, 0x00, 0x00}},
+};
+
+TEST(SampleConversions, FloatToEveryFormatFloorsAndClampsInBothLayouts)
+{
+    for (const ToCase& c : kToCases) {
+        SCOPED_TRACE(c.name);
+        CMtSampleData block(2, 1);
+        *block.GetChannel(0) = c.value;
+        *block.GetChannel(1) = c.value;
+        Bytes one(c.expected.size() + 1, 0xEE);
+        ASSERT_EQ(block.ToInteger(c.format, 1, 0, 1, one.data()), S_OK);
+        EXPECT_EQ(Bytes(one.begin(), one.end() - 1), c.expected);
+        EXPECT_EQ(one.back(), 0xEE); // nothing written beyond the sample
+        Bytes both(2 * c.expected.size());
+        ASSERT_EQ(block.ToIntegerInterleaved(c.format, 0, 1, both.data()), S_OK);
+        EXPECT_EQ(Bytes(both.begin(), both.begin() + static_cast<long>(c.expected.size())), c.expected);
+        EXPECT_EQ(Bytes(both.begin() + static_cast<long>(c.expected.size()), both.end()), c.expected);
+    }
+}
+
+struct FromCase {
+    const char* name;
+    uint32_t format;
+    Bytes bytes;
+    float expected;
+};
+
+const FromCase kFromCases[] = {
+    {"u8 bottom", kFormat8U, {0x00}, -1.0f},
+    {"u8 middle", kFormat8U, {0x80}, 0.0f},
+    {"u8 top", kFormat8U, {0xFF}, 127.0f / 128.0f},
+    {"16le bottom", kFormat16LE, {0x00, 0x80}, -1.0f},
+    {"16le one", kFormat16LE, {0x01, 0x00}, 1.0f / 32768.0f},
+    {"16be bottom", kFormat16BE, {0x80, 0x00}, -1.0f},
+    {"16be value", kFormat16BE, {0x12, 0x34}, 0x1234 / 32768.0f},
+    {"24le negative", kFormat24LE, {0xFF, 0xFF, 0xFF}, -1.0f / 8388608.0f},
+    {"24le value", kFormat24LE, {0x56, 0x34, 0x12}, 0x123456 / 8388608.0f},
+    {"24be bottom", kFormat24BE, {0x80, 0x00, 0x00}, -1.0f},
+    {"24be value", kFormat24BE, {0x12, 0x34, 0x56}, 0x123456 / 8388608.0f},
+    {"32 bottom", kFormat32LE, {0x00, 0x00, 0x00, 0x80}, -1.0f},
+    {"32 half", kFormat32LE, {0x00, 0x00, 0x00, 0x40}, 0.5f},
+    {"float le", kFormatFloatLE, {0x00, 0x00, 0x80, 0x3E}, 0.25f},
+};
+
+TEST(SampleConversions, EveryReadableFormatToFloatInBothLayouts)
+{
+    for (const FromCase& c : kFromCases) {
+        SCOPED_TRACE(c.name);
+        CMtSampleData block(2, 4);
+        ASSERT_EQ(block.FromInteger(c.format, 1, 3, 1, c.bytes.data()), S_OK);
+        EXPECT_EQ(*block.GetChannel(1, 3), c.expected);
+        Bytes both = c.bytes;
+        both.insert(both.end(), c.bytes.begin(), c.bytes.end());
+        ASSERT_EQ(block.FromIntegerInterleaved(c.format, 0, 1, both.data()), S_OK);
+        EXPECT_EQ(*block.GetChannel(0), c.expected);
+        EXPECT_EQ(*block.GetChannel(1), c.expected);
+    }
+}
+
+TEST(SampleConversions, CodesWithoutReadingRuleAndUnknownCodesAreRefused)
+{
+    CMtSampleData block(2, 4);
+    const uint8_t bytes[32] = {};
+    uint8_t out[32];
+    for (uint32_t code : {3u, 116u, 117u, 2u, 200u}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(block.FromInteger(code, 0, 0, 1, bytes), E_INVALIDARG);
+        EXPECT_EQ(block.FromIntegerInterleaved(code, 0, 1, bytes), E_INVALIDARG);
+    }
+    for (uint32_t code : {2u, 200u}) {
+        EXPECT_EQ(block.ToInteger(code, 0, 0, 1, out), E_INVALIDARG);
+        EXPECT_EQ(block.ToIntegerInterleaved(code, 0, 1, out), E_INVALIDARG);
+    }
+    for (int bytesPerSample : {0, 5, -1})
+        EXPECT_EQ(FormatCodeForBytes(bytesPerSample), 0u);
+    EXPECT_EQ(FormatCodeForBytes(1), 101u);
+    EXPECT_EQ(FormatCodeForBytes(2), 16u);
+    EXPECT_EQ(FormatCodeForBytes(3), 17u);
+    EXPECT_EQ(FormatCodeForBytes(4), 18u);
+}
+
+int32_t Load(const uint8_t* p, int bytes)
+{
+    int32_t v = p[0] | (p[1] << 8) | (bytes == 3 ? (p[2] << 16) : 0);
+    const int bits = 8 * bytes;
+    if ((v & (1 << (bits - 1))) != 0)
+        v -= 1 << bits;
+    return v;
+}
+
+TEST(SampleConversions, DitheredCodesStayWithinOneStepOfTheValueAndClampAtFullScale)
+{
+    struct Case {
+        uint32_t format;
+        int bytes;
+        double scale;
+    };
+    for (const Case& c : {Case{116, 2, 32768.0}, Case{117, 3, 8388608.0}}) {
+        SCOPED_TRACE(c.format);
+        const float values[] = {1.0f, -1.0f, 0.25f, -0.25f, static_cast<float>(100.0 / c.scale)};
+        CMtSampleData block(2, 1000);
+        for (uint32_t i = 0; i < 1000; ++i) {
+            *block.GetChannel(0, i) = values[i % 5];
+            *block.GetChannel(1, i) = values[(i + 2) % 5];
+        }
+        std::vector<uint8_t> one(1000u * static_cast<size_t>(c.bytes));
+        std::vector<uint8_t> two(2000u * static_cast<size_t>(c.bytes));
+        ASSERT_EQ(block.ToInteger(c.format, 0, 0, 1000, one.data()), S_OK);
+        ASSERT_EQ(block.ToIntegerInterleaved(c.format, 0, 1000, two.data()), S_OK);
+        const auto top = static_cast<int32_t>(c.scale) - 1;
+        for (uint32_t i = 0; i < 1000; ++i) {
+            const int32_t mono = Load(&one[i * static_cast<size_t>(c.bytes)], c.bytes);
+            const int32_t right = Load(&two[(2 * i + 1) * static_cast<size_t>(c.bytes)], c.bytes);
+            const auto check = [&](int32_t v, float x) {
+                const auto exact = static_cast<int32_t>(std::floor(x * c.scale));
+                if (x >= 1.0f)
+                    EXPECT_EQ(v, top);
+                else
+                    EXPECT_LE(std::abs(v - exact), 1) << x;
+            };
+            check(mono, values[i % 5]);
+            check(right, values[(i + 2) % 5]);
+        }
+    }
+}
+
+} // namespace

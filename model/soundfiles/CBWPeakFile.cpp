@@ -1,0 +1,384 @@
+#include "model/soundfiles/CBWPeakFile.h"
+
+#include "model/buffers/CMtSampleData.h"
+#include "model/buffers/SampleConversions.h"
+#include "model/helpers/CCriticalSectionWrapper.h"
+#include "model/helpers/CScopedLock.h"
+#include "model/helpers/PathHelpers.h"
+#include "model/soundfiles/CBWPeakFileCallback.h"
+#include "model/soundfiles/CBWSoundFile.h"
+#include "model/soundfiles/CFileWrapper.h"
+#include "model/soundfiles/CWaveRead.h"
+#include "model/soundfiles/PeakFileCache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// One peak file is built at a time in the whole process.
+CCriticalSectionWrapper& BuildLock()
+{
+    static CCriticalSectionWrapper lock;
+    return lock;
+}
+
+bool NonEmptyFile(const std::string& path)
+{
+    CFileWrapper file;
+    return file.Open(path, CFileWrapper::kAccessRead) && file.Size() > 0;
+}
+
+bool IsBareName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+int16_t Le16(const uint8_t* p) noexcept { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+// Running minimum and maximum per channel, written as a pair of frames whenever the
+// points accumulated (points / count per input frame) reach 2. The accumulator counts
+// in units of 1/count, so no pair is lost to rounding.
+class MinMaxWriter {
+public:
+    MinMaxWriter(int channels, uint32_t points, uint32_t count, float* out, int capacity)
+        : m_min(static_cast<size_t>(channels), 32767), m_max(static_cast<size_t>(channels), -32768),
+          m_step(points), m_threshold(2ull * count), m_out(out), m_capacity(capacity)
+    {
+    }
+    void Update(size_t channel, int16_t v) noexcept
+    {
+        m_min[channel] = std::min<int>(m_min[channel], v);
+        m_max[channel] = std::max<int>(m_max[channel], v);
+    }
+    // After one source (or peak) frame.
+    void Step() noexcept
+    {
+        m_accumulator += m_step;
+        if (m_accumulator < m_threshold)
+            return;
+        m_accumulator -= m_threshold;
+        const int channels = static_cast<int>(m_min.size());
+        if (m_written + 2 * channels > m_capacity)
+            return;
+        for (auto& v : m_min) {
+            m_out[m_written++] = static_cast<float>(v) / 32768.0f;
+            v = 32767;
+        }
+        for (auto& v : m_max) {
+            m_out[m_written++] = static_cast<float>(v) / 32768.0f;
+            v = -32768;
+        }
+    }
+    [[nodiscard]] int Written() const noexcept { return m_written; }
+
+private:
+    std::vector<int> m_min;
+    std::vector<int> m_max;
+    uint64_t m_step;
+    uint64_t m_threshold;
+    uint64_t m_accumulator = 0;
+    float* m_out;
+    int m_capacity;
+    int m_written = 0;
+};
+
+} // namespace
+
+CBWPeakFile::CBWPeakFile(platform::Clock& clock) : m_clock(clock) {}
+
+CBWPeakFile::~CBWPeakFile() { StopBuild(); }
+
+void CBWPeakFile::StopBuild()
+{
+    m_stop.store(true, std::memory_order_release);
+    m_worker.Join();
+}
+
+void CBWPeakFile::SetSource(const std::string& path)
+{
+    if (IsBuilding())
+        return;
+    m_source = std::make_unique<CBWSoundFile>(nullptr);
+    if (FAILED(m_source->SetFileName(path)))
+        return;
+    if (SUCCEEDED(m_source->Open()))
+        (void)m_source->Close();
+}
+
+bool CBWPeakFile::RenameSource(const std::string& path)
+{
+    if (!m_source || IsBuilding())
+        return false;
+    return SUCCEEDED(m_source->SetFileName(path));
+}
+
+std::string CBWPeakFile::GetPath()
+{
+    const std::string folder = PathWithBackslash(GetPeakFileProjectFolder());
+    if (!m_name.empty())
+        return folder + m_name;
+    std::string play;
+    if (m_source)
+        (void)m_source->GetPlayFileName(play);
+    std::string base =
+        play.find('/') != std::string::npos ? folder + GetFileTitleExt(play) : (m_source ? m_source->GetFullPath() : play);
+    const std::string ext = GetFileExt(base);
+    base.resize(base.size() - ext.size());
+    std::string path = base + ".peak";
+    if (FileExists(path))
+        (void)MakeUniqueFileName(path);
+    m_name = GetFileTitleExt(path);
+    return path;
+}
+
+std::string CBWPeakFile::GetName()
+{
+    return m_name.empty() ? GetFileTitleExt(GetPath()) : m_name;
+}
+
+bool CBWPeakFile::SetName(const std::string& name)
+{
+    // The name comes from the project file: a path there could name any file.
+    if (!IsBareName(name) || IsBuilding())
+        return false;
+    m_name = name;
+    if (NonEmptyFile(GetPath()))
+        m_built.store(true, std::memory_order_release);
+    return true;
+}
+
+bool CBWPeakFile::StartBuild(CBWPeakFileCallback* callback)
+{
+    if (IsBuilding())
+        return true;
+    m_worker.Join();
+    m_callback = callback;
+    m_stop.store(false, std::memory_order_release);
+    m_running.store(true, std::memory_order_release);
+    // The path is worked out here, on the caller's thread, so the worker never
+    // touches the name while the display may read it.
+    (void)GetPath();
+    try {
+        m_worker = platform::StartThread([this] { Build(); }, platform::ThreadPriority::Normal, "peak build");
+    } catch (...) {
+        m_running.store(false, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+bool CBWPeakFile::DeleteFile()
+{
+    if (IsBuilding())
+        return false;
+    return std::remove(GetPath().c_str()) == 0;
+}
+
+bool CBWPeakFile::ShouldStop()
+{
+    // Paused: ask again every 500 ms, in short sleeps so that a stop is seen soon.
+    while (!m_stop.load(std::memory_order_acquire) && m_callback != nullptr && m_callback->IsPaused() != 0)
+        for (int slice = 0; slice < 10 && !m_stop.load(std::memory_order_acquire); ++slice)
+            m_clock.Sleep(50);
+    if (m_stop.load(std::memory_order_acquire))
+        return true;
+    return m_callback != nullptr && m_callback->IsCancelled() != 0;
+}
+
+void CBWPeakFile::Build()
+{
+    CScopedLock lock(&BuildLock());
+    const std::string path = PathWithBackslash(GetPeakFileProjectFolder()) + m_name;
+    const auto finish = [this] { m_running.store(false, std::memory_order_release); };
+    if (NonEmptyFile(path)) {
+        m_built.store(true, std::memory_order_release);
+        if (m_callback != nullptr)
+            m_callback->End(0);
+        finish();
+        return;
+    }
+    CFileWrapper peak;
+    if (!m_source || !peak.Open(path, CFileWrapper::kAccessWrite)) {
+        finish();
+        return;
+    }
+    if (FAILED(m_source->Open())) {
+        peak.Close();
+        (void)std::remove(path.c_str());
+        finish();
+        return;
+    }
+    if (m_callback != nullptr)
+        m_callback->Begin(m_source->GetLengthFrames());
+
+    const int channels = std::max(1, m_source->GetChannelCount());
+    const auto ch = static_cast<size_t>(channels);
+    bool cancelled = false;
+    bool failed = false;
+    // A described file that cannot be read (DSD without a reference file) gives an
+    // empty peak file at once.
+    if (m_source->IsOpen(nullptr)) {
+        CMtSampleData block(channels, kBlockLength);
+        std::vector<int16_t> samples(kBlockLength * ch);
+        std::vector<uint8_t> pairs;
+        pairs.reserve((kBlockLength / 160 + 2) * ch * 4);
+        std::vector<int> lo(ch, 32767), hi(ch, -32768);
+        int counter = 0;
+        double framesRead = 0;
+        for (uint32_t blocks = 1;; ++blocks) {
+            uint32_t got = 0;
+            if (FAILED(m_source->Read(block, kBlockLength, &got)) || got == 0)
+                break;
+            if (FAILED(block.ToIntegerInterleaved(kFormat16LE, 0, got, samples.data())))
+                break;
+            pairs.clear();
+            for (uint32_t f = 0; f < got; ++f) {
+                const int16_t* frame = &samples[f * ch];
+                for (size_t c = 0; c < ch; ++c) {
+                    lo[c] = std::min<int>(lo[c], frame[c]);
+                    hi[c] = std::max<int>(hi[c], frame[c]);
+                }
+                if (counter == 159) {
+                    for (auto* values : {&lo, &hi}) {
+                        for (int& v : *values) {
+                            pairs.push_back(static_cast<uint8_t>(v));
+                            pairs.push_back(static_cast<uint8_t>(v >> 8));
+                        }
+                    }
+                    std::fill(lo.begin(), lo.end(), 32767);
+                    std::fill(hi.begin(), hi.end(), -32768);
+                    counter = 0;
+                } else {
+                    ++counter;
+                }
+            }
+            if (!pairs.empty() && !peak.Write(pairs.data(), static_cast<uint32_t>(pairs.size()))) {
+                failed = true;
+                break;
+            }
+            framesRead += got;
+            if (blocks % 20 == 0 && m_callback != nullptr)
+                m_callback->Progress(framesRead);
+            if (ShouldStop()) {
+                cancelled = true;
+                break;
+            }
+        }
+    }
+    const bool closed = peak.Close();
+    (void)m_source->Close();
+    if (cancelled || failed || !closed) {
+        // A partial peak file would be taken as complete later: it goes.
+        (void)std::remove(path.c_str());
+        if (m_callback != nullptr)
+            m_callback->End(1);
+    } else {
+        m_built.store(true, std::memory_order_release);
+        if (m_callback != nullptr)
+            m_callback->End(0);
+    }
+    finish();
+}
+
+int CBWPeakFile::RawSamples(uint32_t first, uint32_t frames, int points, float* out)
+{
+    CWaveRead wave;
+    if (!m_source || !wave.Open(m_source->GetFullPath()) || wave.GetFormat().bitsPerSample != 16)
+        return 0;
+    const uint32_t ch = wave.GetFormat().channels;
+    const uint64_t offset = static_cast<uint64_t>(first) * ch * 2;
+    if (offset > 0xFFFFFFFFu || !wave.Seek(static_cast<uint32_t>(offset)))
+        return 0;
+    const uint64_t total = std::min<uint64_t>(static_cast<uint64_t>(frames) * ch, static_cast<uint64_t>(points) * ch);
+    uint8_t buffer[kBlockLength];
+    uint64_t written = 0;
+    while (written < total) {
+        const auto want = static_cast<uint32_t>(std::min<uint64_t>(sizeof buffer, (total - written) * 2));
+        const uint32_t got = wave.Read(buffer, want);
+        if (got < 2)
+            break;
+        for (uint32_t i = 0; i + 1 < got; i += 2)
+            out[written++] = static_cast<float>(Le16(buffer + i)) / 32768.0f;
+    }
+    return static_cast<int>(written);
+}
+
+int CBWPeakFile::PeaksFromSound(uint32_t first, uint32_t frames, int points, float* out)
+{
+    CWaveRead wave;
+    if (!m_source || !wave.Open(m_source->GetFullPath()) || wave.GetFormat().bitsPerSample != 16)
+        return 0;
+    const uint32_t ch = wave.GetFormat().channels;
+    const uint64_t offset = static_cast<uint64_t>(first) * ch * 2;
+    if (offset > 0xFFFFFFFFu || !wave.Seek(static_cast<uint32_t>(offset)))
+        return 0;
+    MinMaxWriter writer(static_cast<int>(ch), static_cast<uint32_t>(points), frames, out,
+                        points * static_cast<int>(ch));
+    std::vector<uint8_t> frame(ch * 2);
+    uint8_t buffer[kBlockLength];
+    uint32_t have = 0, at = 0;
+    for (uint32_t f = 0; f < frames; ++f) {
+        for (uint32_t c = 0; c < ch; ++c) {
+            if (at + 2 > have) {
+                have = wave.Read(buffer, sizeof buffer - sizeof buffer % (2 * ch));
+                at = 0;
+                if (have < 2)
+                    return writer.Written();
+            }
+            writer.Update(c, Le16(buffer + at));
+            at += 2;
+        }
+        writer.Step();
+    }
+    return writer.Written();
+}
+
+int CBWPeakFile::PeaksFromPeakFile(uint32_t first, uint32_t frames, int points, float* out)
+{
+    const int channels = m_source ? m_source->GetChannelCount() : 0;
+    if (channels <= 0)
+        return 0;
+    const auto ch = static_cast<uint32_t>(channels);
+    const uint32_t n = frames / kFramesPerPeakFrame;
+    CFileWrapper peak;
+    if (!peak.Open(GetPath(), CFileWrapper::kAccessRead))
+        return 0;
+    const int64_t offset = static_cast<int64_t>(ch) * (first / kFramesPerPeakFrame) * 2;
+    if (peak.Seek(offset, CFileWrapper::kBegin) != offset)
+        return 0;
+    MinMaxWriter writer(channels, static_cast<uint32_t>(points), n, out, points * channels);
+    uint8_t buffer[kBlockLength];
+    uint32_t have = 0, at = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        for (uint32_t c = 0; c < ch; ++c) {
+            if (at + 2 > have) {
+                have = peak.Read(buffer, sizeof buffer - sizeof buffer % (2 * ch));
+                at = 0;
+                if (have < 2)
+                    return writer.Written();
+            }
+            writer.Update(c, Le16(buffer + at));
+            at += 2;
+        }
+        writer.Step();
+    }
+    return writer.Written();
+}
+
+int CBWPeakFile::GetPeaks(double first, double end, int points, float* out)
+{
+    if (out == nullptr || points <= 0 || !(end >= first) || !(first >= 0) || !IsBuilt() || IsBuilding() ||
+        end > 4294967295.0)
+        return 0;
+    const auto a = static_cast<uint32_t>(first);
+    const auto frames = static_cast<uint32_t>(end) - a;
+    if (frames == 0)
+        return 0;
+    if (frames < static_cast<uint32_t>(points))
+        return RawSamples(a, frames, points, out);
+    if (frames / kFramesPerPeakFrame < static_cast<uint32_t>(points))
+        return PeaksFromSound(a, frames, points, out);
+    return PeaksFromPeakFile(a, frames, points, out);
+}

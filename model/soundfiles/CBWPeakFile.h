@@ -1,0 +1,79 @@
+#pragma once
+// The peak file of one sound path: a headerless file of 16-bit little-endian minimum
+// and maximum frames (channels interleaved), one pair per 160 source frames, so peak
+// frame k stands for source frames from 80 x k. It is built once on a worker thread,
+// and answers the display's requests for a frame range at a number of points from raw
+// samples, from the sound file, or from the peak file, whichever reads least.
+//
+// Threads: the display thread calls every operation; the worker only builds. Builds of
+// all peak files run one at a time under a process-wide lock. GetPeaks reads nothing
+// until the built flag is set. The destructor stops a running build (the partial
+// file is removed) and joins the worker before anything it uses is freed.
+
+#include "platform/sync/Clock.h"
+#include "platform/sync/Thread.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class CBWSoundFile;
+class CBWPeakFileCallback;
+
+class CBWPeakFile final {
+public:
+    static constexpr uint32_t kBlockLength = 512;
+    static constexpr uint32_t kFramesPerPeakFrame = 80;
+
+    // clock: times the pause polling of a build (tests pass a manual clock).
+    explicit CBWPeakFile(platform::Clock& clock = platform::SystemClock());
+    ~CBWPeakFile();
+    CBWPeakFile(const CBWPeakFile&) = delete;
+    CBWPeakFile& operator=(const CBWPeakFile&) = delete;
+
+    // Makes the source sound file for the full path and describes it (Open, Close).
+    void SetSource(const std::string& path);
+    // Renames the source; false when there is none or a build is running.
+    bool RenameSource(const std::string& path);
+    // The full path of the peak file in the project folder (the name is worked out and
+    // stored on first use).
+    [[nodiscard]] std::string GetPath();
+    [[nodiscard]] std::string GetName();
+    // Stores a name given by the project; only a bare file name is taken (false
+    // otherwise). A non-empty file of that name makes the peak file count as built.
+    bool SetName(const std::string& name);
+    // True at once when a build runs; else starts one (false when it cannot start).
+    // callback: not owned, must outlive the build; may be null.
+    bool StartBuild(CBWPeakFileCallback* callback);
+    [[nodiscard]] bool IsBuilding() const noexcept { return m_running.load(std::memory_order_acquire); }
+    [[nodiscard]] bool IsBuilt() const noexcept { return m_built.load(std::memory_order_acquire); }
+    // Removes the peak file from disk; false when that fails.
+    bool DeleteFile();
+    // Writes the view of source frames [first, end) at `points` points to out, which
+    // holds points x channels floats; returns the values written. Fewer frames than
+    // points: the raw samples. Fewer than 80 frames per point: minimum and maximum
+    // frames from the sound file. Else from the peak file. Raw and sound-file views
+    // need 16-bit WAVE sources.
+    [[nodiscard]] int GetPeaks(double first, double end, int points, float* out);
+    [[nodiscard]] CBWSoundFile* GetSource() const noexcept { return m_source.get(); }
+    // Stops a running build (its partial file is removed, End(1) is called) and waits
+    // for the worker. Not from a callback.
+    void StopBuild();
+
+private:
+    void Build();
+    // Waits while the callback pauses; true when the build must stop.
+    bool ShouldStop();
+    int PeaksFromSound(uint32_t first, uint32_t frames, int points, float* out);
+    int PeaksFromPeakFile(uint32_t first, uint32_t frames, int points, float* out);
+    int RawSamples(uint32_t first, uint32_t frames, int points, float* out);
+
+    std::unique_ptr<CBWSoundFile> m_source;
+    std::string m_name;
+    std::atomic<bool> m_built{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stop{false};
+    CBWPeakFileCallback* m_callback = nullptr;
+    platform::Thread m_worker;
+    platform::Clock& m_clock;
+};

@@ -1,0 +1,48 @@
+#pragma once
+// Sequential reading of a WAVE file's samples: finds the "fmt " and "data" chunks of
+// the RIFF "WAVE" form (chunks in any order, odd sizes padded) and reads data bytes
+// from a position within the data. One thread at a time.
+
+#include "model/soundfiles/CFileWrapper.h"
+
+#include <cstdint>
+#include <string>
+
+struct WaveFormat {
+    uint16_t formatTag = 0;
+    uint16_t channels = 0;
+    uint32_t samplesPerSecond = 0;
+    uint32_t bytesPerSecond = 0;
+    uint16_t blockAlign = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t extraSize = 0;
+};
+
+class CWaveRead final {
+public:
+    // Closes an open file first; false for an empty path, a file that does not open,
+    // a missing "WAVE" form, "fmt " or "data" chunk, no channels, or a width other
+    // than 8, 16, 24 or 32 bits.
+    bool Open(const std::string& path);
+    // Bytes read (never past the data), 0 when not open.
+    uint32_t Read(void* buffer, uint32_t bytes);
+    // Moves to an offset within the data; false (position unchanged) when not open or
+    // when the offset is not below the data size.
+    bool Seek(uint32_t offset);
+    bool Close();
+
+    [[nodiscard]] const WaveFormat& GetFormat() const noexcept { return m_format; }
+    [[nodiscard]] uint32_t GetDataSize() const noexcept { return m_dataSize; }
+    [[nodiscard]] int64_t GetDataStart() const noexcept { return m_dataStart; }
+    [[nodiscard]] uint32_t GetFrameCount() const noexcept { return m_frames; }
+    [[nodiscard]] bool IsOpen() const noexcept { return m_open; }
+
+private:
+    CFileWrapper m_file;
+    bool m_open = false;
+    uint32_t m_dataSize = 0;
+    int64_t m_dataStart = 0;
+    WaveFormat m_format;
+    uint32_t m_position = 0;
+    uint32_t m_frames = 0;
+};

@@ -1,0 +1,289 @@
+#include "model/helpers/tests/ScopedTempFolder.h"
+#include "model/soundfiles/CBWPeakFile.h"
+#include "model/soundfiles/CBWPeakFileCallback.h"
+#include "model/soundfiles/CBWSoundFile.h"
+#include "model/soundfiles/PeakFileCache.h"
+#include "model/soundfiles/tests/SoundFileBytes.h"
+#include "platform/sync/Event.h"
+#include "platform/sync/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+// Records what a build reports; pauses and cancels on request.
+class Recorder final : public CBWPeakFileCallback {
+public:
+    explicit Recorder(std::vector<std::string>* log = nullptr, std::mutex* logMutex = nullptr, const char* tag = "")
+        : m_log(log), m_logMutex(logMutex), m_tag(tag)
+    {
+    }
+    void Begin(double total) override
+    {
+        begins++;
+        totalFrames = total;
+        Note("begin");
+        begun.Set();
+    }
+    void Progress(double) override { progresses++; }
+    void End(int c) override
+    {
+        cancelled = c;
+        Note("end");
+        ended.Set();
+    }
+    int IsPaused() override
+    {
+        pauseAsks++;
+        if (pauseForever)
+            return 1;
+        return pausesLeft-- > 0 ? 1 : 0;
+    }
+    int IsCancelled() override { return cancelNow ? 1 : 0; }
+    // Waits for End; a generous bound keeps a broken build from hanging the run.
+    bool WaitEnd() { return ended.Wait(20000); }
+
+    std::atomic<int> begins{0}, progresses{0}, pauseAsks{0}, pausesLeft{0};
+    std::atomic<int> cancelled{-1};
+    std::atomic<bool> cancelNow{false}, pauseForever{false};
+    double totalFrames = 0;
+    platform::Event ended{platform::EventReset::Manual};
+    platform::Event begun{platform::EventReset::Manual};
+
+private:
+    void Note(const char* what)
+    {
+        if (m_log == nullptr)
+            return;
+        std::lock_guard lock(*m_logMutex);
+        m_log->push_back(std::string(m_tag) + what);
+    }
+    std::vector<std::string>* m_log;
+    std::mutex* m_logMutex;
+    const char* m_tag;
+};
+
+class PeakFiles : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(dir / "project");
+        SetPeakFileProjectFolder(dir / "project");
+    }
+    void TearDown() override
+    {
+        DeleteAllPeakFiles();
+        SetPeakFileProjectFolder("");
+    }
+    // Stereo 16-bit: left = i - 500 (wrapping every 20000 frames), right = -left.
+    std::string MakeSound(const std::string& name, int frames, uint16_t bits = 16)
+    {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        Bytes data;
+        for (int i = 0; i < frames; ++i) {
+            const int left = Left(i);
+            for (int v : {left, -left})
+                data.Le(static_cast<uint32_t>(v) << (bits - 16), bits / 8);
+        }
+        WriteFile(dir / name, SimpleWave(WaveSpec{1, 2, 44100, bits}, data.Data()));
+        return dir / name;
+    }
+    static int Left(int i) { return i % 20000 - 500; }
+
+    ScopedTempFolder dir;
+};
+
+TEST_F(PeakFiles, BuildWritesOneMinimumAndMaximumFramePerHundredSixtyFrames)
+{
+    const std::string sound = MakeSound("a.wav", 1000);
+    CBWPeakFile* peaks = GetPeakFileFor(sound);
+    ASSERT_NE(peaks, nullptr);
+    EXPECT_FALSE(peaks->IsBuilt());
+    Recorder recorder;
+    ASSERT_TRUE(peaks->StartBuild(&recorder));
+    ASSERT_TRUE(recorder.WaitEnd());
+    peaks->StopBuild(); // joins the finished worker
+    EXPECT_EQ(recorder.cancelled, 0);
+    EXPECT_EQ(recorder.begins, 1);
+    EXPECT_EQ(recorder.totalFrames, 1000.0);
+    EXPECT_TRUE(peaks->IsBuilt());
+    EXPECT_EQ(peaks->GetPath(), dir / "project/a.peak");
+
+    Bytes expected; // six pairs; the last 40 frames have none
+    for (int k = 0; k < 6; ++k) {
+        const int lo = Left(160 * k), hi = Left(160 * k + 159);
+        expected.Le(static_cast<uint16_t>(lo), 2).Le(static_cast<uint16_t>(-hi), 2);
+        expected.Le(static_cast<uint16_t>(hi), 2).Le(static_cast<uint16_t>(-lo), 2);
+    }
+    EXPECT_EQ(ReadFile(dir / "project/a.peak"), expected.Data());
+
+    // A peak file registered under its stored name that already holds data is not rebuilt.
+    DeleteAllPeakFiles();
+    RegisterPeakFile(sound, "a.peak");
+    CBWPeakFile* again = FindPeakFile(sound);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->IsBuilt());
+    Recorder second;
+    ASSERT_TRUE(again->StartBuild(&second));
+    ASSERT_TRUE(second.WaitEnd());
+    EXPECT_EQ(second.begins, 0);
+    EXPECT_EQ(second.cancelled, 0);
+}
+
+TEST_F(PeakFiles, NamesAreFreeBareNamesInTheProjectFolderAndLookupsIgnoreCase)
+{
+    const std::string first = MakeSound("one/a.wav", 400);
+    const std::string second = MakeSound("two/a.wav", 400);
+    CBWPeakFile* peaks = GetPeakFileFor(first);
+    Recorder recorder;
+    ASSERT_TRUE(peaks->StartBuild(&recorder));
+    ASSERT_TRUE(recorder.WaitEnd());
+    EXPECT_EQ(GetPeakFileFor(second)->GetName(), "a(1).peak");
+    EXPECT_EQ(peaks->GetName(), "a.peak");
+
+    std::string upper = first;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(FindPeakFile(upper), peaks);
+    EXPECT_EQ(GetPeakFileFor(upper), peaks);
+
+    // A stored name from a project file must stay inside the project folder.
+    CBWPeakFile* third = GetPeakFileFor(MakeSound("three/b.wav", 10));
+    for (const char* bad : {"../b.peak", "/etc/passwd", "sub/b.peak", "..", ""})
+        EXPECT_FALSE(third->SetName(bad)) << bad;
+    EXPECT_TRUE(third->SetName("b.peak"));
+    EXPECT_EQ(third->GetPath(), dir / "project/b.peak");
+
+    DeletePeakFileFor(upper);
+    EXPECT_EQ(FindPeakFile(first), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "project/a.peak"));
+}
+
+TEST_F(PeakFiles, CancelRemovesThePartialFileAndPauseWaitsOnTheClock)
+{
+    const std::string sound = MakeSound("a.wav", 20000);
+    {
+        CBWPeakFile* peaks = GetPeakFileFor(sound);
+        Recorder recorder;
+        recorder.cancelNow = true;
+        ASSERT_TRUE(peaks->StartBuild(&recorder));
+        ASSERT_TRUE(recorder.WaitEnd());
+        peaks->StopBuild();
+        EXPECT_EQ(recorder.cancelled, 1);
+        EXPECT_FALSE(peaks->IsBuilt());
+        EXPECT_FALSE(std::filesystem::exists(peaks->GetPath()));
+    }
+    platform::ManualClock clock;
+    CBWPeakFile peaks(clock);
+    peaks.SetSource(sound);
+    Recorder recorder;
+    recorder.pausesLeft = 3;
+    ASSERT_TRUE(peaks.StartBuild(&recorder));
+    ASSERT_TRUE(recorder.WaitEnd());
+    peaks.StopBuild();
+    EXPECT_EQ(recorder.cancelled, 0);
+    EXPECT_EQ(clock.NowMs(), 1500u); // three pauses of 500 ms
+    EXPECT_EQ(recorder.progresses, 2); // after blocks 20 and 40 of 512 frames
+    EXPECT_TRUE(peaks.IsBuilt());
+}
+
+TEST_F(PeakFiles, DeletingAnEntryStopsItsRunningBuild)
+{
+    const std::string sound = MakeSound("a.wav", 2000);
+    CBWPeakFile* peaks = GetPeakFileFor(sound);
+    Recorder recorder;
+    recorder.pauseForever = true;
+    ASSERT_TRUE(peaks->StartBuild(&recorder));
+    ASSERT_TRUE(recorder.begun.Wait(20000));
+    EXPECT_TRUE(peaks->IsBuilding());
+    EXPECT_TRUE(peaks->StartBuild(&recorder)); // already running: nothing new
+    const std::string path = peaks->GetPath();
+    DeletePeakFileFor(sound);
+    EXPECT_EQ(recorder.cancelled, 1);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(PeakFiles, BuildsRunOneAtATime)
+{
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    Recorder a(&log, &logMutex, "a"), b(&log, &logMutex, "b");
+    CBWPeakFile* pa = GetPeakFileFor(MakeSound("x/a.wav", 30000));
+    CBWPeakFile* pb = GetPeakFileFor(MakeSound("y/b.wav", 30000));
+    ASSERT_TRUE(pa->StartBuild(&a));
+    ASSERT_TRUE(pb->StartBuild(&b));
+    ASSERT_TRUE(a.WaitEnd());
+    ASSERT_TRUE(b.WaitEnd());
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].substr(1), "begin");
+    EXPECT_EQ(log[1], log[0].substr(0, 1) + "end");
+    EXPECT_EQ(log[3], log[2].substr(0, 1) + "end");
+}
+
+TEST_F(PeakFiles, PeaksComeFromSamplesTheSoundFileOrThePeakFileByZoom)
+{
+    const std::string sound = MakeSound("a.wav", 32000);
+    CBWPeakFile* peaks = GetPeakFileFor(sound);
+    std::vector<float> out(1000, 7.0f);
+    EXPECT_EQ(peaks->GetPeaks(0, 100, 200, out.data()), 0); // not built yet
+    Recorder recorder;
+    ASSERT_TRUE(peaks->StartBuild(&recorder));
+    ASSERT_TRUE(recorder.WaitEnd());
+    peaks->StopBuild();
+
+    // Fewer frames than points: the raw samples, interleaved.
+    ASSERT_EQ(peaks->GetPeaks(300, 400, 200, out.data()), 200);
+    EXPECT_EQ(out[0], Left(300) / 32768.0f);
+    EXPECT_EQ(out[199], -Left(399) / 32768.0f);
+
+    // 40 frames per point: pairs over 80 frames from the sound file.
+    ASSERT_EQ(peaks->GetPeaks(1000, 5000, 100, out.data()), 200);
+    EXPECT_EQ(out[0], Left(1000) / 32768.0f);  // left minimum
+    EXPECT_EQ(out[1], -Left(1079) / 32768.0f); // right minimum
+    EXPECT_EQ(out[2], Left(1079) / 32768.0f);  // left maximum
+    EXPECT_EQ(out[4], Left(1080) / 32768.0f);  // next pair
+
+    // 160 frames per point: 200 peak frames, ratio 0.5, 50 pairs from the peak file.
+    ASSERT_EQ(peaks->GetPeaks(0, 16000, 100, out.data()), 200);
+    EXPECT_EQ(out[0], Left(0) / 32768.0f);
+    EXPECT_EQ(out[2], Left(319) / 32768.0f);
+    EXPECT_EQ(out[4], Left(320) / 32768.0f);
+    EXPECT_EQ(out[200], 7.0f); // nothing beyond points x channels
+    EXPECT_EQ(peaks->GetPeaks(500, 100, 10, out.data()), 0);
+
+    // Close views need 16-bit sources.
+    const std::string wide = MakeSound("b.wav", 1000, 24);
+    CBWPeakFile* widePeaks = GetPeakFileFor(wide);
+    Recorder wideRecorder;
+    ASSERT_TRUE(widePeaks->StartBuild(&wideRecorder));
+    ASSERT_TRUE(wideRecorder.WaitEnd());
+    widePeaks->StopBuild();
+    EXPECT_EQ(widePeaks->GetPeaks(0, 100, 200, out.data()), 0);
+    EXPECT_EQ(widePeaks->GetPeaks(0, 960, 2, out.data()), 4);
+}
+
+TEST_F(PeakFiles, ADsdFileWithoutReferenceGetsAnEmptyFinishedPeakFile)
+{
+    Bytes b;
+    b.Id("DSD ").Le(28, 8).Le(0, 8).Le(0, 8);
+    b.Id("fmt ").Le(52, 8).Le(1, 4).Le(0, 4).Le(2, 4).Le(2, 4).Le(2822400, 4).Le(1, 4).Le(2822400, 8);
+    b.Le(4096, 4).Le(0, 4).Id("data").Le(12 + 16, 8).Fill(16);
+    WriteFile(dir / "a.dsf", b.Data());
+    CBWSoundFile file(nullptr);
+    ASSERT_EQ(file.SetFileName(dir / "a.dsf"), S_OK);
+    Recorder recorder;
+    ASSERT_EQ(file.RequestPeaks(&recorder), S_OK);
+    ASSERT_TRUE(recorder.WaitEnd());
+    CBWPeakFile* peaks = file.GetPeakFile();
+    ASSERT_NE(peaks, nullptr);
+    peaks->StopBuild();
+    EXPECT_EQ(recorder.cancelled, 0);
+    EXPECT_TRUE(peaks->IsBuilt());
+    EXPECT_EQ(std::filesystem::file_size(peaks->GetPath()), 0u);
+}
+
+} // namespace

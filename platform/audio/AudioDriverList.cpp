@@ -1,0 +1,89 @@
+#include "platform/audio/AudioDriverList.h"
+
+#include <algorithm>
+
+namespace platform::audio {
+
+AudioDriverLease::AudioDriverLease(AudioDriverList& list, std::unique_ptr<IAudioDriver> driver, std::string name)
+    : m_list(list), m_driver(std::move(driver)), m_name(std::move(name))
+{
+}
+
+AudioDriverLease::~AudioDriverLease()
+{
+    m_driver.reset();
+    m_list.Release();
+}
+
+AudioDriverList& AudioDriverList::Instance()
+{
+    static AudioDriverList* list = new AudioDriverList;
+    return *list;
+}
+
+void AudioDriverList::AddBackend(std::shared_ptr<IAudioBackend> backend)
+{
+    if (!backend)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_backends.push_back(std::move(backend));
+}
+
+void AudioDriverList::RemoveBackend(const IAudioBackend* backend)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_backends, [&](const auto& b) { return b.get() == backend; });
+}
+
+std::vector<std::string> AudioDriverList::DriverNames() const
+{
+    std::vector<std::shared_ptr<IAudioBackend>> backends;
+    {
+        std::lock_guard lock(m_mutex);
+        backends = m_backends;
+    }
+    std::vector<std::string> names;
+    for (const auto& backend : backends)
+        for (auto& name : backend->DriverNames())
+            names.push_back(std::move(name));
+    return names;
+}
+
+std::unique_ptr<AudioDriverLease> AudioDriverList::Acquire(std::string_view name)
+{
+    std::vector<std::shared_ptr<IAudioBackend>> backends;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_leased)
+            return nullptr;
+        m_leased = true;
+        backends = m_backends;
+    }
+    std::unique_ptr<IAudioDriver> driver;
+    for (const auto& backend : backends) {
+        const auto names = backend->DriverNames();
+        if (std::find(names.begin(), names.end(), name) != names.end()) {
+            driver = backend->CreateDriver(name);
+            break;
+        }
+    }
+    if (!driver) {
+        Release();
+        return nullptr;
+    }
+    return std::unique_ptr<AudioDriverLease>(new AudioDriverLease(*this, std::move(driver), std::string(name)));
+}
+
+bool AudioDriverList::IsLeased() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_leased;
+}
+
+void AudioDriverList::Release() noexcept
+{
+    std::lock_guard lock(m_mutex);
+    m_leased = false;
+}
+
+} // namespace platform::audio

@@ -1,0 +1,30 @@
+#pragma once
+// The Qt application object that widget tests need, made once per test process on
+// the offscreen platform unless the environment names another.
+
+#include <cstdlib>
+
+#include <QApplication>
+
+namespace platform::ui::uitest {
+
+inline QApplication& EnsureApplication()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *app;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "ui_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own teardown at process exit would race its input devices.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// A base for fixtures whose members are widgets: bases are made before members.
+struct WithApplication {
+    WithApplication() { EnsureApplication(); }
+};
+
+} // namespace platform::ui::uitest

@@ -1,0 +1,11 @@
+#include "plugins/downmix/DownmixEffect.h"
+
+namespace plugins {
+
+DownmixEffect::DownmixEffect(audioMasterCallback host) noexcept
+    : PluginEffect<DownmixProcessor>(host)
+{
+    setUniqueID(VstFourCC('1', '4', '3', '7'));
+}
+
+} // namespace plugins

@@ -1,0 +1,16 @@
+#include "plugins/multifader/MultiFaderEffect.h"
+
+namespace plugins {
+
+MultiFaderEffect::MultiFaderEffect(audioMasterCallback host) noexcept
+    : PluginEffect<MultiFaderProcessor>(host)
+{
+    setUniqueID(VstFourCC('8', '3', 'E', '8'));
+}
+
+bool MultiFaderEffect::setSpeakerArrangement(VstSpeakerArrangement* input, VstSpeakerArrangement* output)
+{
+    return forwardArrangement(MultiFaderProcessor::setSpeakerArrangement(input, output), input);
+}
+
+} // namespace plugins
