@@ -87,7 +87,7 @@ TEST(CWaveFile, AcceptsOnlyCdAudio)
     TempSettings temp;
     struct Case {
         const char* name;
-        WaveFormat spec;
+        WaveFormat format;
         bool ok;
         uint32_t sectors;
     } cases[] = {
@@ -101,7 +101,7 @@ TEST(CWaveFile, AcceptsOnlyCdAudio)
     };
     for (const Case& c : cases) {
         const std::string path = (temp.Folder() / "t.wav").string();
-        WriteWave(path, c.spec);
+        WriteWave(path, c.format);
         CWaveFile wave;
         std::string error;
         EXPECT_EQ(wave.Open(path, error), c.ok) << c.name;

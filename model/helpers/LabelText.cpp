@@ -74,25 +74,6 @@ std::vector<char32_t> Decode(std::string_view text)
     return out;
 }
 
-void Encode(char32_t c, std::string& out)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool IsHiragana(char32_t c) { return (c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E; }
 bool IsKatakana(char32_t c) { return (c >= 0x30A1 && c <= 0x30F6) || c == 0x30FD || c == 0x30FE; }
 
@@ -185,7 +166,7 @@ void NormalizeLabelText(std::string& text, bool katakana, bool blank)
         } else if (c >= kHalfFirst && c <= kHalfLast) {
             // A single-byte character of the code page, but outside ASCII.
             if (katakana)
-                Encode(c, out);
+                platform::AppendUtf8(out, c);
         } else if (blank) {
             out += ' ';
         }

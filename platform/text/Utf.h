@@ -16,4 +16,7 @@ namespace platform {
 [[nodiscard]] char32_t DecodeUtf8(std::string_view text, size_t& pos) noexcept;
 [[nodiscard]] char32_t DecodeUtf16(std::u16string_view text, size_t& pos) noexcept;
 
+// Appends the UTF-8 form of one code point (at most U+10FFFF) to out.
+void AppendUtf8(std::string& out, char32_t c);
+
 } // namespace platform
