@@ -1,5 +1,6 @@
 // Music library figures on a library of 50,000 tracks: registering a 99-track play list
-// through the facade, opening and reading every track row, and compaction in place.
+// through the facade, opening and reading every track row, filling an index-letter
+// column, and compaction in place.
 #include "musiclib/CBwMarovane.h"
 #include "musiclib/CBwTrackList.h"
 #include "musiclib/CLibraryDatabase.h"
@@ -103,6 +104,15 @@ void BM_ReadAllTrackRows(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadAllTrackRows)->Unit(benchmark::kMillisecond);
+
+// Index letters of every track from its path: every path starts with "/", so each row
+// also goes through the initials table pass.
+void BM_FillInitialsOfAllTracks(benchmark::State& state) {
+  CLibraryDatabase& db = Shared().facade->Database();
+  for (auto _ : state)
+    if (FAILED(db.FillInitials(2, 203, 213, "", 1))) state.SkipWithError("fill");
+}
+BENCHMARK(BM_FillInitialsOfAllTracks)->Unit(benchmark::kMillisecond);
 
 void BM_CompactInPlace(benchmark::State& state) {
   CLibraryDatabase& db = Shared().facade->Database();

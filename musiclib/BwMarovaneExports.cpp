@@ -1,5 +1,11 @@
 // The two exports of the library module.
+#include "musiclib/BwClipboardFormats.h"
 #include "musiclib/CBwMarovane.h"
+
+namespace {
+// Registered when the module is loaded.
+[[maybe_unused]] const auto& g_clipboardFormats = BwClipboardFormats();
+} // namespace
 
 extern "C" {
 

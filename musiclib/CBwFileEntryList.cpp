@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -44,6 +45,14 @@ HRESULT CBwFileEntryList::ListEntriesByContentId(std::span<const uint8_t, 20> id
 
 HRESULT CBwFileEntryList::ListAllEntries(int32_t* count) { return Query(-1, 3, {}, 103, 1, -1, count); }
 
+HRESULT CBwFileEntryList::ListEntriesWithParents(int32_t* count) {
+  SetSql("SELECT t_object.ObjectId AS ObjectId, t_containment.ParentId AS ParentId FROM t_object"
+         " INNER JOIN t_containment ON t_object.ObjectId = t_containment.ChildId"
+         " WHERE t_object.ObjectSpecId = ?1 ORDER BY t_containment.ParentId, t_containment.[Order]",
+         {CMlValue(3)});
+  return ExecuteSql(count);
+}
+
 template <class Pred> HRESULT CBwFileEntryList::SeekWhere(Pred pred) {
   if (FAILED(MoveFirst()) || IsEOF()) return ml::E_FILE_NOTFOUND;
   while (!IsEOF()) {
@@ -70,6 +79,45 @@ HRESULT CBwFileEntryList::SeekKnownCodec() {
   return SeekWhere([](int32_t, int32_t c) { return c == 16 || c == 18 || c == 1; });
 }
 
+HRESULT CBwFileEntryList::SeekFormatKey(int32_t key) {
+  return SeekWhere([&](int32_t f, int32_t c) { return FormatKey(f, c) == key; });
+}
+
+HRESULT CBwFileEntryList::SeekContentId(std::span<const uint8_t, 20> id) {
+  if (!m_cursor) return E_UNEXPECTED;
+  return m_cursor->Seek(205, CMlValue(BytesToHexText(id)));
+}
+
+HRESULT CBwFileEntryList::FindPathByKeys(int32_t trackId, std::span<const int32_t> keys, std::string& path) {
+  if (!m_cursor) return E_UNEXPECTED;
+  if (HRESULT hr = m_cursor->Seek(-7, CMlValue(trackId)); hr != S_OK) return hr;
+  int32_t first = -1, preferred = -1;
+  if (HRESULT hr = GetPosition(first); FAILED(hr)) return hr;
+  const auto wanted = [&](int32_t key) { return std::find(keys.begin(), keys.end(), key) != keys.end(); };
+  for (;;) {
+    int32_t format = 0, codec = 0, row = -1;
+    if (HRESULT hr = GetLong(-1, 108, format); FAILED(hr)) return hr;
+    if (HRESULT hr = GetLong(-1, 103, codec); FAILED(hr)) return hr;
+    if (format == 1 && codec == 16) {
+      (void)GetPosition(row);
+      preferred = row;
+    } else if (wanted(FormatKey(format, codec)) && GetText(-1, 203, path) == S_OK) {
+      return S_OK;
+    }
+    if (FAILED(MoveNext()) || IsEOF()) break;
+    int32_t parent = -1;
+    if (FAILED(GetLong(-1, -7, parent)) || parent != trackId) break;
+  }
+  if (preferred >= 0) {
+    if (HRESULT hr = CBwRecordSet::MoveTo(preferred); FAILED(hr)) return hr;
+    if (HRESULT hr = GetText(-1, 203, path); FAILED(hr)) return hr;
+    if (wanted(FormatKey(1, 16))) return S_OK;
+  }
+  (void)CBwRecordSet::MoveTo(first);
+  (void)GetText(-1, 203, path);
+  return ml::E_FILE_NOTFOUND;
+}
+
 int32_t CBwFileEntryList::QualityRank(int32_t codec, int32_t bitRate) noexcept {
   struct Rank { int32_t codec, from, to, rank; };
   static constexpr Rank kRanks[] = {{18, 255000, 257000, 1}, {16, 131000, 133000, 2},
@@ -81,6 +129,7 @@ int32_t CBwFileEntryList::QualityRank(int32_t codec, int32_t bitRate) noexcept {
 }
 
 HRESULT CBwFileEntryList::ChooseBestEntry(CBwEntryChoice& out) {
+  if (m_owner && m_owner->GetOpenCode() == 264) return ChooseByFormat(out);
   int32_t best = -1, bestRank = 0;
   if (FAILED(MoveFirst())) return ml::E_FILE_NOTFOUND;
   while (!IsEOF()) {
@@ -101,12 +150,44 @@ HRESULT CBwFileEntryList::ChooseBestEntry(CBwEntryChoice& out) {
   }
   if (best < 0 || FAILED(CBwRecordSet::MoveTo(best))) return ml::E_FILE_NOTFOUND;
   if (GetText(-1, 203, out.path) != S_OK) return ml::E_FILE_NOTFOUND;
+  FillChoice(out);
+  return S_OK;
+}
+
+void CBwFileEntryList::FillChoice(CBwEntryChoice& out) {
   for (auto [id, field] : {std::pair{108, &out.format}, {103, &out.codec}, {104, &out.bitRate},
                            {105, &out.size}, {110, &out.value110}, {114, &out.value114},
                            {116, &out.value116}, {115, &out.value115}})
     (void)GetLong(-1, id, *field);
   (void)CBwRecordSet::GetText(-1, 205, out.contentId);
-  return S_OK;
+}
+
+HRESULT CBwFileEntryList::ChooseByFormat(CBwEntryChoice& out) {
+  int32_t firstFormat = -1, secondFormat = -1;
+  if (FAILED(MoveFirst())) return ml::E_FILE_NOTFOUND;
+  while (!IsEOF()) {
+    int32_t format = 0, codec = 0, row = -1;
+    (void)GetLong(-1, 108, format);
+    (void)GetLong(-1, 103, codec);
+    (void)GetPosition(row);
+    if (format == 1 && codec == 16) {
+      firstFormat = row;
+    } else if (format == 8193) {
+      secondFormat = row;
+    } else if (GetText(-1, 203, out.path) == S_OK) {
+      FillChoice(out);
+      return S_OK;
+    }
+    if (FAILED(MoveNext())) break;
+  }
+  for (int32_t row : {firstFormat, secondFormat}) {
+    if (row < 0 || FAILED(CBwRecordSet::MoveTo(row))) continue;
+    if (GetText(-1, 203, out.path) != S_OK) continue;
+    FillChoice(out);
+    return S_OK;
+  }
+  out.path.clear();
+  return ml::E_FILE_NOTFOUND;
 }
 
 HRESULT CBwFileEntryList::SetPathAndSize(const std::string& path) {

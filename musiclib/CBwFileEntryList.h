@@ -25,12 +25,27 @@ public:
   [[nodiscard]] HRESULT ListEntryById(int32_t objectId, int32_t* count);
   [[nodiscard]] HRESULT ListEntriesByContentId(std::span<const uint8_t, 20> id, int32_t* count);
   [[nodiscard]] HRESULT ListAllEntries(int32_t* count);
+  // Every file entry with the ParentId (-7) of its track, ordered by track.
+  [[nodiscard]] HRESULT ListEntriesWithParents(int32_t* count);
   // The first entry matching both (-1 = any); ml::E_FILE_NOTFOUND when none.
   [[nodiscard]] HRESULT SeekFormatCodec(int32_t format, int32_t codec);
   [[nodiscard]] HRESULT SeekBasicCodec();
   [[nodiscard]] HRESULT SeekKnownCodec();
+  // Format key: low 16 bits of the format (high half) and of the codec (low half).
+  [[nodiscard]] static int32_t FormatKey(int32_t format, int32_t codec) noexcept {
+    return static_cast<int32_t>((static_cast<uint32_t>(format) & 0xFFFFu) << 16 |
+                                (static_cast<uint32_t>(codec) & 0xFFFFu));
+  }
+  [[nodiscard]] HRESULT SeekFormatKey(int32_t key);
+  [[nodiscard]] HRESULT SeekContentId(std::span<const uint8_t, 20> id);
+  // On the listing with parents: the path of the track's first entry whose format key
+  // is one of `keys` (format 1 with codec 16 is tried last) with S_OK, else the path of
+  // the track's first entry with ml::E_FILE_NOTFOUND.
+  [[nodiscard]] HRESULT FindPathByKeys(int32_t trackId, std::span<const int32_t> keys, std::string& path);
   // Picks the best entry of the listing by quality rank (entries whose file is missing
-  // are never picked).
+  // are never picked); a library opened with code 264 prefers any entry that is neither
+  // format 1 with codec 16 nor format 8193, then the last format 1 / codec 16 entry, then
+  // the last format 8193 entry.
   [[nodiscard]] HRESULT ChooseBestEntry(CBwEntryChoice& out);
   [[nodiscard]] HRESULT SetPathAndSize(const std::string& path);
   [[nodiscard]] HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id);
@@ -47,4 +62,7 @@ public:
 
 private:
   template <class Pred> HRESULT SeekWhere(Pred pred);
+  [[nodiscard]] HRESULT ChooseByFormat(CBwEntryChoice& out);
+  // The remaining values of the current row.
+  void FillChoice(CBwEntryChoice& out);
 };

@@ -44,6 +44,13 @@ public:
   HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* c) override { return m_t.OpenByContentId(id, c); }
   HRESULT OpenAll(int32_t* c) override { return m_t.OpenAll(c); }
   HRESULT OpenWhere(int32_t id, const std::string& v, int32_t* c) override { return m_t.OpenWhere(id, v, c); }
+  HRESULT OpenWhere2(int32_t ia, const std::string& a, int32_t ib, const std::string& b, int32_t* c) override {
+    return m_t.OpenWhere2(ia, a, ib, b, c);
+  }
+  HRESULT OpenWhere3(int32_t ia, const std::string& a, int32_t ib, const std::string& b, int32_t ic,
+                     const std::string& v, int32_t* c) override {
+    return m_t.OpenWhere3(ia, a, ib, b, ic, v, c);
+  }
   HRESULT OpenHoldersOfFormat(int32_t f, int32_t k, int32_t* c) override { return m_t.OpenHoldersOfFormat(f, k, c); }
   HRESULT GetValue(int32_t r, int32_t id, CMlValue& o) override { return m_t.GetValue(r, id, o); }
   HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
@@ -55,6 +62,9 @@ public:
   HRESULT AddToContainer(int32_t id, int32_t at, std::span<const int32_t> rows) override {
     return m_t.AddToContainer(m_c, id, at, rows);
   }
+  HRESULT AddAllToContainer(int32_t id, int32_t at) override { return m_t.AddAllToContainer(m_c, id, at); }
+  HRESULT FindContentId(std::span<const uint8_t, 20> id) override { return m_t.FindContentId(id); }
+  HRESULT AssignContentIdFromFile(const std::string& p) override { return m_t.AssignContentIdFromFile(p); }
   HRESULT RenumberOrder() override { return m_t.RenumberOrder(); }
   HRESULT MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* first) override {
     return m_t.MoveRows(rows, target, first);
@@ -75,6 +85,10 @@ public:
   HRESULT GroupByWithin(int32_t k, int32_t g, int32_t key, const CMlValue& v) override {
     return m_t.GroupByWithin(k, g, key, v);
   }
+  HRESULT GroupByWithin2(int32_t k, int32_t g, int32_t k1, const CMlValue& v1, int32_t k2,
+                         const CMlValue& v2) override {
+    return m_t.GroupByWithin2(k, g, k1, v1, k2, v2);
+  }
   HRESULT Execute(int32_t* c) override { return m_t.Execute(c); }
   HRESULT ListPlayListSummaries(int32_t f, int32_t* c) override { return m_t.ListPlayListSummaries(f, c); }
   HRESULT CountFolderMembers(int32_t u, int32_t* c) override { return m_t.CountFolderMembers(u, c); }
@@ -90,10 +104,24 @@ public:
   HRESULT ListEntriesAt(int32_t r, int32_t* c) override { return m_t.ListEntriesAt(r, c); }
   HRESULT ListEntriesOf(int32_t id, int32_t* c) override { return m_t.ListEntriesOf(id, c); }
   HRESULT ListEntryById(int32_t id, int32_t* c) override { return m_t.ListEntryById(id, c); }
+  HRESULT ListEntriesByContentId(std::span<const uint8_t, 20> id, int32_t* c) override {
+    return m_t.ListEntriesByContentId(id, c);
+  }
   HRESULT ListAllEntries(int32_t* c) override { return m_t.ListAllEntries(c); }
+  HRESULT ListEntriesWithParents(int32_t* c) override { return m_t.ListEntriesWithParents(c); }
   HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
+  HRESULT GetContentId(int32_t r, std::array<uint8_t, 20>& id) override { return m_t.GetContentId(r, id); }
+  HRESULT SetContentId(int32_t r, std::span<const uint8_t, 20> id) override { return m_t.SetContentId(r, id); }
+  HRESULT SetPathAndSize(const std::string& p) override { return m_t.SetPathAndSize(p); }
   HRESULT ChooseBestEntry(CBwEntryChoice& o) override { return m_t.ChooseBestEntry(o); }
+  HRESULT SeekBasicCodec() override { return m_t.SeekBasicCodec(); }
+  HRESULT SeekKnownCodec() override { return m_t.SeekKnownCodec(); }
   HRESULT SeekFormatCodec(int32_t f, int32_t c) override { return m_t.SeekFormatCodec(f, c); }
+  HRESULT SeekFormatKey(int32_t k) override { return m_t.SeekFormatKey(k); }
+  HRESULT FindPathByKeys(int32_t id, std::span<const int32_t> keys, std::string& p) override {
+    return m_t.FindPathByKeys(id, keys, p);
+  }
+  HRESULT SeekContentId(std::span<const uint8_t, 20> id) override { return m_t.SeekContentId(id); }
   HRESULT DeleteEntries(std::span<const int32_t> rows, bool del, int32_t* c) override {
     return m_t.DeleteEntries(rows, del, c);
   }

@@ -1,7 +1,10 @@
 #include "musiclib/CBwRecordSet.h"
 
 #include "musiclib/BwTextHelpers.h"
+#include "musiclib/CTransactionGuard.h"
 #include "musiclib/server/MlResults.h"
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -287,6 +290,52 @@ HRESULT CBwRecordSet::GetPosition(int32_t& row) {
   if (!m_cursor || !m_cursor->IsOpen()) return ml::E_SERVER_NOCURSOR;
   row = m_cursor->Position() - 1;
   return S_OK;
+}
+
+HRESULT CBwRecordSet::CopyCurrentObject(int32_t* newId) {
+  if (!m_cursor || !m_session) return E_UNEXPECTED;
+  int32_t id = -1;
+  if (HRESULT hr = m_cursor->ObjectId(id); FAILED(hr)) return hr;
+  try {
+    // Every column but the key, named as the file's schema names them (quoted).
+    std::string columns;
+    const HRESULT listed = m_session->Query("SELECT name FROM pragma_table_info('t_object') WHERE pk = 0", {},
+                                            [&](sqlite3_stmt* st) {
+                                              std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+                                              std::string quoted = "\"";
+                                              for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+                                              if (!columns.empty()) columns += ", ";
+                                              columns += quoted + "\"";
+                                            });
+    if (FAILED(listed)) return listed;
+    if (columns.empty()) return ml::E_SERVER_DATABASE;
+    CTransactionGuard guard(*m_session);
+    if (FAILED(guard.Status())) return guard.Status();
+    if (HRESULT hr = m_session->Execute("INSERT INTO t_object(" + columns + ") SELECT " + columns +
+                                            " FROM t_object WHERE ObjectId = ?",
+                                        {CMlValue(id)});
+        FAILED(hr))
+      return hr;
+    if (m_session->Changes() != 1) return ml::E_SERVER_NOCURSOR;
+    const auto copy = static_cast<int32_t>(m_session->LastInsertId());
+    if (HRESULT hr = m_session->Execute("INSERT INTO t_value(ObjectId, PropertyId, Seq, Value) SELECT ?, "
+                                        "PropertyId, Seq, Value FROM t_value WHERE ObjectId = ?",
+                                        {CMlValue(copy), CMlValue(id)});
+        FAILED(hr))
+      return hr;
+    if (HRESULT hr = m_session->Execute("INSERT INTO t_containment(ParentId, ChildId, [Order]) SELECT ?, "
+                                        "ChildId, [Order] FROM t_containment WHERE ParentId = ? ORDER BY [Order]",
+                                        {CMlValue(copy), CMlValue(id)});
+        FAILED(hr))
+      return hr;
+    if (HRESULT hr = guard.Commit(); FAILED(hr)) return hr;
+    if (newId) *newId = copy;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
 }
 
 HRESULT CBwRecordSet::FindObject(int32_t objectId, int32_t* row) {

@@ -51,6 +51,9 @@ public:
   // 1 = nothing to do, 0 = moved; a refused move reopens the listing once.
   [[nodiscard]] virtual HRESULT MoveTo(int32_t row);
   [[nodiscard]] HRESULT FindObject(int32_t objectId, int32_t* row);
+  // Copies the object of the current row with its values and the containment rows in
+  // which it is the parent; the copy's ObjectId goes to newId. One transaction.
+  [[nodiscard]] HRESULT CopyCurrentObject(int32_t* newId);
   [[nodiscard]] HRESULT Find(int32_t id, const CMlValue& value, int32_t* row);
 
   // Settings. At most three conditions and four sort keys are kept.

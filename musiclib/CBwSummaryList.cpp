@@ -82,6 +82,20 @@ HRESULT CBwSummaryList::CountFolderMembers(int32_t, int32_t* count) {
   return S_OK;
 }
 
+HRESULT CBwSummaryList::ListValueConflicts(int32_t kind, int32_t group, int32_t value) {
+  const std::string g = ColumnName(group), v = ColumnName(value);
+  if (group <= 0 || value <= 0 || g.empty() || v.empty()) return E_INVALIDARG;
+  m_sort.clear();
+  const std::string gn = "[" + std::to_string(group) + "]", vn = "[" + std::to_string(value) + "]";
+  SetSql("SELECT MIN(t_object.ObjectId) AS ObjectId, " + g + " AS " + gn + ", MIN(" + v + ") AS " + vn +
+             " FROM t_object WHERE t_object.ObjectSpecId = ?1 GROUP BY " + g + " HAVING MIN(" + v +
+             ") <> MAX(" + v + ") UNION ALL SELECT MIN(t_object.ObjectId), " + g + ", MIN(" + v +
+             ") FROM t_object WHERE t_object.ObjectSpecId = ?1 AND " + v + " IS NULL GROUP BY " + g,
+         {CMlValue(kind)});
+  int32_t count = 0;
+  return ExecuteSql(&count);
+}
+
 HRESULT CBwSummaryList::GetText(int32_t row, int32_t id, std::string& out) {
   if (HRESULT hr = CBwRecordSet::GetText(row, id, out); FAILED(hr)) return hr;
   char buf[64];

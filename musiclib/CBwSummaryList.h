@@ -20,6 +20,10 @@ public:
   [[nodiscard]] HRESULT ListPlayListSummaries(int32_t folder, int32_t* count);
   // Folders with the number of objects filed in each (-6).
   [[nodiscard]] HRESULT CountFolderMembers(int32_t unused, int32_t* count);
+  // Values of `group` among objects of `kind` whose `value` column disagrees (smallest
+  // and largest differ), then values of `group` whose objects lack a `value`; the second
+  // column is the smallest `value`.
+  [[nodiscard]] HRESULT ListValueConflicts(int32_t kind, int32_t group, int32_t value);
   [[nodiscard]] HRESULT GetText(int32_t row, int32_t id, std::string& out) override;
 
 private:

@@ -75,7 +75,7 @@ HRESULT CInitialsTable::GetInitial(const std::string& text, const std::string& p
   }
   const std::string half = HalfWidth(text);
   size_t at = 0;
-  if (!prefix.empty() && half.size() > prefix.size()) {
+  if (!prefix.empty() && half.size() >= prefix.size()) {
     bool same = true;
     for (size_t i = 0; i < prefix.size() && same; ++i)
       same = std::toupper(static_cast<unsigned char>(half[i])) ==

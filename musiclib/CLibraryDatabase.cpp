@@ -8,6 +8,7 @@
 #include "musiclib/CPropertyTagMap.h"
 #include "musiclib/server/CMlDatabaseSession.h"
 #include "musiclib/server/MlResults.h"
+#include "platform/messages/Messages.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,33 @@ std::string DataHome() {
 } // namespace
 
 CLibraryDatabase::CLibraryDatabase(std::unique_ptr<IMlSettings> settings)
-    : m_settings(std::move(settings)) {}
+    : m_playListNotify(platform::RegisterMessage("QuenvarVtkAppPlayListNotify")),
+      m_settings(std::move(settings)) {}
+
+HRESULT CLibraryDatabase::QueryInterface(const platform::IID& iid, void** out) noexcept {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid != ILibraryEventSink::kIid && iid != platform::IUnknown::kIid) return E_NOINTERFACE;
+  *out = static_cast<ILibraryEventSink*>(this);
+  AddRef();
+  return S_OK;
+}
+
+uint32_t CLibraryDatabase::AddRef() noexcept { return m_sinkRefs.fetch_add(1) + 1; }
+
+uint32_t CLibraryDatabase::Release() noexcept {
+  // The count never goes below zero: extra releases are ignored, nothing is freed.
+  uint32_t n = m_sinkRefs.load();
+  while (n != 0 && !m_sinkRefs.compare_exchange_weak(n, n - 1)) {
+  }
+  return n == 0 ? 0 : n - 1;
+}
+
+HRESULT CLibraryDatabase::OnLibraryEvent(uint16_t code) noexcept {
+  (void)platform::PostMessage(m_notifyTarget, m_notifyMessage, 0,
+                              static_cast<platform::LParam>(0x30000u | code));
+  return S_OK;
+}
 
 CLibraryDatabase::~CLibraryDatabase() { (void)Close(0); }
 
@@ -153,11 +180,7 @@ std::string CLibraryDatabase::GetFormatName(int32_t number) const {
 
 HRESULT CLibraryDatabase::ComputeReading(const std::string& text, const std::string& prefix,
                                          std::string& initial) {
-  if (!m_initials) {
-    m_initials = std::make_unique<CInitialsTable>();
-    (void)m_initials->Load();
-  }
-  return m_initials->GetInitial(text, prefix, initial);
+  return Initials().GetInitial(text, prefix, initial);
 }
 
 int32_t CLibraryDatabase::GetReadingOfName(const std::string& name, const std::string& prefix,

@@ -5,8 +5,11 @@
 // another absolute path. Used from its owner's thread only.
 
 #include "musiclib/CMlSettings.h"
+#include "musiclib/ILibraryEventSink.h"
 #include "platform/Result.h"
+#include "platform/messages/Message.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,7 +25,7 @@ class CBwFileEntryList;
 class CPropertyTagMap;
 class CInitialsTable;
 
-class CLibraryDatabase {
+class CLibraryDatabase : public ILibraryEventSink {
 public:
   explicit CLibraryDatabase(std::unique_ptr<IMlSettings> settings = MakeRegistrySettings());
   virtual ~CLibraryDatabase();
@@ -72,7 +75,44 @@ public:
   // 1 with the stored reading (212) of a play list whose 201 equals the name, else 0
   // with the initial of the name.
   int32_t GetReadingOfName(const std::string& name, const std::string& prefix, std::string& reading);
+  // Index-letter columns: fill column `dest` of the objects of `kind` from column `source`
+  // (the upper-case first letter, after `prefix` when the text starts with it, else "ZZ");
+  // with overwrite 0 only empty destinations change. One transaction per call.
+  [[nodiscard]] HRESULT FillInitials(int32_t kind, int32_t source, int32_t dest,
+                                     const std::string& prefix, int32_t overwrite);
+  // Gives every source value that needs an initial the one its objects already agree on,
+  // or the initials table's initial.
+  [[nodiscard]] HRESULT FillInitialsFromTable(int32_t kind, int32_t source, int32_t dest,
+                                              const std::string& prefix);
+  // dest := source without a leading prefix (source unchanged where it lacks it).
+  [[nodiscard]] HRESULT StripInitialPrefix(int32_t kind, int32_t source, int32_t dest,
+                                           const std::string& prefix, int32_t overwrite);
+  // Replaces the initials table that is otherwise loaded from beside the program.
+  void SetInitialsTable(std::unique_ptr<CInitialsTable> table);
   HRESULT UpdateGapHint() { return S_OK; }
+
+  // Event sink: lParam 0x30000 | code is posted to the notification target.
+  [[nodiscard]] HRESULT QueryInterface(const platform::IID& iid, void** out) noexcept override;
+  uint32_t AddRef() noexcept override;
+  uint32_t Release() noexcept override;
+  [[nodiscard]] HRESULT OnLibraryEvent(uint16_t code) noexcept override;
+  // Where the sink posts (taken from the last job request).
+  void SetNotification(platform::TargetHandle target, platform::MessageId message) noexcept {
+    m_notifyTarget = target;
+    m_notifyMessage = message;
+  }
+  // The registered "QuenvarVtkAppPlayListNotify" message.
+  [[nodiscard]] platform::MessageId PlayListNotifyMessage() const noexcept { return m_playListNotify; }
+
+  // Small state of the player side, kept for its callers.
+  void SetReuseFlag() noexcept { m_reuse = 1; }
+  void SetLastPlay(int32_t kind, int32_t stopFlag) noexcept {
+    m_lastPlayKind = kind;
+    m_lastPlayStop = stopFlag;
+  }
+  int32_t SetPendingTrack(int32_t objectId) noexcept { return m_pendingTrack = objectId; }
+  int32_t SetLastPlayFlag(int32_t flag) noexcept { return m_lastPlayFlag = flag; }
+  [[nodiscard]] int32_t GetLastPlayFlag() const noexcept { return m_lastPlayFlag; }
   void SetCallerText(const std::string& s) { m_callerText = s; }
   [[nodiscard]] const std::string& GetCallerText() const noexcept { return m_callerText; }
   [[nodiscard]] int32_t GetOpenCode() const noexcept { return m_openCode; }
@@ -84,7 +124,12 @@ private:
   template <class T> T* Make(std::unique_ptr<T>& member, CBwRecordSet* linked);
   [[nodiscard]] std::string Folder() const;
   [[nodiscard]] bool IsOpen() const noexcept;
+  [[nodiscard]] CInitialsTable& Initials();
+  // Objects whose destination is "ZZ" but whose source has an initial by the table.
+  [[nodiscard]] HRESULT RefineOtherInitials(int32_t kind, int32_t source, int32_t dest,
+                                            const std::string& prefix);
 
+  platform::MessageId m_playListNotify = 0;
   std::unique_ptr<IMlSettings> m_settings;
   std::unique_ptr<CMlDatabaseSession> m_session;
   std::unique_ptr<CBwContainerList> m_containers1, m_containers2, m_containers3;
@@ -100,4 +145,8 @@ private:
   std::string m_maker, m_family;
   int32_t m_openCode = 0;
   int32_t m_useInterfaceTable = 1;
+  platform::TargetHandle m_notifyTarget;
+  platform::MessageId m_notifyMessage = 0;
+  std::atomic<uint32_t> m_sinkRefs{0};
+  int32_t m_reuse = 0, m_lastPlayKind = 0, m_lastPlayStop = 0, m_pendingTrack = 0, m_lastPlayFlag = 0;
 };

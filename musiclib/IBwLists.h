@@ -44,6 +44,10 @@ public:
   [[nodiscard]] virtual HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenAll(int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenWhere(int32_t id, const std::string& value, int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT OpenWhere2(int32_t idA, const std::string& a, int32_t idB,
+                                           const std::string& b, int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT OpenWhere3(int32_t idA, const std::string& a, int32_t idB, const std::string& b,
+                                           int32_t idC, const std::string& c, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenHoldersOfFormat(int32_t format, int32_t codec, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT GetValue(int32_t row, int32_t id, CMlValue& out) = 0;
   [[nodiscard]] virtual HRESULT GetText(int32_t row, int32_t id, std::string& out) = 0;
@@ -53,8 +57,11 @@ public:
   [[nodiscard]] virtual HRESULT MoveTo(int32_t row) = 0;
   [[nodiscard]] virtual HRESULT RemoveFromContainer(std::span<const int32_t> rows) = 0;
   [[nodiscard]] virtual HRESULT AddToContainer(int32_t containerId, int32_t insertRow, std::span<const int32_t> rows) = 0;
+  [[nodiscard]] virtual HRESULT AddAllToContainer(int32_t containerId, int32_t insertRow) = 0;
   [[nodiscard]] virtual HRESULT RenumberOrder() = 0;
   [[nodiscard]] virtual HRESULT MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* firstOut) = 0;
+  [[nodiscard]] virtual HRESULT FindContentId(std::span<const uint8_t, 20> id) = 0;
+  [[nodiscard]] virtual HRESULT AssignContentIdFromFile(const std::string& path) = 0;
   [[nodiscard]] virtual HRESULT FindByNamePrefix(const std::string& prefix, int32_t startRow) = 0;
   [[nodiscard]] virtual HRESULT Shuffle(int32_t count) = 0;
   [[nodiscard]] virtual HRESULT GetCount(int32_t& count) = 0;
@@ -65,6 +72,8 @@ public:
   virtual ~IBwSummaryList() = default;
   [[nodiscard]] virtual HRESULT GroupBy(int32_t kind, int32_t group) = 0;
   [[nodiscard]] virtual HRESULT GroupByWithin(int32_t kind, int32_t group, int32_t key, const CMlValue& v) = 0;
+  [[nodiscard]] virtual HRESULT GroupByWithin2(int32_t kind, int32_t group, int32_t key1, const CMlValue& v1,
+                                               int32_t key2, const CMlValue& v2) = 0;
   [[nodiscard]] virtual HRESULT Execute(int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT ListPlayListSummaries(int32_t folder, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT CountFolderMembers(int32_t unused, int32_t* count) = 0;
@@ -77,11 +86,21 @@ public:
   [[nodiscard]] virtual HRESULT ListEntriesAt(int32_t row, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT ListEntriesOf(int32_t trackId, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT ListEntryById(int32_t id, int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT ListEntriesByContentId(std::span<const uint8_t, 20> id, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT ListAllEntries(int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT ListEntriesWithParents(int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT GetText(int32_t row, int32_t id, std::string& out) = 0;
+  [[nodiscard]] virtual HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id) = 0;
+  [[nodiscard]] virtual HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id) = 0;
+  [[nodiscard]] virtual HRESULT SetPathAndSize(const std::string& path) = 0;
   [[nodiscard]] virtual HRESULT ChooseBestEntry(CBwEntryChoice& out) = 0;
+  [[nodiscard]] virtual HRESULT SeekBasicCodec() = 0;
+  [[nodiscard]] virtual HRESULT SeekKnownCodec() = 0;
   [[nodiscard]] virtual HRESULT SeekFormatCodec(int32_t format, int32_t codec) = 0;
+  [[nodiscard]] virtual HRESULT SeekFormatKey(int32_t key) = 0;
+  [[nodiscard]] virtual HRESULT FindPathByKeys(int32_t trackId, std::span<const int32_t> keys, std::string& path) = 0;
   [[nodiscard]] virtual HRESULT DeleteEntries(std::span<const int32_t> rows, bool deleteFile, int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT SeekContentId(std::span<const uint8_t, 20> id) = 0;
 };
 
 // Adapters over the record sets; `containers` is the list that membership changes

@@ -240,6 +240,8 @@ bool BW_BS_VSTHOST_vsthost2::LoadVstModule(std::u16string_view path, int32_t blo
 
 void BW_BS_VSTHOST_vsthost2::Unload()
 {
+    // An editor still shown is closed (and its window destroyed) before the plug-in.
+    CloseEditorWindow();
     if (m_idleTimer) {
         m_idleTimer->Stop();
         m_idleTimer.reset();
@@ -548,6 +550,7 @@ VstIntPtr BW_BS_VSTHOST_vsthost2::Answer(AEffect* effect, VstInt32 opcode, VstIn
     case audioMasterTempoAt:
         return static_cast<VstIntPtr>(m_time.tempo * 10000.0);
     case audioMasterNeedIdle:
+        (void)Dispatch(effIdle, 0, 0, nullptr, 0.0f);
         m_needsIdle = true;
         return 1;
     case audioMasterSizeWindow:

@@ -14,8 +14,10 @@ BW_BS_TIMERWND_timerwnd1::BW_BS_TIMERWND_timerwnd1(int32_t intervalMs, void (*ca
 
 bool BW_BS_VSTPROPERTYWND_vstpropertywnd2::Create(void* parent)
 {
+    // Already there: the same answer as when it was made, so an editor that failed to
+    // open is not reported as open by a second call.
     if (m_widget)
-        return true;
+        return !m_openFailed;
     m_openFailed = false;
     // A child of the caller's editor area; its own window is native so the plug-in
     // can draw into it.
@@ -23,7 +25,7 @@ bool BW_BS_VSTPROPERTYWND_vstpropertywnd2::Create(void* parent)
     widget->setAttribute(Qt::WA_NativeWindow);
     widget->setAutoFillBackground(true);
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::Window, Qt::black);
+    pal.setBrush(QPalette::Window, m_background.GetBrush());
     widget->setPalette(pal);
     widget->resize(0, 0);
     if (m_host.HasEditor()) {

@@ -7,6 +7,7 @@
 
 #include "fxhost/vst/BwVstHost.h"
 #include "fxhost/vst/BwWindowProvider.h"
+#include "fxhost/wnd/BwBrush.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -26,7 +27,7 @@ public:
         if (m_callback)
             m_callback(m_data);
     }
-    [[nodiscard]] const QTimer& Timer() const noexcept { return m_timer; }
+    [[nodiscard]] QTimer& Timer() noexcept { return m_timer; }
 
 private:
     void (*m_callback)(void*);
@@ -48,6 +49,7 @@ public:
 private:
     BW_BS_VSTHOST_vsthost2& m_host;
     std::unique_ptr<QWidget> m_widget;
+    BwBrush m_background; // solid black behind the plug-in's editor
     bool m_openFailed = false;
 };
 

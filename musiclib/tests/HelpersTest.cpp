@@ -1,13 +1,16 @@
+#include "musiclib/BwClipboardFormats.h"
 #include "musiclib/BwTextHelpers.h"
 #include "musiclib/CInitialsTable.h"
 #include "musiclib/CPropertyTagMap.h"
 #include "musiclib/CTransactionGuard.h"
 #include "musiclib/server/CMlDatabaseSession.h"
 #include "musiclib/tests/MlTestSupport.h"
+#include "platform/messages/Messages.h"
 
 #include <sqlite3.h>
 
 #include <fstream>
+#include <set>
 #include <vector>
 
 namespace {
@@ -67,6 +70,16 @@ TEST(CTransactionGuard, RollsBackUnlessCommitted) {
   EXPECT_EQ(s.TransactionDepth(), 0);
 }
 
+TEST(BwClipboardFormats, EightDistinctRegisteredNames) {
+  const auto& ids = BwClipboardFormats();
+  std::set<platform::MessageId> distinct(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), 8u);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_GE(ids[i], platform::kFirstRegisteredMessage);
+    EXPECT_EQ(ids[i], platform::RegisterMessage(kBwClipboardFormatNames[i]));
+  }
+}
+
 TEST(CInitialsTable, InitialsFromLettersPrefixesAndGroups) {
   CTempFolder temp;
   const auto file = temp.Path() / "initials.ini";
@@ -78,7 +91,7 @@ TEST(CInitialsTable, InitialsFromLettersPrefixesAndGroups) {
   const Case cases[] = {{"abba", "", "A"},           {"the beatles", "THE ", "B"},
                         {"1999", "", "#"},           {"2001", "", "ZZ"},
                         {"", "", "ZZ"},              {"\xEF\xBC\xA1qua", "", "A"},
-                        {"\xE3\x81\x82\xE3\x81\x84", "", "\xE3\x81\x82"}, {"the", "THE", "T"}};
+                        {"\xE3\x81\x82\xE3\x81\x84", "", "\xE3\x81\x82"}, {"the", "THE", "ZZ"}};
   for (const Case& c : cases) {
     std::string initial;
     ASSERT_EQ(table.GetInitial(c.text, c.prefix, initial), S_OK);

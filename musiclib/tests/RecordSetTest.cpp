@@ -1,3 +1,4 @@
+#include "musiclib/CBwContainerList.h"
 #include "musiclib/CBwFileEntryList.h"
 #include "musiclib/CBwSummaryList.h"
 #include "musiclib/CBwTrackList.h"
@@ -144,6 +145,43 @@ TEST_F(RecordSetFixture, FileEntriesAreChosenByQualityAndDeletedSafely) {
   EXPECT_TRUE(std::filesystem::exists(b));
   ASSERT_EQ(files->ListEntriesOf(track, &count), S_OK);
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(RecordSetFixture, CopyCurrentObjectCopiesValuesAndMembersOnly) {
+  const int32_t list = AddContainer("list's", 1, 7);
+  const int32_t a = AddTrack("a", 1), b = AddTrack("b", 2);
+  Link(list, b, 1);
+  Link(list, a, 2);
+  auto& s = *db->GetDatabaseSession();
+  ASSERT_EQ(s.Execute("INSERT INTO t_value(ObjectId, PropertyId, Seq, Value) VALUES(?, 1204, 0, 'x'), (?, 1204, 1, 'y')",
+                      {CMlValue(list), CMlValue(list)}),
+            S_OK);
+  CBwContainerList* lists = db->GetContainerList2();
+  ASSERT_NE(lists, nullptr);
+  int32_t count = 0, copy = -1;
+  ASSERT_EQ(lists->ListById(list, &count), S_OK);
+  ASSERT_EQ(count, 1);
+  ASSERT_EQ(lists->CopyCurrentObject(&copy), S_OK);
+  ASSERT_NE(copy, list);
+  ASSERT_EQ(lists->ListById(copy, &count), S_OK);
+  ASSERT_EQ(count, 1);
+  std::string name;
+  std::vector<CMlValue> values;
+  ASSERT_EQ(lists->GetText(0, -3, name), S_OK);
+  EXPECT_EQ(name, "list's");
+  ASSERT_EQ(lists->GetValues(0, 1204, values), S_OK);
+  EXPECT_EQ(values, (std::vector<CMlValue>{CMlValue("x"), CMlValue("y")}));
+  CBwTrackList* tracks = db->GetTrackList3();
+  ASSERT_NE(tracks, nullptr);
+  for (int32_t parent : {list, copy}) {
+    ASSERT_EQ(tracks->OpenContainer(parent, &count), S_OK);
+    ASSERT_EQ(count, 2);
+    int32_t first = -1;
+    ASSERT_EQ(tracks->GetLong(0, -1, first), S_OK);
+    EXPECT_EQ(first, b);
+  }
+  ASSERT_EQ(tracks->OpenAll(&count), S_OK);
+  EXPECT_EQ(count, 2); // the members are linked, not copied
 }
 
 TEST_F(RecordSetFixture, SummariesGroupAndTotal) {

@@ -1,5 +1,7 @@
 #include "platform/audio/AudioDriverList.h"
 
+#include "platform/audio/AlsaAudioBackend.h"
+
 #include <algorithm>
 
 namespace platform::audio {
@@ -17,7 +19,11 @@ AudioDriverLease::~AudioDriverLease()
 
 AudioDriverList& AudioDriverList::Instance()
 {
-    static AudioDriverList* list = new AudioDriverList;
+    static AudioDriverList* list = [] {
+        auto* created = new AudioDriverList;
+        created->AddBackend(std::make_shared<AlsaAudioBackend>());
+        return created;
+    }();
     return *list;
 }
 

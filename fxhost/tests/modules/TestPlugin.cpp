@@ -6,7 +6,11 @@
 //   4 fault in processing; 5 fault while opening; 6 hangs while opening
 //   7 wrong magic; 8 no entry point
 // Each records the host's answers it saw so tests can read them through a parameter
-// text ("id", "ver", "block", "rate").
+// text ("id", "ver", "block", "rate"). The vendor-specific request reports what the
+// editor saw: index 1 the window handle it was opened in, 2 the editor idle calls,
+// 3 the idle calls, 5 the editor close requests; index 4 asks the host for idle
+// calls and returns its answer. The chunk plug-in's editor faults while opening when
+// its parameter is 1.
 
 #include "platform/vst/VstHostTypes.h"
 
@@ -36,6 +40,8 @@ struct Plugin {
     std::vector<VstMidiEvent> echo;
     ERect rect{0, 0, 300, 400};
     bool editorOpen = false;
+    void* editorWindow = nullptr;
+    VstIntPtr editIdles = 0, idles = 0, editCloses = 0;
     long arrangements = 0;
 };
 
@@ -112,10 +118,30 @@ VstIntPtr Dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, v
         *static_cast<ERect**>(ptr) = &p->rect;
         return 1;
     case effEditOpen:
+        if (p->param1 == 1.0f)
+            Fault();
         p->editorOpen = ptr != nullptr;
+        p->editorWindow = ptr;
         return 1;
+    case effEditIdle:
+        ++p->editIdles;
+        return 0;
+    case effIdle:
+        ++p->idles;
+        return 0;
+    case effVendorSpecific:
+        switch (index) {
+        case 1: return reinterpret_cast<VstIntPtr>(p->editorWindow);
+        case 2: return p->editIdles;
+        case 3: return p->idles;
+        case 5: return p->editCloses;
+        case 4: return p->host(e, audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
+        default: return 0;
+        }
     case effEditClose:
         p->editorOpen = false;
+        p->editorWindow = nullptr;
+        ++p->editCloses;
         return 0;
     case effSetSpeakerArrangement: {
         const auto* in = reinterpret_cast<const VstSpeakerArrangement*>(value);
