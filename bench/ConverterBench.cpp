@@ -3,6 +3,8 @@
 
 #include "dsd-engine/convert/CDSDDecimator.h"
 #include "dsd-engine/convert/CDSDTo44TQRDirect.h"
+#include "dsd-engine/convert/CDSDToPCM.h"
+#include "dsd-engine/convert/CPCMToDSD.h"
 #include "dsd-engine/convert/CPCMToDSDModulator.h"
 
 #include <benchmark/benchmark.h>
@@ -112,6 +114,56 @@ void BM_Modulator(benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The converter units as the chain drives them: packets of 256, the owners' 3072.
+void DropPCM(void**, void*, long) {}
+long ToneIn(float** planes, void*, long count)
+{
+    for (long i = 0; i < count; ++i)
+        planes[0][i] = planes[1][i] = 0.5f * std::sin(0.0627f * static_cast<float>(i));
+    return count;
+}
+
+void BM_DSDToPCMUnit(benchmark::State& state)
+{
+    CDSDToPCM unit;
+    (void)unit.Initialize(256, 44100.0f, true);
+    if (!unit.SetPCMFs(static_cast<float>(state.range(0)), static_cast<long>(state.range(1)))) {
+        state.SkipWithError("rate refused");
+        return;
+    }
+    (void)unit.SetPCMPacketSize(3072);
+    (void)unit.SetCallback(&DropPCM, nullptr);
+    const auto words = NoiseWords(512);
+    std::vector<float> plane(words.size());
+    std::memcpy(plane.data(), words.data(), words.size() * 4);
+    float* in[kPlaneCount] = {plane.data(), plane.data()};
+    const int packets = 44100 / 256;
+    for (auto _ : state)
+        for (int i = 0; i < packets; ++i)
+            (void)unit.Process(int64_t{i} * 256, in, in);
+    state.counters["x_realtime"] =
+        benchmark::Counter(packets * 256 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+    (void)unit.Uninitialize();
+}
+
+void BM_PCMToDSDUnit(benchmark::State& state)
+{
+    CPCMToDSD unit;
+    (void)unit.Initialize(256, 44100.0f, true);
+    (void)unit.SetPCMFs(static_cast<float>(state.range(0)));
+    (void)unit.SetPCMPacketSize(3072);
+    (void)unit.SetCallback(&ToneIn, nullptr);
+    std::vector<float> a(512), b(512);
+    float* out[kPlaneCount] = {a.data(), b.data()};
+    const int packets = 44100 / 256;
+    for (auto _ : state)
+        for (int i = 0; i < packets; ++i)
+            (void)unit.Process(int64_t{i} * 256, out, out);
+    state.counters["x_realtime"] =
+        benchmark::Counter(packets * 256 / 44100.0, benchmark::Counter::kIsIterationInvariantRate);
+    (void)unit.Uninitialize();
+}
+
 }  // namespace
 
 BENCHMARK(BM_Decimator<CDSDTo44PCM>)->Unit(benchmark::kMillisecond);
@@ -128,3 +180,6 @@ BENCHMARK(BM_Modulator<CPCM176ToDSD>)->Arg(176400)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_Modulator<CPCM48ToDSD>)->Arg(48000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Modulator<CPCM96ToDSD>)->Arg(96000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Modulator<CPCM192ToDSD>)->Arg(192000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DSDToPCMUnit)->Args({88200, 0})->Args({176400, 0})->Args({192000, 0})->Args({44100, 24})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PCMToDSDUnit)->Arg(44100)->Arg(48000)->Arg(192000)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,9 @@
 #include "dsd-engine/chain/IProcessUnitFactory.h"
 
 #include "dsd-engine/asio/CDSDASIO.h"
+#include "dsd-engine/convert/CDSDToPCM.h"
+#include "dsd-engine/convert/CPCMFileIn.h"
+#include "dsd-engine/convert/CPCMToDSD.h"
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
 #include "dsd-engine/mix/CDSDGainMixer.h"
@@ -29,6 +32,12 @@ public:
             return std::make_unique<CDSDFileIn>();
         case 3:
             return std::make_unique<CDSDFileOut>();
+        case 4:
+            return std::make_unique<CPCMFileIn>();
+        case 7:
+            return std::make_unique<CPCMToDSD>();
+        case 8:
+            return std::make_unique<CDSDToPCM>();
         default:
             return std::make_unique<CPlaceholderUnit>();
         }

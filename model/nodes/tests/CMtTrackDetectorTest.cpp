@@ -1,0 +1,199 @@
+#include "model/nodes/CMtSoundSegment.h"
+#include "model/nodes/CMtSoundElementCallback.h"
+#include "model/nodes/CMtTrackDetector.h"
+#include "model/nodes/tests/FakeSoundSource.h"
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRate = 1000;
+
+struct Piece {
+    double toneSeconds, silenceSeconds;
+};
+
+// Tones of amplitude 0.5 separated by silences; returns the start frame of every tone.
+std::vector<size_t> MakeMaterial(FakeSoundData& data, const std::vector<Piece>& pieces)
+{
+    data.rate = kRate;
+    data.channels.assign(2, {});
+    std::vector<size_t> starts;
+    for (const Piece& p : pieces) {
+        starts.push_back(data.Frames());
+        const auto tone = static_cast<size_t>(p.toneSeconds * kRate);
+        const auto silence = static_cast<size_t>(p.silenceSeconds * kRate);
+        for (size_t i = 0; i < tone; ++i)
+            for (auto& c : data.channels)
+                c.push_back((i % 2 == 0) ? 0.5f : -0.5f);
+        for (size_t i = 0; i < silence; ++i)
+            for (auto& c : data.channels)
+                c.push_back(0.0f);
+    }
+    return starts;
+}
+
+class RecordingCallback final : public CMtSoundElementCallback {
+public:
+    HRESULT OnStartDetectTrackBoundaries(double) override { return S_OK; }
+    HRESULT OnDetectTrackBoundary(int, double time, double) override
+    {
+        reported.push_back(time);
+        return refuse ? E_FAIL : S_OK;
+    }
+    HRESULT OnEndDetectTrackBoundaries(double time) override
+    {
+        endTime = time;
+        ended.Set();
+        return S_OK;
+    }
+    HRESULT OnProgressTrackBoundaries(double, double) override { return S_OK; }
+    std::vector<double> reported;
+    bool refuse = false;
+    double endTime = -1;
+    platform::Event ended{platform::EventReset::Manual, false};
+};
+
+class CMtTrackDetectorFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* base = std::getenv("QVLD_TEST_TMP");
+        m_dir = std::filesystem::path(base != nullptr ? base : "/tmp") /
+                ("w4-detector-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_dir);
+        ::setenv("QVLD_REGISTRY_USER_DIR", m_dir.c_str(), 1);
+        (void)platform::SetRegistryFolderName("QVLD-test");
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    static void SetMinimumTrack(const char* seconds)
+    {
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::CurrentUser,
+                                                "SOFTWARE\\Quenvar Corporation\\Marovane Loomdeck\\TestValue", key),
+                  S_OK);
+        ASSERT_EQ(key.SetValue("DetectMinimumTrack", platform::REG_SZ, seconds,
+                               static_cast<uint32_t>(std::strlen(seconds) + 1)),
+                  S_OK);
+    }
+    std::filesystem::path m_dir;
+};
+
+struct DetectCase {
+    const char* what;
+    const char* minimumTrack; // null: no setting
+    std::vector<Piece> pieces;
+    std::vector<int> boundaryBefore; // indices of the tones that start a track
+};
+
+const std::vector<DetectCase>& Cases()
+{
+    static const std::vector<DetectCase> cases = {
+        {"gaps of 3.5 s divide, 2.9 s does not, a 3.9 s piece merges", nullptr,
+         {{10, 3.5}, {10, 2.9}, {10, 3.5}, {3.9, 3.5}, {10, 0}},
+         {1, 4}},
+        {"a minimum track of 10 s skips an 8 s piece", "10", {{12, 3.5}, {8, 3.5}, {12, 0}}, {2}},
+    };
+    return cases;
+}
+
+TEST_F(CMtTrackDetectorFixture, RecordTimeDetectionPlacesBoundariesThePreRollBeforeTheSound)
+{
+    for (const DetectCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        if (c.minimumTrack != nullptr)
+            SetMinimumTrack(c.minimumTrack);
+        FakeSoundData data;
+        const std::vector<size_t> starts = MakeMaterial(data, c.pieces);
+        CMtSoundSegment segment;
+        ASSERT_EQ(segment.SetSoundSource(std::make_unique<FakeSoundSource>(std::make_shared<FakeSoundData>(data))),
+                  S_OK);
+        segment.SetStart(100);
+        segment.SetEnd(100 + static_cast<double>(data.Frames()));
+        RecordingCallback callback;
+        CMtSampleData block(2, 512);
+        CMtTrackDetector detector(&block);
+        detector.Init(0.025, 3.0, 0.5);
+        uint32_t state = 0;
+        for (size_t at = 0; at < data.Frames(); at += 512) {
+            const auto n = static_cast<uint32_t>(std::min<size_t>(512, data.Frames() - at));
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n(data.channels[static_cast<size_t>(ch)].begin() + static_cast<std::ptrdiff_t>(at), n,
+                            block.GetChannel(ch));
+            ASSERT_EQ(block.SetFrameCount(n), S_OK);
+            ASSERT_EQ(detector.DetectBlock(state, &segment, &callback), S_OK);
+        }
+        ASSERT_EQ(segment.GetTrackBoundaryCount(), static_cast<int>(c.boundaryBefore.size()));
+        for (size_t i = 0; i < c.boundaryBefore.size(); ++i) {
+            // Gap end (1-based frame count) less the 10-frame window delay, less 0.5 s.
+            const double expected = 100 + static_cast<double>(starts[static_cast<size_t>(c.boundaryBefore[i])]) + 1 -
+                                    10 - 0.5 * kRate;
+            EXPECT_EQ(segment.GetTrackBoundary(static_cast<int>(i)), expected);
+        }
+        EXPECT_EQ(callback.reported.size(), c.boundaryBefore.size());
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
+TEST_F(CMtTrackDetectorFixture, WholeSegmentDetectionFindsTheSameTracks)
+{
+    for (const DetectCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        if (c.minimumTrack != nullptr)
+            SetMinimumTrack(c.minimumTrack);
+        auto data = std::make_shared<FakeSoundData>();
+        FakeSoundData& material = *data;
+        const std::vector<size_t> starts = MakeMaterial(material, c.pieces);
+        CMtSoundSegment segment;
+        ASSERT_EQ(segment.SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
+        segment.SetEnd(static_cast<double>(data->Frames()));
+        segment.SetMediaEnd(static_cast<double>(data->Frames()));
+        RecordingCallback callback;
+        ASSERT_EQ(segment.SetCallback(&callback), S_OK);
+        ASSERT_EQ(segment.StartBufferThread(), S_OK);
+        ASSERT_TRUE(callback.ended.Wait(10000));
+        ASSERT_EQ(segment.StopBufferThread(), S_OK);
+        EXPECT_EQ(callback.endTime, segment.GetEnd());
+        ASSERT_EQ(segment.GetTrackBoundaryCount(), static_cast<int>(c.boundaryBefore.size()));
+        for (size_t i = 0; i < c.boundaryBefore.size(); ++i) {
+            const double expected = static_cast<double>(starts[static_cast<size_t>(c.boundaryBefore[i])]) - 509;
+            EXPECT_NEAR(segment.GetTrackBoundary(static_cast<int>(i)), expected, 20);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
+TEST_F(CMtTrackDetectorFixture, ARefusedBoundaryIsTakenOutAgainAndStopEndsAWholeRun)
+{
+    auto data = std::make_shared<FakeSoundData>();
+    MakeMaterial(*data, Cases()[0].pieces);
+    CMtSoundSegment segment;
+    ASSERT_EQ(segment.SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
+    segment.SetEnd(static_cast<double>(data->Frames()));
+    RecordingCallback callback;
+    callback.refuse = true;
+    ASSERT_EQ(segment.SetCallback(&callback), S_OK);
+    ASSERT_EQ(segment.StartBufferThread(), S_OK);
+    ASSERT_TRUE(callback.ended.Wait(10000));
+    EXPECT_EQ(callback.reported.size(), 2u);
+    EXPECT_EQ(segment.GetTrackBoundaryCount(), 0);
+    // Stopping at once must not hang and leaves the segment usable.
+    callback.ended.Reset();
+    ASSERT_EQ(segment.StartBufferThread(), S_OK);
+    ASSERT_EQ(segment.StopBufferThread(), S_OK);
+}
+
+} // namespace
