@@ -1,11 +1,28 @@
-#include <cstdio>
+// The program QVLD: the Qt application, the text catalogue and the message boxes,
+// then the start-up road.
 
-#ifndef QVLD_VERSION
-#define QVLD_VERSION "0.1.0"
-#endif
+#include "platform/module/Module.h"
+#include "platform/ui/TextCatalogue.h"
+#include "shell/app/CBrantwellApp.h"
+#include "shell/app/qt/CQtStartupHost.h"
+#include "shell/common/ui/CQtMessageBoxSink.h"
 
-int main()
+#include <QApplication>
+
+int main(int argc, char** argv)
 {
-    std::printf("Marovane Loomdeck (QVLD) %s\n", QVLD_VERSION);
-    return 0;
+    QApplication app(argc, argv);
+    platform::ui::CTextCatalogue catalogue;
+    (void)catalogue.LoadFile(platform::ProgramFolder() / "Text" / "QVLDRes.txt");
+    std::string title = catalogue.Text(57344);
+    if (title.empty())
+        title = "Marovane Loomdeck";
+    QApplication::setApplicationName(QString::fromStdString(title));
+    CQtMessageBoxSink sink(catalogue, title);
+    CMessageBoxSink* previous = SetMessageBoxSink(&sink);
+    // The file argument is handed on exactly as it came.
+    CQtStartupHost host(argc > 1 ? std::string(argv[1]) : std::string());
+    const int code = CBrantwellApp::InitInstance(host, argc > 1 ? argv[1] : "");
+    SetMessageBoxSink(previous);
+    return code;
 }

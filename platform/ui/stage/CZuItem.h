@@ -1,0 +1,136 @@
+#pragma once
+// One item of the stage: a named, classed rectangle with per-mode images and texts,
+// a font, child items, item commands, and the raw custom child elements of its layout
+// entry (for the classes that read them). The model holds no Qt object: a view paints
+// it from these properties.
+//
+// Threads: the UI thread only.
+
+#include "platform/ui/stage/CZuCommand.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::ui::stage {
+
+class CZuStage;
+
+struct CZuRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    [[nodiscard]] bool Contains(int px, int py) const noexcept { return px >= x && py >= y && px < x + w && py < y + h; }
+    bool operator==(const CZuRect&) const = default;
+};
+
+// A layout child element that the kit does not read itself ("MeterAttr", ...).
+struct CZuElement {
+    std::string name;
+    std::map<std::string, std::string> attributes; // names in lower case
+    std::string Attr(const std::string& lowerName, const std::string& fallback = {}) const;
+};
+
+// A region of an item that a view draws over the item's own image: the part of the
+// image file (drawn with the item's top-left corner as origin, so each region shows the
+// same place of the full-size picture) or, without a loadable image, the fill colour.
+struct CZuPaintPart {
+    CZuRect rect; // stage coordinates
+    std::string image;
+    std::string fill;
+};
+
+struct CZuFont {
+    std::string family = "Sans";
+    int size = 10;
+    bool bold = false;
+};
+
+class CZuItem {
+public:
+    CZuItem() = default;
+    virtual ~CZuItem() = default;
+    CZuItem(const CZuItem&) = delete;
+    CZuItem& operator=(const CZuItem&) = delete;
+
+    // What a view draws beside the images and the text.
+    enum class Look { Plain, Button, CheckBox, TextBox, Slider, Progress, Tab, List, Scroll, Widget, Meter, Custom };
+    [[nodiscard]] virtual Look GetLook() const noexcept { return Look::Plain; }
+    // Called once the layout entry (children included) has been read.
+    virtual void OnLoaded() {}
+    // A click of the user (or a test); the default sends the item's commands.
+    virtual void OnClick();
+    // A 0..1 value for sliders, progress bars and the like; -1 when the item has none.
+    [[nodiscard]] virtual double GetValue() const { return -1.0; }
+    // Regions drawn over the item ({} for most items).
+    [[nodiscard]] virtual std::vector<CZuPaintPart> GetPaintParts() const { return {}; }
+    // The tool tip text; "" leaves the view's default.
+    [[nodiscard]] virtual std::string GetToolTip() const { return {}; }
+
+    // Layout properties.
+    std::string name;
+    std::string className;
+    CZuRect rect;                         // relative to the parent item (or the stage)
+    std::string fill;                     // "#rrggbb" or ""
+    std::string textColour = "#d8dde3";
+    std::string border;                   // "#rrggbb" or ""
+    std::map<std::string, std::string> images; // mode (lower case) -> file; "" for any mode
+    std::map<std::string, std::string> textByMode; // mode (lower case) -> text
+    CZuFont font;
+    std::vector<std::string> sceneModes;  // the scene modes that show this item; empty: all
+    std::vector<CZuCommand> commands;
+    std::vector<CZuElement> elements;
+
+    // State.
+    [[nodiscard]] bool IsVisible() const noexcept { return m_visible; }
+    void Show(bool visible) noexcept;
+    [[nodiscard]] bool IsEnabled() const noexcept { return m_enabled; }
+    void Enable(bool enabled) noexcept { m_enabled = enabled; }
+    [[nodiscard]] const std::string& GetMode() const noexcept { return m_mode; }
+    void SetMode(std::string mode) { m_mode = std::move(mode); }
+    // The text shown: the text of the current mode, else the mode-free text.
+    [[nodiscard]] std::string GetText() const;
+    void SetText(std::string text) { textByMode[""] = std::move(text); }
+    // The image file for the current mode ("" for none).
+    [[nodiscard]] std::string GetImage() const;
+    void Move(int x, int y) noexcept { rect.x = x; rect.y = y; }
+
+    // Colour depth 0..255 (255 fully shown); fades raise it over time.
+    [[nodiscard]] int GetDepth() const noexcept { return m_depth; }
+    void SetDepth(int depth) noexcept;
+    // Shows the item and raises its depth from 0 to 255 over ms of stage time.
+    void StartFadeIn(int ms) noexcept;
+    void StopFade() noexcept { m_fadeTotal = 0; }
+    [[nodiscard]] bool IsFading() const noexcept { return m_fadeTotal > 0; }
+    void AdvanceFade(int ms) noexcept;
+
+    // The tree.
+    [[nodiscard]] CZuItem* GetParent() const noexcept { return m_parent; }
+    [[nodiscard]] const std::vector<std::unique_ptr<CZuItem>>& Children() const noexcept { return m_children; }
+    CZuItem* AddChild(std::unique_ptr<CZuItem> child);
+    // Removes (and deletes) a direct child; false when it is not one.
+    bool RemoveChild(const CZuItem* child);
+    // Children by name and class ("" matches any class), names and classes without case.
+    [[nodiscard]] CZuItem* FindChild(std::string_view itemName, std::string_view itemClass, bool recursive) const;
+    void FindChildren(std::string_view itemName, std::string_view itemClass, bool recursive,
+                      std::vector<CZuItem*>& out) const;
+    [[nodiscard]] bool Matches(std::string_view itemName, std::string_view itemClass) const noexcept;
+    // The rectangle in stage coordinates.
+    [[nodiscard]] CZuRect StageRect() const noexcept;
+
+    [[nodiscard]] CZuStage* GetStage() const noexcept { return m_stage; }
+    void AttachStage(CZuStage* stage) noexcept { m_stage = stage; }
+
+private:
+    CZuStage* m_stage = nullptr;
+    CZuItem* m_parent = nullptr;
+    std::vector<std::unique_ptr<CZuItem>> m_children;
+    bool m_visible = true;
+    bool m_enabled = true;
+    std::string m_mode;
+    int m_depth = 255;
+    int m_fadeTotal = 0;
+    int m_fadeDone = 0;
+};
+
+} // namespace platform::ui::stage

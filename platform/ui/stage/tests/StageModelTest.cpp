@@ -1,0 +1,195 @@
+#include "platform/ui/stage/CZuKitItems.h"
+#include "platform/ui/stage/CZuStage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace platform::ui::stage;
+
+namespace {
+
+constexpr const char* kLayout = R"(<?xml version="1.0"?>
+<Stage width="640" height="400">
+  <Item name="Bar" class="CZuItemPlain" rect="0,0,640,20"/>
+  <Scene name="Step0">
+    <Mode name="All"/><Mode name="Mode1"/>
+    <Item name="Panel" class="czuitemplain" rect="10,30,200,100">
+      <Item name="Go" class="CZuItemButton" rect="5,5,50,20">
+        <Command group="SceneChange" name="Change" text1="Scene" text2="step1"/>
+      </Item>
+      <Item name="Dsd" class="CZuItemCheckBox" rect="5,40,50,20">
+        <Command group="Project" name="Encoding"/>
+      </Item>
+      <Item name="Lost" class="NoSuchClass" rect="0,0,1,1"><Item name="Inner" class="CZuItemPlain"/></Item>
+      <MeterAttr peak="3"/>
+    </Item>
+    <Item name="OnlyMode1" class="CZuItemTextBox" modes="Mode1" rect="300,30,50,20" text="hi">
+      <Text mode="Active" value="on"/>
+    </Item>
+  </Scene>
+  <Scene name="Step1"><Mode name="All"/>
+    <Item name="Panel" class="CZuItemTab" rect="0,30,100,100">
+      <Item name="PageA" class="CZuItemPlain"/><Item name="PageB" class="CZuItemPlain"/>
+    </Item>
+  </Scene>
+</Stage>)";
+
+struct Recorder : CZuCommandObserver {
+    std::vector<CZuCommand> commands;
+    bool OnCommand(const CZuCommand& c) override
+    {
+        commands.push_back(c);
+        return true;
+    }
+};
+
+struct RecordingStage : CZuStage, CZuViewSceneChanger, CZuStageTimer::CNotify {
+    bool refuse = false;
+    std::vector<std::string> changes;
+    int ticks = 0;
+
+    bool OnSceneChanging(const std::string& n, const std::string& o) override
+    {
+        changes.push_back("changing " + o + ">" + n);
+        return !refuse;
+    }
+    void OnSceneChanged(const std::string& n, const std::string& o) override { changes.push_back(o + ">" + n); }
+    void OnNotify(CZuStageTimer&) override { ++ticks; }
+};
+
+struct StageModel : ::testing::Test {
+    RecordingStage stage;
+    void SetUp() override
+    {
+        ASSERT_EQ(stage.CreateFromText(kLayout, "/images"), S_OK);
+        stage.CreateSceneChanger().SetViewSceneChanger(&stage);
+        stage.SceneChanger()->Init();
+    }
+};
+
+TEST_F(StageModel, ReadsTreeAndFindsItemsWithoutCase)
+{
+    EXPECT_EQ(stage.Width(), 640);
+    EXPECT_EQ(stage.Scenes().size(), 2u);
+    EXPECT_EQ(stage.FindItems("panel").size(), 2u);
+    EXPECT_EQ(stage.FindItems("PANEL", "CZuItemTab").size(), 1u);
+    CZuItem* go = stage.FindItem("go", "czuitembutton");
+    ASSERT_NE(go, nullptr);
+    EXPECT_EQ(go->StageRect(), (CZuRect{15, 35, 50, 20}));
+    EXPECT_EQ(go->GetParent()->FindChild("GO", "", false), go);
+    // The unknown class yields no item, its children neither, and leaves a trace line.
+    EXPECT_EQ(stage.FindItem("Lost"), nullptr);
+    EXPECT_EQ(stage.FindItem("Inner"), nullptr);
+    ASSERT_EQ(stage.LoadWarnings().size(), 1u);
+    EXPECT_NE(stage.LoadWarnings()[0].find("NoSuchClass"), std::string::npos);
+    // Custom elements are kept for the item's class.
+    ASSERT_EQ(stage.FindItem("Panel")->elements.size(), 1u);
+    EXPECT_EQ(stage.FindItem("Panel")->elements[0].Attr("peak"), "3");
+}
+
+TEST_F(StageModel, SceneChangesPassTheViewWhichMayRefuse)
+{
+    EXPECT_EQ(stage.SceneChanger()->GetCurrentScene(), "Step0");
+    stage.refuse = true;
+    stage.Click(*stage.FindItem("Go"));
+    EXPECT_EQ(stage.SceneChanger()->GetCurrentScene(), "Step0");
+    stage.refuse = false;
+    stage.Click(*stage.FindItem("Go"));
+    EXPECT_EQ(stage.SceneChanger()->GetCurrentScene(), "Step1");
+    EXPECT_EQ(stage.changes, (std::vector<std::string>{"changing >Step0", ">Step0", "changing Step0>Step1",
+                                                       "changing Step0>Step1", "Step0>Step1"}));
+    EXPECT_FALSE(stage.SceneChanger()->ChangeScene("Step9"));
+}
+
+TEST_F(StageModel, ShownFollowsSceneModeAndVisibility)
+{
+    CZuItem* text = stage.FindItem("OnlyMode1");
+    CZuItem* go = stage.FindItem("Go");
+    EXPECT_FALSE(stage.IsShown(*text));
+    EXPECT_TRUE(stage.IsShown(*go));
+    CZuCommand mode{"SceneChange", "Change", {"Mode", "mode1", ""}, {}, {}};
+    stage.DispatchCommand(mode);
+    EXPECT_TRUE(stage.IsShown(*text));
+    EXPECT_FALSE(stage.SceneChanger()->ChangeMode("Mode7", ""));
+    go->GetParent()->Show(false);
+    EXPECT_FALSE(stage.IsShown(*go));
+    EXPECT_TRUE(stage.IsShown(*stage.FindItem("Bar")));
+    text->SetMode("active");
+    EXPECT_EQ(text->GetText(), "on");
+    text->SetMode("Other");
+    EXPECT_EQ(text->GetText(), "hi");
+    // Clicks reach only shown items.
+    EXPECT_EQ(stage.ItemAt(20, 40), nullptr);
+}
+
+TEST_F(StageModel, CommandsGoToTheirGroupsObserversFirst)
+{
+    Recorder recorder;
+    stage.AddCommandObserver("project", &recorder);
+    CZuItemCheckBox* box = dynamic_cast<CZuItemCheckBox*>(stage.FindItem("Dsd"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(stage.ItemAt(20, 75), box);
+    stage.Click(*box);
+    ASSERT_EQ(recorder.commands.size(), 1u);
+    EXPECT_EQ(recorder.commands[0].name, "Encoding");
+    EXPECT_EQ(recorder.commands[0].ints, std::vector<int>{1});
+    EXPECT_TRUE(box->IsChecked());
+    // A scene command has no observer here and reaches the kit.
+    stage.Click(*stage.FindItem("Go"));
+    EXPECT_EQ(recorder.commands.size(), 1u);
+    EXPECT_EQ(stage.SceneChanger()->GetCurrentScene(), "Step1");
+    box->Enable(false);
+    stage.Click(*box);
+    EXPECT_EQ(recorder.commands.size(), 1u);
+}
+
+TEST_F(StageModel, FadesAndTimerFollowStageTime)
+{
+    CZuItem* panel = stage.FindItem("Panel");
+    panel->Show(false);
+    panel->StartFadeIn(1000);
+    EXPECT_TRUE(panel->IsVisible());
+    EXPECT_EQ(panel->GetDepth(), 0);
+    stage.CreateTimer(&stage);
+    stage.GetTimer()->SetInterval(100);
+    stage.AdvanceTime(500);
+    EXPECT_EQ(stage.ticks, 5);
+    EXPECT_TRUE(panel->IsFading());
+    EXPECT_EQ(panel->GetDepth(), 127);
+    stage.AdvanceTime(600);
+    EXPECT_FALSE(panel->IsFading());
+    EXPECT_EQ(panel->GetDepth(), 255);
+    stage.GetTimer()->SetInterval(0);
+    stage.AdvanceTime(500);
+    EXPECT_EQ(stage.ticks, 11);
+}
+
+TEST(StageLayout, BadLayoutsAreRefusedWithoutItems)
+{
+    const char* cases[] = {"", "<Stage", "<Other/>", "<Stage><Item name='a'/></Stage>"};
+    for (const char* text : cases) {
+        CZuStage stage;
+        EXPECT_EQ(stage.CreateFromText(text, "/"), E_FAIL) << text;
+        EXPECT_TRUE(stage.Scenes().empty()) << text;
+        EXPECT_EQ(stage.FindItem("a"), nullptr) << text;
+    }
+    CZuStage stage;
+    EXPECT_EQ(stage.Create("/nonexistent/layout.xml", "/"), E_FAIL);
+}
+
+TEST(StageLayout, TabShowsOnePage)
+{
+    CZuStage stage;
+    ASSERT_EQ(stage.CreateFromText(kLayout, "/"), S_OK);
+    auto* tab = dynamic_cast<CZuItemTab*>(stage.FindItem("Panel", "CZuItemTab"));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->GetCurrentPage()->name, "PageA");
+    EXPECT_TRUE(tab->ChangePage("pageb"));
+    EXPECT_FALSE(tab->FindChild("PageA", "", false)->IsVisible());
+    EXPECT_FALSE(tab->ChangePage("PageC"));
+    EXPECT_EQ(tab->GetCurrentPage()->name, "PageB");
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+#include "shell/app/qt/CBrantwellDlg.h"
+
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
+#include "shell/common/MessageBox.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+
+namespace {
+
+CBWRegistry AppKey()
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    return reg;
+}
+
+} // namespace
+
+CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& layout, const std::string& imageFolder,
+                             const std::string& commandLine, platform::InstanceChannel* channel)
+    : m_channel(channel)
+{
+    const std::string title = LoadMessageText(57344);
+    setWindowTitle(QString::fromStdString(title.empty() ? std::string("Marovane Loomdeck") : title));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_stage = std::make_unique<CZuStageCustom>(projects, *static_cast<CLDProjectDialogs*>(this),
+                                               static_cast<IStageMainWindow*>(this));
+    m_stage->SetTrace([](int level, const std::string& text) { TracePrintf(level, "%s", text.c_str()); });
+    m_stage->SetCommandLine(commandLine);
+    m_stage->SetMainWindowHandle(this);
+    m_view = std::make_unique<platform::ui::stage::CZuStageView>(*m_stage, this);
+    m_loaded = m_stage->Create(layout, imageFolder) >= 0;
+    if (!m_loaded)
+        TracePrintf(0, "CBrantwellDlg: the stage layout %s could not be loaded", layout.c_str());
+    uint32_t minX = 100, minY = 100;
+    (void)AppKey().ReadDword("WindowTrackMinX", minX);
+    (void)AppKey().ReadDword("WindowTrackMinY", minY);
+    setMinimumSize(static_cast<int>(std::min<uint32_t>(minX, 4000)), static_cast<int>(std::min<uint32_t>(minY, 4000)));
+    if (m_channel != nullptr) {
+        m_notifier = std::make_unique<QSocketNotifier>(m_channel->Fd(), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnHandOver(); });
+    }
+}
+
+CBrantwellDlg::~CBrantwellDlg()
+{
+    m_notifier.reset();
+    m_view.reset();
+    m_stage.reset();
+}
+
+QRect CBrantwellDlg::FitToScreens(const QRect& rect, const QList<QRect>& screens)
+{
+    if (screens.isEmpty())
+        return rect;
+    for (const QRect& screen : screens)
+        if (screen.intersects(rect))
+            return rect;
+    const QRect* nearest = &screens.front();
+    qint64 best = -1;
+    for (const QRect& screen : screens) {
+        const QPoint d = screen.center() - rect.center();
+        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
+        if (best < 0 || distance < best) {
+            best = distance;
+            nearest = &screen;
+        }
+    }
+    QRect moved = rect;
+    moved.setSize(rect.size().boundedTo(nearest->size()));
+    moved.moveTopLeft(nearest->topLeft());
+    return moved;
+}
+
+void CBrantwellDlg::PlaceFromSettings()
+{
+    int32_t stored[4] = {0, 0, 0, 0};
+    uint32_t maximised = 1;
+    if (AppKey().ReadBinary("WindowRect", stored, sizeof stored) && stored[2] > stored[0] && stored[3] > stored[1]) {
+        (void)AppKey().ReadBinary("WindowMax", &maximised, sizeof maximised);
+        QList<QRect> screens;
+        for (QScreen* screen : QGuiApplication::screens())
+            screens.push_back(screen->availableGeometry());
+        const QRect rect = FitToScreens(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)), screens);
+        resize(rect.size());
+        move(rect.topLeft());
+    } else {
+        resize(1024, 738);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(512, 369));
+    }
+    if (maximised != 0)
+        m_stage->GetApplicationController().ToggleMaximize();
+}
+
+void CBrantwellDlg::StorePlacement()
+{
+    if (m_placementStored)
+        return;
+    m_placementStored = true;
+    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const int32_t rect[4] = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    const uint32_t maximised = isMaximized() ? 1 : 0;
+    CBWRegistry reg = AppKey();
+    reg.WriteBinary("WindowRect", rect, sizeof rect, false);
+    reg.WriteBinary("WindowMax", &maximised, sizeof maximised, false);
+}
+
+void CBrantwellDlg::resizeEvent(QResizeEvent* event)
+{
+    m_view->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+void CBrantwellDlg::closeEvent(QCloseEvent* event)
+{
+    intptr_t result = 0;
+    if (!m_stage->QueryClose()) {
+        event->ignore();
+        return;
+    }
+    (void)m_stage->HandleWindowMessage(CZuStageCustom::kCloseMessage, 0, 0, result);
+    StorePlacement();
+    event->accept();
+}
+
+void CBrantwellDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter and Escape never close the window or press a button.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void CBrantwellDlg::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        m_stage->SetActiveLook(isActiveWindow());
+        m_view->Refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
+void CBrantwellDlg::Close(bool post)
+{
+    if (post)
+        QTimer::singleShot(0, this, [this] { close(); });
+    else
+        close();
+}
+
+void CBrantwellDlg::OnHandOver()
+{
+    std::string text;
+    if (m_channel == nullptr || m_channel->Receive(text, std::chrono::milliseconds(0)) != S_OK)
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    // While a modal dialog of the program is open the path is ignored.
+    if (!text.empty() && QApplication::activeModalWidget() == nullptr) {
+        (void)m_stage->OpenFromCommandLine(text);
+        m_view->Refresh();
+    }
+}
+
+bool CBrantwellDlg::ChooseProjectFile(const std::string& initialFolder, std::string& path)
+{
+    const QString file = QFileDialog::getOpenFileName(this, QString::fromStdString(LoadMessageText(12008)),
+                                                      QString::fromStdString(initialFolder), "*.smp");
+    path = file.toStdString();
+    return !file.isEmpty();
+}
+
+bool CBrantwellDlg::ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path)
+{
+    bool ok = false;
+    const QString entered = QInputDialog::getText(this, windowTitle(), QString(), QLineEdit::Normal,
+                                                  QString::fromStdString(currentName), &ok);
+    if (!ok || entered.isEmpty())
+        return false;
+    const QString file = QFileDialog::getSaveFileName(this, windowTitle(), entered + ".smp", "*.smp");
+    if (file.isEmpty())
+        return false;
+    name = entered.toStdString();
+    path = file.toStdString();
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+// The program's one main window: its whole area is the stage view. It keeps its place
+// and size in the settings, hands activation and closing to the stage, swallows Enter
+// and Escape, and opens the files that later starts hand over.
+
+#include "platform/ipc/InstanceChannel.h"
+#include "platform/ui/stage/CZuStageView.h"
+#include "shell/controllers/CLDControllerProject.h"
+#include "shell/stage/CZuStageCustom.h"
+
+#include <QRect>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class CBrantwellDlg final : public QWidget, private IStageMainWindow, private CLDProjectDialogs {
+    Q_OBJECT
+public:
+    // Builds the stage from the layout and the image folder; the channel (may be null)
+    // brings the hand-overs of later starts.
+    CBrantwellDlg(ILDProjectFactory& projects, const std::string& layout, const std::string& imageFolder,
+                  const std::string& commandLine, platform::InstanceChannel* channel);
+    ~CBrantwellDlg() override;
+
+    [[nodiscard]] CZuStageCustom& Stage() { return *m_stage; }
+    [[nodiscard]] bool IsStageLoaded() const noexcept { return m_loaded; }
+    // Places the window from the settings (or centred at 1024 x 738, then maximised).
+    void PlaceFromSettings();
+
+    // The stored rectangle moved onto the nearest of the screens when it lies off all.
+    [[nodiscard]] static QRect FitToScreens(const QRect& rect, const QList<QRect>& screens);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Close(bool post) override;
+    bool IsMaximized() const override { return isMaximized(); }
+    void ShowMaximized() override { showMaximized(); }
+    void ShowNormal() override { showNormal(); }
+    void ShowMinimized() override { showMinimized(); }
+    bool ChooseProjectFile(const std::string& initialFolder, std::string& path) override;
+    bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) override;
+    void OnHandOver();
+    void StorePlacement();
+
+    std::unique_ptr<CZuStageCustom> m_stage;
+    std::unique_ptr<platform::ui::stage::CZuStageView> m_view;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    platform::InstanceChannel* m_channel;
+    bool m_loaded = false;
+    bool m_placementStored = false;
+};

@@ -1,0 +1,149 @@
+#include "shell/app/qt/CBrantwellDlg.h"
+
+#include "model/helpers/CBWRegistry.h"
+#include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/ui/tests/UiTestApp.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/controllers/CLDPlainProject.h"
+#include "shell/stage/CZuItemMenuBar.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <filesystem>
+#include <future>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class MainWindowTest : public testing::Test {
+protected:
+    platform::testing::RegistrySandbox sandbox{false};
+    FakeMessageBoxSink messages;
+    CLDPlainProjectFactory projects;
+    const std::string layout = std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml";
+    const std::string images = std::string(QVLD_DATA_DIR) + "/Data/Image";
+
+    void SetUp() override { platform::ui::uitest::EnsureApplication(); }
+    std::unique_ptr<CBrantwellDlg> Make(platform::InstanceChannel* channel = nullptr, const std::string& cmd = {})
+    {
+        auto dialog = std::make_unique<CBrantwellDlg>(projects, layout, images, cmd, channel);
+        EXPECT_TRUE(dialog->IsStageLoaded());
+        return dialog;
+    }
+    static void Go(CBrantwellDlg& d, const char* scene)
+    {
+        d.Stage().DispatchCommand({"SceneChange", "Change", {"Scene", scene, ""}, {}, {}});
+    }
+};
+
+TEST_F(MainWindowTest, EveryScenePaintsAndIsSaved)
+{
+    auto dialog = Make();
+    CZuStageCustom& stage = dialog->Stage();
+    EXPECT_TRUE(stage.LoadWarnings().empty()) << stage.LoadWarnings().front();
+    for (const char* name : {"MainBase", "OpeningMain", "OpeningHint", "ProjectDSD", "DSDGroup", "OpeningImage",
+                             "LaunchHintSetting", "ProjectTitle", "MenuBar", "InformationPanelTitle", "Step3Hint0",
+                             "SelectWaveFileMusicListOnStep3HintPageInInit", "AboutDsdDiscOnStep3HintPageInInit",
+                             "Step1", "NoiseReductionPage", "LevelArrangementPage", "MasterVolume"})
+        EXPECT_NE(stage.FindItem(name), nullptr) << name;
+    dialog->resize(1280, 800);
+    dialog->show();
+    stage.AdvanceTime(100);
+    for (int i = 0; i < 40 && !stage.IsOpeningShown(); ++i)
+        stage.AdvanceTime(100);
+    EXPECT_TRUE(stage.IsOpeningShown());
+    fs::create_directories(QVLD_SCREENSHOT_DIR);
+    std::vector<QImage> shots;
+    for (const char* scene : {"Step0", "Step1", "Step2", "Step3"}) {
+        Go(*dialog, scene);
+        EXPECT_EQ(stage.GetSceneChanger().GetCurrentScene(), scene);
+        const QImage shot = dialog->grab().toImage();
+        ASSERT_EQ(shot.size(), QSize(1280, 800));
+        EXPECT_TRUE(shot.save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + scene + ".png")));
+        shots.push_back(shot);
+    }
+    for (size_t i = 0; i < shots.size(); ++i)
+        for (size_t j = i + 1; j < shots.size(); ++j)
+            EXPECT_NE(shots[i], shots[j]) << i << " " << j;
+    // Modes change what a scene shows.
+    Go(*dialog, "Step2");
+    stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode3", ""}, {}, {}});
+    EXPECT_TRUE(stage.IsShown(*stage.FindItem("EffectPanel")));
+    EXPECT_FALSE(stage.IsShown(*stage.FindItem("TimelinePanel")));
+    EXPECT_EQ(dynamic_cast<CZuItemMenuBar*>(stage.FindItem("MenuBar"))->GetMenuID(), 257u);
+    dialog->close();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(MainWindowTest, PlaceAndSizePersist)
+{
+    {
+        auto dialog = Make();
+        dialog->PlaceFromSettings(); // first start: centred, then maximised
+        dialog->show();
+        dialog->showNormal();
+        dialog->setGeometry(40, 50, 900, 600);
+        dialog->close();
+    }
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    int32_t rect[4] = {};
+    ASSERT_TRUE(reg.ReadBinary("WindowRect", rect, sizeof rect));
+    EXPECT_EQ(rect[2] - rect[0], 900);
+    EXPECT_EQ(rect[3] - rect[1], 600);
+    auto again = Make();
+    again->PlaceFromSettings();
+    EXPECT_EQ(again->size(), QSize(900, 600));
+
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+    EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(100, 100, 800, 600), screens), QRect(100, 100, 800, 600));
+    EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(5000, 100, 800, 600), screens), QRect(1920, 0, 800, 600));
+    EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(-3000, -3000, 4000, 400), screens), QRect(0, 0, 1920, 400));
+}
+
+TEST_F(MainWindowTest, HandedOverFileIsOpened)
+{
+    std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    fs::create_directories(sandbox.Root() / "run");
+    fs::permissions(sandbox.Root() / "run", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
+    const fs::path file = sandbox.Root() / "Album" / "Album.smp";
+    CLDPlainProject saved;
+    saved.SetName("Album");
+    saved.SetAudioFormat({2, 24, 96000});
+    ASSERT_EQ(saved.Save(file.string()), S_OK);
+
+    std::unique_ptr<platform::InstanceChannel> channel;
+    ASSERT_EQ(platform::InstanceChannel::Listen("main-window-test", channel), S_OK);
+    auto dialog = Make(channel.get());
+    dialog->show();
+    auto sent = std::async(std::launch::async, [&] {
+        return platform::InstanceChannel::Send("main-window-test", file.string(), std::chrono::seconds(10));
+    });
+    const auto opened = [&] {
+        ILDProject* p = dialog->Stage().GetProjectController().GetProject();
+        return p != nullptr && p->GetName() == "Album";
+    };
+    for (int i = 0; i < 1000 && !opened(); ++i)
+        QTest::qWait(10);
+    EXPECT_EQ(sent.get(), S_OK);
+    ILDProject* project = dialog->Stage().GetProjectController().GetProject();
+    ASSERT_NE(project, nullptr);
+    EXPECT_EQ(project->GetName(), "Album");
+    EXPECT_EQ(project->GetFolder(), file.parent_path().string());
+    EXPECT_EQ(dialog->Stage().FindItem("ProjectTitle")->GetText(), "   Album  - 24bit / 96000Hz");
+    dialog.reset();
+    channel.reset();
+    if (savedRuntime.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+}
+
+} // namespace

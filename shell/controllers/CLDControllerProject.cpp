@@ -1,0 +1,361 @@
+#include "shell/controllers/CLDControllerProject.h"
+
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
+#include "shell/app/CBrantwellApp.h"
+#include "shell/common/MessageBox.h"
+#include "shell/prefs/CBWPreferences.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kVendor = "Quenvar Corporation";
+constexpr const char* kProduct = "Marovane Loomdeck";
+constexpr uint32_t kExclamation = 0x30;
+
+CBWRegistry Key(const char* section)
+{
+    CBWRegistry reg;
+    reg.SetKey(kVendor, kProduct, section);
+    return reg;
+}
+
+bool IsBareFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+std::string StripTrailingSeparator(std::string path)
+{
+    if (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    return path;
+}
+
+int NumberOr(const std::string& text, int fallback)
+{
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    return end == text.c_str() ? fallback : static_cast<int>(v);
+}
+
+} // namespace
+
+CLDControllerProjectImp::CLDControllerProjectImp(ILDProjectFactory& factory, CLDProjectDialogs& dialogs)
+    : m_factory(factory), m_dialogs(dialogs)
+{
+}
+
+CLDControllerProjectImp::~CLDControllerProjectImp() = default;
+
+std::string CLDControllerProjectImp::PrepareNewProjectFolder(const std::string& base, const std::string& name)
+{
+    // The folder is emptied below: a name that could point at the work folder itself
+    // (or above it) would empty that instead.
+    if (base.empty() || !IsBareFileName(name) || name.front() == '.') {
+        TracePrintf(0, "CLDControllerProjectImp::PrepareNewProjectFolder: refused name \"%s\"", name.c_str());
+        return {};
+    }
+    const fs::path folder = fs::path(StripTrailingSeparator(base)) / ("." + name);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(fs::symlink_status(folder, ec))) {
+        TracePrintf(0, "CLDControllerProjectImp::PrepareNewProjectFolder: cannot make %s", folder.c_str());
+        return {};
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        std::error_code removeError;
+        fs::remove_all(entry.path(), removeError); // links are removed, never followed
+    }
+    return folder.string();
+}
+
+std::vector<std::string> CLDControllerProjectImp::EffectSettingFiles(const std::string& projectFile)
+{
+    std::vector<std::string> names;
+    pugi::xml_document doc;
+    if (!doc.load_file(projectFile.c_str()))
+        return names;
+    for (const pugi::xpath_node& node : doc.select_nodes("//effect[@settingfile]")) {
+        const std::string name = node.node().attribute("settingfile").value();
+        if (IsBareFileName(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+ILDProject* CLDControllerProjectImp::CreateProject(const std::string& name)
+{
+    std::unique_ptr<ILDProject> project = m_factory.NewProject();
+    if (!project)
+        return nullptr;
+    m_project = std::move(project);
+    LDAudioFormat format{2, 64, 44100};
+    if (m_mode != 2) {
+        CBWRegistry settings = Key("Settings\\Project");
+        std::string text;
+        format.bits = settings.ReadStringHKCU("BitsPerSample", text) ? NumberOr(text, 16) : 16;
+        format.rate = settings.ReadStringHKCU("FrequencyDx", text) ? NumberOr(text, 44100) : 44100;
+        std::string channels = "2";
+        (void)CBWPreferences::GetValueOrDefault("Channel", channels);
+        (void)settings.ReadStringHKCU("Channel", channels);
+        format.channels = NumberOr(channels, 2);
+    }
+    m_project->SetMode(m_mode);
+    m_project->SetName(name);
+    CBWRegistry settings = Key("Settings");
+    std::string workDir, projectName, soundDir;
+    if (settings.ReadStringHKCU("WorkDirectory", workDir) && !workDir.empty()) {
+        (void)settings.ReadString("DefaultProjectName", projectName);
+        (void)settings.ReadString("SoundDirectory", soundDir);
+        m_project->SetFileName(projectName);
+        m_project->SetSoundFolderName(soundDir);
+        const std::string folder = PrepareNewProjectFolder(workDir, LoadMessageText(4));
+        if (!folder.empty())
+            m_project->SetFolder(folder);
+    }
+    if (m_mode != 2)
+        m_project->SetAudioFormat(format);
+    const LDAudioFormat set = m_project->GetAudioFormat();
+    for (CLDViewProject* view : m_views)
+        view->OnAudioFormat(set.channels, set.bits, set.rate);
+    return m_project.get();
+}
+
+ILDProject* CLDControllerProjectImp::NewProject(const std::string& name)
+{
+    ILDProject* project = CreateProject(name);
+    if (project != nullptr) {
+        project->SetNewProjectMark(1);
+        m_currentPath = StripTrailingSeparator(project->GetFolder());
+    }
+    return project;
+}
+
+ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
+{
+    const fs::path file(path);
+    m_currentPath = file.parent_path().string();
+    if (m_project)
+        m_project->SetNewProjectMark(0);
+    std::unique_ptr<ILDProject> loaded = m_factory.NewProject();
+    if (!loaded)
+        return nullptr;
+    const HRESULT hr = loaded->Load(path);
+    if (hr == E_FAIL) {
+        ShowMessageId(12005, kExclamation);
+        return nullptr;
+    }
+    m_project = std::move(loaded);
+    m_project->SetFileName(file.filename().string());
+    m_project->SetFolder(m_currentPath);
+    bool ok = true;
+    if (hr < 0) {
+        ShowMessageId(12027, kExclamation);
+        ok = false;
+    } else if (m_project->GetMode() == 2 && !IsDSDAvailable()) {
+        ShowMessageId(12032, kExclamation);
+        ok = false;
+    } else if (!m_project->CheckSoundFiles()) {
+        ok = false;
+    } else {
+        static constexpr int kRates[] = {192000, 176400, 96000, 88200, 48000, 44100};
+        if (std::find(std::begin(kRates), std::end(kRates), m_project->GetAudioFormat().rate) == std::end(kRates)) {
+            ShowMessageId(12026, kExclamation);
+            ok = false;
+        }
+    }
+    if (!ok) {
+        NewDefaultProject();
+        return nullptr;
+    }
+    m_project->SetNewProjectMark(0);
+    return m_project.get();
+}
+
+ILDProject* CLDControllerProjectImp::OpenProjectDialog(bool& chosen)
+{
+    chosen = false;
+    std::string workDir;
+    (void)Key("Settings").ReadStringHKCU("WorkDirectory", workDir);
+    std::string path;
+    if (!m_dialogs.ChooseProjectFile(workDir, path))
+        return nullptr;
+    if (path.size() >= 260) {
+        ShowMessageId(12012, kExclamation);
+        return nullptr;
+    }
+    chosen = true;
+    return OpenProject(path);
+}
+
+void CLDControllerProjectImp::AddView(CLDViewProject* view)
+{
+    if (view != nullptr && std::find(m_views.begin(), m_views.end(), view) == m_views.end())
+        m_views.push_back(view);
+}
+
+void CLDControllerProjectImp::RemoveView(CLDViewProject* view)
+{
+    std::erase(m_views, view);
+}
+
+bool CLDControllerProjectImp::SaveProjectTo(const std::string& path)
+{
+    for (CLDViewProject* view : m_views)
+        view->OnProjectSaving(m_project.get());
+    if (!m_project)
+        return false;
+    const HRESULT hr = m_project->Save(path);
+    if (hr >= 0) {
+        m_project->SetFileName(fs::path(path).filename().string());
+        for (CLDViewProject* view : m_views)
+            view->OnProjectSaved(m_project.get());
+        return true;
+    }
+    if (hr == E_ACCESSDENIED)
+        ShowMessageId(12013, kExclamation);
+    return false;
+}
+
+bool CLDControllerProjectImp::SaveProject()
+{
+    if (!m_project)
+        return false;
+    if (m_project->GetNewProjectMark() != 0 || m_project->GetFileName().empty())
+        return SaveProjectAs();
+    const std::string folder = StripTrailingSeparator(m_project->GetFolder());
+    const std::string path = folder + "/" + m_project->GetFileName();
+    // The effect setting files of the old file go only once the new file is written,
+    // and only those the new file no longer names.
+    const std::vector<std::string> oldFiles = EffectSettingFiles(path);
+    if (!SaveProjectTo(path))
+        return false;
+    const std::vector<std::string> kept = EffectSettingFiles(path);
+    const std::set<std::string> keep(kept.begin(), kept.end());
+    for (const std::string& name : oldFiles) {
+        if (keep.count(name) != 0)
+            continue;
+        std::error_code ec;
+        const fs::path file = fs::path(folder) / name;
+        if (fs::is_regular_file(fs::symlink_status(file, ec)))
+            fs::remove(file, ec);
+    }
+    return true;
+}
+
+bool CLDControllerProjectImp::SaveProjectAs()
+{
+    if (!m_project)
+        return false;
+    const std::string oldFolder = m_currentPath;
+    std::string name, path;
+    if (!m_dialogs.ChooseSaveAs(m_project->GetName(), name, path))
+        return false;
+    m_project->SetName(name);
+    if (!SaveProjectTo(path))
+        return false;
+    if (m_project->GetNewProjectMark() != 0) {
+        const fs::path newFolder = fs::path(path).parent_path();
+        std::error_code ec;
+        if (!oldFolder.empty() && fs::is_directory(oldFolder, ec) && !fs::equivalent(oldFolder, newFolder, ec)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(oldFolder, ec)) {
+                const fs::path target = newFolder / entry.path().filename();
+                std::error_code moveError;
+                if (!fs::exists(fs::symlink_status(target, moveError)))
+                    fs::rename(entry.path(), target, moveError);
+                if (moveError)
+                    TracePrintf(0, "CLDControllerProjectImp::SaveProjectAs: cannot move %s", entry.path().c_str());
+            }
+        }
+        m_project->SetFolder(newFolder.string());
+        m_currentPath = newFolder.string();
+    }
+    m_project->SetNewProjectMark(0);
+    return true;
+}
+
+void CLDControllerProjectImp::SetProjectMode(int mode)
+{
+    m_mode = mode;
+    if (m_project && m_project->GetNewProjectMark() != 0)
+        m_project->SetMode(mode);
+}
+
+bool CLDControllerProjectImp::NotifyNewProject()
+{
+    for (CLDViewProject* view : m_views)
+        view->OnNewProject(m_project.get());
+    return true;
+}
+
+bool CLDControllerProjectImp::NotifyOpenProject()
+{
+    for (CLDViewProject* view : m_views) {
+        view->OnOpenProject(m_project.get());
+        view->OnOpenProjectDone(m_project.get());
+    }
+    return true;
+}
+
+int CLDControllerProjectImp::ListProjects(std::vector<std::string>& titles, std::vector<std::string>& paths)
+{
+    titles.clear();
+    paths.clear();
+    std::string workDir;
+    if (!Key("Settings").ReadStringHKCU("WorkDirectory", workDir) || workDir.empty())
+        return 0;
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(workDir, ec)) {
+        const std::string name = entry.path().filename().string();
+        std::error_code typeError;
+        if (!name.empty() && name.front() != '.' && entry.is_directory(typeError))
+            folders.push_back(entry.path());
+    }
+    std::sort(folders.begin(), folders.end());
+    for (const fs::path& folder : folders) {
+        titles.push_back(folder.filename().string());
+        paths.push_back(folder.string());
+    }
+    return 0;
+}
+
+HRESULT CLDControllerProjectImp::QuerySaveChanges(bool& saved)
+{
+    saved = false;
+    if (!m_project)
+        return S_OK;
+    switch (ShowMessageId(12004, 0x33)) {
+    case IDYES:
+        if (!SaveProject())
+            return E_FAIL;
+        saved = true;
+        return S_OK;
+    case IDNO:
+        return S_OK;
+    default:
+        return E_FAIL;
+    }
+}
+
+bool CLDControllerProjectImp::IsNewProject() const
+{
+    return m_project && m_project->GetNewProjectMark() != 0;
+}
+
+bool CLDControllerProjectImp::IsProjectFolder(const std::string& folder) const
+{
+    // Linux file names differ by case, so the folders are compared exactly.
+    return m_project && StripTrailingSeparator(folder) == StripTrailingSeparator(m_project->GetFolder());
+}

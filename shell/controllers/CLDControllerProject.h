@@ -1,0 +1,89 @@
+#pragma once
+// The project controller: owns the current project and makes, opens, saves and lists
+// projects. Dialogs come from a host so that the controller runs without windows.
+// UI thread.
+
+#include "shell/controllers/CLDViewProject.h"
+#include "shell/controllers/ILDProject.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// The dialogs the controller opens.
+class CLDProjectDialogs {
+public:
+    virtual ~CLDProjectDialogs() = default;
+    // The open dialog: false on Cancel, else the chosen path.
+    virtual bool ChooseProjectFile(const std::string& initialFolder, std::string& path) = 0;
+    // The save-as dialog: false on Cancel, else the project name and the file path.
+    virtual bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) = 0;
+};
+
+class CLDControllerProject {
+public:
+    virtual ~CLDControllerProject() = default;
+    virtual ILDProject* NewProject(const std::string& name) = 0;
+    virtual ILDProject* NewDefaultProject() = 0;
+    virtual ILDProject* OpenProject(const std::string& path) = 0;
+    virtual ILDProject* OpenProjectDialog(bool& chosen) = 0;
+    virtual void AddView(CLDViewProject* view) = 0;
+    virtual void RemoveView(CLDViewProject* view) = 0;
+    virtual bool SaveProjectTo(const std::string& path) = 0;
+    virtual bool SaveProject() = 0;
+    virtual bool SaveProjectAs() = 0;
+    [[nodiscard]] virtual ILDProject* GetProject() const = 0;
+    virtual void SetProjectMode(int mode) = 0;
+    [[nodiscard]] virtual int GetProjectMode() const = 0;
+    virtual bool NotifyNewProject() = 0;
+    virtual bool NotifyOpenProject() = 0;
+    virtual int ListProjects(std::vector<std::string>& titles, std::vector<std::string>& paths) = 0;
+    [[nodiscard]] virtual HRESULT QuerySaveChanges(bool& saved) = 0;
+    [[nodiscard]] virtual bool IsNewProject() const = 0;
+    [[nodiscard]] virtual bool IsProjectFolder(const std::string& folder) const = 0;
+};
+
+class CLDControllerProjectImp final : public CLDControllerProject {
+public:
+    // The factory and the dialogs are not owned and outlive the controller.
+    CLDControllerProjectImp(ILDProjectFactory& factory, CLDProjectDialogs& dialogs);
+    ~CLDControllerProjectImp() override;
+
+    ILDProject* NewProject(const std::string& name) override;
+    ILDProject* NewDefaultProject() override { return NewProject({}); }
+    ILDProject* OpenProject(const std::string& path) override;
+    ILDProject* OpenProjectDialog(bool& chosen) override;
+    void AddView(CLDViewProject* view) override;
+    void RemoveView(CLDViewProject* view) override;
+    bool SaveProjectTo(const std::string& path) override;
+    bool SaveProject() override;
+    bool SaveProjectAs() override;
+    [[nodiscard]] ILDProject* GetProject() const override { return m_project.get(); }
+    void SetProjectMode(int mode) override;
+    [[nodiscard]] int GetProjectMode() const override { return m_mode; }
+    bool NotifyNewProject() override;
+    bool NotifyOpenProject() override;
+    int ListProjects(std::vector<std::string>& titles, std::vector<std::string>& paths) override;
+    [[nodiscard]] HRESULT QuerySaveChanges(bool& saved) override;
+    [[nodiscard]] bool IsNewProject() const override;
+    [[nodiscard]] bool IsProjectFolder(const std::string& folder) const override;
+
+    // The folder of the project last made or opened, without a trailing '/'.
+    [[nodiscard]] std::string GetCurrentProjectPath() const { return m_currentPath; }
+    // Prepares the one folder for new projects below base: base + "/." + the name (text 4),
+    // hidden by its leading dot and emptied. "" (and nothing touched) when the name is
+    // empty, holds a separator or is "." or "..", or the folder cannot be made.
+    [[nodiscard]] static std::string PrepareNewProjectFolder(const std::string& base, const std::string& name);
+    // The `settingfile` values of the effects of a project file that are bare file names.
+    [[nodiscard]] static std::vector<std::string> EffectSettingFiles(const std::string& projectFile);
+
+private:
+    ILDProject* CreateProject(const std::string& name);
+
+    ILDProjectFactory& m_factory;
+    CLDProjectDialogs& m_dialogs;
+    std::unique_ptr<ILDProject> m_project;
+    std::vector<CLDViewProject*> m_views;
+    int m_mode = 1;
+    std::string m_currentPath;
+};

@@ -1,0 +1,612 @@
+#include "shell/stage/CZuStageCustom.h"
+
+#include "help/guidewick/Guidewick.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
+#include "platform/ui/stage/CZuKitItems.h"
+#include "shell/app/CBrantwellApp.h"
+#include "shell/common/MessageBox.h"
+#include "shell/prefs/CBWRecentFileList.h"
+#include "shell/stage/CZuClassFactoryCustom.h"
+#include "shell/stage/CZuItemMenuBar.h"
+#include "shell/stage/MetadataLibrary.h"
+
+#include <cstdio>
+
+using namespace platform::ui::stage;
+
+namespace {
+
+constexpr const char* kVendor = "Quenvar Corporation";
+constexpr const char* kProduct = "Marovane Loomdeck";
+constexpr uint32_t kExclamation = 0x30;
+constexpr uint32_t kQuestionYesNo = 0x34;
+
+CBWRegistry Key(const char* section)
+{
+    CBWRegistry reg;
+    reg.SetKey(kVendor, kProduct, section);
+    return reg;
+}
+
+// Stands in while no engine is registered: never records, plays or gets busy.
+class CIdlePlayRecordManager final : public IStagePlayRecordManager {
+public:
+    int32_t Initialize() override { return 0; }
+    bool IsRecording() const override { return false; }
+    bool IsDeviceBusy() const override { return false; }
+    bool IsRecordPrepared() const override { return false; }
+    bool IsPlaying() const override { return false; }
+    void CancelPreparedRecord() override {}
+    void StopAll() override {}
+};
+
+bool Is(const std::string& a, std::string_view b) { return EqualsNoCase(a, b); }
+
+} // namespace
+
+CZuStageCustom::CZuStageCustom(ILDProjectFactory& projects, CLDProjectDialogs& dialogs, IStageMainWindow* window)
+    : m_projects(projects), m_dialogs(dialogs), m_window(window), m_idle(std::make_unique<CIdlePlayRecordManager>())
+{
+    GW_InitHelpRegistory(kVendor, kProduct, "App", "HelpPath", "MapfilePath");
+}
+
+CZuStageCustom::~CZuStageCustom()
+{
+    // Items and extensions may refer to the controllers: they go first.
+    Destroy();
+    m_extensions.clear();
+    m_application.reset();
+    m_projectController.reset();
+    m_pcm.reset();
+    m_dsd.reset();
+    m_recent.reset();
+    if (m_lookup)
+        m_lookup->Uninitialize();
+    m_lookup.reset();
+}
+
+CBwWaveQelMetaData* CZuStageCustom::GetMetadataLookup()
+{
+    if (!m_lookupEnabled)
+        return nullptr;
+    if (!m_lookup) {
+        if (LoadMetadataLibrary() < 0)
+            return nullptr;
+        m_lookup.reset(CreateMetadataLookup());
+        if (m_lookup)
+            (void)m_lookup->Initialize(m_windowHandle);
+    }
+    return m_lookup.get();
+}
+
+std::unique_ptr<CZuClassFactory> CZuStageCustom::CreateClassFactory()
+{
+    return std::make_unique<CZuClassFactoryCustom>(this);
+}
+
+void CZuStageCustom::CreateEngines(std::unique_ptr<IStagePlayRecordManager> pcm,
+                                   std::unique_ptr<IStagePlayRecordManager> dsd)
+{
+    if (!m_pcm)
+        m_pcm = std::move(pcm);
+    if (!m_dsd)
+        m_dsd = std::move(dsd);
+}
+
+bool CZuStageCustom::InitializeEngines()
+{
+    if (m_enginesInitialised)
+        return true;
+    for (IStagePlayRecordManager* manager : {m_pcm.get(), m_dsd.get()})
+        if (manager != nullptr && manager->Initialize() < 0)
+            return false;
+    m_enginesInitialised = true;
+    return true;
+}
+
+IStagePlayRecordManager& CZuStageCustom::GetCurrentPlayRecordManager()
+{
+    ILDProject* project = GetProjectController().GetProject();
+    if (project == nullptr)
+        project = GetProjectController().NewDefaultProject();
+    IStagePlayRecordManager* manager = project != nullptr && project->GetMode() == 2 ? m_dsd.get() : m_pcm.get();
+    return manager != nullptr ? *manager : *m_idle;
+}
+
+void CZuStageCustom::RegisterExtension(std::unique_ptr<CZuStageExtension> extension)
+{
+    if (extension)
+        m_extensions.push_back(std::move(extension));
+}
+
+CLDControllerProject& CZuStageCustom::GetProjectController()
+{
+    if (!m_projectController)
+        m_projectController = std::make_unique<CLDControllerProjectImp>(m_projects, m_dialogs);
+    return *m_projectController;
+}
+
+CZuApplicationController& CZuStageCustom::GetApplicationController()
+{
+    if (!m_application)
+        m_application = std::make_unique<CZuApplicationController>(m_window);
+    return *m_application;
+}
+
+CBWRecentFileList& CZuStageCustom::GetRecentFileList()
+{
+    if (!m_recent)
+        m_recent = std::make_unique<CBWRecentFileList>(5);
+    return *m_recent;
+}
+
+CZuSceneChanger& CZuStageCustom::GetSceneChanger()
+{
+    CZuSceneChanger& changer = CreateSceneChanger();
+    changer.SetViewSceneChanger(this);
+    return changer;
+}
+
+bool CZuStageCustom::IsRFMode() const
+{
+    uint32_t mode = 0;
+    return Key("App").ReadDwordHKLM("useRFMode", mode) && (mode == 1 || mode == 2);
+}
+
+void CZuStageCustom::OnXMLLoadEnd()
+{
+    ReadStartSettings();
+}
+
+void CZuStageCustom::OnCreateEnd()
+{
+    CreateTimer(this);
+    GetSceneChanger().Init();
+}
+
+void CZuStageCustom::OnDestroy()
+{
+    DeleteTimer();
+}
+
+void CZuStageCustom::ReadStartSettings()
+{
+    std::string text;
+    m_lookupEnabled = Key("App").ReadStringHKLM("UseQel", text) && std::atoi(text.c_str()) == 1;
+    // The project encoding is one value, "Encording" of "Settings", written by the
+    // opening screen's check box: "2" DSD, anything else PCM.
+    text.clear();
+    if (Key("Settings").ReadStringHKCU("Encording", text)) {
+        const bool dsd = text == "2" && IsDSDAvailable();
+        GetProjectController().SetProjectMode(dsd ? 2 : 1);
+        ForEach("ProjectDSD", "CZuItemCheckBox", [&](CZuItem& item) {
+            if (auto* box = dynamic_cast<CZuItemCheckBox*>(&item))
+                box->SetCheck(dsd);
+        });
+    }
+}
+
+void CZuStageCustom::ForEach(std::string_view name, std::string_view className,
+                             const std::function<void(CZuItem&)>& action) const
+{
+    for (CZuItem* item : FindItems(name, className))
+        action(*item);
+}
+
+std::optional<bool> CZuStageCustom::HasUsableInput() const
+{
+    for (const auto& extension : m_extensions)
+        if (std::optional<bool> answer = extension->HasUsableInput())
+            return answer;
+    return std::nullopt;
+}
+
+void CZuStageCustom::ChangeScene(const std::string& scene)
+{
+    (void)GetSceneChanger().ChangeScene(scene);
+}
+
+bool CZuStageCustom::OnSceneChanging(const std::string& newScene, const std::string& oldScene)
+{
+    IStagePlayRecordManager& manager = GetCurrentPlayRecordManager();
+    if (Is(oldScene, "Step2") && (Is(newScene, "Step1") || Is(newScene, "Step3")) &&
+        (manager.IsRecording() || manager.IsDeviceBusy())) {
+        ShowMessageId(13150, kExclamation);
+        return false;
+    }
+    if (Is(oldScene, "Step1") && (Is(newScene, "Step2") || Is(newScene, "Step3")) && manager.IsRecordPrepared()) {
+        if (ShowMessageId(9006, kQuestionYesNo) != IDYES)
+            return false;
+        manager.CancelPreparedRecord();
+    }
+    for (const auto& extension : m_extensions)
+        if (!extension->OnSceneChanging(*this, newScene, oldScene))
+            return false;
+    if (Is(oldScene, "Step0")) {
+        (void)InitializeEngines();
+        ILDProject* project = GetProjectController().GetProject();
+        if (project == nullptr)
+            project = GetProjectController().NewDefaultProject();
+        DistributeProject(project);
+        if (project != nullptr && project->GetMode() == 2) {
+            CBWRegistry settings = Key("Settings");
+            uint32_t launched = 0;
+            if (!settings.ReadDword("LaunchedDsdMode", launched) || launched == 0) {
+                ShowMessageId(61004, kExclamation);
+                settings.WriteDword("LaunchedDsdMode", 1, false);
+            }
+        }
+        GetProjectController().NotifyNewProject();
+    }
+    if (Is(newScene, "Step3") && !IsRFMode()) {
+        if (auto* tab = dynamic_cast<CZuItemTab*>(FindItem("Step3Hint0", "CZuItemTab"))) {
+            tab->ChangePage("SelectWaveFileMusicListOnStep3HintPageInInit");
+            if (CZuItem* dsdButton = tab->FindChild("AboutDsdDiscOnStep3HintPageInInit", "CZuItemButton", true))
+                if (CZuItem* parent = dsdButton->GetParent())
+                    parent->RemoveChild(dsdButton);
+        }
+        if (CZuItem* wave = FindItem("SelectWaveFileMusicListOnStep3HintPageInInit", "CZuItemButton"))
+            wave->SetMode("disableDSDMode");
+    }
+    return true;
+}
+
+void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::string& oldScene)
+{
+    if (Is(oldScene, "Step0")) {
+        ForEach("ProjectTitle", "", [](CZuItem& item) { item.Show(true); });
+        UpdateProjectTitle();
+        m_openingShown = true;
+        for (const char* name : {"OpeningMain", "OpeningHint"})
+            ForEach(name, "", [](CZuItem& item) {
+                item.StopFade();
+                item.Show(false);
+            });
+    } else if (oldScene.empty() && !m_commandLine.empty()) {
+        (void)InitializeEngines();
+        ForEach("MainBase", "", [](CZuItem& item) {
+            if (!item.IsVisible())
+                item.Show(true);
+        });
+        const std::string path = m_commandLine;
+        m_commandLine.clear();
+        if (OpenProjectFromPath(path))
+            return;
+    }
+    if (Is(newScene, "Step0")) {
+        ForEach("ProjectTitle", "", [](CZuItem& item) { item.Show(false); });
+        if (!IsDSDAvailable())
+            SetDSDOptionVisible(false);
+        if (m_openingShown) {
+            for (const char* name : {"OpeningMain", "OpeningHint"})
+                ForEach(name, "", [](CZuItem& item) {
+                    item.SetDepth(128);
+                    item.Show(true);
+                });
+        } else if (GetTimer() != nullptr) {
+            GetTimer()->SetInterval(100);
+        }
+    } else if (Is(newScene, "Step1")) {
+        if (HasUsableInput() == false) {
+            ChangeScene("Step2");
+            return;
+        }
+    } else if (Is(newScene, "Step2") || Is(newScene, "Step3")) {
+        GetCurrentPlayRecordManager().StopAll();
+        if (Is(newScene, "Step3")) {
+            const bool usable = HasUsableInput().value_or(true);
+            ForEach("Step1", "CZuItemButton", [&](CZuItem& item) { item.Enable(usable); });
+        }
+    }
+    ForEach("InformationPanelTitle", "", [&](CZuItem& item) { item.SetMode(newScene); });
+    for (const auto& extension : m_extensions)
+        extension->OnSceneChanged(*this, newScene, oldScene);
+}
+
+void CZuStageCustom::OnSceneChangeCommand(const CZuCommand& command)
+{
+    (void)CZuStage::OnCommand(command);
+    auto* menuBar = dynamic_cast<CZuItemMenuBar*>(FindItem("MenuBar", "CZuItemMenuBar"));
+    if (menuBar == nullptr)
+        return;
+    if (Is(command.name, "Change") && Is(command.texts[0], "Mode")) {
+        const std::string scene = command.texts[2].empty() ? GetSceneChanger().GetCurrentScene() : command.texts[2];
+        const std::string& mode = command.texts[1];
+        if (Is(scene, "Step1")) {
+            m_step1Mode1 = Is(mode, "Mode1");
+        } else if (Is(scene, "Step2")) {
+            static constexpr std::pair<std::string_view, int> kModes[] = {{"Mode1", 1}, {"Mode2", 2}, {"Mode3", 3}, {"All", 0}};
+            for (const auto& [name, number] : kModes)
+                if (Is(mode, name))
+                    m_step2Mode = number;
+        } else if (Is(scene, "Step3")) {
+            for (int i = 0; i <= 4; ++i)
+                if (Is(mode, "Mode" + std::to_string(i)))
+                    m_step3Mode = i;
+            m_step3NotAll = !Is(mode, "All");
+        }
+    }
+    if (Is(command.texts[0], "Scene")) {
+        const std::string& scene = GetSceneChanger().GetCurrentScene();
+        uint32_t menu = 257;
+        if (Is(scene, "Step0"))
+            menu = 261;
+        else if (Is(scene, "Step2") && (m_step2Mode == 2 || m_step2Mode == 3))
+            menu = m_lookupEnabled ? 256 : 263;
+        menuBar->SetMenuID(menu);
+        menuBar->CreateMenuBar();
+    }
+}
+
+void CZuStageCustom::OnNotify(CZuStageTimer& timer)
+{
+    if (!IsItemsWindowVisible() || m_openingShown)
+        return;
+    bool done = true;
+    const auto fadeIn = [&](const char* name) {
+        ForEach(name, "", [&](CZuItem& item) {
+            if (!item.IsVisible()) {
+                item.StartFadeIn(1000);
+                done = false;
+            } else if (item.IsFading()) {
+                done = false;
+            }
+        });
+    };
+    fadeIn("MainBase");
+    if (done)
+        fadeIn("OpeningMain");
+    if (done)
+        fadeIn("OpeningHint");
+    if (done) {
+        timer.SetInterval(0);
+        m_openingShown = true;
+    }
+}
+
+bool CZuStageCustom::HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+{
+    if (message == kCloseMessage)
+        GetCurrentPlayRecordManager().StopAll();
+    for (const auto& extension : m_extensions)
+        if (extension->HandleWindowMessage(*this, message, wParam, lParam, result))
+            return true;
+    return false;
+}
+
+void CZuStageCustom::UpdateProjectTitle()
+{
+    std::string text;
+    if (ILDProject* project = GetProjectController().GetProject()) {
+        std::string name = project->GetName();
+        if (name.empty())
+            name = LoadMessageText(12002);
+        const LDAudioFormat format = project->GetAudioFormat();
+        char buffer[600];
+        if (project->GetMode() == 1)
+            std::snprintf(buffer, sizeof buffer, "   %s  - %dbit / %dHz", name.c_str(), format.bits, format.rate);
+        else if (project->GetMode() == 2)
+            std::snprintf(buffer, sizeof buffer, "   %s  - DSD", name.c_str());
+        else
+            std::snprintf(buffer, sizeof buffer, "   %s", name.c_str());
+        text = buffer;
+    }
+    ForEach("ProjectTitle", "", [&](CZuItem& item) { item.SetText(text); });
+}
+
+void CZuStageCustom::SetActiveLook(bool active)
+{
+    const char* mode = active ? "Active" : "Inactive";
+    ForEach("ProjectTitle", "", [&](CZuItem& item) { item.SetMode(mode); });
+    ForEach("MainBase", "", [&](CZuItem& item) { item.SetMode(mode); });
+    ForEach("MenuBar", "CZuItemMenuBar", [&](CZuItem& item) { static_cast<CZuItemMenuBar&>(item).SetActive(active); });
+}
+
+void CZuStageCustom::SetDSDOptionVisible(bool visible)
+{
+    ForEach("OpeningMain", "", [&](CZuItem& item) {
+        if (CZuItem* box = item.FindChild("ProjectDSD", "CZuItemCheckBox", true))
+            box->Show(visible);
+    });
+    ForEach("OpeningHint", "", [&](CZuItem& item) {
+        if (CZuItem* group = item.FindChild("DSDGroup", "", true))
+            group->Show(visible);
+        if (CZuItem* image = item.FindChild("OpeningImage", "", true))
+            image->SetMode(visible ? "Normal" : "NoDSD");
+    });
+}
+
+void CZuStageCustom::DistributeProject(ILDProject* project)
+{
+    UpdateProjectTitle();
+    for (const auto& extension : m_extensions)
+        extension->OnDistributeProject(*this, project);
+}
+
+bool CZuStageCustom::SaveChangesIfNeeded()
+{
+    if (!m_changed)
+        return true;
+    bool saved = false;
+    if (GetProjectController().QuerySaveChanges(saved) < 0)
+        return false;
+    if (saved) {
+        m_changed = false;
+        AddToRecentFiles();
+    }
+    return true;
+}
+
+void CZuStageCustom::AddToRecentFiles()
+{
+    ILDProject* project = GetProjectController().GetProject();
+    if (project == nullptr || GetProjectController().IsNewProject() || project->GetFileName().empty())
+        return;
+    (void)GetRecentFileList().Add(project->GetFolder() + "/" + project->GetFileName(), project->GetName());
+}
+
+void CZuStageCustom::AfterProjectMade()
+{
+    DistributeProject(GetProjectController().GetProject());
+    GetProjectController().NotifyOpenProject();
+    AddToRecentFiles();
+    m_changed = false;
+}
+
+bool CZuStageCustom::NewProject()
+{
+    if (!SaveChangesIfNeeded())
+        return false;
+    (void)InitializeEngines();
+    if (ILDProject* project = GetProjectController().NewDefaultProject()) {
+        GetProjectController().NotifyNewProject();
+        DistributeProject(project);
+        m_changed = false;
+    }
+    ChangeScene("Step0");
+    return true;
+}
+
+bool CZuStageCustom::OpenProject()
+{
+    if (!SaveChangesIfNeeded())
+        return false;
+    (void)InitializeEngines();
+    bool chosen = false;
+    ILDProject* project = GetProjectController().OpenProjectDialog(chosen);
+    if (!chosen)
+        return false;
+    if (project == nullptr) {
+        ChangeScene("Step0");
+        return false;
+    }
+    AfterProjectMade();
+    return true;
+}
+
+bool CZuStageCustom::SaveProject()
+{
+    if (!GetProjectController().SaveProject())
+        return false;
+    m_changed = false;
+    AddToRecentFiles();
+    UpdateProjectTitle();
+    return true;
+}
+
+bool CZuStageCustom::SaveProjectAs()
+{
+    if (!GetProjectController().SaveProjectAs())
+        return false;
+    m_changed = false;
+    AddToRecentFiles();
+    UpdateProjectTitle();
+    return true;
+}
+
+bool CZuStageCustom::OpenProjectFromPath(const std::string& path)
+{
+    std::string file = path;
+    if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
+        file = file.substr(1, file.size() - 2);
+    if (GetProjectController().OpenProject(file) != nullptr) {
+        AfterProjectMade();
+        return true;
+    }
+    DistributeProject(GetProjectController().NewDefaultProject());
+    return false;
+}
+
+bool CZuStageCustom::OpenFromCommandLine(const std::string& path)
+{
+    IStagePlayRecordManager& manager = GetCurrentPlayRecordManager();
+    if (manager.IsRecording() || manager.IsDeviceBusy() || manager.IsRecordPrepared() || !IsMenuBarEnabled())
+        return false;
+    manager.StopAll();
+    if (!SaveChangesIfNeeded())
+        return false;
+    (void)InitializeEngines();
+    return OpenProjectFromPath(path);
+}
+
+bool CZuStageCustom::QueryClose()
+{
+    IStagePlayRecordManager& manager = GetCurrentPlayRecordManager();
+    if (manager.IsRecording() || manager.IsDeviceBusy()) {
+        ShowMessageId(13151, kExclamation);
+        return false;
+    }
+    if (manager.IsRecordPrepared() && ShowMessageId(9007, kQuestionYesNo) != IDYES)
+        return false;
+    return SaveChangesIfNeeded();
+}
+
+void CZuStageCustom::EnableMenuBar(bool enable)
+{
+    m_menuBarEnabled = enable;
+    ForEach("MenuBar", "CZuItemMenuBar", [&](CZuItem& item) { item.Enable(enable); });
+}
+
+bool CZuStageCustom::IsMenuBarEnabled() const
+{
+    return m_menuBarEnabled;
+}
+
+bool CZuStageCustom::OnApplicationCommand(const CZuCommand& command)
+{
+    const std::string& name = command.name;
+    if (Is(name, "AppClose"))
+        GetApplicationController().Close(true);
+    else if (Is(name, "AppMaximize"))
+        GetApplicationController().ToggleMaximize();
+    else if (Is(name, "AppMinimize"))
+        GetApplicationController().Minimize();
+    else if (Is(name, "AppRestore"))
+        GetApplicationController().Restore();
+    else if (Is(name, "NextHintSetting")) {
+        auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("LaunchHintSetting", "CZuItemCheckBox"));
+        if (box != nullptr)
+            Key("Settings").WriteString("Opening", box->IsChecked() ? "0" : "1", false);
+    } else if (Is(name, "ProjectEncodingType")) {
+        auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("ProjectDSD", "CZuItemCheckBox"));
+        if (box != nullptr) {
+            Key("Settings").WriteString("Encording", box->IsChecked() ? "2" : "1", false);
+            GetProjectController().SetProjectMode(box->IsChecked() ? 2 : 1);
+        }
+    } else
+        return false;
+    return true;
+}
+
+bool CZuStageCustom::OnProjectCommand(const CZuCommand& command)
+{
+    const std::string& name = command.name;
+    if (Is(name, "New"))
+        (void)NewProject();
+    else if (Is(name, "Open"))
+        (void)OpenProject();
+    else if (Is(name, "Save"))
+        (void)SaveProject();
+    else if (Is(name, "SaveAs"))
+        (void)SaveProjectAs();
+    else
+        return false;
+    return true;
+}
+
+bool CZuStageCustom::OnCommand(const CZuCommand& command)
+{
+    if (Is(command.group, "SceneChange")) {
+        OnSceneChangeCommand(command);
+        return true;
+    }
+    if (Is(command.group, "Application") && OnApplicationCommand(command))
+        return true;
+    if (Is(command.group, "Project") && OnProjectCommand(command))
+        return true;
+    for (const auto& extension : m_extensions)
+        if (extension->OnCommand(*this, command))
+            return true;
+    return CZuStage::OnCommand(command);
+}

@@ -1,0 +1,134 @@
+#pragma once
+// The main stage: the program's side of the stage kit. It owns the project controller,
+// the application controller, the recent file list and the play/record managers (and
+// the subsystems' controllers through their registered extensions); it checks and
+// follows scene changes, keeps the last mode of each step and the menu bar's menu,
+// fades the opening screen in, shows the project title, and routes item commands by
+// group. UI thread.
+
+#include "platform/ui/stage/CZuStage.h"
+#include "shell/controllers/CLDControllerProject.h"
+#include "shell/stage/CBwWaveQelMetaData.h"
+#include "shell/stage/CZuApplicationController.h"
+#include "shell/stage/StageEngines.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CBWRecentFileList;
+
+class CZuStageCustom : public platform::ui::stage::CZuStage,
+                       public platform::ui::stage::CZuViewSceneChanger,
+                       public platform::ui::stage::CZuStageTimer::CNotify {
+public:
+    // The factory and dialogs of projects, and the main window, are not owned.
+    CZuStageCustom(ILDProjectFactory& projects, CLDProjectDialogs& dialogs, IStageMainWindow* window);
+    ~CZuStageCustom() override;
+
+    // The play/record managers (owned); either may be null, then an idle one stands in.
+    void CreateEngines(std::unique_ptr<IStagePlayRecordManager> pcm, std::unique_ptr<IStagePlayRecordManager> dsd);
+    // Initialises the managers once; false when one fails (tried again on the next call).
+    bool InitializeEngines();
+    // The DSD manager in a DSD project, the PCM manager otherwise; never null.
+    [[nodiscard]] IStagePlayRecordManager& GetCurrentPlayRecordManager();
+    // Adds a subsystem's controllers (owned); they hear scene changes, commands and
+    // window messages after the stage's own handling.
+    void RegisterExtension(std::unique_ptr<CZuStageExtension> extension);
+
+    [[nodiscard]] CLDControllerProject& GetProjectController();
+    [[nodiscard]] CZuApplicationController& GetApplicationController();
+    [[nodiscard]] CBWRecentFileList& GetRecentFileList();
+    [[nodiscard]] platform::ui::stage::CZuSceneChanger& GetSceneChanger();
+    [[nodiscard]] bool IsRFMode() const;
+    [[nodiscard]] bool IsMetadataLookupEnabled() const noexcept { return m_lookupEnabled; }
+    // The metadata lookup object, loaded on first use while lookup is enabled; null when
+    // disabled or when the library is missing (then tried again on the next call).
+    [[nodiscard]] CBwWaveQelMetaData* GetMetadataLookup();
+    // The main window's handle passed to the lookup object.
+    void SetMainWindowHandle(void* handle) noexcept { m_windowHandle = handle; }
+
+    // The program's command line (file argument) for the first scene.
+    void SetCommandLine(std::string path) { m_commandLine = std::move(path); }
+    // Whether edits are unsaved (the undo history reports it once it exists).
+    void SetChanged(bool changed) noexcept { m_changed = changed; }
+
+    // Item commands by group (the kit's own for other groups).
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
+    bool OnSceneChanging(const std::string& newScene, const std::string& oldScene) override;
+    void OnSceneChanged(const std::string& newScene, const std::string& oldScene) override;
+    void OnSceneChangeCommand(const platform::ui::stage::CZuCommand& command);
+    void OnNotify(platform::ui::stage::CZuStageTimer& timer) override;
+    // A main-window message before the window's own handling; true consumes it.
+    bool HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
+
+    void UpdateProjectTitle();
+    void SetActiveLook(bool active);
+    void SetDSDOptionVisible(bool visible);
+    void DistributeProject(ILDProject* project);
+
+    bool NewProject();
+    bool OpenProject();
+    bool SaveProject();
+    bool SaveProjectAs();
+    // Opens a file handed over by a later start; false when refused or failed.
+    bool OpenFromCommandLine(const std::string& path);
+    bool OpenProjectFromPath(const std::string& path);
+    // Whether the main window may close now.
+    bool QueryClose();
+    // Enables or disables the menu bar around modal work.
+    void EnableMenuBar(bool enable);
+    [[nodiscard]] bool IsMenuBarEnabled() const;
+
+    // Read-outs for the views and tests.
+    [[nodiscard]] int GetLastStep2Mode() const noexcept { return m_step2Mode; }
+    [[nodiscard]] int GetLastStep3Mode() const noexcept { return m_step3Mode; }
+    [[nodiscard]] bool IsStep1Mode1() const noexcept { return m_step1Mode1; }
+    [[nodiscard]] bool IsOpeningShown() const noexcept { return m_openingShown; }
+
+    // WM_CLOSE of the main window.
+    static constexpr uint32_t kCloseMessage = 0x0010;
+
+protected:
+    void OnXMLLoadEnd() override;
+    void OnCreateEnd() override;
+    void OnDestroy() override;
+    [[nodiscard]] std::unique_ptr<platform::ui::stage::CZuClassFactory> CreateClassFactory() override;
+
+private:
+    void ReadStartSettings();
+    bool SaveChangesIfNeeded();
+    void AfterProjectMade();
+    void AddToRecentFiles();
+    void ChangeScene(const std::string& scene);
+    void ForEach(std::string_view name, std::string_view className,
+                 const std::function<void(platform::ui::stage::CZuItem&)>& action) const;
+    [[nodiscard]] bool OnApplicationCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] bool OnProjectCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] std::optional<bool> HasUsableInput() const;
+
+    ILDProjectFactory& m_projects;
+    CLDProjectDialogs& m_dialogs;
+    IStageMainWindow* m_window;
+    std::unique_ptr<CZuApplicationController> m_application;
+    std::unique_ptr<CLDControllerProjectImp> m_projectController;
+    std::unique_ptr<IStagePlayRecordManager> m_pcm;
+    std::unique_ptr<IStagePlayRecordManager> m_dsd;
+    std::unique_ptr<IStagePlayRecordManager> m_idle;
+    std::unique_ptr<CBWRecentFileList> m_recent;
+    std::vector<std::unique_ptr<CZuStageExtension>> m_extensions;
+    std::unique_ptr<CBwWaveQelMetaData> m_lookup;
+    void* m_windowHandle = nullptr;
+    std::string m_commandLine;
+    bool m_enginesInitialised = false;
+    bool m_openingShown = false;
+    bool m_lookupEnabled = false;
+    bool m_changed = false;
+    bool m_step1Mode1 = false;
+    int m_step2Mode = 1;
+    int m_step3Mode = 0;
+    bool m_step3NotAll = false;
+    bool m_menuBarEnabled = true;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// What the stage asks of a play/record manager and of the main window, and the
+// registration point through which subsystems wire their controllers into the stage.
+// The play/record engines and step controllers are built by their own subsystems;
+// until one registers, the stage uses an idle manager that never records.
+
+#include "platform/ui/stage/CZuCommand.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class ILDProject;
+class CZuStageCustom;
+
+class IStagePlayRecordManager {
+public:
+    virtual ~IStagePlayRecordManager() = default;
+    // Initialises the engine once (negative on failure).
+    [[nodiscard]] virtual int32_t Initialize() = 0;
+    [[nodiscard]] virtual bool IsRecording() const = 0;
+    [[nodiscard]] virtual bool IsDeviceBusy() const = 0;
+    [[nodiscard]] virtual bool IsRecordPrepared() const = 0;
+    [[nodiscard]] virtual bool IsPlaying() const = 0;
+    virtual void CancelPreparedRecord() = 0;
+    virtual void StopAll() = 0;
+};
+
+// The main window as the stage commands it.
+class IStageMainWindow {
+public:
+    virtual ~IStageMainWindow() = default;
+    // The system close command: posted (asked later) or sent (asked now).
+    virtual void Close(bool post) = 0;
+    [[nodiscard]] virtual bool IsMaximized() const = 0;
+    virtual void ShowMaximized() = 0;
+    virtual void ShowNormal() = 0;
+    virtual void ShowMinimized() = 0;
+};
+
+// A subsystem's controllers wired into the stage. Every hook has a neutral default.
+class CZuStageExtension {
+public:
+    virtual ~CZuStageExtension() = default;
+    // False refuses the scene change.
+    virtual bool OnSceneChanging(CZuStageCustom&, const std::string& /*newScene*/, const std::string& /*oldScene*/)
+    {
+        return true;
+    }
+    virtual void OnSceneChanged(CZuStageCustom&, const std::string& /*newScene*/, const std::string& /*oldScene*/) {}
+    // True when the command was handled.
+    virtual bool OnCommand(CZuStageCustom&, const platform::ui::stage::CZuCommand&) { return false; }
+    // A main-window message; true consumes it with result.
+    virtual bool HandleWindowMessage(CZuStageCustom&, uint32_t /*message*/, uintptr_t /*wParam*/, intptr_t /*lParam*/,
+                                     intptr_t& /*result*/)
+    {
+        return false;
+    }
+    // A project was made, opened or imported.
+    virtual void OnDistributeProject(CZuStageCustom&, ILDProject*) {}
+    // Whether a usable input exists (the input controller answers; others: no answer).
+    [[nodiscard]] virtual std::optional<bool> HasUsableInput() { return std::nullopt; }
+};
