@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+// The DSD engine has file classes of the same names; this namespace keeps the
+// two apart in programs that link both, while callers keep the plain names.
+inline namespace mtsound {
+
 class CDSDFileRead final {
 public:
     enum Kind { kDsf = 0, kDsdiff = 1 };
@@ -50,3 +54,5 @@ private:
     uint64_t m_dataBytes = 0;
     uint64_t m_dataChunkSize = 0;
 };
+
+} // namespace mtsound

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// The DSD engine has file classes of the same names; this namespace keeps the
+// two apart in programs that link both, while callers keep the plain names.
+inline namespace mtsound {
+
 class CFileWrapper {
 public:
     // Access rights: reading opens an existing file; writing alone creates or truncates.
@@ -40,3 +44,5 @@ public:
 private:
     int m_fd = -1;
 };
+
+} // namespace mtsound

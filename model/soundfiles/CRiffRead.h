@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <vector>
 
+// The DSD engine has file classes of the same names; this namespace keeps the
+// two apart in programs that link both, while callers keep the plain names.
+inline namespace mtsound {
+
 class CRiffRead : public CFileWrapper {
 public:
     CRiffRead(bool sizes64, bool bigEndian) noexcept : m_sizes64(sizes64), m_bigEndian(bigEndian) {}
@@ -35,3 +39,5 @@ private:
     bool m_sizes64;
     bool m_bigEndian;
 };
+
+} // namespace mtsound

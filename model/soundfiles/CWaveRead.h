@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+// The DSD engine has file classes of the same names; this namespace keeps the
+// two apart in programs that link both, while callers keep the plain names.
+inline namespace mtsound {
+
 struct WaveFormat {
     uint16_t formatTag = 0;
     uint16_t channels = 0;
@@ -46,3 +50,5 @@ private:
     uint32_t m_position = 0;
     uint32_t m_frames = 0;
 };
+
+} // namespace mtsound
