@@ -1,6 +1,7 @@
 #include "disc-writer/CBurnEngine.h"
 
 #include "disc-writer/CWaveFile.h"
+#include "disc-writer/UsbDrive.h"
 #include "model/helpers/CBWRegistry.h"
 
 #include <libburn/libburn.h>
@@ -290,6 +291,13 @@ uint32_t CBurnEngine::DriveMask()
     for (const auto& d : m_drives)
         mask |= 1u << (d->letter - 'A');
     return mask;
+}
+
+bool CBurnEngine::IsOnUsb(char letter)
+{
+    Drive* d = DriveOf(static_cast<uint8_t>(letter));
+    // Pseudo-drives ("stdio:" paths) and anything else that is no device node are not USB.
+    return d && d->address.starts_with("/dev/") && IsUsbBlockDevice(d->address);
 }
 
 CBurnEngine::Drive* CBurnEngine::DriveOf(uint32_t unit)

@@ -51,6 +51,7 @@ public:
     [[nodiscard]] const std::string& LastMessage() const noexcept { return m_message; }
 
     uint32_t DriveMask() override;
+    bool IsOnUsb(char letter) override;
     uint32_t Init(uint32_t* release) override;
     uint32_t End() override;
     uint32_t GetHandle(uint32_t* handle) override;

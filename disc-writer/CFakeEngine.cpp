@@ -36,6 +36,12 @@ uint32_t CFakeEngine::DriveMask()
     return mask;
 }
 
+bool CFakeEngine::IsOnUsb(char letter)
+{
+    const auto it = drives.find(letter);
+    return it != drives.end() && it->second.usb;
+}
+
 uint32_t CFakeEngine::Init(uint32_t* rel)
 {
     calls.emplace_back("PrimoSDK_Init");

@@ -31,6 +31,7 @@ struct FakeDrive {
     };
     std::vector<Track> tracks;
     std::vector<uint32_t> discSpeeds{400, 800, 1600};
+    bool usb = false;
 };
 
 struct FakeStatus {
@@ -60,6 +61,7 @@ public:
 
     bool Exports(std::string_view entry) const noexcept override { return !missing.contains(entry); }
     uint32_t DriveMask() override;
+    bool IsOnUsb(char letter) override;
     uint32_t Init(uint32_t* release) override;
     uint32_t End() override { return Next("PrimoSDK_End"); }
     uint32_t GetHandle(uint32_t* handle) override;

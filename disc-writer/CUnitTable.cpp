@@ -324,6 +324,20 @@ void CUnitTable::RefreshUnit(CPrimoUnit& u)
     u.underrunProtection = (caps & 1) != 0;
     if (u.type == DVDROM && u.speeds[0].empty())
         u.speeds[0] = {1};
+    if (Engine() && Engine()->IsOnUsb(static_cast<char>('A' + u.Index())))
+        CapUsbSpeeds(u);
+}
+
+// A drive on USB keeps only speeds of at most 8x in each list; a list left empty
+// gets 8x alone.
+void CUnitTable::CapUsbSpeeds(CPrimoUnit& u)
+{
+    constexpr uint32_t kUsbMaxSpeed = 8;
+    for (auto& list : u.speeds) {
+        std::erase_if(list, [](uint32_t speed) { return speed > kUsbMaxSpeed; });
+        if (list.empty())
+            list = {kUsbMaxSpeed};
+    }
 }
 
 void CUnitTable::ForgetDisc(CPrimoUnit& u) noexcept

@@ -123,6 +123,7 @@ protected:
 
 private:
     void RefreshUnit(CPrimoUnit& unit);
+    static void CapUsbSpeeds(CPrimoUnit& unit);
     void ClearSlot(int index) noexcept;
     bool LevelCall(int level, CPrimoUnit& unit, bool lock);
     bool TakeLevels(CPrimoUnit& unit, bool forWrite, CLockRecord& record);

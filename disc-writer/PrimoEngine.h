@@ -123,6 +123,9 @@ public:
     // Letters (bit 0 = A) of the drives the system has; stands for asking the system
     // for each letter's drive type. Not an entry point: not logged.
     [[nodiscard]] virtual uint32_t DriveMask() = 0;
+    // Whether the drive with this letter is attached over USB; stands for asking the
+    // system for the drive's storage bus. Not an entry point: not logged.
+    [[nodiscard]] virtual bool IsOnUsb(char letter) { (void)letter; return false; }
 
     virtual uint32_t Init(uint32_t* release) = 0;
     virtual uint32_t End() = 0;
