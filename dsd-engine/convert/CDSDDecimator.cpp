@@ -1,139 +1,125 @@
 // DSD-to-PCM decimators (see CDSDDecimator.h).
 #include "dsd-engine/convert/CDSDDecimator.h"
 
-#include <cmath>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-void CDecimatorWindow::Reset(int taps) noexcept
-{
-    m_taps = taps;
-    std::memset(m_data, 0, sizeof(double) * static_cast<size_t>(taps));
-    m_next = taps;  // the next input lands behind taps zeros (only taps - 1 are ever read)
-}
-
-void CDecimatorWindow::Rewind() noexcept
-{
-    std::memmove(m_data, m_data + kSize - (m_taps - 1), sizeof(double) * static_cast<size_t>(m_taps - 1));
-    m_next = m_taps - 1;
-}
-
-void CHalfBandDecimator::Reset() noexcept
-{
-    m_window.Reset(m_set->taps);
-    m_toggle = 0;
-}
-
-bool CHalfBandDecimator::Push(double x, double& out) noexcept
-{
-    m_window.Push(x);
-    const int turn = m_toggle;
-    m_toggle = 1 - m_toggle;
-    if (!turn)
-        return false;
-    const double* w = m_window.Last();
-    const int n = m_set->taps;
-    double sum = m_set->centre * w[(n - 1) / 2];
-    for (int j = 0; j < m_set->pairCount; ++j)
-        sum += m_set->pairs[j] * (w[2 * j] + w[n - 1 - 2 * j]);
-    out = sum;
-    return true;
-}
-
-void CFir33Decimator::Reset() noexcept
-{
-    m_window.Reset(kFir33Taps);
-    m_counter = 0;
-}
-
-bool CFir33Decimator::Push(double x, double& out) noexcept
-{
-    m_window.Push(x);
-    if (m_counter != 2) {
-        ++m_counter;
-        return false;
-    }
-    m_counter = 0;
-    const double* w = m_window.Last();
-    double sum = kFir33Centre * w[16];
-    for (int k = 0; k < 16; ++k)
-        sum += kFir33Pairs[k] * (w[k] + w[32 - k]);
-    out = sum;
-    return true;
-}
-
-void CDSDDecimator::PutSample(double x) noexcept
-{
-    double v = 2.0 * x;
-    if (!(v <= 1.0))  // also NaN
-        v = 1.0;
-    else if (v < -1.0)
-        v = -1.0;
-    const float f = static_cast<float>(v);
-    (void)m_OutBuffer.Write(&f, 1);
-}
-
-CByteFirDecimator::CByteFirDecimator(const HalfBandSet& a, const HalfBandSet* b, const HalfBandSet* c) noexcept
-    : m_tables(ByteFirTables()),
-      m_stage{CHalfBandDecimator(a), CHalfBandDecimator(b ? *b : a), CHalfBandDecimator(c ? *c : a)},
-      m_stageCount(c ? 3 : b ? 2 : 1)
-{
-}
-
-void CByteFirDecimator::Init()
-{
-    for (auto& b : m_bytes)
-        b = 0xAA;
-    for (auto& s : m_stage)
-        s.Reset();
-    CreateOutput();
-}
-
-void CByteFirDecimator::ProcessWord(uint32_t word) noexcept
-{
-    for (int k = 0; k < 4; ++k, word >>= 8) {
-        std::memmove(m_bytes + 1, m_bytes, sizeof(uint32_t) * 8);
-        m_bytes[0] = word & 0xFF;
-        double y = 0.0;
-        for (int t = 0; t < 9; ++t)
-            y += m_tables[static_cast<size_t>(t)][m_bytes[t]];
-        int s = 0;
-        for (; s < m_stageCount; ++s)
-            if (!m_stage[s].Push(y, y))
-                break;
-        if (s == m_stageCount)
-            PutSample(y);
-    }
-}
-
 namespace {
+// Two doubles as one vector value (SSE2 on x86-64, plain pairs elsewhere).
+using Lanes = double __attribute__((vector_size(16)));
+
+inline Lanes Load(const double* p) noexcept
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// start + sum of c[i] * x[i] for i < N, over twelve partial sums. The newest K inputs
+// were stored one by one moments ago; reading them as single doubles spares the stall
+// of a two-double load over a store still in flight.
+template <int N, int K = 4>
+inline double Dot(const double* c, double start, const double* x) noexcept
+{
+    constexpr int V = (N - K) / 2 * 2;  // the part read two at a time
+    Lanes a0 = {0.0, 0.0};
+    Lanes a1 = a0;
+    Lanes a2 = a0;
+    Lanes a3 = a0;
+    int i = 0;
+    for (; i + 8 <= V; i += 8) {
+        a0 += Load(c + i) * Load(x + i);
+        a1 += Load(c + i + 2) * Load(x + i + 2);
+        a2 += Load(c + i + 4) * Load(x + i + 4);
+        a3 += Load(c + i + 6) * Load(x + i + 6);
+    }
+    for (; i + 2 <= V; i += 2)
+        a0 += Load(c + i) * Load(x + i);
+    double t0 = 0.0;
+    double t1 = 0.0;
+    for (int j = V; j + 1 < N; j += 2) {
+        t0 += c[j] * x[j];
+        t1 += c[j + 1] * x[j + 1];
+    }
+    if constexpr ((N - V) % 2 != 0)
+        t0 += c[N - 1] * x[N - 1];
+    const Lanes s = (a0 + a1) + (a2 + a3);
+    return start + ((s[0] + s[1]) + (t0 + t1));
+}
+
+// FIR33 as one full row of 33 taps.
+struct Fir33Row {
+    alignas(16) double taps[kFir33Taps];
+    Fir33Row() noexcept
+    {
+        for (int k = 0; k < 16; ++k)
+            taps[k] = taps[32 - k] = kFir33Pairs[k];
+        taps[16] = kFir33Centre;
+    }
+};
+const Fir33Row kFir33Row;
+
 // Per-phase byte tables of the prototype for L phases: [phase][group][byte value], the
 // partial sum of the eight taps one register byte covers.
-const double* PhaseTables(int phases, int groups)
+std::vector<double> BuildPhaseTables(int l)
 {
-    auto build = [](int l, int g) {
-        std::vector<double> t(static_cast<size_t>(l * g * 256));
-        const int taps = kPrototypeTaps / l;
-        for (int d = 0; d < l; ++d)
-            for (int grp = 0; grp < g; ++grp)
-                for (int v = 0; v < 256; ++v) {
-                    double sum = 0.0;
-                    for (int k = 0; k < 8; ++k) {
-                        const int j = 8 * grp + k;
-                        if (j >= taps)
-                            break;
-                        const double p = kPolyphasePrototype[j * l + d];
-                        sum += ((v >> k) & 1) ? p : -p;
-                    }
-                    t[static_cast<size_t>((d * g + grp) * 256 + v)] = sum;
+    const int taps = kPrototypeTaps / l;
+    const int groups = (taps + 7) / 8;
+    std::vector<double> t(static_cast<size_t>(l * groups * 256));
+    for (int d = 0; d < l; ++d)
+        for (int grp = 0; grp < groups; ++grp)
+            for (int v = 0; v < 256; ++v) {
+                double sum = 0.0;
+                for (int k = 0; k < 8; ++k) {
+                    const int j = 8 * grp + k;
+                    if (j >= taps)
+                        break;
+                    const double p = kPolyphasePrototype[j * l + d];
+                    sum += ((v >> k) & 1) ? p : -p;
                 }
-        return t;
-    };
-    static const std::vector<double> t5 = build(5, 7);
-    static const std::vector<double> t10 = build(10, 4);
-    static const std::vector<double> t20 = build(20, 2);
-    (void)groups;
-    return phases == 5 ? t5.data() : phases == 10 ? t10.data() : t20.data();
+                t[static_cast<size_t>((d * groups + grp) * 256 + v)] = sum;
+            }
+    return t;
+}
+
+// The per-bit rule (an output while the phase is below L, then 49 - L added; otherwise
+// L taken off) played over one word from every start phase.
+std::array<PolyphaseWordPlan, 49> BuildPlans(int l)
+{
+    std::array<PolyphaseWordPlan, 49> plans{};
+    for (int start = 0; start < 49; ++start) {
+        PolyphaseWordPlan& p = plans[static_cast<size_t>(start)];
+        int phase = start;
+        for (int b = 0; b < 32; ++b) {
+            if (phase >= l) {
+                phase -= l;
+                continue;
+            }
+            p.bit[p.count] = static_cast<uint8_t>(b);
+            p.phase[p.count] = static_cast<uint8_t>(phase);
+            ++p.count;
+            phase += 49 - l;
+        }
+        p.endPhase = static_cast<uint8_t>(phase);
+    }
+    return plans;
+}
+
+template <int L>
+const double* PhaseTables()
+{
+    static const std::vector<double> t = BuildPhaseTables(L);
+    return t.data();
+}
+
+template <int L>
+const PolyphaseWordPlan* Plans()
+{
+    static const std::array<PolyphaseWordPlan, 49> p = BuildPlans(L);
+    return p.data();
 }
 
 uint32_t ReverseBits(uint32_t v) noexcept
@@ -144,14 +130,179 @@ uint32_t ReverseBits(uint32_t v) noexcept
     v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
     return (v >> 16) | (v << 16);
 }
+
+// One first-stage output of the byte FIR: newest points at the newest byte, the older
+// ones lie before it; the sum runs T0, T1, ... T8.
+template <size_t... T>
+inline double ByteFirOutput(const ByteFirTableSet& tables, const uint8_t* newest, std::index_sequence<T...>) noexcept
+{
+    double sum = 0.0;
+    ((sum += tables[T][*(newest - static_cast<std::ptrdiff_t>(T))]), ...);
+    return sum;
+}
+
+// One first-stage output of a polyphase decimator from the register `reg` (bit 0 the
+// newest) and the tables of its branch: the sum over the register's bytes, lowest first.
+template <size_t... G>
+inline double PolyphaseOutput(const double* t, uint64_t reg, std::index_sequence<G...>) noexcept
+{
+    double sum = 0.0;
+    ((sum += t[G * 256 + ((reg >> (8 * G)) & 0xFF)]), ...);
+    return sum;
+}
 }  // namespace
 
-CPolyphaseDecimator::CPolyphaseDecimator(int phases) noexcept
-    : m_phases(phases), m_groups((kPrototypeTaps / phases + 7) / 8), m_table(PhaseTables(phases, m_groups))
+void CDecimatorWindow::Reset(int taps) noexcept
+{
+    m_taps = taps;
+    std::memset(m_data, 0, sizeof(double) * static_cast<size_t>(taps));
+    m_next = taps;  // the next input lands behind taps zeros (only taps - 1 are ever read)
+}
+
+void CDecimatorWindow::Rewind() noexcept
+{
+    std::memmove(m_data, m_data + m_next - (m_taps - 1), sizeof(double) * static_cast<size_t>(m_taps - 1));
+    m_next = m_taps - 1;
+}
+
+template <int Pairs>
+CHalfBandDecimator<Pairs>::CHalfBandDecimator(const HalfBandSet& set) noexcept : m_c0(set.centre)
+{
+    for (int j = 0; j < Pairs; ++j)
+        m_row[j] = m_row[2 * Pairs - 1 - j] = set.pairs[j];
+}
+
+template <int Pairs>
+void CHalfBandDecimator<Pairs>::Reset() noexcept
+{
+    m_centre.Reset(Pairs);
+    m_pairs.Reset(2 * Pairs);
+    m_toggle = 0;
+}
+
+template <int Pairs>
+int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcept
+{
+    int m = 0;
+    int i = 0;
+    if (m_toggle && n > 0) {
+        m_pairs.Push(in[i++]);
+        out[m++] = Dot<2 * Pairs>(m_row, m_c0 * m_centre.Last()[0], m_pairs.Last());
+    }
+    for (; i + 1 < n; i += 2) {
+        m_centre.Push(in[i]);
+        m_pairs.Push(in[i + 1]);
+        out[m++] = Dot<2 * Pairs>(m_row, m_c0 * m_centre.Last()[0], m_pairs.Last());
+    }
+    m_toggle = 0;
+    if (i < n) {
+        m_centre.Push(in[i]);
+        m_toggle = 1;
+    }
+    return m;
+}
+
+template class CHalfBandDecimator<5>;
+template class CHalfBandDecimator<9>;
+template class CHalfBandDecimator<30>;
+template class CHalfBandDecimator<38>;
+
+void CFir33Decimator::Reset() noexcept
+{
+    m_window.Reset(kFir33Taps);
+    m_counter = 0;
+}
+
+int CFir33Decimator::Run(int n, double* out) noexcept
+{
+    // the block sits at Input()'s pointer, behind the 32 inputs before it
+    const double* first = m_window.Reserve(n) - (kFir33Taps - 1);
+    int m = 0;
+    for (int i = 2 - m_counter; i < n; i += 3)
+        out[m++] = Dot<kFir33Taps>(kFir33Row.taps, 0.0, first + i);
+    m_counter = (m_counter + n) % 3;
+    m_window.Commit(n);
+    return m;
+}
+
+namespace {
+inline float OutputValue(double x) noexcept
+{
+    double v = 2.0 * x;
+    if (!(v <= 1.0))  // also NaN
+        v = 1.0;
+    else if (v < -1.0)
+        v = -1.0;
+    return static_cast<float>(v);
+}
+}  // namespace
+
+void CDSDDecimator::PutSample(double x) noexcept
+{
+    const float f = OutputValue(x);
+    (void)m_OutBuffer.Write(&f, 1);
+}
+
+void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
+{
+    float f[kMaxPut];
+    for (int i = 0; i < n; ++i)
+        f[i] = OutputValue(x[i] * gain);
+    const long room = m_OutBuffer.GetFreeSize();
+    if (n > 0 && room > 0)
+        (void)m_OutBuffer.Write(f, n < room ? n : room);
+}
+
+template <int A, int B, int C>
+CByteFirDecimator<A, B, C>::CByteFirDecimator(const HalfBandSet& a, const HalfBandSet& b,
+                                              const HalfBandSet& c) noexcept
+    : m_tables(ByteFirTables()), m_stage1(a), m_stage2(b), m_stage3(c)
 {
 }
 
-void CPolyphaseDecimator::Init()
+template <int A, int B, int C>
+void CByteFirDecimator<A, B, C>::Init()
+{
+    m_history = 0xAAAAAAAAAAAAAAAAull;
+    m_stage1.Reset();
+    m_stage2.Reset();
+    m_stage3.Reset();
+    CreateOutput();
+}
+
+template <int A, int B, int C>
+void CByteFirDecimator<A, B, C>::ProcessWord(uint32_t word) noexcept
+{
+    // s[0..7]: the eight bytes before this word, oldest first; s[8..11]: the word's bytes.
+    uint8_t s[12];
+    for (int i = 0; i < 8; ++i)
+        s[i] = static_cast<uint8_t>(m_history >> (8 * i));
+    for (int k = 0; k < 4; ++k)
+        s[8 + k] = static_cast<uint8_t>(word >> (8 * k));
+    m_history = (m_history >> 32) | (uint64_t{word} << 32);
+
+    double y[4];
+    for (int k = 0; k < 4; ++k)
+        y[k] = ByteFirOutput(m_tables, s + 8 + k, std::make_index_sequence<9>());
+    int n = m_stage1.Run(y, 4, y);
+    if constexpr (B != 0)
+        n = m_stage2.Run(y, n, y);
+    if constexpr (C != 0)
+        n = m_stage3.Run(y, n, y);
+    PutSamples(y, n, 1.0);
+}
+
+template class CByteFirDecimator<5, 9, 38>;
+template class CByteFirDecimator<9, 30, 0>;
+template class CByteFirDecimator<30, 0, 0>;
+
+template <int L>
+CPolyphaseDecimator<L>::CPolyphaseDecimator() noexcept : m_table(PhaseTables<L>()), m_plans(Plans<L>())
+{
+}
+
+template <int L>
+void CPolyphaseDecimator<L>::Init()
 {
     m_fir33.Reset();
     m_hb119.Reset();
@@ -160,37 +311,31 @@ void CPolyphaseDecimator::Init()
     CreateOutput();
 }
 
-void CPolyphaseDecimator::ProcessWord(uint32_t word) noexcept
+template <int L>
+void CPolyphaseDecimator<L>::ProcessWord(uint32_t word) noexcept
 {
-    // Bits that fall between outputs are shifted in together; bit 31 of `rev` is the
-    // word's earliest bit, so a run of bits is a contiguous field of it.
+    // Bit 31 of `rev` is the word's earliest bit, so the register as it stands after
+    // the word's bit b is the old register shifted by b + 1 with the top b + 1 bits of
+    // `rev` below it.
     const uint32_t rev = ReverseBits(word);
-    int used = 0;
-    while (used < 32) {
-        const int idle = m_phase / m_phases;  // bits that pass before the next output
-        const int run = idle + 1;
-        if (used + run > 32) {
-            const int rest = 32 - used;
-            m_bits = (m_bits << rest) | ((rev << used) >> (32 - rest));
-            m_phase -= rest * m_phases;
-            return;
-        }
-        m_bits = (m_bits << run) | ((rev << used) >> (32 - run));
-        used += run;
-        m_phase -= idle * m_phases;
-        const double* t = m_table + static_cast<size_t>(m_phase * m_groups * 256);
-        double y = 0.0;
-        for (int g = 0; g < m_groups; ++g, t += 256)
-            y += t[(m_bits >> (8 * g)) & 0xFF];
-        m_phase += 49 - m_phases;
-        StageOutput(y);
+    const PolyphaseWordPlan& plan = m_plans[m_phase];
+    const int n = plan.count;
+    double* x = m_fir33.Input(n);
+    for (int i = 0; i < n; ++i) {
+        const int b = plan.bit[i];
+        const uint64_t reg = (m_bits << (b + 1)) | (rev >> (31 - b));
+        const double* t = m_table + static_cast<size_t>(plan.phase[i]) * (kGroups * 256);
+        x[i] = PolyphaseOutput(t, reg, std::make_index_sequence<kGroups>());
     }
+    m_bits = (m_bits << 32) | rev;
+    m_phase = plan.endPhase;
+
+    double y[CFir33Decimator::kMaxBlock / 3 + 1];
+    int m = m_fir33.Run(n, y);
+    m = m_hb119.Run(y, m, y);
+    PutSamples(y, m, L);
 }
 
-void CPolyphaseDecimator::StageOutput(double y) noexcept
-{
-    double a = 0.0;
-    double b = 0.0;
-    if (m_fir33.Push(y, a) && m_hb119.Push(a, b))
-        PutSample(b * m_phases);
-}
+template class CPolyphaseDecimator<5>;
+template class CPolyphaseDecimator<10>;
+template class CPolyphaseDecimator<20>;

@@ -10,6 +10,11 @@
 // 44.1 kHz family: a 72-slot FIR evaluated per byte through nine byte tables (down to
 // 352800 Hz), then one to three half-band stages. 48 kHz family: a polyphase stage on
 // single bits (ratio L/49, L = 5, 10, 20), a decimate-by-3 FIR33 and a half-band HB119.
+//
+// Speed: each word's first-stage outputs are computed together (they do not depend on
+// each other) and handed down the chain as a block; the filter sums run over contiguous
+// rows in vector lanes with several partial sums; the stage shapes are template
+// arguments so that every loop has a fixed length.
 
 #include "dsd-engine/convert/ConvertTables.h"
 #include "dsd-engine/io/CRingBuffer.h"
@@ -22,11 +27,18 @@ class CDecimatorWindow {
 public:
     static constexpr int kSize = 4096;
     void Reset(int taps) noexcept;
+    // Where the next n inputs go (n at most kSize - taps + 1); Commit(n) once written.
+    [[nodiscard]] double* Reserve(int n) noexcept
+    {
+        if (m_next + n > kSize)
+            Rewind();
+        return m_data + m_next;
+    }
+    void Commit(int n) noexcept { m_next += n; }
     void Push(double x) noexcept
     {
-        if (m_next == kSize)
-            Rewind();
-        m_data[m_next++] = x;
+        *Reserve(1) = x;
+        Commit(1);
     }
     // x[0] (oldest) .. x[taps - 1] (newest) of the last `taps` inputs.
     [[nodiscard]] const double* Last() const noexcept { return m_data + m_next - m_taps; }
@@ -38,24 +50,45 @@ private:
     int m_next = 0;
 };
 
-// Half-band stage: every second input (the 2nd, 4th, ... after Reset) yields an output.
+// Half-band stage with Pairs pair taps (N = 4 * Pairs - 1): every second input (the 2nd,
+// 4th, ... after Reset) yields an output. The zero taps are skipped by keeping the two
+// input parities apart: the odd inputs (1st, 3rd, ...) only ever meet the centre tap,
+// the even ones only the pair taps, applied as one symmetric row p0 .. pP-1, pP-1 .. p0.
+template <int Pairs>
 class CHalfBandDecimator {
 public:
-    explicit CHalfBandDecimator(const HalfBandSet& set) noexcept : m_set(&set) {}
+    // set.pairCount must be Pairs.
+    explicit CHalfBandDecimator(const HalfBandSet& set) noexcept;
     void Reset() noexcept;
-    bool Push(double x, double& out) noexcept;
+    // Takes in[0..n-1], writes the outputs they complete to out (which may be `in`: an
+    // output never overtakes its input); returns their number, at most (n + 1) / 2.
+    int Run(const double* in, int n, double* out) noexcept;
 
 private:
-    const HalfBandSet* m_set;
-    CDecimatorWindow m_window;
+    double m_c0;
+    alignas(16) double m_row[2 * Pairs];
+    CDecimatorWindow m_centre;  // the last Pairs odd inputs; the oldest is the centre sample
+    CDecimatorWindow m_pairs;   // the last 2 * Pairs even inputs
     int32_t m_toggle = 0;
+};
+
+// No stage.
+template <>
+class CHalfBandDecimator<0> {
+public:
+    explicit CHalfBandDecimator(const HalfBandSet&) noexcept {}
+    void Reset() noexcept {}
 };
 
 // FIR33 stage: every third input (the 3rd, 6th, ...) yields an output.
 class CFir33Decimator {
 public:
+    static constexpr int kMaxBlock = 16;
     void Reset() noexcept;
-    bool Push(double x, double& out) noexcept;
+    // Where the next n (at most kMaxBlock) inputs go; Run(n, out) once they are written
+    // puts the outputs they complete into out and returns their number.
+    [[nodiscard]] double* Input(int n) noexcept { return m_window.Reserve(n); }
+    int Run(int n, double* out) noexcept;
 
 private:
     CDecimatorWindow m_window;
@@ -81,67 +114,74 @@ public:
 
 protected:
     void CreateOutput() { m_OutBuffer.Create(32768, 1, 1, false); }
+    // PutSample for gain * x[0..n-1] (n at most kMaxPut), written to the ring in one go:
+    // as many as the ring takes, the rest dropped, as one by one.
+    static constexpr int kMaxPut = 8;
+    void PutSamples(const double* x, int n, double gain) noexcept;
 };
 
-// Byte-table first stage followed by `stages` half-band stages.
+// Byte-table first stage followed by half-band stages of A, B and C pairs (0: none).
+template <int A, int B, int C>
 class CByteFirDecimator : public CDSDDecimator {
 public:
     void Init() override;
     void ProcessWord(uint32_t word) noexcept override;
 
 protected:
-    CByteFirDecimator(const HalfBandSet& a, const HalfBandSet* b, const HalfBandSet* c) noexcept;
+    CByteFirDecimator(const HalfBandSet& a, const HalfBandSet& b, const HalfBandSet& c) noexcept;
 
 private:
     const ByteFirTableSet& m_tables;
-    uint32_t m_bytes[9] = {};  // newest first
-    CHalfBandDecimator m_stage[3];
-    int m_stageCount;
+    uint64_t m_history = 0;  // the last eight input bytes, the oldest in bits 0..7
+    CHalfBandDecimator<A> m_stage1;
+    CHalfBandDecimator<B> m_stage2;
+    CHalfBandDecimator<C> m_stage3;
 };
 
-class CDSDTo44PCM final : public CByteFirDecimator {
+class CDSDTo44PCM final : public CByteFirDecimator<5, 9, 38> {
 public:
-    CDSDTo44PCM() noexcept : CByteFirDecimator(kHB19, &kHB35, &kHB151) {}
+    CDSDTo44PCM() noexcept : CByteFirDecimator(kHB19, kHB35, kHB151) {}
 };
-class CDSDTo88PCM final : public CByteFirDecimator {
+class CDSDTo88PCM final : public CByteFirDecimator<9, 30, 0> {
 public:
-    CDSDTo88PCM() noexcept : CByteFirDecimator(kHB35, &kHB119, nullptr) {}
+    CDSDTo88PCM() noexcept : CByteFirDecimator(kHB35, kHB119, kHB119) {}
 };
-class CDSDTo176PCM final : public CByteFirDecimator {
+class CDSDTo176PCM final : public CByteFirDecimator<30, 0, 0> {
 public:
-    CDSDTo176PCM() noexcept : CByteFirDecimator(kHB119, nullptr, nullptr) {}
+    CDSDTo176PCM() noexcept : CByteFirDecimator(kHB119, kHB119, kHB119) {}
 };
 
-// Polyphase stage with `phases` = L phases, then FIR33 (/3) and HB119 (/2), gain L.
+// Where the first-stage outputs of a polyphase decimator fall within one input word,
+// for a given phase at the word's start (the phase always lies in 0..48).
+struct PolyphaseWordPlan {
+    static constexpr int kMaxOutputs = 14;  // 32 bits hold at most 14 outputs at L = 20
+    uint8_t count;
+    uint8_t endPhase;
+    uint8_t bit[kMaxOutputs];    // the word's bit (0 = earliest) that completes the output
+    uint8_t phase[kMaxOutputs];  // the polyphase branch evaluated for it
+};
+
+// Polyphase stage with L phases, then FIR33 (/3) and HB119 (/2), gain L.
+template <int L>
 class CPolyphaseDecimator : public CDSDDecimator {
 public:
     void Init() override;
     void ProcessWord(uint32_t word) noexcept override;
 
 protected:
-    explicit CPolyphaseDecimator(int phases) noexcept;
+    CPolyphaseDecimator() noexcept;
 
 private:
-    void StageOutput(double y) noexcept;
+    static constexpr int kGroups = (kPrototypeTaps / L + 7) / 8;  // register bytes a phase spans
 
     CFir33Decimator m_fir33;
-    CHalfBandDecimator m_hb119{kHB119};
+    CHalfBandDecimator<30> m_hb119{kHB119};
     uint64_t m_bits = 0;  // bit 0 the newest
     int32_t m_phase = 0;
-    int m_phases;
-    int m_groups;          // register bytes a phase's taps span
-    const double* m_table; // [phase][group][256]
+    const double* m_table;             // [phase][group][256]
+    const PolyphaseWordPlan* m_plans;  // [phase at the word's start]
 };
 
-class CDSDTo48PCM final : public CPolyphaseDecimator {
-public:
-    CDSDTo48PCM() noexcept : CPolyphaseDecimator(5) {}
-};
-class CDSDTo96PCM final : public CPolyphaseDecimator {
-public:
-    CDSDTo96PCM() noexcept : CPolyphaseDecimator(10) {}
-};
-class CDSDTo192PCM final : public CPolyphaseDecimator {
-public:
-    CDSDTo192PCM() noexcept : CPolyphaseDecimator(20) {}
-};
+class CDSDTo48PCM final : public CPolyphaseDecimator<5> {};
+class CDSDTo96PCM final : public CPolyphaseDecimator<10> {};
+class CDSDTo192PCM final : public CPolyphaseDecimator<20> {};

@@ -21,9 +21,14 @@ public:
     CRingBuffer<int32_t> m_OutRing;
 
 private:
+    // The loop with every integrator limit applied; Modulate falls back to it when a
+    // value comes near a limit.
+    void ModulateLimited(int32_t q) noexcept;
+    void Emit(uint32_t bits) noexcept;
+
     int32_t m_s[5] = {};
     int32_t m_feedback = 0;
-    uint32_t m_mask = 1;
+    uint32_t m_mask = 1;  // always 1 << (8 k): Modulate adds 8 bits at a time
     uint32_t m_word = 0;
     int32_t m_prev = 0;
 };

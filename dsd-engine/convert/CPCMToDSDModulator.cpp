@@ -4,84 +4,141 @@
 #include <cstring>
 
 namespace {
-// FIR33 as a plain array f[0..32].
-struct Fir33Phases {
-    double t[11];
-    double m[5];
+
+// Two doubles per SSE register; the dot products below sum in two lanes and two
+// accumulators, so their rounding differs from a plain left-to-right sum in the last bits.
+using V2 = double __attribute__((vector_size(16)));
+
+inline V2 Load(const double* p) noexcept
+{
+    V2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int N>
+inline double Dot(const double* c, const double* w) noexcept
+{
+    V2 a0 = {0.0, 0.0}, a1 = {0.0, 0.0};
+    int i = 0;
+#pragma GCC unroll 32
+    for (; i + 4 <= N; i += 4) {
+        a0 += Load(c + i) * Load(w + i);
+        a1 += Load(c + i + 2) * Load(w + i + 2);
+    }
+    if constexpr (N % 4 >= 2)
+        a0 += Load(c + N / 4 * 4) * Load(w + N / 4 * 4);
+    const V2 s = a0 + a1;
+    double r = s[0] + s[1];
+    if constexpr (N % 2 == 1)
+        r += c[N - 1] * w[N - 1];
+    return r;
+}
+
+// Two dot products over the same window.
+template <int N>
+inline void Dot2(const double* c, const double* d, const double* w, double& x, double& y) noexcept
+{
+    V2 a = {0.0, 0.0}, b = {0.0, 0.0};
+#pragma GCC unroll 32
+    for (int i = 0; i + 2 <= N; i += 2) {
+        const V2 v = Load(w + i);
+        a += Load(c + i) * v;
+        b += Load(d + i) * v;
+    }
+    x = a[0] + a[1];
+    y = b[0] + b[1];
+    if constexpr (N % 2 == 1) {
+        x += c[N - 1] * w[N - 1];
+        y += d[N - 1] * w[N - 1];
+    }
+}
+
+// A half-band set unfolded to its full first phase (2K taps, symmetric), so the dot
+// product runs straight over the window.
+template <int K>
+struct HalfBandTaps {
+    alignas(16) double h[2 * K];
     double centre;
-    Fir33Phases() noexcept
+    explicit HalfBandTaps(const HalfBandSet& set) noexcept : centre(set.centre)
     {
+        for (int i = 0; i < K; ++i)
+            h[i] = h[2 * K - 1 - i] = set.pairs[i];
+    }
+};
+
+// Number of FIR33 stage inputs a merged output reaches back over: the FR260 window of
+// 6 FIR33 outputs spans up to 3 inputs, each output an 11-tap sum.
+constexpr int kMergedTaps = 13;
+
+struct Tables {
+    HalfBandTaps<38> hb151{kHB151};
+    HalfBandTaps<30> hb119{kHB119};
+    HalfBandTaps<9> hb35{kHB35};
+    HalfBandTaps<5> hb19{kHB19};
+    alignas(16) double fir62Rev[31];  // first output: h[30 - k]
+    alignas(16) double fir62[31];     // second output: h[k]
+    // merged[r][p]: FIR33 phase r (first, middle, last output) with FR260 row p, over
+    // the FIR33 window w[0] (oldest) .. w[12] (newest); includes the FR260 stage gain 49.
+    alignas(16) double merged[3][49][kMergedTaps + 1];
+
+    Tables() noexcept
+    {
+        for (int k = 0; k < 31; ++k) {
+            fir62[k] = kFir62[k];
+            fir62Rev[k] = kFir62[30 - k];
+        }
         double f[33];
         for (int i = 0; i < 16; ++i)
             f[i] = f[32 - i] = kFir33Pairs[i];
         f[16] = kFir33Centre;
-        for (int k = 0; k < 11; ++k)
-            t[k] = f[3 * k];
-        for (int k = 0; k < 5; ++k)
-            m[k] = f[3 * k + 1];
-        centre = f[16];
+        // phase[r][m]: weight of window sample m (0 oldest .. 10 newest) in output r.
+        double phase[3][11];
+        for (int m = 0; m < 11; ++m) {
+            phase[0][m] = f[3 * (10 - m)];
+            phase[2][m] = f[3 * m];
+        }
+        for (int m = 0; m < 11; ++m)
+            phase[1][m] = m == 5 ? f[16] : f[3 * (m < 5 ? m : 10 - m) + 1];
+        std::memset(merged, 0, sizeof merged);
+        for (int r = 0; r < 3; ++r)
+            for (int p = 0; p < 49; ++p)
+                for (int k = 0; k < 6; ++k) {
+                    // FR260 tap k multiplies the FIR33 output k places before output r
+                    // of the newest input: output r - k, of the input `back` places back.
+                    const int j = r - k;
+                    const int back = j >= 0 ? 0 : (2 - j) / 3;
+                    const int pr = j + 3 * back;
+                    const int i = 49 * k + p;
+                    const double c = 49.0 * (i < kPrototypeTaps ? kPolyphasePrototype[i] : 0.0);
+                    for (int m = 0; m < 11; ++m)
+                        merged[r][p][2 - back + m] += c * phase[pr][m];
+                }
     }
 };
-const Fir33Phases kThree;
 
-// FR260 row p, tap k (k = 0 multiplies the newest sample).
-inline double Fr260(int p, int k) noexcept
+const Tables& ModulatorTables() noexcept
 {
-    const int i = 49 * k + p;
-    return i < kPrototypeTaps ? kPolyphasePrototype[i] : 0.0;
+    static const Tables t;
+    return t;
 }
-struct Fr260Rows {
-    double c[49][6];
-    Fr260Rows() noexcept
-    {
-        for (int p = 0; p < 49; ++p)
-            for (int k = 0; k < 6; ++k)
-                c[p][k] = Fr260(p, k);
-    }
-};
-const Fr260Rows kFr260;
 
-template <class Next>
-inline void HalfBandUp(const HalfBandSet& set, const double* w, Next&& next) noexcept
+template <int K, class Next>
+inline void HalfBandUp(const HalfBandTaps<K>& t, const double* w, Next&& next) noexcept
 {
-    const int k = set.pairCount;
-    const int n = 2 * k;
-    double a = 0.0;
-    for (int i = 0; i < k; ++i)
-        a += set.pairs[i] * (w[i] + w[n - 1 - i]);
-    next(a);
-    next(set.centre * w[k]);
+    next(Dot<2 * K>(t.h, w));
+    next(t.centre * w[K]);
 }
 
 template <class Next>
-inline void TwoPhaseUp(const double* w, Next&& next) noexcept
+inline void TwoPhaseUp(const Tables& t, const double* w, Next&& next) noexcept
 {
-    double a = 0.0;
-    double b = 0.0;
-    for (int k = 0; k < 31; ++k) {
-        a += kFir62[k] * w[30 - k];
-        b += kFir62[k] * w[k];
-    }
+    double a, b;
+    Dot2<31>(t.fir62Rev, t.fir62, w, a, b);
     next(a);
     next(b);
 }
 
-template <class Next>
-inline void ThreePhaseUp(const double* w, Next&& next) noexcept
-{
-    double a = 0.0;
-    double c = 0.0;
-    for (int k = 0; k < 11; ++k) {
-        a += kThree.t[10 - k] * w[k];
-        c += kThree.t[k] * w[k];
-    }
-    double b = kThree.centre * w[5];
-    for (int k = 0; k < 5; ++k)
-        b += kThree.m[k] * (w[k] + w[10 - k]);
-    next(a);
-    next(b);
-    next(c);
-}
 }  // namespace
 
 void CModulatorWindow::Reset(int taps, double gain) noexcept
@@ -105,6 +162,7 @@ const double* CModulatorWindow::Push(double x) noexcept
 
 void CPCM44ToDSD::Init()
 {
+    (void)ModulatorTables();
     m_hb151.Reset(2 * kHB151.pairCount, 8.0);
     m_hb35.Reset(2 * kHB35.pairCount, 1.0);
     m_hb19.Reset(2 * kHB19.pairCount, 1.0);
@@ -113,15 +171,17 @@ void CPCM44ToDSD::Init()
 
 void CPCM44ToDSD::Process(double x) noexcept
 {
-    HalfBandUp(kHB151, m_hb151.Push(x), [this](double a) {
-        HalfBandUp(kHB35, m_hb35.Push(a), [this](double b) {
-            HalfBandUp(kHB19, m_hb19.Push(b), [this](double c) { m_Core.Modulate(c); });
+    const Tables& t = ModulatorTables();
+    HalfBandUp(t.hb151, m_hb151.Push(x), [&](double a) {
+        HalfBandUp(t.hb35, m_hb35.Push(a), [&](double b) {
+            HalfBandUp(t.hb19, m_hb19.Push(b), [this](double c) { m_Core.Modulate(c); });
         });
     });
 }
 
 void CPCM88ToDSD::Init()
 {
+    (void)ModulatorTables();
     m_hb119.Reset(2 * kHB119.pairCount, 4.0);
     m_hb35.Reset(2 * kHB35.pairCount, 1.0);
     m_Core.Reset();
@@ -129,48 +189,48 @@ void CPCM88ToDSD::Init()
 
 void CPCM88ToDSD::Process(double x) noexcept
 {
-    HalfBandUp(kHB119, m_hb119.Push(x), [this](double a) {
-        HalfBandUp(kHB35, m_hb35.Push(a), [this](double b) { m_Core.Modulate(b); });
+    const Tables& t = ModulatorTables();
+    HalfBandUp(t.hb119, m_hb119.Push(x), [&](double a) {
+        HalfBandUp(t.hb35, m_hb35.Push(a), [this](double b) { m_Core.Modulate(b); });
     });
 }
 
 void CPCM176ToDSD::Init()
 {
+    (void)ModulatorTables();
     m_fir62.Reset(31, 2.0);
     m_Core.Reset();
 }
 
 void CPCM176ToDSD::Process(double x) noexcept
 {
-    TwoPhaseUp(m_fir62.Push(x), [this](double a) { m_Core.Modulate(a); });
+    TwoPhaseUp(ModulatorTables(), m_fir62.Push(x), [this](double a) { m_Core.Modulate(a); });
 }
 
 void CFractionalModulator::Init()
 {
+    (void)ModulatorTables();
     m_phase = 0;
     m_first.Reset(m_firstIsHalfBand ? 2 * kHB119.pairCount : 31, 2.0);
-    m_three.Reset(11, 3.0);
-    m_frac.Reset(6, 49.0);
+    m_three.Reset(kMergedTaps, 3.0);
     m_Core.Reset();
 }
 
 void CFractionalModulator::Process(double x) noexcept
 {
-    auto fractional = [this](double b) {
-        const double* w = m_frac.Push(b);
-        while (m_phase < 49) {
-            const double* c = kFr260.c[m_phase];
-            double y = 0.0;
-            for (int k = 0; k < 6; ++k)
-                y += c[k] * w[5 - k];
-            m_Core.Modulate(y);
-            m_phase += m_divisor;
+    const Tables& t = ModulatorTables();
+    auto merged = [&](double a) {
+        const double* w = m_three.Push(a);
+        for (int r = 0; r < 3; ++r) {
+            while (m_phase < 49) {
+                m_Core.Modulate(Dot<kMergedTaps>(t.merged[r][m_phase], w));
+                m_phase += m_divisor;
+            }
+            m_phase -= 49;
         }
-        m_phase -= 49;
     };
-    auto three = [&](double a) { ThreePhaseUp(m_three.Push(a), fractional); };
     if (m_firstIsHalfBand)
-        HalfBandUp(kHB119, m_first.Push(x), three);
+        HalfBandUp(t.hb119, m_first.Push(x), merged);
     else
-        TwoPhaseUp(m_first.Push(x), three);
+        TwoPhaseUp(t, m_first.Push(x), merged);
 }

@@ -67,7 +67,10 @@ private:
     CModulatorWindow m_fir62;
 };
 
-// 48 kHz family: two-times stage, three-times FIR33 stage, fractional 49/D stage.
+// 48 kHz family: two-times stage, then the three-times FIR33 stage and the fractional
+// 49/D stage (FR260) merged into one polyphase filter over the FIR33 stage's input: each
+// 352.8 kHz output is one 13-tap dot product, with the coefficients of its FIR33 phase
+// and FR260 row folded together, in the order and at the times the two stages give.
 class CFractionalModulator : public CPCMToDSDModulator {
 public:
     void Init() override;
@@ -80,7 +83,7 @@ protected:
 
 private:
     int32_t m_phase = 0;
-    CModulatorWindow m_first, m_three, m_frac;
+    CModulatorWindow m_first, m_three;
     bool m_firstIsHalfBand;
     int32_t m_divisor;
 };

@@ -211,9 +211,22 @@ HRESULT CMtSampleData::MixAddAt(uint32_t dstFrame, const CMtSampleData& source, 
 
 void CMtSampleData::ApplyGain(float gain) noexcept
 {
-    for (auto& b : m_buffers)
-        for (uint32_t i = 0; i < m_frames; ++i)
-            b[i] = ClipUnit(b[i] * gain);
+    // Groups of four through a local array, which the compiler vectorises even at -O2;
+    // every sample is computed exactly as in the plain loop.
+    constexpr uint32_t kLanes = 4;
+    for (auto& b : m_buffers) {
+        float* p = b.get();
+        uint32_t i = 0;
+        for (; i + kLanes <= m_frames; i += kLanes) {
+            float d[kLanes];
+            std::memcpy(d, p + i, sizeof d);
+            for (uint32_t j = 0; j < kLanes; ++j)
+                d[j] = ClipUnit(d[j] * gain);
+            std::memcpy(p + i, d, sizeof d);
+        }
+        for (; i < m_frames; ++i)
+            p[i] = ClipUnit(p[i] * gain);
+    }
 }
 
 void CMtSampleData::ScaleFrame(uint32_t frame, float gain) noexcept

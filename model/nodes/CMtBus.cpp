@@ -121,6 +121,16 @@ HRESULT CMtBus::SetRoute(int inChannels, int outChannels)
     return S_OK;
 }
 
+bool CMtBus::PassesThrough() const noexcept
+{
+    if (m_route < 0)
+        return false;
+    for (Slot slot : m_routes[static_cast<size_t>(m_route)])
+        if (*slot != nullptr)
+            return false;
+    return true;
+}
+
 HRESULT CMtBus::Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done)
 {
     if (done != nullptr)
@@ -128,10 +138,7 @@ HRESULT CMtBus::Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, 
     if (m_route < 0)
         return E_FAIL;
     const std::vector<Slot>& route = m_routes[static_cast<size_t>(m_route)];
-    bool anyUnit = false;
-    for (Slot slot : route)
-        anyUnit = anyUnit || *slot != nullptr;
-    if (!anyUnit) {
+    if (PassesThrough()) {
         // Nothing to run: the output takes the input as it is.
         if (FAILED(out.CopyFrom(0, in, 0, frames)))
             return E_INVALIDARG;

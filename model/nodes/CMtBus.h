@@ -40,11 +40,15 @@ public:
     [[nodiscard]] CMtBusUnit* GetInput(int index) const noexcept;
     [[nodiscard]] CMtBusUnit* GetSurroundConverter(int index) const noexcept;
     [[nodiscard]] CMtBusUnit* GetSendLevel(int index) const noexcept;
+    [[nodiscard]] CMtBusUnit* GetBalance() const noexcept { return m_balance.get(); }
 
     void BuildRouting();
     // Selects the route for 2/6 input and 2/6 output channels; E_INVALIDARG otherwise.
     [[nodiscard]] HRESULT SetRoute(int inChannels, int outChannels);
     HRESULT Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done) override;
+    // True when a route is selected and none of its slots holds a unit: Process then
+    // only copies its input. Under the bus lock.
+    [[nodiscard]] bool PassesThrough() const noexcept;
     [[nodiscard]] bool GetChainValid() const noexcept { return m_chainValid; }
     void SetChainValid(bool valid) noexcept { m_chainValid = valid; }
     [[nodiscard]] CCriticalSectionWrapper& GetLock() noexcept { return m_lock; }

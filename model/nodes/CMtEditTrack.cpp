@@ -1,6 +1,8 @@
 #include "model/nodes/CMtEditTrack.h"
 
+#include "model/nodes/CMtSoundSegment.h"
 #include "model/nodes/CMtSoundVisitor.h"
+#include "model/nodes/MixKernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,12 +108,24 @@ HRESULT CMtEditTrack::Process(CMtSampleData* out, uint32_t frames, uint32_t* don
                 continue;
             auto at = static_cast<uint32_t>(first);
             const auto stop = static_cast<uint32_t>(last) + 1;
+            // A segment adds its frames straight from its ring; other elements pass
+            // them through the element block.
+            auto* segment = dynamic_cast<CMtSoundSegment*>(element.get());
+            const int channels = std::min(out->GetChannelCount(), m_elementBlock.GetChannelCount());
             while (at < stop) {
                 const uint32_t n = std::min(piece, stop - at);
                 uint32_t got = 0;
+                if (segment != nullptr) {
+                    (void)segment->MixInto(*out, at, n, channels, &got);
+                    at += n;
+                    continue;
+                }
                 (void)element->Process(&m_elementBlock, n, &got);
-                if (got > 0)
-                    (void)out->MixAddAt(at, m_elementBlock, 0, std::min(got, n), 1.0f, 1.0f);
+                const uint32_t add = std::min(got, n);
+                if (add > 0 && at + add <= out->GetCapacity()) {
+                    for (int c = 0; c < channels; ++c)
+                        mix::AddScaled(out->GetChannel(c, at), m_elementBlock.GetChannel(c), add, 1.0f);
+                }
                 at += n;
             }
         }

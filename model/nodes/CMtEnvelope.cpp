@@ -1,6 +1,7 @@
 #include "model/nodes/CMtEnvelope.h"
 
 #include "model/buffers/CMtSampleData.h"
+#include "model/nodes/MixKernels.h"
 #include "model/song/FadeCurves.h"
 
 #include <algorithm>
@@ -35,19 +36,52 @@ double CMtEnvelope::GetGain(double x) const noexcept
     return 1.0;
 }
 
+int CMtEnvelope::RunKey(double x) const noexcept
+{
+    // Mirrors GetGain step by step: the regions come in this order as x grows (the
+    // fade-in holds a prefix of the node, the fade-out a suffix) and the table index
+    // never falls inside a region.
+    if (x < 0)
+        return -1;
+    if (x > m_duration)
+        return 3000;
+    if (fadeIn != 0 && x < fadeIn)
+        return TableIndex(x / fadeIn);
+    if (fadeOut != 0 && x >= m_duration - fadeOut)
+        return 1000 + TableIndex((x - (m_duration - fadeOut)) / fadeOut);
+    return 500;
+}
+
 HRESULT CMtEnvelope::Apply(CMtSampleData& block, double position) const noexcept
 {
+    // The gain changes only where the table index or the region changes: a fade of
+    // thousands of frames has 251 steps. Each run of equal gain is found by a binary
+    // search over the frames (the key never falls), and scaled in one loop.
     const uint32_t frames = block.GetFrameCount();
-    // Frames between the fades keep their gain of 1: only the faded edges are scaled.
-    const double lo = fadeIn != 0 ? std::max(0.0, fadeIn) : 0.0;
-    const double hi = m_duration - fadeOut;
-    for (uint32_t i = 0; i < frames; ++i) {
+    const int channels = block.GetChannelCount();
+    uint32_t i = 0;
+    while (i < frames) {
         const double x = position + i;
-        if (x >= lo && (fadeOut != 0 ? x < hi : x <= m_duration))
-            continue;
+        const int key = RunKey(x);
+        uint32_t last = frames - 1;
+        if (RunKey(position + last) != key) {
+            uint32_t lo = i;
+            uint32_t hi = last - 1;
+            while (lo < hi) {
+                const uint32_t mid = lo + (hi - lo + 1) / 2;
+                if (RunKey(position + mid) == key)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            last = lo;
+        }
         const double gain = GetGain(x);
-        if (gain != 1.0)
-            block.ScaleFrame(i, static_cast<float>(gain));
+        if (gain != 1.0) {
+            for (int c = 0; c < channels; ++c)
+                mix::Scale(block.GetChannel(c, i), last - i + 1, static_cast<float>(gain));
+        }
+        i = last + 1;
     }
     return S_OK;
 }

@@ -40,5 +40,9 @@ public:
     int fadeOutCurve = 0;
 
 private:
+    // Equal for two frames exactly when GetGain gives both the same gain by the same
+    // rule; never falls as x grows.
+    [[nodiscard]] int RunKey(double x) const noexcept;
+
     double m_duration = 0.0;
 };

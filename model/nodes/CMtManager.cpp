@@ -495,12 +495,13 @@ HRESULT CMtManager::CreateSegment(int trackIndex, std::unique_ptr<CMtSoundSource
         (void)made->SetEffectMode(m_effectMode);
         if (!soundFile)
             return E_INVALIDARG;
+        // Creating the file proves it can be written; closing it while still empty
+        // removes it again (and reports that), and the first recorded block creates it
+        // anew, so only the creation decides.
         hr = soundFile->Create(0);
         if (FAILED(hr))
             return hr;
-        hr = soundFile->Close();
-        if (FAILED(hr))
-            return hr;
+        (void)soundFile->Close();
         const int rate = soundFile->GetSampleRate();
         hr = made->SetSoundSource(std::move(soundFile));
         if (FAILED(hr))

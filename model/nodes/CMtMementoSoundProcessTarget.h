@@ -4,17 +4,12 @@
 
 #include "model/nodes/CMtEffect.h"
 #include "model/nodes/CMtEnvelope.h"
+#include "model/nodes/CMtMementoSoundSource.h"
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-// Base of the mementos of sound sources (the sound file's is the file layer's).
-class CMtMementoSoundSource {
-public:
-    virtual ~CMtMementoSoundSource() = default;
-};
 
 class CMtMementoSoundProcessTarget {
 public:

@@ -2,14 +2,13 @@
 
 #include "model/helpers/CScopedLock.h"
 #include "model/nodes/CMtSoundVisitor.h"
+#include "model/nodes/MixKernels.h"
 
 #include <algorithm>
 #include <cmath>
 
 CMtSong::CMtSong() : CMtSoundProcessTarget("CMtSong")
 {
-    for (size_t c = 0; c < m_smoothers.size(); ++c)
-        m_smootherRefs[c] = &m_smoothers[c];
     ResetSmoothers();
 }
 
@@ -77,6 +76,65 @@ HRESULT CMtSong::EndProcess()
     return hr;
 }
 
+namespace {
+
+// Adds gain x the first channels of a track's output into the song block, frames
+// [0, n): what the block's MixAddAt does, through the vector loops.
+void AddTrack(CMtSampleData& block, const CMtSampleData& source, uint32_t n, float gain) noexcept
+{
+    if (n > block.GetCapacity() || n > source.GetCapacity())
+        return;
+    const int channels = std::min(block.GetChannelCount(), source.GetChannelCount());
+    for (int c = 0; c < channels; ++c)
+        mix::AddScaled(block.GetChannel(c), source.GetChannel(c), n, gain);
+}
+
+// The master smoothers over frames [0, n) of the block: per frame and channel
+// v = (1 - k) x target + k x v (a v below 2e-13 becomes 0), then the sample times v.
+// The channels run side by side, so their glides overlap instead of waiting on each
+// other. Once a step leaves every v unchanged, every later step does too: the rest of
+// the block is then a plain multiplication (and nothing at all for v = 1).
+void ApplySmoothers(CMtSampleData& block, std::array<CMtSmoothedGain, 6>& smoothers, uint32_t n) noexcept
+{
+    constexpr size_t kMax = 6;
+    const size_t channels = std::min(kMax, static_cast<size_t>(std::max(0, block.GetChannelCount())));
+    if (channels == 0 || n > block.GetCapacity())
+        return;
+    std::array<float*, kMax> samples{};
+    std::array<double, kMax> v{};
+    std::array<double, kMax> rise{};
+    std::array<double, kMax> keep{};
+    for (size_t c = 0; c < channels; ++c) {
+        samples[c] = block.GetChannel(static_cast<int>(c));
+        v[c] = smoothers[c].value;
+        keep[c] = smoothers[c].coefficient;
+        rise[c] = (1.0 - keep[c]) * smoothers[c].target;
+    }
+    uint32_t i = 0;
+    bool settled = false;
+    while (i < n && !settled) {
+        settled = true;
+        for (size_t c = 0; c < channels; ++c) {
+            double next = rise[c] + keep[c] * v[c];
+            if (next < 2e-13)
+                next = 0.0;
+            settled = settled && next == v[c];
+            v[c] = next;
+            samples[c][i] = static_cast<float>(samples[c][i] * next);
+        }
+        ++i;
+    }
+    if (i < n) {
+        for (size_t c = 0; c < channels; ++c)
+            if (v[c] != 1.0)
+                mix::ScaleWide(samples[c] + i, n - i, v[c]);
+    }
+    for (size_t c = 0; c < channels; ++c)
+        smoothers[c].value = v[c];
+}
+
+} // namespace
+
 HRESULT CMtSong::FillBuffers()
 {
     CScopedLock lock(&m_songLock);
@@ -101,19 +159,35 @@ HRESULT CMtSong::FillBuffers()
             continue;
         count = n;
         (void)block->data.SetFrameCount(n);
-        if (m_bus) {
-            CScopedLock busLock(&m_bus->GetLock());
-            uint32_t done = 0;
-            if (SUCCEEDED(m_bus->SetRoute(channels, songChannels)))
-                (void)m_bus->Process(m_work, m_busOut, n, &done);
+        const float gain = static_cast<float>(track->GetGain());
+        if (!m_bus) {
+            AddTrack(block->data, m_work, n, gain);
+            continue;
         }
-        (void)block->data.MixAddAt(0, m_busOut, 0, n, static_cast<float>(track->GetGain()), 1.0f);
+        CScopedLock busLock(&m_bus->GetLock());
+        // A track the bus cannot route, or whose route fails, adds nothing: the bus-out
+        // block would still hold an earlier track's sound.
+        if (FAILED(m_bus->SetRoute(channels, songChannels)))
+            continue;
+        // A route without units copies the track into the bus-out block, whose other
+        // channels it zeroes; adding gain x 0 there changes nothing when the gain is
+        // finite, so the track is added straight from its own block.
+        if (m_bus->PassesThrough() && std::isfinite(gain) &&
+            m_work.GetChannelCount() <= m_busOut.GetChannelCount()) {
+            AddTrack(block->data, m_work, n, gain);
+            continue;
+        }
+        uint32_t done = 0;
+        if (FAILED(m_bus->Process(m_work, m_busOut, n, &done)))
+            continue;
+        AddTrack(block->data, m_busOut, n, gain);
     }
     if (count == 0)
         count = length;
     (void)block->data.SetFrameCount(count);
-    block->data.ApplySmoothedGains(m_smootherRefs);
-    block->data.Clip();
+    ApplySmoothers(block->data, m_smoothers, count);
+    for (int c = 0; c < block->data.GetChannelCount(); ++c)
+        mix::Clip(block->data.GetChannel(c), count);
     block->frames = count;
     m_mixPosition += count;
     return S_OK;

@@ -78,7 +78,6 @@ private:
     CCriticalSectionWrapper m_songLock;
     double m_endLimit = 0.0;
     std::array<CMtSmoothedGain, 6> m_smoothers{};
-    std::array<CMtSmoothedGain*, 6> m_smootherRefs{};
     std::unique_ptr<CMtBus> m_bus;
     int m_workChannels = 6;
     double m_mixPosition = 0.0;

@@ -1,6 +1,7 @@
 #include "model/nodes/CMtSoundBuffer.h"
 
 #include "model/helpers/CScopedLock.h"
+#include "model/nodes/MixKernels.h"
 
 #include <algorithm>
 #include <array>
@@ -162,6 +163,17 @@ void CMtSoundBuffer::PlayThreadBody() noexcept
             break;
         const uint32_t skips = m_skipCount;
         Block& waited = *m_ring[static_cast<size_t>(index)];
+        if (m_ring.size() >= kBatchRing && !waited.freeEvent.IsSet()) {
+            // The ring is full, and the consumer frees its blocks in ring order from this
+            // one on: sleeping until half the ring is free lets one wake-up fill half the
+            // ring while the consumer still holds the other half. Only this thread takes
+            // free events in play mode, so handing the event straight back keeps it set.
+            const size_t half = (static_cast<size_t>(index) + m_ring.size() / 2 - 1) % m_ring.size();
+            Block& last = *m_ring[half];
+            if (!WaitFor(last.freeEvent, m_stopEvent))
+                break;
+            last.freeEvent.Set();
+        }
         if (!WaitFor(waited.freeEvent, m_stopEvent))
             break;
         CScopedLock fill(&m_fillLock);
@@ -219,12 +231,9 @@ HRESULT CMtSoundBuffer::FlushBuffers()
     return S_OK;
 }
 
-HRESULT CMtSoundBuffer::Process(CMtSampleData* out, uint32_t frames, uint32_t* done)
+template <typename Sink>
+HRESULT CMtSoundBuffer::Drain(uint32_t frames, uint32_t* done, Sink&& sink)
 {
-    if (done != nullptr)
-        *done = 0;
-    if (m_record || out == nullptr || done == nullptr)
-        return E_FAIL;
     int r = m_readIndex;
     if (r < 0 || r >= static_cast<int>(m_ring.size()))
         return E_UNEXPECTED;
@@ -233,7 +242,7 @@ HRESULT CMtSoundBuffer::Process(CMtSampleData* out, uint32_t frames, uint32_t* d
     if (held == 0)
         return E_FAIL;
     if (m_readOffset + frames < held) {
-        if (FAILED(out->CopyFrom(0, block->data, m_readOffset, frames)))
+        if (!sink(0, block->data, m_readOffset, frames))
             return E_INVALIDARG;
         m_readOffset += frames;
         *done = frames;
@@ -242,7 +251,7 @@ HRESULT CMtSoundBuffer::Process(CMtSampleData* out, uint32_t frames, uint32_t* d
     if (m_readOffset > held)
         return E_FAIL;
     const uint32_t rest = held - m_readOffset;
-    if (FAILED(out->CopyFrom(0, block->data, m_readOffset, rest)))
+    if (!sink(0, block->data, m_readOffset, rest))
         return E_INVALIDARG;
     m_readOffset = held;
     *done = rest;
@@ -265,12 +274,44 @@ HRESULT CMtSoundBuffer::Process(CMtSampleData* out, uint32_t frames, uint32_t* d
         const uint32_t n = std::min<uint32_t>(block->frames, frames - *done);
         if (*done > 0 && n == 0)
             return S_OK;
-        if (FAILED(out->CopyFrom(*done, block->data, 0, n)))
+        if (!sink(*done, block->data, 0, n))
             return E_INVALIDARG;
         m_readOffset += n;
         *done += n;
     }
     return S_OK;
+}
+
+HRESULT CMtSoundBuffer::Process(CMtSampleData* out, uint32_t frames, uint32_t* done)
+{
+    if (done != nullptr)
+        *done = 0;
+    if (m_record || out == nullptr || done == nullptr)
+        return E_FAIL;
+    return Drain(frames, done, [out](uint32_t at, const CMtSampleData& block, uint32_t from, uint32_t n) {
+        return SUCCEEDED(out->CopyFrom(at, block, from, n));
+    });
+}
+
+HRESULT CMtSoundBuffer::MixBuffered(CMtSampleData& out, uint32_t dstFrame, uint32_t frames, int channels,
+                                    uint32_t* done)
+{
+    if (done != nullptr)
+        *done = 0;
+    if (m_record || done == nullptr)
+        return E_FAIL;
+    return Drain(frames, done,
+                 [&out, dstFrame, channels](uint32_t at, const CMtSampleData& block, uint32_t from, uint32_t n) {
+                     if (static_cast<uint64_t>(from) + n > block.GetCapacity())
+                         return false;
+                     // Frames that out cannot hold are taken from the ring and dropped.
+                     if (static_cast<uint64_t>(dstFrame) + at + n > out.GetCapacity())
+                         return true;
+                     const int common = std::min({channels, out.GetChannelCount(), block.GetChannelCount()});
+                     for (int c = 0; c < common; ++c)
+                         mix::AddScaled(out.GetChannel(c, dstFrame + at), block.GetChannel(c, from), n, 1.0f);
+                     return true;
+                 });
 }
 
 int CMtSoundBuffer::CheckFill(uint32_t frames)

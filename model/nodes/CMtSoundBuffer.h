@@ -42,6 +42,11 @@ public:
     // the data with *done holding the frames delivered.
     [[nodiscard]] virtual HRESULT Process(CMtSampleData* out, uint32_t frames, uint32_t* done);
     [[nodiscard]] virtual int CheckFill(uint32_t frames);
+    // Consumer: as Process, but adds the frames (gain 1) into out from dstFrame on, over
+    // the first `channels` channels, instead of copying them to its start. Frames that
+    // would land beyond out's capacity are consumed and dropped.
+    [[nodiscard]] HRESULT MixBuffered(CMtSampleData& out, uint32_t dstFrame, uint32_t frames, int channels,
+                                      uint32_t* done);
     // Producer in record mode: copies frames into the ring.
     [[nodiscard]] virtual HRESULT WriteBuffered(CMtSampleData* in, uint32_t frames, uint32_t* done);
     [[nodiscard]] virtual HRESULT FitToSource() { return S_OK; }
@@ -87,7 +92,14 @@ protected:
     CCriticalSectionWrapper m_fillLock;
 
 private:
+    // Rings of at least this many blocks refill half the ring per wake-up of the play thread.
+    static constexpr size_t kBatchRing = 4;
+
     void ResetRing() noexcept;
+    // The consumer's loop of Process: hands each run of ring frames to
+    // sink(offset in the request, block, first frame, count), false on a bad range.
+    template <typename Sink>
+    [[nodiscard]] HRESULT Drain(uint32_t frames, uint32_t* done, Sink&& sink);
     void PlayThreadBody() noexcept;
     void RecordThreadBody() noexcept;
     [[nodiscard]] HRESULT StartBufferThread(bool record);

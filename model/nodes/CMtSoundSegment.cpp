@@ -102,6 +102,15 @@ HRESULT CMtSoundSegment::Process(CMtSampleData* out, uint32_t frames, uint32_t* 
     return hr;
 }
 
+HRESULT CMtSoundSegment::MixInto(CMtSampleData& out, uint32_t dstFrame, uint32_t frames, int channels,
+                                 uint32_t* done)
+{
+    const HRESULT hr = MixBuffered(out, dstFrame, frames, channels, done);
+    if (SUCCEEDED(hr))
+        SetPosition(GetPosition() + frames);
+    return hr;
+}
+
 HRESULT CMtSoundSegment::FitToSource()
 {
     if (!m_source)
@@ -549,6 +558,8 @@ std::unique_ptr<CMtMementoSoundElement> CMtSoundSegment::CreateMemento()
         memento->mediaEnd = m_mediaEnd;
         for (const CMtTrackBoundary& b : m_boundaries)
             memento->boundaries.push_back(b.time);
+        if (m_source)
+            memento->source = m_source->CreateMemento();
         if (GetEnvelope() == nullptr)
             SetEnvelope(std::make_unique<CMtEnvelope>(GetDuration()));
         CaptureProcessSettings(*memento);
@@ -571,7 +582,12 @@ HRESULT CMtSoundSegment::SetMemento(const CMtMementoSoundElement& memento)
         m_boundaries.clear();
         for (double time : memento.boundaries)
             (void)AddTrackBoundary(time);
-        return RestoreProcessSettings(memento);
+        // The rest is restored even when the source refuses its memento; the first
+        // failure is reported.
+        const HRESULT sourceResult =
+            m_source && memento.source ? m_source->SetMemento(*memento.source) : S_OK;
+        const HRESULT hr = RestoreProcessSettings(memento);
+        return FAILED(hr) ? hr : sourceResult;
     } catch (...) {
         return E_UNEXPECTED;
     }

@@ -24,6 +24,10 @@ public:
     HRESULT BeginProcess() override;
     HRESULT EndProcess() override;
     HRESULT Process(CMtSampleData* out, uint32_t frames, uint32_t* done) override;
+    // As Process, but adds the frames into out from dstFrame on over the first
+    // `channels` channels (the edit track's mix), with no intermediate copy.
+    [[nodiscard]] HRESULT MixInto(CMtSampleData& out, uint32_t dstFrame, uint32_t frames, int channels,
+                                  uint32_t* done);
     HRESULT FitToSource() override;
     HRESULT FillBuffers() override;
     HRESULT FlushBlock() override;

@@ -161,7 +161,7 @@ bool CBWPeakFile::StartBuild(CBWPeakFileCallback* callback)
     // touches the name while the display may read it.
     (void)GetPath();
     try {
-        m_worker = platform::StartThread([this] { Build(); }, platform::ThreadPriority::Normal, "peak build");
+        m_worker = platform::StartThread([this] { Build(); }, platform::ThreadPriority::BelowNormal, "peak build");
     } catch (...) {
         m_running.store(false, std::memory_order_release);
         return false;

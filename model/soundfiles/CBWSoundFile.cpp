@@ -2,6 +2,7 @@
 
 #include "model/buffers/SampleConversions.h"
 #include "model/helpers/PathHelpers.h"
+#include "model/soundfiles/CBWMementoSoundFile.h"
 #include "model/soundfiles/CBWPeakFile.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
 #include "model/soundfiles/CDSDFileRead.h"
@@ -253,41 +254,17 @@ HRESULT CBWSoundFile::Read(CMtSampleData& target, uint32_t frames, uint32_t* don
     if (target.GetChannelCount() != m_channels || frames > target.GetCapacity())
         return E_INVALIDARG;
     try {
-        const bool converting = Converting();
+        if (Converting())
+            return ReadConverting(target, frames, done);
         const auto frameBytes = static_cast<uint64_t>(m_bytesPerSample) * static_cast<uint64_t>(m_channels);
-        const uint32_t pendingFrames = static_cast<uint32_t>(m_pending.size() / static_cast<size_t>(m_channels));
-        if (converting && pendingFrames >= frames)
-            return ReadConverting(target, frames, 0, false, done);
-        const uint32_t wanted = converting ? frames - pendingFrames : frames;
-        uint64_t bytes = wanted * frameBytes;
-        if (converting) {
-            if (m_targetRate < m_sampleRate)
-                bytes *= static_cast<uint64_t>(m_sampleRate / m_targetRate);
-            else
-                bytes = static_cast<uint64_t>(static_cast<double>(bytes) * m_sampleRate / m_targetRate);
-            bytes -= bytes % frameBytes;
-        }
-        const int64_t pos = m_file.Tell();
-        if (pos < 0)
-            return E_FAIL;
-        const double left = m_dataEnd - static_cast<double>(pos);
-        const uint64_t asked = bytes;
-        bytes = left <= 0 ? 0 : std::min<uint64_t>(bytes, static_cast<uint64_t>(left));
-        bytes -= bytes % frameBytes;
-        if (bytes > 0xFFFFFFFFu)
-            return E_INVALIDARG;
-        if (m_transfer.size() < bytes)
-            m_transfer.resize(bytes, 0);
-        const uint32_t got = bytes == 0 ? 0 : m_file.Read(m_transfer.data(), static_cast<uint32_t>(bytes));
-        if (bytes != 0 && got == 0)
-            return E_FAIL;
-        const uint32_t gotBytes = got - static_cast<uint32_t>(got % frameBytes);
-        if (converting)
-            return ReadConverting(target, frames, gotBytes, gotBytes < asked, done);
+        uint32_t gotBytes = 0;
+        HRESULT hr = ReadBytes(frames * frameBytes, &gotBytes);
+        if (FAILED(hr))
+            return hr;
         if (gotBytes == 0)
             return S_OK;
         const auto gotFrames = static_cast<uint32_t>(gotBytes / frameBytes);
-        HRESULT hr = target.FromIntegerInterleaved(m_format, 0, gotFrames, m_transfer.data());
+        hr = target.FromIntegerInterleaved(m_format, 0, gotFrames, m_transfer.data());
         if (FAILED(hr))
             return hr;
         *done = gotFrames;
@@ -297,35 +274,49 @@ HRESULT CBWSoundFile::Read(CMtSampleData& target, uint32_t frames, uint32_t* don
     }
 }
 
-HRESULT CBWSoundFile::ReadConverting(CMtSampleData& target, uint32_t frames, uint32_t bytesRead, bool last,
-                                     uint32_t* done)
+HRESULT CBWSoundFile::ReadBytes(uint64_t bytes, uint32_t* gotBytes)
+{
+    *gotBytes = 0;
+    const auto frameBytes = static_cast<uint64_t>(m_bytesPerSample) * static_cast<uint64_t>(m_channels);
+    const int64_t pos = m_file.Tell();
+    if (pos < 0)
+        return E_FAIL;
+    const double left = m_dataEnd - static_cast<double>(pos);
+    bytes = left <= 0 ? 0 : std::min<uint64_t>(bytes, static_cast<uint64_t>(left));
+    bytes -= bytes % frameBytes;
+    if (bytes > 0xFFFFFFFFu)
+        return E_INVALIDARG;
+    if (m_transfer.size() < bytes)
+        m_transfer.resize(bytes, 0);
+    const uint32_t got = bytes == 0 ? 0 : m_file.Read(m_transfer.data(), static_cast<uint32_t>(bytes));
+    if (bytes != 0 && got == 0)
+        return E_FAIL;
+    *gotBytes = got - static_cast<uint32_t>(got % frameBytes);
+    return S_OK;
+}
+
+HRESULT CBWSoundFile::ReadConverting(CMtSampleData& target, uint32_t frames, uint32_t* done)
 {
     const auto channels = static_cast<size_t>(m_channels);
-    if (bytesRead > 0 || last) {
-        const uint32_t samples = bytesRead / static_cast<uint32_t>(m_bytesPerSample);
-        const uint32_t inFrames = samples / static_cast<uint32_t>(m_channels);
-        if (!m_conversionBuffer || m_conversionBuffer->GetCapacity() < samples) {
-            m_conversionBuffer = std::make_unique<CMtSampleData>();
-            HRESULT hr = m_conversionBuffer->Allocate(1, std::max<uint32_t>(samples, 1));
-            if (FAILED(hr))
-                return hr;
-        }
-        if (samples > 0) {
-            HRESULT hr = m_conversionBuffer->FromInteger(m_format, 0, 0, samples, m_transfer.data());
-            if (FAILED(hr))
-                return hr;
-        }
-        if (!m_converter) {
-            auto converter = std::make_unique<CMdFsConv>();
-            if (FAILED(converter->Setup(m_sampleRate, m_targetRate, m_bits, m_channels)))
-                return E_FAIL;
-            m_converter = std::move(converter);
-        }
-        m_converted.clear();
-        HRESULT hr = m_converter->Convert(m_conversionBuffer->GetChannel(0), inFrames, last, m_converted);
+    const auto frameBytes = static_cast<uint64_t>(m_bytesPerSample) * channels;
+    // Input is read and converted until the frames asked for are ready or the data
+    // ends, so a converting read is short only at the end of the file: its readers
+    // (a segment's play thread) take a short read for the end.
+    while (m_pending.size() / channels < frames) {
+        const uint64_t wanted = frames - m_pending.size() / channels;
+        const uint64_t inFrames = (wanted * static_cast<uint64_t>(m_sampleRate) + static_cast<uint64_t>(m_targetRate) - 1) /
+                                  static_cast<uint64_t>(m_targetRate);
+        const uint64_t asked = inFrames * frameBytes;
+        uint32_t gotBytes = 0;
+        HRESULT hr = ReadBytes(asked, &gotBytes);
         if (FAILED(hr))
             return hr;
-        m_pending.insert(m_pending.end(), m_converted.begin(), m_converted.end());
+        const bool last = gotBytes < asked;
+        hr = ConvertInput(gotBytes, last);
+        if (FAILED(hr))
+            return hr;
+        if (last)
+            break;
     }
     const auto available = static_cast<uint32_t>(m_pending.size() / channels);
     const uint32_t out = std::min(available, frames);
@@ -337,6 +328,35 @@ HRESULT CBWSoundFile::ReadConverting(CMtSampleData& target, uint32_t frames, uin
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(out * channels));
     *done = out;
     return target.SetFrameCount(out);
+}
+
+HRESULT CBWSoundFile::ConvertInput(uint32_t bytesRead, bool last)
+{
+    const uint32_t samples = bytesRead / static_cast<uint32_t>(m_bytesPerSample);
+    const uint32_t inFrames = samples / static_cast<uint32_t>(m_channels);
+    if (!m_conversionBuffer || m_conversionBuffer->GetCapacity() < samples) {
+        m_conversionBuffer = std::make_unique<CMtSampleData>();
+        HRESULT hr = m_conversionBuffer->Allocate(1, std::max<uint32_t>(samples, 1));
+        if (FAILED(hr))
+            return hr;
+    }
+    if (samples > 0) {
+        HRESULT hr = m_conversionBuffer->FromInteger(m_format, 0, 0, samples, m_transfer.data());
+        if (FAILED(hr))
+            return hr;
+    }
+    if (!m_converter) {
+        auto converter = std::make_unique<CMdFsConv>();
+        if (FAILED(converter->Setup(m_sampleRate, m_targetRate, m_bits, m_channels)))
+            return E_FAIL;
+        m_converter = std::move(converter);
+    }
+    m_converted.clear();
+    HRESULT hr = m_converter->Convert(m_conversionBuffer->GetChannel(0), inFrames, last, m_converted);
+    if (FAILED(hr))
+        return hr;
+    m_pending.insert(m_pending.end(), m_converted.begin(), m_converted.end());
+    return S_OK;
 }
 
 HRESULT CBWSoundFile::Write(CMtSampleData& source, uint32_t frames, uint32_t* written)
@@ -493,6 +513,35 @@ bool CBWSoundFile::SetUseReference(bool use)
     if (SUCCEEDED(Open()))
         (void)Close();
     return m_useReference;
+}
+
+std::unique_ptr<CMtMementoSoundSource> CBWSoundFile::CreateMemento()
+{
+    try {
+        auto memento = std::make_unique<CBWMementoSoundFile>();
+        memento->name = m_name;
+        memento->directory = m_directory;
+        return memento;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+HRESULT CBWSoundFile::SetMemento(const CMtMementoSoundSource& memento)
+{
+    const auto* file = dynamic_cast<const CBWMementoSoundFile*>(&memento);
+    if (file == nullptr)
+        return E_INVALIDARG;
+    try {
+        // Assigned as stored (not through SetFileName), so the old spelling comes back
+        // exactly. The peak file is looked up afresh from the cache on every use, so
+        // there is no attached peak file to forget.
+        m_name = file->name;
+        m_directory = file->directory;
+        return S_OK;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
 }
 
 void CBWSoundFile::SetReference(const SoundFileReference& reference)

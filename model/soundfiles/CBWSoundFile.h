@@ -77,6 +77,9 @@ public:
     bool IsOpen(int* writing) const override;
     bool SetUseReference(bool use) override;
     bool GetUseReference() const override { return m_useReference; }
+    // A CBWMementoSoundFile with the name and the sound directory.
+    std::unique_ptr<CMtMementoSoundSource> CreateMemento() override;
+    HRESULT SetMemento(const CMtMementoSoundSource& memento) override;
 
     // The reference file while "use reference" is on; else the name, prefixed by the
     // sound directory's path when the name is bare.
@@ -101,7 +104,12 @@ public:
 private:
     HRESULT OpenDsd(const std::string& path);
     HRESULT WriteHeader(uint32_t dataSize);
-    HRESULT ReadConverting(CMtSampleData& target, uint32_t frames, uint32_t bytesRead, bool last, uint32_t* done);
+    // Reads up to `bytes` whole frames at the file pointer, never past the data end.
+    HRESULT ReadBytes(uint64_t bytes, uint32_t* gotBytes);
+    HRESULT ReadConverting(CMtSampleData& target, uint32_t frames, uint32_t* done);
+    // Converts the input in the transfer buffer and appends it to the pending frames;
+    // `last` drains the filter.
+    HRESULT ConvertInput(uint32_t bytesRead, bool last);
     [[nodiscard]] bool Converting() const noexcept { return m_targetRate != 0 && m_targetRate != m_sampleRate; }
 
     CFileWrapper m_file;

@@ -4,6 +4,7 @@
 // Frames are counted in the file's own rate unless an operation says otherwise. A
 // sound source is used by one thread at a time.
 
+#include "model/nodes/CMtMementoSoundSource.h"
 #include "platform/Result.h"
 
 #include <cstdint>
@@ -61,4 +62,10 @@ public:
     [[nodiscard]] virtual bool IsOpen(int* writing) const = 0;
     virtual bool SetUseReference(bool use) = 0;
     [[nodiscard]] virtual bool GetUseReference() const = 0;
+
+    // Undo: what an edit can change in the source (for a sound file its name and sound
+    // directory). CreateMemento gives null when the memento cannot be made; SetMemento
+    // answers E_INVALIDARG for a memento of another kind of source.
+    [[nodiscard]] virtual std::unique_ptr<CMtMementoSoundSource> CreateMemento() = 0;
+    [[nodiscard]] virtual HRESULT SetMemento(const CMtMementoSoundSource& memento) = 0;
 };

@@ -2,10 +2,20 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 namespace platform {
+
+namespace {
+
+// The nice value of below-normal threads.
+constexpr int kBelowNormalNice = 5;
+
+} // namespace
 
 Thread::~Thread() { Join(); }
 
@@ -35,13 +45,25 @@ void Thread::Join() noexcept
 Thread StartThread(std::function<void()> body, ThreadPriority priority, std::string_view name)
 {
     Thread t;
+    if (priority == ThreadPriority::BelowNormal) {
+        // The nice value is per thread on Linux and can only be set for a thread id,
+        // so the thread lowers itself before it runs the body. Failure is ignored.
+        body = [inner = std::move(body)] {
+            const auto tid = static_cast<id_t>(::gettid());
+            errno = 0;
+            const int nice = ::getpriority(PRIO_PROCESS, tid);
+            if (errno == 0 && nice < kBelowNormalNice)
+                (void)::setpriority(PRIO_PROCESS, tid, kBelowNormalNice);
+            inner();
+        };
+    }
     t.m_thread = std::thread(std::move(body));
     const pthread_t handle = t.m_thread.native_handle();
     if (!name.empty()) {
         const std::string shortName(name.substr(0, 15));
         pthread_setname_np(handle, shortName.c_str());
     }
-    if (priority != ThreadPriority::Normal) {
+    if (priority == ThreadPriority::Highest || priority == ThreadPriority::TimeCritical) {
         const int lo = sched_get_priority_min(SCHED_FIFO);
         const int hi = sched_get_priority_max(SCHED_FIFO);
         sched_param param{};

@@ -1,7 +1,8 @@
 #pragma once
 // A joinable thread with a scheduling hint. The high hints ask for SCHED_FIFO; when the
 // process may not use it (no CAP_SYS_NICE, no rtprio limit) the hint is silently
-// ignored and the thread runs with normal scheduling. The owner always joins: the
+// ignored and the thread runs with normal scheduling. The low hint raises the thread's
+// own nice value. The owner always joins: the
 // destructor joins a thread that is still running, so tell it to stop first.
 
 #include <functional>
@@ -11,6 +12,7 @@
 namespace platform {
 
 enum class ThreadPriority {
+    BelowNormal,  // default scheduling, nice value raised (background work)
     Normal,       // default scheduling
     Highest,      // SCHED_FIFO, low real-time level
     TimeCritical, // SCHED_FIFO, high real-time level (audio buffer threads)

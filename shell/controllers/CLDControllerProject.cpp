@@ -5,10 +5,12 @@
 #include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
+#include "shell/prefs/CBWRecentFileList.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -282,6 +284,44 @@ bool CLDControllerProjectImp::SaveProjectAs()
         m_currentPath = newFolder.string();
     }
     m_project->SetNewProjectMark(0);
+    return true;
+}
+
+bool CLDControllerProjectImp::ShowProjectManager()
+{
+    return m_dialogs.RunProjectManager(*this) != IDCANCEL;
+}
+
+bool CLDControllerProjectImp::DeleteProject(const std::string& folder, bool whole)
+{
+    std::error_code ec;
+    const fs::path path(StripTrailingSeparator(folder));
+    if (path.empty() || path == path.root_path() || !fs::is_directory(fs::symlink_status(path, ec))) {
+        TracePrintf(0, "CLDControllerProjectImp::DeleteProject: %s is not a project folder", folder.c_str());
+        return false;
+    }
+    // The open project keeps its files.
+    if (m_project && fs::equivalent(path, StripTrailingSeparator(m_project->GetFolder()), ec))
+        return false;
+    bool deleted = false;
+    if (whole) {
+        deleted = fs::remove_all(path, ec) > 0 && !ec;
+    } else {
+        for (const fs::directory_entry& entry : fs::directory_iterator(path, ec)) {
+            std::string extension = entry.path().extension().string();
+            std::transform(extension.begin(), extension.end(), extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::error_code fileError;
+            if (extension == ".smp" && entry.is_regular_file(fileError) && fs::remove(entry.path(), fileError))
+                deleted = true;
+        }
+    }
+    if (!deleted) {
+        TracePrintf(0, "CLDControllerProjectImp::DeleteProject: cannot delete %s", path.c_str());
+        return false;
+    }
+    if (m_recent != nullptr)
+        (void)m_recent->RemoveMatching(path.string() + "/"); // a folder, whatever dots its name holds
     return true;
 }
 

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+class CBWRecentFileList;
+class CLDControllerProject;
+
 // The dialogs the controller opens.
 class CLDProjectDialogs {
 public:
@@ -18,6 +21,8 @@ public:
     virtual bool ChooseProjectFile(const std::string& initialFolder, std::string& path) = 0;
     // The save-as dialog: false on Cancel, else the project name and the file path.
     virtual bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) = 0;
+    // The project manager, modally: IDOK, or IDCANCEL when closed with Cancel.
+    virtual int RunProjectManager(CLDControllerProject& /*controller*/) { return 2; }
 };
 
 class CLDControllerProject {
@@ -32,6 +37,13 @@ public:
     virtual bool SaveProjectTo(const std::string& path) = 0;
     virtual bool SaveProject() = 0;
     virtual bool SaveProjectAs() = 0;
+    // Runs the project manager; true unless it ended with Cancel.
+    virtual bool ShowProjectManager() = 0;
+    // Deletes the project files of a folder ("*.smp" directly in it), or with whole the
+    // folder and all it holds; then its entries leave the recent file list. False when
+    // nothing could be deleted, for a path that is not a folder, and for the folder of
+    // the current project.
+    virtual bool DeleteProject(const std::string& folder, bool whole) = 0;
     [[nodiscard]] virtual ILDProject* GetProject() const = 0;
     virtual void SetProjectMode(int mode) = 0;
     [[nodiscard]] virtual int GetProjectMode() const = 0;
@@ -58,6 +70,8 @@ public:
     bool SaveProjectTo(const std::string& path) override;
     bool SaveProject() override;
     bool SaveProjectAs() override;
+    bool ShowProjectManager() override;
+    bool DeleteProject(const std::string& folder, bool whole) override;
     [[nodiscard]] ILDProject* GetProject() const override { return m_project.get(); }
     void SetProjectMode(int mode) override;
     [[nodiscard]] int GetProjectMode() const override { return m_mode; }
@@ -68,6 +82,8 @@ public:
     [[nodiscard]] bool IsNewProject() const override;
     [[nodiscard]] bool IsProjectFolder(const std::string& folder) const override;
 
+    // The list whose entries deleted projects leave (not owned; may be null).
+    void SetRecentFileList(CBWRecentFileList* list) noexcept { m_recent = list; }
     // The folder of the project last made or opened, without a trailing '/'.
     [[nodiscard]] std::string GetCurrentProjectPath() const { return m_currentPath; }
     // Prepares the one folder for new projects below base: base + "/." + the name (text 4),
@@ -84,6 +100,7 @@ private:
     CLDProjectDialogs& m_dialogs;
     std::unique_ptr<ILDProject> m_project;
     std::vector<CLDViewProject*> m_views;
+    CBWRecentFileList* m_recent = nullptr;
     int m_mode = 1;
     std::string m_currentPath;
 };

@@ -2,11 +2,15 @@
 
 #include "shell/prefs/CBWRecentFileList.h"
 
+#include <algorithm>
+
 void FillRecentFileMenu(const CBWRecentFileList& list, IRecentFileMenu& menu)
 {
     if (!menu.HasItem(kRecentFilesPlaceholderId))
         return;
-    const size_t count = list.GetCount();
+    // The menu commands reach only as many entries as the list keeps; a longer stored
+    // list (read uncut) would give ids that open nothing.
+    const size_t count = std::min(list.GetCount(), kRecentFileMenuEntries);
     for (size_t i = 0; i < count; ++i) {
         const std::string text =
             "&" + std::to_string(i + 1) + " " + list.GetDisplayText(i, kRecentFileMenuTextLimit);

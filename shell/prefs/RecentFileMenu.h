@@ -2,6 +2,7 @@
 // Fills the recent-projects place of a menu. The menu itself belongs to the UI layer;
 // it is reached through this small interface.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,8 @@ class CBWRecentFileList;
 inline constexpr uint32_t kRecentFilesPlaceholderId = 65535;
 inline constexpr uint32_t kFirstRecentFileCommandId = 32787;
 inline constexpr size_t kRecentFileMenuTextLimit = 30;
+// The commands kFirstRecentFileCommandId onwards that open recent projects.
+inline constexpr size_t kRecentFileMenuEntries = 5;
 
 class IRecentFileMenu {
 public:

@@ -1,16 +1,19 @@
 #include "shell/stage/CZuStageCustom.h"
 
-#include "help/guidewick/Guidewick.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWRecentFileList.h"
+#include "shell/prefs/RecentFileMenu.h"
+#include "shell/stage/CHelpTopicRef.h"
 #include "shell/stage/CZuClassFactoryCustom.h"
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/MetadataLibrary.h"
+#include "shell/stage/RegisteredMessages.h"
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace platform::ui::stage;
@@ -48,7 +51,8 @@ bool Is(const std::string& a, std::string_view b) { return EqualsNoCase(a, b); }
 CZuStageCustom::CZuStageCustom(ILDProjectFactory& projects, CLDProjectDialogs& dialogs, IStageMainWindow* window)
     : m_projects(projects), m_dialogs(dialogs), m_window(window), m_idle(std::make_unique<CIdlePlayRecordManager>())
 {
-    GW_InitHelpRegistory(kVendor, kProduct, "App", "HelpPath", "MapfilePath");
+    SetHelpTopicRef(std::make_unique<CHelpTopicRef>());
+    GetHelpTopicRef()->InitHelpRegistory(kVendor, kProduct, "App", "HelpPath", "MapfilePath");
 }
 
 CZuStageCustom::~CZuStageCustom()
@@ -122,8 +126,10 @@ void CZuStageCustom::RegisterExtension(std::unique_ptr<CZuStageExtension> extens
 
 CLDControllerProject& CZuStageCustom::GetProjectController()
 {
-    if (!m_projectController)
+    if (!m_projectController) {
         m_projectController = std::make_unique<CLDControllerProjectImp>(m_projects, m_dialogs);
+        m_projectController->SetRecentFileList(&GetRecentFileList());
+    }
     return *m_projectController;
 }
 
@@ -564,6 +570,14 @@ bool CZuStageCustom::OnApplicationCommand(const CZuCommand& command)
         GetApplicationController().Minimize();
     else if (Is(name, "AppRestore"))
         GetApplicationController().Restore();
+    else if (Is(name, "Menu"))
+        (void)ShowPopupMenu(208, 0, BelowItem(command.texts[0]));
+    else if (Is(name, "Help"))
+        ShowContextHelp(m_windowHandle, {}, {});
+    else if (Is(name, "HelpMenu"))
+        ShowHelpMenu(BelowItem(command.texts[0]));
+    else if (Is(name, "Guidance"))
+        (void)ShowGuidance();
     else if (Is(name, "NextHintSetting")) {
         auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("LaunchHintSetting", "CZuItemCheckBox"));
         if (box != nullptr)
@@ -590,6 +604,8 @@ bool CZuStageCustom::OnProjectCommand(const CZuCommand& command)
         (void)SaveProject();
     else if (Is(name, "SaveAs"))
         (void)SaveProjectAs();
+    else if (Is(name, "Delete"))
+        (void)ShowProjectManager();
     else
         return false;
     return true;
@@ -608,5 +624,260 @@ bool CZuStageCustom::OnCommand(const CZuCommand& command)
     for (const auto& extension : m_extensions)
         if (extension->OnCommand(*this, command))
             return true;
+    // Help topics that no subsystem answered with its own knowledge.
+    if (Is(command.group, "Help")) {
+        OnHelpCommand(command);
+        return true;
+    }
     return CZuStage::OnCommand(command);
+}
+
+void CZuStageCustom::OnHelpCommand(const CZuCommand& command)
+{
+    // The input and output controllers answer these with the current device and output
+    // kind; without them the general topics stand.
+    std::string topic = command.texts[0];
+    if (Is(command.name, "SelectHelp"))
+        topic = "LD_HELP_TOPIC_AUTONOISE";
+    else if (Is(command.name, "MasteringHelp"))
+        topic = "LD_HELP_TOPIC_OUTPUT";
+    ShowContextHelp(m_windowHandle, kProgramHelpMap, topic);
+}
+
+void CZuStageCustom::ShowContextHelp(void* owner, const std::string& mapKey, const std::string& topicKey)
+{
+    const ILDProject* project = GetProjectController().GetProject();
+    const bool dsd = project != nullptr && project->GetMode() == 2;
+    if (CHelpTopicRef* help = GetHelpTopicRef())
+        (void)help->ShowHelp(owner, mapKey, TranslateHelpTopic(topicKey, dsd));
+}
+
+HRESULT CZuStageCustom::ShowGuidance()
+{
+    std::string path;
+    if (!Key("App").ReadString("FirstUserGuidePath", path) || path.empty() || m_window == nullptr)
+        return E_FAIL;
+    return m_window->OpenInBrowser(path) ? S_OK : E_FAIL;
+}
+
+std::optional<StagePoint> CZuStageCustom::BelowItem(const std::string& name) const
+{
+    const CZuItem* item = name.empty() ? nullptr : FindItem(name);
+    if (item == nullptr)
+        return std::nullopt;
+    const CZuRect rect = item->StageRect();
+    return StagePoint{rect.x, rect.y + rect.h};
+}
+
+void CZuStageCustom::ShowMainMenu()
+{
+    (void)ShowPopupMenu(208, 0, BelowItem("MainMenu"));
+}
+
+void CZuStageCustom::ShowHelpMenu(const std::optional<StagePoint>& at)
+{
+    (void)ShowPopupMenu(208, 5, at);
+}
+
+int CZuStageCustom::ShowPopupMenu(uint32_t menuId, int subMenu, const std::optional<StagePoint>& at)
+{
+    std::optional<CStageMenu> menu = LoadStageMenu(menuId);
+    if (!menu || subMenu < 0 || static_cast<size_t>(subMenu) >= menu->Items().size() ||
+        !menu->Items()[static_cast<size_t>(subMenu)].IsPopup())
+        return -1;
+    CStageMenu popup(std::move(menu->Items()[static_cast<size_t>(subMenu)].items));
+    PrepareMenu(menuId, subMenu, popup);
+    const int chosen = m_window != nullptr ? m_window->TrackPopupMenu(popup, at) : 0;
+    if (chosen > 0 && popup.HasItem(static_cast<uint32_t>(chosen)))
+        (void)OnMenuCommand(static_cast<uint32_t>(chosen));
+    return chosen;
+}
+
+void CZuStageCustom::PrepareMenu(uint32_t /*menuId*/, int /*subMenu*/, CStageMenu& menu)
+{
+    FillRecentFileMenu(GetRecentFileList(), menu);
+    // The help files of the effect plug-in packs go here once the plug-in registry
+    // lists them; without any the place holder goes.
+    menu.DeleteItem(32886);
+    const ILDProject* project = GetProjectController().GetProject();
+    if (project != nullptr && project->GetMode() == 2) {
+        for (uint32_t id : {32801u, 32802u, 32804u, 32937u, 32938u})
+            menu.DeleteItem(id);
+    } else if (menu.HasItem(32825)) {
+        menu.InsertSeparatorBefore(32825);
+    }
+    for (CStageMenuItem* item : menu.Commands()) {
+        bool enabled = true;
+        if (UpdateProjectMenuItem(item->id, item, enabled))
+            item->enabled = enabled;
+    }
+}
+
+IStagePlayRecordManager& CZuStageCustom::ManagerWithoutMaking()
+{
+    // Asking must not make a project (that would empty the new-project folder).
+    if (GetProjectController().GetProject() == nullptr)
+        return m_pcm ? *m_pcm : *m_idle;
+    return GetCurrentPlayRecordManager();
+}
+
+bool CZuStageCustom::IsBusy()
+{
+    IStagePlayRecordManager& manager = ManagerWithoutMaking();
+    return manager.IsRecording() || manager.IsDeviceBusy() || manager.IsRecordPrepared();
+}
+
+bool CZuStageCustom::UpdateProjectMenuItem(uint32_t id, CStageMenuItem* item, bool& enabled)
+{
+    const std::string scene = GetSceneChanger().GetCurrentScene();
+    enabled = true;
+    switch (id) {
+    case 32771:
+        enabled = !Is(scene, "Step0") && !IsBusy();
+        break;
+    case 32772:
+    case 32782:
+    case 32787:
+    case 32788:
+    case 32789:
+    case 32790:
+    case 32791:
+    case 32873:
+    case 32940:
+        enabled = !IsBusy();
+        break;
+    case 32773:
+    case 32780:
+        enabled = !IsBusy() && !(GetProjectController().IsNewProject() && !m_changed);
+        break;
+    case 32875:
+        if (item != nullptr)
+            item->checked = (Is(scene, "Step1") && m_step1Mode1) ||
+                            (Is(scene, "Step2") && (m_step2Mode == 1 || m_step2Mode == 3)) ||
+                            (Is(scene, "Step3") && m_step3NotAll);
+        break;
+    case 32883:
+        enabled = HasUsableInput() != false && !Is(scene, "Step1");
+        break;
+    case 32884:
+        enabled = !Is(scene, "Step3");
+        break;
+    case 32885:
+        enabled = !Is(scene, "Step2");
+        break;
+    default:
+        return false;
+    }
+    return true;
+}
+
+bool CZuStageCustom::OnMenuCommand(uint32_t id)
+{
+    id &= 0xFFFF;
+    static constexpr uint32_t kStep2Only[] = {32795, 32796, 32805, 32810, 32811, 32819, 32820, 32825, 32826, 32832,
+                                              32833, 32853, 32854, 32855, 57642, 57643, 57644};
+    const bool step2Only = (id >= 32838 && id <= 32845) ||
+                           std::find(std::begin(kStep2Only), std::end(kStep2Only), id) != std::end(kStep2Only);
+    if (step2Only && !Is(GetSceneChanger().GetCurrentScene(), "Step2"))
+        return true;
+    bool enabled = true;
+    if (UpdateProjectMenuItem(id, nullptr, enabled) && !enabled)
+        return true;
+    ExecuteMenuCommand(id);
+    return true;
+}
+
+void CZuStageCustom::ExecuteMenuCommand(uint32_t id)
+{
+    switch (id) {
+    case 32771:
+        (void)NewProject();
+        return;
+    case 32772:
+        (void)InitializeEngines();
+        (void)OpenProject();
+        return;
+    case 32773:
+        (void)SaveProject();
+        return;
+    case 32774:
+        if (m_window != nullptr)
+            m_window->ShowAboutBox();
+        return;
+    case 32780:
+        (void)SaveProjectAs();
+        return;
+    case 32784:
+        ShowContextHelp(m_windowHandle, {}, {});
+        return;
+    case 32785:
+        ShowContextHelp(m_windowHandle, kProgramHelpMap, "ID_GLOSSARY");
+        return;
+    case 32786:
+        (void)ShowGuidance();
+        return;
+    case 32834:
+    case 32836:
+        if (CHelpTopicRef* help = GetHelpTopicRef())
+            (void)help->ShowHelpByRegistry(m_windowHandle, kVendor, kProduct, "App",
+                                           id == 32834 ? "RO5HelpPath" : "UA101HelpPath");
+        return;
+    case 32835:
+        ShowMainMenu();
+        return;
+    case 32873:
+        (void)InitializeEngines();
+        (void)ShowProjectManager();
+        return;
+    case 32883:
+        ChangeScene("Step1");
+        return;
+    case 32884:
+        ChangeScene("Step3");
+        return;
+    case 32885:
+        ChangeScene("Step2");
+        return;
+    case 57665:
+        GetApplicationController().Close(true);
+        return;
+    default:
+        break;
+    }
+    if (id >= kFirstRecentFileCommandId && id < kFirstRecentFileCommandId + kRecentFileMenuEntries) {
+        (void)InitializeEngines();
+        (void)OpenRecentProject(id - kFirstRecentFileCommandId);
+        return;
+    }
+    for (const auto& extension : m_extensions)
+        if (extension->OnMenuCommand(*this, id))
+            return;
+}
+
+bool CZuStageCustom::OpenRecentProject(size_t index)
+{
+    if (!SaveChangesIfNeeded())
+        return false;
+    const std::string path = GetRecentFileList().GetPath(index);
+    if (path.empty())
+        return false;
+    if (GetProjectController().OpenProject(path) == nullptr) {
+        (void)GetRecentFileList().Remove(index);
+        DistributeProject(GetProjectController().NewDefaultProject());
+        return false;
+    }
+    AfterProjectMade();
+    intptr_t result = 0;
+    (void)HandleWindowMessage(MsgPlayRecordManagerPlayTimeNotify(), 0, 0, result); // the time display starts over
+    return true;
+}
+
+bool CZuStageCustom::ShowProjectManager()
+{
+    IStagePlayRecordManager& manager = ManagerWithoutMaking();
+    manager.StopAll();
+    const bool done = GetProjectController().ShowProjectManager();
+    if (Is(GetSceneChanger().GetCurrentScene(), "Step1"))
+        manager.StartMonitor(false);
+    return done;
 }

@@ -73,11 +73,37 @@ public:
     bool OpenProject();
     bool SaveProject();
     bool SaveProjectAs();
+    // Opens entry index of the recent file list; a project that no longer opens leaves
+    // the list and a new default project takes its place.
+    bool OpenRecentProject(size_t index);
+    // Stops the engines' work, runs the project manager, then watches the input again
+    // in Step1.
+    bool ShowProjectManager();
     // Opens a file handed over by a later start; false when refused or failed.
     bool OpenFromCommandLine(const std::string& path);
     bool OpenProjectFromPath(const std::string& path);
     // Whether the main window may close now.
     bool QueryClose();
+    // A numeric menu command (menus, accelerators); true when it was taken.
+    bool OnMenuCommand(uint32_t id);
+    // The project rules of a menu command: whether it is usable now (and, with an item,
+    // its greyed and checked states). False when the rules do not cover the id.
+    bool UpdateProjectMenuItem(uint32_t id, CStageMenuItem* item, bool& enabled);
+    // Loads sub-menu subMenu of menu menuId, fills it and shows it at the stage point
+    // (the pointer's place without one); the chosen command runs. The chosen id, 0 for
+    // none, -1 when there is no such menu.
+    int ShowPopupMenu(uint32_t menuId, int subMenu, const std::optional<StagePoint>& at);
+    // Fills a sub-menu before it shows: recent projects, plug-in help files, the items a
+    // DSD project lacks, and the states of the project rules.
+    void PrepareMenu(uint32_t menuId, int subMenu, CStageMenu& menu);
+    void ShowMainMenu();
+    void ShowHelpMenu(const std::optional<StagePoint>& at);
+    // Opens help at the topic, translated for the current project's kind.
+    void ShowContextHelp(void* owner, const std::string& mapKey, const std::string& topicKey);
+    // Opens the first user guide ("FirstUserGuidePath") in the browser; E_FAIL when it
+    // is not set or cannot be opened.
+    HRESULT ShowGuidance();
+
     // Enables or disables the menu bar around modal work.
     void EnableMenuBar(bool enable);
     [[nodiscard]] bool IsMenuBarEnabled() const;
@@ -107,6 +133,12 @@ private:
                  const std::function<void(platform::ui::stage::CZuItem&)>& action) const;
     [[nodiscard]] bool OnApplicationCommand(const platform::ui::stage::CZuCommand& command);
     [[nodiscard]] bool OnProjectCommand(const platform::ui::stage::CZuCommand& command);
+    void OnHelpCommand(const platform::ui::stage::CZuCommand& command);
+    void ExecuteMenuCommand(uint32_t id);
+    // The bottom-left corner of the named item, when there is one.
+    [[nodiscard]] std::optional<StagePoint> BelowItem(const std::string& name) const;
+    [[nodiscard]] bool IsBusy();
+    [[nodiscard]] IStagePlayRecordManager& ManagerWithoutMaking();
     [[nodiscard]] std::optional<bool> HasUsableInput() const;
 
     ILDProjectFactory& m_projects;

@@ -5,6 +5,7 @@
 // until one registers, the stage uses an idle manager that never records.
 
 #include "platform/ui/stage/CZuCommand.h"
+#include "shell/stage/CStageMenu.h"
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,15 @@ public:
     [[nodiscard]] virtual bool IsPlaying() const = 0;
     virtual void CancelPreparedRecord() = 0;
     virtual void StopAll() = 0;
+    // Starts watching the input again (after a dialog that stopped it); engines
+    // without input monitoring ignore it.
+    virtual void StartMonitor(bool /*force*/) {}
+};
+
+// A point in stage coordinates.
+struct StagePoint {
+    int x = 0, y = 0;
+    bool operator==(const StagePoint&) const = default;
 };
 
 // The main window as the stage commands it.
@@ -36,6 +46,12 @@ public:
     virtual void ShowMaximized() = 0;
     virtual void ShowNormal() = 0;
     virtual void ShowMinimized() = 0;
+    // Shows the menu (at the stage point, or at the pointer without one) until the user
+    // chooses or dismisses it; the chosen command id, 0 for none.
+    virtual int TrackPopupMenu(const CStageMenu& /*menu*/, const std::optional<StagePoint>& /*at*/) { return 0; }
+    // Opens a page or file (a URL or a local path) in the desktop's browser.
+    virtual bool OpenInBrowser(const std::string& /*target*/) { return false; }
+    virtual void ShowAboutBox() {}
 };
 
 // A subsystem's controllers wired into the stage. Every hook has a neutral default.
@@ -56,6 +72,8 @@ public:
     {
         return false;
     }
+    // A numeric menu command the stage does not handle itself; true when handled.
+    virtual bool OnMenuCommand(CZuStageCustom&, uint32_t /*id*/) { return false; }
     // A project was made, opened or imported.
     virtual void OnDistributeProject(CZuStageCustom&, ILDProject*) {}
     // Whether a usable input exists (the input controller answers; others: no answer).

@@ -135,6 +135,29 @@ TEST_F(CMtSongFixture, MixMatchesAPlainReferenceForGainsMutesFadesAndMasterSmoot
     }
 }
 
+TEST_F(CMtSongFixture, ATrackTheBusCannotRouteAddsNothing)
+{
+    const ElementSetup stereo = {0, 0, 1500, 100, 1.0, 0, 0, 0, 0};
+    AddSegment(stereo);
+    // A 4-channel track has no route into a stereo song: it must not repeat the bus
+    // output of the track before it.
+    int index = -1;
+    ASSERT_EQ(manager.AddEditTrack(&index, 4, 0, 0), S_OK);
+    auto segment = manager.CreateSoundSegment();
+    ASSERT_EQ(segment->SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
+    segment->SetEnd(1500);
+    segment->SetMediaEnd(1500);
+    ASSERT_EQ(segment->SetJoinRamp(0), S_OK);
+    ASSERT_EQ(manager.AddElement(index, std::move(segment)), S_OK);
+    manager.GetEditTrack(index)->UpdateRange();
+    ASSERT_EQ(manager.SetSongOutputGain(1.0f), S_OK);
+    const std::vector<float> got = PlayAll(0);
+    ASSERT_GE(got.size(), 1500u);
+    const std::vector<float> expected = ReferenceMix({stereo}, *data, {1.0}, 1.0, got.size(), 0);
+    for (size_t t = 0; t < got.size(); ++t)
+        ASSERT_FLOAT_EQ(got[t], expected[t]) << "frame " << t;
+}
+
 TEST_F(CMtSongFixture, EmptySongEndsAtOnceAndEndLimitCutsExactly)
 {
     {

@@ -49,6 +49,53 @@ TEST(CMtEnvelope, GainFollowsTheCurveTablesAtTheEdges)
     EXPECT_EQ(envelope.Clone(nullptr), E_INVALIDARG);
 }
 
+// Apply scales runs of frames at once; every frame must still get GetGain of its own
+// position, across fade steps, overlapping fades, the node's edges and block edges.
+TEST(CMtEnvelope, ApplyScalesEveryFrameByItsOwnGain)
+{
+    struct Case {
+        const char* what;
+        double duration, fadeIn, fadeOut;
+        int inCurve, outCurve;
+    };
+    const Case cases[] = {
+        {"both fades", 5000, 997, 1333, 1, 2},
+        {"overlapping fades", 600, 450, 400, 0, 1},
+        {"one-frame fade-in, no fade-out", 300, 1, 0, 2, 0},
+        {"no fades", 300, 0, 0, 0, 0},
+        {"fades longer than the node", 200, 500, 700, 7, 2},
+    };
+    for (const Case& c : cases) {
+        CMtEnvelope envelope(c.duration);
+        envelope.fadeIn = c.fadeIn;
+        envelope.fadeOut = c.fadeOut;
+        envelope.fadeInCurve = c.inCurve;
+        envelope.fadeOutCurve = c.outCurve;
+        for (double position : {-70.0, 0.0, 123.0, c.duration - 250, c.duration - 1}) {
+            for (uint32_t frames : {1u, 7u, 256u, 1024u}) {
+                CMtSampleData block(2, frames);
+                for (uint32_t i = 0; i < frames; ++i) {
+                    block.GetChannel(0)[i] = 0.25f + 0.001f * static_cast<float>(i % 97);
+                    block.GetChannel(1)[i] = -0.5f + 0.003f * static_cast<float>(i % 31);
+                }
+                ASSERT_EQ(envelope.Apply(block, position), S_OK);
+                for (uint32_t i = 0; i < frames; ++i) {
+                    const double gain = envelope.GetGain(position + i);
+                    const float g = static_cast<float>(gain);
+                    float a = 0.25f + 0.001f * static_cast<float>(i % 97);
+                    float b = -0.5f + 0.003f * static_cast<float>(i % 31);
+                    if (gain != 1.0) {
+                        a *= g;
+                        b *= g;
+                    }
+                    ASSERT_EQ(block.GetChannel(0)[i], a) << c.what << " at " << position + i;
+                    ASSERT_EQ(block.GetChannel(1)[i], b) << c.what << " at " << position + i;
+                }
+            }
+        }
+    }
+}
+
 TEST(CMtSoundSegment, DivideAtSplitsRangeMediaAndFades)
 {
     auto data = RampData(5000);

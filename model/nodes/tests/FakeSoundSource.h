@@ -125,6 +125,8 @@ public:
     }
     bool SetUseReference(bool) override { return false; }
     bool GetUseReference() const override { return false; }
+    std::unique_ptr<CMtMementoSoundSource> CreateMemento() override { return nullptr; }
+    HRESULT SetMemento(const CMtMementoSoundSource&) override { return S_OK; }
 
 private:
     std::shared_ptr<FakeSoundData> m_data;

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <mutex>
 
@@ -24,6 +29,8 @@ public:
     }
     void Begin(double total) override
     {
+        errno = 0;
+        buildNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
         begins++;
         totalFrames = total;
         Note("begin");
@@ -51,6 +58,7 @@ public:
     std::atomic<int> cancelled{-1};
     std::atomic<bool> cancelNow{false}, pauseForever{false};
     double totalFrames = 0;
+    std::atomic<int> buildNice{0}; // nice value of the build thread
     platform::Event ended{platform::EventReset::Manual};
     platform::Event begun{platform::EventReset::Manual};
 
@@ -110,6 +118,10 @@ TEST_F(PeakFiles, BuildWritesOneMinimumAndMaximumFramePerHundredSixtyFrames)
     EXPECT_EQ(recorder.cancelled, 0);
     EXPECT_EQ(recorder.begins, 1);
     EXPECT_EQ(recorder.totalFrames, 1000.0);
+    // Built in the background: the worker runs at a lower priority than its starter.
+    errno = 0;
+    const int callerNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    EXPECT_EQ(recorder.buildNice, std::max(callerNice, 5));
     EXPECT_TRUE(peaks->IsBuilt());
     EXPECT_EQ(peaks->GetPath(), dir / "project/a.peak");
 

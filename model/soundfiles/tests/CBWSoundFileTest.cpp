@@ -247,7 +247,8 @@ TEST(CBWSoundFile, ConvertingReadsDeliverTheTargetRateWithoutLosingFrames)
     for (int calls = 0; calls < 200; ++calls) {
         uint32_t done = 0;
         ASSERT_EQ(file->Read(block, 1000, &done), S_OK);
-        ASSERT_LE(done, 1000u);
+        // Only the read that reaches the end of the data is short.
+        ASSERT_TRUE(done == 1000u || left.size() + done == 44100u) << done << " after " << left.size();
         if (done == 0)
             break;
         left.insert(left.end(), block.GetChannel(0), block.GetChannel(0) + done);

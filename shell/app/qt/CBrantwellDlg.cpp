@@ -2,14 +2,22 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
+#include "platform/module/Module.h"
+#include "shell/app/CBrantwellApp.h"
+#include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/StageQMenu.h"
 #include "shell/common/MessageBox.h"
+#include "shell/common/ui/CAboutDlg.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScreen>
 #include <QTimer>
 
@@ -204,4 +212,50 @@ bool CBrantwellDlg::ChooseSaveAs(const std::string& currentName, std::string& na
     name = entered.toStdString();
     path = file.toStdString();
     return true;
+}
+
+QPoint CBrantwellDlg::FromStage(const StagePoint& point) const
+{
+    const int stageWidth = std::max(1, m_stage->Width());
+    const int stageHeight = std::max(1, m_stage->Height());
+    return QPoint(static_cast<int>(int64_t(point.x) * m_view->width() / stageWidth),
+                  static_cast<int>(int64_t(point.y) * m_view->height() / stageHeight));
+}
+
+int CBrantwellDlg::TrackPopupMenu(const CStageMenu& menu, const std::optional<StagePoint>& at)
+{
+    QMenu popup(this);
+    FillQMenu(menu, popup);
+    const QPoint place = at ? m_view->mapToGlobal(FromStage(*at)) : QCursor::pos();
+    return CommandOf(popup.exec(place));
+}
+
+QUrl CBrantwellDlg::BrowserUrl(const std::string& target)
+{
+    const QString text = QString::fromStdString(target);
+    if (text.startsWith('/'))
+        return QUrl::fromLocalFile(text);
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == "http" || scheme == "https" || scheme == "file"))
+        return url;
+    return {};
+}
+
+bool CBrantwellDlg::OpenInBrowser(const std::string& target)
+{
+    const QUrl url = BrowserUrl(target);
+    return url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url);
+}
+
+void CBrantwellDlg::ShowAboutBox()
+{
+    CAboutDlg about(platform::ProgramFolder(), IsDSDAvailable(), this);
+    (void)about.exec();
+}
+
+int CBrantwellDlg::RunProjectManager(CLDControllerProject& controller)
+{
+    CDlgProjectManager manager(controller, this);
+    return manager.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }

@@ -10,9 +10,11 @@
 
 #include <QRect>
 #include <QSocketNotifier>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class CBrantwellDlg final : public QWidget, private IStageMainWindow, private CLDProjectDialogs {
@@ -31,6 +33,11 @@ public:
 
     // The stored rectangle moved onto the nearest of the screens when it lies off all.
     [[nodiscard]] static QRect FitToScreens(const QRect& rect, const QList<QRect>& screens);
+    // The widget point of a stage point (the stage is scaled to the window).
+    [[nodiscard]] QPoint FromStage(const StagePoint& point) const;
+    // The address a browser is given for a page named by a setting: a local path or an
+    // http, https or file URL; empty (nothing to open) for anything else.
+    [[nodiscard]] static QUrl BrowserUrl(const std::string& target);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,6 +51,10 @@ private:
     void ShowMaximized() override { showMaximized(); }
     void ShowNormal() override { showNormal(); }
     void ShowMinimized() override { showMinimized(); }
+    int TrackPopupMenu(const CStageMenu& menu, const std::optional<StagePoint>& at) override;
+    bool OpenInBrowser(const std::string& target) override;
+    void ShowAboutBox() override;
+    int RunProjectManager(CLDControllerProject& controller) override;
     bool ChooseProjectFile(const std::string& initialFolder, std::string& path) override;
     bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) override;
     void OnHandOver();

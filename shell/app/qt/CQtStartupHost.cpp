@@ -2,7 +2,7 @@
 
 #include "output/work/WorkFolders.h"
 #include "shell/app/qt/CBrantwellDlg.h"
-#include "shell/controllers/CLDPlainProject.h"
+#include "shell/controllers/CLDModelProject.h"
 
 #include <libburn/libburn.h>
 
@@ -26,7 +26,7 @@ int CQtStartupHost::RunMainWindow(platform::InstanceChannel& channel)
     std::string layout, images;
     GetStageLayoutPath(layout);
     GetImageDataPath(images);
-    CLDPlainProjectFactory projects;
+    CLDModelProjectFactory projects;
     CBrantwellDlg dialog(projects, layout, images, m_commandLine, &channel);
     dialog.PlaceFromSettings();
     dialog.show();

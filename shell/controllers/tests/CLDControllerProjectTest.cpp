@@ -3,7 +3,9 @@
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/controllers/CProjectManagerModel.h"
 #include "shell/controllers/tests/FakeProject.h"
+#include "shell/prefs/CBWRecentFileList.h"
 
 #include <gtest/gtest.h>
 
@@ -214,6 +216,63 @@ TEST_F(ProjectControllerTest, QuerySaveChangesFollowsTheAnswer)
     EXPECT_TRUE(fs::exists(work / "Q" / "Q.smp"));
     EXPECT_TRUE(controller.IsProjectFolder((work / "Q").string() + "/"));
     EXPECT_FALSE(controller.IsProjectFolder((work / "q").string()));
+}
+
+// Folders of the work directory with project files; the last one is opened.
+void MakeFolders(const fs::path& work, const std::vector<std::pair<std::string, std::vector<std::string>>>& folders)
+{
+    for (const auto& [folder, files] : folders) {
+        fs::create_directories(work / folder);
+        for (const std::string& file : files)
+            std::ofstream(work / folder / file) << std::string(700, 'x');
+    }
+}
+
+TEST_F(ProjectControllerTest, DeleteTakesProjectFilesOrTheWholeFolderButNeverTheOpenOne)
+{
+    MakeFolders(work, {{"A", {"A.smp", "B.SMP", "take.wav"}}, {"B", {"B.smp"}}, {"Open", {"Open.smp"}}});
+    ASSERT_NE(controller.OpenProject((work / "Open" / "Open.smp").string()), nullptr);
+    CBWRecentFileList recent(5);
+    controller.SetRecentFileList(&recent);
+    for (const char* file : {"A/A.smp", "B/B.smp", "Open/Open.smp"})
+        ASSERT_EQ(recent.Add((work / file).string(), file), S_OK);
+
+    EXPECT_TRUE(controller.DeleteProject((work / "A").string() + "/", false));
+    EXPECT_EQ(CProjectManagerModel(controller).ProjectFiles(0), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(work / "A" / "take.wav"));
+    EXPECT_FALSE(controller.DeleteProject((work / "A").string(), false)); // nothing left to delete
+    EXPECT_TRUE(controller.DeleteProject((work / "B").string(), true));
+    EXPECT_FALSE(fs::exists(work / "B"));
+    for (const fs::path& refused : {work / "Open", work / "missing", work / "Open" / "Open.smp", fs::path()})
+        EXPECT_FALSE(controller.DeleteProject(refused.string(), true)) << refused;
+    EXPECT_TRUE(fs::exists(work / "Open" / "Open.smp"));
+    ASSERT_EQ(recent.GetCount(), 1u);
+    EXPECT_EQ(recent.GetPath(0), (work / "Open" / "Open.smp").string());
+}
+
+TEST_F(ProjectControllerTest, ProjectManagerListsSizesAndDeletesOnlyAfterAsking)
+{
+    for (uint32_t id : {12007u, 12009u, 12029u})
+        messages.texts[id] = std::to_string(id);
+    MakeFolders(work, {{"Album", {"b.smp", "a.smp", "take.wav"}}, {"Open", {"Open.smp"}}});
+    ASSERT_NE(controller.OpenProject((work / "Open" / "Open.smp").string()), nullptr);
+    CProjectManagerModel model(controller);
+    ASSERT_EQ(model.Entries().size(), 2u);
+    EXPECT_EQ(model.Entries()[0].title, "Album");
+    EXPECT_EQ(CProjectManagerModel::SizeText(model.Entries()[0].sizeKB), "3 KB"); // 2100 bytes
+    EXPECT_EQ(model.ProjectFiles(0), (std::vector<std::string>{"a.smp", "b.smp"}));
+
+    using R = CProjectManagerModel::DeleteResult;
+    EXPECT_EQ(model.Delete(1), R::CurrentProject);
+    messages.answer = IDNO;
+    EXPECT_EQ(model.Delete(0), R::Declined);
+    EXPECT_TRUE(fs::exists(work / "Album"));
+    messages.answer = IDYES;
+    EXPECT_EQ(model.Delete(0), R::Deleted);
+    EXPECT_FALSE(fs::exists(work / "Album"));
+    EXPECT_EQ(Shown(), (std::vector<uint32_t>{12009, 12007, 12007}));
+    ASSERT_EQ(model.Entries().size(), 1u);
+    EXPECT_EQ(model.Delete(1), R::NoSuchEntry);
 }
 
 } // namespace

@@ -161,6 +161,15 @@ TEST_F(CBWRecentFileListTest, MenuGetsNumberedEntriesInPlaceOfThePlaceHolder)
     const std::vector<std::pair<uint32_t, std::string>> expected = {
         {32787, "&1 A very long project name that ..."}, {32788, "&2 Second"}, {1, "Exit"}};
     EXPECT_EQ(menu.items, expected);
+
+    // A longer list (stored lists load uncut) fills only the commands that open entries.
+    CBWRecentFileList longList(9);
+    for (int i = 0; i < 7; ++i)
+        ASSERT_EQ(longList.Add("/p" + std::to_string(i) + ".smp", "P"), S_OK);
+    FakeMenu capped;
+    FillRecentFileMenu(longList, capped);
+    ASSERT_EQ(capped.items.size(), kRecentFileMenuEntries + 1);
+    EXPECT_EQ(capped.items[kRecentFileMenuEntries - 1].first, 32791u);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/tests/FakeProject.h"
+#include "shell/prefs/CBWRecentFileList.h"
+#include "shell/stage/CHelpTopicRef.h"
 #include "shell/stage/CZuClassFactoryCustom.h"
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/MetadataLibrary.h"
@@ -13,13 +15,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace platform::ui::stage;
 
 namespace {
 
 struct NoDialogs final : CLDProjectDialogs {
-    bool ChooseProjectFile(const std::string&, std::string&) override { return false; }
-    bool ChooseSaveAs(const std::string&, std::string&, std::string&) override { return false; }
+    int asked = 0, managerRuns = 0;
+    bool ChooseProjectFile(const std::string&, std::string&) override { return ++asked, false; }
+    bool ChooseSaveAs(const std::string&, std::string&, std::string&) override { return ++asked, false; }
+    int RunProjectManager(CLDControllerProject&) override { return ++managerRuns, IDOK; }
+};
+
+// Help requests as "map|topic", or "registry|value".
+struct RecordingHelp final : CHelpTopicRef {
+    explicit RecordingHelp(std::vector<std::string>& calls) : m_calls(calls) {}
+    void InitHelpRegistory(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&) override
+    {
+    }
+    bool ShowHelp(void*, const std::string& map, const std::string& topic) override
+    {
+        m_calls.push_back(map + "|" + topic);
+        return true;
+    }
+    bool ShowHelpByRegistry(void*, const std::string&, const std::string&, const std::string&,
+                            const std::string& value) override
+    {
+        m_calls.push_back("registry|" + value);
+        return true;
+    }
+    std::vector<std::string>& m_calls;
 };
 
 void PutMachine(const char* section, const char* name, uint32_t type, const std::string& data)
@@ -39,13 +66,16 @@ protected:
     NoDialogs dialogs;
     FakeMainWindow window;
     FakeManagerState pcm, dsd;
+    std::vector<std::string> help;
     std::unique_ptr<CZuStageCustom> stage;
 
     void Make(const std::string& commandLine = {})
     {
         for (uint32_t id : {9006u, 9007u, 12002u, 13150u, 13151u, 61004u})
             messages.texts[id] = std::to_string(id);
+        stage.reset();
         stage = std::make_unique<CZuStageCustom>(projects, dialogs, &window);
+        SetHelpTopicRef(std::make_unique<RecordingHelp>(help));
         stage->CreateEngines(std::make_unique<FakePlayRecordManager>(pcm), std::make_unique<FakePlayRecordManager>(dsd));
         stage->SetCommandLine(commandLine);
         ASSERT_EQ(stage->CreateFromText(kStageTestLayout, "/images"), S_OK);
@@ -254,6 +284,149 @@ TEST_F(MainStageTest, MetadataLookupLoadsOnlyWhenEnabledAndPresent)
     stage.reset();
     EXPECT_EQ(counter, 11);
     SetMetadataLibraryFolder({});
+}
+
+TEST_F(MainStageTest, MenusShowBelowTheirItemsAndRunOnlyTheirOwnCommands)
+{
+    Make();
+    stage->DispatchCommand({"Application", "Menu", {"MainMenu", "", ""}, {}, {}});
+    ASSERT_EQ(window.menus.size(), 1u);
+    EXPECT_EQ(window.places[0], (StagePoint{600, 22}));
+    EXPECT_TRUE(window.menus[0].HasItem(kRecentFilesPlaceholderId)); // no recent projects yet
+    EXPECT_FALSE(window.menus[0].Find(32771)->enabled);              // no new project in Step0
+    EXPECT_FALSE(window.menus[0].HasItem(32784));
+    stage->DispatchCommand({"Application", "HelpMenu", {"NoSuchItem", "", ""}, {}, {}});
+    ASSERT_EQ(window.menus.size(), 2u);
+    EXPECT_EQ(window.places[1], std::nullopt);
+    EXPECT_TRUE(window.menus[1].HasItem(32784));
+    EXPECT_FALSE(window.menus[1].HasItem(32886)); // no plug-in help files
+    window.choose = 57665; // not in the help menu
+    stage->DispatchCommand({"Application", "HelpMenu", {}, {}, {}});
+    window.choose = 32785;
+    stage->DispatchCommand({"Application", "HelpMenu", {}, {}, {}});
+    EXPECT_TRUE(window.calls.empty());
+    EXPECT_EQ(help, std::vector<std::string>{"ID_QVLD_HELP|ID_GLOSSARY"});
+    window.choose = 57665;
+    stage->DispatchCommand({"Application", "Menu", {}, {}, {}});
+    EXPECT_EQ(window.calls, std::vector<std::string>{"post-close"});
+}
+
+TEST_F(MainStageTest, RecentProjectsFillTheMenuAndOpenFromIt)
+{
+    Make();
+    ASSERT_EQ(stage->GetRecentFileList().Add("/music/A/A.smp", "A"), S_OK);
+    ASSERT_EQ(stage->GetRecentFileList().Add("/music/B/B.smp", "B"), S_OK);
+    ASSERT_EQ(stage->ShowPopupMenu(208, 0, std::nullopt), 0);
+    const CStageMenu& menu = window.menus.back();
+    EXPECT_FALSE(menu.HasItem(kRecentFilesPlaceholderId));
+    EXPECT_EQ(menu.Find(32787)->text, "&1 B");
+    EXPECT_EQ(menu.Find(32788)->text, "&2 A");
+    EXPECT_TRUE(stage->OnMenuCommand(32788));
+    EXPECT_EQ(stage->GetProjectController().GetProject()->GetFolder(), "/music/A");
+    EXPECT_EQ(stage->GetRecentFileList().GetPath(0), "/music/A/A.smp");
+    EXPECT_EQ(pcm.initialised, 1);
+    // A project that no longer opens leaves the list; a new project takes its place.
+    projects.script.loadResult = E_FAIL;
+    EXPECT_TRUE(stage->OnMenuCommand(32788));
+    ASSERT_EQ(stage->GetRecentFileList().GetCount(), 1u);
+    EXPECT_EQ(stage->GetRecentFileList().GetPath(0), "/music/A/A.smp");
+    EXPECT_TRUE(stage->GetProjectController().IsNewProject());
+}
+
+TEST_F(MainStageTest, ProjectRulesDisableMenuCommands)
+{
+    Make();
+    Go("Step2");
+    struct Case {
+        bool recording, changed;
+        uint32_t id;
+        bool enabled;
+    } cases[] = {
+        {false, false, 32771, true}, {true, false, 32771, false}, {true, false, 32772, false},
+        {false, false, 32773, false}, {false, true, 32773, true}, {true, true, 32780, false},
+        {false, false, 32885, false}, {false, false, 32883, true}, {true, false, 32790, false},
+    };
+    for (const Case& c : cases) {
+        pcm.recording = c.recording;
+        stage->SetChanged(c.changed);
+        bool enabled = !c.enabled;
+        EXPECT_TRUE(stage->UpdateProjectMenuItem(c.id, nullptr, enabled)) << c.id;
+        EXPECT_EQ(enabled, c.enabled) << c.id << " " << c.recording << c.changed;
+    }
+    bool enabled = false;
+    EXPECT_FALSE(stage->UpdateProjectMenuItem(32795, nullptr, enabled));
+    pcm.recording = true;
+    EXPECT_TRUE(stage->OnMenuCommand(32772));
+    EXPECT_EQ(dialogs.asked, 0); // greyed: the open dialog never shows
+    pcm.recording = false;
+    EXPECT_TRUE(stage->OnMenuCommand(0x10000 | 32772));
+    EXPECT_EQ(dialogs.asked, 1);
+
+    // A DSD project's menus lack what it cannot do; a PCM one sets the zoom apart.
+    ASSERT_EQ(stage->ShowPopupMenu(208, 1, std::nullopt), 0);
+    const std::vector<CStageMenuItem>& pcmItems = window.menus.back().Items();
+    const auto zoom = std::find_if(pcmItems.begin(), pcmItems.end(), [](const auto& i) { return i.id == 32825; });
+    ASSERT_NE(zoom, pcmItems.begin());
+    EXPECT_TRUE(std::prev(zoom)->separator);
+    EXPECT_TRUE(window.menus.back().HasItem(32801));
+    stage->GetProjectController().SetProjectMode(2);
+    (void)stage->GetProjectController().NewDefaultProject();
+    ASSERT_EQ(stage->ShowPopupMenu(208, 1, std::nullopt), 0);
+    for (uint32_t id : {32801u, 32802u, 32804u})
+        EXPECT_FALSE(window.menus.back().HasItem(id)) << id;
+    EXPECT_EQ(stage->ShowPopupMenu(208, 9, std::nullopt), -1);
+    EXPECT_EQ(stage->ShowPopupMenu(1, 0, std::nullopt), -1);
+}
+
+TEST(HelpTopics, TranslateByProjectKindWithCase)
+{
+    struct Case {
+        const char* key;
+        bool dsd;
+        const char* topic;
+    } cases[] = {
+        {"LD_HELP_TOPIC_STEP2_HINT1", false, "ID_PCM_RECOPT"}, {"LD_HELP_TOPIC_STEP2_HINT1", true, "ID_DSD_PARTITION"},
+        {"LD_HELP_TOPIC_USBAUTONOISE", true, "ID_PCM_INPUTASI"}, {"LD_HELP_TOPIC_CDRSETTING", true, "ID_DSD_OUTDISC"},
+        {"ld_help_topic_output", false, "ld_help_topic_output"}, {"", true, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TranslateHelpTopic(c.key, c.dsd), c.topic) << c.key << " " << c.dsd;
+}
+
+TEST_F(MainStageTest, HelpCommandsAskForTheTopicOfTheProjectKind)
+{
+    Make();
+    stage->DispatchCommand({"Application", "Help", {}, {}, {}});
+    stage->DispatchCommand({"Help", "Any", {"LD_HELP_TOPIC_FADEINOUT", "", ""}, {}, {}});
+    stage->DispatchCommand({"Help", "MasteringHelp", {}, {}, {}});
+    EXPECT_TRUE(stage->OnMenuCommand(32834));
+    stage->GetProjectController().SetProjectMode(2);
+    (void)stage->GetProjectController().NewDefaultProject();
+    stage->DispatchCommand({"Help", "Any", {"LD_HELP_TOPIC_FADEINOUT", "", ""}, {}, {}});
+    EXPECT_EQ(help, (std::vector<std::string>{"|", "ID_QVLD_HELP|ID_PCM_FADE", "ID_QVLD_HELP|ID_PCM_OUTPUT",
+                                              "registry|RO5HelpPath", "ID_QVLD_HELP|ID_DSD_FADE"}));
+}
+
+TEST_F(MainStageTest, GuidanceOpensTheStoredGuide)
+{
+    Make();
+    EXPECT_EQ(stage->ShowGuidance(), E_FAIL);
+    PutMachine("App", "FirstUserGuidePath", platform::REG_SZ, std::string("/docs/guide.html") + '\0');
+    stage->DispatchCommand({"Application", "Guidance", {}, {}, {}});
+    EXPECT_EQ(window.opened, std::vector<std::string>{"/docs/guide.html"});
+}
+
+TEST_F(MainStageTest, ProjectManagerStopsTheEnginesAndWatchesTheInputAgainInStep1)
+{
+    Make();
+    stage->DispatchCommand({"Project", "Delete", {}, {}, {}});
+    EXPECT_EQ(dialogs.managerRuns, 1);
+    EXPECT_EQ(pcm.stops, 1);
+    EXPECT_EQ(pcm.monitors, 0);
+    Go("Step1");
+    EXPECT_TRUE(stage->OnMenuCommand(32873));
+    EXPECT_EQ(dialogs.managerRuns, 2);
+    EXPECT_EQ(pcm.monitors, 1);
 }
 
 TEST(ItemClassFactory, ProgramNamesAfterTheKitsWithoutCase)

@@ -4,12 +4,14 @@
 
 #include "shell/stage/StageEngines.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct FakeManagerState {
     bool recording = false, busy = false, prepared = false;
-    int initialised = 0, stops = 0, cancels = 0;
+    int initialised = 0, stops = 0, cancels = 0, monitors = 0;
     int32_t initResult = 0;
 };
 
@@ -31,6 +33,7 @@ public:
         m_state.prepared = false;
     }
     void StopAll() override { ++m_state.stops; }
+    void StartMonitor(bool) override { ++m_state.monitors; }
 
 private:
     FakeManagerState& m_state;
@@ -52,4 +55,20 @@ struct FakeMainWindow final : IStageMainWindow {
         calls.push_back("normal");
     }
     void ShowMinimized() override { calls.push_back("min"); }
+    // The menus shown, where, and the command the user picks from the next one.
+    std::vector<CStageMenu> menus;
+    std::vector<std::optional<StagePoint>> places;
+    int choose = 0;
+    int TrackPopupMenu(const CStageMenu& menu, const std::optional<StagePoint>& at) override
+    {
+        menus.push_back(menu);
+        places.push_back(at);
+        return std::exchange(choose, 0);
+    }
+    std::vector<std::string> opened;
+    bool OpenInBrowser(const std::string& target) override
+    {
+        opened.push_back(target);
+        return true;
+    }
 };

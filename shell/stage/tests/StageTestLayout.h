@@ -2,7 +2,9 @@
 // A small layout with the scenes and the named items the main stage works with.
 
 inline constexpr const char* kStageTestLayout = R"(<Stage width="800" height="600">
-  <Item name="MenuBar" class="CZuItemMenuBar" rect="0,0,800,24"/>
+  <Item name="MenuBar" class="CZuItemMenuBar" rect="0,0,800,24">
+    <Item name="MainMenu" class="CZuItemButton" rect="600,2,50,20"/>
+  </Item>
   <Item name="MainBase" class="CZuItemPlain" rect="0,24,800,576" visible="false"/>
   <Item name="ProjectTitle" class="CZuItemTextBox" rect="0,24,400,20"/>
   <Item name="InformationPanelTitle" class="CZuItemTextBox" rect="400,24,400,20"/>

@@ -1,5 +1,8 @@
 #include "shell/app/qt/CBrantwellDlg.h"
 
+#include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/StageQMenu.h"
+
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "platform/ui/tests/UiTestApp.h"
@@ -11,9 +14,13 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <vector>
 
@@ -50,7 +57,8 @@ TEST_F(MainWindowTest, EveryScenePaintsAndIsSaved)
     for (const char* name : {"MainBase", "OpeningMain", "OpeningHint", "ProjectDSD", "DSDGroup", "OpeningImage",
                              "LaunchHintSetting", "ProjectTitle", "MenuBar", "InformationPanelTitle", "Step3Hint0",
                              "SelectWaveFileMusicListOnStep3HintPageInInit", "AboutDsdDiscOnStep3HintPageInInit",
-                             "Step1", "NoiseReductionPage", "LevelArrangementPage", "MasterVolume"})
+                             "Step1", "NoiseReductionPage", "LevelArrangementPage", "MasterVolume", "MainMenu",
+                             "HelpMenu", "ManageProjects", "UserGuide"})
         EXPECT_NE(stage.FindItem(name), nullptr) << name;
     dialog->resize(1280, 800);
     dialog->show();
@@ -144,6 +152,71 @@ TEST_F(MainWindowTest, HandedOverFileIsOpened)
         ::unsetenv("XDG_RUNTIME_DIR");
     else
         ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+}
+
+TEST(StageQtMenu, CommandsCarryTheirIdsAndStates)
+{
+    platform::ui::uitest::EnsureApplication();
+    CStageMenuItem open{32772, "&Open", false, false, false, {}};
+    CStageMenuItem all{32875, "Show &All", false, true, true, {}};
+    CStageMenuItem separator;
+    separator.separator = true;
+    CStageMenuItem steps{0, "&Step", false, true, false, {all}};
+    QMenu menu;
+    FillQMenu(CStageMenu({open, separator, steps}), menu);
+    const QList<QAction*> actions = menu.actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(CommandOf(actions[0]), 32772);
+    EXPECT_FALSE(actions[0]->isEnabled());
+    EXPECT_TRUE(actions[1]->isSeparator());
+    ASSERT_NE(actions[2]->menu(), nullptr);
+    QAction* inner = actions[2]->menu()->actions().value(0);
+    EXPECT_EQ(CommandOf(inner), 32875);
+    EXPECT_TRUE(inner->isChecked());
+    EXPECT_EQ(CommandOf(nullptr), 0);
+}
+
+TEST(StageQtMenu, OnlyPathsAndWebOrFileAddressesReachTheBrowser)
+{
+    EXPECT_EQ(CBrantwellDlg::BrowserUrl("/usr/share/doc/guide #1.html"),
+              QUrl::fromLocalFile("/usr/share/doc/guide #1.html"));
+    EXPECT_EQ(CBrantwellDlg::BrowserUrl("https://example.org/guide"), QUrl("https://example.org/guide"));
+    for (const char* refused : {"", "guide.html", "javascript:alert(1)", "mailto:a@b", "-x"})
+        EXPECT_TRUE(CBrantwellDlg::BrowserUrl(refused).isEmpty()) << refused;
+}
+
+struct CancelDialogs final : CLDProjectDialogs {
+    bool ChooseProjectFile(const std::string&, std::string&) override { return false; }
+    bool ChooseSaveAs(const std::string&, std::string&, std::string&) override { return false; }
+};
+
+TEST_F(MainWindowTest, ProjectManagerShowsAFolderAndDeletesIt)
+{
+    const fs::path work = sandbox.Root() / "work";
+    for (const char* folder : {"Album", "Empty"})
+        fs::create_directories(work / folder);
+    std::ofstream(work / "Album" / "Album.smp") << "x";
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    reg.WriteString("WorkDirectory", work.string(), false);
+    CancelDialogs dialogs;
+    CLDControllerProjectImp controller(projects, dialogs);
+    CDlgProjectManager manager(controller);
+    ASSERT_EQ(manager.ProjectList().topLevelItemCount(), 2);
+    EXPECT_EQ(manager.ProjectList().topLevelItem(0)->text(1), "1 KB");
+    manager.ProjectList().setCurrentItem(manager.ProjectList().topLevelItem(1));
+    manager.ShowSelectedFolder();
+    EXPECT_FALSE(manager.DeleteButton().isEnabled()); // no project in it
+    manager.ProjectList().setCurrentItem(manager.ProjectList().topLevelItem(0));
+    EXPECT_FALSE(manager.DeleteButton().isEnabled()); // not before the tree shows
+    manager.ShowSelectedFolder();
+    ASSERT_EQ(manager.ProjectTree().topLevelItemCount(), 1);
+    EXPECT_EQ(manager.ProjectTree().topLevelItem(0)->text(0), "Album.smp");
+    ASSERT_TRUE(manager.DeleteButton().isEnabled());
+    messages.answer = IDYES;
+    manager.DeleteButton().click();
+    EXPECT_FALSE(fs::exists(work / "Album"));
+    EXPECT_EQ(manager.ProjectList().topLevelItemCount(), 1);
 }
 
 } // namespace

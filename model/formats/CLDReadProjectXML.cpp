@@ -1,0 +1,141 @@
+#include "model/formats/CLDReadProjectXML.h"
+
+#include "model/formats/CLDReadPlayListXML.h"
+#include "model/formats/CMtDom.h"
+#include "model/formats/CMtReadSongXML.h"
+#include "model/formats/XmlAttributes.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+#include "platform/text/NoCase.h"
+
+namespace {
+
+std::string Cut(std::string_view text, size_t length)
+{
+    return std::string(text.substr(0, length));
+}
+
+// The leading number of the text; 0 when there is none.
+double VersionNumber(const std::string& text)
+{
+    double value = 0.0;
+    return XmlParseDouble(text, value) ? value : 0.0;
+}
+
+} // namespace
+
+CLDReadProjectXML::CLDReadProjectXML(std::string_view hostVendor, std::string_view hostName, int hostVersion)
+    : m_hostVendor(Cut(hostVendor, kMaxHostText)), m_hostName(Cut(hostName, kMaxHostText)), m_hostVersion(hostVersion)
+{
+}
+
+CLDReadProjectXML::~CLDReadProjectXML() = default;
+
+CMtDom& CLDReadProjectXML::Dom()
+{
+    if (!m_dom)
+        m_dom = std::make_unique<CMtDom>();
+    return *m_dom;
+}
+
+bool CLDReadProjectXML::Load(const std::string& path)
+{
+    return Dom().Load(path) == S_OK;
+}
+
+bool CLDReadProjectXML::Read(CLDProject* project)
+{
+    if (project == nullptr)
+        return false;
+    CMtDom& dom = Dom();
+    bool result = false;
+    CMtDomCursor list(dom.Document());
+    for (int i = 0; i < list.GetCount(); ++i) {
+        const CMtDomNode child = list.GetChild(i);
+        dom.PushCursor(std::make_unique<CMtDomCursor>(child));
+        if (XmlIsElement(child, "project")) {
+            project->Accept(*this);
+            result = true;
+        } else if (XmlIsElement(child, "QVLDProject")) {
+            project->Accept(*this);
+            const double version = VersionNumber(m_version);
+            result = version != 0.0 && version <= kNewestVersion;
+        }
+        dom.PopCursor();
+    }
+    return result;
+}
+
+void CLDReadProjectXML::VisitProject(CLDProject* project)
+{
+    CMtDomCursor* cursor = m_dom ? m_dom->GetTopCursor() : nullptr;
+    if (project == nullptr || cursor == nullptr)
+        return;
+    const CMtDomNode root = cursor->GetNode();
+    if (XmlIsElement(root, "project")) {
+        ReadHeader(*project, root);
+        ReadParts(*project);
+    } else if (XmlIsElement(root, "QVLDProject")) {
+        ReadHeader(*project, root);
+        if (m_version.empty() || VersionNumber(m_version) > kNewestVersion)
+            return;
+        ReadParts(*project);
+    }
+}
+
+void CLDReadProjectXML::ReadHeader(CLDProject& project, CMtDomNode root)
+{
+    m_version.clear();
+    (void)XmlGetAttribute(root, "version", m_version);
+
+    std::string encoding;
+    (void)XmlGetAttribute(root, "encoding", encoding);
+    if (platform::EqualsNoCase(encoding, "DSD")) {
+        project.SetMode(CLDProject::kModeDsd);
+    } else {
+        project.SetMode(CLDProject::kModePcm);
+        int channels = 0, rate = 0, bits = 0;
+        XmlGetIntAttribute(root, "channelnum", channels);
+        XmlGetIntAttribute(root, "samplingrate", rate);
+        XmlGetIntAttribute(root, "bitspersample", bits);
+        project.SetAudioFormat(channels, bits, rate);
+    }
+
+    std::string name;
+    (void)XmlGetAttribute(root, "name", name);
+    project.SetName(name);
+
+    // A missing or refused value leaves the bypass on.
+    int bypass = -1;
+    if (FAILED(XmlGetIntAttribute(root, "bypass", bypass)))
+        bypass = 1;
+    project.SetBypass(bypass == 0 ? 0 : 1);
+}
+
+void CLDReadProjectXML::ReadParts(CLDProject& project)
+{
+    CMtDom& dom = Dom();
+    CMtDomCursor* rootCursor = dom.GetTopCursor();
+    for (int i = 0; i < rootCursor->GetCount(); ++i) {
+        const CMtDomNode child = rootCursor->GetChild(i);
+        dom.PushCursor(std::make_unique<CMtDomCursor>(child));
+        if (XmlIsElement(child, "playlist")) {
+            if (CBwPlayList* playList = project.GetPlayer()) {
+                CLDReadPlayListXML reader(dom);
+                playList->Accept(reader);
+            }
+        } else if (XmlIsElement(child, "song")) {
+            if (CMtManager* manager = project.GetManager()) {
+                int channels = 0, bits = 0, rate = 0;
+                project.GetAudioFormat(channels, bits, rate);
+                CMtReadSongXML reader(dom, project.GetSoundDirectory(), manager, rate, m_hostVendor, m_hostName,
+                                      m_hostVersion);
+                reader.SetVersion(m_version);
+                reader.SetEffectHost(m_host);
+                manager->Accept(&reader);
+            }
+        }
+        dom.PopCursor();
+    }
+}

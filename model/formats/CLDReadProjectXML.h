@@ -1,0 +1,56 @@
+#pragma once
+// Reads a project file into a project object: the root's header (name, sound kind,
+// format, bypass, version), then the "playlist" and "song" parts. The earliest files
+// have the root "project" and no version; a "QVLDProject" root needs a version that is
+// neither missing, 0 nor newer than the writer's.
+//
+// Usage: CLDReadProjectXML reader(vendor, name, version); reader.Load(path); prepare
+// the project (file name, folders); reader.SetEffectHost(&host); reader.Read(&project).
+// UI thread.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "model/formats/CMtDomCursor.h"
+#include "model/project/CLDProjectVisitor.h"
+
+class CMtDom;
+class IMtEffectHost;
+
+class CLDReadProjectXML final : public CLDProjectVisitor {
+public:
+    static constexpr size_t kMaxHostText = 518;
+    static constexpr double kNewestVersion = 2.1;
+
+    // The plug-in host identity handed to every effect the song reader makes; the texts
+    // are cut to kMaxHostText characters.
+    CLDReadProjectXML(std::string_view hostVendor, std::string_view hostName, int hostVersion);
+    ~CLDReadProjectXML() override;
+    CLDReadProjectXML(const CLDReadProjectXML&) = delete;
+    CLDReadProjectXML& operator=(const CLDReadProjectXML&) = delete;
+
+    // Not owned; may be null (effect chains are then left out).
+    void SetEffectHost(IMtEffectHost* host) noexcept { m_host = host; }
+    // True when the file was read and parsed.
+    [[nodiscard]] bool Load(const std::string& path);
+    // True when the document was accepted as a project of a known version. A newer
+    // version gives the project the header values only.
+    [[nodiscard]] bool Read(CLDProject* project);
+    void VisitProject(CLDProject* project) override;
+
+    // The version text of the root last read.
+    [[nodiscard]] const std::string& GetVersion() const noexcept { return m_version; }
+    [[nodiscard]] CMtDom& Dom();
+
+private:
+    void ReadHeader(CLDProject& project, CMtDomNode root);
+    void ReadParts(CLDProject& project);
+
+    std::unique_ptr<CMtDom> m_dom;
+    std::string m_hostVendor;
+    std::string m_hostName;
+    int m_hostVersion;
+    std::string m_version;
+    IMtEffectHost* m_host = nullptr;
+};

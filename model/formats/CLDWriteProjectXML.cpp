@@ -1,0 +1,133 @@
+#include "model/formats/CLDWriteProjectXML.h"
+
+#include "model/formats/CLDWritePlayListXML.h"
+#include "model/formats/CMtDom.h"
+#include "model/formats/CMtWriteSongXML.h"
+#include "model/formats/XmlAttributes.h"
+#include "model/helpers/PathHelpers.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+namespace {
+
+// Effect settings files lie beside the project file as "Setting....dat". A name taken
+// from a document counts only when it is a bare name of that form.
+bool IsSettingFileName(const std::string& name)
+{
+    static constexpr std::string_view prefix = "Setting";
+    static constexpr std::string_view suffix = ".dat";
+    return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           name.find_first_of("/\\") == std::string::npos && name != "." && name != "..";
+}
+
+std::set<std::string> SettingFilesOf(const pugi::xml_node& node)
+{
+    std::set<std::string> names;
+    for (const pugi::xpath_node& hit : node.select_nodes("//*[@settingfile]")) {
+        const std::string name = hit.node().attribute("settingfile").value();
+        if (IsSettingFileName(name))
+            names.insert(name);
+    }
+    return names;
+}
+
+// The settings files the file at `path` names now; none when it cannot be read.
+std::set<std::string> SettingFilesOfFile(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return {};
+    pugi::xml_document old;
+    if (!old.load_file(path.c_str()))
+        return {};
+    return SettingFilesOf(old);
+}
+
+} // namespace
+
+CLDWriteProjectXML::CLDWriteProjectXML(int flags) : m_flags(flags) {}
+
+CLDWriteProjectXML::~CLDWriteProjectXML() = default;
+
+CMtDom& CLDWriteProjectXML::Dom()
+{
+    if (!m_dom)
+        m_dom = std::make_unique<CMtDom>();
+    return *m_dom;
+}
+
+void CLDWriteProjectXML::SetFileName(const std::string& path)
+{
+    Dom().SetFilePath(path);
+}
+
+bool CLDWriteProjectXML::Visit(CLDProject* project)
+{
+    Dom().GetRoot();
+    if (project != nullptr)
+        project->Accept(*this);
+    return false;
+}
+
+void CLDWriteProjectXML::VisitProject(CLDProject* project)
+{
+    if (project == nullptr)
+        return;
+    CMtDom& dom = Dom();
+    dom.GetRoot();
+    const CMtDomNode root = dom.AppendElement(dom.GetCurrent(), "QVLDProject");
+    if (!root)
+        return;
+
+    int channels = 0, bits = 0, rate = 0;
+    project->GetAudioFormat(channels, bits, rate);
+    const bool dsd = project->GetMode() == CLDProject::kModeDsd;
+    if (dsd) {
+        rate = 2822400;
+        bits = 1;
+    }
+    (void)XmlSetAttribute(root, "name", project->GetName());
+    (void)XmlSetAttribute(root, "encoding", dsd ? "DSD" : "PCM");
+    (void)XmlSetIntAttribute(root, "channelnum", channels);
+    (void)XmlSetIntAttribute(root, "samplingrate", rate);
+    (void)XmlSetIntAttribute(root, "bitspersample", bits);
+    (void)XmlSetIntAttribute(root, "bypass", project->GetBypass() != 0 ? 1 : 0);
+    (void)XmlSetAttribute(root, "version", kVersion);
+
+    const CMtDomNode saved = dom.GetCurrent();
+    dom.SetCurrent(root);
+    if (CBwPlayList* playList = project->GetPlayer()) {
+        CLDWritePlayListXML writer(dom);
+        playList->Accept(writer);
+    }
+    if (CMtManager* manager = project->GetManager()) {
+        CMtWriteSongXML writer(dom, m_flags);
+        writer.SetEffectHost(m_host);
+        manager->Accept(&writer);
+    }
+    dom.SetCurrent(saved);
+}
+
+bool CLDWriteProjectXML::Save(const std::string& path)
+{
+    (void)CreateFolderPath(path);
+    const std::set<std::string> oldNames = SettingFilesOfFile(path);
+    if (FAILED(Dom().Save(path)))
+        return false;
+    // Only now that the new file is in place may what it no longer names go.
+    const std::set<std::string> newNames = SettingFilesOf(Dom().Document());
+    const std::string folder = GetDrivePath(path);
+    for (const auto& name : oldNames) {
+        if (newNames.count(name) != 0)
+            continue;
+        std::error_code ec;
+        std::filesystem::remove(folder + name, ec);
+    }
+    return true;
+}

@@ -1,0 +1,219 @@
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/formats/CBwSpSoundFileArray.h"
+#include "model/formats/CLDReadProjectFileList.h"
+#include "model/helpers/tests/ScopedTempFolder.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+#include "model/soundfiles/CBWSoundFile.h"
+
+namespace {
+
+struct FakeVersion {
+    std::string path;
+    int channels = 2, bits = 24, rate = 48000;
+    double length = 0;
+};
+
+class FakeSoundFile final : public CBwSpSoundFile {
+public:
+    FakeSoundFile(FakeVersion project, std::string title, bool reference = false, FakeVersion ref = {})
+        : m_title(std::move(title)), m_reference(reference)
+    {
+        m_views[kViewProject] = std::move(project);
+        if (reference)
+            m_views[kViewReference] = std::move(ref);
+    }
+    void SelectView(int view) override { m_view = view; }
+    std::string GetPath() const override { return Selected().path; }
+    int GetChannels() const override { return Selected().channels; }
+    int GetBitsPerSample() const override { return Selected().bits; }
+    int GetSampleRate() const override { return Selected().rate; }
+    double GetLength() const override { return Selected().length; }
+    std::string GetTitle() const override { return m_title; }
+    std::string GetArtist() const override { return m_title + " artist"; }
+    std::string GetGenre() const override { return "Jazz"; }
+    bool HasReference() const override { return m_reference; }
+
+private:
+    const FakeVersion& Selected() const
+    {
+        static const FakeVersion none{"", 0, 0, 0, 0};
+        const auto it = m_views.find(m_view);
+        return it == m_views.end() ? none : it->second;
+    }
+    std::map<int, FakeVersion> m_views;
+    std::string m_title;
+    bool m_reference;
+    int m_view = 1;
+};
+
+class FakeFileArray final : public CBwSpSoundFileArray {
+public:
+    int GetCount() const override { return static_cast<int>(files.size()); }
+    CBwSpSoundFile* GetAt(int index) const override
+    {
+        return index >= 0 && index < GetCount() ? files[static_cast<size_t>(index)].get() : nullptr;
+    }
+    std::vector<std::unique_ptr<FakeSoundFile>> files;
+};
+
+class SongFromFileListFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(project.Create(2, 2, 4096), S_OK);
+        project.SetSoundFolderName("Sound");
+        project.SetFolder(temp / "proj");
+        project.SetAudioFormat(2, 16, 44100);
+    }
+    void Import(FakeFileArray& files)
+    {
+        CLDReadProjectFileList builder(files, "Preset", "Quenvar", "Loomdeck", 2);
+        EXPECT_TRUE(builder.Visit(&project));
+    }
+    // "start-end" of every edit track, output track and play-list track.
+    std::string Ranges()
+    {
+        std::string out;
+        auto add = [&out](double a, double b) {
+            out += std::to_string(static_cast<long>(a)) + "-" + std::to_string(static_cast<long>(b)) + " ";
+        };
+        CMtManager& manager = *project.GetManager();
+        for (int i = 0; i < manager.GetEditTrackCount(); ++i)
+            add(manager.GetEditTrack(i)->GetStart(), manager.GetEditTrack(i)->GetEnd());
+        out += "| ";
+        for (int i = 0; i < manager.GetSong()->GetOutputTrackCount(); ++i)
+            add(manager.GetSong()->GetOutputTrack(i)->start, manager.GetSong()->GetOutputTrack(i)->end);
+        out += "| ";
+        int count = 0;
+        (void)project.GetPlayer()->GetItemCount(count);
+        for (int i = 0; i < count; ++i) {
+            double a = 0, b = 0;
+            (void)project.GetPlayer()->GetSectionTimes(i, a, b);
+            add(a, b);
+        }
+        return out;
+    }
+    CBWSoundFile* FileOf(int track)
+    {
+        CMtSoundElement* element = project.GetManager()->GetEditTrack(track)->GetElement(0);
+        return dynamic_cast<CBWSoundFile*>(element->GetSoundSource());
+    }
+
+    ScopedTempFolder temp;
+    ScopedEnv user{"QVLD_REGISTRY_USER_DIR", temp / "user"};
+    ScopedEnv machine{"QVLD_REGISTRY_MACHINE_DIR", temp / "machine"};
+    CLDProject project;
+};
+
+TEST_F(SongFromFileListFixture, FilesArePlacedOneAfterAnotherBehindWhatIsThere)
+{
+    FakeFileArray first;
+    first.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{temp / "proj/Sound/a.wav", 2, 24, 48000, 1000},
+                                                          "A"));
+    first.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{"/music/b.wav", 1, 24, 48000, 500}, "B"));
+    project.SetAudioFormat(2, 16, 96000);
+    Import(first);
+    EXPECT_EQ(Ranges(), "0-1000 1001-1501 | 0-1000 1001-1501 | 0-1000 1001-1501 ");
+    int firstChannels = 0, firstBits = 0, firstRate = 0;
+    project.GetAudioFormat(firstChannels, firstBits, firstRate);
+    EXPECT_EQ(std::tie(firstChannels, firstBits, firstRate), std::make_tuple(2, 24, 48000));
+
+    FakeFileArray second;
+    second.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{"/music/c.wav", 2, 16, 44100, 100}, "C"));
+    Import(second);
+    EXPECT_EQ(Ranges(), "0-1000 1001-1501 1502-1602 | 0-1000 1001-1501 1502-1602 | 0-1000 1001-1501 1502-1602 ");
+
+    // Each import takes bits and rate from its first file.
+    int channels = 0, bits = 0, rate = 0;
+    project.GetAudioFormat(channels, bits, rate);
+    EXPECT_EQ(std::tie(channels, bits, rate), std::make_tuple(2, 16, 44100));
+    // Texts and channel counts follow each file.
+    EXPECT_EQ(project.GetPlayer()->GetSectionName(1), "B");
+    EXPECT_EQ(project.GetPlayer()->GetSectionArtist(2), "C artist");
+    EXPECT_EQ(project.GetPlayer()->GetSectionGenre(0), "Jazz");
+    EXPECT_EQ(project.GetManager()->GetSong()->GetOutputTrack(1)->channels, 1);
+    CMtEditTrack* track = project.GetManager()->GetEditTrack(1);
+    EXPECT_EQ(track->GetChannelCount(), 1);
+    EXPECT_EQ(track->GetGain(), 1.0);
+    CMtSoundElement* segment = track->GetElement(0);
+    EXPECT_EQ(segment->GetMediaStart(), 0.0);
+    EXPECT_EQ(segment->GetMediaEnd(), 500.0);
+}
+
+TEST_F(SongFromFileListFixture, SoundFolderFilesGetBareNamesOthersTheirPath)
+{
+    FakeFileArray files;
+    const std::string inFolder = temp / "proj/Sound/a.wav";
+    const std::string below = temp / "proj/Sound/sub/b.wav";
+    files.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{inFolder, 2, 24, 48000, 10}, "A"));
+    files.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{below, 2, 24, 48000, 10}, "B"));
+    files.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{"/music/c.wav", 2, 24, 48000, 10}, "C"));
+    Import(files);
+
+    EXPECT_EQ(FileOf(0)->GetName(), "a.wav");
+    EXPECT_EQ(FileOf(0)->GetFullPath(), inFolder);
+    EXPECT_EQ(FileOf(1)->GetName(), below);
+    EXPECT_EQ(FileOf(2)->GetName(), "/music/c.wav");
+    EXPECT_EQ(FileOf(2)->GetSampleRate(), 48000);
+    EXPECT_EQ(FileOf(2)->GetBitsPerSample(), 24);
+
+    const CMtFileEntry* entry = project.GetManager()->FindFile("a.wav");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->folder, temp / "proj/Sound/");
+    EXPECT_NE(entry->flags & 0x2, 0u);
+    entry = project.GetManager()->FindFile("/music/c.wav");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(entry->flags & CMtFileEntry::kFullPath, 0u);
+}
+
+TEST_F(SongFromFileListFixture, ReferenceIsAttachedInDsdProjectsOnly)
+{
+    for (const int mode : {CLDProject::kModeDsd, CLDProject::kModePcm}) {
+        CLDProject target;
+        ASSERT_EQ(target.Create(2, 2, 4096), S_OK);
+        target.SetSoundFolderName("Sound");
+        target.SetFolder(temp / "proj");
+        target.SetMode(mode);
+        FakeFileArray files;
+        files.files.push_back(std::make_unique<FakeSoundFile>(
+            FakeVersion{temp / "proj/Sound/a.dsf", 2, 1, 2822400, 44100}, "A", true,
+            FakeVersion{temp / "proj/Sound/a_ref.wav", 2, 16, 44100, 44100}));
+        CLDReadProjectFileList builder(files, "", "", "", 0);
+        EXPECT_TRUE(builder.Visit(&target));
+        auto* file = dynamic_cast<CBWSoundFile*>(target.GetManager()->GetEditTrack(0)->GetElement(0)->GetSoundSource());
+        ASSERT_NE(file, nullptr);
+        const SoundFileReference& reference = file->GetReference();
+        if (mode == CLDProject::kModeDsd) {
+            EXPECT_EQ(reference.name, temp / "proj/Sound/a_ref.wav");
+            EXPECT_EQ(reference.sampleRate, 44100u);
+            EXPECT_EQ(reference.bits, 16);
+            const CMtFileEntry* entry = target.GetManager()->FindFile("a_ref.wav");
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->flags & 0x42, 0x42u);
+        } else {
+            EXPECT_TRUE(reference.name.empty());
+            EXPECT_EQ(target.GetManager()->FindFile("a_ref.wav"), nullptr);
+        }
+        // Keep the fixture's files on disk from being touched by the project's clean-up.
+        target.GetManager()->SetFileFlags("a.dsf", CMtFileEntry::kKept);
+    }
+}
+
+TEST_F(SongFromFileListFixture, EmptyListBuildsNothing)
+{
+    FakeFileArray none;
+    Import(none);
+    EXPECT_EQ(Ranges(), "| | ");
+    int channels = 0, bits = 0, rate = 0;
+    project.GetAudioFormat(channels, bits, rate);
+    EXPECT_EQ(std::tie(channels, bits, rate), std::make_tuple(2, 16, 44100));
+}
+
+} // namespace

@@ -1,0 +1,125 @@
+#include "shell/controllers/CLDModelProject.h"
+
+#include "model/formats/CLDReadProjectXML.h"
+#include "model/formats/CLDWriteProjectXML.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+CBWRegistry Settings()
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    return reg;
+}
+
+uint32_t NumberSetting(const CBWRegistry& reg, const char* name, uint32_t fallback)
+{
+    uint32_t value = 0;
+    if (reg.ReadDword(name, value))
+        return value;
+    std::string text;
+    if (reg.ReadString(name, text) && !text.empty()) {
+        char* end = nullptr;
+        const unsigned long parsed = std::strtoul(text.c_str(), &end, 10);
+        if (end != text.c_str())
+            return static_cast<uint32_t>(parsed);
+    }
+    return fallback;
+}
+
+struct HostIdentity {
+    std::string vendor, name;
+    int version = 0;
+};
+
+HostIdentity ReadHostIdentity()
+{
+    const CBWRegistry reg = Settings();
+    HostIdentity host;
+    (void)reg.ReadString("VSTVenderName", host.vendor);
+    (void)reg.ReadString("VSTHostName", host.name);
+    host.version = static_cast<int>(NumberSetting(reg, "VSTHostVersion", 0));
+    return host;
+}
+
+} // namespace
+
+CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
+{
+    const CBWRegistry reg = Settings();
+    const uint32_t blocks = NumberSetting(reg, "BufferNum", 2);
+    const uint32_t frames = NumberSetting(reg, "BufferSize", 65536);
+    if (m_project.Create(2, static_cast<int>(blocks == 0 ? 2 : blocks), frames == 0 ? 65536 : frames) < 0)
+        TracePrintf(0, "CLDModelProject: the sound model could not be made");
+}
+
+LDAudioFormat CLDModelProject::GetAudioFormat() const
+{
+    LDAudioFormat format;
+    m_project.GetAudioFormat(format.channels, format.bits, format.rate);
+    return format;
+}
+
+void CLDModelProject::SetAudioFormat(const LDAudioFormat& format)
+{
+    m_project.SetAudioFormat(format.channels, format.bits, format.rate);
+}
+
+HRESULT CLDModelProject::Load(const std::string& path)
+{
+    const HostIdentity host = ReadHostIdentity();
+    CLDReadProjectXML reader(host.vendor, host.name, host.version);
+    if (!reader.Load(path))
+        return E_FAIL;
+    const fs::path file(path);
+    if (m_project.GetSoundFolderName().empty()) {
+        std::string soundFolder;
+        if (Settings().ReadString("SoundDirectory", soundFolder))
+            m_project.SetSoundFolderName(soundFolder);
+    }
+    m_project.SetFileName(file.filename().string());
+    m_project.SetFolder(file.parent_path().string());
+    reader.SetEffectHost(m_host);
+    return reader.Read(&m_project) ? S_OK : E_UNEXPECTED;
+}
+
+HRESULT CLDModelProject::Save(const std::string& path)
+{
+    CLDWriteProjectXML writer(CLDWriteProjectXML::kWithBus);
+    writer.SetEffectHost(m_host);
+    writer.SetFileName(path);
+    (void)writer.Visit(&m_project);
+    const bool written = writer.Save(path);
+    if (CMtManager* manager = m_project.GetManager())
+        manager->MarkUsedFiles();
+    if (written)
+        return S_OK;
+    // Tell a folder the user may not write to from other failures.
+    std::error_code ec;
+    fs::path folder = fs::path(path).parent_path();
+    while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.root_path())
+        folder = folder.parent_path();
+    if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0 && errno == EACCES)
+        return E_ACCESSDENIED;
+    return E_FAIL;
+}
+
+int CLDModelProject::GetPlayListItemCount() const
+{
+    int count = 0;
+    if (const CBwPlayList* list = m_project.GetPlayer(); list == nullptr || list->GetItemCount(count) < 0)
+        return 0;
+    return count;
+}

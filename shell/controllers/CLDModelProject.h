@@ -1,0 +1,55 @@
+#pragma once
+// The model's project object behind the shell's project interface: names, mode, format
+// and folders go to CLDProject; loading and saving go through the project file reader
+// and writer with the plug-in host identity of the settings. UI thread.
+
+#include "model/project/CLDProject.h"
+#include "shell/controllers/ILDProject.h"
+
+class IMtEffectHost;
+
+class CLDModelProject final : public ILDProject {
+public:
+    // The model is made at once (two channels, the buffer settings); the effect host
+    // (not owned, may be null: effect chains are then neither read nor written) comes
+    // from the effect chain library.
+    explicit CLDModelProject(IMtEffectHost* effectHost = nullptr);
+
+    [[nodiscard]] CLDProject& Model() noexcept { return m_project; }
+
+    std::string GetName() const override { return m_project.GetName(); }
+    void SetName(const std::string& name) override { m_project.SetName(name); }
+    int GetMode() const override { return m_project.GetMode(); }
+    void SetMode(int mode) override { m_project.SetMode(mode); }
+    LDAudioFormat GetAudioFormat() const override;
+    void SetAudioFormat(const LDAudioFormat& format) override;
+    std::string GetFolder() const override { return m_project.GetFolder(); }
+    void SetFolder(const std::string& folder) override { m_project.SetFolder(folder); }
+    std::string GetFileName() const override { return m_project.GetFileName(); }
+    void SetFileName(const std::string& name) override { m_project.SetFileName(name); }
+    std::string GetSoundFolderName() const override { return m_project.GetSoundFolderName(); }
+    void SetSoundFolderName(const std::string& name) override { m_project.SetSoundFolderName(name); }
+    int GetNewProjectMark() const override { return m_project.GetNewProjectMark(); }
+    void SetNewProjectMark(int mark) override { m_project.SetNewProjectMark(mark); }
+    // Takes the file's folder and name (and the settings' sound folder name when none is
+    // set) before reading, so that the sound files are found below the file.
+    HRESULT Load(const std::string& path) override;
+    // E_ACCESSDENIED when the file's folder cannot be written to.
+    HRESULT Save(const std::string& path) override;
+    // The sound files are opened as the song is read; nothing more to check here.
+    bool CheckSoundFiles() override { return true; }
+    int GetPlayListItemCount() const override;
+
+private:
+    CLDProject m_project;
+    IMtEffectHost* m_host;
+};
+
+class CLDModelProjectFactory final : public ILDProjectFactory {
+public:
+    explicit CLDModelProjectFactory(IMtEffectHost* effectHost = nullptr) : m_host(effectHost) {}
+    std::unique_ptr<ILDProject> NewProject() override { return std::make_unique<CLDModelProject>(m_host); }
+
+private:
+    IMtEffectHost* m_host;
+};
