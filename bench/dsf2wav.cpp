@@ -2,12 +2,22 @@
 // engine's float conversion route: the file reader, CDSDToPCM at the chosen rate and
 // the sample block's integer conversion (no dither).
 //
-//   dsf2wav <input.dsf> <output.wav> <rate> <bits>
+//   dsf2wav [--threads N] <input.dsf> <output.wav> <rate> <bits>
 //
 // rate: 44100, 48000, 88200, 96000, 176400 or 192000; bits: 16 or 24. The output holds
 // as many frames as the input's duration gives at the output rate: the last packet and
 // the decimators' delay are filled with idle DSD and the result cut to that length. It
 // is written beside the target and renamed into place only when complete.
+//
+// --threads N (default: every core, at least 2) converts time chunks side by side, one
+// converter per worker; 1 converts the whole file in one pass. Both give the same bytes:
+// the decimators are FIR filters, so a chunk's converter started a pre-roll of input
+// earlier holds exactly the state a single pass has at the chunk's start. Chunk starts
+// and pre-rolls are whole multiples of kAlignWords, after which every stage counter (the
+// 49-bit polyphase cycle, the /2 toggles, the /3 counter) is back at its starting value,
+// so each chunk's outputs fall at the same phases; the pre-roll's outputs are dropped.
+// The main thread writes finished chunks in order, one write each, while the workers go
+// on; at most a few chunks per worker wait in memory.
 
 #include "bench/dsf2wav_wave.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
@@ -15,13 +25,17 @@
 #include "model/buffers/CMtSampleData.h"
 #include "model/buffers/SampleConversions.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -32,6 +46,66 @@ constexpr long kPacketWords = 2 * kPacketSamples;    // 32-bit words per channel
 constexpr long kPcmPacket = 4096;                    // frames per callback
 constexpr uint32_t kDsdRate = 2822400;
 constexpr int kTailPackets = 64;                     // far beyond any decimator's delay
+constexpr int kIdleByte = 0x69;
+
+// 294 words (1/300 s) per channel: every stage counter of every decimator is back at its
+// start after it, and every rate gives rate / 300 whole frames.
+constexpr int64_t kAlignWords = 294;
+// Input converted before a chunk and dropped: about 23 ms, many times the memory of the
+// longest decimator chain (under 200 words).
+constexpr int64_t kPreRollUnits = 7;
+constexpr int64_t kMinChunkUnits = 8 * kPreRollUnits;
+constexpr int64_t kMaxChunkUnits = 900;             // 3 s: bounds the memory chunks hold
+constexpr int kChunksPlannedPerWorker = 8;
+constexpr int kChunksHeldPerWorker = 2;             // converted or in work, not yet written
+constexpr int32_t kWorkerBlocks = 64;               // 256 KB per channel per read
+constexpr int kMaxThreads = 256;
+
+struct Settings {
+    std::string input;
+    long rate = 0;
+    long bits = 0;
+    uint32_t format = 0;
+    int64_t framesWanted = 0;
+    int64_t dataWords = 0;  // words per channel the reader can deliver
+};
+
+[[nodiscard]] size_t FrameBytes(const Settings& s)
+{
+    return static_cast<size_t>(kChannels) * static_cast<size_t>(s.bits / 8);
+}
+
+[[nodiscard]] bool SetUp(CDSDToPCM& unit, const Settings& s, CDSDToPCM::PushCallback callback, void* context)
+{
+    return unit.Initialize(kPacketSamples, 44100.0f, true) && unit.SetPCMFs(static_cast<float>(s.rate), 0) &&
+           unit.SetPCMPacketSize(kPcmPacket) && unit.SetCallback(callback, context);
+}
+
+// Fills one packet of both planes from the reader, idle DSD after its data ends; `more`
+// turns false once the reader has nothing left. Returns the words taken from the file.
+long FillPacket(CDSDFileRead& in, unsigned char* const* bytes, bool& more)
+{
+    long have = 0;
+    while (more && have < kPacketWords) {
+        const long n = in.TakeWords(bytes, 4 * static_cast<size_t>(have), kPacketWords - have);
+        have += n;
+        if (n == 0 && !in.FillBuffer(in.GetRefillBlocks()))
+            more = false;
+    }
+    for (int c = 0; c < kChannels; ++c)
+        std::memset(bytes[c] + 4 * have, kIdleByte, 4 * static_cast<size_t>(kPacketWords - have));
+    return have;
+}
+
+// Packet planes: float arrays that carry DSD bytes, as the chain's planes do.
+struct Planes {
+    std::vector<float> storage = std::vector<float>(static_cast<size_t>(kChannels * kPacketWords));
+    float* planes[kPlaneCount] = {storage.data(), storage.data() + kPacketWords};
+    unsigned char* bytes[kChannels] = {reinterpret_cast<unsigned char*>(planes[0]),
+                                       reinterpret_cast<unsigned char*>(planes[1])};
+};
+
+// ---- one pass -------------------------------------------------------------------------
 
 struct Output {
     std::FILE* file = nullptr;
@@ -59,6 +133,269 @@ void Deliver(void** planes, void* context, long count)
     out.framesWritten += n;
 }
 
+bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
+{
+    Output out;
+    out.file = file;
+    out.format = s.format;
+    out.framesWanted = s.framesWanted;
+    if (FAILED(out.block.Allocate(kChannels, kPcmPacket)))
+        return false;
+    out.bytes.resize(static_cast<size_t>(kPcmPacket) * kChannels * 4);
+    CDSDToPCM unit;
+    if (!SetUp(unit, s, &Deliver, &out))
+        return false;
+
+    Planes p;
+    int64_t position = 0;
+    bool more = true;
+    bool ok = true;
+    while (ok && more && !out.failed) {
+        if (FillPacket(in, p.bytes, more) == 0)
+            break;
+        ok = unit.Process(position, p.planes, p.planes);
+        position += kPacketSamples;
+    }
+    // Idle packets push the decimators' last samples out; then the partial packet.
+    for (auto* b : p.bytes)
+        std::memset(b, kIdleByte, 4 * kPacketWords);
+    for (int i = 0; ok && !out.failed && out.framesWritten < out.framesWanted && i < kTailPackets; ++i) {
+        ok = unit.Process(position, p.planes, p.planes);
+        position += kPacketSamples;
+    }
+    ok = ok && unit.FlushBuffer();
+    (void)unit.Uninitialize();
+    ok = ok && !out.failed;
+    if (ok && out.framesWritten != out.framesWanted)
+        ok = WriteWaveHeader(file, static_cast<uint32_t>(s.rate), static_cast<uint16_t>(s.bits), kChannels,
+                             static_cast<uint64_t>(out.framesWritten) * FrameBytes(s));
+    return ok;
+}
+
+// ---- chunks side by side --------------------------------------------------------------
+
+// Takes a chunk's frames from the converter: drops the pre-roll's, converts the rest to
+// integers straight into the chunk's buffer.
+struct ChunkSink {
+    CMtSampleData block;
+    uint32_t format = 0;
+    size_t frameBytes = 0;
+    int64_t drop = 0;  // pre-roll frames still to come
+    int64_t want = 0;
+    int64_t got = 0;
+    uint8_t* out = nullptr;
+    bool failed = false;
+};
+
+void DeliverChunk(void** planes, void* context, long count)
+{
+    auto& s = *static_cast<ChunkSink*>(context);
+    const int64_t skip = std::min<int64_t>(s.drop, count);
+    s.drop -= skip;
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(count - skip, s.want - s.got));
+    if (n == 0 || s.failed)
+        return;
+    for (int c = 0; c < kChannels; ++c)
+        std::memcpy(s.block.GetChannel(c), static_cast<const float*>(planes[c]) + skip, sizeof(float) * n);
+    if (FAILED(s.block.SetFrameCount(n)) ||
+        FAILED(s.block.ToIntegerInterleaved(s.format, 0, n, s.out + static_cast<size_t>(s.got) * s.frameBytes)))
+        s.failed = true;
+    s.got += n;
+}
+
+struct ChunkPlan {
+    int64_t unitFrames = 0;  // frames per kAlignWords
+    int64_t chunkUnits = 0;
+    int64_t chunks = 0;
+    [[nodiscard]] int64_t FirstFrame(int64_t chunk) const noexcept { return chunk * chunkUnits * unitFrames; }
+};
+
+ChunkPlan PlanChunks(const Settings& s, int threads)
+{
+    ChunkPlan plan;
+    plan.unitFrames = s.rate / 300;
+    const int64_t units = (s.framesWanted + plan.unitFrames - 1) / plan.unitFrames;
+    const int64_t parts = static_cast<int64_t>(kChunksPlannedPerWorker) * threads;
+    const int64_t share = (units + parts - 1) / parts;
+    plan.chunkUnits = std::clamp(share, kMinChunkUnits, kMaxChunkUnits);
+    plan.chunks = (units + plan.chunkUnits - 1) / plan.chunkUnits;
+    return plan;
+}
+
+// One worker's reader, converter and packet planes, kept from chunk to chunk.
+struct ChunkWorker {
+    CDSDFileRead in;
+    CDSDToPCM unit;
+    ChunkSink sink;
+    Planes p;
+};
+
+// Converts frames [first, first + sink.want) of the whole output into sink.out, feeding
+// the converter (idle from a fresh start) from a pre-roll before the chunk's first word.
+bool RenderChunk(ChunkWorker& w, const Settings& s, const ChunkPlan& plan, int64_t first)
+{
+    ChunkSink& sink = w.sink;
+    const int64_t startUnit = first / plan.unitFrames;
+    const int64_t fromUnit = std::max<int64_t>(0, startUnit - kPreRollUnits);
+    const int64_t fromWord = fromUnit * kAlignWords;
+    sink.drop = (startUnit - fromUnit) * plan.unitFrames;
+    sink.got = 0;
+    sink.failed = false;
+    bool more = fromWord < s.dataWords;
+    if ((more && !w.in.SetPosition(fromWord)) || !w.unit.ResetBuffer())
+        return false;
+    int64_t position = fromWord / 2;
+    int idle = 0;
+    bool ok = true;
+    while (ok && !sink.failed && sink.got + w.unit.GetPendingSamples() - sink.drop < sink.want) {
+        if (!more && ++idle > kTailPackets)
+            return false;
+        (void)FillPacket(w.in, w.p.bytes, more);
+        ok = w.unit.Process(position, w.p.planes, w.p.planes);
+        position += kPacketSamples;
+    }
+    ok = ok && w.unit.FlushBuffer();
+    return ok && !sink.failed && sink.got == sink.want;
+}
+
+// Chunks shared by the workers and the writing thread. Chunk buffers, all of the largest
+// chunk's size, go back to a free list once written, so that their pages are touched once.
+class ChunkBoard {
+public:
+    using Buffer = std::unique_ptr<uint8_t[]>;
+    ChunkBoard(int64_t chunks, int64_t window, size_t bufferBytes)
+        : m_chunks(static_cast<size_t>(chunks)), m_window(window), m_bufferBytes(bufferBytes)
+    {
+    }
+
+    // Worker: the next chunk to convert and a buffer for it, or -1 when there is none or
+    // the run failed; waits while `window` chunks are converted or in work but unwritten.
+    int64_t Claim(Buffer& buffer)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_abort || m_next >= Count() || m_next < m_written + m_window; });
+        if (m_abort || m_next >= Count())
+            return -1;
+        if (!m_free.empty()) {
+            buffer = std::move(m_free.back());
+            m_free.pop_back();
+        } else {
+            lock.unlock();
+            buffer = std::make_unique_for_overwrite<uint8_t[]>(m_bufferBytes);
+            lock.lock();
+        }
+        return m_next++;
+    }
+    void Finish(int64_t chunk, Buffer bytes, bool ok)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            Slot& slot = m_chunks[static_cast<size_t>(chunk)];
+            slot.bytes = std::move(bytes);
+            slot.state = ok ? EState::eDone : EState::eFailed;
+            m_abort = m_abort || !ok;
+        }
+        m_changed.notify_all();
+    }
+    void Abort()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_abort = true;
+        }
+        m_changed.notify_all();
+    }
+    // Writer: chunk `chunk`'s bytes once converted, or null when the run failed.
+    Buffer Take(int64_t chunk)
+    {
+        std::unique_lock lock(m_lock);
+        Slot& slot = m_chunks[static_cast<size_t>(chunk)];
+        m_changed.wait(lock, [&] { return m_abort || slot.state != EState::ePending; });
+        return slot.state == EState::eDone ? std::move(slot.bytes) : nullptr;
+    }
+    // Writer: one more chunk written; its buffer (if any) is free again.
+    void Written(Buffer buffer)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            ++m_written;
+            if (buffer)
+                m_free.push_back(std::move(buffer));
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    enum class EState { ePending, eDone, eFailed };
+    struct Slot {
+        Buffer bytes;
+        EState state = EState::ePending;
+    };
+    [[nodiscard]] int64_t Count() const noexcept { return static_cast<int64_t>(m_chunks.size()); }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Slot> m_chunks;
+    std::vector<Buffer> m_free;
+    const int64_t m_window;
+    const size_t m_bufferBytes;
+    int64_t m_next = 0;
+    int64_t m_written = 0;
+    bool m_abort = false;
+};
+
+void Work(ChunkBoard& board, const Settings& s, const ChunkPlan& plan) noexcept
+{
+    try {
+        auto w = std::make_unique<ChunkWorker>();
+        w->sink.format = s.format;
+        w->sink.frameBytes = FrameBytes(s);
+        const bool ready = w->in.Open(s.input.c_str(), kWorkerBlocks, kWorkerBlocks) == eDsdOpenOk &&
+                           SUCCEEDED(w->sink.block.Allocate(kChannels, kPcmPacket)) &&
+                           SetUp(w->unit, s, &DeliverChunk, &w->sink);
+        ChunkBoard::Buffer bytes;
+        for (int64_t chunk; (chunk = board.Claim(bytes)) >= 0;) {
+            const int64_t first = plan.FirstFrame(chunk);
+            w->sink.want = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - first;
+            w->sink.out = bytes.get();
+            const bool ok = ready && RenderChunk(*w, s, plan, first);
+            board.Finish(chunk, std::move(bytes), ok);
+        }
+    } catch (...) {
+        board.Abort();
+    }
+}
+
+bool ConvertInChunks(const Settings& s, std::FILE* file, int threads)
+{
+    const ChunkPlan plan = PlanChunks(s, threads);
+    const auto workers = static_cast<int>(std::clamp<int64_t>(plan.chunks, 1, threads));
+    const auto chunkBytes = static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s);
+    ChunkBoard board(plan.chunks, static_cast<int64_t>(kChunksHeldPerWorker) * workers, chunkBytes);
+    std::vector<std::thread> pool;
+    bool ok = true;
+    try {
+        pool.reserve(static_cast<size_t>(workers));
+        for (int i = 0; i < workers; ++i)
+            pool.emplace_back(&Work, std::ref(board), std::cref(s), std::cref(plan));
+    } catch (...) {
+        ok = false;
+    }
+    for (int64_t chunk = 0; ok && chunk < plan.chunks; ++chunk) {
+        auto bytes = board.Take(chunk);
+        const int64_t frames = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - plan.FirstFrame(chunk);
+        const size_t size = static_cast<size_t>(frames) * FrameBytes(s);
+        ok = bytes && std::fwrite(bytes.get(), 1, size, file) == size;
+        board.Written(std::move(bytes));
+    }
+    board.Abort();  // releases workers still waiting when the run stopped early
+    for (auto& t : pool)
+        t.join();
+    return ok;
+}
+
+// ---- command line ---------------------------------------------------------------------
+
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "dsf2wav: %s\n", message.c_str());
@@ -70,93 +407,74 @@ bool IsRate(long r)
     return r == 44100 || r == 48000 || r == 88200 || r == 96000 || r == 176400 || r == 192000;
 }
 
+bool ParseLong(const char* text, long& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+int DefaultThreads()
+{
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, kMaxThreads);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 5)
-        return Fail("usage: dsf2wav <input.dsf> <output.wav> <rate> <bits>");
-    char* end = nullptr;
-    const long rate = std::strtol(argv[3], &end, 10);
-    if (*end != '\0' || !IsRate(rate))
+    const char* usage = "usage: dsf2wav [--threads N] <input.dsf> <output.wav> <rate> <bits>";
+    std::vector<const char*> args;
+    int threads = DefaultThreads();
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--threads") != 0) {
+            args.push_back(argv[i]);
+            continue;
+        }
+        long n = 0;
+        if (++i == argc || !ParseLong(argv[i], n) || n < 1 || n > kMaxThreads)
+            return Fail("--threads takes a count from 1 to " + std::to_string(kMaxThreads));
+        threads = static_cast<int>(n);
+    }
+    if (args.size() != 4)
+        return Fail(usage);
+    Settings s;
+    s.input = args[0];
+    if (!ParseLong(args[2], s.rate) || !IsRate(s.rate))
         return Fail("rate must be 44100, 48000, 88200, 96000, 176400 or 192000");
-    const long bits = std::strtol(argv[4], &end, 10);
-    if (*end != '\0' || (bits != 16 && bits != 24))
+    if (!ParseLong(args[3], s.bits) || (s.bits != 16 && s.bits != 24))
         return Fail("bits must be 16 or 24");
+    s.format = s.bits == 16 ? kFormat16LE : kFormat24LE;
 
+    // Chunked runs read with the workers' own readers: this one only checks the file.
     CDSDFileRead in;
-    if (in.Open(argv[1], 256, 64) != eDsdOpenOk || !in.SetPosition(0))
-        return Fail(std::string("cannot read ") + argv[1] + " as stereo DSD64");
+    const bool chunked = threads > 1;
+    if (in.Open(args[0], chunked ? 1 : 256, chunked ? 1 : 64) != eDsdOpenOk || !in.SetPosition(0))
+        return Fail(std::string("cannot read ") + args[0] + " as stereo DSD64");
     const SDSDHeader& fmt = in.GetHeader();
     if (in.GetChannels() != kChannels || fmt.lSamplingFrequency != kDsdRate)
         return Fail("input is not stereo DSD64");
     const int64_t dsdSamples = in.GetDataSize() / kChannels * 8;
-
-    Output out;
-    out.format = bits == 16 ? kFormat16LE : kFormat24LE;
-    out.framesWanted = dsdSamples * rate / kDsdRate;
-    const uint64_t dataBytes =
-        static_cast<uint64_t>(out.framesWanted) * kChannels * static_cast<uint64_t>(bits / 8);
+    s.dataWords = in.GetDataSize() / kChannels / 4;
+    s.framesWanted = dsdSamples * s.rate / kDsdRate;
+    const uint64_t dataBytes = static_cast<uint64_t>(s.framesWanted) * FrameBytes(s);
     if (dataBytes > MaxWaveDataBytes())
         return Fail("output would exceed the 4 GB of a WAVE file");
-    if (FAILED(out.block.Allocate(kChannels, kPcmPacket)))
-        return Fail("out of memory");
-    out.bytes.resize(static_cast<size_t>(kPcmPacket) * kChannels * 4);
+    if (chunked)
+        in.Close();
 
-    CDSDToPCM unit;
-    if (!unit.Initialize(kPacketSamples, 44100.0f, true) || !unit.SetPCMFs(static_cast<float>(rate), 0) ||
-        !unit.SetPCMPacketSize(kPcmPacket) || !unit.SetCallback(&Deliver, &out))
-        return Fail("the converter refused the settings");
-
-    const std::string target = argv[2];
+    const std::string target = args[1];
     const std::string partial = target + ".part";
-    out.file = std::fopen(partial.c_str(), "wb");
-    if (!out.file)
+    std::FILE* file = std::fopen(partial.c_str(), "wb");
+    if (!file)
         return Fail("cannot create " + partial + ": " + std::strerror(errno));
     std::vector<char> fileBuffer(1 << 20);
-    (void)std::setvbuf(out.file, fileBuffer.data(), _IOFBF, fileBuffer.size());
-    bool ok = WriteWaveHeader(out.file, static_cast<uint32_t>(rate), static_cast<uint16_t>(bits), kChannels, dataBytes);
-
-    // Packet planes: float arrays that carry DSD bytes, as the chain's planes do.
-    std::vector<float> planeStorage(static_cast<size_t>(kChannels * kPacketWords));
-    float* planes[kPlaneCount] = {planeStorage.data(), planeStorage.data() + kPacketWords};
-    unsigned char* bytes[kChannels] = {reinterpret_cast<unsigned char*>(planes[0]),
-                                       reinterpret_cast<unsigned char*>(planes[1])};
-    int64_t position = 0;
-    bool more = true;
-    while (ok && more && !out.failed) {
-        long have = 0;
-        while (have < kPacketWords) {
-            const long n = in.TakeWords(bytes, 4 * static_cast<size_t>(have), kPacketWords - have);
-            have += n;
-            if (n == 0 && !in.FillBuffer(in.GetRefillBlocks())) {
-                more = false;
-                break;
-            }
-        }
-        if (have == 0)
-            break;
-        for (auto* b : bytes)
-            std::memset(b + 4 * have, 0x69, 4 * static_cast<size_t>(kPacketWords - have));
-        ok = unit.Process(position, planes, planes);
-        position += kPacketSamples;
-    }
-    // Idle packets push the decimators' last samples out; then the partial packet.
-    for (auto* b : bytes)
-        std::memset(b, 0x69, 4 * kPacketWords);
-    for (int i = 0; ok && !out.failed && out.framesWritten < out.framesWanted && i < kTailPackets; ++i) {
-        ok = unit.Process(position, planes, planes);
-        position += kPacketSamples;
-    }
-    ok = ok && unit.FlushBuffer();
-    (void)unit.Uninitialize();
+    (void)std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
+    bool ok = WriteWaveHeader(file, static_cast<uint32_t>(s.rate), static_cast<uint16_t>(s.bits), kChannels, dataBytes);
+    ok = ok && (chunked ? ConvertInChunks(s, file, threads) : ConvertInOnePass(in, s, file));
     in.Close();
-
-    ok = ok && !out.failed;
-    if (ok && out.framesWritten != out.framesWanted)
-        ok = WriteWaveHeader(out.file, static_cast<uint32_t>(rate), static_cast<uint16_t>(bits), kChannels,
-                             static_cast<uint64_t>(out.framesWritten) * kChannels * static_cast<uint64_t>(bits / 8));
-    ok = (std::fclose(out.file) == 0) && ok;
+    ok = (std::fclose(file) == 0) && ok;
     if (!ok || std::rename(partial.c_str(), target.c_str()) != 0) {
         std::remove(partial.c_str());
         return Fail("writing " + target + " failed");

@@ -2,12 +2,13 @@
 
 #include "model/helpers/PathHelpers.h"
 #include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
 #include "model/soundfiles/CBWSoundFile.h"
 
 CMtReadSongFileRecorded::CMtReadSongFileRecorded(CMtManager& manager, CBWSoundDirectory* directory, int bits,
                                                  int sampleRate, std::string filePath, std::string referencePath,
                                                  double lengthFrames, int channels)
-    : m_manager(manager),
+    : m_manager(&manager),
       m_directory(directory),
       m_bits(bits),
       m_sampleRate(sampleRate),
@@ -18,9 +19,22 @@ CMtReadSongFileRecorded::CMtReadSongFileRecorded(CMtManager& manager, CBWSoundDi
 {
 }
 
+CMtReadSongFileRecorded::CMtReadSongFileRecorded(const CBwPlayList& playList, std::string filePath,
+                                                 std::string referencePath, int64_t lengthFrames, int channels)
+    : m_manager(playList.GetModel()),
+      m_directory(playList.GetSoundDirectory()),
+      m_filePath(std::move(filePath)),
+      m_referencePath(std::move(referencePath)),
+      m_lengthFrames(static_cast<double>(lengthFrames)),
+      m_channels(channels)
+{
+    int formatChannels = 0;
+    (void)playList.GetFormat(formatChannels, m_bits, m_sampleRate);
+}
+
 void CMtReadSongFileRecorded::VisitSong(CMtSong* song)
 {
-    if (song == nullptr || m_track != nullptr)
+    if (song == nullptr || m_track != nullptr || m_manager == nullptr)
         return;
     m_result = S_OK;
     const int count = song->GetEditTrackCount();
@@ -48,7 +62,7 @@ void CMtReadSongFileRecorded::VisitEditTrack(CMtEditTrack* track)
     track->SetGain(1.0);
     m_start = m_base == 0.0 ? 0.0 : m_base + 1.0;
     m_end = m_start + m_lengthFrames;
-    std::unique_ptr<CMtSoundSegment> segment = m_manager.CreateSoundSegment();
+    std::unique_ptr<CMtSoundSegment> segment = m_manager->CreateSoundSegment();
     if (!segment) {
         Fail(E_OUTOFMEMORY);
         return;

@@ -7,13 +7,16 @@
 // it is the first). The sound file is named by the file name and extension of the
 // recorded path inside the given sound directory, with the recording format the play
 // list reports. The visitor acts only on the track and segment it makes itself.
+// Usually built from the play list, which holds the manager, directory and format.
 
 #include "model/nodes/CMtSoundVisitor.h"
 #include "platform/Result.h"
 
+#include <cstdint>
 #include <string>
 
 class CBWSoundDirectory;
+class CBwPlayList;
 class CMtManager;
 
 class CMtReadSongFileRecorded final : public CMtSoundVisitor {
@@ -22,6 +25,10 @@ public:
     // directory, bits and rate are the play list's recording format. Not owned.
     CMtReadSongFileRecorded(CMtManager& manager, CBWSoundDirectory* directory, int bits, int sampleRate,
                             std::string filePath, std::string referencePath, double lengthFrames, int channels);
+    // The play list's model, sound directory and recording bits and rate, as they stand
+    // now. Without a model on the play list no take is made (E_FAIL).
+    CMtReadSongFileRecorded(const CBwPlayList& playList, std::string filePath, std::string referencePath,
+                            int64_t lengthFrames, int channels);
 
     void VisitSong(CMtSong* song) override;
     void VisitEditTrack(CMtEditTrack* track) override;
@@ -38,10 +45,10 @@ private:
             m_result = hr;
     }
 
-    CMtManager& m_manager;
+    CMtManager* m_manager;
     CBWSoundDirectory* m_directory;
-    int m_bits;
-    int m_sampleRate;
+    int m_bits = 0;
+    int m_sampleRate = 0;
     std::string m_filePath;
     std::string m_referencePath;
     double m_lengthFrames;

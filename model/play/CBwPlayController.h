@@ -117,6 +117,9 @@ public:
     virtual HRESULT EndRecording();
     // The sound directory's path; E_FAIL without sound directory.
     virtual HRESULT GetSoundFolder(std::string& folder);
+    // The model and sound directory given to SetModel (null when none).
+    [[nodiscard]] CMtManager* GetModel() const noexcept { return m_model; }
+    [[nodiscard]] CBWSoundDirectory* GetSoundDirectory() const noexcept { return m_directory; }
     [[nodiscard]] virtual bool IsActive() const noexcept { return m_active.load(); }
     // State message with wParam 0 and lParam 256 / 257; E_FAIL without window or
     // message id or when posting fails.

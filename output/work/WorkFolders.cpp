@@ -27,7 +27,6 @@ constexpr const char* kOutputSettings = "Settings\\Output";
 
 constexpr uint32_t kTextSettingsWriteFailed = 5002;
 constexpr uint32_t kTextFolderNotCreated = 65204;
-constexpr uint32_t kTextSoundFileMissing = 12023;
 
 CBWRegistry Settings(const char* section)
 {
@@ -56,19 +55,6 @@ bool WriteDefaultFolder(CBWRegistry& registry, const char* defaultName, const ch
     if (out != nullptr)
         *out = folder;
     return true;
-}
-
-// The text of a resource id with its first "%s" replaced by the argument (the
-// argument on a line of its own when the text has no place for it).
-std::string FormatMessageWith(uint32_t id, std::string_view argument)
-{
-    std::string text = LoadMessageText(id);
-    const size_t at = text.find("%s");
-    if (at != std::string::npos)
-        text.replace(at, 2, argument);
-    else
-        text.append(text.empty() ? "" : "\n").append(argument);
-    return text;
 }
 
 bool EndsWithSmp(const char* name)
@@ -179,39 +165,3 @@ int EnumProjectFiles(std::string_view folder, std::vector<std::string>& paths)
     return static_cast<int>(paths.size());
 }
 
-int CheckProjectSoundFiles(std::span<const TProjectSoundFile> files, std::string_view soundDirectory)
-{
-    for (const TProjectSoundFile& file : files) {
-        if (!file.path || file.path->empty()) {
-            ShowMessageText(FormatMessageWith(kTextSoundFileMissing, file.elementName), MB_ICONEXCLAMATION);
-            return -1;
-        }
-        std::string path = *file.path;
-        if (path.find('/') == std::string::npos)
-            path = PathWithBackslash(soundDirectory) + path;
-
-        // Read-only and non-blocking, so that a file held open by a writer still opens
-        // and a pipe of that name cannot stall the check.
-        int result = 0;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            result = (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP) ? -1
-                     : (error == EACCES || error == EPERM)                                          ? -2
-                                                                                                    : -999;
-        } else {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0)
-                result = -999;
-            else if (!S_ISREG(st.st_mode))
-                result = -2;
-            ::close(fd);
-        }
-        if (result != 0) {
-            TracePrintf(0, "CheckProjectSoundFiles: cannot open \"%s\" (%d)", path.c_str(), result);
-            ShowMessageText(FormatMessageWith(kTextSoundFileMissing, path), MB_ICONEXCLAMATION);
-            return result;
-        }
-    }
-    return 0;
-}

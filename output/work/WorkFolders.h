@@ -4,6 +4,8 @@
 // settings, the project files of a folder and a check that every sound file of a
 // project can be opened. No state of their own; UI thread (they may show messages).
 
+#include "shell/common/ProjectSoundFiles.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -37,15 +39,3 @@ std::string& FormatPlayTime(std::string& text, int32_t count, int32_t countPerSe
 // in ".smp" (any case) and that is not a folder, in name order; returns the count.
 int EnumProjectFiles(std::string_view folder, std::vector<std::string>& paths);
 
-// One element of a project's sound model, as the check needs it.
-struct TProjectSoundFile {
-    std::string elementName;
-    std::optional<std::string> path; // none when the element has no sound file
-};
-
-// Opens every element's sound file for reading and closes it again, in order; a bare
-// file name is taken in soundDirectory. At the first failure shows message 12023 with
-// the element's name (no file) or the path (exclamation icon) and returns -1 (no file,
-// not found, bad path), -2 (access denied, or not a plain file) or -999 (any other
-// cause). 0 when every file opens.
-int CheckProjectSoundFiles(std::span<const TProjectSoundFile> files, std::string_view soundDirectory);

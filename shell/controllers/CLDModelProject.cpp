@@ -3,15 +3,24 @@
 #include "model/formats/CLDReadProjectXML.h"
 #include "model/formats/CLDWriteProjectXML.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/PathHelpers.h"
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
+#include "model/soundfiles/CBWSoundDirectory.h"
+#include "model/soundfiles/CBWSoundFile.h"
+#include "shell/common/MessageBox.h"
+#include "shell/common/ProjectSoundFiles.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -52,6 +61,31 @@ HostIdentity ReadHostIdentity()
     (void)reg.ReadString("VSTHostName", host.name);
     host.version = static_cast<int>(NumberSetting(reg, "VSTHostVersion", 0));
     return host;
+}
+
+
+// The sound files of an element and of the members of a group, in order. A segment
+// whose file could not be found when the song was read has no source and carries the
+// missing path as its name; it gives that name with no file.
+void CollectSoundFiles(CMtSoundElement& element, std::vector<TProjectSoundFile>& files)
+{
+    if (const int members = element.GetMemberCount(); members > 0) {
+        for (int i = 0; i < members; ++i)
+            if (CMtSoundElement* member = element.GetMember(i))
+                CollectSoundFiles(*member, files);
+        return;
+    }
+    CMtSoundSource* source = element.GetSoundSource();
+    if (source == nullptr) {
+        std::string name;
+        (void)element.GetName(name);
+        files.push_back({name, std::nullopt});
+        return;
+    }
+    const auto* file = dynamic_cast<const CBWSoundFile*>(source);
+    if (file == nullptr)
+        return; // not a file on disk
+    files.push_back({file->GetName(), file->GetName()});
 }
 
 } // namespace
@@ -114,6 +148,19 @@ HRESULT CLDModelProject::Save(const std::string& path)
     if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
     return E_FAIL;
+}
+
+bool CLDModelProject::CheckSoundFiles()
+{
+    CMtManager* manager = m_project.GetManager();
+    if (manager == nullptr)
+        return true;
+    std::vector<TProjectSoundFile> files;
+    for (int t = 0; t < manager->GetEditTrackCount(); ++t)
+        for (int e = 0; e < manager->GetElementCount(t); ++e)
+            if (CMtSoundElement* element = manager->GetElement(t, e))
+                CollectSoundFiles(*element, files);
+    return CheckProjectSoundFiles(files, m_project.GetSoundDirectory()->Path()) == 0;
 }
 
 int CLDModelProject::GetPlayListItemCount() const

@@ -36,8 +36,10 @@ public:
     HRESULT Load(const std::string& path) override;
     // E_ACCESSDENIED when the file's folder cannot be written to.
     HRESULT Save(const std::string& path) override;
-    // The sound files are opened as the song is read; nothing more to check here.
-    bool CheckSoundFiles() override { return true; }
+    // Opens every sound file the song's segments use for reading and closes it again (a
+    // bare name lies in the project's sound folder). The first one that is missing or
+    // cannot be read is named in message 12023 and gives false.
+    bool CheckSoundFiles() override;
     int GetPlayListItemCount() const override;
 
 private:

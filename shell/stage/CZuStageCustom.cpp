@@ -2,6 +2,7 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
+#include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
@@ -260,6 +261,7 @@ bool CZuStageCustom::OnSceneChanging(const std::string& newScene, const std::str
 
 void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::string& oldScene)
 {
+    m_autoPlayMessage = 0;
     if (Is(oldScene, "Step0")) {
         ForEach("ProjectTitle", "", [](CZuItem& item) { item.Show(true); });
         UpdateProjectTitle();
@@ -303,6 +305,8 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
         if (Is(newScene, "Step3")) {
             const bool usable = HasUsableInput().value_or(true);
             ForEach("Step1", "CZuItemButton", [&](CZuItem& item) { item.Enable(usable); });
+            // The desktop's AutoPlay is refused while the output step is shown.
+            m_autoPlayMessage = platform::RegisterMessage("QueryCancelAutoPlay");
         }
     }
     ForEach("InformationPanelTitle", "", [&](CZuItem& item) { item.SetMode(newScene); });
@@ -375,6 +379,10 @@ bool CZuStageCustom::HandleWindowMessage(uint32_t message, uintptr_t wParam, int
 {
     if (message == kCloseMessage)
         GetCurrentPlayRecordManager().StopAll();
+    if (m_autoPlayMessage != 0 && message == m_autoPlayMessage) {
+        result = 1;
+        return true;
+    }
     for (const auto& extension : m_extensions)
         if (extension->HandleWindowMessage(*this, message, wParam, lParam, result))
             return true;

@@ -161,6 +161,8 @@ private:
     bool m_step1Mode1 = false;
     int m_step2Mode = 1;
     int m_step3Mode = 0;
+    // Registered while Step3 is shown: the desktop's AutoPlay query, answered with a refusal.
+    uint32_t m_autoPlayMessage = 0;
     bool m_step3NotAll = false;
     bool m_menuBarEnabled = true;
 };

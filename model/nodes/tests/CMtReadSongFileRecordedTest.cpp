@@ -1,6 +1,7 @@
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtReadSongFileRecorded.h"
 #include "model/nodes/tests/FakeSoundSource.h"
+#include "model/play/CBwPlayList.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
 #include "model/soundfiles/CBWSoundFile.h"
 
@@ -105,6 +106,38 @@ TEST_F(RecordedTake, ExistingTracksAreLeftAloneAndBadInputAddsNothing)
     manager.DeleteSong();
     EXPECT_EQ(AddTake(100, 2), nullptr);
     EXPECT_EQ(result, E_FAIL);
+}
+
+TEST_F(RecordedTake, PlayListSuppliesModelDirectoryAndFormat)
+{
+    CBwPlayList playList;
+    ASSERT_EQ(playList.SetModel(&manager, &directory), S_OK);
+    ASSERT_EQ(playList.SetFormat(2, 1, 2822400), S_OK);
+    ASSERT_NE(AddTake(300, 2), nullptr);
+
+    // A take longer than 32 bits of frames keeps its length.
+    const int64_t length = int64_t{3} << 31;
+    CMtReadSongFileRecorded visitor(playList, "/rec/Take 8.dff", "/rec/Take 8.wav", length, 2);
+    manager.Accept(&visitor);
+    ASSERT_EQ(visitor.GetResult(), S_OK);
+    ASSERT_EQ(manager.GetEditTrackCount(), 2);
+    auto* take = dynamic_cast<CMtSoundSegment*>(manager.GetElement(1, 0));
+    ASSERT_NE(take, nullptr);
+    EXPECT_EQ(take->GetStart(), 301);
+    EXPECT_EQ(take->GetEnd(), 301 + static_cast<double>(length));
+    auto* file = dynamic_cast<CBWSoundFile*>(take->GetSoundSource());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->GetFullPath(), "/projects/one/Sound/Take 8.dff");
+    EXPECT_EQ(file->GetBitsPerSample(), 1);
+    EXPECT_EQ(file->GetSampleRate(), 2822400);
+    EXPECT_EQ(file->GetReference().name, "/rec/Take 8.wav");
+
+    // A play list that is connected to no model adds nothing.
+    CBwPlayList unconnected;
+    CMtReadSongFileRecorded orphan(unconnected, "/rec/x.dsf", "/rec/x.wav", 10, 2);
+    manager.Accept(&orphan);
+    EXPECT_EQ(orphan.GetResult(), E_FAIL);
+    EXPECT_EQ(manager.GetEditTrackCount(), 2);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "shell/stage/CZuStageCustom.h"
 
 #include "model/helpers/CBWRegistry.h"
+#include "platform/messages/Messages.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
@@ -450,3 +451,19 @@ TEST(ItemClassFactory, ProgramNamesAfterTheKitsWithoutCase)
 }
 
 } // namespace
+
+TEST_F(MainStageTest, AutoPlayIsRefusedOnlyWhileTheOutputStepIsShown)
+{
+    Make();
+    const platform::MessageId query = platform::RegisterMessage("QueryCancelAutoPlay");
+    const auto refused = [&] {
+        intptr_t result = 0;
+        return stage->HandleWindowMessage(query, 0, 0, result) && result == 1;
+    };
+    Go("Step2");
+    EXPECT_FALSE(refused());
+    Go("Step3");
+    EXPECT_TRUE(refused());
+    Go("Step2");
+    EXPECT_FALSE(refused());
+}
