@@ -273,18 +273,21 @@ public:
     int64_t Claim(Buffer& buffer)
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [&] { return m_abort || m_next >= Count() || m_next < m_written + m_window; });
-        if (m_abort || m_next >= Count())
-            return -1;
-        if (!m_free.empty()) {
-            buffer = std::move(m_free.back());
-            m_free.pop_back();
-        } else {
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_abort || m_next >= Count() || m_next < m_written + m_window; });
+            if (m_abort || m_next >= Count())
+                return -1;
+            if (!m_free.empty()) {
+                buffer = std::move(m_free.back());
+                m_free.pop_back();
+                return m_next++;
+            }
+            // Allocate without the lock, then look again: others may have claimed meanwhile.
             lock.unlock();
-            buffer = std::make_unique_for_overwrite<uint8_t[]>(m_bufferBytes);
+            Buffer made = std::make_unique_for_overwrite<uint8_t[]>(m_bufferBytes);
             lock.lock();
+            m_free.push_back(std::move(made));
         }
-        return m_next++;
     }
     void Finish(int64_t chunk, Buffer bytes, bool ok)
     {

@@ -8,6 +8,7 @@
 #include "model/formats/CMtDom.h"
 #include "model/formats/IMtEffectHost.h"
 #include "model/formats/XmlAttributes.h"
+#include "model/helpers/Trace.h"
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtEditTrack.h"
 #include "model/nodes/CMtSong.h"
@@ -335,12 +336,17 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
                 break;
             file = "Setting(" + std::to_string(n) + ").dat";
         }
+        HRESULT saved = E_FAIL;
         try {
-            (void)unit.SaveSettings(folder + "/" + file);
+            saved = unit.SaveSettings(folder + "/" + file);
         } catch (...) {
         }
         m_settingFiles.push_back(file);
-        (void)XmlSetAttribute(element, "settingfile", file);
+        // A file that was not written is not named: the effect then opens with its defaults.
+        if (SUCCEEDED(saved))
+            (void)XmlSetAttribute(element, "settingfile", file);
+        else
+            TracePrintf(0, "CMtWriteSongXML: the settings of an effect could not be saved to \"%s\"", file.c_str());
     }
     WritePins(element, unit);
     int input = 0, output = 0;

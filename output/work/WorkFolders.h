@@ -1,8 +1,9 @@
 #pragma once
 // Work folders and project file checks that start-up, the project controller and the
 // project manager use: the audio buffer settings, the work folders recorded in the
-// settings, the project files of a folder and a check that every sound file of a
-// project can be opened. No state of their own; UI thread (they may show messages).
+// settings and the project files of a folder; the check that every sound file of a
+// project opens comes from the shell's common helpers. No state of their own; UI thread
+// (they may show messages).
 
 #include "shell/common/ProjectSoundFiles.h"
 

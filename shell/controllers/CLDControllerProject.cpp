@@ -75,7 +75,8 @@ std::string CLDControllerProjectImp::PrepareNewProjectFolder(const std::string& 
         TracePrintf(0, "CLDControllerProjectImp::PrepareNewProjectFolder: cannot make %s", folder.c_str());
         return {};
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         std::error_code removeError;
         fs::remove_all(entry.path(), removeError); // links are removed, never followed
     }
@@ -271,7 +272,8 @@ bool CLDControllerProjectImp::SaveProjectAs()
         const fs::path newFolder = fs::path(path).parent_path();
         std::error_code ec;
         if (!oldFolder.empty() && fs::is_directory(oldFolder, ec) && !fs::equivalent(oldFolder, newFolder, ec)) {
-            for (const fs::directory_entry& entry : fs::directory_iterator(oldFolder, ec)) {
+            for (fs::directory_iterator it(oldFolder, ec), end; !ec && it != end; it.increment(ec)) {
+                const fs::directory_entry& entry = *it;
                 const fs::path target = newFolder / entry.path().filename();
                 std::error_code moveError;
                 if (!fs::exists(fs::symlink_status(target, moveError)))
@@ -307,7 +309,8 @@ bool CLDControllerProjectImp::DeleteProject(const std::string& folder, bool whol
     if (whole) {
         deleted = fs::remove_all(path, ec) > 0 && !ec;
     } else {
-        for (const fs::directory_entry& entry : fs::directory_iterator(path, ec)) {
+        for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::directory_entry& entry = *it;
             std::string extension = entry.path().extension().string();
             std::transform(extension.begin(), extension.end(), extension.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -357,7 +360,8 @@ int CLDControllerProjectImp::ListProjects(std::vector<std::string>& titles, std:
         return 0;
     std::vector<fs::path> folders;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(workDir, ec)) {
+    for (fs::directory_iterator it(workDir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         const std::string name = entry.path().filename().string();
         std::error_code typeError;
         if (!name.empty() && name.front() != '.' && entry.is_directory(typeError))

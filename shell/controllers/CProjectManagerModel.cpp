@@ -50,7 +50,8 @@ std::vector<std::string> CProjectManagerModel::ProjectFiles(size_t index) const
     if (index >= m_entries.size())
         return names;
     std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(m_entries[index].path, ec)) {
+    for (fs::directory_iterator it(m_entries[index].path, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& entry = *it;
         std::string extension = entry.path().extension().string();
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -26,6 +26,7 @@ public:
     int speakerIn = -3;
     int speakerOut = -3;
     std::string settings = "default";
+    bool failSave = false; // SaveSettings answers E_FAIL and writes nothing
 
     CMtEffectDescriptor GetDescriptor() const override { return descriptor; }
     bool GetBypass() const override { return bypass; }
@@ -86,6 +87,8 @@ public:
     }
     HRESULT SaveSettings(const std::string& path) override
     {
+        if (failSave)
+            return E_FAIL;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << settings;
         return out ? S_OK : E_FAIL;

@@ -562,7 +562,7 @@ TEST_F(EffectChainXmlTest, EverySaveNamesAFreshSettingsFile)
     auto track = song->CreateEditTrack();
     auto segment = Segment(*song, "a.wav", 0, 9, 0);
     auto chain = std::make_unique<FakeChain>();
-    chain->Add(2, "eq");
+    FakeUnit& unit = chain->Add(2, "eq");
     segment->SetEffect(std::move(chain));
     ASSERT_EQ(track->AddElement(std::move(segment)), S_OK);
     song->GetSong()->AppendEditTrack(std::move(track));
@@ -574,6 +574,10 @@ TEST_F(EffectChainXmlTest, EverySaveNamesAFreshSettingsFile)
     EXPECT_EQ(files, (std::vector<std::string>{"Setting(1).dat"}));
     EXPECT_EQ(ReadText(tmp / "Project/Setting.dat"), "eq");
     EXPECT_EQ(ReadText(tmp / "Project/Setting(1).dat"), "eq");
+
+    // Settings that could not be saved are not named in the document.
+    unit.failSave = true;
+    EXPECT_EQ(Write(*song, CMtWriteSongXML::kWithBus, &files).find("settingfile="), std::string::npos);
 }
 
 TEST_F(EffectChainXmlTest, TheBusPartIsWrittenOnlyForAValidPcmSongWithTheBusFlag)
