@@ -400,8 +400,8 @@ void CMtReadSongXML::ReadSoundFile(CMtDomNode element, CMtSoundSegment& segment)
         if (m_manager != nullptr)
             m_manager->RegisterFile(name, folder.c_str());
     } else {
-        // A relative name with a folder part lies within the sound directory; it is kept
-        // as the full path that it names there.
+        // A relative name with a folder part is taken from the sound directory and kept as
+        // the full path it names; like a full path, it is only read, never deleted.
         if (!absolute && m_directory != nullptr)
             name = folder + name;
         file = std::make_unique<CBWSoundFile>(nullptr);

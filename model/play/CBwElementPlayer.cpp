@@ -93,7 +93,6 @@ HRESULT CBwElementPlayer::Process(CMtSampleData* data, uint32_t frames, uint32_t
         m_lastNotified = m_position.load();
         if (GetNotifyWindow() && GetPositionMessage() != 0 && Valid(current)) {
             CMtSoundElement* element = m_elements[static_cast<size_t>(current)];
-            (void)element->GetDuration();
             m_position = element->GetPositionFrames();
             (void)PostPosition(static_cast<uintptr_t>(current), Hundredths(m_position, rate));
         }
