@@ -4,27 +4,11 @@
 // a readable data chunk, have no identifier.
 
 #include "platform/Result.h"
+#include "platform/hash/Sha1.h"
 
-#include <array>
-#include <cstdint>
-#include <span>
 #include <string>
 
-using CMlDigest = std::array<uint8_t, 20>;
-
-class CMlSha1 {
-public:
-  CMlSha1();
-  void Add(std::span<const uint8_t> data);
-  [[nodiscard]] CMlDigest Finish();
-
-private:
-  void Block(const uint8_t* p);
-  std::array<uint32_t, 5> m_h;
-  std::array<uint8_t, 64> m_buf{};
-  size_t m_fill = 0;
-  uint64_t m_bytes = 0;
-};
+using CMlDigest = platform::Sha1Digest;
 
 // S_OK with the identifier; S_FALSE when the file has no audio data to identify;
 // E_FAIL when it cannot be read.
