@@ -1,5 +1,6 @@
 #include "musiclib/CBwContainerList.h"
 #include "musiclib/CBwTrackList.h"
+#include "musiclib/IBwLists.h"
 #include "musiclib/server/MlResults.h"
 #include "musiclib/tests/MlTestSupport.h"
 
@@ -240,4 +241,22 @@ TEST_F(ContainerFixture, OpenContainerDirectListsMembersByOrderAndForgetsTheQuer
   // The settings left behind list every track.
   ASSERT_EQ(tracks->Execute(&count), S_OK);
   EXPECT_EQ(count, 3);
+}
+
+TEST_F(ContainerFixture, TrackAdapterSlotsChangeWhatTheListItselfWould) {
+  const int32_t source = ListOf("CAB");
+  const int32_t target = ListOf("");
+  auto adapter = MakeTrackListAdapter(*tracks, *containers);
+  int32_t count = 0;
+  ASSERT_EQ(adapter->OpenContainerDirect(source, &count), S_OK);
+  ASSERT_EQ(count, 3);
+  int32_t selection[] = {0}; // C
+  ASSERT_EQ(adapter->Resort(selection, -3, 1, 0, 1, 0, 1), S_OK);
+  EXPECT_EQ(selection[0], 2);
+  ASSERT_EQ(containers->ListAll(&count), S_OK);
+  int32_t row = -1;
+  ASSERT_EQ(containers->FindObject(target, &row), S_OK);
+  const int32_t rows[] = {0, 1, 2};
+  ASSERT_EQ(adapter->AddToContainerAt(row, rows), S_OK);
+  EXPECT_EQ(Members(target), "A1B2C3");
 }
