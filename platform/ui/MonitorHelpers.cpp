@@ -134,7 +134,8 @@ bool GetRectMonitorArea(const std::vector<MonitorArea>& monitors, QRect& area, c
 
 void NormalizeRect(QRect& rect)
 {
-    rect = rect.normalized();
+    const int left = rect.left(), right = rect.right(), top = rect.top(), bottom = rect.bottom();
+    rect = QRect(QPoint(std::min(left, right), std::min(top, bottom)), QPoint(std::max(left, right), std::max(top, bottom)));
 }
 
 int MoveRectInside(QRect& rect, const QRect& bounds, bool force)
