@@ -297,7 +297,12 @@ void ReportCorrupt(const std::string& path, const std::string& error) {
 // Moves a corrupt file out of the way under a free ".corrupt" name.
 HRESULT KeepAside(const std::string& path) {
     for (int n = 0; n < 100; ++n) {
-        const std::string aside = path + ".corrupt" + (n ? "." + std::to_string(n) : std::string());
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
+        std::string aside = path + ".corrupt";
+        if (n != 0) {
+            aside += '.';
+            aside += std::to_string(n);
+        }
         std::error_code ec;
         if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
         if (::rename(path.c_str(), aside.c_str()) != 0) return FromErrno(errno);
