@@ -46,9 +46,26 @@ enum SampleFormatCode : uint32_t {
     return ScaleFloorClamp(static_cast<double>(x) + 1.0, 128.0, 0, 255);
 }
 
-[[nodiscard]] inline int32_t FloatTo16(float x) noexcept { return ScaleFloorClamp(x, 32768.0, -32768, 32767); }
+// The same rule for 16 and 24 bits, in float: scaling by a power of two is exact there
+// and every value inside the range has its fraction, so the result is the double one;
+// free of branches, so that loops over many samples run in vector lanes.
+template <int Bits>
+[[nodiscard]] inline int32_t FloatToNarrow(float x) noexcept
+{
+    static_assert(Bits == 16 || Bits == 24);
+    constexpr float kScale = static_cast<float>(1 << (Bits - 1));
+    constexpr float kLo = -kScale;
+    constexpr float kHi = kScale - 1.0f;
+    float d = x * kScale;
+    d = d >= kLo ? d : kLo;  // NaN gives the lowest value, as above
+    d = d < kHi ? d : kHi;
+    const auto v = static_cast<int32_t>(d);
+    return v - (d < static_cast<float>(v) ? 1 : 0);
+}
 
-[[nodiscard]] inline int32_t FloatTo24(float x) noexcept { return ScaleFloorClamp(x, 8388608.0, -8388608, 8388607); }
+[[nodiscard]] inline int32_t FloatTo16(float x) noexcept { return FloatToNarrow<16>(x); }
+
+[[nodiscard]] inline int32_t FloatTo24(float x) noexcept { return FloatToNarrow<24>(x); }
 
 [[nodiscard]] inline int32_t FloatTo32(float x) noexcept
 {

@@ -62,6 +62,24 @@ TEST(SampleConversions, FloatToEveryFormatFloorsAndClampsInBothLayouts)
     }
 }
 
+// The float form of the 16- and 24-bit rule gives the double rule's value everywhere:
+// edges, fractions either side of a step, beyond full scale, infinities and NaN, and a
+// dense sweep over the range.
+TEST(SampleConversions, NarrowFloatRuleEqualsTheDoubleRule)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 1.0000001f, -1.0000001f,
+                                 3.5f, -3.5f, 1e30f, -1e30f, 1e-30f, -1e-30f, 1e-45f, -1e-45f,
+                                 INFINITY, -INFINITY, NAN, -NAN};
+    for (int i = -300000; i <= 300000; ++i)
+        values.push_back(static_cast<float>(i) * (1.37f / 300000.0f));
+    for (int k = -8; k <= 8; ++k)
+        values.push_back(std::nextafter(static_cast<float>(k) / 32768.0f, 0.0f));
+    for (const float x : values) {
+        ASSERT_EQ(FloatTo16(x), ScaleFloorClamp(x, 32768.0, -32768, 32767)) << x;
+        ASSERT_EQ(FloatTo24(x), ScaleFloorClamp(x, 8388608.0, -8388608, 8388607)) << x;
+    }
+}
+
 struct FromCase {
     const char* name;
     uint32_t format;
