@@ -1,6 +1,6 @@
 // dsf2wav: converts a stereo DSD64 file (DSF or DSDIFF) to a PCM WAVE file through the
 // engine's float conversion route: the file reader, CDSDToPCM at the chosen rate and
-// the sample block's integer conversion (no dither).
+// the sound layer's stereo integer packing (no dither).
 //
 //   dsf2wav [--threads N] <input.dsf> <output.wav> <rate> <bits>
 //
@@ -22,7 +22,6 @@
 #include "bench/dsf2wav_wave.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
 #include "dsd-engine/io/CDSDFileRead.h"
-#include "model/buffers/CMtSampleData.h"
 #include "model/buffers/SampleConversions.h"
 
 #include <algorithm>
@@ -65,7 +64,6 @@ struct Settings {
     std::string input;
     long rate = 0;
     long bits = 0;
-    uint32_t format = 0;
     int64_t framesWanted = 0;
     int64_t dataWords = 0;  // words per channel the reader can deliver
 };
@@ -109,9 +107,8 @@ struct Planes {
 
 struct Output {
     std::FILE* file = nullptr;
-    CMtSampleData block;
     std::vector<uint8_t> bytes;
-    uint32_t format = 0;
+    long bits = 0;
     int64_t framesWanted = 0;
     int64_t framesWritten = 0;
     bool failed = false;
@@ -124,11 +121,10 @@ void Deliver(void** planes, void* context, long count)
     const auto n = static_cast<uint32_t>(count < room ? count : room);
     if (n == 0 || out.failed)
         return;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(out.block.GetChannel(c), planes[c], sizeof(float) * n);
-    const size_t bytes = static_cast<size_t>(n) * kChannels * static_cast<size_t>(BytesForFormatCode(out.format));
-    if (FAILED(out.block.SetFrameCount(n)) || FAILED(out.block.ToIntegerInterleaved(out.format, 0, n, out.bytes.data())) ||
-        std::fwrite(out.bytes.data(), 1, bytes, out.file) != bytes)
+    const size_t bytes = static_cast<size_t>(n) * kChannels * static_cast<size_t>(out.bits / 8);
+    InterleaveStereoLE(static_cast<const float*>(planes[0]), static_cast<const float*>(planes[1]), n,
+                       static_cast<int>(out.bits), out.bytes.data());
+    if (std::fwrite(out.bytes.data(), 1, bytes, out.file) != bytes)
         out.failed = true;
     out.framesWritten += n;
 }
@@ -137,10 +133,8 @@ bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
 {
     Output out;
     out.file = file;
-    out.format = s.format;
+    out.bits = s.bits;
     out.framesWanted = s.framesWanted;
-    if (FAILED(out.block.Allocate(kChannels, kPcmPacket)))
-        return false;
     out.bytes.resize(static_cast<size_t>(kPcmPacket) * kChannels * 4);
     CDSDToPCM unit;
     if (!SetUp(unit, s, &Deliver, &out))
@@ -177,8 +171,7 @@ bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
 // Takes a chunk's frames from the converter: drops the pre-roll's, converts the rest to
 // integers straight into the chunk's buffer.
 struct ChunkSink {
-    CMtSampleData block;
-    uint32_t format = 0;
+    long bits = 0;
     size_t frameBytes = 0;
     int64_t drop = 0;  // pre-roll frames still to come
     int64_t want = 0;
@@ -195,11 +188,8 @@ void DeliverChunk(void** planes, void* context, long count)
     const auto n = static_cast<uint32_t>(std::min<int64_t>(count - skip, s.want - s.got));
     if (n == 0 || s.failed)
         return;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(s.block.GetChannel(c), static_cast<const float*>(planes[c]) + skip, sizeof(float) * n);
-    if (FAILED(s.block.SetFrameCount(n)) ||
-        FAILED(s.block.ToIntegerInterleaved(s.format, 0, n, s.out + static_cast<size_t>(s.got) * s.frameBytes)))
-        s.failed = true;
+    InterleaveStereoLE(static_cast<const float*>(planes[0]) + skip, static_cast<const float*>(planes[1]) + skip, n,
+                       static_cast<int>(s.bits), s.out + static_cast<size_t>(s.got) * s.frameBytes);
     s.got += n;
 }
 
@@ -351,10 +341,9 @@ void Work(ChunkBoard& board, const Settings& s, const ChunkPlan& plan) noexcept
 {
     try {
         auto w = std::make_unique<ChunkWorker>();
-        w->sink.format = s.format;
+        w->sink.bits = s.bits;
         w->sink.frameBytes = FrameBytes(s);
         const bool ready = w->in.Open(s.input.c_str(), kWorkerBlocks, kWorkerBlocks) == eDsdOpenOk &&
-                           SUCCEEDED(w->sink.block.Allocate(kChannels, kPcmPacket)) &&
                            SetUp(w->unit, s, &DeliverChunk, &w->sink);
         ChunkBoard::Buffer bytes;
         for (int64_t chunk; (chunk = board.Claim(bytes)) >= 0;) {
@@ -448,7 +437,6 @@ int main(int argc, char** argv)
         return Fail("rate must be 44100, 48000, 88200, 96000, 176400 or 192000");
     if (!ParseLong(args[3], s.bits) || (s.bits != 16 && s.bits != 24))
         return Fail("bits must be 16 or 24");
-    s.format = s.bits == 16 ? kFormat16LE : kFormat24LE;
 
     // Chunked runs read with the workers' own readers: this one only checks the file.
     CDSDFileRead in;

@@ -371,6 +371,11 @@ HRESULT CMtSampleData::ToIntegerInterleaved(uint32_t format, uint32_t startFrame
     if (!IsDithered(format)) {
         if (bytes == 0)
             return E_INVALIDARG;
+        if (m_channels == 2 && (format == kFormat16LE || format == kFormat24LE)) {
+            InterleaveStereoLE(m_buffers[0].get() + startFrame, m_buffers[1].get() + startFrame, frames,
+                               format == kFormat16LE ? 16 : 24, dst);
+            return S_OK;
+        }
         const size_t stride = bytes * static_cast<size_t>(m_channels);
         for (int c = 0; c < m_channels; ++c)
             (void)WritePlain(format, m_buffers[static_cast<size_t>(c)].get() + startFrame, frames,

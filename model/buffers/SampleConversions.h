@@ -108,6 +108,11 @@ inline void Store32LE(uint8_t* p, int32_t v) noexcept
     p[3] = static_cast<uint8_t>(u >> 24);
 }
 
+// Two channels of float samples as interleaved little-endian frames of 16 or 24 bits
+// (the rule of FloatTo16 / FloatTo24): what a stereo WAVE file holds. Writes exactly
+// frames x 2 x bits / 8 bytes; bits other than 16 and 24 write nothing.
+void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept;
+
 // Integer to float, one sample from its bytes.
 [[nodiscard]] inline float From8U(const uint8_t* p) noexcept
 {

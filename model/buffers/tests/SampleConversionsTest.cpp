@@ -80,6 +80,36 @@ TEST(SampleConversions, NarrowFloatRuleEqualsTheDoubleRule)
     }
 }
 
+// Stereo frames packed in runs give the bytes of sample-by-sample storing, and nothing
+// is written past the last frame, for counts around the run length.
+TEST(SampleConversions, StereoInterleavingEqualsSampleBySampleStores)
+{
+    for (const uint32_t frames : {1u, 255u, 256u, 257u, 1000u}) {
+        std::vector<float> l(frames), r(frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            l[i] = std::sin(0.01f * static_cast<float>(i)) * 1.1f;
+            r[i] = -std::cos(0.013f * static_cast<float>(i)) * 0.9f;
+        }
+        for (const int bits : {16, 24}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, " << bits << " bits");
+            const size_t bytes = bits / 8;
+            Bytes want(frames * 2 * bytes + 3, 0xEE);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    uint8_t* p = want.data() + (2 * i + static_cast<uint32_t>(c)) * bytes;
+                    const float x = c == 0 ? l[i] : r[i];
+                    if (bits == 16)
+                        Store16LE(p, FloatTo16(x));
+                    else
+                        Store24LE(p, FloatTo24(x));
+                }
+            Bytes got(want.size(), 0xEE);
+            InterleaveStereoLE(l.data(), r.data(), frames, bits, got.data());
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 struct FromCase {
     const char* name;
     uint32_t format;
