@@ -140,6 +140,103 @@ inline void Outputs(const double* row, double c0, const double* centre, const do
     RowOutputs<N, K>(row, c0, centre, x, k, step, out);
 }
 
+// Half-band outputs over the folded row: output j is
+//   c0 * centre[j] + sum over t < P of h[t] * (x[j + t] + x[j + 2P - 1 - t])
+// (the row is symmetric, so each pair of inputs meets its tap once), with the taps
+// dealt round four partial sums. W outputs at a time sit side by side in the lanes of
+// V; every output, in whichever lane or on its own, goes through the same operations in
+// the same order, so the result does not depend on how the outputs are grouped.
+// acc += h * (x[a] + x[b]) for W side-by-side outputs.
+template <class V>
+__attribute__((always_inline)) inline void AddPairTimes(V& acc, double h, const double* a, const double* b) noexcept
+{
+    V u;
+    V v;
+    std::memcpy(&u, a, sizeof u);
+    std::memcpy(&v, b, sizeof v);
+    acc += h * (u + v);
+}
+
+template <int P, class V>
+__attribute__((always_inline)) inline void FoldedLanes(const double* h, const V& start, const double* x,
+                                                       V& result) noexcept
+{
+    static_assert(P >= 4);
+    constexpr int E = 2 * P - 1;
+    V a0 = {};
+    V a1 = {};
+    V a2 = {};
+    V a3 = {};
+    int t = 0;
+    for (; t + 4 <= P; t += 4) {
+        AddPairTimes(a0, h[t], x + t, x + E - t);
+        AddPairTimes(a1, h[t + 1], x + t + 1, x + E - 1 - t);
+        AddPairTimes(a2, h[t + 2], x + t + 2, x + E - 2 - t);
+        AddPairTimes(a3, h[t + 3], x + t + 3, x + E - 3 - t);
+    }
+    if constexpr (P % 4 > 0)
+        AddPairTimes(a0, h[t], x + t, x + E - t);
+    if constexpr (P % 4 > 1)
+        AddPairTimes(a1, h[t + 1], x + t + 1, x + E - 1 - t);
+    if constexpr (P % 4 > 2)
+        AddPairTimes(a2, h[t + 2], x + t + 2, x + E - 2 - t);
+    result = start + ((a0 + a1) + (a2 + a3));
+}
+
+using Single = double __attribute__((vector_size(8)));
+
+template <int P>
+void FoldedOutputs(const double* h, double c0, const double* centre, const double* x, int k, double* out) noexcept
+{
+    int j = 0;
+    for (; j + 2 <= k; j += 2) {
+        const Lanes start = c0 * Load(centre + j);
+        Lanes y;
+        FoldedLanes<P>(h, start, x + j, y);
+        std::memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < k; ++j) {
+        const Single start = {c0 * centre[j]};
+        Single y;
+        FoldedLanes<P>(h, start, x + j, y);
+        out[j] = y[0];
+    }
+}
+
+#if QVLD_WIDE_LANES
+template <int P>
+QVLD_WIDE void FoldedOutputsWide(const double* h, double c0, const double* centre, const double* x, int k,
+                                 double* out) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= k; j += 4) {
+        const Quad start = c0 * LoadQuad(centre + j);
+        Quad y;
+        FoldedLanes<P>(h, start, x + j, y);
+        std::memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < k; ++j) {
+        const Single start = {c0 * centre[j]};
+        Single y;
+        FoldedLanes<P>(h, start, x + j, y);
+        out[j] = y[0];
+    }
+}
+#endif
+
+template <int P>
+inline void HalfBandOutputs(const double* h, double c0, const double* centre, const double* x, int k,
+                            double* out) noexcept
+{
+#if QVLD_WIDE_LANES
+    if (g_wideLanes) {
+        FoldedOutputsWide<P>(h, c0, centre, x, k, out);
+        return;
+    }
+#endif
+    FoldedOutputs<P>(h, c0, centre, x, k, out);
+}
+
 // FIR33 as one full row of 33 taps.
 struct Fir33Row {
     alignas(16) double taps[kFir33Taps];
@@ -283,7 +380,8 @@ int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcep
     int i = 0;
     if (m_toggle && n > 0) {
         m_pairs.Push(in[i++]);
-        out[m++] = Dot<2 * Pairs>(m_row, m_c0 * m_centre.Last()[0], m_pairs.Last());
+        FoldedOutputs<Pairs>(m_row, m_c0, m_centre.Last(), m_pairs.Last(), 1, out + m);
+        ++m;
     }
     // The rest in one go: both parities into their windows first (so that `out` may
     // overwrite `in`), then one output per pair of inputs over the stored rows.
@@ -300,7 +398,7 @@ int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcep
         m_pairs.Commit(k);
         // Output j's centre sample is centre[j + 1 - Pairs], its pair row starts 2 Pairs
         // - 1 samples before pairs[j].
-        Outputs<2 * Pairs, 0>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, 1, out + m);
+        HalfBandOutputs<Pairs>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, out + m);
         m += k;
     }
     m_toggle = 0;
