@@ -9,15 +9,47 @@ namespace {
 // A run of frames converted into integers first (in vector lanes), then packed: on a
 // little-endian host each frame goes out in one store, the 24-bit ones as 8 bytes whose
 // last two the next frame overwrites (the last frame as its own 6).
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// FloatToNarrow on four samples at once, lane for lane the same steps.
+template <int Bits>
+inline Ints4 FloatToNarrow4(Floats4 x) noexcept
+{
+    constexpr float kScale = static_cast<float>(1 << (Bits - 1));
+    const Floats4 lo = {-kScale, -kScale, -kScale, -kScale};
+    const Floats4 hi = {kScale - 1.0f, kScale - 1.0f, kScale - 1.0f, kScale - 1.0f};
+    Floats4 d = x * kScale;
+    Ints4 keep = d >= lo;  // all ones where true; NaN is false
+    d = reinterpret_cast<Floats4>((reinterpret_cast<Ints4>(d) & keep) | (reinterpret_cast<Ints4>(lo) & ~keep));
+    keep = d < hi;
+    d = reinterpret_cast<Floats4>((reinterpret_cast<Ints4>(d) & keep) | (reinterpret_cast<Ints4>(hi) & ~keep));
+    const Ints4 v = __builtin_convertvector(d, Ints4);
+    return v + (d < __builtin_convertvector(v, Floats4));  // true is -1: one down where truncation rose
+}
+
+// n samples into integers, four at a time.
+template <int Bits>
+void ToNarrow(const float* x, uint32_t n, int32_t* v) noexcept
+{
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 f;
+        std::memcpy(&f, x + i, sizeof f);
+        const Ints4 r = FloatToNarrow4<Bits>(f);
+        std::memcpy(v + i, &r, sizeof r);
+    }
+    for (; i < n; ++i)
+        v[i] = FloatToNarrow<Bits>(x[i]);
+}
+
 template <int Bits>
 void InterleaveRun(const float* left, const float* right, uint32_t k, bool last, uint8_t* out) noexcept
 {
     int32_t l[256];
     int32_t r[256];
-    for (uint32_t i = 0; i < k; ++i) {
-        l[i] = FloatToNarrow<Bits>(left[i]);
-        r[i] = FloatToNarrow<Bits>(right[i]);
-    }
+    ToNarrow<Bits>(left, k, l);
+    ToNarrow<Bits>(right, k, r);
     if constexpr (std::endian::native != std::endian::little) {
         for (uint32_t i = 0; i < k; ++i, out += 2 * (Bits / 8)) {
             if constexpr (Bits == 16) {

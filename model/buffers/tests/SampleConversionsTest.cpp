@@ -90,6 +90,9 @@ TEST(SampleConversions, StereoInterleavingEqualsSampleBySampleStores)
             l[i] = std::sin(0.01f * static_cast<float>(i)) * 1.1f;
             r[i] = -std::cos(0.013f * static_cast<float>(i)) * 0.9f;
         }
+        const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, -0.0f, 1.0f, -1.0f};
+        for (uint32_t i = 0; i < frames && i < 8; ++i)
+            (i % 2 ? r : l)[i] = odd[i];
         for (const int bits : {16, 24}) {
             SCOPED_TRACE(testing::Message() << frames << " frames, " << bits << " bits");
             const size_t bytes = bits / 8;
