@@ -20,7 +20,16 @@ namespace platform::twcs {
 inline constexpr HRESULT TWCS_E_NOTSUPPORTED = static_cast<HRESULT>(0x80040400u);
 
 // Property ids of media descriptors, classes and items.
-inline constexpr int32_t twCsProp_DisplayName = -3;     // VT_BSTR
+inline constexpr int32_t twCsProp_DisplayName = -3;     // VT_BSTR, a title
+inline constexpr int32_t twCsProp_MediaKind = 107;      // VT_I4, a MediaType
+inline constexpr int32_t twCsProp_MediaSubKind = 108;   // VT_I4, 256 for a PCM buffer
+inline constexpr int32_t twCsProp_BitRate = 110;        // VT_I4, bits per second (compressed)
+inline constexpr int32_t twCsProp_BitsPerSample = 113;  // VT_I4 (PCM)
+inline constexpr int32_t twCsProp_SampleRate = 114;     // VT_I4
+inline constexpr int32_t twCsProp_Channels = 130;       // VT_I4
+inline constexpr int32_t twCsProp_Genre = 212;          // VT_BSTR
+inline constexpr int32_t twCsProp_Artist = 214;         // VT_BSTR
+inline constexpr int32_t twCsProp_DurationMs = 401;     // VT_I4, milliseconds
 inline constexpr int32_t twCsProp_FilePath = 500;       // VT_BSTR
 inline constexpr int32_t twCsProp_Category = 11110;     // VT_I4, 1 for every plug-in class
 inline constexpr int32_t twCsProp_ClassKind = 11112;    // VT_I4, a ClassKind
@@ -33,7 +42,15 @@ enum ClassKind : int32_t {
     twCsKind_DsfFile = 2,
     twCsKind_AudioDevice = 3,
     twCsKind_CdrWriter = 11,
+    twCsKind_PcmBuffer = 8,
 };
+
+// Media kinds (twCsProp_MediaKind).
+enum MediaType : int32_t {
+    twCsMediaType_Compressed = 263,
+    twCsMediaType_Pcm = 264,
+};
+inline constexpr int32_t twCsPcmBufferSubKind = 256;
 
 // Kinds of descriptor that ITwCsManager::CreateMedia makes.
 enum MediaKind : int32_t {
@@ -258,6 +275,55 @@ struct ITwCsBinaryItem : IUnknown {
 protected:
     ~ITwCsBinaryItem() = default;
 };
+
+// Decoding into memory. A converter to a PCM buffer answers ITwCsBufferFilter, which
+// gives the buffer writer; the writer answers ITwCsBufferReader, from which the client
+// takes the decoded PCM block by block.
+struct ITwCsBufferFilter : IUnknown {
+    static constexpr IID kIid{0x5AE43530, 0x9084, 0x4457, {0x9C, 0x3C, 0x7A, 0xA1, 0xA4, 0x92, 0x21, 0x96}};
+    // The third operation: (0, IID of ITwCsBufferWriter, out).
+    virtual HRESULT GetBufferWriter(int32_t reserved, const IID& riid, void** out) noexcept = 0;
+
+protected:
+    ~ITwCsBufferFilter() = default;
+};
+
+struct ITwCsBufferWriter : IUnknown {
+    static constexpr IID kIid{0x8AAA276D, 0x9398, 0x4CF5, {0x9E, 0x2E, 0x7F, 0x91, 0xAF, 0x62, 0xC1, 0x3B}};
+    // First operation: the buffer size the client asks (channels x sample rate).
+    virtual HRESULT SetBufferSize(int32_t size) noexcept = 0;
+    // Fourth operation: 1 stops buffering (the decoding ends and frees its blocks).
+    virtual HRESULT SetStopBuffering(int32_t stop) noexcept = 0;
+
+protected:
+    ~ITwCsBufferWriter() = default;
+};
+
+struct ITwCsBufferReader : IUnknown {
+    static constexpr IID kIid{0xDD5A1228, 0xA21B, 0x4055, {0xAE, 0x91, 0x4B, 0x26, 0xBF, 0xE4, 0xA6, 0xE8}};
+    // Second operation: the bytes of one block.
+    virtual HRESULT SetReadSize(int32_t bytes) noexcept = 0;
+    // Fourth operation: the next block (task memory, the caller frees it; nullptr with
+    // a count of 0 when none) and whether more follows. Waits while decoding runs ahead.
+    virtual HRESULT ReadBuffer(int32_t* moreData, int32_t* byteCount, uint8_t** data) noexcept = 0;
+
+protected:
+    ~ITwCsBufferReader() = default;
+};
+
+// The end of the stream a client declares before it stops a playing conversion.
+struct ITwCsStreamControl : IUnknown {
+    static constexpr IID kIid{0x910B3FC1, 0x45EC, 0x4814, {0x84, 0x43, 0x08, 0x9D, 0xB9, 0xBC, 0xB8, 0x55}};
+    virtual HRESULT EndOfStream() noexcept = 0;
+
+protected:
+    ~ITwCsStreamControl() = default;
+};
+
+// Converter events (ITwCsConverterCallback::OnConvertEvent) and their state.
+inline constexpr int32_t twCsEvent_Failed = 5;
+inline constexpr int32_t twCsEvent_Completed = 8;
+inline constexpr int32_t twCsState_Done = 2;
 
 // Classes of the core module, created through its DllGetClassObject.
 inline constexpr CLSID CLSID_TwCsManager{0x4E7FC4FF, 0xA849, 0x4D6D, {0xB2, 0xA6, 0xD7, 0x87, 0x4A, 0x67, 0xA4, 0xFC}};
