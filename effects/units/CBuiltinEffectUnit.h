@@ -82,6 +82,8 @@ public:
 
     // Whether an effect instance is open (for tests and views).
     [[nodiscard]] bool HasEffect() const;
+    // Whether some thread holds the unit's lock; for checks and diagnostics only.
+    [[nodiscard]] bool IsLocked() const noexcept { return m_lock.IsLocked(); }
 
 protected:
     // The effect's bank chunk behind its 32-bit little-endian length; E_FAIL with no
