@@ -482,24 +482,23 @@ HRESULT CEffectChain::Process(CMtSampleData& in, CMtSampleData& out, uint32_t fr
     return hr;
 }
 
-HRESULT CEffectChain::ResetUnits(double seconds)
+HRESULT CEffectChain::ForEachUnit(const std::function<HRESULT(CEffectUnit&)>& operation)
 {
     HRESULT last = S_OK;
     for (auto& unit : m_units) {
-        last = unit->Reset(seconds);
+        last = operation(*unit);
         if (FAILED(last))
             return E_FAIL;
     }
     return last;
 }
 
+HRESULT CEffectChain::ResetUnits(double seconds)
+{
+    return ForEachUnit([seconds](CEffectUnit& unit) { return unit.Reset(seconds); });
+}
+
 HRESULT CEffectChain::ActivateUnits()
 {
-    HRESULT last = S_OK;
-    for (auto& unit : m_units) {
-        last = unit->Activate();
-        if (FAILED(last))
-            return E_FAIL;
-    }
-    return last;
+    return ForEachUnit([](CEffectUnit& unit) { return unit.Activate(); });
 }

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -109,6 +110,9 @@ public:
 
 private:
     HRESULT AddOwnUnit(std::unique_ptr<CEffectUnit> unit, int* index);
+    // Runs the operation on every unit in order; E_FAIL at the first that fails, else
+    // the last one's answer.
+    HRESULT ForEachUnit(const std::function<HRESULT(CEffectUnit&)>& operation);
 
     static constexpr int kSetSize = kPins;
     static constexpr int kBufferCount = 3 * kSetSize + 2;

@@ -45,6 +45,19 @@ CBuiltinEffectUnit::CBuiltinEffectUnit(const std::string& vendor, const std::str
 {
 }
 
+template <class Step>
+HRESULT CBuiltinEffectUnit::WithEffect(Step&& step)
+{
+    try {
+        CScopedLock lock(&m_lock);
+        if (m_effect == nullptr)
+            return E_FAIL;
+        return step();
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
 CBuiltinEffectUnit::~CBuiltinEffectUnit()
 {
     try {
@@ -206,8 +219,9 @@ HRESULT CBuiltinEffectUnit::CopyFrom(const CEffectUnit* from)
     if (from == nullptr)
         return E_INVALIDARG;
     try {
+        // Each step takes the lock itself, so that the play thread does not wait while
+        // the new effect is made.
         auto* other = const_cast<CEffectUnit*>(from); // read through its (locking) operations
-        CScopedLock lock(&m_lock);
         HRESULT hr = SetDescriptor(other->GetDescriptor());
         if (FAILED(hr))
             return hr;
@@ -307,15 +321,10 @@ HRESULT CBuiltinEffectUnit::OpenEditor(void* parent, int left, int top, int righ
 
 HRESULT CBuiltinEffectUnit::CloseEditor()
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (m_effect == nullptr)
-            return E_FAIL;
+    return WithEffect([&] {
         CloseEditorUnlocked();
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CBuiltinEffectUnit::GetParameterCount(int* count)
@@ -332,15 +341,10 @@ HRESULT CBuiltinEffectUnit::GetParameterCount(int* count)
 
 HRESULT CBuiltinEffectUnit::SetParameter(int index, float value)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (m_effect == nullptr)
-            return E_FAIL;
+    return WithEffect([&] {
         m_effect->setParameter(m_effect, index, value);
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CBuiltinEffectUnit::GetParameter(int index, float* value, std::string* name, std::string* display,
@@ -371,28 +375,18 @@ HRESULT CBuiltinEffectUnit::GetParameter(int index, float* value, std::string* n
 
 HRESULT CBuiltinEffectUnit::SetBlockSize(int frames)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (m_effect == nullptr)
-            return E_FAIL;
+    return WithEffect([&] {
         (void)Dispatch(effSetBlockSize, 0, frames);
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CBuiltinEffectUnit::SetSampleRate(double rate)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (m_effect == nullptr)
-            return E_FAIL;
+    return WithEffect([&] {
         (void)Dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(rate));
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CBuiltinEffectUnit::Process(float** in, float** out, int frames, int* done)
@@ -437,16 +431,12 @@ HRESULT CBuiltinEffectUnit::Process(float** in, float** out, int frames, int* do
 
 HRESULT CBuiltinEffectUnit::Reset(double /*seconds*/)
 {
-    try {
-        CScopedLock lock(&m_lock); // processing may run meanwhile
-        if (m_effect == nullptr)
-            return E_FAIL;
+    // Under the lock: the restorer's suspend clears what processing uses.
+    return WithEffect([&] {
         (void)Dispatch(effMainsChanged, 0, 0);
         (void)Dispatch(effMainsChanged, 0, 1);
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CBuiltinEffectUnit::GetSpeakerArrangement(VstSpeakerArrangement** in, VstSpeakerArrangement** out)
@@ -578,20 +568,13 @@ HRESULT CBuiltinEffectUnit::SaveStateFile(const std::string& path)
 
 HRESULT CBuiltinEffectUnit::LoadStateFile(const std::string& path)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (m_effect == nullptr)
-            return E_FAIL;
+    return WithEffect([&] {
         std::vector<uint8_t> bytes;
         const HRESULT read = effects::ReadWholeFile(path, bytes);
-        if (FAILED(read))
-            return E_FAIL;
-        if (read == S_FALSE)
-            return S_OK; // a missing or empty file changes nothing
+        if (read != S_OK)
+            return FAILED(read) ? E_FAIL : S_OK; // a missing or empty file changes nothing
         return SetChunkState(bytes.data(), bytes.size());
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 // ---- The four kinds ----
@@ -606,65 +589,41 @@ HRESULT CStereoEqEffectUnit::GetState(std::vector<uint8_t>* data)
 {
     if (data == nullptr)
         return E_INVALIDARG;
-    try {
-        CScopedLock lock(&m_lock);
-        if (!HasEffect())
-            return E_FAIL;
-        return effects::BuildParameterList(*this, *data);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return WithEffect([&] { return effects::BuildParameterList(*this, *data); });
 }
 
 HRESULT CStereoEqEffectUnit::SetState(const void* data, int size)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (!HasEffect())
-            return E_FAIL;
+    return WithEffect([&] {
         if (data == nullptr)
             return S_OK;
         return effects::ApplyParameterList(*this, static_cast<const uint8_t*>(data),
                                            size < 0 ? 0 : static_cast<size_t>(size), nullptr);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CStereoEqEffectUnit::SaveStateFile(const std::string& path)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (!HasEffect())
-            return E_FAIL;
+    return WithEffect([&] {
         std::vector<uint8_t> list;
         if (FAILED(effects::BuildParameterList(*this, list)))
             return E_FAIL;
         return effects::WriteWholeFile(path, list);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CStereoEqEffectUnit::LoadStateFile(const std::string& path)
 {
-    try {
-        CScopedLock lock(&m_lock);
-        if (!HasEffect())
-            return E_FAIL;
+    return WithEffect([&] {
         std::vector<uint8_t> bytes;
         const HRESULT read = effects::ReadWholeFile(path, bytes);
-        if (FAILED(read))
-            return E_FAIL;
-        if (read == S_FALSE)
-            return S_OK;
+        if (read != S_OK)
+            return FAILED(read) ? E_FAIL : S_OK;
         HRESULT last = S_OK;
         if (FAILED(effects::ApplyParameterList(*this, bytes.data(), bytes.size(), &last)))
             return E_FAIL;
         return last;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 CInflatorEffectUnit::CInflatorEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion)

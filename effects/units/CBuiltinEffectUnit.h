@@ -91,6 +91,10 @@ protected:
     HRESULT GetChunkState(std::vector<uint8_t>& bytes);
     HRESULT SetChunkState(const uint8_t* data, size_t size);
 
+    // Runs the step under the lock: E_FAIL with no effect, E_UNEXPECTED when it throws.
+    template <class Step>
+    HRESULT WithEffect(Step&& step);
+
     mutable CCriticalSectionWrapper m_lock;
 
 private:

@@ -124,16 +124,16 @@ HRESULT CParameterListUnit::GetState(std::vector<uint8_t>* data)
     return effects::BuildParameterList(*this, *data);
 }
 
-// ---- Level (kind 100) ----
+// ---- Level and balance ----
 
-CLevelEffectUnit::CLevelEffectUnit(int channels, const std::string& vendor, const std::string& hostName,
-                                   int hostVersion)
-    : CParameterListUnit(CEffectDescriptor::kKindSendLevel, vendor, hostName, hostVersion),
-      m_channels(std::clamp(channels, 0, kPins))
+CGainEffectUnit::CGainEffectUnit(int kind, int channels, float defaultValue, const std::string& vendor,
+                                 const std::string& hostName, int hostVersion)
+    : CParameterListUnit(kind, vendor, hostName, hostVersion), m_value(defaultValue),
+      m_channels(std::clamp(channels, 0, kPins)), m_default(defaultValue)
 {
 }
 
-HRESULT CLevelEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descriptor)
+HRESULT CGainEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descriptor)
 {
     if (descriptor == nullptr)
         return E_INVALIDARG;
@@ -141,14 +141,12 @@ HRESULT CLevelEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descriptor
     const int kind = m_descriptor.kind;
     m_descriptor.CopyFrom(*descriptor);
     m_descriptor.kind = kind;
-    (void)InitPins(m_channels, m_channels);
-    for (TSmoothedGain& gain : m_gains)
-        gain.Restart(m_descriptor.sampleRate);
-    return S_OK;
+    return Open(nullptr, 0, 0, nullptr, 0, m_descriptor.sampleRate);
 }
 
-HRESULT CLevelEffectUnit::Open(CEffectListManager*, int, int, void*, int, double sampleRate)
+HRESULT CGainEffectUnit::Open(CEffectListManager*, int, int, void*, int, double sampleRate)
 {
+    // Under the lock too: the play thread may be running the unit.
     CScopedLock lock(&m_lock);
     (void)InitPins(m_channels, m_channels);
     for (TSmoothedGain& gain : m_gains)
@@ -156,7 +154,7 @@ HRESULT CLevelEffectUnit::Open(CEffectListManager*, int, int, void*, int, double
     return S_OK;
 }
 
-HRESULT CLevelEffectUnit::GetParameterCount(int* count)
+HRESULT CGainEffectUnit::GetParameterCount(int* count)
 {
     if (count == nullptr)
         return E_INVALIDARG;
@@ -164,26 +162,26 @@ HRESULT CLevelEffectUnit::GetParameterCount(int* count)
     return S_OK;
 }
 
-HRESULT CLevelEffectUnit::SetParameter(int index, float value)
+HRESULT CGainEffectUnit::SetParameter(int index, float value)
 {
     if (index != 0)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
-    m_level = Sanitised(value, 1.0f);
+    m_value = Sanitised(value, m_default);
     return S_OK;
 }
 
-HRESULT CLevelEffectUnit::GetParameter(int index, float* value, std::string*, std::string*, std::string*)
+HRESULT CGainEffectUnit::GetParameter(int index, float* value, std::string*, std::string*, std::string*)
 {
     if (index != 0)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
     if (value != nullptr)
-        *value = m_level;
+        *value = m_value;
     return S_OK;
 }
 
-HRESULT CLevelEffectUnit::SetSampleRate(double rate)
+HRESULT CGainEffectUnit::SetSampleRate(double rate)
 {
     CScopedLock lock(&m_lock);
     for (TSmoothedGain& gain : m_gains)
@@ -191,7 +189,7 @@ HRESULT CLevelEffectUnit::SetSampleRate(double rate)
     return S_OK;
 }
 
-HRESULT CLevelEffectUnit::GetChannelCounts(int* inputs, int* outputs)
+HRESULT CGainEffectUnit::GetChannelCounts(int* inputs, int* outputs)
 {
     if (inputs != nullptr)
         *inputs = m_channels;
@@ -200,7 +198,7 @@ HRESULT CLevelEffectUnit::GetChannelCounts(int* inputs, int* outputs)
     return S_OK;
 }
 
-HRESULT CLevelEffectUnit::GetOutputChannelCount(int* channels)
+HRESULT CGainEffectUnit::GetOutputChannelCount(int* channels)
 {
     if (channels == nullptr)
         return E_INVALIDARG;
@@ -208,17 +206,31 @@ HRESULT CLevelEffectUnit::GetOutputChannelCount(int* channels)
     return S_OK;
 }
 
-int CLevelEffectUnit::GetBypass() const
+int CGainEffectUnit::GetBypass() const
 {
     CScopedLock lock(&m_lock);
     return m_bypass;
 }
 
-HRESULT CLevelEffectUnit::SetBypass(int bypass)
+HRESULT CGainEffectUnit::SetBypass(int bypass)
 {
     CScopedLock lock(&m_lock);
     m_bypass = bypass;
     return S_OK;
+}
+
+bool CGainEffectUnit::CopyWhenBypassed(float** in, float** out, int frames) const noexcept
+{
+    if (m_bypass == 0)
+        return false;
+    CopyChannels(in, out, m_channels, frames);
+    return true;
+}
+
+CLevelEffectUnit::CLevelEffectUnit(int channels, const std::string& vendor, const std::string& hostName,
+                                   int hostVersion)
+    : CGainEffectUnit(CEffectDescriptor::kKindSendLevel, channels, 1.0f, vendor, hostName, hostVersion)
+{
 }
 
 HRESULT CLevelEffectUnit::Process(float** in, float** out, int frames, int* done)
@@ -230,124 +242,30 @@ HRESULT CLevelEffectUnit::Process(float** in, float** out, int frames, int* done
     for (int c = 0; c < n; ++c)
         if (in[c] == nullptr || out[c] == nullptr)
             return E_INVALIDARG;
-    if (m_bypass != 0) {
-        CopyChannels(in, out, n, frames);
-        if (done != nullptr)
-            *done = frames;
-        return S_OK;
-    }
-    const double target = FadeCurveValue(static_cast<int>(m_level * kGainLength), kGainLength, eFadeIn3);
-    std::array<TSmoothedGain, kPins> gains = m_gains; // locals let the channels' recurrences interleave
-    for (int c = 0; c < n; ++c)
-        gains[static_cast<size_t>(c)].target = target;
-    float sample[kPins];
-    for (int t = 0; t < frames; ++t) {
-        // Every input is read before any output is written: a unit may get the same
-        // buffer for an input and an output.
+    if (!CopyWhenBypassed(in, out, frames)) {
+        const double target = FadeCurveValue(static_cast<int>(m_value * kGainLength), kGainLength, eFadeIn3);
+        std::array<TSmoothedGain, kPins> gains = m_gains; // locals let the channels' recurrences interleave
         for (int c = 0; c < n; ++c)
-            sample[c] = in[c][t];
-        for (int c = 0; c < n; ++c)
-            out[c][t] = static_cast<float>(gains[static_cast<size_t>(c)].Step() * sample[c]);
+            gains[static_cast<size_t>(c)].target = target;
+        float sample[kPins];
+        for (int t = 0; t < frames; ++t) {
+            // Every input is read before any output is written: a unit may get the same
+            // buffer for an input and an output.
+            for (int c = 0; c < n; ++c)
+                sample[c] = in[c][t];
+            for (int c = 0; c < n; ++c)
+                out[c][t] = static_cast<float>(gains[static_cast<size_t>(c)].Step() * sample[c]);
+        }
+        m_gains = gains;
     }
-    m_gains = gains;
     if (done != nullptr)
         *done = frames;
     return S_OK;
 }
 
-// ---- Balance (kind 101) ----
-
 CBalanceEffectUnit::CBalanceEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion)
-    : CParameterListUnit(CEffectDescriptor::kKindStereoBalance, vendor, hostName, hostVersion)
+    : CGainEffectUnit(CEffectDescriptor::kKindStereoBalance, 2, 0.5f, vendor, hostName, hostVersion)
 {
-}
-
-HRESULT CBalanceEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descriptor)
-{
-    if (descriptor == nullptr)
-        return E_INVALIDARG;
-    CScopedLock lock(&m_lock);
-    const int kind = m_descriptor.kind;
-    m_descriptor.CopyFrom(*descriptor);
-    m_descriptor.kind = kind;
-    (void)InitPins(2, 2);
-    for (TSmoothedGain& gain : m_gains)
-        gain.Restart(m_descriptor.sampleRate);
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::Open(CEffectListManager*, int, int, void*, int, double sampleRate)
-{
-    CScopedLock lock(&m_lock);
-    (void)InitPins(2, 2);
-    for (TSmoothedGain& gain : m_gains)
-        gain.Restart(sampleRate);
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::GetParameterCount(int* count)
-{
-    if (count == nullptr)
-        return E_INVALIDARG;
-    *count = 1;
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::SetParameter(int index, float value)
-{
-    if (index != 0)
-        return E_INVALIDARG;
-    CScopedLock lock(&m_lock);
-    m_balance = Sanitised(value, 0.5f);
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::GetParameter(int index, float* value, std::string*, std::string*, std::string*)
-{
-    if (index != 0)
-        return E_INVALIDARG;
-    CScopedLock lock(&m_lock);
-    if (value != nullptr)
-        *value = m_balance;
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::SetSampleRate(double rate)
-{
-    CScopedLock lock(&m_lock);
-    for (TSmoothedGain& gain : m_gains)
-        gain.SetRate(rate);
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::GetChannelCounts(int* inputs, int* outputs)
-{
-    if (inputs != nullptr)
-        *inputs = 2;
-    if (outputs != nullptr)
-        *outputs = 2;
-    return S_OK;
-}
-
-HRESULT CBalanceEffectUnit::GetOutputChannelCount(int* channels)
-{
-    if (channels == nullptr)
-        return E_INVALIDARG;
-    *channels = 2;
-    return S_OK;
-}
-
-int CBalanceEffectUnit::GetBypass() const
-{
-    CScopedLock lock(&m_lock);
-    return m_bypass;
-}
-
-HRESULT CBalanceEffectUnit::SetBypass(int bypass)
-{
-    CScopedLock lock(&m_lock);
-    m_bypass = bypass;
-    return S_OK;
 }
 
 HRESULT CBalanceEffectUnit::Process(float** in, float** out, int frames, int* done)
@@ -358,31 +276,27 @@ HRESULT CBalanceEffectUnit::Process(float** in, float** out, int frames, int* do
     for (int c = 0; c < 2; ++c)
         if (in[c] == nullptr || out[c] == nullptr)
             return E_INVALIDARG;
-    if (m_bypass != 0) {
-        CopyChannels(in, out, 2, frames);
-        if (done != nullptr)
-            *done = frames;
-        return S_OK;
+    if (!CopyWhenBypassed(in, out, frames)) {
+        const float b = m_value;
+        double left = 1.0;
+        double right = 1.0;
+        if (b >= 0.5f)
+            left = FadeCurveValue(static_cast<int>((b - 0.5f) * 200.0f), kGainLength, eFadeOut1);
+        else
+            right = FadeCurveValue(static_cast<int>(b * 200.0f), kGainLength, eFadeIn1);
+        TSmoothedGain l = m_gains[0];
+        TSmoothedGain r = m_gains[1];
+        l.target = left;
+        r.target = right;
+        for (int t = 0; t < frames; ++t) {
+            const float inL = in[0][t];
+            const float inR = in[1][t];
+            out[0][t] = static_cast<float>(l.Step() * inL);
+            out[1][t] = static_cast<float>(r.Step() * inR);
+        }
+        m_gains[0] = l;
+        m_gains[1] = r;
     }
-    const float b = m_balance;
-    double left = 1.0;
-    double right = 1.0;
-    if (b >= 0.5f)
-        left = FadeCurveValue(static_cast<int>((b - 0.5f) * 200.0f), kGainLength, eFadeOut1);
-    else
-        right = FadeCurveValue(static_cast<int>(b * 200.0f), kGainLength, eFadeIn1);
-    TSmoothedGain l = m_gains[0];
-    TSmoothedGain r = m_gains[1];
-    l.target = left;
-    r.target = right;
-    for (int t = 0; t < frames; ++t) {
-        const float inL = in[0][t];
-        const float inR = in[1][t];
-        out[0][t] = static_cast<float>(l.Step() * inL);
-        out[1][t] = static_cast<float>(r.Step() * inR);
-    }
-    m_gains[0] = l;
-    m_gains[1] = r;
     if (done != nullptr)
         *done = frames;
     return S_OK;

@@ -79,14 +79,14 @@ protected:
     mutable CCriticalSectionWrapper m_lock;
 };
 
-class CLevelEffectUnit final : public CParameterListUnit {
+// One smoothed gain per channel driven by parameter 0 (level or balance): the value,
+// the bypass flag and the gains, all under the unit's lock.
+class CGainEffectUnit : public CParameterListUnit {
 public:
-    CLevelEffectUnit(int channels, const std::string& vendor, const std::string& hostName, int hostVersion);
-
     HRESULT OpenFromDescriptor(const CEffectDescriptor* descriptor) override;
     HRESULT Open(CEffectListManager*, int, int, void*, int, double sampleRate) override;
     HRESULT GetParameterCount(int* count) override;
-    // Index 0: the level, clamped to 0..1 (NaN: 1.0); E_INVALIDARG for other indexes.
+    // Index 0: the value, clamped to 0..1 (NaN: the default); E_INVALIDARG for others.
     HRESULT SetParameter(int index, float value) override;
     HRESULT GetParameter(int index, float* value, std::string*, std::string*, std::string*) override;
     HRESULT SetBlockSize(int) override { return E_NOTIMPL; }
@@ -94,50 +94,42 @@ public:
     HRESULT SetSampleRate(double rate) override;
     HRESULT GetSampleRate(double*) override { return E_NOTIMPL; }
     HRESULT GetChannelCounts(int* inputs, int* outputs) override;
-    using CBusEffectUnit::Process;
-    HRESULT Process(float** in, float** out, int frames, int* done) override;
     [[nodiscard]] int GetBypass() const override;
     HRESULT SetBypass(int bypass) override;
     HRESULT SetDescriptor(const CEffectDescriptor*) override { return E_NOTIMPL; }
     HRESULT GetOutputChannelCount(int* channels) override;
 
-private:
-    float m_level = 1.0f;
+protected:
+    CGainEffectUnit(int kind, int channels, float defaultValue, const std::string& vendor,
+                    const std::string& hostName, int hostVersion);
+    // Under the lock: copies the channels when bypassed (true), else leaves them.
+    bool CopyWhenBypassed(float** in, float** out, int frames) const noexcept;
+
+    float m_value;
     int m_bypass = 0;
     std::array<TSmoothedGain, kPins> m_gains{};
     int m_channels;
+
+private:
+    float m_default;
 };
 
-class CBalanceEffectUnit final : public CParameterListUnit {
+class CLevelEffectUnit final : public CGainEffectUnit {
+public:
+    CLevelEffectUnit(int channels, const std::string& vendor, const std::string& hostName, int hostVersion);
+    using CBusEffectUnit::Process;
+    HRESULT Process(float** in, float** out, int frames, int* done) override;
+};
+
+class CBalanceEffectUnit final : public CGainEffectUnit {
 public:
     CBalanceEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion);
-
-    HRESULT OpenFromDescriptor(const CEffectDescriptor* descriptor) override;
-    HRESULT Open(CEffectListManager*, int, int, void*, int, double sampleRate) override;
     HRESULT GetEditorRect(TEffectRect*, int*) override { return E_NOTIMPL; }
     HRESULT OpenEditor(void*, int, int, int, int) override { return E_NOTIMPL; }
     HRESULT CloseEditor() override { return E_NOTIMPL; }
-    HRESULT GetParameterCount(int* count) override;
-    // Index 0: the balance, clamped to 0..1 (NaN: 0.5); E_INVALIDARG for other indexes.
-    HRESULT SetParameter(int index, float value) override;
-    HRESULT GetParameter(int index, float* value, std::string*, std::string*, std::string*) override;
-    HRESULT SetBlockSize(int) override { return E_NOTIMPL; }
-    HRESULT GetEditorWindow(void**) override { return E_NOTIMPL; }
-    HRESULT SetSampleRate(double rate) override;
-    HRESULT GetSampleRate(double*) override { return E_NOTIMPL; }
-    HRESULT GetChannelCounts(int* inputs, int* outputs) override;
+    HRESULT Activate() override { return E_NOTIMPL; }
     using CBusEffectUnit::Process;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
-    [[nodiscard]] int GetBypass() const override;
-    HRESULT SetBypass(int bypass) override;
-    HRESULT SetDescriptor(const CEffectDescriptor*) override { return E_NOTIMPL; }
-    HRESULT Activate() override { return E_NOTIMPL; }
-    HRESULT GetOutputChannelCount(int* channels) override;
-
-private:
-    float m_balance = 0.5f;
-    int m_bypass = 0;
-    std::array<TSmoothedGain, 2> m_gains{};
 };
 
 class CMixdownEffectUnit final : public CParameterListUnit {
