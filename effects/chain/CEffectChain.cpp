@@ -352,31 +352,22 @@ void CEffectChain::BindPinBuffers(int unit, bool isInput, float** sourceOrTarget
         if (node == nullptr || FAILED(node->GetPinOrder(isInput, p, &c)) || c < 0 || c >= kPins ||
             FAILED(isInput ? node->GetInputLink(c, &link) : node->GetOutputLink(c, &link)))
             link = -1;
-        float* chosen = nullptr;
+        // Inputs without a source read silence; outputs without a taker write the discard.
         const size_t ch = static_cast<size_t>(std::max(c, 0));
-        if (isInput) {
-            if (link < 0 || (link == ChainTerminalIndex && c >= count))
-                chosen = m_silence;
-            else if (link == PrevNode(unit))
-                chosen = sourceOrTarget[ch];
-            else if (link == ChainTerminalIndex)
-                chosen = chainSide[ch];
-            else
-                chosen = m_setC[ch];
-            if (chosen == nullptr)
-                chosen = m_silence;
-        } else {
-            if (link < 0 || (link == ChainTerminalIndex && chainSide[ch] == nullptr))
-                chosen = m_discard;
-            else if (link == NextNode(unit))
-                chosen = sourceOrTarget[ch];
-            else if (link == ChainTerminalIndex)
-                chosen = chainSide[ch];
-            else
-                chosen = m_setC[ch];
-            if (chosen == nullptr)
-                chosen = m_discard;
-        }
+        float* const unconnected = isInput ? m_silence : m_discard;
+        const int neighbour = isInput ? PrevNode(unit) : NextNode(unit);
+        const bool chainLacks = isInput ? c >= count : chainSide[ch] == nullptr;
+        float* chosen = nullptr;
+        if (link < 0 || (link == ChainTerminalIndex && chainLacks))
+            chosen = unconnected;
+        else if (link == neighbour)
+            chosen = sourceOrTarget[ch];
+        else if (link == ChainTerminalIndex)
+            chosen = chainSide[ch];
+        else
+            chosen = m_setC[ch];
+        if (chosen == nullptr)
+            chosen = unconnected;
         pointers[p] = chosen;
     }
 }

@@ -61,6 +61,14 @@ HRESULT CBusEffectUnit::GetEditorRect(TEffectRect* /*rect*/, int* hasEditor)
     return S_OK;
 }
 
+HRESULT CBusEffectUnit::GetParameterCount(int* count)
+{
+    if (count == nullptr)
+        return E_INVALIDARG;
+    *count = 0;
+    return S_OK;
+}
+
 HRESULT CBusEffectUnit::Process(const float* const* in, float* const* out, uint32_t frames)
 {
     if (in == nullptr || out == nullptr || frames > static_cast<uint32_t>(INT32_MAX))
@@ -324,14 +332,6 @@ HRESULT CMixdownEffectUnit::Open(CEffectListManager*, int, int, void*, int, doub
     return InitPins(6, 2);
 }
 
-HRESULT CMixdownEffectUnit::GetParameterCount(int* count)
-{
-    if (count == nullptr)
-        return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
-}
-
 HRESULT CMixdownEffectUnit::GetChannelCounts(int* inputs, int* outputs)
 {
     if (inputs != nullptr)
@@ -379,14 +379,6 @@ HRESULT CChainNodeEffectUnit::OpenFromDescriptor(const CEffectDescriptor*)
 HRESULT CChainNodeEffectUnit::Open(CEffectListManager*, int, int, void*, int, double)
 {
     return InitPins(kPins, kPins);
-}
-
-HRESULT CChainNodeEffectUnit::GetParameterCount(int* count)
-{
-    if (count == nullptr)
-        return E_INVALIDARG;
-    *count = 0;
-    return S_OK;
 }
 
 HRESULT CChainNodeEffectUnit::GetChannelCounts(int* inputs, int* outputs)

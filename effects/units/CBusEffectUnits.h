@@ -55,6 +55,14 @@ public:
     HRESULT GetEditorWindow(void**) override { return S_OK; }
     HRESULT GetSampleRate(double*) override { return S_OK; }
     HRESULT GetName(std::string*) override { return E_NOTIMPL; }
+    // Units without parameters or bypass (mixdown, chain node).
+    HRESULT GetParameterCount(int* count) override;
+    HRESULT SetParameter(int, float) override { return S_OK; }
+    HRESULT GetParameter(int, float*, std::string*, std::string*, std::string*) override { return S_OK; }
+    HRESULT SetSampleRate(double) override { return S_OK; }
+    [[nodiscard]] int GetBypass() const override { return 0; }
+    HRESULT SetBypass(int) override { return E_NOTIMPL; }
+    HRESULT SetDescriptor(const CEffectDescriptor*) override { return S_OK; }
     HRESULT Reset(double) override { return S_OK; }
     HRESULT Activate() override { return S_OK; }
 
@@ -140,16 +148,9 @@ public:
 
     HRESULT OpenFromDescriptor(const CEffectDescriptor* descriptor) override;
     HRESULT Open(CEffectListManager*, int, int, void*, int, double) override;
-    HRESULT GetParameterCount(int* count) override;
-    HRESULT SetParameter(int, float) override { return S_OK; }
-    HRESULT GetParameter(int, float*, std::string*, std::string*, std::string*) override { return S_OK; }
-    HRESULT SetSampleRate(double) override { return S_OK; }
     HRESULT GetChannelCounts(int* inputs, int* outputs) override;
     using CBusEffectUnit::Process;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
-    [[nodiscard]] int GetBypass() const override { return 0; }
-    HRESULT SetBypass(int) override { return E_NOTIMPL; }
-    HRESULT SetDescriptor(const CEffectDescriptor*) override { return S_OK; }
     HRESULT GetOutputChannelCount(int* channels) override;
 };
 
@@ -163,18 +164,11 @@ public:
     [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return nullptr; }
     HRESULT OpenFromDescriptor(const CEffectDescriptor*) override;
     HRESULT Open(CEffectListManager*, int, int, void*, int, double) override;
-    HRESULT GetParameterCount(int* count) override;
-    HRESULT SetParameter(int, float) override { return S_OK; }
-    HRESULT GetParameter(int, float*, std::string*, std::string*, std::string*) override { return S_OK; }
-    HRESULT SetSampleRate(double) override { return S_OK; }
     HRESULT GetChannelCounts(int* inputs, int* outputs) override;
     using CBusEffectUnit::Process;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
     HRESULT LoadStateFile(const std::string&) override { return E_NOTIMPL; }
     HRESULT SaveStateFile(const std::string&) override { return E_NOTIMPL; }
-    [[nodiscard]] int GetBypass() const override { return 0; }
-    HRESULT SetBypass(int) override { return E_NOTIMPL; }
-    HRESULT SetDescriptor(const CEffectDescriptor*) override { return S_OK; }
     int GetKind() override { return CEffectDescriptor::kKindChainNode; }
     HRESULT SetState(const void*, int) override { return E_NOTIMPL; }
     HRESULT GetState(std::vector<uint8_t>*) override { return E_NOTIMPL; }
