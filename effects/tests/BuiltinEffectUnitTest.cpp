@@ -1,5 +1,6 @@
 #include "effects/chain/CEffectChain.h"
 #include "effects/units/CBuiltinEffectUnit.h"
+#include "fxhost/vst/BwWindowProvider.h"
 #include "model/helpers/tests/ScopedTempFolder.h"
 #include "platform/vst/VstHostTypes.h"
 
@@ -58,6 +59,10 @@ VstIntPtr Dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
             throw std::runtime_error("effect failure");
         g_log.push_back("mains " + std::to_string(value));
         break;
+    case effEditOpen: g_log.push_back(ptr != nullptr ? "edit open" : "edit open null"); break;
+    case effEditTop: g_log.push_back("edit top"); break;
+    case effEditIdle: g_log.push_back("edit idle"); break;
+    case effEditClose: g_log.push_back("edit close"); break;
     case effEditGetRect:
         *static_cast<ERect**>(ptr) = g_hasRect ? &self->rect : nullptr;
         return g_hasRect ? 1 : 0;
@@ -269,6 +274,82 @@ TEST_F(BuiltinEffectUnitTest, EditorRectParametersAndArrangements)
     ASSERT_EQ(unit.SetSpeakerArrangementTypes(1, 1, true), S_OK);
     EXPECT_EQ(unit.GetInputPins()[1].order, 1) << "stereo moves nothing";
     EXPECT_EQ(unit.GetInputPins()[1].name, "R");
+}
+
+// Windows and idle timers kept as records; a test fires the timers by hand.
+class FakeWindows final : public fxhost::BwWindowProvider {
+public:
+    struct Window final : fxhost::BwChildWindow {
+        explicit Window(int* alive) : alive(alive) { ++*alive; }
+        ~Window() override { --*alive; }
+        void* Handle() const override { return const_cast<Window*>(this); }
+        int* alive;
+    };
+    struct Timer final : fxhost::BwIdleTimer {
+        Timer(FakeWindows& owner, void (*callback)(void*), void* data) : owner(owner), callback(callback), data(data)
+        {
+            owner.timers.push_back(this);
+        }
+        ~Timer() override { std::erase(owner.timers, this); }
+        void Stop() override {}
+        FakeWindows& owner;
+        void (*callback)(void*);
+        void* data;
+    };
+    std::unique_ptr<fxhost::BwIdleTimer> MakeIdleTimer(void*, int32_t interval, void (*callback)(void*),
+                                                       void* data) override
+    {
+        intervals.push_back(interval);
+        return std::make_unique<Timer>(*this, callback, data);
+    }
+    std::unique_ptr<fxhost::BwEditorWindow> MakeEditorWindow(fxhost::BW_BS_VSTHOST_vsthost2&, void*) override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<fxhost::BwChildWindow> MakeChildWindow(void*, int32_t, int32_t, int32_t width, int32_t height,
+                                                           void*) override
+    {
+        ++made;
+        sizes.push_back(width * 1000 + height);
+        return std::make_unique<Window>(&alive);
+    }
+    int made = 0;
+    int alive = 0;
+    std::vector<int> sizes;
+    std::vector<int32_t> intervals;
+    std::vector<Timer*> timers;
+};
+
+TEST_F(BuiltinEffectUnitTest, EditorOpensInAChildWindowAndIdlesOnItsTimer)
+{
+    FakeWindows windows;
+    fxhost::BwSetWindowProvider(&windows);
+    {
+        LoggingUnit unit;
+        ASSERT_EQ(unit.Open(nullptr, 3, 0, nullptr, 512, 48000.0), S_OK);
+        g_log.clear();
+        int parent = 0;
+        ASSERT_EQ(unit.OpenEditor(&parent, 10, 20, 210, 120), S_OK);
+        EXPECT_EQ(windows.sizes, (std::vector<int>{200100}));
+        EXPECT_EQ(windows.intervals, (std::vector<int32_t>{100}));
+        ASSERT_EQ(unit.OpenEditor(&parent, 10, 20, 210, 120), S_OK) << "already open: nothing changes";
+        EXPECT_EQ(windows.made, 1);
+        ASSERT_EQ(windows.timers.size(), 1U);
+        windows.timers[0]->callback(windows.timers[0]->data);
+        EXPECT_FALSE(unit.IsLocked());
+        ASSERT_EQ(unit.CloseEditor(), S_OK);
+        EXPECT_EQ(windows.alive, 0);
+        EXPECT_TRUE(windows.timers.empty());
+        ASSERT_EQ(unit.OpenEditor(&parent, 0, 0, 10, 10), S_OK);
+        EXPECT_EQ(windows.made, 2) << "a new child window each time";
+        EXPECT_EQ(g_log, (std::vector<std::string>{"edit open", "edit top", "edit idle", "edit close", "edit open",
+                                                   "edit top"}));
+        g_log.clear();
+        ASSERT_EQ(unit.Open(nullptr, 3, 0, nullptr, 512, 48000.0), S_OK);
+        EXPECT_EQ(g_log.front(), "edit close") << "opening anew closes the editor first";
+        EXPECT_EQ(windows.alive, 0);
+    }
+    fxhost::BwSetWindowProvider(nullptr);
 }
 
 TEST_F(BuiltinEffectUnitTest, ChunkStateAndCopiesCarryParametersNotChunks)
