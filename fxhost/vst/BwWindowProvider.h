@@ -1,6 +1,6 @@
 #pragma once
-// What the VST host needs of windows, kept free of any toolkit: an idle timer and an
-// editor window. The UI library installs a provider; without one there is no idle
+// What the VST host needs of windows, kept free of any toolkit: an idle timer, an
+// editor window, and a plain child window for editors not hosted by the VST host. The UI library installs a provider; without one there is no idle
 // timer and editors cannot be opened (as on a machine without a display).
 
 #include <cstdint>
@@ -29,6 +29,14 @@ public:
     virtual void Destroy() = 0;
 };
 
+// A plain visible child window into which an editor draws itself.
+class BwChildWindow {
+public:
+    virtual ~BwChildWindow() = default; // destroying it destroys the window
+    // The window handed to the editor (a QWidget pointer in the Qt provider).
+    [[nodiscard]] virtual void* Handle() const = 0;
+};
+
 class BwWindowProvider {
 public:
     virtual ~BwWindowProvider() = default;
@@ -36,6 +44,14 @@ public:
                                                                      void (*callback)(void*), void* data) = 0;
     [[nodiscard]] virtual std::unique_ptr<BwEditorWindow> MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host,
                                                                            void* moduleInstance) = 0;
+    // A child of parent at (x, y) with the size; null when none can be made.
+    [[nodiscard]] virtual std::unique_ptr<BwChildWindow> MakeChildWindow(void* /*parent*/, int32_t /*x*/,
+                                                                         int32_t /*y*/, int32_t /*width*/,
+                                                                         int32_t /*height*/,
+                                                                         void* /*moduleInstance*/)
+    {
+        return nullptr;
+    }
 };
 
 // UI thread only; null removes the provider.

@@ -75,4 +75,15 @@ std::unique_ptr<BwEditorWindow> BwQtWindowProvider::MakeEditorWindow(BW_BS_VSTHO
     return std::make_unique<BW_BS_VSTPROPERTYWND_vstpropertywnd2>(host);
 }
 
+std::unique_ptr<BwChildWindow> BwQtWindowProvider::MakeChildWindow(void* parent, int32_t x, int32_t y,
+                                                                   int32_t width, int32_t height, void*)
+{
+    if (parent == nullptr)
+        return nullptr;
+    auto widget = std::make_unique<QWidget>(static_cast<QWidget*>(parent));
+    widget->setGeometry(x, y, width > 0 ? width : 0, height > 0 ? height : 0);
+    widget->show();
+    return std::make_unique<BwQtChildWindow>(std::move(widget));
+}
+
 } // namespace fxhost

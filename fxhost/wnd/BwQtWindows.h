@@ -53,8 +53,19 @@ private:
     bool m_openFailed = false;
 };
 
+class BwQtChildWindow final : public BwChildWindow {
+public:
+    explicit BwQtChildWindow(std::unique_ptr<QWidget> widget) noexcept : m_widget(std::move(widget)) {}
+    [[nodiscard]] void* Handle() const override { return m_widget.get(); }
+
+private:
+    std::unique_ptr<QWidget> m_widget;
+};
+
 class BwQtWindowProvider final : public BwWindowProvider {
 public:
+    std::unique_ptr<BwChildWindow> MakeChildWindow(void* parent, int32_t x, int32_t y, int32_t width,
+                                                   int32_t height, void* moduleInstance) override;
     std::unique_ptr<BwIdleTimer> MakeIdleTimer(void* moduleInstance, int32_t intervalMs, void (*callback)(void*),
                                                void* data) override;
     std::unique_ptr<BwEditorWindow> MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host, void* moduleInstance) override;

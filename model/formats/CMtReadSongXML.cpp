@@ -125,7 +125,7 @@ int KindOfType(const std::string& type)
     return -1;
 }
 
-void ReadPinStatus(CMtDomNode element, const char* name, IMtEffectUnit& unit, int side)
+void ReadPinStatus(CMtDomNode element, const char* name, IMtEffectUnit& unit, bool side)
 {
     std::string text;
     if (XmlGetAttribute(element, name, text) != S_OK)
@@ -141,11 +141,11 @@ void ReadPinStatus(CMtDomNode element, const char* name, IMtEffectUnit& unit, in
             else if (c == 'X')
                 status = 2;
         }
-        (void)unit.SetPinChannel(side, pin, status);
+        (void)unit.SetPinStatus(side, pin, status);
     }
 }
 
-void ReadPinOrder(CMtDomNode element, const char* name, IMtEffectUnit& unit, int side)
+void ReadPinOrder(CMtDomNode element, const char* name, IMtEffectUnit& unit, bool side)
 {
     std::string text;
     if (XmlGetAttribute(element, name, text) != S_OK)
@@ -156,7 +156,7 @@ void ReadPinOrder(CMtDomNode element, const char* name, IMtEffectUnit& unit, int
             const char c = text[static_cast<size_t>(pin)];
             order = c == 'X' ? -1 : (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : 0);
         }
-        (void)unit.SetPinMapInput(side, pin, order); // a refused order is skipped
+        (void)unit.SetPinOrder(side, pin, order); // a refused order is skipped
     }
 }
 
@@ -277,7 +277,7 @@ void CMtReadSongXML::ReadTargetChild(CMtDomNode child, CMtSoundProcessTarget& ta
         const HRESULT attributes = ReadChainAttributes(child, *chain);
         const HRESULT effects = ReadChainEffects(m_dom, child, *chain);
         if (SUCCEEDED(attributes) && SUCCEEDED(effects))
-            chain->ResetPins();
+            (void)chain->ResetPins();
     } else if (XmlIsElement(child, "envelope")) {
         auto envelope = std::make_unique<CMtEnvelope>(DoubleAttribute(child, "duration", 0.0));
         CMtDomCursor cursor(child);
@@ -453,7 +453,7 @@ HRESULT CMtReadSongXML::ReadChainAttributes(CMtDomNode element, IMtEffectUnit& c
 
 HRESULT CMtReadSongXML::ReadChainEffects(CMtDom& dom, CMtDomNode element, IMtEffectChain& chain)
 {
-    chain.DeleteAllUnits();
+    (void)chain.DeleteAllUnits();
     ForEachChild(dom, element, [&](CMtDomNode child) {
         if (!XmlIsElement(child, "effect"))
             return;
@@ -464,7 +464,7 @@ HRESULT CMtReadSongXML::ReadChainEffects(CMtDom& dom, CMtDomNode element, IMtEff
         if (!unit)
             return;
         if (SUCCEEDED(ReadEffectSettings(dom, child, *unit)))
-            (void)chain.AppendUnit(std::move(unit));
+            (void)chain.AddUnit(std::move(unit), nullptr);
     });
     return S_OK;
 }
@@ -472,25 +472,26 @@ HRESULT CMtReadSongXML::ReadChainEffects(CMtDom& dom, CMtDomNode element, IMtEff
 HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEffectUnit& unit)
 {
     try {
-        CMtEffectDescriptor descriptor;
-        descriptor.host = m_identity;
+        CEffectDescriptor descriptor(m_identity);
         descriptor.sampleRate = m_sampleRate;
         const int kind = KindOfType(Attribute(effect, "type"));
         if (kind >= 0)
             descriptor.kind = kind;
-        if (kind == CMtEffectDescriptor::kKindVst) {
-            descriptor.vstPath = Cut(Attribute(effect, "src"), CMtEffectDescriptor::kMaxText);
+        if (kind == CEffectDescriptor::kKindVst) {
+            descriptor.vstPath = Cut(Attribute(effect, "src"), CEffectDescriptor::kMaxText);
             // A document may only name modules the user's own scan or plug-in folders hold.
             if (m_host == nullptr || !m_host->IsPluginModuleAllowed(descriptor.vstPath)) {
                 if (m_host != nullptr)
                     m_host->OnPluginRefused(descriptor.vstPath);
                 return E_FAIL;
             }
-        } else if (kind == CMtEffectDescriptor::kKindDx) {
+        } else if (kind == CEffectDescriptor::kKindDx) {
             (void)platform::GuidFromString(Attribute(effect, "guid"), descriptor.classId);
-            descriptor.dxName = Cut(Attribute(effect, "dxname"), CMtEffectDescriptor::kMaxText);
+            descriptor.dxName = Cut(Attribute(effect, "dxname"), CEffectDescriptor::kMaxText);
         }
-        HRESULT hr = unit.CreateEffect(descriptor);
+        // Units without a descriptor of their own to set still open from this one.
+        (void)unit.SetDescriptor(&descriptor);
+        HRESULT hr = unit.OpenFromDescriptor(&descriptor);
         if (FAILED(hr))
             return hr;
         unit.SetBypass(IntAttribute(effect, "bypass", 0) != 0);
@@ -498,19 +499,19 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         const std::string file = Attribute(effect, "settingfile");
         const std::string folder = FolderOf(dom.GetFilePath());
         try {
-            hr = IsBareName(file) && !folder.empty() ? unit.LoadSettings(folder + "/" + file) : E_FAIL;
+            hr = IsBareName(file) && !folder.empty() ? unit.LoadStateFile(folder + "/" + file) : E_FAIL;
             if (FAILED(hr)) {
-                (void)unit.RecreateEffect();
+                (void)unit.OpenFromDescriptor(unit.GetDescriptor());
                 return E_FAIL;
             }
         } catch (...) {
-            (void)unit.RecreateEffect(); // reading goes on with the defaults
+            (void)unit.OpenFromDescriptor(unit.GetDescriptor()); // reading goes on with the defaults
         }
         ReadPins(effect, unit);
         int input = 0, output = 0;
         if (XmlGetIntAttribute(effect, "inputpinspkarrange", input) == S_OK &&
             XmlGetIntAttribute(effect, "outputpinspkarrange", output) == S_OK && input != -3 && output != -3)
-            (void)unit.SetSpeakerArrangement(input, output);
+            (void)unit.SetSpeakerArrangementTypes(input, output, false);
         return S_OK;
     } catch (...) {
         return E_FAIL;
@@ -535,7 +536,7 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
                     result = E_FAIL;
                 } else {
                     (void)ReadChainEffects(dom, child, *chain);
-                    chain->ResetPins();
+                    (void)chain->ResetPins();
                 }
             }
         } else if (XmlIsElement(child, "effect")) {
@@ -565,13 +566,13 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
                     // Set up from the user's default converter instead.
                     CBWRegistry settings;
                     settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
-                    CMtEffectDescriptor fallback;
-                    fallback.kind = CMtEffectDescriptor::kKindVst;
+                    CEffectDescriptor fallback(m_identity);
+                    fallback.kind = CEffectDescriptor::kKindVst;
                     fallback.sampleRate = m_sampleRate;
-                    fallback.host = m_identity;
                     if (!settings.ReadString(channel == 0 ? "Default2to6PluginPath" : "Default6to2PluginPath",
                                              fallback.vstPath) ||
-                        fallback.vstPath.empty() || FAILED(unit->CreateEffect(fallback)))
+                        fallback.vstPath.empty() || FAILED(unit->SetDescriptor(&fallback)) ||
+                        FAILED(unit->OpenFromDescriptor(&fallback)))
                         result = E_FAIL;
                 }
             } else {

@@ -68,12 +68,12 @@ const char* TypeText(int kind) noexcept
 }
 
 // One character per pin: status "0", "1" or "X"; order a decimal value or "X" for none.
-std::string PinStatusText(const IMtEffectUnit& unit, int side)
+std::string PinStatusText(const IMtEffectUnit& unit, bool side)
 {
     std::string text;
     for (int pin = 0; pin < IMtEffectUnit::kPins; ++pin) {
         int status = -1;
-        if (FAILED(unit.GetPinChannel(side, pin, &status)))
+        if (FAILED(unit.GetPinStatus(side, pin, &status)))
             continue;
         if (status == 0)
             text += '0';
@@ -85,12 +85,12 @@ std::string PinStatusText(const IMtEffectUnit& unit, int side)
     return text;
 }
 
-std::string PinOrderText(const IMtEffectUnit& unit, int side)
+std::string PinOrderText(const IMtEffectUnit& unit, bool side)
 {
     std::string text;
     for (int pin = 0; pin < IMtEffectUnit::kPins; ++pin) {
         int order = -1;
-        if (FAILED(unit.GetPinMapInput(side, pin, &order)))
+        if (FAILED(unit.GetPinOrderAt(side, pin, &order)))
             continue;
         text += order == -1 ? std::string("X") : std::to_string(order);
     }
@@ -317,12 +317,13 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
         return;
     if (name != nullptr)
         (void)XmlSetAttribute(element, "name", *name);
-    const CMtEffectDescriptor descriptor = unit.GetDescriptor();
+    const CEffectDescriptor* own = unit.GetDescriptor();
+    const CEffectDescriptor descriptor = own != nullptr ? *own : CEffectDescriptor();
     (void)XmlSetAttribute(element, "type", TypeText(descriptor.kind));
-    if (descriptor.kind == CMtEffectDescriptor::kKindDx) {
+    if (descriptor.kind == CEffectDescriptor::kKindDx) {
         (void)XmlSetAttribute(element, "guid", platform::GuidToString(descriptor.classId));
         (void)XmlSetAttribute(element, "dxname", descriptor.dxName);
-    } else if (descriptor.kind == CMtEffectDescriptor::kKindVst) {
+    } else if (descriptor.kind == CEffectDescriptor::kKindVst) {
         (void)XmlSetAttribute(element, "src",
                               m_host != nullptr ? m_host->CollapsePathMacros(descriptor.vstPath) : descriptor.vstPath);
     }
@@ -343,7 +344,7 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
         }
         HRESULT saved = E_FAIL;
         try {
-            saved = unit.SaveSettings(folder + "/" + file);
+            saved = unit.SaveStateFile(folder + "/" + file);
         } catch (...) {
         }
         m_settingFiles.push_back(file);
@@ -354,11 +355,8 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
             TracePrintf(0, "CMtWriteSongXML: the settings of an effect could not be saved to \"%s\"", file.c_str());
     }
     WritePins(element, unit);
-    int input = 0, output = 0;
-    if (SUCCEEDED(unit.GetSpeakerArrangement(&input, &output))) {
-        (void)XmlSetIntAttribute(element, "inputpinspkarrange", input);
-        (void)XmlSetIntAttribute(element, "outputpinspkarrange", output);
-    }
+    (void)XmlSetIntAttribute(element, "inputpinspkarrange", unit.GetInputArrangementType());
+    (void)XmlSetIntAttribute(element, "outputpinspkarrange", unit.GetOutputArrangementType());
 }
 
 HRESULT CMtWriteSongXML::SaveEffectPreset(IMtEffectPresetList& list, const std::string& presetName,

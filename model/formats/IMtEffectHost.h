@@ -12,81 +12,68 @@
 // reported through OnPluginRefused, so the user can be told, and its effect is read as
 // one that cannot be loaded.
 //
-// Pins: side 1 is the input side, 0 the output side; six pins per side. Status 0, 1 or
-// 2; order -1 (none) or a pin number. UI thread; no operation throws.
+// UI thread; no operation throws.
 
 #include <memory>
 #include <string>
 
+#include "model/formats/CEffectDescriptor.h"
 #include "platform/Result.h"
-#include "platform/com/Guid.h"
 
 class CMtBusUnit;
 class CMtRealtimeEffect;
 
-// The plug-in host identity every chain, descriptor and unit is made with.
-struct CMtEffectHostIdentity {
-    static constexpr size_t kMaxText = 518;
-    std::string vendor;
-    std::string name;
-    int version = 0;
-};
-
-// What a unit's effect is made from.
-struct CMtEffectDescriptor {
-    static constexpr int kKindDx = 0;
-    static constexpr int kKindVst = 1;
-    static constexpr int kKindSendLevel = 100;
-    static constexpr int kKindStereoBalance = 101;
-    static constexpr int kKindMixdown = 103;
-    static constexpr size_t kMaxText = 255;
-
-    int kind = -1;
-    platform::GUID classId = platform::GUID_NULL;
-    std::string dxName;  // DirectX display name
-    std::string vstPath; // VST module path as the document names it (folder macros kept)
-    int sampleRate = 0;
-    CMtEffectHostIdentity host;
-};
-
-class IMtEffectUnit {
+// A node of an effect chain: six input and six output pins, each with a status (0 off,
+// 1 on, 2 absent) and an order (the chain channel 0-5 it carries, -1 none), and the
+// speaker-arrangement types of both sides (-3 when not set).
+class IMtEffectNode {
 public:
     static constexpr int kPins = 6;
-    static constexpr int kInput = 1;
-    static constexpr int kOutput = 0;
+    static constexpr bool kInput = true;
+    static constexpr bool kOutput = false;
 
-    virtual ~IMtEffectUnit() = default;
+    virtual ~IMtEffectNode() = default;
 
-    // The descriptor the unit's effect was made from (kind -1 when none).
-    [[nodiscard]] virtual CMtEffectDescriptor GetDescriptor() const = 0;
-    [[nodiscard]] virtual bool GetBypass() const = 0;
-    virtual void SetBypass(bool bypass) = 0;
-    [[nodiscard]] virtual HRESULT GetPinChannel(int side, int pin, int* status) const = 0;
-    [[nodiscard]] virtual HRESULT GetPinMapInput(int side, int pin, int* order) const = 0;
-    [[nodiscard]] virtual HRESULT SetPinChannel(int side, int pin, int status) = 0;
-    // E_FAIL when the pin or the order is not below the pin count.
-    [[nodiscard]] virtual HRESULT SetPinMapInput(int side, int pin, int order) = 0;
-    [[nodiscard]] virtual HRESULT GetSpeakerArrangement(int* input, int* output) const = 0;
-    [[nodiscard]] virtual HRESULT SetSpeakerArrangement(int input, int output) = 0;
-    // Takes the descriptor and creates the effect from it.
-    [[nodiscard]] virtual HRESULT CreateEffect(const CMtEffectDescriptor& descriptor) = 0;
-    // Creates the effect again from the descriptor taken last (back to its defaults).
-    [[nodiscard]] virtual HRESULT RecreateEffect() = 0;
-    [[nodiscard]] virtual HRESULT SaveSettings(const std::string& path) = 0;
-    [[nodiscard]] virtual HRESULT LoadSettings(const std::string& path) = 0;
+    // E_FAIL for a position outside 0-5.
+    [[nodiscard]] virtual HRESULT GetPinStatus(bool isInput, int position, int* status) const = 0;
+    [[nodiscard]] virtual HRESULT GetPinOrderAt(bool isInput, int position, int* order) const = 0;
+    [[nodiscard]] virtual HRESULT SetPinStatus(bool isInput, int position, int status) = 0;
+    // E_FAIL when the position or the order is not below the pin count (-1 is accepted).
+    [[nodiscard]] virtual HRESULT SetPinOrder(bool isInput, int position, int order) = 0;
+    [[nodiscard]] virtual int GetInputArrangementType() const = 0;
+    [[nodiscard]] virtual int GetOutputArrangementType() const = 0;
+    // Hands both arrangements to the effect and names the pins after their speakers;
+    // apply also lays the pins out anew for the arrangements.
+    virtual HRESULT SetSpeakerArrangementTypes(int inType, int outType, bool apply) = 0;
 };
 
-// A chain is itself a unit: its own pins, bypass flag.
+class IMtEffectUnit : public virtual IMtEffectNode {
+public:
+    // The descriptor the unit's effect was made from; null for a unit without one.
+    [[nodiscard]] virtual const CEffectDescriptor* GetDescriptor() const = 0;
+    [[nodiscard]] virtual int GetBypass() const = 0;
+    virtual HRESULT SetBypass(int bypass) = 0;
+    // Copies the descriptor into the unit's own.
+    [[nodiscard]] virtual HRESULT SetDescriptor(const CEffectDescriptor* descriptor) = 0;
+    // Creates the effect the descriptor names (the unit's own descriptor: anew, back to
+    // its defaults).
+    [[nodiscard]] virtual HRESULT OpenFromDescriptor(const CEffectDescriptor* descriptor) = 0;
+    [[nodiscard]] virtual HRESULT SaveStateFile(const std::string& path) = 0;
+    [[nodiscard]] virtual HRESULT LoadStateFile(const std::string& path) = 0;
+};
+
+// A chain is itself a unit: its own pins (the chain's terminal), bypass flag.
 class IMtEffectChain : public IMtEffectUnit {
 public:
     [[nodiscard]] virtual int GetUnitCount() const = 0;
     [[nodiscard]] virtual IMtEffectUnit* GetUnit(int index) const = 0;
-    virtual void DeleteAllUnits() = 0;
-    // A new unit of the kind (2 to 5 built-in, others a plug-in set up later), not yet in
-    // the chain; null when none can be made.
+    virtual HRESULT DeleteAllUnits() = 0;
+    // A new unit of the kind, not yet in the chain; null when none can be made.
     [[nodiscard]] virtual std::unique_ptr<IMtEffectUnit> CreateUnit(int kind, const CMtEffectHostIdentity& host) = 0;
-    [[nodiscard]] virtual HRESULT AppendUnit(std::unique_ptr<IMtEffectUnit> unit) = 0;
-    virtual void ResetPins() = 0;
+    // Appends a unit made by CreateUnit; *index (when given) receives its position.
+    [[nodiscard]] virtual HRESULT AddUnit(std::unique_ptr<IMtEffectUnit> unit, int* index) = 0;
+    // Derives every link from the pins' statuses and orders.
+    virtual HRESULT ResetPins() = 0;
 };
 
 // A preset of the chain preset list.
@@ -121,6 +108,13 @@ public:
     [[nodiscard]] virtual std::unique_ptr<CMtRealtimeEffect> CreateChain(const CMtEffectHostIdentity& host) = 0;
     // A new surround converter (descriptor kind 103); UnitOf answers it.
     [[nodiscard]] virtual std::unique_ptr<CMtBusUnit> CreateSurroundUnit(const CMtEffectHostIdentity& host) = 0;
+    // The bus' other units: the output node that runs a master chain (not owned; null
+    // when the effect is not a chain), a level unit of 2 or 6 channels (input node, send
+    // level) and the stereo balance. UnitOf answers the level and balance units.
+    [[nodiscard]] virtual std::unique_ptr<CMtBusUnit> CreateChainNode(CMtRealtimeEffect* chain) = 0;
+    [[nodiscard]] virtual std::unique_ptr<CMtBusUnit> CreateLevelUnit(int channels,
+                                                                      const CMtEffectHostIdentity& host) = 0;
+    [[nodiscard]] virtual std::unique_ptr<CMtBusUnit> CreateBalanceUnit(const CMtEffectHostIdentity& host) = 0;
     // Replaces a leading common-files or program-files folder by its macro.
     [[nodiscard]] virtual std::string CollapsePathMacros(const std::string& path) = 0;
     // Whether a plug-in module that a document names may be loaded.

@@ -12,6 +12,7 @@
 #include "model/soundfiles/CBWSoundFile.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ProjectSoundFiles.h"
+#include "shell/controllers/SongBusSetup.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -111,6 +112,14 @@ CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
     const uint32_t frames = NumberSetting(reg, "BufferSize", 65536);
     if (m_project.Create(2, static_cast<int>(blocks == 0 ? 2 : blocks), frames == 0 ? 65536 : frames) < 0)
         TracePrintf(0, "CLDModelProject: the sound model could not be made");
+    // The bus gets its master chains and units for new and loaded projects alike.
+    CMtManager* manager = m_project.GetManager();
+    CMtSong* song = manager != nullptr ? manager->GetSong() : nullptr;
+    if (m_host != nullptr && song != nullptr && song->GetBus() != nullptr) {
+        const HostIdentity host = ReadHostIdentity();
+        if (FAILED(CompleteSongBus(*song->GetBus(), *m_host, {host.vendor, host.name, host.version})))
+            TracePrintf(0, "CLDModelProject: the song's bus could not be completed");
+    }
 }
 
 LDAudioFormat CLDModelProject::GetAudioFormat() const

@@ -19,73 +19,75 @@
 template <typename Base>
 class FakeUnitOf : public Base {
 public:
-    CMtEffectDescriptor descriptor;
-    bool bypass = false;
+    CEffectDescriptor descriptor;
+    int bypass = 0;
     std::array<std::array<int, IMtEffectUnit::kPins>, 2> status{};
     std::array<std::array<int, IMtEffectUnit::kPins>, 2> order{};
     int speakerIn = -3;
     int speakerOut = -3;
     std::string settings = "default";
-    bool failSave = false; // SaveSettings answers E_FAIL and writes nothing
+    bool failSave = false; // SaveStateFile answers E_FAIL and writes nothing
 
-    CMtEffectDescriptor GetDescriptor() const override { return descriptor; }
-    bool GetBypass() const override { return bypass; }
-    void SetBypass(bool value) override { bypass = value; }
-    HRESULT GetPinChannel(int side, int pin, int* value) const override
+    const CEffectDescriptor* GetDescriptor() const override { return &descriptor; }
+    int GetBypass() const override { return bypass; }
+    HRESULT SetBypass(int value) override
+    {
+        bypass = value;
+        return S_OK;
+    }
+    HRESULT GetPinStatus(bool side, int pin, int* value) const override
     {
         if (!Valid(side, pin))
             return E_FAIL;
         *value = status[Side(side)][static_cast<size_t>(pin)];
         return S_OK;
     }
-    HRESULT GetPinMapInput(int side, int pin, int* value) const override
+    HRESULT GetPinOrderAt(bool side, int pin, int* value) const override
     {
         if (!Valid(side, pin))
             return E_FAIL;
         *value = order[Side(side)][static_cast<size_t>(pin)];
         return S_OK;
     }
-    HRESULT SetPinChannel(int side, int pin, int value) override
+    HRESULT SetPinStatus(bool side, int pin, int value) override
     {
         if (!Valid(side, pin))
             return E_FAIL;
         status[Side(side)][static_cast<size_t>(pin)] = value;
         return S_OK;
     }
-    HRESULT SetPinMapInput(int side, int pin, int value) override
+    HRESULT SetPinOrder(bool side, int pin, int value) override
     {
         if (!Valid(side, pin) || value >= IMtEffectUnit::kPins)
             return E_FAIL;
         order[Side(side)][static_cast<size_t>(pin)] = value;
         return S_OK;
     }
-    HRESULT GetSpeakerArrangement(int* input, int* output) const override
-    {
-        *input = speakerIn;
-        *output = speakerOut;
-        return S_OK;
-    }
-    HRESULT SetSpeakerArrangement(int input, int output) override
+    int GetInputArrangementType() const override { return speakerIn; }
+    int GetOutputArrangementType() const override { return speakerOut; }
+    HRESULT SetSpeakerArrangementTypes(int input, int output, bool /*apply*/) override
     {
         speakerIn = input;
         speakerOut = output;
         return S_OK;
     }
     // A plug-in whose path holds "broken" cannot be made.
-    HRESULT CreateEffect(const CMtEffectDescriptor& d) override
+    HRESULT SetDescriptor(const CEffectDescriptor* d) override
     {
-        if (d.vstPath.find("broken") != std::string::npos)
+        if (d == nullptr)
+            return E_INVALIDARG;
+        descriptor.CopyFrom(*d);
+        return S_OK;
+    }
+    HRESULT OpenFromDescriptor(const CEffectDescriptor* d) override
+    {
+        if (d == nullptr || d->vstPath.find("broken") != std::string::npos)
             return E_FAIL;
-        descriptor = d;
+        descriptor.CopyFrom(*d);
         settings = "default";
         return S_OK;
     }
-    HRESULT RecreateEffect() override
-    {
-        settings = "default";
-        return S_OK;
-    }
-    HRESULT SaveSettings(const std::string& path) override
+    HRESULT SaveStateFile(const std::string& path) override
     {
         if (failSave)
             return E_FAIL;
@@ -93,7 +95,7 @@ public:
         out << settings;
         return out ? S_OK : E_FAIL;
     }
-    HRESULT LoadSettings(const std::string& path) override
+    HRESULT LoadStateFile(const std::string& path) override
     {
         std::ifstream in(path, std::ios::binary);
         if (!in)
@@ -103,8 +105,8 @@ public:
     }
 
 private:
-    static bool Valid(int side, int pin) { return (side == 0 || side == 1) && pin >= 0 && pin < IMtEffectUnit::kPins; }
-    static size_t Side(int side) { return static_cast<size_t>(side); }
+    static bool Valid(bool /*side*/, int pin) { return pin >= 0 && pin < IMtEffectUnit::kPins; }
+    static size_t Side(bool side) { return side ? 1U : 0U; }
 };
 
 using FakeUnit = FakeUnitOf<IMtEffectUnit>;
@@ -119,19 +121,29 @@ public:
     {
         return index >= 0 && index < GetUnitCount() ? units[static_cast<size_t>(index)].get() : nullptr;
     }
-    void DeleteAllUnits() override { units.clear(); }
+    HRESULT DeleteAllUnits() override
+    {
+        units.clear();
+        return S_OK;
+    }
     std::unique_ptr<IMtEffectUnit> CreateUnit(int kind, const CMtEffectHostIdentity& /*host*/) override
     {
         auto unit = std::make_unique<FakeUnit>();
         unit->descriptor.kind = kind;
         return unit;
     }
-    HRESULT AppendUnit(std::unique_ptr<IMtEffectUnit> unit) override
+    HRESULT AddUnit(std::unique_ptr<IMtEffectUnit> unit, int* index) override
     {
         units.push_back(std::move(unit));
+        if (index != nullptr)
+            *index = GetUnitCount() - 1;
         return S_OK;
     }
-    void ResetPins() override { ++resets; }
+    HRESULT ResetPins() override
+    {
+        ++resets;
+        return S_OK;
+    }
     FakeUnit& Add(int kind, const std::string& settingsText)
     {
         auto unit = std::make_unique<FakeUnit>();
@@ -176,7 +188,7 @@ public:
     }
     std::unique_ptr<CMtBusUnit> CreateSurroundUnit(const CMtEffectHostIdentity&) override
     {
-        return std::make_unique<FakeBusUnit>(CMtEffectDescriptor::kKindMixdown);
+        return std::make_unique<FakeBusUnit>(CEffectDescriptor::kKindMixdown);
     }
     // "/common/..." stands for the common-files folder.
     std::string CollapsePathMacros(const std::string& path) override
@@ -189,4 +201,13 @@ public:
         return allowed.count(path) != 0;
     }
     void OnPluginRefused(const std::string& path) override { refused.push_back(path); }
+    std::unique_ptr<CMtBusUnit> CreateChainNode(CMtRealtimeEffect*) override { return nullptr; }
+    std::unique_ptr<CMtBusUnit> CreateLevelUnit(int, const CMtEffectHostIdentity&) override
+    {
+        return std::make_unique<FakeBusUnit>(CEffectDescriptor::kKindSendLevel);
+    }
+    std::unique_ptr<CMtBusUnit> CreateBalanceUnit(const CMtEffectHostIdentity&) override
+    {
+        return std::make_unique<FakeBusUnit>(CEffectDescriptor::kKindStereoBalance);
+    }
 };

@@ -38,7 +38,7 @@ std::string Num(double value)
 
 std::string Describe(IMtEffectHost& host, const IMtEffectUnit& unit)
 {
-    const CMtEffectDescriptor d = unit.GetDescriptor();
+    const CEffectDescriptor d = unit.GetDescriptor() != nullptr ? *unit.GetDescriptor() : CEffectDescriptor();
     std::string out = "kind " + std::to_string(d.kind);
     if (d.kind == 0)
         out += " " + platform::GuidToString(d.classId) + " " + d.dxName;
@@ -48,12 +48,11 @@ std::string Describe(IMtEffectHost& host, const IMtEffectUnit& unit)
     for (int side = 0; side < 2; ++side)
         for (int pin = 0; pin < IMtEffectUnit::kPins; ++pin) {
             int status = 0, order = 0;
-            (void)unit.GetPinChannel(side, pin, &status);
-            (void)unit.GetPinMapInput(side, pin, &order);
+            (void)unit.GetPinStatus(side != 0, pin, &status);
+            (void)unit.GetPinOrderAt(side != 0, pin, &order);
             out += " " + std::to_string(status) + "/" + std::to_string(order);
         }
-    int in = 0, outSpk = 0;
-    (void)unit.GetSpeakerArrangement(&in, &outSpk);
+    const int in = unit.GetInputArrangementType(), outSpk = unit.GetOutputArrangementType();
     out += " spk " + std::to_string(in) + "," + std::to_string(outSpk);
     if (auto* fake = dynamic_cast<const FakeUnit*>(&unit))
         out += " settings " + fake->settings;
@@ -139,8 +138,8 @@ void SetPins(IMtEffectUnit& unit, int seed)
 {
     for (int side = 0; side < 2; ++side)
         for (int pin = 0; pin < IMtEffectUnit::kPins; ++pin) {
-            ASSERT_EQ(unit.SetPinChannel(side, pin, (pin + seed + side) % 3), S_OK);
-            ASSERT_EQ(unit.SetPinMapInput(side, pin, (pin + seed) % 4 == 3 ? -1 : (pin + seed) % 6), S_OK);
+            ASSERT_EQ(unit.SetPinStatus(side != 0, pin, (pin + seed + side) % 3), S_OK);
+            ASSERT_EQ(unit.SetPinOrder(side != 0, pin, (pin + seed) % 4 == 3 ? -1 : (pin + seed) % 6), S_OK);
         }
 }
 
@@ -270,7 +269,7 @@ TEST_F(SongXmlTest, AFullSongIsWrittenAndReadBackFieldByField)
     chain->Add(2, "eq");
     FakeUnit& vst = chain->Add(1, "vst-state");
     vst.descriptor.vstPath = "/common/Eq.so";
-    vst.bypass = true;
+    vst.bypass = 1;
     vst.speakerIn = 1;
     vst.speakerOut = 15;
     SetPins(vst, 2);
@@ -639,7 +638,7 @@ TEST_F(EffectChainXmlTest, BusFilesAddressUnitsByTheDigitAtTheEndOfTheirName)
             if (send->settings == "state")
                 took = "send" + std::to_string(i);
             auto* converter = static_cast<FakeBusUnit*>(host.UnitOf(bus.GetSurroundConverter(i)));
-            if (converter->descriptor.kind == CMtEffectDescriptor::kKindMixdown && converter->settings == "state")
+            if (converter->descriptor.kind == CEffectDescriptor::kKindMixdown && converter->settings == "state")
                 took = "mixdown" + std::to_string(i);
             else if (!converter->descriptor.vstPath.empty())
                 took = "converter" + std::to_string(i) + " " + converter->descriptor.vstPath;

@@ -1,5 +1,6 @@
 #include "shell/app/qt/CQtStartupHost.h"
 
+#include "fxhost/wnd/BwQtWindows.h"
 #include "output/work/WorkFolders.h"
 #include "shell/app/qt/CBrantwellDlg.h"
 #include "model/formats/IMtEffectHost.h"
@@ -28,6 +29,12 @@ int CQtStartupHost::RunMainWindow(platform::InstanceChannel& channel)
     GetStageLayoutPath(layout);
     GetImageDataPath(images);
     (void)m_parts.RegisterItemClasses();
+    // Effect editors open in windows of this provider while the main window runs.
+    fxhost::BwQtWindowProvider windows;
+    fxhost::BwSetWindowProvider(&windows);
+    struct ProviderScope {
+        ~ProviderScope() { fxhost::BwSetWindowProvider(nullptr); }
+    } providerScope;
     const std::unique_ptr<IMtEffectHost> effectHost = m_parts.effectHost ? m_parts.effectHost() : nullptr;
     CLDModelProjectFactory projects(effectHost.get());
     CBrantwellDlg dialog(projects, layout, images, m_commandLine, &channel, &m_parts);

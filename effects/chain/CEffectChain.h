@@ -1,0 +1,139 @@
+#pragma once
+// The real-time effect chain of a song, edit track, segment or bus channel: an ordered
+// list of units through which up to six channels run block by block. The chain's own
+// pins are its terminal (node 128): its output pins are the chain's input channels,
+// its input pins the chain's output channels. The links between the nodes are derived
+// from the pins' statuses and orders (ResetPins), so every channel runs from the
+// terminal through each unit that carries it and back, skipping the others.
+//
+// Buffers: two ping-pong sets between neighbouring units, a set for links that skip
+// units, a silence and a discard buffer; allocated for 4096 frames and grown only by a
+// longer block, so processing allocates nothing once warm.
+//
+// Threads: the chain has no lock. Its owner serialises every call (for the song's bus:
+// the bus lock); units guard their own effects.
+
+#include "effects/chain/CEffectUnit.h"
+#include "model/nodes/CMtEffect.h"
+
+#include <array>
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CEffectChain final : public CEffectNode, public IMtEffectChain, public CMtRealtimeEffect {
+public:
+    static constexpr int kMaxUnits = 127;
+    static constexpr int kInitialFrames = 4096;
+
+    CEffectChain(const std::string& vendorName, const std::string& hostName, int hostVersion);
+    ~CEffectChain() override;
+
+    // Takes the unit; E_INVALIDARG for null, E_FAIL when the chain holds 127 units.
+    template <class Unit>
+        requires std::derived_from<Unit, CEffectUnit>
+    HRESULT AddUnit(std::unique_ptr<Unit> unit, int* index)
+    {
+        return AddOwnUnit(std::unique_ptr<CEffectUnit>(std::move(unit)), index);
+    }
+    HRESULT RemoveUnit(int index);
+    HRESULT GetUnitCount(int* count) const;
+    HRESULT SwapUnits(int a, int b);
+    HRESULT GetUnit(int index, CEffectUnit** unit) const;
+    // Moves the unit at from so that it stands at to (to = count: the end).
+    HRESULT MoveUnit(int to, int from, int ignored);
+
+    // One block: six channel pointers per side (null where missing); at most six
+    // channels per side. E_FAIL when a unit fails; later units do not run.
+    HRESULT ProcessBlock(float** in, float** out, int frames, int reserved, int* done, int inChannels,
+                         int outChannels);
+
+    // Per-node pin access: node 0 .. count-1 a unit, 128 the terminal; E_FAIL otherwise.
+    HRESULT GetPinOrderOf(int node, bool isInput, int position, int* order) const;
+    HRESULT GetOutputLinkOf(int node, int order, int* link) const;
+    HRESULT GetInputLinkOf(int node, int order, int* link) const;
+    HRESULT GetPinStatusOf(int node, bool isInput, int order, int* status) const;
+    HRESULT GetPinNameOf(int node, bool isInput, int order, std::string* name) const;
+    HRESULT SwapPinOrdersOf(int node, bool isInput, int orderA, int orderB);
+    // Status 2 (absent) is refused with E_FAIL.
+    HRESULT SetPinStatusOf(int node, bool isInput, int order, int status);
+
+    [[nodiscard]] int NextNode(int node) const noexcept;
+    [[nodiscard]] int PrevNode(int node) const noexcept;
+
+    // Links (the chain's owner calls ResetPins after every change of units or pins).
+    HRESULT Connect(int from, int channel, int to);
+    HRESULT ResetPinsOfChannel(int channel);
+    HRESULT DisconnectChannel(int channel);
+    HRESULT ConnectNeighbours(int channel);
+    HRESULT ConnectAcross(int channel);
+    // Pin orders back to positions, switched-off pins on, speaker-named unit pins on
+    // their standard channel; makes no links.
+    HRESULT AutoConnect();
+
+    HRESULT ResetUnits(double seconds);
+    HRESULT ActivateUnits();
+
+    [[nodiscard]] const std::string& GetVendorName() const noexcept { return m_vendor; }
+    [[nodiscard]] const std::string& GetHostName() const noexcept { return m_hostName; }
+    [[nodiscard]] int GetHostVersion() const noexcept { return m_hostVersion; }
+    // Frames each buffer holds.
+    [[nodiscard]] int GetBufferCapacity() const noexcept { return m_capacity; }
+
+    // IMtEffectChain
+    [[nodiscard]] int GetUnitCount() const override { return static_cast<int>(m_units.size()); }
+    [[nodiscard]] IMtEffectUnit* GetUnit(int index) const override;
+    HRESULT DeleteAllUnits() override;
+    // Built-in kinds 2 to 5; null for any other kind.
+    [[nodiscard]] std::unique_ptr<IMtEffectUnit> CreateUnit(int kind, const CMtEffectHostIdentity& host) override;
+    [[nodiscard]] HRESULT AddUnit(std::unique_ptr<IMtEffectUnit> unit, int* index) override;
+    HRESULT ResetPins() override;
+
+    // IMtEffectUnit: the chain has bypass and pins, no descriptor and no state.
+    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return nullptr; }
+    [[nodiscard]] int GetBypass() const override { return m_bypass; }
+    HRESULT SetBypass(int bypass) override
+    {
+        m_bypass = bypass;
+        return S_OK;
+    }
+    [[nodiscard]] HRESULT SetDescriptor(const CEffectDescriptor*) override { return E_NOTIMPL; }
+    [[nodiscard]] HRESULT OpenFromDescriptor(const CEffectDescriptor*) override { return E_NOTIMPL; }
+    [[nodiscard]] HRESULT SaveStateFile(const std::string&) override { return E_NOTIMPL; }
+    [[nodiscard]] HRESULT LoadStateFile(const std::string&) override { return E_NOTIMPL; }
+
+    // CMtRealtimeEffect
+    HRESULT Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done) override;
+    [[nodiscard]] HRESULT Clone(std::unique_ptr<CMtRealtimeEffect>& copy) override;
+
+private:
+    HRESULT AddOwnUnit(std::unique_ptr<CEffectUnit> unit, int* index);
+    // Runs the operation on every unit in order; E_FAIL at the first that fails, else
+    // the last one's answer.
+    HRESULT ForEachUnit(const std::function<HRESULT(CEffectUnit&)>& operation);
+
+    static constexpr int kSetSize = kPins;
+    static constexpr int kBufferCount = 3 * kSetSize + 2;
+
+    [[nodiscard]] const CEffectNode* Node(int node) const noexcept;
+    [[nodiscard]] CEffectNode* Node(int node) noexcept;
+    [[nodiscard]] bool PinOn(int node, bool isInput, int channel) const;
+    void BindPinBuffers(int unit, bool isInput, float** sourceOrTarget, float** pointers, float** chainSide,
+                        int count);
+    void GrowBuffers(int frames);
+
+    std::vector<std::unique_ptr<CEffectUnit>> m_units;
+    int m_bypass = 0;
+    std::vector<float> m_storage;
+    std::array<float*, kSetSize> m_setA{};
+    std::array<float*, kSetSize> m_setB{};
+    std::array<float*, kSetSize> m_setC{};
+    float* m_silence = nullptr;
+    float* m_discard = nullptr;
+    int m_capacity = 0;
+    std::string m_vendor;
+    std::string m_hostName;
+    int m_hostVersion = 0;
+};

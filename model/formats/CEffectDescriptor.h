@@ -1,0 +1,62 @@
+#pragma once
+// Which effect an element of an effect chain is and how it is opened: its kind, the
+// plug-in's identity (class identifier and name of a DirectX plug-in, file path of a
+// VST plug-in), the identity the program presents to plug-ins, and the block size,
+// sample rate and module instance handle the effect is opened with. A plain value.
+
+#include <string>
+#include <string_view>
+
+#include "platform/com/Guid.h"
+
+// The plug-in host identity every chain, descriptor and unit is made with.
+struct CMtEffectHostIdentity {
+    static constexpr size_t kMaxText = 518;
+    std::string vendor;
+    std::string name;
+    int version = 0;
+};
+
+class CEffectDescriptor {
+public:
+    static constexpr int kKindDx = 0;
+    static constexpr int kKindVst = 1;
+    static constexpr int kKindStereoEq = 2;
+    static constexpr int kKindInflator = 3;
+    static constexpr int kKindRestorer = 4;
+    static constexpr int kKindMultiChannelEq = 5;
+    static constexpr int kKindSendLevel = 100;
+    static constexpr int kKindStereoBalance = 101;
+    static constexpr int kKindChainNode = 102;
+    static constexpr int kKindMixdown = 103;
+    static constexpr int kDefaultBlockSize = 4096;
+    static constexpr size_t kMaxText = 255;
+
+    CEffectDescriptor() = default;
+    CEffectDescriptor(std::string_view vendor, std::string_view hostName, int hostVersion)
+    {
+        host.vendor = std::string(vendor);
+        host.name = std::string(hostName);
+        host.version = hostVersion;
+    }
+    explicit CEffectDescriptor(const CMtEffectHostIdentity& identity) : host(identity) {}
+    virtual ~CEffectDescriptor() = default;
+    CEffectDescriptor(const CEffectDescriptor&) = default;
+    CEffectDescriptor& operator=(const CEffectDescriptor&) = default;
+
+    // Copies every field; copying a descriptor onto itself changes nothing.
+    void CopyFrom(const CEffectDescriptor& other)
+    {
+        if (&other != this)
+            *this = other;
+    }
+
+    int kind = -1;
+    platform::GUID classId = platform::GUID_NULL;
+    std::string dxName;  // DirectX display name
+    std::string vstPath; // VST module path as the document names it (folder macros kept)
+    CMtEffectHostIdentity host;
+    int blockSize = kDefaultBlockSize;
+    int sampleRate = 0;        // whole hertz; 0 while not known
+    void* instance = nullptr;  // module instance handle handed to the effect (not owned)
+};
