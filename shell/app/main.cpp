@@ -1,6 +1,7 @@
-// The program QVLD: the Qt application, the text catalogue and the message boxes,
-// then the start-up road.
+// The program QVLD: the Qt application, the message pump, the text catalogue and the
+// message boxes, then the start-up road with the program's parts.
 
+#include "platform/messages/qt/QtMessagePump.h"
 #include "platform/module/Module.h"
 #include "platform/ui/TextCatalogue.h"
 #include "shell/app/CBrantwellApp.h"
@@ -12,6 +13,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Pumps the message targets of this thread for as long as the program runs.
+    platform::QtMessagePump pump;
     platform::ui::CTextCatalogue catalogue;
     (void)catalogue.LoadFile(platform::ProgramFolder() / "Text" / "QVLDRes.txt");
     std::string title = catalogue.Text(57344);
@@ -21,7 +24,7 @@ int main(int argc, char** argv)
     CQtMessageBoxSink sink(catalogue, title);
     CMessageBoxSink* previous = SetMessageBoxSink(&sink);
     // The file argument is handed on exactly as it came.
-    CQtStartupHost host(argc > 1 ? std::string(argv[1]) : std::string());
+    CQtStartupHost host(argc > 1 ? std::string(argv[1]) : std::string(), DefaultProgramParts());
     const int code = CBrantwellApp::InitInstance(host, argc > 1 ? argv[1] : "");
     SetMessageBoxSink(previous);
     return code;

@@ -1,6 +1,7 @@
 #include "shell/stage/CZuCustomItems.h"
 
 #include "platform/ui/stage/CZuStage.h"
+#include "shell/stage/CZuStageCustom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,36 +167,47 @@ CZuItemValue* CZuItemVolumeControl::Slider() const
     return dynamic_cast<CZuItemValue*>(FindChild("MasterVolumeLevel", "CZuItemSlider", false));
 }
 
+IVolumeBackend* CZuItemVolumeControl::Backend() const
+{
+    if (m_backend != nullptr)
+        return m_backend;
+    auto* stage = dynamic_cast<CZuStageCustom*>(GetStage());
+    return stage != nullptr ? stage->ManagerWithoutMaking().GetPlaybackVolumeControl() : nullptr;
+}
+
 void CZuItemVolumeControl::UpdateEnable()
 {
-    const bool available = m_backend != nullptr && m_backend->IsAvailable();
+    IVolumeBackend* backend = Backend();
+    const bool available = backend != nullptr && backend->IsAvailable();
     if (CZuItem* mute = FindChild("VolumeMute", "CZuItemButton", false))
-        mute->SetMode(available && m_backend->GetMute() ? "On" : "Off");
+        mute->SetMode(available && backend->GetMute() ? "On" : "Off");
     if (CZuItemValue* slider = Slider())
-        slider->SetValue(available ? m_backend->GetVolume() / static_cast<double>(kMaximum) : 0.0);
+        slider->SetValue(available ? backend->GetVolume() / static_cast<double>(kMaximum) : 0.0);
     Enable(available);
 }
 
 void CZuItemVolumeControl::SetVolume(int level)
 {
-    if (!IsEnabled() || m_backend == nullptr)
+    IVolumeBackend* backend = Backend();
+    if (!IsEnabled() || backend == nullptr)
         return;
-    m_backend->SetVolume(std::clamp(level, 0, kMaximum));
+    backend->SetVolume(std::clamp(level, 0, kMaximum));
     UpdateEnable();
 }
 
 void CZuItemVolumeControl::SetMute(bool mute)
 {
-    if (!IsEnabled() || m_backend == nullptr)
+    IVolumeBackend* backend = Backend();
+    if (!IsEnabled() || backend == nullptr)
         return;
-    m_backend->SetMute(mute);
+    backend->SetMute(mute);
     UpdateEnable();
 }
 
 void CZuItemVolumeControl::ToggleMute()
 {
-    if (m_backend != nullptr)
-        SetMute(!m_backend->GetMute());
+    if (IVolumeBackend* backend = Backend())
+        SetMute(!backend->GetMute());
 }
 
 bool CZuItemVolumeControl::VolumeUp()

@@ -86,7 +86,9 @@ class CZuItemVolumeControl final : public platform::ui::stage::CZuItemPlain,
 public:
     ~CZuItemVolumeControl() override;
     void OnLoaded() override;
-    // The back end is not owned; null disables the item.
+    // A fixed back end (not owned) in place of the stage's; without one the item asks
+    // the main stage's current play/record manager at every use, and is disabled while
+    // that has none.
     void SetBackend(IVolumeBackend* backend);
     void UpdateEnable();
     bool VolumeUp();
@@ -101,6 +103,7 @@ public:
 
 private:
     [[nodiscard]] platform::ui::stage::CZuItemValue* Slider() const;
+    [[nodiscard]] IVolumeBackend* Backend() const;
     IVolumeBackend* m_backend = nullptr;
     bool m_observing = false;
 };

@@ -10,6 +10,7 @@
 #include "shell/prefs/RecentFileMenu.h"
 #include "shell/stage/CHelpTopicRef.h"
 #include "shell/stage/CZuClassFactoryCustom.h"
+#include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/MetadataLibrary.h"
 #include "shell/stage/RegisteredMessages.h"
@@ -158,7 +159,9 @@ CZuSceneChanger& CZuStageCustom::GetSceneChanger()
 bool CZuStageCustom::IsRFMode() const
 {
     uint32_t mode = 0;
-    return Key("App").ReadDwordHKLM("useRFMode", mode) && (mode == 1 || mode == 2);
+    if (Key("App").ReadDwordHKLM("useRFMode", mode) && (mode == 1 || mode == 2))
+        return true;
+    return m_dsd != nullptr && m_dsd->HasDSDCapability();
 }
 
 void CZuStageCustom::OnXMLLoadEnd()
@@ -377,14 +380,24 @@ void CZuStageCustom::OnNotify(CZuStageTimer& timer)
 
 bool CZuStageCustom::HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
 {
-    if (message == kCloseMessage)
+    platform::Message words;
+    words.target = m_mainTarget;
+    words.id = message;
+    words.wParam = wParam;
+    words.lParam = lParam;
+    return HandleWindowMessage(words, result);
+}
+
+bool CZuStageCustom::HandleWindowMessage(platform::Message& message, intptr_t& result)
+{
+    if (message.id == kCloseMessage)
         GetCurrentPlayRecordManager().StopAll();
-    if (m_autoPlayMessage != 0 && message == m_autoPlayMessage) {
+    if (m_autoPlayMessage != 0 && message.id == m_autoPlayMessage) {
         result = 1;
         return true;
     }
     for (const auto& extension : m_extensions)
-        if (extension->HandleWindowMessage(*this, message, wParam, lParam, result))
+        if (extension->OnWindowMessage(*this, message, result))
             return true;
     return false;
 }
@@ -434,6 +447,11 @@ void CZuStageCustom::SetDSDOptionVisible(bool visible)
 void CZuStageCustom::DistributeProject(ILDProject* project)
 {
     UpdateProjectTitle();
+    // The project's kind chooses the manager, and so the volume the item drives.
+    ForEach("MasterVolume", "CZuItemVolumeControl", [](CZuItem& item) {
+        if (auto* volume = dynamic_cast<CZuItemVolumeControl*>(&item))
+            volume->UpdateEnable();
+    });
     for (const auto& extension : m_extensions)
         extension->OnDistributeProject(*this, project);
 }

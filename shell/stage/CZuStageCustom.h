@@ -6,6 +6,7 @@
 // fades the opening screen in, shows the project title, and routes item commands by
 // group. UI thread.
 
+#include "platform/messages/Message.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/stage/CBwWaveQelMetaData.h"
@@ -34,14 +35,29 @@ public:
     bool InitializeEngines();
     // The DSD manager in a DSD project, the PCM manager otherwise; never null.
     [[nodiscard]] IStagePlayRecordManager& GetCurrentPlayRecordManager();
+    // The same without making a project when none exists (the PCM manager then).
+    [[nodiscard]] IStagePlayRecordManager& ManagerWithoutMaking();
     // Adds a subsystem's controllers (owned); they hear scene changes, commands and
     // window messages after the stage's own handling.
     void RegisterExtension(std::unique_ptr<CZuStageExtension> extension);
+    // The first registered extension that is a T (or derives from it), else null.
+    template <class T>
+    [[nodiscard]] T* FindExtension() const
+    {
+        for (const auto& extension : m_extensions)
+            if (auto* found = dynamic_cast<T*>(extension.get()))
+                return found;
+        return nullptr;
+    }
+    // "The main window": the message target to which managers and controllers post.
+    void SetMainWindowTarget(platform::TargetHandle target) noexcept { m_mainTarget = target; }
+    [[nodiscard]] platform::TargetHandle GetMainWindowTarget() const noexcept { return m_mainTarget; }
 
     [[nodiscard]] CLDControllerProject& GetProjectController();
     [[nodiscard]] CZuApplicationController& GetApplicationController();
     [[nodiscard]] CBWRecentFileList& GetRecentFileList();
     [[nodiscard]] platform::ui::stage::CZuSceneChanger& GetSceneChanger();
+    // "useRFMode" 1 or 2, else whether the DSD manager can play DSD.
     [[nodiscard]] bool IsRFMode() const;
     [[nodiscard]] bool IsMetadataLookupEnabled() const noexcept { return m_lookupEnabled; }
     // The metadata lookup object, loaded on first use while lookup is enabled; null when
@@ -63,6 +79,8 @@ public:
     void OnNotify(platform::ui::stage::CZuStageTimer& timer) override;
     // A main-window message before the window's own handling; true consumes it.
     bool HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
+    // The same with the message's payload, which an extension may move out.
+    bool HandleWindowMessage(platform::Message& message, intptr_t& result);
 
     void UpdateProjectTitle();
     void SetActiveLook(bool active);
@@ -138,7 +156,6 @@ private:
     // The bottom-left corner of the named item, when there is one.
     [[nodiscard]] std::optional<StagePoint> BelowItem(const std::string& name) const;
     [[nodiscard]] bool IsBusy();
-    [[nodiscard]] IStagePlayRecordManager& ManagerWithoutMaking();
     [[nodiscard]] std::optional<bool> HasUsableInput() const;
 
     ILDProjectFactory& m_projects;
@@ -153,6 +170,7 @@ private:
     std::vector<std::unique_ptr<CZuStageExtension>> m_extensions;
     std::unique_ptr<CBwWaveQelMetaData> m_lookup;
     void* m_windowHandle = nullptr;
+    platform::TargetHandle m_mainTarget;
     std::string m_commandLine;
     bool m_enginesInitialised = false;
     bool m_openingShown = false;

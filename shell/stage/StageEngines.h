@@ -4,6 +4,7 @@
 // The play/record engines and step controllers are built by their own subsystems;
 // until one registers, the stage uses an idle manager that never records.
 
+#include "platform/messages/Message.h"
 #include "platform/ui/stage/CZuCommand.h"
 #include "shell/stage/CStageMenu.h"
 
@@ -13,6 +14,7 @@
 
 class ILDProject;
 class CZuStageCustom;
+class IVolumeBackend;
 
 class IStagePlayRecordManager {
 public:
@@ -28,6 +30,10 @@ public:
     // Starts watching the input again (after a dialog that stopped it); engines
     // without input monitoring ignore it.
     virtual void StartMonitor(bool /*force*/) {}
+    // The playback volume the master volume item drives (not owned); null: none.
+    [[nodiscard]] virtual IVolumeBackend* GetPlaybackVolumeControl() { return nullptr; }
+    // Whether the engine's devices can play DSD.
+    [[nodiscard]] virtual bool HasDSDCapability() const { return false; }
 };
 
 // A point in stage coordinates.
@@ -71,6 +77,12 @@ public:
                                      intptr_t& /*result*/)
     {
         return false;
+    }
+    // A main-window message with its payload, which the hook may move out of the
+    // message (what stays is freed after handling); by default the words only.
+    virtual bool OnWindowMessage(CZuStageCustom& stage, platform::Message& message, intptr_t& result)
+    {
+        return HandleWindowMessage(stage, message.id, message.wParam, message.lParam, result);
     }
     // A numeric menu command the stage does not handle itself; true when handled.
     virtual bool OnMenuCommand(CZuStageCustom&, uint32_t /*id*/) { return false; }

@@ -5,6 +5,7 @@
 #include "platform/module/Module.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/ProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CAboutDlg.h"
@@ -37,7 +38,8 @@ CBWRegistry AppKey()
 } // namespace
 
 CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& layout, const std::string& imageFolder,
-                             const std::string& commandLine, platform::InstanceChannel* channel)
+                             const std::string& commandLine, platform::InstanceChannel* channel,
+                             const CProgramParts* parts)
     : m_channel(channel)
 {
     const std::string title = LoadMessageText(57344);
@@ -48,6 +50,14 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
     m_stage->SetTrace([](int level, const std::string& text) { TracePrintf(level, "%s", text.c_str()); });
     m_stage->SetCommandLine(commandLine);
     m_stage->SetMainWindowHandle(this);
+    m_target = std::make_unique<platform::MessageTarget>("CBrantwellDlg", [this](platform::Message& message) {
+        intptr_t result = 0;
+        (void)m_stage->HandleWindowMessage(message, result);
+        return result;
+    });
+    m_stage->SetMainWindowTarget(m_target->Handle());
+    if (parts != nullptr)
+        parts->InstallInto(*m_stage);
     m_view = std::make_unique<platform::ui::stage::CZuStageView>(*m_stage, this);
     m_loaded = m_stage->Create(layout, imageFolder) >= 0;
     if (!m_loaded)
@@ -65,6 +75,9 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
 CBrantwellDlg::~CBrantwellDlg()
 {
     m_notifier.reset();
+    // Posts after this fail; those still queued are dropped with their payloads.
+    m_target.reset();
+    m_stage->SetMainWindowTarget({});
     m_view.reset();
     m_stage.reset();
 }

@@ -4,6 +4,7 @@
 // and Escape, and opens the files that later starts hand over.
 
 #include "platform/ipc/InstanceChannel.h"
+#include "platform/messages/MessageTarget.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -17,13 +18,17 @@
 #include <optional>
 #include <string>
 
+struct CProgramParts;
+
 class CBrantwellDlg final : public QWidget, private IStageMainWindow, private CLDProjectDialogs {
     Q_OBJECT
 public:
     // Builds the stage from the layout and the image folder; the channel (may be null)
-    // brings the hand-overs of later starts.
+    // brings the hand-overs of later starts. The parts' extensions and managers (none
+    // without parts) join the stage before its layout loads.
     CBrantwellDlg(ILDProjectFactory& projects, const std::string& layout, const std::string& imageFolder,
-                  const std::string& commandLine, platform::InstanceChannel* channel);
+                  const std::string& commandLine, platform::InstanceChannel* channel,
+                  const CProgramParts* parts = nullptr);
     ~CBrantwellDlg() override;
 
     [[nodiscard]] CZuStageCustom& Stage() { return *m_stage; }
@@ -61,6 +66,8 @@ private:
     void StorePlacement();
 
     std::unique_ptr<CZuStageCustom> m_stage;
+    // The main window's message target; goes before the stage.
+    std::unique_ptr<platform::MessageTarget> m_target;
     std::unique_ptr<platform::ui::stage::CZuStageView> m_view;
     std::unique_ptr<QSocketNotifier> m_notifier;
     platform::InstanceChannel* m_channel;

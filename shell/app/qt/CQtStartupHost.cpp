@@ -2,6 +2,7 @@
 
 #include "output/work/WorkFolders.h"
 #include "shell/app/qt/CBrantwellDlg.h"
+#include "model/formats/IMtEffectHost.h"
 #include "shell/controllers/CLDModelProject.h"
 
 #include <libburn/libburn.h>
@@ -26,9 +27,13 @@ int CQtStartupHost::RunMainWindow(platform::InstanceChannel& channel)
     std::string layout, images;
     GetStageLayoutPath(layout);
     GetImageDataPath(images);
-    CLDModelProjectFactory projects;
-    CBrantwellDlg dialog(projects, layout, images, m_commandLine, &channel);
+    (void)m_parts.RegisterItemClasses();
+    const std::unique_ptr<IMtEffectHost> effectHost = m_parts.effectHost ? m_parts.effectHost() : nullptr;
+    CLDModelProjectFactory projects(effectHost.get());
+    CBrantwellDlg dialog(projects, layout, images, m_commandLine, &channel, &m_parts);
     dialog.PlaceFromSettings();
     dialog.show();
+    if (m_shown)
+        m_shown(dialog);
     return QApplication::exec();
 }

@@ -17,6 +17,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
 
 using namespace platform::ui::stage;
 
@@ -466,4 +469,75 @@ TEST_F(MainStageTest, AutoPlayIsRefusedOnlyWhileTheOutputStepIsShown)
     EXPECT_TRUE(refused());
     Go("Step2");
     EXPECT_FALSE(refused());
+}
+
+namespace {
+
+struct BaseExtension : CZuStageExtension {
+    explicit BaseExtension(int tag = 0) : tag(tag) {}
+    int tag;
+};
+struct DerivedExtension final : BaseExtension {
+    using BaseExtension::BaseExtension;
+};
+struct OtherExtension final : CZuStageExtension {};
+
+} // namespace
+
+TEST_F(MainStageTest, FindExtensionAnswersTheFirstOfTheTypeOrItsBase)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::function<std::unique_ptr<CZuStageExtension>()>> registered;
+        int base;    // tag of FindExtension<BaseExtension>(), -1 for null
+        int derived; // tag of FindExtension<DerivedExtension>(), -1 for null
+        bool other;
+    };
+    const auto base = [](int tag) { return [tag] { return std::make_unique<BaseExtension>(tag); }; };
+    const auto derived = [](int tag) { return [tag] { return std::make_unique<DerivedExtension>(tag); }; };
+    const auto other = [] { return std::make_unique<OtherExtension>(); };
+    const std::vector<Case> cases = {
+        {"none registered", {}, -1, -1, false},
+        {"two types", {base(1), other}, 1, -1, true},
+        {"two of one type give the first", {base(1), base(2)}, 1, -1, false},
+        {"a derived type through its base", {other, derived(3), base(4)}, 3, 3, true},
+    };
+    for (const Case& c : cases) {
+        Make();
+        for (const auto& make : c.registered)
+            stage->RegisterExtension(make());
+        const auto tagOf = [](const BaseExtension* e) { return e != nullptr ? e->tag : -1; };
+        EXPECT_EQ(tagOf(stage->FindExtension<BaseExtension>()), c.base) << c.what;
+        EXPECT_EQ(tagOf(stage->FindExtension<DerivedExtension>()), c.derived) << c.what;
+        EXPECT_EQ(stage->FindExtension<OtherExtension>() != nullptr, c.other) << c.what;
+    }
+}
+
+TEST_F(MainStageTest, RFModeIsTheSettingElseTheDsdManagersCapability)
+{
+    enum class Dsd { None, Capable, NotCapable };
+    // Absent first: later rows overwrite the value.
+    for (const std::optional<uint32_t> setting : {std::optional<uint32_t>{}, std::optional<uint32_t>{0u},
+                                                  std::optional<uint32_t>{1u}, std::optional<uint32_t>{2u},
+                                                  std::optional<uint32_t>{3u}}) {
+        if (setting)
+            PutMachine("App", "useRFMode", platform::REG_DWORD,
+                       std::string(reinterpret_cast<const char*>(&*setting), sizeof(uint32_t)));
+        for (const Dsd dsdKind : {Dsd::None, Dsd::Capable, Dsd::NotCapable}) {
+            FakeManagerState state;
+            state.dsdCapable = dsdKind == Dsd::Capable;
+            CZuStageCustom custom(projects, dialogs, &window);
+            custom.CreateEngines(nullptr,
+                                 dsdKind == Dsd::None ? nullptr : std::make_unique<FakePlayRecordManager>(state));
+            const bool fixed = setting == 1u || setting == 2u;
+            const std::string what = (setting ? std::to_string(*setting) : std::string("absent")) + " / " +
+                                     std::to_string(static_cast<int>(dsdKind));
+            EXPECT_EQ(custom.IsRFMode(), fixed || dsdKind == Dsd::Capable) << what;
+            if (fixed) {
+                EXPECT_EQ(state.capabilityAsked, 0) << what;
+            } else if (dsdKind != Dsd::None) {
+                EXPECT_EQ(state.capabilityAsked, 1) << what;
+            }
+        }
+    }
 }

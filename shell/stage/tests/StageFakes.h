@@ -13,6 +13,9 @@ struct FakeManagerState {
     bool recording = false, busy = false, prepared = false;
     int initialised = 0, stops = 0, cancels = 0, monitors = 0;
     int32_t initResult = 0;
+    IVolumeBackend* volume = nullptr;
+    bool dsdCapable = false;
+    mutable int capabilityAsked = 0;
 };
 
 class FakePlayRecordManager final : public IStagePlayRecordManager {
@@ -34,6 +37,12 @@ public:
     }
     void StopAll() override { ++m_state.stops; }
     void StartMonitor(bool) override { ++m_state.monitors; }
+    IVolumeBackend* GetPlaybackVolumeControl() override { return m_state.volume; }
+    bool HasDSDCapability() const override
+    {
+        ++m_state.capabilityAsked;
+        return m_state.dsdCapable;
+    }
 
 private:
     FakeManagerState& m_state;

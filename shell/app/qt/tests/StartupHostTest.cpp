@@ -1,0 +1,297 @@
+// The program's own start: the Qt application and the message pump as main makes
+// them, the start-up host given the program's parts plus test parts, its main window
+// run by the host's event loop and ended from inside with the quit message.
+
+#include "shell/app/qt/CBrantwellDlg.h"
+#include "shell/app/qt/CQtStartupHost.h"
+#include "shell/app/qt/ProgramParts.h"
+
+#include "model/helpers/CBWRegistry.h"
+#include "platform/messages/Messages.h"
+#include "platform/messages/qt/QtMessagePump.h"
+#include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/ui/tests/UiTestApp.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/stage/CZuCustomItems.h"
+#include "shell/stage/tests/StageFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using platform::ui::stage::CZuItem;
+using platform::ui::stage::CZuStage;
+
+namespace {
+
+CBWRegistry AppKey()
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    return reg;
+}
+
+class FakeVolume final : public IVolumeBackend {
+public:
+    bool IsAvailable() const override { return true; }
+    int GetVolume() const override { return level; }
+    void SetVolume(int value) override { level = value; }
+    bool GetMute() const override { return false; }
+    void SetMute(bool) override {}
+    int level = 10000;
+};
+
+struct CountedPayload final : platform::MessagePayload {
+    CountedPayload(int v, std::atomic<int>& freed) : value(v), m_freed(freed) {}
+    ~CountedPayload() override { ++m_freed; }
+    int value;
+
+private:
+    std::atomic<int>& m_freed;
+};
+
+// What the probe extension saw.
+struct Probe {
+    platform::MessageId id = platform::RegisterMessage("StartupHostTestNotice");
+    std::thread worker;
+    std::thread::id uiThread = std::this_thread::get_id();
+    std::atomic<int> payloadsFreed{0};
+    platform::TargetHandle target;
+    CZuStageCustom* stage = nullptr;
+    int received = 0;
+    bool onUiThread = false;
+    platform::WParam wParam = 0;
+    platform::LParam lParam = 0;
+    int payloadValue = 0;
+    // Runs on the UI thread once the notice has arrived.
+    std::function<void()> afterNotice;
+};
+
+class ProbeBase : public CZuStageExtension {};
+
+// In the first scene it posts a notice with an owned payload from a worker thread to
+// the main window.
+class ProbeExtension final : public ProbeBase {
+public:
+    ProbeExtension(CZuStageCustom& stage, Probe& probe) : m_probe(probe) { m_probe.stage = &stage; }
+    void OnSceneChanged(CZuStageCustom& stage, const std::string&, const std::string&) override
+    {
+        if (m_started)
+            return;
+        m_started = true;
+        m_probe.target = stage.GetMainWindowTarget();
+        Probe& probe = m_probe;
+        probe.worker = std::thread([&probe] {
+            (void)platform::PostMessage(probe.target, probe.id, 7, 9,
+                                        std::make_unique<CountedPayload>(5, probe.payloadsFreed));
+        });
+    }
+    bool OnWindowMessage(CZuStageCustom&, platform::Message& message, intptr_t& result) override
+    {
+        if (message.id != m_probe.id)
+            return false;
+        ++m_probe.received;
+        m_probe.onUiThread = std::this_thread::get_id() == m_probe.uiThread;
+        m_probe.wParam = message.wParam;
+        m_probe.lParam = message.lParam;
+        if (auto* payload = dynamic_cast<CountedPayload*>(message.payload.get()))
+            m_probe.payloadValue = payload->value;
+        result = 1;
+        if (m_probe.afterNotice)
+            QTimer::singleShot(0, [&probe = m_probe] { probe.afterNotice(); });
+        return true;
+    }
+
+private:
+    Probe& m_probe;
+    bool m_started = false;
+};
+
+class OtherExtension final : public CZuStageExtension {};
+
+struct RecordMainProbe final : CZuItem {};
+
+class StartupHostTest : public testing::Test {
+protected:
+    platform::testing::RegistrySandbox sandbox{false};
+    FakeMessageBoxSink messages;
+    std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+
+    void SetUp() override
+    {
+        platform::ui::uitest::EnsureApplication();
+        fs::create_directories(sandbox.Root() / "run");
+        fs::permissions(sandbox.Root() / "run", fs::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
+        // The layout copy with one recording view in Step1, the tree's images.
+        std::ifstream in(std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string layout = text.str();
+        const std::string step1 = "<Scene name=\"Step1\">";
+        const size_t at = layout.find(step1);
+        ASSERT_NE(at, std::string::npos);
+        layout.insert(at + step1.size(),
+                      "\n    <Item name=\"RecordMain\" class=\"CLDViewRecordMain\" rect=\"0,120,1280,620\"/>");
+        const fs::path copy = sandbox.Root() / "layout" / "QVLD.xml";
+        platform::testing::RegistrySandbox::WriteFile(copy, layout);
+        AppKey().WriteString("XmlPath", copy.string(), true);
+        AppKey().WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", true);
+    }
+    void TearDown() override
+    {
+        (void)CZuClassFactoryCustom::RegisterItemClass("CLDViewRecordMain", nullptr);
+        if (savedRuntime.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+
+    // Runs the host's main window with the parts; `shown` runs once the window shows.
+    // The test ends the loop with Finish; after 5 s it fails and ends it itself.
+    int Run(CProgramParts parts, std::function<void(CBrantwellDlg&)> shown)
+    {
+        platform::QtMessagePump pump; // exactly as main makes it, after the application
+        std::unique_ptr<platform::InstanceChannel> channel;
+        EXPECT_EQ(platform::InstanceChannel::Listen("startup-host-test", channel), S_OK);
+        if (!channel)
+            return -1;
+        CQtStartupHost host("", std::move(parts));
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        host.SetWindowShown([&](CBrantwellDlg& dialog) {
+            m_dialog = &dialog;
+            QObject::connect(&watchdog, &QTimer::timeout, [this] {
+                ADD_FAILURE() << "the main window was not ended within 5 s";
+                Finish(-1);
+            });
+            watchdog.start(5000);
+            QTimer::singleShot(0, &dialog, [&dialog, shown] { shown(dialog); });
+        });
+        const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        const int code = host.RunMainWindow(*channel);
+        QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
+        watchdog.stop();
+        m_dialog = nullptr;
+        return code;
+    }
+    // Ends the host's loop through the message layer, then closes the window.
+    void Finish(int code)
+    {
+        platform::PostQuitMessage(code);
+        if (m_dialog != nullptr)
+            m_dialog->close();
+    }
+    static void Go(CZuStageCustom& stage, const char* scene)
+    {
+        stage.DispatchCommand({"SceneChange", "Change", {"Scene", scene, ""}, {}, {}});
+    }
+
+    CBrantwellDlg* m_dialog = nullptr;
+};
+
+TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
+{
+    Probe probe;
+    FakeManagerState pcm, dsd;
+    int recordViews = 0;
+    CProgramParts parts = DefaultProgramParts();
+    parts.AddExtension([&](CZuStageCustom& stage) { return std::make_unique<ProbeExtension>(stage, probe); });
+    parts.AddExtension([](CZuStageCustom&) { return std::make_unique<OtherExtension>(); });
+    parts.AddItemClass("CLDViewRecordMain", [&](CZuStage*) {
+        ++recordViews;
+        return std::make_unique<RecordMainProbe>();
+    });
+    parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+    parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+
+    bool checked = false;
+    probe.afterNotice = [&] {
+        CZuStageCustom& stage = *probe.stage;
+        EXPECT_EQ(&stage, &m_dialog->Stage());
+        EXPECT_NE(dynamic_cast<RecordMainProbe*>(stage.FindItem("RecordMain", "CLDViewRecordMain")), nullptr);
+        EXPECT_EQ(recordViews, 1);
+        EXPECT_NE(stage.FindExtension<ProbeExtension>(), nullptr);
+        EXPECT_EQ(stage.FindExtension<ProbeBase>(), stage.FindExtension<ProbeExtension>());
+        EXPECT_NE(stage.FindExtension<OtherExtension>(), nullptr);
+        EXPECT_NE(dynamic_cast<FakePlayRecordManager*>(&stage.GetCurrentPlayRecordManager()), nullptr);
+        EXPECT_EQ(pcm.initialised, 0);
+        Go(stage, "Step1");
+        Go(stage, "Step0");
+        Go(stage, "Step1");
+        EXPECT_EQ(pcm.initialised, 1);
+        EXPECT_EQ(dsd.initialised, 1);
+        const int stopsBefore = pcm.stops;
+        checked = true;
+        Finish(42);
+        EXPECT_EQ(pcm.stops, stopsBefore + 1);
+        EXPECT_EQ(dsd.stops, 0);
+    };
+    const int code = Run(std::move(parts), [](CBrantwellDlg&) {});
+    probe.worker.join();
+    EXPECT_EQ(code, 42);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(probe.received, 1);
+    EXPECT_TRUE(probe.onUiThread);
+    EXPECT_EQ(probe.wParam, 7u);
+    EXPECT_EQ(probe.lParam, 9);
+    EXPECT_EQ(probe.payloadValue, 5);
+    EXPECT_EQ(probe.payloadsFreed, 1);
+    // The window is gone: a post to its target fails and its payload is freed.
+    EXPECT_FALSE(platform::PostMessage(probe.target, probe.id, 1, 2,
+                                       std::make_unique<CountedPayload>(6, probe.payloadsFreed)));
+    EXPECT_EQ(probe.payloadsFreed, 2);
+}
+
+TEST_F(StartupHostTest, TheVolumeItemAndTheDsdHintFollowTheCurrentManager)
+{
+    struct Case {
+        bool dsdProject;
+        bool dsdCapable;
+        bool volumeEnabled;
+        bool dsdHintKept;
+    };
+    for (const Case c : {Case{false, true, true, true}, Case{false, false, true, false}, Case{true, false, false, false}}) {
+        SCOPED_TRACE(testing::Message() << c.dsdProject << c.dsdCapable);
+        CBWRegistry settings;
+        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+        settings.WriteString("Encording", c.dsdProject ? "2" : "1", true);
+        CBWRegistry driver;
+        driver.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\DSD");
+        driver.WriteString("AsioDsdDriverName0", c.dsdProject ? "Test DSD" : "", true);
+        FakeVolume volume;
+        FakeManagerState pcm, dsd;
+        pcm.volume = &volume;
+        dsd.dsdCapable = c.dsdCapable;
+        CProgramParts parts = DefaultProgramParts();
+        parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+        parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+        bool checked = false;
+        const int code = Run(std::move(parts), [&](CBrantwellDlg& dialog) {
+            CZuStageCustom& stage = dialog.Stage();
+            Go(stage, "Step1");
+            auto* item = dynamic_cast<CZuItemVolumeControl*>(stage.FindItem("MasterVolume", "CZuItemVolumeControl"));
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->IsEnabled(), c.volumeEnabled);
+            stage.DispatchCommand({"MasterVolume", "VolUp", {"", "", ""}, {}, {}});
+            EXPECT_EQ(volume.level, c.volumeEnabled ? 10000 + CZuItemVolumeControl::kStep : 10000);
+            Go(stage, "Step3");
+            EXPECT_EQ(stage.FindItem("AboutDsdDiscOnStep3HintPageInInit") != nullptr, c.dsdHintKept);
+            checked = true;
+            Finish(0);
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(checked);
+    }
+}
+
+} // namespace
