@@ -87,11 +87,12 @@ struct Detection : ModelFixture {
         lookup.JoinAll();
         PumpMessages();
     }
-    CBWCommandController controller;
-    RecordingView view;
+    // The lookup object and the controllers outlive the history that holds the command.
+    FakeMetaDataLookup lookup;
     Progress progress;
     Controller edit;
-    FakeMetaDataLookup lookup;
+    RecordingView view;
+    CBWCommandController controller;
 };
 
 const char* const kBefore = "E [0-31999 a.wav] [32000-41999 b.wav] | O 0-31999 32000-41999 | S 0-31999 s0/a0/g0 "
