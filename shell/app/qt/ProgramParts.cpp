@@ -1,5 +1,6 @@
 #include "shell/app/qt/ProgramParts.h"
 
+#include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "shell/stage/CZuStageCustom.h"
 
@@ -26,5 +27,6 @@ CProgramParts DefaultProgramParts()
 {
     CProgramParts parts;
     // One line per subsystem: Add…Parts(parts);
+    AddEditingParts(parts);
     return parts;
 }
