@@ -74,6 +74,10 @@ HRESULT CMtOfflineEffect::Run()
                 hr = reader->Open();
             if (SUCCEEDED(hr))
                 hr = reader->Duplicate(writing, true, m_directory);
+            // The copy names the source's file: the rendering goes to a new one, so that
+            // neither creating it nor discarding it after a failure touches the source.
+            if (SUCCEEDED(hr))
+                hr = writing->MakeUniqueName();
             if (SUCCEEDED(hr))
                 hr = reader->Seek(target->GetMediaStart());
             if (SUCCEEDED(hr))

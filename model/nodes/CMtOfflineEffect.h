@@ -43,7 +43,8 @@ public:
     [[nodiscard]] virtual double GetTotalLength();
 
     void SetCallback(CMtOfflineEffectCallback* callback) noexcept { m_callback = callback; }
-    [[nodiscard]] HRESULT AddTarget(CMtSoundElement* element);
+    // Queues an element; a job may refuse one it cannot process (negative result).
+    [[nodiscard]] virtual HRESULT AddTarget(CMtSoundElement* element);
     void ClearTargets() noexcept { m_targets.clear(); }
     [[nodiscard]] int GetTargetCount() const noexcept { return static_cast<int>(m_targets.size()); }
     [[nodiscard]] CMtSoundElement* GetTarget(int index) const noexcept;

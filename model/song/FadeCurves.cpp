@@ -108,3 +108,27 @@ float FadeCurveValue(int64_t offset, int64_t length, int32_t type) noexcept
     const int64_t clamped = offset < 0 ? 0 : (offset > length ? length : offset);
     return FadeCurveAt(type, clamped * kFadeCurveLastIndex / length);
 }
+
+float GetFadeCurveGain(int position, int length, int curve) noexcept
+{
+    return FadeCurveValue(position, length, curve);
+}
+
+float SendLevelGain(double level) noexcept
+{
+    return GetFadeCurveGain(static_cast<int>(level * 100), 100, eFadeIn3);
+}
+
+void BalanceGains(double balance, float* first, float* second) noexcept
+{
+    float a = 1.0f;
+    float b = 1.0f;
+    if (balance >= 0.5)
+        a = GetFadeCurveGain(static_cast<int>((balance - 0.5) * 200), 100, eFadeOut1);
+    else
+        b = GetFadeCurveGain(static_cast<int>(balance * 200), 100, eFadeIn1);
+    if (first != nullptr)
+        *first = a;
+    if (second != nullptr)
+        *second = b;
+}

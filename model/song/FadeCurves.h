@@ -32,3 +32,14 @@ inline constexpr int64_t kFadeCurveLastIndex = 250;
 // offset * 250 / length, truncated, offset clamped to 0..length. A length of 0 or
 // less gives the curve's end value.
 [[nodiscard]] float FadeCurveValue(int64_t offset, int64_t length, int32_t type) noexcept;
+
+// FadeCurveValue with whole-number arguments, as the fade dialog and the effect
+// chain's level controls call it.
+[[nodiscard]] float GetFadeCurveGain(int position, int length, int curve) noexcept;
+
+// The taper of a send-level control: a level of 0..1 read on curve 3 rising.
+[[nodiscard]] float SendLevelGain(double level) noexcept;
+
+// The two channel gains of a stereo balance of 0..1 (0.5 is the centre): the side
+// the balance moves away from falls on curve 1, the other stays at 1.0.
+void BalanceGains(double balance, float* first, float* second) noexcept;

@@ -64,3 +64,27 @@ TEST(FadeCurves, ValueReadsFallingAndRisingByIndexAndRefusesUnknownTypes)
 }
 
 } // namespace
+
+TEST(FadeCurves, WholeNumberGainAndTheLevelTapers)
+{
+    const float half = 23021.0f / 32767.0f;
+    struct Case {
+        int position, length, curve;
+        float gain;
+    };
+    const Case cases[] = {
+        {50, 100, eFadeOut1, half}, {50, 100, eFadeIn1, half}, {0, 100, eFadeOut1, 1.0f},
+        {0, 100, eFadeIn1, 0.0f},   {100, 100, eFadeIn1, 1.0f}, {50, 100, 0x13, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(GetFadeCurveGain(c.position, c.length, c.curve), c.gain, 1e-6) << c.position << " " << c.curve;
+
+    EXPECT_NEAR(SendLevelGain(0.5), 3249.0f / 32767.0f, 1e-6);
+    float first = 0, second = 0;
+    BalanceGains(0.75, &first, &second);
+    EXPECT_NEAR(first, half, 1e-6);
+    EXPECT_EQ(second, 1.0f);
+    BalanceGains(0.25, &first, &second);
+    EXPECT_EQ(first, 1.0f);
+    EXPECT_NEAR(second, half, 1e-6);
+}

@@ -1,6 +1,7 @@
 #include "shell/app/qt/ProgramParts.h"
 
 #include "effects/EffectParts.h"
+#include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "shell/stage/CZuStageCustom.h"
 
@@ -28,5 +29,6 @@ CProgramParts DefaultProgramParts()
     CProgramParts parts;
     // One line per subsystem: Add…Parts(parts);
     AddEffectParts(parts);
+    AddEditingParts(parts);
     return parts;
 }

@@ -4,6 +4,7 @@
 
 #include "shell/app/qt/CBrantwellDlg.h"
 #include "shell/app/qt/CQtStartupHost.h"
+#include "editing/Editing.h"
 #include "shell/app/qt/ProgramParts.h"
 
 #include "model/helpers/CBWRegistry.h"
@@ -223,6 +224,10 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         EXPECT_NE(stage.FindExtension<ProbeExtension>(), nullptr);
         EXPECT_EQ(stage.FindExtension<ProbeBase>(), stage.FindExtension<ProbeExtension>());
         EXPECT_NE(stage.FindExtension<OtherExtension>(), nullptr);
+        // The editing step's command controller posts through the program's pump.
+        ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
+        CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();
+        EXPECT_EQ(commands.GetCommandView().OnTrackBoundaryAdded(7), S_OK);
         EXPECT_NE(dynamic_cast<FakePlayRecordManager*>(&stage.GetCurrentPlayRecordManager()), nullptr);
         EXPECT_EQ(pcm.initialised, 0);
         Go(stage, "Step1");

@@ -1,0 +1,209 @@
+#include "editing/commands/CBWCmdTrackBoundary.h"
+
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+
+#include <algorithm>
+
+// --- Add ---
+
+CBWCmdTbAdd::CBWCmdTbAdd(CBwPlayList* playList, CMtSoundElement* element, double time) noexcept
+    : CBWPlayListCommand(playList), m_element(element), m_time(time)
+{
+}
+
+HRESULT CBWCmdTbAdd::Do()
+{
+    if (m_element == nullptr || Manager() == nullptr)
+        return E_FAIL;
+    QVLD_RETURN_IF_FAILED(m_element->AddTrackBoundary(m_time));
+    int index = -1;
+    QVLD_RETURN_IF_FAILED(Manager()->DivideOutputTrack(m_time, &index));
+    QVLD_RETURN_IF_FAILED(PlayList()->SplitSectionAt(m_time, index));
+    return View().OnTrackBoundaryAdded(m_time);
+}
+
+HRESULT CBWCmdTbAdd::Undo()
+{
+    if (m_element == nullptr || Manager() == nullptr)
+        return E_FAIL;
+    QVLD_RETURN_IF_FAILED(PlayList()->JoinSectionAt(m_time));
+    QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(m_time));
+    QVLD_RETURN_IF_FAILED(m_element->RemoveTrackBoundaryAt(m_time));
+    return View().OnTrackBoundaryRemoved(m_time);
+}
+
+// --- Delete ---
+
+CBWCmdTbDelete::CBWCmdTbDelete(CBwPlayList* playList, CMtSoundElement* element, double time) noexcept
+    : CBWPlayListCommand(playList), m_element(element), m_time(time)
+{
+}
+
+CBWCmdTbDelete::~CBWCmdTbDelete() = default;
+
+HRESULT CBWCmdTbDelete::Do()
+{
+    if (m_element == nullptr || Manager() == nullptr)
+        return E_FAIL;
+    QVLD_RETURN_IF_FAILED(m_element->RemoveTrackBoundaryAt(m_time));
+    QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(m_time));
+    m_snapshot = PlayList()->CloneSections();
+    if (!m_snapshot)
+        return E_OUTOFMEMORY;
+    QVLD_RETURN_IF_FAILED(PlayList()->JoinSectionAt(m_time));
+    return View().OnTrackBoundaryRemoved(m_time);
+}
+
+HRESULT CBWCmdTbDelete::Undo()
+{
+    if (m_element == nullptr || Manager() == nullptr || !m_snapshot)
+        return E_FAIL;
+    // The snapshot brings the section back with its texts.
+    QVLD_RETURN_IF_FAILED(PlayList()->RestoreSections(*m_snapshot));
+    int index = -1;
+    QVLD_RETURN_IF_FAILED(Manager()->DivideOutputTrack(m_time, &index));
+    QVLD_RETURN_IF_FAILED(m_element->AddTrackBoundary(m_time));
+    return View().OnTrackBoundaryAdded(m_time);
+}
+
+// --- Move ---
+
+CBWCmdTbMove::CBWCmdTbMove(CBwPlayList* playList, std::vector<int> elements, std::vector<double> oldTimes,
+                           std::vector<double> newTimes)
+    : CBWPlayListCommand(playList), m_elements(std::move(elements)), m_old(std::move(oldTimes)),
+      m_new(std::move(newTimes))
+{
+    const size_t n = std::min({m_elements.size(), m_old.size(), m_new.size()});
+    m_elements.resize(n);
+    m_old.resize(n);
+    m_new.resize(n);
+    const bool single = n == 1;
+    const double rate = Manager() != nullptr ? Manager()->GetSourceSampleRate() : 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (m_new[i] < 0) {
+            m_new[i] = kRemove;
+            continue;
+        }
+        CMtSoundElement* element = Element(m_elements[i]);
+        if (element == nullptr)
+            continue;
+        const bool keep = element->Contains(m_new[i]) &&
+                          (!single || element->CanAddTrackBoundary(m_new[i], m_old[i], rate));
+        if (!keep)
+            m_new[i] = kRemove;
+    }
+}
+
+CBWCmdTbMove::~CBWCmdTbMove() = default;
+
+HRESULT CBWCmdTbMove::Do()
+{
+    if (Manager() == nullptr)
+        return E_FAIL;
+    m_snapshot = PlayList()->CloneSections();
+    if (!m_snapshot)
+        return E_OUTOFMEMORY;
+    for (size_t i = 0; i < m_elements.size(); ++i) {
+        const double from = m_old[i];
+        const double to = m_new[i];
+        if (from == to)
+            continue;
+        CMtSoundElement* element = Element(m_elements[i]);
+        if (element == nullptr)
+            return E_FAIL;
+        if (to != kRemove) {
+            int index = -1;
+            if (FAILED(element->FindTrackBoundary(from, &index)) || index < 0)
+                return E_INVALIDARG;
+            QVLD_RETURN_IF_FAILED(element->SetTrackBoundary(index, to));
+            QVLD_RETURN_IF_FAILED(Manager()->MakeOutputTracksFromBoundaries(m_elements[i], from, to));
+            QVLD_RETURN_IF_FAILED(PlayList()->UpdateSectionsFromElement(from, to));
+            QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryMoved(from, to));
+        } else {
+            QVLD_RETURN_IF_FAILED(element->RemoveTrackBoundaryAt(from));
+            QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(from));
+            QVLD_RETURN_IF_FAILED(PlayList()->JoinSectionAt(from));
+            QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryRemoved(from));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CBWCmdTbMove::Undo()
+{
+    if (Manager() == nullptr || !m_snapshot)
+        return E_FAIL;
+    QVLD_RETURN_IF_FAILED(PlayList()->RestoreSections(*m_snapshot));
+    for (size_t i = 0; i < m_elements.size(); ++i) {
+        const double from = m_old[i];
+        const double to = m_new[i];
+        if (from == to)
+            continue;
+        CMtSoundElement* element = Element(m_elements[i]);
+        if (element == nullptr)
+            return E_FAIL;
+        if (to != kRemove)
+            QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(to));
+        int index = -1;
+        QVLD_RETURN_IF_FAILED(Manager()->DivideOutputTrack(from, &index));
+        if (to != kRemove)
+            QVLD_RETURN_IF_FAILED(element->RemoveTrackBoundaryAt(to));
+        QVLD_RETURN_IF_FAILED(element->AddTrackBoundary(from));
+        QVLD_RETURN_IF_FAILED(to != kRemove ? View().OnTrackBoundaryMoved(to, from) : View().OnTrackBoundaryAdded(from));
+    }
+    return S_OK;
+}
+
+// --- Clear ---
+
+CBWCmdTbClear::CBWCmdTbClear(CBwPlayList* playList, std::vector<int> elements)
+    : CBWPlayListCommand(playList), m_elements(std::move(elements))
+{
+}
+
+CBWCmdTbClear::~CBWCmdTbClear() = default;
+
+HRESULT CBWCmdTbClear::Do()
+{
+    if (Manager() == nullptr)
+        return E_FAIL;
+    m_snapshot = PlayList()->CloneSections();
+    if (!m_snapshot)
+        return E_OUTOFMEMORY;
+    m_mementos.clear();
+    for (int index : m_elements) {
+        CMtSoundElement* element = Element(index);
+        if (element == nullptr)
+            return E_FAIL;
+        m_mementos.push_back(element->CreateMemento());
+        while (element->GetTrackBoundaryCount() > 0) {
+            const double t = element->GetTrackBoundary(0);
+            QVLD_RETURN_IF_FAILED(element->RemoveTrackBoundaryAt(t));
+            QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(t));
+            QVLD_RETURN_IF_FAILED(PlayList()->JoinSectionAt(t));
+            QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryRemoved(t));
+        }
+    }
+    return S_OK;
+}
+
+HRESULT CBWCmdTbClear::Undo()
+{
+    if (Manager() == nullptr || !m_snapshot)
+        return E_FAIL;
+    for (size_t i = 0; i < m_elements.size() && i < m_mementos.size(); ++i) {
+        CMtSoundElement* element = Element(m_elements[i]);
+        if (element == nullptr || !m_mementos[i])
+            return E_FAIL;
+        QVLD_RETURN_IF_FAILED(element->SetMemento(*m_mementos[i]));
+        QVLD_RETURN_IF_FAILED(PlayList()->RestoreSections(*m_snapshot));
+        for (int b = 0; b < element->GetTrackBoundaryCount(); ++b) {
+            const double t = element->GetTrackBoundary(b);
+            int index = -1;
+            QVLD_RETURN_IF_FAILED(Manager()->DivideOutputTrack(t, &index));
+            QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryAdded(t));
+        }
+    }
+    return S_OK;
+}

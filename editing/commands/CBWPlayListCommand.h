@@ -1,0 +1,32 @@
+#pragma once
+// The base of the commands that change the song together with the project's play list:
+// it holds the play list (not owned) and the play list's song manager. Element i is the
+// first sound element of edit track i.
+
+#include "editing/CBWCommand.h"
+
+class CBwPlayList;
+class CMtManager;
+class CMtSoundElement;
+
+class CBWPlayListCommand : public CBWCommand {
+protected:
+    explicit CBWPlayListCommand(CBwPlayList* playList) noexcept;
+
+    [[nodiscard]] CBwPlayList* PlayList() const noexcept { return m_playList; }
+    [[nodiscard]] CMtManager* Manager() const noexcept { return m_manager; }
+    // The first element of edit track `index`; null when there is none.
+    [[nodiscard]] CMtSoundElement* Element(int index) const noexcept;
+
+private:
+    CBwPlayList* m_playList;
+    CMtManager* m_manager;
+};
+
+// Ends the calling function with the result when it is a failure.
+#define QVLD_RETURN_IF_FAILED(expr)                                                                                    \
+    do {                                                                                                               \
+        const HRESULT qvldHr_ = (expr);                                                                                \
+        if (FAILED(qvldHr_))                                                                                           \
+            return qvldHr_;                                                                                            \
+    } while (false)
