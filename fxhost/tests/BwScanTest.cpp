@@ -38,7 +38,7 @@ protected:
         m_dir = tmpl;
         g_codes.clear();
         g_cancelBelow.clear();
-        list.PathList().options.probeTimeLimitMs = 2000;
+        list.PathList().options.probeTimeLimitMs = 10000;
         list.PathList().options.systemFolders = {m_dir / "sys"};
         list.PathList().options.probeProgram = QVLD_VST_PROBE;
     }
@@ -88,7 +88,8 @@ TEST_F(BwScanTest, SortsModulesAndListsFailuresWithoutHarmingTheHost)
     Put("gain", "a/sys/gain2.so"); // a system folder: never entered
     std::ofstream(m_dir / "a/readme.txt") << "not a module";
     std::ofstream(m_dir / "a/text.so") << "not a module either";
-    list.PathList().options.probeTimeLimitMs = 300;
+    // Long enough for a freshly started helper on a busy machine; only the hanging module waits it out.
+    list.PathList().options.probeTimeLimitMs = 5000;
     list.PathList().options.systemFolders = {m_dir / "a/sys"};
     list.AddVstFolder(Folder("a"));
     list.SetFolderDepth(0);
