@@ -230,8 +230,9 @@ TEST_F(Registry, BadArgumentsAreRefused)
 std::string DeepHive(size_t depth)
 {
     std::string text = "registry-hive 1\n[";
-    for (size_t i = 0; i < depth; ++i) text += i ? "\\k" : "k";
-    return text + "]\n";
+    for (size_t i = 0; i < depth; ++i) text.append(i ? "\\k" : "k");
+    text.append("]\n");
+    return text;
 }
 
 TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
