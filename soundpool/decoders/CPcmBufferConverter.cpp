@@ -62,7 +62,6 @@ HRESULT CPcmBufferConverter::SetConverterCallback(const IID&, IUnknown* callback
 HRESULT CPcmBufferConverter::OpenConverter(int32_t) noexcept
 {
     try {
-        (void)CloseConverter();
         Variant path;
         if (!m_source || FAILED(m_source->GetProperty(twCsProp_FilePath, &path)) || !path.Get<BStr>())
             return E_FAIL;
@@ -71,11 +70,21 @@ HRESULT CPcmBufferConverter::OpenConverter(int32_t) noexcept
             !IntProperty(m_destination.Get(), twCsProp_BitsPerSample, format.bitsPerSample) ||
             !IntProperty(m_destination.Get(), twCsProp_SampleRate, format.sampleRate))
             return E_FAIL;
+        return OpenFile(path.Get<BStr>()->Utf8(), format);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPcmBufferConverter::OpenFile(const std::string& path, const PcmFormat& format) noexcept
+{
+    try {
+        (void)CloseConverter();
         if (format.channels <= 0 || format.channels > 32 || format.sampleRate <= 0 || format.sampleRate > 768000 ||
             (format.bitsPerSample != 16 && format.bitsPerSample != 24))
             return E_FAIL;
         std::unique_ptr<CPcmSource> file;
-        if (const HRESULT hr = OpenPcmSource(path.Get<BStr>()->Utf8(), file); FAILED(hr))
+        if (const HRESULT hr = OpenPcmSource(path, file); FAILED(hr))
             return hr;
         std::lock_guard lock(m_lock);
         m_file = std::move(file);

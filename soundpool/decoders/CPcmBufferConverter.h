@@ -39,6 +39,8 @@ public:
     // Opens the source file and checks the destination format; E_FAIL when either fails.
     HRESULT OpenConverter(int32_t option) noexcept override;
     HRESULT CloseConverter() noexcept override;
+    // OpenConverter for a path and format given directly (a converter built on this one).
+    [[nodiscard]] HRESULT OpenFile(const std::string& path, const PcmFormat& format) noexcept;
 
     // ITwCsPlayControl: positions and durations in milliseconds; state 1 playing, 2 paused, 0 stopped.
     HRESULT GetPlayCaps(int32_t* caps) noexcept override;

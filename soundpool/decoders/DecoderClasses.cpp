@@ -1,5 +1,6 @@
 #include "soundpool/decoders/DecoderClasses.h"
 
+#include "soundpool/decoders/CDevicePreviewConverter.h"
 #include "soundpool/decoders/CPcmBufferConverter.h"
 #include "soundpool/decoders/PcmSource.h"
 
@@ -209,7 +210,15 @@ public:
             return E_POINTER;
         *out = nullptr;
         try {
-            if (m_kind != twCsKind_PcmBuffer || !IsDecodedExtension(PathOf(source)))
+            if (!IsDecodedExtension(PathOf(source)))
+                return E_FAIL;
+            if (m_kind == twCsKind_AudioDevice) {
+                ComPtr<CDevicePreviewConverter> preview = MakeCom<CDevicePreviewConverter>();
+                (void)preview->SetConverterSource(riidSource, source);
+                (void)preview->SetConverterDestination(riidDestination, destination);
+                return preview->QueryInterface(riidConverter, out);
+            }
+            if (m_kind != twCsKind_PcmBuffer)
                 return E_FAIL;
             ComPtr<CPcmBufferConverter> converter = MakeCom<CPcmBufferConverter>();
             (void)converter->SetConverterSource(riidSource, source);
@@ -248,7 +257,11 @@ HRESULT RegisterDecoders(ITwCsManager* manager) noexcept
             FAILED(hr))
             return hr;
         ComPtr<CDecoderClass> buffers = MakeCom<CDecoderClass>(twCsKind_PcmBuffer);
-        return manager->RegisterClass(CLSID_PcmBufferClass, twCsKind_PcmBuffer, buffers.Get());
+        if (const HRESULT hr = manager->RegisterClass(CLSID_PcmBufferClass, twCsKind_PcmBuffer, buffers.Get());
+            FAILED(hr))
+            return hr;
+        ComPtr<CDecoderClass> preview = MakeCom<CDecoderClass>(twCsKind_AudioDevice);
+        return manager->RegisterClass(CLSID_DevicePreviewClass, twCsKind_AudioDevice, preview.Get());
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -1,6 +1,7 @@
 #include "soundpool/decoders/DecoderClasses.h"
 
 #include "platform/com/TaskMemory.h"
+#include "platform/audio/FakeAudioDevice.h"
 #include "platform/framework/TwCsCore.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -498,4 +501,110 @@ TEST_F(Decoders, DecodesMp3FilesWithTheirTagsAndExactLength)
         EXPECT_NEAR(static_cast<double>(out.size()) / 2, 44100.0 * 2, 1152.0) << c.name;
         EXPECT_NEAR(RmsDb(out, 2, 0, 16, 4000), RmsDb(decoded, 2, 0, 16, 4000), 0.1) << c.name;
     }
+}
+
+namespace {
+
+class PreviewEvents final : public ComObject<ITwCsConverterCallback> {
+public:
+    HRESULT OnConvertEvent(const BStr&, int32_t event, int32_t state, const Variant&) noexcept override
+    {
+        std::lock_guard lock(m_lock);
+        m_heard.emplace_back(event, state);
+        return S_OK;
+    }
+    std::vector<std::pair<int32_t, int32_t>> Heard()
+    {
+        std::lock_guard lock(m_lock);
+        return m_heard;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::pair<int32_t, int32_t>> m_heard;
+};
+
+} // namespace
+
+TEST_F(Decoders, PreviewPlaysAWaveOnTheAudioDeviceAndFailsWhileItIsHeld)
+{
+    using namespace platform::audio;
+    FakeDeviceConfig config;
+    config.mode = FakeSwitchMode::Manual;
+    config.preferredBuffer = 256;
+    auto device = std::make_shared<FakeAudioDevice>("Fake preview", config);
+    auto backend = std::make_shared<FakeAudioBackend>();
+    backend->Add(device);
+    AudioDriverList::Instance().AddBackend(backend);
+    struct Removal {
+        std::shared_ptr<FakeAudioBackend> backend;
+        ~Removal() { AudioDriverList::Instance().RemoveBackend(backend.get()); }
+    } removal{backend};
+
+    const fs::path path = m_folder / "preview.wav";
+    const std::vector<int32_t> written = WriteWave(path, {2, 16, 44100, 2000, {}}, Tone(1000, 0.5, 44100));
+    const auto select = [&](ComPtr<ITwCsConverter>& converter, ComPtr<PreviewEvents>& events) {
+        const ComPtr<ITwCsMedia> source = FileSource(path);
+        const ComPtr<ITwCsMedia> destination = Media({{twCsProp_Category, Variant(int32_t{1})},
+                                                      {twCsProp_ClassKind, Variant(int32_t{twCsKind_AudioDevice})},
+                                                      {twCsProp_DisplayName, Variant(BStr::FromUtf8("Fake preview"))}});
+        EXPECT_EQ(m_manager->GetConverter(ITwCsMedia::kIid, source.Get(), ITwCsMedia::kIid, destination.Get(),
+                                          ITwCsConverter::kIid, converter.PutVoid()),
+                  S_OK);
+        events = MakeCom<PreviewEvents>();
+        EXPECT_EQ(converter->SetConverterCallback(ITwCsConverterCallback::kIid,
+                                                  static_cast<ITwCsConverterCallback*>(events.Get())),
+                  S_OK);
+        return converter->OpenConverter(0);
+    };
+
+    {
+        // While the play/record engine holds the device, the preview cannot open.
+        const auto held = AudioDriverList::Instance().Acquire("Fake preview");
+        ASSERT_TRUE(held);
+        ComPtr<ITwCsConverter> converter;
+        ComPtr<PreviewEvents> events;
+        EXPECT_EQ(select(converter, events), E_FAIL);
+        EXPECT_EQ(events->Heard(), (std::vector<std::pair<int32_t, int32_t>>{{twCsEvent_Failed, twCsState_Done}}));
+    }
+
+    ComPtr<ITwCsConverter> converter;
+    ComPtr<PreviewEvents> events;
+    ASSERT_EQ(select(converter, events), S_OK);
+    ComPtr<ITwCsPlayControl> play;
+    ASSERT_EQ(converter.As(play), S_OK);
+    int64_t duration = 0;
+    ASSERT_EQ(play->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 45);
+    ASSERT_EQ(play->Play(), S_OK);
+    int32_t state = 1;
+    for (int i = 0; i < 1000000 && state != 0; ++i) {
+        ASSERT_TRUE(device->Switch());
+        std::this_thread::yield();
+        ASSERT_EQ(play->GetState(&state), S_OK);
+    }
+    EXPECT_EQ(state, 0);
+    device->Switch(2); // the device keeps a half until the next switch
+    int64_t position = 0;
+    ASSERT_EQ(play->GetPosition(&position), S_OK);
+    EXPECT_EQ(position, 45);
+
+    // What the device played is the file's left channel, 16-bit samples at the top of
+    // 32-bit words. The test switches faster than real time, so the device may have
+    // played silence where the feeder was not yet ahead: the sound itself is compared.
+    const std::vector<unsigned char> left = device->Played(0);
+    std::vector<int32_t> played;
+    for (size_t i = 0; i + 4 <= left.size(); i += 4)
+        if (const int32_t v = static_cast<int32_t>(left[i] | left[i + 1] << 8 | left[i + 2] << 16 |
+                                                   static_cast<uint32_t>(left[i + 3]) << 24);
+            v != 0)
+            played.push_back(v >> 16);
+    std::vector<int32_t> expected;
+    for (size_t f = 0; f < 2000; ++f)
+        if (written[2 * f] != 0)
+            expected.push_back(written[2 * f]);
+    EXPECT_EQ(played, expected) << played.size() << " of " << expected.size();
+    ASSERT_EQ(converter->CloseConverter(), S_OK);
+    EXPECT_EQ(events->Heard(), (std::vector<std::pair<int32_t, int32_t>>{{twCsEvent_Completed, twCsState_Done}}));
+    EXPECT_FALSE(AudioDriverList::Instance().IsLeased()) << "closing gives the device back";
 }
