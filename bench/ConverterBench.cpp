@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,26 +32,30 @@ std::vector<uint32_t> NoiseWords(int n)
     return w;
 }
 
+// One decimator per channel fed as the converter unit feeds them: runs of one engine
+// packet (256 samples, 512 words a channel), the ring drained after each.
 template <class D>
 void BM_Decimator(benchmark::State& state)
 {
     const auto words = NoiseWords(kWords);
+    std::vector<uint32_t> inverted(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        inverted[i] = ~words[i];
     auto l = std::make_unique<D>();
     auto r = std::make_unique<D>();
     l->Init();
     r->Init();
-    float sink[64];
+    constexpr long kRun = 512;
+    std::vector<float> sink(4096);
     for (auto _ : state) {
-        for (uint32_t w : words) {
-            l->ProcessWord(w);
-            r->ProcessWord(~w);
-            const long n = l->m_OutBuffer.GetDataSize();
-            if (n > 32) {
-                (void)l->m_OutBuffer.Read(sink, n);
-                (void)r->m_OutBuffer.Read(sink, r->m_OutBuffer.GetDataSize() < n ? r->m_OutBuffer.GetDataSize() : n);
-            }
+        for (long at = 0; at < kWords; at += kRun) {
+            const long n = std::min<long>(kRun, kWords - at);
+            l->ProcessWords(words.data() + at, n);
+            r->ProcessWords(inverted.data() + at, n);
+            (void)l->m_OutBuffer.Read(sink.data(), l->m_OutBuffer.GetDataSize());
+            (void)r->m_OutBuffer.Read(sink.data(), r->m_OutBuffer.GetDataSize());
         }
-        benchmark::DoNotOptimize(sink);
+        benchmark::DoNotOptimize(sink.data());
     }
     state.counters["x_realtime"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
 }

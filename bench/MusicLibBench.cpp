@@ -102,6 +102,9 @@ void BM_ReadAllTrackRows(benchmark::State& state) {
     rows += count;
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  // Target: the whole library of 50,000 tracks read in under a second.
+  state.counters["s_per_library"] = benchmark::Counter(static_cast<double>(rows) / static_cast<double>(kTracks),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReadAllTrackRows)->Unit(benchmark::kMillisecond);
 

@@ -2,12 +2,14 @@
 // and read it back over a default, in a hive of typical size.
 
 #include "model/helpers/CBWRegistry.h"
+#include "platform/registry/Registry.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -56,5 +58,36 @@ void BM_SettingsReadAndWriteRound(benchmark::State& state)
     state.counters["rounds"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SettingsReadAndWriteRound);
+
+// One settings change in a key of 2,000 values: the whole hive is read, changed and
+// written back under its lock, so the cost must stay linear in the hive's size.
+void BM_SettingsChangeAmongTwoThousandValues(benchmark::State& state)
+{
+    HiveFolder folder;
+    const auto count = static_cast<int>(state.range(0));
+    platform::RegistryKey key;
+    if (FAILED(platform::RegistryKey::Create(platform::RegistryHive::CurrentUser, "Software\\Bench", key))) {
+        state.SkipWithError("create failed");
+        return;
+    }
+    std::vector<platform::RegistryValue> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back({"Value" + std::to_string(i), platform::REG_DWORD, {uint8_t(i), 0, 0, 0}});
+    if (FAILED(key.ReplaceValues(values))) {
+        state.SkipWithError("fill failed");
+        return;
+    }
+    uint32_t round = 0;
+    for (auto _ : state) {
+        const uint32_t v = round++;
+        const std::string name = "Value" + std::to_string(v % static_cast<uint32_t>(count));
+        if (FAILED(key.SetValue(name, platform::REG_DWORD, &v, sizeof v)))
+            state.SkipWithError("write failed");
+    }
+    state.counters["ms_per_change"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SettingsChangeAmongTwoThousandValues)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,9 @@
 // Sound-file layer throughput on one core. Counters: "x_realtime" is seconds of audio
 // per CPU second (wall second for the peak build, which runs on its worker thread);
 // "samples/s" for the sample conversions. The resampler is compared with sox's rate
-// conversion at its default quality on the same 96 kHz stereo file, in the same run
-// ("vs_sox": our multiple of real time over sox's).
+// conversion at its default quality: both as whole processes on the same 96 kHz 24-bit
+// stereo WAVE file, ours at the quality type of the same stop band ("vs_sox": sox's CPU
+// time over ours), with the residue a 30 kHz tone leaves after 96 -> 44.1 kHz.
 
 #include "model/buffers/CMtSampleData.h"
 #include "model/buffers/CSampleRateConverter.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -71,13 +73,6 @@ std::string WriteWave(const std::string& name, int seconds, int rate, int bits)
     return path;
 }
 
-double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 double ChildCpuSeconds()
 {
     rusage usage{};
@@ -86,36 +81,138 @@ double ChildCpuSeconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-// sox's multiple of real time for 96 kHz -> 44.1 kHz on the benchmark file; 0 when
-// sox cannot run.
-double SoxRealtime()
+// The quality type whose stop band matches sox's default ("high": 20-bit precision,
+// about 120 dB of rejection) for 24-bit material.
+constexpr int kSoxLikeType = 3;
+
+// A 96 kHz 24-bit stereo file of one 30 kHz tone at half scale: after 96 -> 44.1 kHz
+// everything left of it is residue (aliases and leakage).
+std::string WriteToneWave()
 {
-    static const double value = [] {
-        const std::string in = WriteWave("in96.wav", kResampleSeconds, 96000, 24);
-        const std::string out = (BenchFolder() / "out44.wav").string();
-        const double before = ChildCpuSeconds();
-        int exitCode = -1;
-        platform::SpawnOptions options;
-        options.wait = true;
-        if (in.empty() || FAILED(platform::Spawn("sox", {in, "-r", "44100", out}, options, &exitCode)) || exitCode != 0)
+    const std::string path = (BenchFolder() / "tone30k96.wav").string();
+    if (std::filesystem::exists(path))
+        return path;
+    CBWSoundFile file(nullptr);
+    (void)file.SetFileName(path);
+    file.SetBitsPerSample(24);
+    file.SetSampleRate(96000);
+    file.SetChannelCount(2);
+    if (FAILED(file.Create(0)))
+        return {};
+    constexpr uint32_t kFrames = 96000;  // one second, a whole number of tone periods
+    CMtSampleData block(2, kFrames);
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < kFrames; ++i)
+            block.GetChannel(c)[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 30000.0 * i / 96000.0));
+    (void)block.SetFrameCount(kFrames);
+    uint32_t written = 0;
+    (void)file.Write(block, kFrames, &written);
+    (void)file.Close();
+    return path;
+}
+
+// RMS of a WAVE file's first channel over all but its first and last 4096 frames.
+double RmsOf(const std::string& path)
+{
+    CBWSoundFile file(nullptr);
+    if (FAILED(file.SetFileName(path)) || FAILED(file.Open()))
+        return 0.0;
+    std::vector<float> all;
+    CMtSampleData block(file.GetChannelCount(), 4096);
+    for (uint32_t got = 1; got > 0;) {
+        if (FAILED(file.Read(block, 4096, &got)))
+            break;
+        all.insert(all.end(), block.GetChannel(0), block.GetChannel(0) + got);
+    }
+    (void)file.Close();
+    if (all.size() <= 2 * 4096)
+        return 0.0;
+    double sum = 0.0;
+    for (size_t i = 4096; i < all.size() - 4096; ++i)
+        sum += static_cast<double>(all[i]) * all[i];
+    return std::sqrt(sum / static_cast<double>(all.size() - 2 * 4096));
+}
+
+std::string WavrateProgram()
+{
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("wavrate") : (self.parent_path() / "wavrate").string();
+}
+
+// CPU seconds of one whole process (0 when it cannot run or fails).
+double RunProcess(const std::string& program, const std::vector<std::string>& args)
+{
+    const double before = ChildCpuSeconds();
+    int exitCode = -1;
+    platform::SpawnOptions options;
+    options.wait = true;
+    if (FAILED(platform::Spawn(program, args, options, &exitCode)) || exitCode != 0)
+        return 0.0;
+    return ChildCpuSeconds() - before;
+}
+
+// Both whole processes on the same 96 kHz WAVE file, to 44.1 kHz 24-bit: CPU seconds of
+// each (median of three), and the residue of the 30 kHz tone in dB below it.
+struct SoxComparison {
+    double ours = 0.0;
+    double sox = 0.0;
+    double oursResidue = 0.0;
+    double soxResidue = 0.0;
+};
+
+double Median3(const std::string& program, const std::vector<std::string>& args)
+{
+    double t[3];
+    for (double& v : t)
+        if ((v = RunProcess(program, args)) <= 0)
             return 0.0;
-        const double cpu = ChildCpuSeconds() - before;
-        return cpu > 0 ? kResampleSeconds / cpu : 0.0;
+    std::sort(t, t + 3);
+    return t[1];
+}
+
+double ResidueDb(const std::string& in, const std::string& out)
+{
+    const double a = RmsOf(in);
+    const double b = RmsOf(out);
+    return a > 0 ? 20.0 * std::log10(std::max(b, 1e-12) / a) : 0.0;
+}
+
+const SoxComparison& CompareWithSox()
+{
+    static const SoxComparison value = [] {
+        SoxComparison r;
+        const std::string in = WriteWave("in96.wav", kResampleSeconds, 96000, 24);
+        const std::string tone = WriteToneWave();
+        const std::string ours = (BenchFolder() / "ours44.wav").string();
+        const std::string sox = (BenchFolder() / "sox44.wav").string();
+        const std::string program = WavrateProgram();
+        const std::string type = std::to_string(kSoxLikeType);
+        if (in.empty() || tone.empty())
+            return r;
+        r.ours = Median3(program, {in, ours, "44100", type});
+        r.sox = Median3("sox", {in, "-b", "24", sox, "rate", "44100"});
+        if (RunProcess(program, {tone, ours, "44100", type}) > 0)
+            r.oursResidue = ResidueDb(tone, ours);
+        if (RunProcess("sox", {tone, "-b", "24", sox, "rate", "44100"}) > 0)
+            r.soxResidue = ResidueDb(tone, sox);
+        return r;
     }();
     return value;
 }
 
+// In memory, the converter alone at sox's stop band; beside it the whole-process
+// comparison ("vs_sox": sox's CPU time over ours, both converting the same file).
 void BM_Resample96To44Stereo(benchmark::State& state)
 {
     CSampleRateConverter conv;
-    if (conv.Setup(96000, 44100, 24, 2, 0, 4096) != 4096) {
+    if (conv.Setup(96000, 44100, 24, 2, kSoxLikeType, 4096) != 4096) {
         state.SkipWithError("setup failed");
         return;
     }
     const std::vector<float> in = Signal(4096, 2, 96000);
     std::vector<float> out(static_cast<size_t>(conv.GetMaxOutFrames()) * 2);
     const int blocks = kResampleSeconds * 96000 / 4096;
-    const double cpuStart = ThreadCpuSeconds();
     for (auto _ : state) {
         for (int b = 0; b < blocks; ++b)
             benchmark::DoNotOptimize(conv.Process(4096, in.data(), out.data()));
@@ -123,12 +220,18 @@ void BM_Resample96To44Stereo(benchmark::State& state)
     }
     const double seconds = blocks * 4096.0 / 96000.0;
     state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
-    const double cpu = ThreadCpuSeconds() - cpuStart;
-    const double sox = SoxRealtime();
-    if (sox > 0 && cpu > 0) {
-        state.counters["sox_x_realtime"] = sox;
-        state.counters["vs_sox"] = seconds * static_cast<double>(state.iterations()) / cpu / sox;
+    state.counters["stopband_dB"] = conv.GetAttenuation();
+    const SoxComparison& c = CompareWithSox();
+    if (c.ours > 0) {
+        state.counters["process_x_realtime"] = kResampleSeconds / c.ours;
+        state.counters["residue30k_dBc"] = c.oursResidue;
     }
+    if (c.sox > 0) {
+        state.counters["sox_x_realtime"] = kResampleSeconds / c.sox;
+        state.counters["sox_residue30k_dBc"] = c.soxResidue;
+    }
+    if (c.ours > 0 && c.sox > 0)
+        state.counters["vs_sox"] = c.sox / c.ours;
 }
 BENCHMARK(BM_Resample96To44Stereo)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 // dsf2wav: converts a stereo DSD64 file (DSF or DSDIFF) to a PCM WAVE file through the
 // engine's float conversion route: the file reader, CDSDToPCM at the chosen rate and
-// the sample block's integer conversion (no dither).
+// the sound layer's stereo integer packing (no dither).
 //
 //   dsf2wav [--threads N] <input.dsf> <output.wav> <rate> <bits>
 //
@@ -16,27 +16,27 @@
 // and pre-rolls are whole multiples of kAlignWords, after which every stage counter (the
 // 49-bit polyphase cycle, the /2 toggles, the /3 counter) is back at its starting value,
 // so each chunk's outputs fall at the same phases; the pre-roll's outputs are dropped.
-// The main thread writes finished chunks in order, one write each, while the workers go
-// on; at most a few chunks per worker wait in memory.
+// Each worker writes its finished chunk at the chunk's place in the file itself (chunks
+// are small enough to stay in the core's cache), so writing runs side by side as well.
 
 #include "bench/dsf2wav_wave.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
 #include "dsd-engine/io/CDSDFileRead.h"
-#include "model/buffers/CMtSampleData.h"
 #include "model/buffers/SampleConversions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -51,13 +51,13 @@ constexpr int kIdleByte = 0x69;
 // 294 words (1/300 s) per channel: every stage counter of every decimator is back at its
 // start after it, and every rate gives rate / 300 whole frames.
 constexpr int64_t kAlignWords = 294;
-// Input converted before a chunk and dropped: about 23 ms, many times the memory of the
+// Input converted before a chunk and dropped: 588 words, three times the memory of the
 // longest decimator chain (under 200 words).
-constexpr int64_t kPreRollUnits = 7;
+constexpr int64_t kPreRollUnits = 2;
 constexpr int64_t kMinChunkUnits = 8 * kPreRollUnits;
-constexpr int64_t kMaxChunkUnits = 900;             // 3 s: bounds the memory chunks hold
+// A chunk's PCM stays within a core's own cache while it is converted and written.
+constexpr int64_t kMaxChunkBytes = 512 * 1024;
 constexpr int kChunksPlannedPerWorker = 8;
-constexpr int kChunksHeldPerWorker = 2;             // converted or in work, not yet written
 constexpr int32_t kWorkerBlocks = 64;               // 256 KB per channel per read
 constexpr int kMaxThreads = 256;
 
@@ -65,7 +65,6 @@ struct Settings {
     std::string input;
     long rate = 0;
     long bits = 0;
-    uint32_t format = 0;
     int64_t framesWanted = 0;
     int64_t dataWords = 0;  // words per channel the reader can deliver
 };
@@ -109,9 +108,8 @@ struct Planes {
 
 struct Output {
     std::FILE* file = nullptr;
-    CMtSampleData block;
     std::vector<uint8_t> bytes;
-    uint32_t format = 0;
+    long bits = 0;
     int64_t framesWanted = 0;
     int64_t framesWritten = 0;
     bool failed = false;
@@ -124,11 +122,10 @@ void Deliver(void** planes, void* context, long count)
     const auto n = static_cast<uint32_t>(count < room ? count : room);
     if (n == 0 || out.failed)
         return;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(out.block.GetChannel(c), planes[c], sizeof(float) * n);
-    const size_t bytes = static_cast<size_t>(n) * kChannels * static_cast<size_t>(BytesForFormatCode(out.format));
-    if (FAILED(out.block.SetFrameCount(n)) || FAILED(out.block.ToIntegerInterleaved(out.format, 0, n, out.bytes.data())) ||
-        std::fwrite(out.bytes.data(), 1, bytes, out.file) != bytes)
+    const size_t bytes = static_cast<size_t>(n) * kChannels * static_cast<size_t>(out.bits / 8);
+    InterleaveStereoLE(static_cast<const float*>(planes[0]), static_cast<const float*>(planes[1]), n,
+                       static_cast<int>(out.bits), out.bytes.data());
+    if (std::fwrite(out.bytes.data(), 1, bytes, out.file) != bytes)
         out.failed = true;
     out.framesWritten += n;
 }
@@ -137,10 +134,8 @@ bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
 {
     Output out;
     out.file = file;
-    out.format = s.format;
+    out.bits = s.bits;
     out.framesWanted = s.framesWanted;
-    if (FAILED(out.block.Allocate(kChannels, kPcmPacket)))
-        return false;
     out.bytes.resize(static_cast<size_t>(kPcmPacket) * kChannels * 4);
     CDSDToPCM unit;
     if (!SetUp(unit, s, &Deliver, &out))
@@ -177,8 +172,7 @@ bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
 // Takes a chunk's frames from the converter: drops the pre-roll's, converts the rest to
 // integers straight into the chunk's buffer.
 struct ChunkSink {
-    CMtSampleData block;
-    uint32_t format = 0;
+    long bits = 0;
     size_t frameBytes = 0;
     int64_t drop = 0;  // pre-roll frames still to come
     int64_t want = 0;
@@ -195,11 +189,8 @@ void DeliverChunk(void** planes, void* context, long count)
     const auto n = static_cast<uint32_t>(std::min<int64_t>(count - skip, s.want - s.got));
     if (n == 0 || s.failed)
         return;
-    for (int c = 0; c < kChannels; ++c)
-        std::memcpy(s.block.GetChannel(c), static_cast<const float*>(planes[c]) + skip, sizeof(float) * n);
-    if (FAILED(s.block.SetFrameCount(n)) ||
-        FAILED(s.block.ToIntegerInterleaved(s.format, 0, n, s.out + static_cast<size_t>(s.got) * s.frameBytes)))
-        s.failed = true;
+    InterleaveStereoLE(static_cast<const float*>(planes[0]) + skip, static_cast<const float*>(planes[1]) + skip, n,
+                       static_cast<int>(s.bits), s.out + static_cast<size_t>(s.got) * s.frameBytes);
     s.got += n;
 }
 
@@ -214,10 +205,11 @@ ChunkPlan PlanChunks(const Settings& s, int threads)
 {
     ChunkPlan plan;
     plan.unitFrames = s.rate / 300;
+    const int64_t maxUnits = std::max<int64_t>(kMinChunkUnits, kMaxChunkBytes / (plan.unitFrames * static_cast<int64_t>(FrameBytes(s))));
     const int64_t units = (s.framesWanted + plan.unitFrames - 1) / plan.unitFrames;
     const int64_t parts = static_cast<int64_t>(kChunksPlannedPerWorker) * threads;
     const int64_t share = (units + parts - 1) / parts;
-    plan.chunkUnits = std::clamp(share, kMinChunkUnits, kMaxChunkUnits);
+    plan.chunkUnits = std::clamp(share, kMinChunkUnits, maxUnits);
     plan.chunks = (units + plan.chunkUnits - 1) / plan.chunkUnits;
     return plan;
 }
@@ -258,143 +250,83 @@ bool RenderChunk(ChunkWorker& w, const Settings& s, const ChunkPlan& plan, int64
     return ok && !sink.failed && sink.got == sink.want;
 }
 
-// Chunks shared by the workers and the writing thread. Chunk buffers, all of the largest
-// chunk's size, go back to a free list once written, so that their pages are touched once.
-class ChunkBoard {
-public:
-    using Buffer = std::unique_ptr<uint8_t[]>;
-    ChunkBoard(int64_t chunks, int64_t window, size_t bufferBytes)
-        : m_chunks(static_cast<size_t>(chunks)), m_window(window), m_bufferBytes(bufferBytes)
-    {
+// Writes all of `bytes` at `offset` of the file; false on an error.
+bool WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
     }
+    return true;
+}
 
-    // Worker: the next chunk to convert and a buffer for it, or -1 when there is none or
-    // the run failed; waits while `window` chunks are converted or in work but unwritten.
-    int64_t Claim(Buffer& buffer)
-    {
-        std::unique_lock lock(m_lock);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_abort || m_next >= Count() || m_next < m_written + m_window; });
-            if (m_abort || m_next >= Count())
-                return -1;
-            if (!m_free.empty()) {
-                buffer = std::move(m_free.back());
-                m_free.pop_back();
-                return m_next++;
-            }
-            // Allocate without the lock, then look again: others may have claimed meanwhile.
-            lock.unlock();
-            Buffer made = std::make_unique_for_overwrite<uint8_t[]>(m_bufferBytes);
-            lock.lock();
-            m_free.push_back(std::move(made));
-        }
-    }
-    void Finish(int64_t chunk, Buffer bytes, bool ok)
-    {
-        {
-            std::lock_guard lock(m_lock);
-            Slot& slot = m_chunks[static_cast<size_t>(chunk)];
-            slot.bytes = std::move(bytes);
-            slot.state = ok ? EState::eDone : EState::eFailed;
-            m_abort = m_abort || !ok;
-        }
-        m_changed.notify_all();
-    }
-    void Abort()
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_abort = true;
-        }
-        m_changed.notify_all();
-    }
-    // Writer: chunk `chunk`'s bytes once converted, or null when the run failed.
-    Buffer Take(int64_t chunk)
-    {
-        std::unique_lock lock(m_lock);
-        Slot& slot = m_chunks[static_cast<size_t>(chunk)];
-        m_changed.wait(lock, [&] { return m_abort || slot.state != EState::ePending; });
-        return slot.state == EState::eDone ? std::move(slot.bytes) : nullptr;
-    }
-    // Writer: one more chunk written; its buffer (if any) is free again.
-    void Written(Buffer buffer)
-    {
-        {
-            std::lock_guard lock(m_lock);
-            ++m_written;
-            if (buffer)
-                m_free.push_back(std::move(buffer));
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    enum class EState { ePending, eDone, eFailed };
-    struct Slot {
-        Buffer bytes;
-        EState state = EState::ePending;
-    };
-    [[nodiscard]] int64_t Count() const noexcept { return static_cast<int64_t>(m_chunks.size()); }
-
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Slot> m_chunks;
-    std::vector<Buffer> m_free;
-    const int64_t m_window;
-    const size_t m_bufferBytes;
-    int64_t m_next = 0;
-    int64_t m_written = 0;
-    bool m_abort = false;
+// What the workers share: the next chunk to take and whether the run has failed.
+struct ChunkRun {
+    const Settings& settings;
+    const ChunkPlan& plan;
+    int fd;
+    int64_t dataOffset;  // where the sound data starts in the output file
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> failed{false};
 };
 
-void Work(ChunkBoard& board, const Settings& s, const ChunkPlan& plan) noexcept
+// Takes chunks in turn, converts each into the worker's own buffer and writes it at its
+// place in the file, so that conversion and writing both run side by side.
+void Work(ChunkRun& run) noexcept
 {
     try {
+        const Settings& s = run.settings;
+        const ChunkPlan& plan = run.plan;
         auto w = std::make_unique<ChunkWorker>();
-        w->sink.format = s.format;
+        w->sink.bits = s.bits;
         w->sink.frameBytes = FrameBytes(s);
-        const bool ready = w->in.Open(s.input.c_str(), kWorkerBlocks, kWorkerBlocks) == eDsdOpenOk &&
-                           SUCCEEDED(w->sink.block.Allocate(kChannels, kPcmPacket)) &&
-                           SetUp(w->unit, s, &DeliverChunk, &w->sink);
-        ChunkBoard::Buffer bytes;
-        for (int64_t chunk; (chunk = board.Claim(bytes)) >= 0;) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s));
+        if (w->in.Open(s.input.c_str(), kWorkerBlocks, kWorkerBlocks) != eDsdOpenOk ||
+            !SetUp(w->unit, s, &DeliverChunk, &w->sink)) {
+            run.failed = true;
+            return;
+        }
+        for (int64_t chunk; !run.failed && (chunk = run.next.fetch_add(1)) < plan.chunks;) {
             const int64_t first = plan.FirstFrame(chunk);
             w->sink.want = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - first;
-            w->sink.out = bytes.get();
-            const bool ok = ready && RenderChunk(*w, s, plan, first);
-            board.Finish(chunk, std::move(bytes), ok);
+            w->sink.out = bytes.data();
+            const size_t size = static_cast<size_t>(w->sink.want) * FrameBytes(s);
+            if (!RenderChunk(*w, s, plan, first) ||
+                !WriteAt(run.fd, bytes.data(), size, run.dataOffset + first * static_cast<int64_t>(FrameBytes(s))))
+                run.failed = true;
         }
     } catch (...) {
-        board.Abort();
+        run.failed = true;
     }
 }
 
 bool ConvertInChunks(const Settings& s, std::FILE* file, int threads)
 {
+    if (std::fflush(file) != 0)
+        return false;
+    const long dataOffset = std::ftell(file);
+    if (dataOffset < 0)
+        return false;
     const ChunkPlan plan = PlanChunks(s, threads);
+    ChunkRun run{s, plan, fileno(file), dataOffset};
     const auto workers = static_cast<int>(std::clamp<int64_t>(plan.chunks, 1, threads));
-    const auto chunkBytes = static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s);
-    ChunkBoard board(plan.chunks, static_cast<int64_t>(kChunksHeldPerWorker) * workers, chunkBytes);
     std::vector<std::thread> pool;
-    bool ok = true;
     try {
         pool.reserve(static_cast<size_t>(workers));
         for (int i = 0; i < workers; ++i)
-            pool.emplace_back(&Work, std::ref(board), std::cref(s), std::cref(plan));
+            pool.emplace_back(&Work, std::ref(run));
     } catch (...) {
-        ok = false;
+        run.failed = true;
     }
-    for (int64_t chunk = 0; ok && chunk < plan.chunks; ++chunk) {
-        auto bytes = board.Take(chunk);
-        const int64_t frames = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - plan.FirstFrame(chunk);
-        const size_t size = static_cast<size_t>(frames) * FrameBytes(s);
-        ok = bytes && std::fwrite(bytes.get(), 1, size, file) == size;
-        board.Written(std::move(bytes));
-    }
-    board.Abort();  // releases workers still waiting when the run stopped early
     for (auto& t : pool)
         t.join();
-    return ok;
+    return !run.failed;
 }
 
 // ---- command line ---------------------------------------------------------------------
@@ -448,7 +380,6 @@ int main(int argc, char** argv)
         return Fail("rate must be 44100, 48000, 88200, 96000, 176400 or 192000");
     if (!ParseLong(args[3], s.bits) || (s.bits != 16 && s.bits != 24))
         return Fail("bits must be 16 or 24");
-    s.format = s.bits == 16 ? kFormat16LE : kFormat24LE;
 
     // Chunked runs read with the workers' own readers: this one only checks the file.
     CDSDFileRead in;

@@ -3,15 +3,32 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# qvld_test_executable(<name> LIBS <libs...>)
+# No test touches the user's home: test programs link TestHome.cpp, which gives each
+# process a fresh HOME and XDG folders under the build's test-tmp; other tests (the
+# benchmarks) run with this environment.
+set(QVLD_TEST_HOME ${CMAKE_BINARY_DIR}/test-tmp/home/shared)
+set(QVLD_TEST_ENVIRONMENT
+    "QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+    "HOME=${QVLD_TEST_HOME}"
+    "XDG_CONFIG_HOME=${QVLD_TEST_HOME}/.config"
+    "XDG_DATA_HOME=${QVLD_TEST_HOME}/.local/share"
+    "XDG_STATE_HOME=${QVLD_TEST_HOME}/.local/state"
+    "XDG_CACHE_HOME=${QVLD_TEST_HOME}/.cache")
+
+# qvld_test_executable(<name> [X11] LIBS <libs...>)
 # Creates a GoogleTest executable; sources are added with target_sources by the
 # folders that own them. Tests are discovered when ctest runs, not at build time.
+# X11: the tests embed X11 windows and run on Qt's xcb platform (the rest offscreen).
 function(qvld_test_executable name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  add_executable(${name})
+  cmake_parse_arguments(ARG "X11" "" "LIBS" ${ARGN})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(x11)
+  if(ARG_X11)
+    set(x11 ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+                       PROPERTIES ENVIRONMENT "QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" ${x11})
 endfunction()
 
 find_package(Threads REQUIRED)

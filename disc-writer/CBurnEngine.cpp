@@ -8,11 +8,13 @@
 #include <libisofs/libisofs.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <sstream>
 
 using namespace primo;
 using namespace burn;
+namespace fs = std::filesystem;
 
 struct CBurnEngine::Drive {
     std::string address;
@@ -229,64 +231,94 @@ uint32_t CBurnEngine::End()
     return OK;
 }
 
-void CBurnEngine::FindDrives()
+std::vector<std::string> CBurnEngine::SystemDriveAddresses()
 {
-    if (m_scanned || !m_started)
+    // The kernel's optical drives, read from sysfs: unlike libburn's own scan this works
+    // while other drives are grabbed, so a drive plugged in later is found at once.
+    std::vector<std::string> addresses;
+    std::error_code ec;
+    for (fs::directory_iterator it(m_options.sysRoot / "class" / "block", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 2 && name.starts_with("sr") &&
+            std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            addresses.push_back("/dev/" + name);
+    }
+    return addresses;
+}
+
+void CBurnEngine::FindDrives(bool rescan)
+{
+    if (!m_started || (m_scanned && !rescan))
         return;
     m_scanned = true;
-    std::vector<std::string> addresses = m_options.addresses;
-    if (addresses.empty()) {
-        burn_drive_info* infos = nullptr;
-        unsigned int count = 0;
-        if (burn_drive_scan(&infos, &count) == 1) {
-            for (unsigned i = 0; i < count; ++i) {
-                char adr[BURN_DRIVE_ADR_LEN] = {};
-                if (burn_drive_d_get_adr(infos[i].drive, adr) > 0)
-                    addresses.emplace_back(adr);
-            }
-            burn_drive_info_free(infos);
-        }
-    }
+    std::vector<std::string> addresses =
+        m_options.scan ? m_options.scan() : !m_options.addresses.empty() ? m_options.addresses : SystemDriveAddresses();
     std::sort(addresses.begin(), addresses.end());
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+
+    // Drives that are gone are forgotten unless a write or an erase still runs on them.
+    std::erase_if(m_drives, [&](const std::unique_ptr<Drive>& d) {
+        if (std::binary_search(addresses.begin(), addresses.end(), d->address) || d->busy)
+            return false;
+        if (d->writing)
+            burn_disc_free(d->writing);
+        if (d->info) {
+            burn_drive_release(d->drive, 0);
+            burn_drive_info_free(d->info);
+        }
+        return true;
+    });
 
     // Letters kept by address; new drives take the first free letter from D on.
     CBWRegistry settings;
     settings.SetKey("Quenvar Corporation", "Marovane", "CDR\\Drives");
-    uint32_t used = 0;
-    std::vector<char> letters(addresses.size(), 0);
-    for (size_t i = 0; i < addresses.size(); ++i) {
+    uint32_t used = 0, adapters = 0;
+    for (const auto& d : m_drives) {
+        used |= 1u << (d->letter - 'A');
+        adapters = std::max(adapters, d->adapter);
+    }
+    const auto known = [&](const std::string& address) {
+        return std::any_of(m_drives.begin(), m_drives.end(), [&](const auto& d) { return d->address == address; });
+    };
+    std::vector<std::string> fresh;
+    for (const std::string& a : addresses)
+        if (!known(a))
+            fresh.push_back(a);
+    std::vector<char> letters(fresh.size(), 0);
+    for (size_t i = 0; i < fresh.size(); ++i) {
         uint32_t letter = 0;
-        if (settings.ReadDword(addresses[i], letter) && letter >= 'D' && letter <= 'Z' &&
+        if (settings.ReadDword(fresh[i], letter) && letter >= 'D' && letter <= 'Z' &&
             !(used & (1u << (letter - 'A')))) {
             letters[i] = static_cast<char>(letter);
             used |= 1u << (letter - 'A');
         }
     }
-    for (size_t i = 0; i < addresses.size(); ++i) {
+    for (size_t i = 0; i < fresh.size(); ++i) {
         if (!letters[i]) {
             for (char c = 'D'; c <= 'Z'; ++c)
                 if (!(used & (1u << (c - 'A')))) {
                     letters[i] = c;
                     used |= 1u << (c - 'A');
                     const uint32_t value = static_cast<uint32_t>(c);
-                    settings.WriteDword(addresses[i], value, true);
+                    settings.WriteDword(fresh[i], value, true);
                     break;
                 }
         }
         if (!letters[i])
             continue; // more drives than letters
         auto d = std::make_unique<Drive>();
-        d->address = addresses[i];
+        d->address = fresh[i];
         d->letter = letters[i];
-        d->adapter = static_cast<uint32_t>(i + 1);
+        d->adapter = ++adapters;
         m_drives.push_back(std::move(d));
     }
 }
 
 uint32_t CBurnEngine::DriveMask()
 {
-    FindDrives();
+    // Asked on every unit refresh: the system is scanned again each time.
+    FindDrives(true);
     uint32_t mask = 0;
     for (const auto& d : m_drives)
         mask |= 1u << (d->letter - 'A');

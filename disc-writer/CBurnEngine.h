@@ -4,7 +4,9 @@
 // addresses, kept in the settings by address (key
 // "Software\Quenvar Corporation\Marovane\CDR\Drives"), so a drive keeps its letter. libburn's file-backed pseudo-drives
 // ("stdio:" addresses) take data images, which makes real writes testable without a
-// drive; they refuse audio tracks.
+// drive; they refuse audio tracks. The drives are listed again on every unit refresh
+// (DriveMask), so a drive plugged in later appears and one pulled out goes, while the
+// drives still present keep their letters, their grab and what runs on them.
 //
 // Linux forms of the engine's calls:
 // - Data images are ISO 9660 with Joliet and Rock Ridge; a request for UDF gets the
@@ -17,6 +19,8 @@
 
 #include "disc-writer/PrimoEngine.h"
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +38,10 @@ public:
     struct Options {
         // Device addresses to use ("/dev/sr0", "stdio:/path/disc.iso"); empty = scan the system.
         std::vector<std::string> addresses;
+        // When set, asked for the present addresses on every scan in place of the two above.
+        std::function<std::vector<std::string>()> scan = {};
+        // Root of sysfs for the system scan.
+        std::filesystem::path sysRoot = "/sys";
     };
     // One audio track as the session lays it out.
     struct AudioTrackLayout {
@@ -110,7 +118,10 @@ private:
     Drive* DriveOf(uint32_t unit);
     Context* ContextOf(uint32_t handle);
     Drive* Grabbed(uint32_t unit);
-    void FindDrives();
+    // Lists the drives once, or again with rescan: drives keep their letters and their
+    // grab while present; a drive that is gone is released unless it is busy.
+    void FindDrives(bool rescan = false);
+    std::vector<std::string> SystemDriveAddresses();
     uint32_t StartWrite(Drive& drive, burn::burn_disc* disc, uint32_t flags, uint32_t speed, bool audio);
     burn::burn_session* BuildAudioSession(Context& context, std::vector<AudioTrackLayout>* layout);
 

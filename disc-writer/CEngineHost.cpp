@@ -1,7 +1,7 @@
 #include "disc-writer/CEngineHost.h"
 
 #include "disc-writer/CBurnEngine.h"
-#include "disc-writer/CDBusKeepAwake.h"
+#include "platform/keepawake/CDBusKeepAwake.h"
 #include "disc-writer/CCommonException.h"
 #include "platform/registry/Registry.h"
 
@@ -84,9 +84,9 @@ bool CEngineHost::InUse() noexcept
 void CEngineHost::Start(const EngineHostOptions& options)
 {
     platform::Clock& clock = options.clock ? *options.clock : platform::SystemClock();
-    IKeepAwake* keepAwake = options.keepAwake;
+    platform::IKeepAwake* keepAwake = options.keepAwake;
     if (!keepAwake) {
-        m_ownKeepAwake = MakeKeepAwake();
+        m_ownKeepAwake = platform::MakeKeepAwake("Burnwick", "Writing a disc");
         keepAwake = m_ownKeepAwake.get();
     }
     std::unique_ptr<primo::IPrimoEngine> engine =

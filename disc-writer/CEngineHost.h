@@ -18,7 +18,7 @@ struct EngineHostOptions {
     // Makes the engine; empty = the libburn engine.
     std::function<std::unique_ptr<primo::IPrimoEngine>()> makeEngine;
     platform::Clock* clock = nullptr;  // empty = the system clock
-    IKeepAwake* keepAwake = nullptr;   // empty = D-Bus inhibitors, or the null form without a bus
+    platform::IKeepAwake* keepAwake = nullptr;   // empty = D-Bus inhibitors, or the null form without a bus
     std::function<std::string()> timeStamp; // empty = local time
     std::filesystem::path modulePath;  // empty = the module that holds this code
     bool japaneseLocale = false;
@@ -51,6 +51,6 @@ private:
     bool m_lockSameHost = false;
     std::filesystem::path m_logPath;
     std::FILE* m_log = nullptr;
-    std::unique_ptr<IKeepAwake> m_ownKeepAwake;
+    std::unique_ptr<platform::IKeepAwake> m_ownKeepAwake;
     std::unique_ptr<CUnitTable> m_table;
 };

@@ -101,7 +101,7 @@ void CTableLock::SleepUnlocked(platform::Clock& clock, uint32_t ms)
     m_depth = depth;
 }
 
-CUnitTable::CUnitTable(std::unique_ptr<IPrimoEngine> engine, platform::Clock& clock, IKeepAwake& keepAwake)
+CUnitTable::CUnitTable(std::unique_ptr<IPrimoEngine> engine, platform::Clock& clock, platform::IKeepAwake& keepAwake)
     : CPrimoBinder(std::move(engine), clock), m_keepAwake(keepAwake)
 {
 }

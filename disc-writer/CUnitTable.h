@@ -19,7 +19,7 @@
 #include "disc-writer/CImageFolder.h"
 #include "disc-writer/CPrimoBinder.h"
 #include "disc-writer/CPrimoUnit.h"
-#include "disc-writer/IKeepAwake.h"
+#include "platform/keepawake/IKeepAwake.h"
 #include "platform/Result.h"
 
 #include <array>
@@ -64,7 +64,7 @@ inline constexpr uint32_t kCodePageJapanese = 0xFF000080u;
 
 class CUnitTable final : public CPrimoBinder {
 public:
-    CUnitTable(std::unique_ptr<primo::IPrimoEngine> engine, platform::Clock& clock, IKeepAwake& keepAwake);
+    CUnitTable(std::unique_ptr<primo::IPrimoEngine> engine, platform::Clock& clock, platform::IKeepAwake& keepAwake);
     ~CUnitTable() override;
 
     // Builds the application name, starts the engine and makes the release-dependent
@@ -133,7 +133,7 @@ private:
     void LowerKeepAwake();
     std::vector<CPrimoUnit*> SameHost(const CPrimoUnit& unit) const;
 
-    IKeepAwake& m_keepAwake;
+    platform::IKeepAwake& m_keepAwake;
     CTableLock m_lock;
     std::array<std::unique_ptr<CPrimoUnit>, 26> m_slots;
     std::vector<CPrimoUnit*> m_list;

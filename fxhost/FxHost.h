@@ -110,8 +110,10 @@ public:
     [[nodiscard]] virtual float* GetOutput(int32_t channel, int32_t* frames) = 0;
 };
 
-// desc is a BW_VSTDESC for kinds 2 and 3, a BW_DXDESC for 0 and 1. Null on failure.
-[[nodiscard]] BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AUDIOFORMAT* format);
+// desc is a BW_VSTDESC for kinds 2 and 3, a BW_DXDESC for 0 and 1. Null on failure; the
+// reasons (such as the refusal of the DirectX kinds) then go to errorSink when given.
+[[nodiscard]] BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AUDIOFORMAT* format,
+                                                         BW_ERRORSINK* errorSink = nullptr);
 void BwDeleteEffect(BW_EFFECT_effectlib1* effect);
 
 } // namespace fxhost

@@ -80,6 +80,7 @@ HRESULT CBwContainerList::CreateContainer(const std::string& name, int32_t* newI
   if (HRESULT hr = m_cursor->ObjectId(id); FAILED(hr)) return hr;
   for (auto& [prop, value] : std::initializer_list<std::pair<int32_t, CMlValue>>{
            {-2, CMlValue(1)}, {-3, CMlValue(name)}, {100, CMlValue(0)}, {101, CMlValue(type)},
+           {102, CMlValue(0)}, // top level: the folder lists filter on 102 = 0
            {300, CMlValue(CMlValue::Now())},
            {211, CMlValue(type == 5 ? kFolderClass : kPlayListClass)}})
     if (HRESULT hr = m_cursor->Stage(prop, value); FAILED(hr)) return hr;

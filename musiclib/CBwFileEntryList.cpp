@@ -211,7 +211,7 @@ HRESULT CBwFileEntryList::SetContentId(int32_t row, std::span<const uint8_t, 20>
   return SetValue(row, 205, CMlValue(BytesToHexText(id)));
 }
 
-HRESULT CBwFileEntryList::DeleteEntry(int32_t row, bool deleteFile) {
+HRESULT CBwFileEntryList::DeleteEntryRow(int32_t row, std::vector<std::string>* files) {
   if (row != -1)
     if (HRESULT hr = m_cursor->MoveTo(row + 1); FAILED(hr)) return hr;
   int32_t id = -1;
@@ -219,25 +219,44 @@ HRESULT CBwFileEntryList::DeleteEntry(int32_t row, bool deleteFile) {
   CMlValue path;
   (void)m_cursor->Read(203, path);
   if (HRESULT hr = m_cursor->DeleteCurrent(); FAILED(hr)) return hr;
-  if (deleteFile && path.Type() == MlType::Text && !path.Text().empty()) {
-    // Only the exact stored path, only a regular file, only when no other entry names it.
-    int32_t others = 0;
-    (void)m_session->Query("SELECT COUNT(*) FROM t_object WHERE +ObjectSpecId = 3 AND [203] = ?",
-                           std::vector<CMlValue>{path},
-                           [&](sqlite3_stmt* s) { others = sqlite3_column_int(s, 0); });
-    struct stat st{};
-    if (others == 0 && ::lstat(path.Text().c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      (void)::unlink(path.Text().c_str());
-  }
+  if (files && path.Type() == MlType::Text && !path.Text().empty()) files->push_back(path.Text());
   return S_OK;
 }
 
+void CBwFileEntryList::UnlinkUnnamedFiles(const std::vector<std::string>& files) {
+  for (const std::string& path : files) {
+    // Only the exact stored path, only a regular file, only when no entry names it any more.
+    int32_t others = -1;
+    (void)m_session->Query("SELECT COUNT(*) FROM t_object WHERE +ObjectSpecId = 3 AND [203] = ?",
+                           std::vector<CMlValue>{CMlValue(path)},
+                           [&](sqlite3_stmt* s) { others = sqlite3_column_int(s, 0); });
+    struct stat st{};
+    if (others == 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.c_str());
+  }
+}
+
+HRESULT CBwFileEntryList::DeleteEntry(int32_t row, bool deleteFile) {
+  return DeleteEntries(std::span<const int32_t>(&row, 1), deleteFile, nullptr);
+}
+
 HRESULT CBwFileEntryList::DeleteEntries(std::span<const int32_t> rows, bool deleteFile, int32_t* count) {
-  CTransactionGuard guard(*m_session);
-  if (FAILED(guard.Status())) return guard.Status();
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-    if (HRESULT hr = DeleteEntry(*it, deleteFile); FAILED(hr)) return hr;
-  if (HRESULT hr = guard.Commit(); FAILED(hr)) return hr;
+  // Files go only once the rows are gone for good: a failure rolls every row back and
+  // must find every file still in place. Inside a caller's transaction nothing is
+  // removed, since that transaction may still be rolled back.
+  std::vector<std::string> files;
+  HRESULT hr = S_OK;
+  {
+    CTransactionGuard guard(*m_session);
+    hr = guard.Status();
+    for (auto it = rows.rbegin(); SUCCEEDED(hr) && it != rows.rend(); ++it)
+      hr = DeleteEntryRow(*it, deleteFile ? &files : nullptr);
+    if (SUCCEEDED(hr)) hr = guard.Commit();
+  }
+  if (FAILED(hr)) {
+    (void)Execute(nullptr); // the listing shows the rows that came back
+    return hr;
+  }
+  if (m_session->TransactionDepth() == 0) UnlinkUnnamedFiles(files);
   if (count) *count = m_cursor->Count();
   return S_OK;
 }

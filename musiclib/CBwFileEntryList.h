@@ -7,6 +7,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 struct CBwEntryChoice {
   std::string path;
@@ -50,8 +51,10 @@ public:
   [[nodiscard]] HRESULT SetPathAndSize(const std::string& path);
   [[nodiscard]] HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id);
   [[nodiscard]] HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id);
-  // Deletes the entry; with deleteFile the media file goes too, but only the exact
-  // stored path and only while no other entry still names it.
+  // Deletes the entries in one transaction; with deleteFile their media files go too,
+  // after the commit, only the exact stored path and only while no entry still names
+  // it. A failure leaves every row and every file in place. Called inside an open
+  // transaction of the session, no file is removed.
   [[nodiscard]] HRESULT DeleteEntry(int32_t row, bool deleteFile);
   [[nodiscard]] HRESULT DeleteEntries(std::span<const int32_t> rows, bool deleteFile, int32_t* count);
 
@@ -62,6 +65,9 @@ public:
 
 private:
   template <class Pred> HRESULT SeekWhere(Pred pred);
+  // Deletes one entry row; its stored path is appended to files when given.
+  [[nodiscard]] HRESULT DeleteEntryRow(int32_t row, std::vector<std::string>* files);
+  void UnlinkUnnamedFiles(const std::vector<std::string>& files);
   [[nodiscard]] HRESULT ChooseByFormat(CBwEntryChoice& out);
   // The remaining values of the current row.
   void FillChoice(CBwEntryChoice& out);

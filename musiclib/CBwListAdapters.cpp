@@ -40,6 +40,7 @@ public:
   CTrackAdapter(CBwTrackList& t, CBwContainerList& c) : m_t(t), m_c(c) {}
   HRESULT OpenContainerAt(int32_t r, int32_t* c) override { return m_t.OpenContainerAt(r, c); }
   HRESULT OpenContainer(int32_t id, int32_t* c) override { return m_t.OpenContainer(id, c); }
+  HRESULT OpenContainerDirect(int32_t id, int32_t* c) override { return m_t.OpenContainerDirect(id, c); }
   HRESULT OpenObject(int32_t id, int32_t* c) override { return m_t.OpenObject(id, c); }
   HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* c) override { return m_t.OpenByContentId(id, c); }
   HRESULT OpenAll(int32_t* c) override { return m_t.OpenAll(c); }
@@ -61,6 +62,13 @@ public:
   HRESULT RemoveFromContainer(std::span<const int32_t> rows) override { return m_t.RemoveFromContainer(m_c, rows); }
   HRESULT AddToContainer(int32_t id, int32_t at, std::span<const int32_t> rows) override {
     return m_t.AddToContainer(m_c, id, at, rows);
+  }
+  HRESULT AddToContainerAt(int32_t row, std::span<const int32_t> rows) override {
+    return m_t.AddToContainerAt(m_c, row, rows);
+  }
+  HRESULT Resort(std::span<int32_t> sel, int32_t k1, int32_t d1, int32_t k2, int32_t d2, int32_t k3,
+                 int32_t d3) override {
+    return m_t.Resort(sel, k1, d1, k2, d2, k3, d3);
   }
   HRESULT AddAllToContainer(int32_t id, int32_t at) override { return m_t.AddAllToContainer(m_c, id, at); }
   HRESULT FindContentId(std::span<const uint8_t, 20> id) override { return m_t.FindContentId(id); }

@@ -103,6 +103,19 @@ HRESULT CBwRecordSet::Query(int32_t parent, int32_t kind, std::vector<CMlConditi
   return Execute(count);
 }
 
+HRESULT CBwRecordSet::QueryBy3(int32_t parent, int32_t kind, std::vector<CMlCondition> filter, int32_t k1,
+                               int32_t d1, int32_t k2, int32_t d2, int32_t k3, int32_t d3, int32_t limit,
+                               int32_t* count) {
+  m_parent = parent;
+  m_kind = kind;
+  if (HRESULT hr = SetFilter(std::move(filter)); FAILED(hr)) return hr;
+  if (HRESULT hr = SetSort({{k1, d1 == -1}, {k2, d2 == -1}, {k3, d3 == -1}}); FAILED(hr)) return hr;
+  m_limit = limit;
+  m_sql.clear();
+  m_sqlBinds.clear();
+  return Execute(count);
+}
+
 HRESULT CBwRecordSet::Execute(int32_t* count) {
   if (!m_cursor) return E_UNEXPECTED;
   if (!m_sql.empty()) return ExecuteSql(count);
@@ -346,6 +359,17 @@ HRESULT CBwRecordSet::FindObject(int32_t objectId, int32_t* row) {
     hr = m_cursor->Seek(-1, CMlValue(objectId));
   }
   if (row) *row = SUCCEEDED(hr) ? m_cursor->Position() - 1 : -1;
+  return hr;
+}
+
+HRESULT CBwRecordSet::FindContainment(int32_t containmentId, int32_t* row) {
+  if (!m_cursor) return E_UNEXPECTED;
+  HRESULT hr = m_cursor->Seek(-5, CMlValue(containmentId));
+  if (FAILED(hr)) {
+    if (hr = Execute(nullptr); FAILED(hr)) return hr;
+    if (hr = m_cursor->Seek(-5, CMlValue(containmentId)); FAILED(hr)) return hr;
+  }
+  if (row) *row = m_cursor->Position() - 1;
   return hr;
 }
 

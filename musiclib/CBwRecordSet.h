@@ -30,6 +30,10 @@ public:
   [[nodiscard]] virtual HRESULT Query(int32_t parent, int32_t kind,
                                       std::vector<CMlCondition> filter, int32_t sortKey,
                                       int32_t direction, int32_t limit, int32_t* count);
+  // As Query with three sort keys (key 0 = none).
+  [[nodiscard]] virtual HRESULT QueryBy3(int32_t parent, int32_t kind, std::vector<CMlCondition> filter,
+                                         int32_t k1, int32_t d1, int32_t k2, int32_t d2, int32_t k3,
+                                         int32_t d3, int32_t limit, int32_t* count);
   [[nodiscard]] virtual HRESULT Execute(int32_t* count);
   [[nodiscard]] virtual HRESULT GetValue(int32_t row, int32_t id, CMlValue& out);
   [[nodiscard]] virtual HRESULT GetText(int32_t row, int32_t id, std::string& out);
@@ -51,10 +55,18 @@ public:
   // 1 = nothing to do, 0 = moved; a refused move reopens the listing once.
   [[nodiscard]] virtual HRESULT MoveTo(int32_t row);
   [[nodiscard]] HRESULT FindObject(int32_t objectId, int32_t* row);
+  // The row of a containment entry of a listing of children; a refused seek reopens
+  // the listing once.
+  [[nodiscard]] HRESULT FindContainment(int32_t containmentId, int32_t* row);
   // Copies the object of the current row with its values and the containment rows in
   // which it is the parent; the copy's ObjectId goes to newId. One transaction.
   [[nodiscard]] HRESULT CopyCurrentObject(int32_t* newId);
+  // The first row from the top whose property equals the value.
   [[nodiscard]] HRESULT Find(int32_t id, const CMlValue& value, int32_t* row);
+  [[nodiscard]] HRESULT FindText(int32_t id, const std::string& text, int32_t* row) {
+    return Find(id, CMlValue(text), row);
+  }
+  [[nodiscard]] HRESULT FindLong(int32_t id, int32_t value, int32_t* row) { return Find(id, CMlValue(value), row); }
 
   // Settings. At most three conditions and four sort keys are kept.
   [[nodiscard]] HRESULT SetFilter(std::vector<CMlCondition> conditions);

@@ -88,6 +88,19 @@ HRESULT CBwTrackList::OpenContainerAt(int32_t row, int32_t* count) {
   return OpenContainer(id, count);
 }
 
+HRESULT CBwTrackList::OpenContainerDirect(int32_t containerId, int32_t* count) {
+  m_parent = -1;
+  m_kind = 2;
+  m_limit = -1;
+  m_filter.clear();
+  m_sql.clear();
+  m_sqlBinds.clear();
+  if (!m_cursor) return E_UNEXPECTED;
+  if (HRESULT hr = m_cursor->OpenChildren(containerId, 2, {}, {{-4, false}}); FAILED(hr)) return hr;
+  if (count) (void)GetCount(*count);
+  return S_OK;
+}
+
 HRESULT CBwTrackList::OpenObject(int32_t objectId, int32_t* count) {
   return Query(-1, 2, {{-1, MlOp::Equal, CMlValue(objectId)}}, -4, 1, -1, count);
 }
@@ -280,7 +293,41 @@ HRESULT CBwTrackList::AddToContainer(CBwContainerList& containers, int32_t conta
   if (SUCCEEDED(hr)) hr = CMlObjectCursor::RenumberChildren(*m_session, containerId);
   if (SUCCEEDED(hr)) hr = guard.Commit();
   if (FAILED(hr)) return hr;
-  return AddToDuration(containers, containerId, total);
+  hr = AddToDuration(containers, containerId, total);
+  UpdateGapHint();
+  return hr;
+}
+
+HRESULT CBwTrackList::AddToContainerAt(CBwContainerList& containers, int32_t containerRow,
+                                       std::span<const int32_t> rows) {
+  int32_t id = -1;
+  HRESULT hr = m_second ? m_second->MoveTo(containerRow + 1) : E_POINTER;
+  if (SUCCEEDED(hr)) hr = m_second->ObjectId(id);
+  if (FAILED(hr)) return hr;
+  return AddToContainer(containers, id, -1, rows);
+}
+
+HRESULT CBwTrackList::Resort(std::span<int32_t> selection, int32_t k1, int32_t d1, int32_t k2, int32_t d2,
+                             int32_t k3, int32_t d3) {
+  std::vector<int32_t> ids;
+  ids.reserve(selection.size());
+  for (int32_t r : selection) {
+    int32_t id = -1;
+    if (HRESULT hr = GetLong(r, -1, id); FAILED(hr)) return hr;
+    ids.push_back(id);
+  }
+  if (HRESULT hr = SetSort({{k1, d1 == -1}, {k2, d2 == -1}, {k3, d3 == -1}}); FAILED(hr)) return hr;
+  if (HRESULT hr = Execute(nullptr); FAILED(hr)) return hr;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    int32_t row = -1;
+    selection[i] = SUCCEEDED(FindObject(ids[i], &row)) ? row : -1;
+  }
+  UpdateGapHint();
+  return S_OK;
+}
+
+void CBwTrackList::UpdateGapHint() {
+  if (m_owner) (void)m_owner->UpdateGapHint();
 }
 
 HRESULT CBwTrackList::AddAllToContainer(CBwContainerList& containers, int32_t containerId,
@@ -318,7 +365,9 @@ HRESULT CBwTrackList::RemoveFromContainer(CBwContainerList& containers,
   if (SUCCEEDED(hr)) hr = CMlObjectCursor::RenumberChildren(*m_session, containerId);
   if (SUCCEEDED(hr)) hr = guard.Commit();
   if (FAILED(hr)) return hr;
-  if (hr = AddToDuration(containers, containerId, -total); FAILED(hr)) return hr;
+  hr = AddToDuration(containers, containerId, -total);
+  UpdateGapHint();
+  if (FAILED(hr)) return hr;
   return OpenContainer(containerId, nullptr);
 }
 
@@ -370,7 +419,9 @@ HRESULT CBwTrackList::MoveRows(std::span<const int32_t> rows, int32_t targetRow,
   if (SUCCEEDED(hr)) hr = guard.Commit();
   if (FAILED(hr)) return hr;
   if (firstOut) *firstOut = insertAt;
-  return Execute(nullptr);
+  hr = Execute(nullptr);
+  UpdateGapHint();
+  return hr;
 }
 
 HRESULT CBwTrackList::FindByNamePrefix(const std::string& prefix, int32_t startRow) {
@@ -423,9 +474,11 @@ HRESULT CBwTrackList::FindContentId(std::span<const uint8_t, 20> id) {
 }
 
 HRESULT CBwTrackList::AssignContentIdFromFile(const std::string& path) {
+  std::shared_ptr<CMlContentIdService> service = m_owner ? m_owner->GetContentIdService() : nullptr;
+  if (!service) service = std::make_shared<CMlContentIdService>();
   CMlDigest digest{};
-  const HRESULT hr = ComputeContentId(path, digest);
-  (void)SetValueText(-1, 205, hr == S_OK ? BytesToHexText(digest) : std::string());
+  const bool found = service->IdentifyFile(path, digest) == S_OK && service->TestIdentifier(digest) == S_OK;
+  (void)SetValueText(-1, 205, found ? BytesToHexText(digest) : std::string());
   return S_OK;
 }
 

@@ -20,6 +20,9 @@ public:
 
   [[nodiscard]] HRESULT OpenContainer(int32_t containerId, int32_t* count);
   [[nodiscard]] HRESULT OpenContainerAt(int32_t row, int32_t* count);
+  // Lists the members of the container straight from the cursor (by order), leaving
+  // the query settings at all tracks; count may be null. 0 once the open succeeded.
+  [[nodiscard]] HRESULT OpenContainerDirect(int32_t containerId, int32_t* count);
   [[nodiscard]] HRESULT OpenObject(int32_t objectId, int32_t* count);
   [[nodiscard]] HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* count);
   [[nodiscard]] HRESULT OpenAll(int32_t* count);
@@ -40,6 +43,9 @@ public:
   // Membership. rows are 0-based rows of this list.
   [[nodiscard]] HRESULT AddToContainer(CBwContainerList& containers, int32_t containerId,
                                        int32_t insertRow, std::span<const int32_t> rows);
+  // Appends the rows to the container at row containerRow of the linked container list.
+  [[nodiscard]] HRESULT AddToContainerAt(CBwContainerList& containers, int32_t containerRow,
+                                         std::span<const int32_t> rows);
   [[nodiscard]] HRESULT AddAllToContainer(CBwContainerList& containers, int32_t containerId,
                                           int32_t insertRow);
   [[nodiscard]] HRESULT RemoveFromContainer(CBwContainerList& containers,
@@ -47,6 +53,10 @@ public:
   // 1 when the list has no parent container.
   [[nodiscard]] HRESULT RenumberOrder();
   [[nodiscard]] HRESULT MoveRows(std::span<const int32_t> rows, int32_t targetRow, int32_t* firstOut);
+  // Sorts by up to three keys (0 = none) and reopens; each element of the selection
+  // (rows of this list, may be empty) is replaced by the new row of the same track.
+  [[nodiscard]] HRESULT Resort(std::span<int32_t> selection, int32_t k1, int32_t d1, int32_t k2, int32_t d2,
+                               int32_t k3, int32_t d3);
   // A row whose name starts with the prefix (ASCII case ignored) from startRow (-1 =
   // the current row) onwards becomes current; E_FAIL when none.
   [[nodiscard]] HRESULT FindByNamePrefix(const std::string& prefix, int32_t startRow);
@@ -69,6 +79,7 @@ private:
   [[nodiscard]] HRESULT OpenConditions(std::vector<CMlCondition> conds, int32_t* count);
   [[nodiscard]] HRESULT ContainerProtected(CBwContainerList& containers, int32_t containerId,
                                            bool& isProtected);
+  void UpdateGapHint();
   [[nodiscard]] HRESULT AddToDuration(CBwContainerList& containers, int32_t containerId,
                                       int64_t delta);
 };

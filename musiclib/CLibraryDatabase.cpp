@@ -128,6 +128,7 @@ HRESULT CLibraryDatabase::Close(int32_t) {
   if (m_session) m_session->Close();
   m_session.reset();
   m_formatNames.clear();
+  CloseFilterLists();
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 // generations, reset). The file lives under $XDG_DATA_HOME unless the settings name
 // another absolute path. Used from its owner's thread only.
 
+#include "musiclib/CFilterSection.h"
 #include "musiclib/CMlSettings.h"
 #include "musiclib/ILibraryEventSink.h"
 #include "platform/Result.h"
@@ -24,6 +25,16 @@ class CBwSummaryList;
 class CBwFileEntryList;
 class CPropertyTagMap;
 class CInitialsTable;
+class CMlContentIdService;
+class CMlValue;
+
+// What the playback object of the current queue entry is told: whether the next entry
+// needs a gap before it (it cannot be joined to the current one).
+class IMlGapHint {
+public:
+  virtual ~IMlGapHint() = default;
+  virtual void SetGapNeeded(bool needed) noexcept = 0;
+};
 
 class CLibraryDatabase : public ILibraryEventSink {
 public:
@@ -89,7 +100,37 @@ public:
                                            const std::string& prefix, int32_t overwrite);
   // Replaces the initials table that is otherwise loaded from beside the program.
   void SetInitialsTable(std::unique_ptr<CInitialsTable> table);
-  HRESULT UpdateGapHint() { return S_OK; }
+  // Tells the playback object (when one is kept) whether the queue's next entry needs
+  // a gap; always S_OK.
+  HRESULT UpdateGapHint();
+  // 1 when the queue's next entry continues the current one without a gap: both best
+  // file entries have the same format, codec and bit rate, and the format is PCM (1),
+  // or format 4098 with codec 1 and the same file. Sets the next-joinable flag and the
+  // format word.
+  int32_t CanJoinNextEntry();
+  void SetPlaybackObject(std::shared_ptr<IMlGapHint> playback) noexcept { m_playback = std::move(playback); }
+  [[nodiscard]] int32_t GetJoinHint(int32_t* formatWord) const noexcept {
+    if (formatWord) *formatWord = m_formatWord;
+    return m_nextJoinable;
+  }
+  // Stores value as property `property` of object `objectId`, then reopens the first
+  // container list and the first track list.
+  [[nodiscard]] HRESULT PassToDatabase(int32_t objectId, int32_t property, const CMlValue& value);
+  // A new reference to the content identification service (never null while memory lasts).
+  [[nodiscard]] std::shared_ptr<CMlContentIdService> GetContentIdService();
+
+  // Automatic play lists: sections of the settings file iniName beside the program.
+  [[nodiscard]] CFilterList* GetFilterListAddress() noexcept { return &m_filters; }
+  [[nodiscard]] CMlObjectList* GetObjectListAddress() noexcept { return &m_objects; }
+  // Appends a record per section; S_OK (a missing file adds nothing).
+  HRESULT LoadFilterSections(CFilterList& list, const std::string& iniName);
+  // Loads the list when it is empty; *count := its records.
+  HRESULT GetFilterList(CFilterList& list, const std::string& iniName, int32_t* count);
+  HRESULT EmptyObjectList(CMlObjectList* list);
+  [[nodiscard]] CFilterSection* GetFilterAt(int32_t i) const noexcept;
+  [[nodiscard]] CMlListObject* GetItemAt(int32_t i) const noexcept;
+  // Where the filter settings file is looked for (the program's folder unless set).
+  void SetFilterFolder(std::string folder) { m_filterFolder = std::move(folder); }
 
   // Event sink: lParam 0x30000 | code is posted to the notification target.
   [[nodiscard]] HRESULT QueryInterface(const platform::IID& iid, void** out) noexcept override;
@@ -138,7 +179,16 @@ private:
   std::unique_ptr<CBwFileEntryList> m_files;
   std::unique_ptr<CPropertyTagMap> m_tagMap;
   std::unique_ptr<CInitialsTable> m_initials;
+  // Writes every filter parameter back to the user's settings and empties both lists.
+  void CloseFilterLists();
+
   std::map<int32_t, std::string> m_formatNames;
+  std::shared_ptr<CMlContentIdService> m_contentIds;
+  std::shared_ptr<IMlGapHint> m_playback;
+  CFilterList m_filters;
+  CMlObjectList m_objects;
+  std::string m_filterFolder;
+  int32_t m_nextJoinable = 0, m_formatWord = 0;
   std::vector<std::string> m_texts;
   std::string m_callerText;
   std::string m_path;

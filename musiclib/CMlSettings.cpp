@@ -16,6 +16,15 @@ public:
     while (!out.empty() && out.back() == '\0') out.pop_back();
     return true;
   }
+  bool ReadString(const std::string& key, const std::string& name, std::string& out) override {
+    std::vector<uint8_t> data;
+    if (!Read(platform::RegistryHive::CurrentUser, key, name, data) &&
+        !Read(platform::RegistryHive::LocalMachine, key, name, data))
+      return false;
+    out.assign(data.begin(), data.end());
+    while (!out.empty() && out.back() == '\0') out.pop_back();
+    return true;
+  }
   bool ReadDwordMachine(const std::string& key, const std::string& name, uint32_t& out) override {
     std::vector<uint8_t> data;
     if (!Read(key, name, data) || data.size() < 4) return false;
@@ -31,8 +40,12 @@ public:
 
 private:
   static bool Read(const std::string& key, const std::string& name, std::vector<uint8_t>& data) {
+    return Read(platform::RegistryHive::LocalMachine, key, name, data);
+  }
+  static bool Read(platform::RegistryHive hive, const std::string& key, const std::string& name,
+                   std::vector<uint8_t>& data) {
     platform::RegistryKey k;
-    if (FAILED(platform::RegistryKey::Open(platform::RegistryHive::LocalMachine, key, k))) return false;
+    if (FAILED(platform::RegistryKey::Open(hive, key, k))) return false;
     uint32_t type = 0;
     return SUCCEEDED(k.GetValue(name, type, data));
   }

@@ -14,6 +14,10 @@ public:
                                                std::string& out) = 0;
   [[nodiscard]] virtual bool ReadDwordMachine(const std::string& key, const std::string& name,
                                               uint32_t& out) = 0;
+  // The user's value first, then the machine's.
+  [[nodiscard]] virtual bool ReadString(const std::string& key, const std::string& name, std::string& out) {
+    return ReadStringMachine(key, name, out);
+  }
   [[nodiscard]] virtual bool WriteStringUser(const std::string& key, const std::string& name,
                                              const std::string& value) = 0;
   [[nodiscard]] static std::string Key(const std::string& vendor, const std::string& product,

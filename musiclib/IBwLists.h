@@ -40,6 +40,7 @@ public:
   virtual ~IBwTrackList() = default;
   [[nodiscard]] virtual HRESULT OpenContainerAt(int32_t row, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenContainer(int32_t id, int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT OpenContainerDirect(int32_t id, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenObject(int32_t id, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* count) = 0;
   [[nodiscard]] virtual HRESULT OpenAll(int32_t* count) = 0;
@@ -56,8 +57,11 @@ public:
   [[nodiscard]] virtual HRESULT SetValue(int32_t row, int32_t id, const CMlValue& value) = 0;
   [[nodiscard]] virtual HRESULT MoveTo(int32_t row) = 0;
   [[nodiscard]] virtual HRESULT RemoveFromContainer(std::span<const int32_t> rows) = 0;
+  [[nodiscard]] virtual HRESULT AddToContainerAt(int32_t containerRow, std::span<const int32_t> rows) = 0;
   [[nodiscard]] virtual HRESULT AddToContainer(int32_t containerId, int32_t insertRow, std::span<const int32_t> rows) = 0;
   [[nodiscard]] virtual HRESULT AddAllToContainer(int32_t containerId, int32_t insertRow) = 0;
+  [[nodiscard]] virtual HRESULT Resort(std::span<int32_t> selection, int32_t k1, int32_t d1, int32_t k2,
+                                       int32_t d2, int32_t k3, int32_t d3) = 0;
   [[nodiscard]] virtual HRESULT RenumberOrder() = 0;
   [[nodiscard]] virtual HRESULT MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* firstOut) = 0;
   [[nodiscard]] virtual HRESULT FindContentId(std::span<const uint8_t, 20> id) = 0;

@@ -239,3 +239,68 @@ TEST(CBurnEngine, AudioSessionLayoutAndCdTextPacks)
     EXPECT_EQ(engine.ReleaseHandle(handle), primo::OK);
     EXPECT_EQ(engine.End(), primo::OK);
 }
+
+namespace {
+
+// Letters of a drive mask, "DE" for D and E.
+std::string Letters(uint32_t mask)
+{
+    std::string out;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        if (mask & (1u << (c - 'A')))
+            out += c;
+    return out;
+}
+
+} // namespace
+
+TEST(CBurnEngine, RescanFindsNewDrivesAndKeepsLettersByAddress)
+{
+    TempSettings temp;
+    const std::string a = "stdio:" + (temp.Folder() / "a.iso").string();
+    const std::string b = "stdio:" + (temp.Folder() / "b.iso").string();
+    std::vector<std::string> present{b};
+    CBurnEngine::Options options;
+    options.scan = [&present] { return present; };
+    CBurnEngine engine(std::move(options));
+    uint32_t handle = 0;
+    ASSERT_EQ(engine.Init(nullptr), primo::INIT_OK_B);
+    ASSERT_EQ(engine.GetHandle(&handle), primo::OK);
+    EXPECT_EQ(Letters(engine.DriveMask()), "D");
+    // The drive in use is grabbed while the next one is plugged in.
+    uint32_t unit = 'D', type = 0, ready = 0;
+    std::string description;
+    ASSERT_EQ(engine.UnitInfo(handle, &unit, &type, &description, &ready), primo::OK);
+    present = {a, b}; // a sorts first but b keeps D
+    EXPECT_EQ(Letters(engine.DriveMask()), "DE");
+    unit = 'D';
+    ASSERT_EQ(engine.UnitInfo(handle, &unit, &type, &description, &ready), primo::OK);
+    unit = 'E';
+    ASSERT_EQ(engine.UnitInfo(handle, &unit, &type, &description, &ready), primo::OK);
+    present = {a};
+    EXPECT_EQ(Letters(engine.DriveMask()), "E");
+    unit = 'D';
+    EXPECT_NE(engine.UnitInfo(handle, &unit, &type, &description, &ready), primo::OK);
+    present = {a, b}; // b comes back under its stored letter
+    EXPECT_EQ(Letters(engine.DriveMask()), "DE");
+    unit = 'D';
+    EXPECT_EQ(engine.UnitInfo(handle, &unit, &type, &description, &ready), primo::OK);
+    EXPECT_EQ(engine.ReleaseHandle(handle), primo::OK);
+    EXPECT_EQ(engine.End(), primo::OK);
+}
+
+TEST(CBurnEngine, SystemScanListsOpticalBlockDevices)
+{
+    TempSettings temp;
+    const auto sys = temp.Folder() / "sys";
+    for (const char* name : {"sr0", "sr12", "sda", "srx"})
+        std::filesystem::create_directories(sys / "class" / "block" / name);
+    CBurnEngine::Options options;
+    options.sysRoot = sys;
+    CBurnEngine engine(std::move(options));
+    ASSERT_EQ(engine.Init(nullptr), primo::INIT_OK_B);
+    EXPECT_EQ(Letters(engine.DriveMask()), "DE");
+    std::filesystem::create_directories(sys / "class" / "block" / "sr3");
+    EXPECT_EQ(Letters(engine.DriveMask()), "DEF");
+    EXPECT_EQ(engine.End(), primo::OK);
+}

@@ -65,7 +65,7 @@ void DiscWriterTest::Start(bool debugLog, bool lockSameHost)
     auto* owned = pending.release();
     options.makeEngine = [owned] { return std::unique_ptr<primo::IPrimoEngine>(owned); };
     options.clock = &clock;
-    options.keepAwake = &keepAwake;
+    options.keepAwake = ownKeepAwake ? nullptr : &keepAwake;
     options.timeStamp = [] { return std::string("T"); };
     options.modulePath = settings.Folder() / "Burnwick.so";
     CEngineHost::SetOptions(std::move(options));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class CRecordingKeepAwake final : public IKeepAwake {
+class CRecordingKeepAwake final : public platform::IKeepAwake {
 public:
     bool screenSaver = false;
     std::vector<std::string> events;
@@ -60,6 +60,7 @@ protected:
     TempSettings settings;
     platform::ManualClock clock{1000000};
     CRecordingKeepAwake keepAwake;
+    bool ownKeepAwake = false; // true: the host makes its own D-Bus keep-awake
     primo::CFakeEngine* fake = nullptr; // owned by the host while it lives
     std::unique_ptr<primo::CFakeEngine> pending;
     platform::ComPtr<CPrimoCdrDataWriter> writer;

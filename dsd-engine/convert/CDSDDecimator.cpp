@@ -50,6 +50,193 @@ inline double Dot(const double* c, double start, const double* x) noexcept
     return start + ((s[0] + s[1]) + (t0 + t1));
 }
 
+// The same sum in four-double lanes where the processor has them (chosen at run time,
+// so the build needs no machine flags). Lane for lane it does the operations of Dot in
+// the same order (multiplies and adds apart, never fused), so both give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QVLD_WIDE_LANES 1
+#define QVLD_WIDE __attribute__((target("avx2")))
+using Quad = double __attribute__((vector_size(32)));
+
+QVLD_WIDE inline Quad LoadQuad(const double* p) noexcept
+{
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int N, int K = 4>
+QVLD_WIDE inline double DotWide(const double* c, double start, const double* x) noexcept
+{
+    constexpr int V = (N - K) / 2 * 2;
+    Quad a01 = {0.0, 0.0, 0.0, 0.0};  // Dot's a0 and a1
+    Quad a23 = a01;                   // its a2 and a3
+    int i = 0;
+    for (; i + 8 <= V; i += 8) {
+        a01 += LoadQuad(c + i) * LoadQuad(x + i);
+        a23 += LoadQuad(c + i + 4) * LoadQuad(x + i + 4);
+    }
+    Lanes a0 = {a01[0], a01[1]};
+    const Lanes a1 = {a01[2], a01[3]};
+    const Lanes a2 = {a23[0], a23[1]};
+    const Lanes a3 = {a23[2], a23[3]};
+    for (; i + 2 <= V; i += 2)
+        a0 += Load(c + i) * Load(x + i);
+    double t0 = 0.0;
+    double t1 = 0.0;
+    for (int j = V; j + 1 < N; j += 2) {
+        t0 += c[j] * x[j];
+        t1 += c[j + 1] * x[j + 1];
+    }
+    if constexpr ((N - V) % 2 != 0)
+        t0 += c[N - 1] * x[N - 1];
+    const Lanes s = (a0 + a1) + (a2 + a3);
+    return start + ((s[0] + s[1]) + (t0 + t1));
+}
+
+bool ProcessorHasWideLanes() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+#define QVLD_WIDE_LANES 0
+bool ProcessorHasWideLanes() noexcept { return false; }
+#endif
+
+const bool g_haveWideLanes = ProcessorHasWideLanes();
+bool g_wideLanes = g_haveWideLanes;
+
+// k outputs of an N-tap row: out[j] = start(j) + row . x[j .. j + N - 1], where start(j)
+// is c0 * centre[j] (half-band) or 0 (no centre array).
+template <int N, int K>
+void RowOutputs(const double* row, double c0, const double* centre, const double* x, int k, int step,
+                double* out) noexcept
+{
+    for (int j = 0; j < k; ++j)
+        out[j] = Dot<N, K>(row, centre ? c0 * centre[j] : 0.0, x + step * j);
+}
+
+#if QVLD_WIDE_LANES
+template <int N, int K>
+QVLD_WIDE void RowOutputsWide(const double* row, double c0, const double* centre, const double* x, int k, int step,
+                              double* out) noexcept
+{
+    for (int j = 0; j < k; ++j)
+        out[j] = DotWide<N, K>(row, centre ? c0 * centre[j] : 0.0, x + step * j);
+}
+#endif
+
+template <int N, int K>
+inline void Outputs(const double* row, double c0, const double* centre, const double* x, int k, int step,
+                    double* out) noexcept
+{
+#if QVLD_WIDE_LANES
+    if (g_wideLanes) {
+        RowOutputsWide<N, K>(row, c0, centre, x, k, step, out);
+        return;
+    }
+#endif
+    RowOutputs<N, K>(row, c0, centre, x, k, step, out);
+}
+
+// Half-band outputs over the folded row: output j is
+//   c0 * centre[j] + sum over t < P of h[t] * (x[j + t] + x[j + 2P - 1 - t])
+// (the row is symmetric, so each pair of inputs meets its tap once), with the taps
+// dealt round four partial sums. W outputs at a time sit side by side in the lanes of
+// V; every output, in whichever lane or on its own, goes through the same operations in
+// the same order, so the result does not depend on how the outputs are grouped.
+// acc += h * (x[a] + x[b]) for W side-by-side outputs.
+template <class V>
+__attribute__((always_inline)) inline void AddPairTimes(V& acc, double h, const double* a, const double* b) noexcept
+{
+    V u;
+    V v;
+    std::memcpy(&u, a, sizeof u);
+    std::memcpy(&v, b, sizeof v);
+    acc += h * (u + v);
+}
+
+template <int P, class V>
+__attribute__((always_inline)) inline void FoldedLanes(const double* h, const V& start, const double* x,
+                                                       V& result) noexcept
+{
+    static_assert(P >= 4);
+    constexpr int E = 2 * P - 1;
+    V a0 = {};
+    V a1 = {};
+    V a2 = {};
+    V a3 = {};
+    int t = 0;
+    for (; t + 4 <= P; t += 4) {
+        AddPairTimes(a0, h[t], x + t, x + E - t);
+        AddPairTimes(a1, h[t + 1], x + t + 1, x + E - 1 - t);
+        AddPairTimes(a2, h[t + 2], x + t + 2, x + E - 2 - t);
+        AddPairTimes(a3, h[t + 3], x + t + 3, x + E - 3 - t);
+    }
+    if constexpr (P % 4 > 0)
+        AddPairTimes(a0, h[t], x + t, x + E - t);
+    if constexpr (P % 4 > 1)
+        AddPairTimes(a1, h[t + 1], x + t + 1, x + E - 1 - t);
+    if constexpr (P % 4 > 2)
+        AddPairTimes(a2, h[t + 2], x + t + 2, x + E - 2 - t);
+    result = start + ((a0 + a1) + (a2 + a3));
+}
+
+using Single = double __attribute__((vector_size(8)));
+
+template <int P>
+void FoldedOutputs(const double* h, double c0, const double* centre, const double* x, int k, double* out) noexcept
+{
+    int j = 0;
+    for (; j + 2 <= k; j += 2) {
+        const Lanes start = c0 * Load(centre + j);
+        Lanes y;
+        FoldedLanes<P>(h, start, x + j, y);
+        std::memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < k; ++j) {
+        const Single start = {c0 * centre[j]};
+        Single y;
+        FoldedLanes<P>(h, start, x + j, y);
+        out[j] = y[0];
+    }
+}
+
+#if QVLD_WIDE_LANES
+template <int P>
+QVLD_WIDE void FoldedOutputsWide(const double* h, double c0, const double* centre, const double* x, int k,
+                                 double* out) noexcept
+{
+    int j = 0;
+    for (; j + 4 <= k; j += 4) {
+        const Quad start = c0 * LoadQuad(centre + j);
+        Quad y;
+        FoldedLanes<P>(h, start, x + j, y);
+        std::memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < k; ++j) {
+        const Single start = {c0 * centre[j]};
+        Single y;
+        FoldedLanes<P>(h, start, x + j, y);
+        out[j] = y[0];
+    }
+}
+#endif
+
+template <int P>
+inline void HalfBandOutputs(const double* h, double c0, const double* centre, const double* x, int k,
+                            double* out) noexcept
+{
+#if QVLD_WIDE_LANES
+    if (g_wideLanes) {
+        FoldedOutputsWide<P>(h, c0, centre, x, k, out);
+        return;
+    }
+#endif
+    FoldedOutputs<P>(h, c0, centre, x, k, out);
+}
+
 // FIR33 as one full row of 33 taps.
 struct Fir33Row {
     alignas(16) double taps[kFir33Taps];
@@ -152,6 +339,12 @@ inline double PolyphaseOutput(const double* t, uint64_t reg, std::index_sequence
 }
 }  // namespace
 
+bool SetDecimatorWideLanes(bool on) noexcept
+{
+    g_wideLanes = on && g_haveWideLanes;
+    return g_wideLanes;
+}
+
 void CDecimatorWindow::Reset(int taps) noexcept
 {
     m_taps = taps;
@@ -187,12 +380,26 @@ int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcep
     int i = 0;
     if (m_toggle && n > 0) {
         m_pairs.Push(in[i++]);
-        out[m++] = Dot<2 * Pairs>(m_row, m_c0 * m_centre.Last()[0], m_pairs.Last());
+        FoldedOutputs<Pairs>(m_row, m_c0, m_centre.Last(), m_pairs.Last(), 1, out + m);
+        ++m;
     }
-    for (; i + 1 < n; i += 2) {
-        m_centre.Push(in[i]);
-        m_pairs.Push(in[i + 1]);
-        out[m++] = Dot<2 * Pairs>(m_row, m_c0 * m_centre.Last()[0], m_pairs.Last());
+    // The rest in one go: both parities into their windows first (so that `out` may
+    // overwrite `in`), then one output per pair of inputs over the stored rows.
+    const int k = (n - i) / 2;
+    if (k > 0) {
+        double* centre = m_centre.Reserve(k);
+        double* pairs = m_pairs.Reserve(k);
+        for (int j = 0; j < k; ++j) {
+            centre[j] = in[i + 2 * j];
+            pairs[j] = in[i + 2 * j + 1];
+        }
+        i += 2 * k;
+        m_centre.Commit(k);
+        m_pairs.Commit(k);
+        // Output j's centre sample is centre[j + 1 - Pairs], its pair row starts 2 Pairs
+        // - 1 samples before pairs[j].
+        HalfBandOutputs<Pairs>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, out + m);
+        m += k;
     }
     m_toggle = 0;
     if (i < n) {
@@ -217,9 +424,9 @@ int CFir33Decimator::Run(int n, double* out) noexcept
 {
     // the block sits at Input()'s pointer, behind the 32 inputs before it
     const double* first = m_window.Reserve(n) - (kFir33Taps - 1);
-    int m = 0;
-    for (int i = 2 - m_counter; i < n; i += 3)
-        out[m++] = Dot<kFir33Taps>(kFir33Row.taps, 0.0, first + i);
+    const int from = 2 - m_counter;
+    const int m = from < n ? (n - from + 2) / 3 : 0;
+    Outputs<kFir33Taps, 4>(kFir33Row.taps, 0.0, nullptr, first + from, m, 3, out);
     m_counter = (m_counter + n) % 3;
     m_window.Commit(n);
     return m;
@@ -271,25 +478,43 @@ void CByteFirDecimator<A, B, C>::Init()
 }
 
 template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::ProcessWord(uint32_t word) noexcept
+void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
 {
-    // s[0..7]: the eight bytes before this word, oldest first; s[8..11]: the word's bytes.
-    uint8_t s[12];
+    // s[0..7]: the eight bytes before the block, oldest first; then the block's bytes.
+    uint8_t s[8 + 4 * kBlockWords];
     for (int i = 0; i < 8; ++i)
         s[i] = static_cast<uint8_t>(m_history >> (8 * i));
-    for (int k = 0; k < 4; ++k)
-        s[8 + k] = static_cast<uint8_t>(word >> (8 * k));
-    m_history = (m_history >> 32) | (uint64_t{word} << 32);
+    for (int w = 0; w < k; ++w)
+        for (int b = 0; b < 4; ++b)
+            s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    const int bytes = 4 * k;
+    uint64_t history = 0;
+    for (int i = 0; i < 8; ++i)
+        history |= uint64_t{s[bytes + i]} << (8 * i);
+    m_history = history;
 
-    double y[4];
-    for (int k = 0; k < 4; ++k)
-        y[k] = ByteFirOutput(m_tables, s + 8 + k, std::make_index_sequence<9>());
-    int n = m_stage1.Run(y, 4, y);
+    double y[4 * kBlockWords];
+    for (int j = 0; j < bytes; ++j)
+        y[j] = ByteFirOutput(m_tables, s + 8 + j, std::make_index_sequence<9>());
+    int n = m_stage1.Run(y, bytes, y);
     if constexpr (B != 0)
         n = m_stage2.Run(y, n, y);
     if constexpr (C != 0)
         n = m_stage3.Run(y, n, y);
     PutSamples(y, n, 1.0);
+}
+
+template <int A, int B, int C>
+void CByteFirDecimator<A, B, C>::ProcessWord(uint32_t word) noexcept
+{
+    RunBlock(&word, 1);
+}
+
+template <int A, int B, int C>
+void CByteFirDecimator<A, B, C>::ProcessWords(const uint32_t* words, long n) noexcept
+{
+    for (; n > 0; n -= kBlockWords, words += kBlockWords)
+        RunBlock(words, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
 }
 
 template class CByteFirDecimator<5, 9, 38>;
@@ -312,28 +537,43 @@ void CPolyphaseDecimator<L>::Init()
 }
 
 template <int L>
-void CPolyphaseDecimator<L>::ProcessWord(uint32_t word) noexcept
+void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
 {
-    // Bit 31 of `rev` is the word's earliest bit, so the register as it stands after
-    // the word's bit b is the old register shifted by b + 1 with the top b + 1 bits of
-    // `rev` below it.
-    const uint32_t rev = ReverseBits(word);
-    const PolyphaseWordPlan& plan = m_plans[m_phase];
-    const int n = plan.count;
-    double* x = m_fir33.Input(n);
-    for (int i = 0; i < n; ++i) {
-        const int b = plan.bit[i];
-        const uint64_t reg = (m_bits << (b + 1)) | (rev >> (31 - b));
-        const double* t = m_table + static_cast<size_t>(plan.phase[i]) * (kGroups * 256);
-        x[i] = PolyphaseOutput(t, reg, std::make_index_sequence<kGroups>());
+    double* x = m_fir33.Input(PolyphaseWordPlan::kMaxOutputs * k);
+    int n = 0;
+    for (int w = 0; w < k; ++w) {
+        // Bit 31 of `rev` is the word's earliest bit, so the register as it stands after
+        // the word's bit b is the old register shifted by b + 1 with the top b + 1 bits
+        // of `rev` below it.
+        const uint32_t rev = ReverseBits(words[w]);
+        const PolyphaseWordPlan& plan = m_plans[m_phase];
+        for (int i = 0; i < plan.count; ++i) {
+            const int b = plan.bit[i];
+            const uint64_t reg = (m_bits << (b + 1)) | (rev >> (31 - b));
+            const double* t = m_table + static_cast<size_t>(plan.phase[i]) * (kGroups * 256);
+            x[n++] = PolyphaseOutput(t, reg, std::make_index_sequence<kGroups>());
+        }
+        m_bits = (m_bits << 32) | rev;
+        m_phase = plan.endPhase;
     }
-    m_bits = (m_bits << 32) | rev;
-    m_phase = plan.endPhase;
 
     double y[CFir33Decimator::kMaxBlock / 3 + 1];
     int m = m_fir33.Run(n, y);
     m = m_hb119.Run(y, m, y);
     PutSamples(y, m, L);
+}
+
+template <int L>
+void CPolyphaseDecimator<L>::ProcessWord(uint32_t word) noexcept
+{
+    RunBlock(&word, 1);
+}
+
+template <int L>
+void CPolyphaseDecimator<L>::ProcessWords(const uint32_t* words, long n) noexcept
+{
+    for (; n > 0; n -= kBlockWords, words += kBlockWords)
+        RunBlock(words, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
 }
 
 template class CPolyphaseDecimator<5>;

@@ -11,15 +11,23 @@
 // 352800 Hz), then one to three half-band stages. 48 kHz family: a polyphase stage on
 // single bits (ratio L/49, L = 5, 10, 20), a decimate-by-3 FIR33 and a half-band HB119.
 //
-// Speed: each word's first-stage outputs are computed together (they do not depend on
-// each other) and handed down the chain as a block; the filter sums run over contiguous
-// rows in vector lanes with several partial sums; the stage shapes are template
-// arguments so that every loop has a fixed length.
+// Speed: ProcessWords takes a run of words at once; its first-stage outputs are
+// computed together (they do not depend on each other) and handed down the chain as one
+// block, and the finished samples go into the ring in one write. The filter sums run
+// over contiguous rows in vector lanes with several partial sums; the stage shapes are
+// template arguments so that every loop has a fixed length. ProcessWord is the same for
+// one word, so a run gives exactly the samples its words give one by one.
 
 #include "dsd-engine/convert/ConvertTables.h"
 #include "dsd-engine/io/CRingBuffer.h"
 
 #include <cstdint>
+
+// Whether the filter sums run in four-double lanes (processors that have them; the sums
+// are the same to the bit either way). Tests turn them off to compare; returns the
+// setting in force, which stays off where the processor lacks them. Set it only while
+// no decimator runs.
+bool SetDecimatorWideLanes(bool on) noexcept;
 
 // Sliding input history kept contiguous in a window of 4096 doubles; when the window is
 // full the newest N - 1 samples move back to its start.
@@ -83,7 +91,7 @@ public:
 // FIR33 stage: every third input (the 3rd, 6th, ...) yields an output.
 class CFir33Decimator {
 public:
-    static constexpr int kMaxBlock = 16;
+    static constexpr int kMaxBlock = 512;
     void Reset() noexcept;
     // Where the next n (at most kMaxBlock) inputs go; Run(n, out) once they are written
     // puts the outputs they complete into out and returns their number.
@@ -105,6 +113,8 @@ public:
     // Idle filter state; re-creates m_OutBuffer with 32768 samples (empty).
     virtual void Init() = 0;
     virtual void ProcessWord(uint32_t word) noexcept = 0;
+    // The next n words of the channel, words[0] first: as n calls of ProcessWord.
+    virtual void ProcessWords(const uint32_t* words, long n) noexcept = 0;
     // Output stage: 2 * x clipped to +-1 (NaN becomes +1), one float into m_OutBuffer;
     // dropped when the ring is full or unallocated.
     void PutSample(double x) noexcept;
@@ -116,7 +126,10 @@ protected:
     void CreateOutput() { m_OutBuffer.Create(32768, 1, 1, false); }
     // PutSample for gain * x[0..n-1] (n at most kMaxPut), written to the ring in one go:
     // as many as the ring takes, the rest dropped, as one by one.
-    static constexpr int kMaxPut = 8;
+    static constexpr int kMaxPut = 256;
+    // Words a block of ProcessWords takes at most: its outputs at every stage fit the
+    // stage buffers (4 bytes a word; at most 14 polyphase outputs a word).
+    static constexpr int kBlockWords = 32;
     void PutSamples(const double* x, int n, double gain) noexcept;
 };
 
@@ -126,11 +139,15 @@ class CByteFirDecimator : public CDSDDecimator {
 public:
     void Init() override;
     void ProcessWord(uint32_t word) noexcept override;
+    void ProcessWords(const uint32_t* words, long n) noexcept override;
 
 protected:
     CByteFirDecimator(const HalfBandSet& a, const HalfBandSet& b, const HalfBandSet& c) noexcept;
 
 private:
+    // k words (at most kBlockWords) through every stage into the ring.
+    void RunBlock(const uint32_t* words, int k) noexcept;
+
     const ByteFirTableSet& m_tables;
     uint64_t m_history = 0;  // the last eight input bytes, the oldest in bits 0..7
     CHalfBandDecimator<A> m_stage1;
@@ -167,12 +184,14 @@ class CPolyphaseDecimator : public CDSDDecimator {
 public:
     void Init() override;
     void ProcessWord(uint32_t word) noexcept override;
+    void ProcessWords(const uint32_t* words, long n) noexcept override;
 
 protected:
     CPolyphaseDecimator() noexcept;
 
 private:
     static constexpr int kGroups = (kPrototypeTaps / L + 7) / 8;  // register bytes a phase spans
+    void RunBlock(const uint32_t* words, int k) noexcept;
 
     CFir33Decimator m_fir33;
     CHalfBandDecimator<30> m_hb119{kHB119};

@@ -1,6 +1,7 @@
 #include "dsd-engine/convert/CDSDToPCM.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,21 @@ uint32_t WordAt(const float* plane, int32_t index) noexcept
     const auto* b = reinterpret_cast<const unsigned char*>(plane) + 4 * static_cast<int64_t>(index);
     return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
            static_cast<uint32_t>(b[3]) << 24;
+}
+
+// Packet samples fed to the decimators in one go.
+constexpr int32_t kRunSamples = 256;
+
+// count 32-bit words of a plane from word `first` on, as little-endian values.
+void CopyWords(const float* plane, int32_t first, int32_t count, uint32_t* out) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, reinterpret_cast<const unsigned char*>(plane) + 4 * static_cast<int64_t>(first),
+                    4 * static_cast<size_t>(count));
+    } else {
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = WordAt(plane, first + i);
+    }
 }
 
 }  // namespace
@@ -234,12 +250,20 @@ bool CDSDToPCM::ProcessDSDFloat(float** in)
         return true;
     const int32_t n = PacketSamples();
     auto* first = static_cast<float*>(m_pPacket[0]);
-    for (int32_t s = 0; s < n; ++s) {
-        for (int h = 0; h < 2; ++h)
-            for (int c = 0; c < channels; ++c)
-                if (m_pDecimator[c])
-                    m_pDecimator[c]->ProcessWord(WordAt(in[c], 2 * s + h));
-        // Whole packets only; more than one can be ready only with packets below 5.
+    // Runs of packet samples go through the decimators at once, then every whole packet
+    // leaves: the packets are the same as sample by sample as long as a run's output
+    // (at most 5 samples a packet sample, plus one) fits beside the less than one packet
+    // a ring keeps, in a ring of at least 4 packets. Tiny packets go sample by sample.
+    const int32_t run = std::clamp<int32_t>(static_cast<int32_t>(std::min<long>(m_lPCMPacketSize / 3, kRunSamples)),
+                                            1, kRunSamples);
+    uint32_t words[2 * kRunSamples];
+    for (int32_t s = 0; s < n; s += run) {
+        const int32_t k = std::min(run, n - s);
+        for (int c = 0; c < channels; ++c)
+            if (m_pDecimator[c]) {
+                CopyWords(in[c], 2 * s, 2 * k, words);
+                m_pDecimator[c]->ProcessWords(words, 2 * k);
+            }
         while (m_pDecimator[0]->m_OutBuffer.Read(first, m_lPCMPacketSize)) {
             for (int c = 1; c < channels; ++c)
                 if (m_pDecimator[c])

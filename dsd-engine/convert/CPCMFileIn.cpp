@@ -47,7 +47,15 @@ bool CPCMFileIn::Open(const char* name)
         return false;
     if (m_reader->IsOpen())
         m_reader->Close();
-    return m_reader->Open(name);
+    if (!m_reader->Open(name))
+        return false;
+    // Frames are read as 16-bit stereo: any other layout would play as noise.
+    const SWaveFormatEx& format = m_reader->GetFormat();
+    if (format.nChannels != 2 || format.wBitsPerSample != 16) {
+        m_reader->Close();
+        return false;
+    }
+    return true;
 }
 
 bool CPCMFileIn::Close()

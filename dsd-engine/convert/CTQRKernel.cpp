@@ -153,19 +153,42 @@ int32_t CTQRKernel::Process(const int64_t* const in[2], unsigned char* const out
     }
     const Table* tables = m_tables.get();
     const int base = (p + 6144) % kRing;
-    for (int ch = 0; ch < 2; ++ch) {
-        // Table by table over the whole block keeps one table in cache; each sample
-        // still sums its terms in the order t = 0, 1, 2, ...
-        double acc[kBlock] = {};
-        const int32_t* h = m_history[ch].get() + base;
-        for (int t = 0; t < kTables; ++t) {
-            const double* table = tables[t];
-            const int32_t* src = h + t;
-            for (int m = 0; m < kBlock; ++m)
-                acc[m] += table[src[8 * m]];
+    // Eight tables at a time (16 KB, which stay in cache) for both channels over the
+    // whole block: the 8 MB table set streams in once per block, not once per channel,
+    // and each sample's sum is touched once per eight terms. Each sample still sums its
+    // terms in the order t = 0, 1, 2, ...
+    static_assert(kTables % 8 == 0);
+    double acc[2][kBlock] = {};
+    for (int t = 0; t < kTables; t += 8) {
+        const double* t0 = tables[t];
+        const double* t1 = tables[t + 1];
+        const double* t2 = tables[t + 2];
+        const double* t3 = tables[t + 3];
+        const double* t4 = tables[t + 4];
+        const double* t5 = tables[t + 5];
+        const double* t6 = tables[t + 6];
+        const double* t7 = tables[t + 7];
+        for (int ch = 0; ch < 2; ++ch) {
+            const int32_t* src = m_history[ch].get() + base + t;
+            double* sums = acc[ch];
+            for (int m = 0; m < kBlock; ++m) {
+                const int32_t* q = src + 8 * m;
+                double v = sums[m];
+                v += t0[q[0]];
+                v += t1[q[1]];
+                v += t2[q[2]];
+                v += t3[q[3]];
+                v += t4[q[4]];
+                v += t5[q[5]];
+                v += t6[q[6]];
+                v += t7[q[7]];
+                sums[m] = v;
+            }
         }
+    }
+    for (int ch = 0; ch < 2; ++ch) {
         int32_t values[kBlock];
-        Requantise(acc, ch, values);
+        Requantise(acc[ch], ch, values);
         unsigned char* o = out[ch];
         const int width = m_bits / 8;
         for (int m = 0; m < kBlock; ++m) {

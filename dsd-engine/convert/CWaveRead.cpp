@@ -1,8 +1,10 @@
 #include "dsd-engine/convert/CWaveRead.h"
 
+#include "dsd-engine/io/DsdFormat.h"
+#include "platform/soundformat/SoundFormat.h"
+
 #include <algorithm>
 #include <climits>
-#include <cstring>
 
 CWaveRead::CWaveRead() = default;
 
@@ -30,19 +32,17 @@ bool CWaveRead::Open(const char* name)
     m_file = std::make_unique<CRiffRead>();
     if (!m_file->Open(name, CFileWrapper::eAccessRead))
         return Fail();
-    char form[4] = {};
-    if (!m_file->FindChunk("RIFF", true) || m_file->Read(form, 4) != 4 || std::memcmp(form, "WAVE", 4) != 0)
+    // The shared parser checks the header; this class only keeps what it found.
+    CFileByteSource source(*m_file);
+    platform::soundformat::WaveLayout layout;
+    if (platform::soundformat::ReadWaveLayout(source, layout) != platform::soundformat::eWaveOk)
         return Fail();
-    if (!m_file->FindChunk("fmt ", false))
-        return Fail();
-    const auto want = static_cast<uint32_t>(std::min<int64_t>(m_file->GetChunks().back().size, sizeof m_format));
-    m_format = SWaveFormatEx{};
-    if (m_file->Read(&m_format, want) != want)
-        return Fail();
-    if (!m_file->Ascend() || !m_file->FindChunk("data", false))
+    m_format = SWaveFormatEx{layout.formatTag,     layout.channels,      layout.sampleRate, layout.bytesPerSecond,
+                             layout.blockAlign,    layout.bitsPerSample, layout.extraSize};
+    if (m_file->Seek(layout.dataStart, CFileWrapper::eSeekBegin) != layout.dataStart)
         return Fail();
     m_bOpen = true;
-    m_lDataSize = static_cast<long>(std::min<int64_t>(m_file->GetChunks().back().size, LONG_MAX));
+    m_lDataSize = static_cast<long>(std::min<int64_t>(layout.dataSize, LONG_MAX));
     return true;
 }
 

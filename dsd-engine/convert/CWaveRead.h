@@ -1,7 +1,8 @@
 #pragma once
-// CWaveRead: the sound data of a RIFF WAVE file. Open leaves the file at the first byte
-// of the "data" chunk; Read then reads on from there, past the chunk's end if asked.
-// The format record is kept for the owner and never examined here.
+// CWaveRead: the sound data of a RIFF WAVE file of integer PCM, its header checked by
+// the shared sound-file parser (a take cut off by a crash is recovered from the file's
+// length). Open leaves the file at the first byte of the "data" chunk; Read then reads
+// on from there, past the chunk's end if asked.
 
 #include "dsd-engine/io/CRiffRead.h"
 
@@ -29,8 +30,8 @@ public:
     CWaveRead(const CWaveRead&) = delete;
     CWaveRead& operator=(const CWaveRead&) = delete;
 
-    // False (and closed) on an empty name, an unreadable file, a file that is not RIFF
-    // WAVE, a missing "fmt " or "data" chunk or a short format read.
+    // False (and closed) on an empty name, an unreadable file, or a header the shared
+    // parser refuses (not PCM WAVE, no channels, rate 0, an unknown width, no data).
     bool Open(const char* name);
     // True only when all `count` bytes were read.
     bool Read(void* buffer, long count);

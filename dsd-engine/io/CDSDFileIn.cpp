@@ -130,10 +130,13 @@ bool CDSDFileIn::CloseFile()
     const bool dsdiff = fileOpen && m_file->IsDSDIFF();
     CloseFileObject();
     const bool base = CDSDFileAccess::CloseFile();
+    // A tag that could not be written makes the close fail: the caller must not take
+    // the edit for saved.
+    bool tagsSaved = true;
     if (m_bTagsChanged && !dsdiff && m_tags)
-        (void)m_tags->Save(GetFilePath());
+        tagsSaved = SUCCEEDED(m_tags->Save(GetFilePath()));
     m_bTagsChanged = false;
-    return fileOpen && base;
+    return fileOpen && base && tagsSaved;
 }
 
 bool CDSDFileIn::Uninitialize()

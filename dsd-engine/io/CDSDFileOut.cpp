@@ -42,6 +42,7 @@ bool CDSDFileOut::OpenFile(const char* path)
 {
     if (!m_writer || !CDSDFileAccess::OpenFile(path))
         return false;
+    m_llFirstPosition = -1;
     if (!m_writer->Open(path, GetInCh(), m_bTimeMachine)) {
         SetStatusFileAccess(eStatusClosed);
         return false;
@@ -74,6 +75,8 @@ bool CDSDFileOut::ProcessDSD(int64_t pos, float** in, float**)
         if (GetStartFrom() < pos)
             SetFileInTime(GetFileInTime() + (pos - GetStartFrom()));
         k = std::max<int64_t>(GetStartFrom() - pos, 0);
+        if (!m_bTimeMachine)
+            m_llFirstPosition = pos + k;
     }
     const EStatusFileAccess status = GetStatusFileAccess();
     if (status != eStatusRunning && status != eStatusStopSoon)
@@ -105,9 +108,10 @@ bool CDSDFileOut::CloseFile()
     const bool written = m_writer->Finish();
     m_bTimeMachine = false;
     const bool base = CDSDFileAccess::CloseFile();
+    bool tagsSaved = true;
     if (!dsdiff && created && m_tags)
-        (void)m_tags->Save(GetFilePath());
-    return base && written;
+        tagsSaved = SUCCEEDED(m_tags->Save(GetFilePath()));
+    return base && written && tagsSaved;
 }
 
 bool CDSDFileOut::SetTimeMachineMode(bool armed)
@@ -127,7 +131,10 @@ bool CDSDFileOut::SetTimeMachineTrigger(int64_t position)
     m_bTimeMachine = false;
     if (position > m_llReached)
         return false;
-    return m_writer->Trigger((m_llReached - position) * 2);
+    if (!m_writer->Trigger((m_llReached - position) * 2))
+        return false;
+    m_llFirstPosition = m_llReached - m_writer->GetRewoundWords() / 2;
+    return true;
 }
 
 bool CDSDFileOut::TagsUsable(int32_t id) const

@@ -44,6 +44,10 @@ public:
     [[nodiscard]] bool IsTimeMachineMode() const noexcept { return m_bTimeMachine; }
 
     [[nodiscard]] const CDSDFileWrite* GetDSDFileWrite() const noexcept { return m_writer.get(); }
+    // The packet-sample position of the file's first sample (a triggered pre-record
+    // file starts before the trigger, by at most what the rings held); -1 until the
+    // file has a start.
+    [[nodiscard]] int64_t GetFileFirstPosition() const noexcept { return m_llFirstPosition; }
 
 private:
     [[nodiscard]] bool TagsUsable(int32_t id) const;
@@ -52,4 +56,5 @@ private:
     std::unique_ptr<ITagPropertyList> m_tags;
     bool m_bTimeMachine = false;
     int64_t m_llReached = 0;
+    int64_t m_llFirstPosition = -1;
 };

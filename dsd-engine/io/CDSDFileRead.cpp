@@ -213,10 +213,20 @@ bool CDSDFileRead::FillDsdiff(int32_t blocks)
     CScopedLock rings(&m_ringLock);
     while (frames > 0) {
         const size_t n = std::min<size_t>(frames, static_cast<size_t>(kWordsPerBlock));
-        for (size_t f = 0; f < n; ++f)
-            for (size_t i = 0; i < 4; ++i)
-                for (size_t c = 0; c < static_cast<size_t>(m_channels); ++c)
-                    staging[c * channelStride + 4 * f + i] = kReverse[*buffer++];
+        if (m_channels == 2) {
+            // The common stereo case with fixed offsets: bytes alternate left, right.
+            unsigned char* left = staging;
+            unsigned char* right = staging + channelStride;
+            for (size_t j = 0; j < 4 * n; ++j, buffer += 2) {
+                left[j] = kReverse[buffer[0]];
+                right[j] = kReverse[buffer[1]];
+            }
+        } else {
+            for (size_t f = 0; f < n; ++f)
+                for (size_t i = 0; i < 4; ++i)
+                    for (size_t c = 0; c < static_cast<size_t>(m_channels); ++c)
+                        staging[c * channelStride + 4 * f + i] = kReverse[*buffer++];
+        }
         for (int c = 0; c < m_channels; ++c)
             (void)m_rings[static_cast<size_t>(c)].Write(m_staging.get() + static_cast<size_t>(c) * kWordsPerBlock,
                                                         static_cast<long>(n));

@@ -49,6 +49,7 @@ bool CDSDFileWrite::Open(const char* path, int32_t channels, bool pending)
     m_bCreated = false;
     m_dataBytes = m_patchedBytes = 0;
     m_capturedWords = 0;
+    m_rewoundWords = 0;
     m_fmt = MakeDsfFmt(static_cast<uint32_t>(channels));
     if (!pending && !CreateFile())
         return false;
@@ -135,6 +136,13 @@ void CDSDFileWrite::Flush()
             m_fmt.l64SampleCount -= uint64_t{32} * static_cast<uint64_t>(kBlockWords - m_lastGroupWords);
     }
     m_outputUsed = 0;
+    // A failed write (a full disk) leaves a header that describes what did reach the
+    // file, FRM8 and sound chunk sizes included, whatever happens afterwards.
+    if (!ok) {
+        (void)PatchHeader(false);
+        const int64_t header = m_bDSDIFF ? kDsdiffHeaderBytes + ((m_bLeadIn) ? kDsdiffLeadInBytes : 0) : kDsfHeaderBytes;
+        (void)m_file.Truncate(header + static_cast<int64_t>(m_dataBytes));
+    }
 }
 
 void CDSDFileWrite::Take(const unsigned char* const* planes, size_t byteOffset, long words)
@@ -225,8 +233,11 @@ bool CDSDFileWrite::Trigger(int64_t words)
         return false;
     if (!CreateFile())
         return false;
-    const int64_t kept = std::min<int64_t>(m_capturedWords, kRingWords - 1);
+    // Whole packet samples (two words each), so the file starts at a position the
+    // recorder can name.
+    const int64_t kept = std::min<int64_t>(m_capturedWords, kRingWords - 1) & ~int64_t{1};
     const long rewind = static_cast<long>(std::clamp<int64_t>(words, 0, kept));
+    m_rewoundWords = rewind;
     for (int c = 0; c < m_channels; ++c)
         m_rings[static_cast<size_t>(c)].RewindRead(rewind);
     m_bPending = false;

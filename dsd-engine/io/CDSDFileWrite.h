@@ -57,6 +57,9 @@ public:
     [[nodiscard]] uint64_t GetDataBytes() const noexcept { return m_dataBytes; }
     [[nodiscard]] uint64_t GetSampleCount() const noexcept { return m_fmt.l64SampleCount; }
     [[nodiscard]] bool HasFailed() const noexcept { return m_bFailed; }
+    // Words per channel from before the trigger that the last Trigger put at the
+    // file's start (always even: whole packet samples).
+    [[nodiscard]] int64_t GetRewoundWords() const noexcept { return m_rewoundWords; }
 
 private:
     bool CreateFile();
@@ -79,6 +82,7 @@ private:
     long m_lastGroupWords = 0; // DSF: words per channel of the last gathered group
     std::array<CRingBuffer<int32_t>, 8> m_rings;
     int64_t m_capturedWords = 0;
+    int64_t m_rewoundWords = 0;
     bool m_bDSDIFF = false;
     bool m_bLeadIn = false;
     bool m_bPending = false;

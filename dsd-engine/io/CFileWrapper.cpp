@@ -87,6 +87,17 @@ bool CFileWrapper::Close()
     return r == 0;
 }
 
+bool CFileWrapper::Truncate(int64_t length)
+{
+    if (m_fd < 0 || length < 0)
+        return false;
+    int r = 0;
+    do {
+        r = ::ftruncate(m_fd, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
 int64_t CFileWrapper::GetLength() const
 {
     struct stat st {};

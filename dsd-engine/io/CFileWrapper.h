@@ -30,6 +30,8 @@ public:
     // bytes that did go out, also on failure.
     virtual bool Write(const void* buffer, uint32_t count, uint32_t* written = nullptr);
     virtual bool Close();
+    // Cuts (or extends) the open file to `length` bytes; the position is unchanged.
+    bool Truncate(int64_t length);
 
     [[nodiscard]] bool IsOpen() const noexcept { return m_fd >= 0; }
     // The file's length in bytes, or -1.

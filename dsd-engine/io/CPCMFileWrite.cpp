@@ -1,5 +1,7 @@
 #include "dsd-engine/io/CPCMFileWrite.h"
 
+#include "platform/soundformat/SoundFormat.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -37,20 +39,29 @@ bool CPCMFileWrite::CreateFile()
 {
     if (!m_file.Open(m_name.c_str(), CFileWrapper::eAccessWrite))
         return false;
-    unsigned char h[kHeaderBytes] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    PutLe(h + 16, 16, 4);
-    PutLe(h + 20, 1, 2);
-    PutLe(h + 22, static_cast<uint32_t>(m_channels), 2);
-    PutLe(h + 24, 44100, 4);
-    PutLe(h + 28, 176400, 4);
-    PutLe(h + 32, static_cast<uint32_t>(m_channels * 2), 2);
-    PutLe(h + 34, 16, 2);
-    std::copy_n("data", 4, h + 36);
-    if (!m_file.Write(h, kHeaderBytes)) {
+    const auto h = platform::soundformat::BuildWaveHeader(44100, 16, static_cast<uint16_t>(m_channels), 0);
+    if (!m_file.Write(h.data(), kHeaderBytes)) {
         (void)m_file.Close();
         return false;
     }
+    m_patchedBytes = 0;
     return true;
+}
+
+bool CPCMFileWrite::PatchSizes()
+{
+    // The sizes of what reached the file, so a take cut off by a crash stays readable.
+    const int64_t end = m_file.Tell();
+    unsigned char v[4];
+    PutLe(v, static_cast<uint32_t>(std::min<int64_t>(m_dataBytes + 36, 0xFFFFFFFF)), 4);
+    bool ok = end >= 0 && m_file.Seek(platform::soundformat::kWaveRiffSizeOffset, CFileWrapper::eSeekBegin) == 4 &&
+              m_file.Write(v, 4);
+    PutLe(v, static_cast<uint32_t>(std::min<int64_t>(m_dataBytes, 0xFFFFFFFF)), 4);
+    ok = ok && m_file.Seek(platform::soundformat::kWaveDataSizeOffset, CFileWrapper::eSeekBegin) == 40 &&
+         m_file.Write(v, 4);
+    ok = ok && m_file.Seek(end, CFileWrapper::eSeekBegin) == end;
+    m_patchedBytes = m_dataBytes;
+    return ok;
 }
 
 bool CPCMFileWrite::Open(const char* name, long channels, bool preRecord)
@@ -98,9 +109,16 @@ void CPCMFileWrite::WriteSamples(long samples)
     const uint32_t bytes = static_cast<uint32_t>(samples) * 2;
     uint32_t written = 0;
     if (!m_bFailed && m_file.IsOpen()) {
-        if (!m_file.Write(m_block.get(), bytes, &written))
+        const bool ok = m_file.Write(m_block.get(), bytes, &written);
+        // Only whole frames count; a failed write leaves the header describing them.
+        m_dataBytes += written - written % static_cast<uint32_t>(2 * m_channels);
+        if (!ok) {
             m_bFailed = true;
-        m_dataBytes += written;
+            (void)PatchSizes();
+            (void)m_file.Truncate(kHeaderBytes + m_dataBytes);
+        } else if (m_dataBytes - m_patchedBytes >= kPatchSeconds * 44100 * 2 * m_channels && !PatchSizes()) {
+            m_bFailed = true;
+        }
     }
 }
 
@@ -139,11 +157,7 @@ void CPCMFileWrite::Close()
     if (m_bOpen && !m_bPreRecord && m_file.IsOpen()) {
         WriteBlocks(true);
         m_riffSize = m_dataBytes + 36;
-        unsigned char v[4];
-        PutLe(v, static_cast<uint32_t>(std::min<int64_t>(m_riffSize, 0xFFFFFFFF)), 4);
-        bool ok = m_file.Seek(4, CFileWrapper::eSeekBegin) == 4 && m_file.Write(v, 4);
-        PutLe(v, static_cast<uint32_t>(std::min<int64_t>(m_dataBytes, 0xFFFFFFFF)), 4);
-        ok = ok && m_file.Seek(40, CFileWrapper::eSeekBegin) == 40 && m_file.Write(v, 4);
+        const bool ok = PatchSizes();
         if (!m_file.Close() || !ok)
             m_bFailed = true;
     }

@@ -4,8 +4,10 @@
 // pre-record memory: opened for pre-record, it creates no file and keeps the newest
 // samples until Trigger creates the file starting up to 81919 frames in the past.
 //
-// Samples beyond full scale saturate. A failed write is remembered (WriteFailed); the
-// sizes patched at Close then describe the bytes that did reach the file. No thread
+// Samples beyond full scale saturate. The RIFF and data sizes are patched every few
+// seconds of data, so a take cut off by a crash stays readable. A failed write is
+// remembered (WriteFailed) and the sizes are patched at once to the whole frames that
+// did reach the file, and again at Close. No thread
 // and no lock: Write runs on the packet thread, the rest under the engine's lock.
 
 #include "dsd-engine/io/CFileWrapper.h"
@@ -20,6 +22,8 @@ public:
     static constexpr long kRingSamples = 163840;
     static constexpr long kBlockFrames = 2048;
     static constexpr uint32_t kHeaderBytes = 44;
+    // Seconds of sound data between two size patches.
+    static constexpr int64_t kPatchSeconds = 5;
 
     CPCMFileWrite() = default;
     virtual ~CPCMFileWrite();
@@ -48,6 +52,7 @@ public:
 
 private:
     bool CreateFile();
+    bool PatchSizes();
     void WriteBlocks(bool all);
     void WriteSamples(long samples);
 
@@ -56,6 +61,7 @@ private:
     bool m_bOpen = false;
     int64_t m_dataBytes = 0;
     int64_t m_riffSize = 0;
+    int64_t m_patchedBytes = 0;
     std::unique_ptr<int16_t[]> m_block;
     CRingBuffer<int16_t> m_ring;
     bool m_bPreRecord = false;

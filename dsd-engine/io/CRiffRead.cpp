@@ -1,5 +1,7 @@
 #include "dsd-engine/io/CRiffRead.h"
 
+#include "dsd-engine/io/DsdFormat.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,36 +27,16 @@ bool CRiffRead::FindChunk(const char* id, bool fromStart)
             return false;
     }
     const int64_t bound = InnermostEnd();
-    const int sizeBytes = m_bWideSizes ? 8 : 4;
-    int64_t pos = Tell();
+    const int64_t pos = Tell();
     if (pos < 0 || bound < 0)
         return false;
-    for (;;) {
-        if (pos + 4 + sizeBytes > bound)
-            return false;
-        unsigned char header[12] = {};
-        if (Read(header, static_cast<uint32_t>(4 + sizeBytes)) != static_cast<uint32_t>(4 + sizeBytes))
-            return false;
-        uint64_t size = 0;
-        for (int i = 0; i < sizeBytes; ++i) {
-            const int shift = m_bBigEndian ? 8 * (sizeBytes - 1 - i) : 8 * i;
-            size |= static_cast<uint64_t>(header[4 + i]) << shift;
-        }
-        const int64_t dataPos = pos + 4 + sizeBytes;
-        const int64_t room = bound - dataPos;
-        if (std::memcmp(header, id, 4) == 0) {
-            const int64_t clamped = size > static_cast<uint64_t>(room) ? room : static_cast<int64_t>(size);
-            m_chunks.push_back({clamped, dataPos});
-            return true;
-        }
-        // A chunk that does not fit in its parent ends the walk: nothing behind it
-        // can be trusted.
-        if (size > static_cast<uint64_t>(room))
-            return false;
-        pos = dataPos + static_cast<int64_t>(size) + static_cast<int64_t>(size & 1);
-        if (pos > bound || Seek(pos, eSeekBegin) != pos)
-            return false;
-    }
+    CFileByteSource source(*this);
+    platform::soundformat::Chunk chunk;
+    const auto layout = m_bWideSizes ? platform::soundformat::SizeLayout::Iff64 : platform::soundformat::SizeLayout::Riff;
+    if (m_bBigEndian != m_bWideSizes || !platform::soundformat::FindChunk(source, layout, pos, bound, id, chunk))
+        return false;
+    m_chunks.push_back({chunk.size, chunk.dataPosition});
+    return Seek(chunk.dataPosition, eSeekBegin) == chunk.dataPosition;
 }
 
 bool CRiffRead::Ascend()

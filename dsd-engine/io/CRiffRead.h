@@ -1,8 +1,9 @@
 #pragma once
-// CRiffRead: a file walked as nested chunks (4-byte id, then a 4- or 8-byte size,
-// little- or big-endian). Every search is bounded by the innermost entered chunk (or
-// the file's end), odd sizes are followed by a pad byte, and an entered chunk whose
-// stated size runs past its parent is cut to the parent's end.
+// CRiffRead: a file walked as nested chunks: RIFF (4-byte little-endian sizes) or
+// DSDIFF (8-byte big-endian sizes; wide sizes and big-endian go together). Each search
+// is the shared bounded chunk walk within the innermost entered chunk (or the file's
+// end): odd sizes are followed by a pad byte, and an entered chunk whose stated size
+// runs past its parent is cut to the parent's end.
 
 #include "dsd-engine/io/CFileWrapper.h"
 

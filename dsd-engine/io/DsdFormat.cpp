@@ -1,24 +1,24 @@
 #include "dsd-engine/io/DsdFormat.h"
 
-#include "dsd-engine/io/CRiffRead.h"
-#include "dsd-engine/io/DsdiffFormat.h"
-#include "dsd-engine/io/DsfFormat.h"
+#include "dsd-engine/io/CFileWrapper.h"
 
-#include <cstring>
-
-EDsdOpenError ReadDsdFileLayout(CRiffRead& file, SDsdFileLayout& layout)
+int64_t CFileByteSource::Length()
 {
-    layout = SDsdFileLayout{};
-    char magic[4] = {};
-    if (file.Seek(0, CFileWrapper::eSeekBegin) != 0 || file.Read(magic, 4) != 4)
-        return eDsdOpenUnknownFormat;
-    if (std::memcmp(magic, "DSD ", 4) == 0)
-        return ReadDsfLayout(file, layout);
-    if (std::memcmp(magic, "FRM8", 4) == 0) {
-        file.SetWideSizes(true);
-        file.SetBigEndian(true);
-        file.ClearChunks();
-        return ReadDsdiffLayout(file, layout);
-    }
-    return eDsdOpenUnknownFormat;
+    return m_file.GetLength();
+}
+
+uint32_t CFileByteSource::ReadAt(int64_t position, void* buffer, uint32_t count)
+{
+    if (m_file.Seek(position, CFileWrapper::eSeekBegin) != position)
+        return 0;
+    return m_file.Read(buffer, count);
+}
+
+EDsdOpenError ReadDsdFileLayout(CFileWrapper& file, SDsdFileLayout& layout)
+{
+    CFileByteSource source(file);
+    const EDsdOpenError result = platform::soundformat::ReadDsdFileLayout(source, layout);
+    if (result == eDsdOpenOk)
+        (void)file.Seek(layout.dataStart, CFileWrapper::eSeekBegin);
+    return result;
 }

@@ -7,9 +7,6 @@
 
 #include <array>
 
-// Walks a DSDIFF file; chunks are bounded by their parents and odd sizes padded.
-[[nodiscard]] EDsdOpenError ReadDsdiffLayout(CRiffRead& file, SDsdFileLayout& layout);
-
 // The 130 header bytes of a stereo file with `leadIn` bytes of lead-in and
 // `dataBytes` bytes of sound data (both 0 and placeholder for a file being created).
 [[nodiscard]] std::array<unsigned char, kDsdiffHeaderBytes> BuildDsdiffHeader(uint64_t leadIn,

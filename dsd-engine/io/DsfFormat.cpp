@@ -1,19 +1,9 @@
 #include "dsd-engine/io/DsfFormat.h"
 
-#include "dsd-engine/io/CRiffRead.h"
-
 #include <cstring>
 
 namespace {
 
-uint32_t Le32(const unsigned char* p) noexcept
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t Le64(const unsigned char* p) noexcept
-{
-    return uint64_t{Le32(p)} | uint64_t{Le32(p + 4)} << 32;
-}
 void PutLe32(unsigned char* p, uint32_t v) noexcept
 {
     for (int i = 0; i < 4; ++i)
@@ -26,62 +16,6 @@ void PutLe64(unsigned char* p, uint64_t v) noexcept
 }
 
 } // namespace
-
-EDsdOpenError ReadDsfLayout(CRiffRead& file, SDsdFileLayout& layout)
-{
-    unsigned char b[kDsfHeaderBytes];
-    if (file.Seek(0, CFileWrapper::eSeekBegin) != 0 || file.Read(b, sizeof b) != sizeof b)
-        return eDsdOpenTruncated;
-    if (std::memcmp(b + 28, "fmt ", 4) != 0 || Le64(b + 32) != 52)
-        return eDsdOpenBadFmtChunk;
-    SDSDHeader& h = layout.header;
-    const unsigned char* f = b + 32;
-    h.l64ChunkSize = Le64(f);
-    h.lFormatVersion = Le32(f + 8);
-    h.lFormatID = Le32(f + 12);
-    h.lChannelType = Le32(f + 16);
-    h.lChannelNum = Le32(f + 20);
-    h.lSamplingFrequency = Le32(f + 24);
-    h.lBitsPerSample = Le32(f + 28);
-    h.l64SampleCount = Le64(f + 32);
-    h.lBlockSizePerChannel = Le32(f + 40);
-    h.lReserved = Le32(f + 44);
-    if (h.lFormatID != 0 || h.lChannelNum != kDsdFileChannels || h.lSamplingFrequency != kDsd64Rate ||
-        h.lBitsPerSample != 1 || h.lBlockSizePerChannel != kDsfBlockBytes)
-        return eDsdOpenUnsupported;
-    if (std::memcmp(b + 80, "data", 4) != 0)
-        return eDsdOpenBadDataChunk;
-
-    const int64_t length = file.GetLength();
-    if (length < kDsfHeaderBytes)
-        return eDsdOpenTruncated;
-    const int64_t available = length - kDsfHeaderBytes;
-    const int64_t channels = h.lChannelNum;
-    const int64_t groupBytes = channels * kDsfBlockBytes;
-    const uint64_t chunk = Le64(b + 84);
-    if (chunk != 0 && chunk < 12)
-        return eDsdOpenBadDataChunk;
-
-    // A header left with zero or oversized sizes (a recording that never closed)
-    // is recovered from the whole block groups the file holds.
-    const bool recovered = chunk == 0 || chunk - 12 > static_cast<uint64_t>(available);
-    const int64_t payload = recovered ? available / groupBytes * groupBytes : static_cast<int64_t>(chunk - 12);
-    const uint64_t maxCount = static_cast<uint64_t>(payload / channels) * 8;
-    if (h.l64SampleCount > maxCount) {
-        // A stated data chunk that cannot hold its own sample count is no crash
-        // remnant but a damaged or crafted file.
-        if (!recovered)
-            return eDsdOpenBadDataChunk;
-        h.l64SampleCount = maxCount;
-    } else if (h.l64SampleCount == 0 && recovered) {
-        h.l64SampleCount = maxCount;
-    }
-    layout.payloadSize = payload;
-    layout.dataSize = static_cast<int64_t>(h.l64SampleCount / 8) * channels;
-    layout.dataStart = kDsfHeaderBytes;
-    layout.dsdiff = false;
-    return eDsdOpenOk;
-}
 
 SDSDHeader MakeDsfFmt(uint32_t channels) noexcept
 {

@@ -7,10 +7,6 @@
 
 #include <array>
 
-// Checks a DSF file (its first four bytes already read as "DSD "). Sizes of 0 or
-// beyond the file's end, as a crash leaves them, are recovered from the file length.
-[[nodiscard]] EDsdOpenError ReadDsfLayout(CRiffRead& file, SDsdFileLayout& layout);
-
 // The 48-byte fmt body as a new file starts it: version 1, raw DSD, `channels`
 // channels (stereo channel type), DSD64, 4096-byte blocks, no samples.
 [[nodiscard]] SDSDHeader MakeDsfFmt(uint32_t channels) noexcept;

@@ -183,8 +183,10 @@ HRESULT CId3parser::CPicture::TakeAfterDescription(const unsigned char* p, int l
             return E_FAIL;
         at += 1;
     } else if (encoding == 1) {
+        // UTF-16 characters are two bytes from the description's start: a zero high
+        // byte followed by a zero low byte is no terminator.
         while (at + 1 < length && !(p[at] == 0 && p[at + 1] == 0))
-            ++at;
+            at += 2;
         if (at + 1 >= length)
             return E_FAIL;
         at += 2;

@@ -193,7 +193,8 @@ std::unique_ptr<BW_BASE_actionbase1> BW_BASE_actionbase1::Create(int32_t type, v
     return inst;
 }
 
-BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AUDIOFORMAT* format)
+BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AUDIOFORMAT* format,
+                                           BW_ERRORSINK* errorSink)
 {
     try {
         if (!format || ((type == kKindVstEffect || type == kKindVstInstrument) && !desc))
@@ -208,10 +209,13 @@ BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AU
             vst = *static_cast<BW_VSTDESC*>(desc);
             copy = &vst;
         }
-        BW_ERRORLIST_errorlist2 errors; // the factory hands these to nobody
+        BW_ERRORLIST_errorlist2 errors;
         auto inst = BW_BASE_actionbase1::Create(type, copy, f, &errors);
-        if (!inst)
+        if (!inst) {
+            // Why nothing was made (a refused kind, a module that did not load) goes to the caller.
+            errors.Replay(errorSink);
             return nullptr;
+        }
         if (copy)
             static_cast<BW_VSTDESC*>(desc)->uniqueId = vst.uniqueId;
         return std::make_unique<EFFECT>(std::move(inst)).release();

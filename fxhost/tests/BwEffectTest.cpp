@@ -108,6 +108,19 @@ TEST_F(BwEffectTest, CreatesOnlyLoadableVstModulesOfTheKnownKinds)
     }
 }
 
+TEST_F(BwEffectTest, RefusalsReachTheCallersSink)
+{
+    BW_DXDESC dx{{}, u"Echo"};
+    Sink sink;
+    EXPECT_EQ(CreateEffectInstance(kKindDxEffect, &dx, &format, &sink), nullptr);
+    ASSERT_EQ(sink.texts.size(), 1u);
+    EXPECT_TRUE(sink.texts[0].starts_with(u"DirectX|")) << sink.texts[0].size();
+    Sink unknown;
+    EXPECT_EQ(CreateEffectInstance(4, &dx, &format, &unknown), nullptr);
+    EXPECT_EQ(unknown.texts.size(), 1u);
+    EXPECT_EQ(CreateEffectInstance(kKindDxInstrument, &dx, &format), nullptr); // no sink: nothing to tell
+}
+
 TEST_F(BwEffectTest, ProcessesBlocksThroughTheInterface)
 {
     auto e = Make(kKindVstEffect, "gain", 1234);

@@ -56,7 +56,10 @@ TEST(BwNoAllocTest, WarmBlocksAllocateNothing)
     };
     block();
     t_counting = true;
-    delete new int(1); // the counter is live
+    // The counter is live. The pointer goes through a volatile so that the optimiser
+    // cannot drop the pair, as it may drop an unused new/delete expression.
+    void* volatile probe = ::operator new(sizeof(int));
+    ::operator delete(probe);
     ASSERT_EQ(t_allocations, 1);
     t_allocations = 0;
     for (int i = 0; i < 10; ++i)

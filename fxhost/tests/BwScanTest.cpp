@@ -40,6 +40,7 @@ protected:
         g_cancelBelow.clear();
         list.PathList().options.probeTimeLimitMs = 2000;
         list.PathList().options.systemFolders = {m_dir / "sys"};
+        list.PathList().options.probeProgram = QVLD_VST_PROBE;
     }
     void TearDown() override { fs::remove_all(m_dir); }
 

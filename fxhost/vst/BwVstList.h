@@ -41,10 +41,14 @@ struct BW_VSTDATA_vsthost2 {
 // 3 probe faulted, crashed or timed out, 4 not a loadable VST module.
 using BwVstScanCallback = bool (*)(const char16_t* path, int32_t code, int32_t user);
 
-// How the scan probes modules: each in a child process, given this long.
+// How the scan probes modules: each in the helper program, given this long.
 struct BwScanOptions {
     int32_t probeTimeLimitMs = 10000;
-    IBwSpeakerArrangeMaker* arrangeMaker = nullptr; // null: the built-in maker
+    // The arrangements to try; the helper is given their types and rebuilds them with
+    // the built-in maker. Null: the built-in maker's own.
+    IBwSpeakerArrangeMaker* arrangeMaker = nullptr;
+    // The helper program; empty: "QVLDVstProbe" in the program's folder.
+    std::filesystem::path probeProgram;
     // Folders the scan never enters (nor anything below them, except plug-in folders
     // named vst, vst2 or lxvst); defaults to the system's library folders.
     std::vector<std::filesystem::path> systemFolders;

@@ -1,20 +1,17 @@
-// The VST scan. Each new module is probed in a child process with a time limit, so
-// a module that crashes or hangs while loading is listed as failed and never takes
-// the host down; what the probe learns comes back through a pipe in the library's
-// serialised form.
+// The VST scan. Each new module is probed by the helper program, started afresh with
+// an argument vector and a time limit, so a module that crashes, hangs or deadlocks
+// while loading is listed as failed and never takes the host down (a fork of this
+// multi-threaded process could inherit a lock another thread holds); what the probe
+// learns comes back on the helper's standard output in the library's serialised form.
 
 #include "fxhost/vst/BwVstList.h"
+#include "fxhost/vst/BwVstProbe.h"
 
+#include "platform/module/Module.h"
+#include "platform/spawn/Spawn.h"
 #include "platform/text/Utf.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -23,16 +20,6 @@ namespace fxhost {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ProbeResult {
-    bool ok = false;
-    bool fault = false;
-    bool reopened = false;
-    BW_WSTRING product, vendor;
-    int32_t version = 0;
-    bool synth = false;
-    std::vector<std::pair<int32_t, int32_t>> pairs;
-};
 
 struct ScanContext {
     std::vector<BW_VSTDATA_vsthost2> instruments, effects;
@@ -98,131 +85,29 @@ void AddFailed(ScanContext& ctx, std::u16string_view name)
         ctx.failed.insert(ctx.failed.begin() + static_cast<ptrdiff_t>(pos), {BW_WSTRING(name), true});
 }
 
-// Runs in the child: probe, then open again for processing and collect the pairs.
-ProbeResult ProbeHere(const std::u16string& path, const ScanContext& ctx)
+// A helper that cannot start, crashes, hangs past the limit or sends a broken answer
+// counts as a fault inside the module.
+BwProbeResult ProbeWithHelper(const std::u16string& path, const ScanContext& ctx)
 {
-    ProbeResult r;
-    BW_BS_VSTHOST_vsthost2 host;
-    r.ok = host.LoadVstModule(path, 0, ctx.hostName, ctx.hostVendor, ctx.hostVersion, r.fault, ctx.hostInterface);
-    if (!r.ok)
-        return r;
-    r.product = BW_WSTRING(host.PluginProduct().View());
-    r.vendor = BW_WSTRING(host.PluginVendor().View());
-    r.version = host.PluginVersion();
-    r.synth = host.IsSynth();
-    r.reopened = host.Open(ctx.hostInterface, ctx.moduleInstance, path, 44100, 1024, ctx.hostName, ctx.hostVendor,
-                           ctx.hostVersion, 0);
-    if (!r.reopened)
-        return r;
+    BwProbeResult failed;
+    failed.fault = true;
+    const fs::path program = ctx.options->probeProgram.empty() ? platform::ProgramFolder() / "QVLDVstProbe"
+                                                               : ctx.options->probeProgram;
+    std::vector<std::string> args{platform::Utf16ToUtf8(path), platform::Utf16ToUtf8(ctx.hostName),
+                                  platform::Utf16ToUtf8(ctx.hostVendor), std::to_string(ctx.hostVersion)};
+    // The arrangements to try travel by type.
     BwSimpleSpeakerArrangeMaker builtIn;
     IBwSpeakerArrangeMaker& maker = ctx.options->arrangeMaker ? *ctx.options->arrangeMaker : builtIn;
     VstSpeakerArrangement in{}, out{};
     for (bool more = maker.First(in, out); more; more = maker.Next(in, out))
-        if (host.SetSpeakerArrangement(&in, &out))
-            r.pairs.emplace_back(in.type, out.type);
-    return r;
-}
-
-bool WriteResult(BW_WRITESTREAM& w, const ProbeResult& r)
-{
-    bool ok = w.WriteByte(r.ok) && w.WriteByte(r.fault) && w.WriteByte(r.reopened) && r.product.Serialize(w) &&
-              r.vendor.Serialize(w) && w.WriteInt(r.version) && w.WriteByte(r.synth) &&
-              w.WriteInt(static_cast<int32_t>(r.pairs.size()));
-    for (const auto& [i, o] : r.pairs)
-        ok = ok && w.WriteInt(i) && w.WriteInt(o);
-    return ok;
-}
-
-bool ReadResult(BW_READSTREAM& in, ProbeResult& r)
-{
-    uint8_t ok = 0, fault = 0, reopened = 0, synth = 0;
-    int32_t n = 0;
-    if (!in.ReadByte(ok) || !in.ReadByte(fault) || !in.ReadByte(reopened) || !r.product.Deserialize(in) ||
-        !r.vendor.Deserialize(in) || !in.ReadInt(r.version) || !in.ReadByte(synth) || !in.ReadInt(n) ||
-        !in.CanHold(n, 8))
-        return false;
-    r.pairs.resize(static_cast<size_t>(n));
-    for (auto& [i, o] : r.pairs)
-        if (!in.ReadInt(i) || !in.ReadInt(o))
-            return false;
-    r.ok = ok;
-    r.fault = fault;
-    r.reopened = reopened;
-    r.synth = synth;
-    return true;
-}
-
-// A child that crashes, hangs past the limit or sends a broken answer counts as a
-// fault inside the module.
-ProbeResult ProbeInChild(const std::u16string& path, const ScanContext& ctx)
-{
-    ProbeResult failed;
-    failed.fault = true;
-    int fds[2];
-    if (pipe(fds) != 0)
+        args.push_back(std::to_string(in.type) + ":" + std::to_string(out.type));
+    platform::SpawnOutput run;
+    if (FAILED(platform::SpawnAndCollect(program.string(), args, ctx.options->probeTimeLimitMs, 1u << 20, run)) ||
+        run.timedOut || run.overflowed || run.exitCode != 0)
         return failed;
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return failed;
-    }
-    if (pid == 0) {
-        close(fds[0]);
-        BW_WRITESTREAM w;
-        if (WriteResult(w, ProbeHere(path, ctx))) {
-            const uint8_t* p = w.Data();
-            size_t left = w.Size();
-            while (left > 0) {
-                const ssize_t k = write(fds[1], p, left);
-                if (k <= 0)
-                    break;
-                p += k;
-                left -= static_cast<size_t>(k);
-            }
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    std::vector<uint8_t> bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ctx.options->probeTimeLimitMs);
-    bool timedOut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                               std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd pfd{fds[0], POLLIN, 0};
-        const int pr = poll(&pfd, 1, static_cast<int>(left.count()));
-        if (pr < 0 && errno == EINTR)
-            continue;
-        if (pr <= 0) {
-            timedOut = pr == 0;
-            break;
-        }
-        uint8_t buf[4096];
-        const ssize_t k = read(fds[0], buf, sizeof buf);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            break;
-        bytes.insert(bytes.end(), buf, buf + k);
-        if (bytes.size() > (1u << 20))
-            break; // far more than any answer: treat as broken
-    }
-    close(fds[0]);
-    if (timedOut)
-        kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return failed;
-    ProbeResult r;
-    BW_READSTREAM in(bytes.data(), bytes.size());
-    if (!ReadResult(in, r))
+    BwProbeResult r;
+    BW_READSTREAM stream(run.output.data(), run.output.size());
+    if (!ReadProbeResult(stream, r))
         return failed;
     return r;
 }
@@ -276,7 +161,7 @@ bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& n
         AddFailed(ctx, wname);
         return true;
     }
-    const ProbeResult r = ProbeInChild(wfull, ctx);
+    const BwProbeResult r = ProbeWithHelper(wfull, ctx);
     if (!r.ok) {
         if (ctx.callback)
             ctx.callback(wfull.c_str(), r.fault ? 3 : 4, ctx.user);

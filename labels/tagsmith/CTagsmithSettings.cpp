@@ -1,6 +1,7 @@
 #include "labels/tagsmith/CTagsmithSettings.h"
 
 #include "platform/registry/Registry.h"
+#include "platform/spawn/Spawn.h"
 
 #include <unistd.h>
 
@@ -104,14 +105,23 @@ bool CTagsmithSettings::LocateProgram(const std::string& programFileName)
     if (!m_programPath.empty()) {
         return true;
     }
-    if (const auto labelPath = ReadMachineString(kFotheronKey, "LabelPath"); labelPath && IsRegularFile(*labelPath)) {
+    // A program path is taken only from machine settings that no group may change (a
+    // setup may open them to a group), and only for a program no one else may replace.
+    UseSuiteRegistry();
+    if (!platform::IsWritableOnlyByOwnerOrRoot(platform::RegistryHivePath(platform::RegistryHive::LocalMachine))) {
+        return false;
+    }
+    const auto trusted = [](const fs::path& program) {
+        return IsRegularFile(program) && platform::IsWritableOnlyByOwnerOrRoot(program);
+    };
+    if (const auto labelPath = ReadMachineString(kFotheronKey, "LabelPath"); labelPath && trusted(*labelPath)) {
         m_programPath = *labelPath;
         return true;
     }
     const auto rootPath = ReadMachineString(kPrintvaneKey, "RootPath");
     if (rootPath && IsPlainName(programFileName)) {
         const fs::path candidate = fs::path(*rootPath) / programFileName;
-        if (IsRegularFile(candidate)) {
+        if (trusted(candidate)) {
             m_programPath = candidate;
             return true;
         }

@@ -24,6 +24,27 @@ void ReadLoop(const uint8_t* src, uint32_t n, size_t stride, float* dst, Load lo
         dst[i] = load(src);
 }
 
+// 16- or 24-bit little-endian samples: converted a run at a time into integers (in
+// vector lanes), then stored.
+template <int Bits>
+void WriteNarrowLE(const float* src, uint32_t n, uint8_t* dst, size_t stride) noexcept
+{
+    constexpr uint32_t kRun = 256;
+    int32_t v[kRun];
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t k = std::min(kRun, n - done);
+        for (uint32_t i = 0; i < k; ++i)
+            v[i] = FloatToNarrow<Bits>(src[done + i]);
+        for (uint32_t i = 0; i < k; ++i, dst += stride) {
+            if constexpr (Bits == 16)
+                Store16LE(dst, v[i]);
+            else
+                Store24LE(dst, v[i]);
+        }
+        done += k;
+    }
+}
+
 // Writes n samples of one channel in a plain (undithered) format, `stride` bytes
 // apart. False for a code without a plain writing rule.
 bool WritePlain(uint32_t format, const float* src, uint32_t n, uint8_t* dst, size_t stride) noexcept
@@ -36,10 +57,10 @@ bool WritePlain(uint32_t format, const float* src, uint32_t n, uint8_t* dst, siz
         WriteLoop(src, n, dst, stride, [](uint8_t* p, float x) { Store24BE(p, FloatTo24(x)); });
         return true;
     case kFormat16LE:
-        WriteLoop(src, n, dst, stride, [](uint8_t* p, float x) { Store16LE(p, FloatTo16(x)); });
+        WriteNarrowLE<16>(src, n, dst, stride);
         return true;
     case kFormat24LE:
-        WriteLoop(src, n, dst, stride, [](uint8_t* p, float x) { Store24LE(p, FloatTo24(x)); });
+        WriteNarrowLE<24>(src, n, dst, stride);
         return true;
     case kFormat32LE:
         WriteLoop(src, n, dst, stride, [](uint8_t* p, float x) { Store32LE(p, FloatTo32(x)); });
@@ -350,6 +371,11 @@ HRESULT CMtSampleData::ToIntegerInterleaved(uint32_t format, uint32_t startFrame
     if (!IsDithered(format)) {
         if (bytes == 0)
             return E_INVALIDARG;
+        if (m_channels == 2 && (format == kFormat16LE || format == kFormat24LE)) {
+            InterleaveStereoLE(m_buffers[0].get() + startFrame, m_buffers[1].get() + startFrame, frames,
+                               format == kFormat16LE ? 16 : 24, dst);
+            return S_OK;
+        }
         const size_t stride = bytes * static_cast<size_t>(m_channels);
         for (int c = 0; c < m_channels; ++c)
             (void)WritePlain(format, m_buffers[static_cast<size_t>(c)].get() + startFrame, frames,

@@ -1,5 +1,107 @@
 #include "model/buffers/SampleConversions.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+// A run of frames converted into integers first (in vector lanes), then packed: on a
+// little-endian host each frame goes out in one store, the 24-bit ones as 8 bytes whose
+// last two the next frame overwrites (the last frame as its own 6).
+using Floats4 = float __attribute__((vector_size(16)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
+// FloatToNarrow on four samples at once, lane for lane the same steps.
+template <int Bits>
+inline Ints4 FloatToNarrow4(Floats4 x) noexcept
+{
+    constexpr float kScale = static_cast<float>(1 << (Bits - 1));
+    const Floats4 lo = {-kScale, -kScale, -kScale, -kScale};
+    const Floats4 hi = {kScale - 1.0f, kScale - 1.0f, kScale - 1.0f, kScale - 1.0f};
+    Floats4 d = x * kScale;
+    Ints4 keep = d >= lo;  // all ones where true; NaN is false
+    d = reinterpret_cast<Floats4>((reinterpret_cast<Ints4>(d) & keep) | (reinterpret_cast<Ints4>(lo) & ~keep));
+    keep = d < hi;
+    d = reinterpret_cast<Floats4>((reinterpret_cast<Ints4>(d) & keep) | (reinterpret_cast<Ints4>(hi) & ~keep));
+    const Ints4 v = __builtin_convertvector(d, Ints4);
+    return v + (d < __builtin_convertvector(v, Floats4));  // true is -1: one down where truncation rose
+}
+
+// n samples into integers, four at a time.
+template <int Bits>
+void ToNarrow(const float* x, uint32_t n, int32_t* v) noexcept
+{
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Floats4 f;
+        std::memcpy(&f, x + i, sizeof f);
+        const Ints4 r = FloatToNarrow4<Bits>(f);
+        std::memcpy(v + i, &r, sizeof r);
+    }
+    for (; i < n; ++i)
+        v[i] = FloatToNarrow<Bits>(x[i]);
+}
+
+template <int Bits>
+void InterleaveRun(const float* left, const float* right, uint32_t k, bool last, uint8_t* out) noexcept
+{
+    int32_t l[256];
+    int32_t r[256];
+    ToNarrow<Bits>(left, k, l);
+    ToNarrow<Bits>(right, k, r);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint32_t i = 0; i < k; ++i, out += 2 * (Bits / 8)) {
+            if constexpr (Bits == 16) {
+                Store16LE(out, l[i]);
+                Store16LE(out + 2, r[i]);
+            } else {
+                Store24LE(out, l[i]);
+                Store24LE(out + 3, r[i]);
+            }
+        }
+    } else if constexpr (Bits == 16) {
+        for (uint32_t i = 0; i < k; ++i, out += 4) {
+            const uint32_t v = (static_cast<uint32_t>(l[i]) & 0xFFFFu) | (static_cast<uint32_t>(r[i]) << 16);
+            std::memcpy(out, &v, 4);
+        }
+    } else {
+        const uint32_t whole = last ? k - 1 : k;
+        uint32_t i = 0;
+        for (; i < whole; ++i, out += 6) {
+            const uint64_t v = (static_cast<uint64_t>(l[i]) & 0xFFFFFFu) |
+                               ((static_cast<uint64_t>(r[i]) & 0xFFFFFFu) << 24);
+            std::memcpy(out, &v, 8);
+        }
+        if (i < k) {
+            const uint64_t v = (static_cast<uint64_t>(l[i]) & 0xFFFFFFu) |
+                               ((static_cast<uint64_t>(r[i]) & 0xFFFFFFu) << 24);
+            std::memcpy(out, &v, 6);
+        }
+    }
+}
+
+template <int Bits>
+void Interleave(const float* left, const float* right, uint32_t frames, uint8_t* out) noexcept
+{
+    constexpr uint32_t kRun = 256;
+    for (uint32_t done = 0; done < frames; done += kRun) {
+        const uint32_t k = std::min(kRun, frames - done);
+        InterleaveRun<Bits>(left + done, right + done, k, done + k == frames,
+                            out + static_cast<size_t>(done) * 2 * (Bits / 8));
+    }
+}
+
+}  // namespace
+
+void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept
+{
+    if (bits == 16)
+        Interleave<16>(left, right, frames, out);
+    else if (bits == 24)
+        Interleave<24>(left, right, frames, out);
+}
+
 uint32_t FormatCodeForBytes(int bytesPerSample) noexcept
 {
     switch (bytesPerSample) {

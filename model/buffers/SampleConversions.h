@@ -46,9 +46,26 @@ enum SampleFormatCode : uint32_t {
     return ScaleFloorClamp(static_cast<double>(x) + 1.0, 128.0, 0, 255);
 }
 
-[[nodiscard]] inline int32_t FloatTo16(float x) noexcept { return ScaleFloorClamp(x, 32768.0, -32768, 32767); }
+// The same rule for 16 and 24 bits, in float: scaling by a power of two is exact there
+// and every value inside the range has its fraction, so the result is the double one;
+// free of branches, so that loops over many samples run in vector lanes.
+template <int Bits>
+[[nodiscard]] inline int32_t FloatToNarrow(float x) noexcept
+{
+    static_assert(Bits == 16 || Bits == 24);
+    constexpr float kScale = static_cast<float>(1 << (Bits - 1));
+    constexpr float kLo = -kScale;
+    constexpr float kHi = kScale - 1.0f;
+    float d = x * kScale;
+    d = d >= kLo ? d : kLo;  // NaN gives the lowest value, as above
+    d = d < kHi ? d : kHi;
+    const auto v = static_cast<int32_t>(d);
+    return v - (d < static_cast<float>(v) ? 1 : 0);
+}
 
-[[nodiscard]] inline int32_t FloatTo24(float x) noexcept { return ScaleFloorClamp(x, 8388608.0, -8388608, 8388607); }
+[[nodiscard]] inline int32_t FloatTo16(float x) noexcept { return FloatToNarrow<16>(x); }
+
+[[nodiscard]] inline int32_t FloatTo24(float x) noexcept { return FloatToNarrow<24>(x); }
 
 [[nodiscard]] inline int32_t FloatTo32(float x) noexcept
 {
@@ -90,6 +107,11 @@ inline void Store32LE(uint8_t* p, int32_t v) noexcept
     p[2] = static_cast<uint8_t>(u >> 16);
     p[3] = static_cast<uint8_t>(u >> 24);
 }
+
+// Two channels of float samples as interleaved little-endian frames of 16 or 24 bits
+// (the rule of FloatTo16 / FloatTo24): what a stereo WAVE file holds. Writes exactly
+// frames x 2 x bits / 8 bytes; bits other than 16 and 24 write nothing.
+void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept;
 
 // Integer to float, one sample from its bytes.
 [[nodiscard]] inline float From8U(const uint8_t* p) noexcept

@@ -120,7 +120,11 @@ bool CLDWriteProjectXML::Save(const std::string& path)
     const std::set<std::string> oldNames = SettingFilesOfFile(path);
     if (FAILED(Dom().Save(path)))
         return false;
-    // Only now that the new file is in place may what it no longer names go.
+    // Only now that the new file is in place may what it no longer names go, and only
+    // when the chains were written from an effect host: without one they were carried
+    // as read, and a settings file is never removed.
+    if (m_host == nullptr)
+        return true;
     const std::set<std::string> newNames = SettingFilesOf(Dom().Document());
     const std::string folder = GetDrivePath(path);
     for (const auto& name : oldNames) {

@@ -198,6 +198,11 @@ void CMtReadSongXML::VisitSong(CMtSong* song)
 
     ForEachChild(m_dom, node, [&](CMtDomNode child) {
         if (XmlIsElement(child, "bus")) {
+            // Without an effect host the bus's chains are kept as they stand.
+            if (m_host == nullptr) {
+                song->AddCarriedXml(XmlNodeToText(child));
+                return;
+            }
             if (CMtBus* bus = song->GetBus()) {
                 (void)ReadBus(m_dom, child, *bus);
                 bus->SetChainValid(true);
@@ -257,8 +262,10 @@ void CMtReadSongXML::VisitSoundProcessTarget(CMtSoundProcessTarget* target)
 void CMtReadSongXML::ReadTargetChild(CMtDomNode child, CMtSoundProcessTarget& target)
 {
     if (XmlIsElement(child, "effectchain")) {
-        if (m_host == nullptr)
+        if (m_host == nullptr) {
+            target.AddCarriedXml(XmlNodeToText(child));
             return;
+        }
         IMtEffectChain* chain = m_host->ChainOf(target.GetEffect());
         if (chain == nullptr) {
             std::unique_ptr<CMtRealtimeEffect> effect = m_host->CreateChain(m_identity);

@@ -130,6 +130,10 @@ void CMtWriteSongXML::VisitSoundProcessTarget(CMtSoundProcessTarget* target)
     if (m_host != nullptr && target->GetEffect() != nullptr)
         if (IMtEffectChain* chain = m_host->ChainOf(target->GetEffect()))
             WriteChain(*chain, nullptr);
+    if (m_host == nullptr)
+        for (const std::string& xml : target->GetCarriedXml())
+            if (m_flags == kWithBus || xml.rfind("<bus", 0) != 0)
+                (void)XmlAppendText(node, xml);
     if (const CMtEnvelope* envelope = target->GetEnvelope()) {
         CMtDomNode element = m_dom.AppendElement(node, "envelope");
         if (!element)
@@ -167,7 +171,8 @@ void CMtWriteSongXML::VisitSong(CMtSong* song)
         return;
     CurrentNodeScope scope(m_dom, element);
     CMtBus* bus = song->GetBus();
-    if (m_flags == kWithBus && bus != nullptr && bus->GetChainValid() && song->GetSoundKind() == 1)
+    if (m_flags == kWithBus && m_host != nullptr && bus != nullptr && bus->GetChainValid() &&
+        song->GetSoundKind() == 1)
         WriteBus(*bus);
     for (int i = 0; i < song->GetEditTrackCount(); ++i)
         if (CMtEditTrack* track = song->GetEditTrack(i))

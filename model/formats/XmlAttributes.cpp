@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <sstream>
 
 #include "platform/text/NoCase.h"
 
@@ -164,4 +165,21 @@ HRESULT XmlGetDoubleAttribute(CMtDomNode element, const std::string& name, doubl
 HRESULT XmlSetDoubleAttribute(CMtDomNode element, const std::string& name, double value)
 {
     return XmlSetAttribute(element, name, XmlFormatDouble(value));
+}
+
+std::string XmlNodeToText(CMtDomNode node)
+{
+    std::ostringstream out;
+    if (node)
+        node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+HRESULT XmlAppendText(CMtDomNode parent, const std::string& text)
+{
+    pugi::xml_document fragment;
+    if (!parent || !fragment.load_buffer(text.data(), text.size()))
+        return E_FAIL;
+    const pugi::xml_node element = fragment.document_element();
+    return element && parent.append_copy(element) ? S_OK : E_FAIL;
 }

@@ -19,6 +19,11 @@ inline constexpr size_t kXmlMaxAttributeUnits = 255;
 // Replaces the node's content by one text; E_FAIL for a node that cannot hold one.
 [[nodiscard]] HRESULT XmlSetText(CMtDomNode node, const std::string& text);
 
+// A node and everything below it as XML text, and that text appended as the last
+// child of `parent` (E_FAIL when it is not one well-formed element).
+[[nodiscard]] std::string XmlNodeToText(CMtDomNode node);
+[[nodiscard]] HRESULT XmlAppendText(CMtDomNode parent, const std::string& text);
+
 // 0 with the value; 1 when the attribute is missing (value untouched); E_FAIL, value
 // emptied, when the value is too long.
 [[nodiscard]] HRESULT XmlGetAttribute(CMtDomNode element, const std::string& name, std::string& value);

@@ -1,13 +1,11 @@
-# Paths and disk space, locks, system questions, label text folding, the exception record.
+# Paths and disk space, locks, system questions, the exception record.
 target_sources(model PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/PathHelpers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CCriticalSectionWrapper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CScopedLock.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SystemHelpers.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/LabelText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CTwCsException.cpp)
 target_sources(model_tests PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/tests/PathHelpersTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/SystemHelpersTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/tests/LabelTextTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/CTwCsExceptionTest.cpp)

@@ -131,6 +131,81 @@ void TraceRawV(const char* format, va_list args)
     raw(text);
 }
 
+struct CTraceLog::Binding {
+    std::unique_ptr<platform::Module> module;
+    CloseRelaywireLogFn* close = nullptr;
+    RelaywireLogStringFn* string = nullptr;
+    RelaywireLogRawStringFn* raw = nullptr;
+    RelaywireLog* log = nullptr;
+};
+
+CTraceLog::CTraceLog(const char* logName) noexcept
+{
+    if (!logName)
+        return;
+    try {
+        const std::filesystem::path folder = BridgeFolder();
+        if (folder.empty())
+            return;
+        auto binding = std::make_unique<Binding>();
+        if (FAILED(platform::Module::Load(folder / kBridgeFile, binding->module)))
+            return;
+        auto* open = binding->module->Function<OpenRelaywireLogFn>("OpenRelaywireLog");
+        binding->close = binding->module->Function<CloseRelaywireLogFn>("CloseRelaywireLog");
+        binding->string = binding->module->Function<RelaywireLogStringFn>("RelaywireLogString");
+        binding->raw = binding->module->Function<RelaywireLogRawStringFn>("RelaywireLogRawString");
+        if (!open || !binding->close || !binding->string || !binding->raw)
+            return;
+        binding->log = open(logName);
+        if (binding->log != nullptr)
+            m_binding = std::move(binding);
+    } catch (...) {
+        m_binding.reset();
+    }
+}
+
+CTraceLog::~CTraceLog()
+{
+    if (m_binding)
+        m_binding->close(m_binding->log);
+}
+
+bool CTraceLog::IsOpen() const noexcept { return m_binding != nullptr; }
+
+void CTraceLog::Printf(int level, const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    PrintfV(level, format, args);
+    va_end(args);
+}
+
+void CTraceLog::PrintfV(int level, const char* format, va_list args) const
+{
+    if (!m_binding || !format)
+        return;
+    char line[kLineSize];
+    std::vsnprintf(line, sizeof line, format, args);
+    m_binding->string(m_binding->log, level, line);
+}
+
+void CTraceLog::Raw(const char* format, ...) const
+{
+    va_list args;
+    va_start(args, format);
+    RawV(format, args);
+    va_end(args);
+}
+
+void CTraceLog::RawV(const char* format, va_list args) const
+{
+    if (!m_binding || !format)
+        return;
+    char text[kLineSize];
+    std::vsnprintf(text, sizeof text, format, args);
+    m_binding->raw(m_binding->log, text);
+}
+
 CTraceScope::CTraceScope(const char* name) noexcept
 {
     std::snprintf(m_szName, sizeof m_szName, "%s", name ? name : "");

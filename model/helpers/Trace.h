@@ -9,6 +9,7 @@
 // thread. Formatted texts are cut at 1023 characters, never overrun.
 
 #include <cstdarg>
+#include <memory>
 
 // Loads the bridge from the program's folder, binds its entry points and opens the
 // log named by logName (a plain file name, no folders) in the given mode. Tracing
@@ -26,6 +27,29 @@ void TracePrintf(int level, const char* format, ...) __attribute__((format(print
 void TracePrintfV(int level, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 void TraceRaw(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void TraceRawV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+// A log of its own beside the default one (a library's "Devrix.log"): it loads the
+// bridge as TraceBridgeLoad does, opens the named log (a plain file name) and closes
+// it when destroyed. Writes from any thread; without the bridge, or when the name is
+// refused, it writes nothing.
+class CTraceLog final {
+public:
+    explicit CTraceLog(const char* logName) noexcept;
+    ~CTraceLog();
+    CTraceLog(const CTraceLog&) = delete;
+    CTraceLog& operator=(const CTraceLog&) = delete;
+
+    [[nodiscard]] bool IsOpen() const noexcept;
+    void Printf(int level, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    void PrintfV(int level, const char* format, va_list args) const __attribute__((format(printf, 3, 0)));
+    void Raw(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void RawV(const char* format, va_list args) const __attribute__((format(printf, 2, 0)));
+
+    struct Binding;
+
+private:
+    std::unique_ptr<Binding> m_binding;
+};
 
 // Writes "<name> enter" at level 2 when made and "<name> leave" when it goes out of
 // scope, on every way out (exceptions included).

@@ -1,7 +1,7 @@
 #include "model/listctrl/CVtkListCtrlBase.h"
 
 #include "model/helpers/CBWRegistry.h"
-#include "model/helpers/LabelText.h"
+#include "platform/text/LabelText.h"
 #include "model/listctrl/CVtkCellCombo.h"
 #include "model/listctrl/CVtkCellEdit.h"
 #include "platform/messages/Messages.h"
@@ -510,9 +510,9 @@ void CVtkListCtrlBase::EndLabelEdit(int item, int column, const QString& edited)
     m_editItem = -1;
     std::string text = (fromEditField ? m_edit->text() : edited).toStdString();
     if (TextKind(column) == kTextNormalized)
-        NormalizeLabelText(text, false, false);
+        platform::NormalizeLabelText(text, false, false);
     else if (TextKind(column) == kTextDigits)
-        KeepDigits(text);
+        platform::KeepDigits(text);
     SetItemText(item, column, QString::fromStdString(text));
     OnCellEdited(item, column, text);
     if (fromEditField) {

@@ -100,6 +100,7 @@ HRESULT CMtSoundProcessTarget::CopyProcessSettingsTo(CMtSoundProcessTarget& targ
             return hr;
     }
     target.SetEffect(std::move(effect));
+    target.m_carriedXml = m_carriedXml;
     target.m_channelCount = m_channelCount;
     return S_OK;
 }

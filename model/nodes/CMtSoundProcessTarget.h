@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <vector>
 
 class CMtMementoSoundProcessTarget;
 
@@ -33,6 +35,10 @@ public:
     void SetOfflineEffect(CMtEffect* effect) noexcept { m_offlineEffect = effect; }
     [[nodiscard]] CMtEffect* GetOfflineEffect() const noexcept { return m_offlineEffect; }
     void SetEnvelope(std::unique_ptr<CMtEnvelope> envelope);
+    // Effect-chain elements of a project file read without an effect host, as XML text:
+    // written back unchanged, so that saving without the effect chain loses none.
+    void AddCarriedXml(std::string xml) { m_carriedXml.push_back(std::move(xml)); }
+    [[nodiscard]] const std::vector<std::string>& GetCarriedXml() const noexcept { return m_carriedXml; }
     [[nodiscard]] CMtEnvelope* GetEnvelope() const noexcept { return m_envelope.get(); }
 
     [[nodiscard]] HRESULT SetFadeIn(double length);
@@ -63,7 +69,7 @@ public:
     void SetPosition(double position) noexcept { m_position = position; }
 
     // Mute, gain, master volume and effect mode; a copy of the envelope and a clone of
-    // the effect; the channel count. The target's off-line effect is cleared.
+    // the effect (and of the carried chain elements); the channel count. The target's off-line effect is cleared.
     [[nodiscard]] HRESULT CopyProcessSettingsTo(CMtSoundProcessTarget& target);
     [[nodiscard]] HRESULT RestoreProcessSettings(const CMtMementoSoundProcessTarget& memento);
     // Fills the process-target part of a memento: gain, envelope, effect.
@@ -84,6 +90,7 @@ private:
     CMtEffect* m_offlineEffect = nullptr;
     std::unique_ptr<CMtEnvelope> m_envelope;
     std::unique_ptr<CMtRealtimeEffect> m_effect;
+    std::vector<std::string> m_carriedXml;
     int m_channelCount = 2;
     double m_gain = 1.0;
     double m_masterVolume = 1.0;

@@ -199,15 +199,24 @@ void CBWPeakFile::Build()
         finish();
         return;
     }
+    // A build that cannot start still ends, at once, with a failure notice: a waiter
+    // for its end must never wait forever.
+    const auto fail = [this, &finish] {
+        if (m_callback != nullptr) {
+            m_callback->Begin(0);
+            m_callback->End(1);
+        }
+        finish();
+    };
     CFileWrapper peak;
     if (!m_source || !peak.Open(path, CFileWrapper::kAccessWrite)) {
-        finish();
+        fail();
         return;
     }
     if (FAILED(m_source->Open())) {
         peak.Close();
         (void)std::remove(path.c_str());
-        finish();
+        fail();
         return;
     }
     if (m_callback != nullptr)

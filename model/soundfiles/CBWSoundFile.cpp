@@ -114,6 +114,7 @@ HRESULT CBWSoundFile::Open()
         m_dataEnd = static_cast<double>(dataOffset) + header.dataSize;
         m_writing = 0;
         m_pending.clear();
+        RestartConversionCount(0);
         if (m_file.Seek(dataOffset, CFileWrapper::kBegin) < 0) {
             m_file.Close();
             return E_FAIL;
@@ -134,6 +135,20 @@ HRESULT CBWSoundFile::WriteHeader(uint32_t dataSize)
     return m_file.Write(header, length) ? S_OK : E_FAIL;
 }
 
+HRESULT CBWSoundFile::PatchHeader()
+{
+    // Written while recording, so a take cut off by a crash keeps the sizes of all but
+    // its last seconds; the file then goes on where it was.
+    const int64_t end = m_file.Tell();
+    if (end < 0 || m_file.Seek(0, CFileWrapper::kBegin) != 0)
+        return E_FAIL;
+    const HRESULT hr = WriteHeader(static_cast<uint32_t>(m_bytesWritten));
+    m_patchedBytes = m_bytesWritten;
+    if (m_file.Seek(end, CFileWrapper::kBegin) != end)
+        return E_FAIL;
+    return hr;
+}
+
 HRESULT CBWSoundFile::Create(int /*unused*/)
 {
     try {
@@ -150,6 +165,7 @@ HRESULT CBWSoundFile::Create(int /*unused*/)
             return E_FAIL;
         m_fileSize = 0;
         m_bytesWritten = 0;
+        m_patchedBytes = 0;
         const HRESULT hr = WriteHeader(0);
         if (FAILED(hr)) {
             m_file.Close();
@@ -209,7 +225,14 @@ HRESULT CBWSoundFile::Seek(double frame)
     if (m_file.Seek(position, CFileWrapper::kBegin) < 0)
         return E_UNEXPECTED;
     m_pending.clear();
+    RestartConversionCount(frame);
     return S_OK;
+}
+
+void CBWSoundFile::RestartConversionCount(double sourceFrame) noexcept
+{
+    m_convertProduced = 0;
+    m_convertStart = Converting() ? std::floor(std::floor(sourceFrame) * m_targetRate / m_sampleRate) : 0;
 }
 
 double CBWSoundFile::GetPosition()
@@ -240,6 +263,13 @@ void CBWSoundFile::SetTargetSampleRate(int rate)
     m_targetRate = rate;
     m_converter.reset();
     m_pending.clear();
+    double at = 0;
+    if (m_file.IsOpen() && m_writing == 0 && m_channels > 0 && m_bytesPerSample > 0) {
+        const int64_t pos = m_file.Tell();
+        if (pos > m_dataOffset)
+            at = static_cast<double>((pos - m_dataOffset) / (m_channels * m_bytesPerSample));
+    }
+    RestartConversionCount(at);
 }
 
 HRESULT CBWSoundFile::Read(CMtSampleData& target, uint32_t frames, uint32_t* done)
@@ -355,7 +385,13 @@ HRESULT CBWSoundFile::ConvertInput(uint32_t bytesRead, bool last)
     HRESULT hr = m_converter->Convert(m_conversionBuffer->GetChannel(0), inFrames, last, m_converted);
     if (FAILED(hr))
         return hr;
-    m_pending.insert(m_pending.end(), m_converted.begin(), m_converted.end());
+    // The filter's tail may round up past the last whole target frame: what is
+    // handed out ends where GetLengthFrames says the file ends.
+    const auto channels = static_cast<size_t>(m_channels);
+    const double room = std::max(0.0, GetLengthFrames() - m_convertStart - m_convertProduced);
+    const size_t frames = std::min(m_converted.size() / channels, static_cast<size_t>(room));
+    m_pending.insert(m_pending.end(), m_converted.begin(), m_converted.begin() + static_cast<long>(frames * channels));
+    m_convertProduced += static_cast<double>(frames);
     return S_OK;
 }
 
@@ -386,9 +422,15 @@ HRESULT CBWSoundFile::Write(CMtSampleData& source, uint32_t frames, uint32_t* wr
         }
         if (FAILED(hr))
             return hr;
-        if (!m_file.Write(m_transfer.data(), static_cast<uint32_t>(bytes)))
+        if (!m_file.Write(m_transfer.data(), static_cast<uint32_t>(bytes))) {
+            // The header describes what was written before the failure.
+            (void)PatchHeader();
             return E_FAIL;
+        }
         m_bytesWritten += static_cast<double>(bytes);
+        const double patchBytes = kPatchSeconds * static_cast<double>(m_sampleRate) * m_channels * m_bytesPerSample;
+        if (m_bytesWritten - m_patchedBytes >= patchBytes && FAILED(PatchHeader()))
+            return E_FAIL;
         if (written != nullptr)
             *written = frames;
         return S_OK;

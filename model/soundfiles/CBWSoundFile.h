@@ -9,7 +9,9 @@
 //
 // WAVE sizes are 32 bits: Write refuses data that would take the file past the
 // largest size a header can state (or a lower limit set by the recorder), so the
-// header written on Close never lies. One thread at a time; nothing is locked.
+// header written on Close never lies. While writing, the header is patched every few
+// seconds of data and after a failed write, so a take cut off by a crash or a full
+// disk stays readable. One thread at a time; nothing is locked.
 
 #include "model/buffers/CMtSampleData.h"
 #include "model/soundfiles/CFileWrapper.h"
@@ -39,6 +41,8 @@ class CBWSoundFile final : public CMtSoundSource {
 public:
     static constexpr size_t kMaxName = 518;
     static constexpr size_t kMaxReferenceName = 259;
+    // Seconds of sound data between two header patches while writing.
+    static constexpr int kPatchSeconds = 5;
 
     // directory: the folder bare names are relative to; not owned, may be null.
     explicit CBWSoundFile(CBWSoundDirectory* directory) noexcept;
@@ -104,12 +108,15 @@ public:
 private:
     HRESULT OpenDsd(const std::string& path);
     HRESULT WriteHeader(uint32_t dataSize);
+    // Writes the header for the bytes written so far and returns to the file's end.
+    HRESULT PatchHeader();
     // Reads up to `bytes` whole frames at the file pointer, never past the data end.
     HRESULT ReadBytes(uint64_t bytes, uint32_t* gotBytes);
     HRESULT ReadConverting(CMtSampleData& target, uint32_t frames, uint32_t* done);
     // Converts the input in the transfer buffer and appends it to the pending frames;
     // `last` drains the filter.
     HRESULT ConvertInput(uint32_t bytesRead, bool last);
+    void RestartConversionCount(double sourceFrame) noexcept;
     [[nodiscard]] bool Converting() const noexcept { return m_targetRate != 0 && m_targetRate != m_sampleRate; }
 
     CFileWrapper m_file;
@@ -125,6 +132,7 @@ private:
     uint32_t m_format = 0;
     int m_writing = 0;
     double m_bytesWritten = 0;
+    double m_patchedBytes = 0;
     std::vector<uint8_t> m_transfer;
     CBWSoundDirectory* m_directory;
     double m_dataEnd = 0;
@@ -133,6 +141,11 @@ private:
     std::vector<float> m_converted;
     // Converted frames that did not fit the last read's target, handed out first.
     std::vector<float> m_pending;
+    // Converting reads: the output frame the converter started at (0 at open, the
+    // target frame of a seek) and the frames it has produced since, kept within the
+    // length GetLengthFrames states.
+    double m_convertStart = 0;
+    double m_convertProduced = 0;
     SoundFileReference m_reference;
     bool m_useReference = false;
     uint64_t m_maxDataBytes;

@@ -1,9 +1,10 @@
 #pragma once
-// Header description of DSD files for the sound model: recognises DSF ("DSD ") and
-// DSDIFF ("FRM8") by the first four bytes and accepts only stereo, uncompressed
-// 2.8224 MHz one-bit files. The audio itself is read by the DSD engine.
+// Header description of DSD files for the sound model: DSF ("DSD ") or DSDIFF ("FRM8"),
+// parsed and checked by the shared sound-file parser (stereo, uncompressed 2.8224 MHz
+// one-bit files only; takes cut off by a crash recovered from the file's length). The
+// audio itself is read by the DSD engine.
 
-#include "model/soundfiles/CRiffRead.h"
+#include "model/soundfiles/CFileWrapper.h"
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,7 @@ class CDSDFileRead final {
 public:
     enum Kind { kDsf = 0, kDsdiff = 1 };
 
-    CDSDFileRead() : m_file(false, false) {}
+    CDSDFileRead() = default;
 
     // Opens and parses the header; false (file closed) when it does not open or the
     // header is refused. The block counts are kept for the engine's streaming buffers.
@@ -37,10 +38,8 @@ public:
 
 private:
     void ResetValues() noexcept;
-    bool ParseDsf();
-    bool ParseDsdiff();
 
-    CRiffRead m_file;
+    CFileWrapper m_file;
     bool m_open = false;
     int m_kind = kDsf;
     int m_blockCount = 0;

@@ -2,6 +2,8 @@
 // A thin file object over a POSIX descriptor with 64-bit positions. None of its
 // operations throws; failures are reported by their results. One thread at a time.
 
+#include "platform/soundformat/SoundFormat.h"
+
 #include <cstdint>
 #include <string>
 
@@ -43,6 +45,20 @@ public:
 
 private:
     int m_fd = -1;
+};
+
+// An open file as a source of the shared sound-file parser (positions move).
+class SoundFileSource final : public platform::soundformat::ByteSource {
+public:
+    explicit SoundFileSource(CFileWrapper& file) noexcept : m_file(file) {}
+    [[nodiscard]] int64_t Length() override { return m_file.Size(); }
+    [[nodiscard]] uint32_t ReadAt(int64_t position, void* buffer, uint32_t count) override
+    {
+        return m_file.Seek(position, CFileWrapper::kBegin) == position ? m_file.Read(buffer, count) : 0;
+    }
+
+private:
+    CFileWrapper& m_file;
 };
 
 } // namespace mtsound

@@ -1,7 +1,5 @@
 #include "model/soundfiles/CRiffRead.h"
 
-#include <cstring>
-#include <limits>
 
 CRiffRead::~CRiffRead() { m_chunks.clear(); }
 
@@ -19,30 +17,18 @@ bool CRiffRead::FindChunk(const char id[4], bool fromStart)
         if (Seek(0, kBegin) != 0)
             return false;
     }
-    for (;;) {
-        char found[4];
-        if (Read(found, 4) != 4)
-            return false;
-        uint8_t raw[8] = {};
-        const uint32_t width = m_sizes64 ? 8u : 4u;
-        if (Read(raw, width) != width)
-            return false;
-        uint64_t size = 0;
-        for (uint32_t i = 0; i < width; ++i) {
-            const uint32_t k = m_bigEndian ? i : width - 1 - i;
-            size = (size << 8) | raw[k];
-        }
-        if (std::memcmp(found, id, 4) == 0) {
-            const int64_t pos = Tell();
-            if (pos < 0)
-                return false;
-            m_chunks.push_back({size, pos});
-            return true;
-        }
-        if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
-            Seek(static_cast<int64_t>(size), kCurrent) < 0)
-            return false;
-    }
+    const int64_t pos = Tell();
+    const int64_t bound = m_chunks.empty() ? Size() : m_chunks.back().position + static_cast<int64_t>(m_chunks.back().size);
+    if (pos < 0 || bound < 0 || m_sizes64 != m_bigEndian)
+        return false;
+    const char name[5] = {id[0], id[1], id[2], id[3], 0};
+    SoundFileSource source(*this);
+    platform::soundformat::Chunk chunk;
+    const auto layout = m_sizes64 ? platform::soundformat::SizeLayout::Iff64 : platform::soundformat::SizeLayout::Riff;
+    if (!platform::soundformat::FindChunk(source, layout, pos, bound, name, chunk))
+        return false;
+    m_chunks.push_back({static_cast<uint64_t>(chunk.size), chunk.dataPosition});
+    return Seek(chunk.dataPosition, kBegin) == chunk.dataPosition;
 }
 
 bool CRiffRead::Ascend()
@@ -51,9 +37,7 @@ bool CRiffRead::Ascend()
         return false;
     const Chunk c = m_chunks.back();
     m_chunks.pop_back();
-    if (c.size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - c.position))
-        return false;
-    return Seek(c.position + static_cast<int64_t>(c.size), kBegin) >= 0;
+    return Seek(c.position + static_cast<int64_t>(c.size + (c.size & 1)), kBegin) >= 0;
 }
 
 uint64_t CRiffRead::GetChunkSize() const noexcept { return m_chunks.empty() ? 0 : m_chunks.back().size; }

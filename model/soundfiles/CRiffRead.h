@@ -1,7 +1,8 @@
 #pragma once
 // A file with a stack of open chunks and a forward chunk search, for little-endian
-// RIFF (32-bit sizes) and big-endian IFF-style files with 64-bit sizes (DSDIFF).
-// Chunk sizes are taken as they stand; a search walks on to the end of the file.
+// RIFF (32-bit sizes) and big-endian IFF-style files with 64-bit sizes (DSDIFF). Each
+// search is the shared bounded chunk walk within the innermost open chunk (or the
+// file): odd sizes are padded, and a chunk running past its parent is cut to it.
 
 #include "model/soundfiles/CFileWrapper.h"
 

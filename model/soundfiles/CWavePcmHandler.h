@@ -1,11 +1,9 @@
 #pragma once
-// The header of a PCM WAVE file: parsed up to its "data" chunk, and built as the
-// 44-byte header the program writes at the head of every WAVE file it creates.
-//
-// Reading accepts the format tags 1 (PCM) and 0xFFFE (extensible with a PCM
-// sub-format) with the format chunk first; chunks of odd size are followed by their
-// pad byte; files with no channels or a width other than 8, 16, 24 or 32 bits are
-// refused, and a data size beyond the end of the file is cut to the file.
+// The header of a PCM WAVE file as the model sees it, parsed and checked by the shared
+// sound-file parser (integer PCM, format tag 1 or extensible PCM; chunks in any order,
+// odd sizes padded; no channels, rate 0 or a width other than 8, 16, 24 or 32 bits
+// refused; a take cut off by a crash recovered from the file's length), and built as
+// the 44-byte header the program writes at the head of every WAVE file it creates.
 
 #include "model/soundfiles/CFileWrapper.h"
 
@@ -28,9 +26,9 @@ struct WaveHeader {
 class CWavePcmHandler final {
 public:
     static constexpr uint32_t kNoRiffSizeCheck = 1;
-    static constexpr uint32_t kHeaderLength = 44;
+    static constexpr uint32_t kHeaderLength = platform::soundformat::kWaveHeaderBytes;
     // The largest data size a header can state: the RIFF size (data + 36) is 32 bits.
-    static constexpr uint64_t kMaxDataSize = 0xFFFFFFFFull - 36;
+    static constexpr uint64_t kMaxDataSize = platform::soundformat::kWaveMaxDataSize;
 
     explicit CWavePcmHandler(uint32_t flags = 0) noexcept : m_flags(flags) {}
     void SetFlags(uint32_t flags) noexcept { m_flags = flags; }

@@ -1,7 +1,7 @@
 #pragma once
-// Sequential reading of a WAVE file's samples: finds the "fmt " and "data" chunks of
-// the RIFF "WAVE" form (chunks in any order, odd sizes padded) and reads data bytes
-// from a position within the data. One thread at a time.
+// Sequential reading of a WAVE file's samples: the header is checked by the shared
+// sound-file parser; data bytes are read from a position within the data. One thread
+// at a time.
 
 #include "model/soundfiles/CFileWrapper.h"
 
@@ -25,8 +25,7 @@ struct WaveFormat {
 class CWaveRead final {
 public:
     // Closes an open file first; false for an empty path, a file that does not open,
-    // a missing "WAVE" form, "fmt " or "data" chunk, no channels, or a width other
-    // than 8, 16, 24 or 32 bits.
+    // or a header the shared parser refuses.
     bool Open(const std::string& path);
     // Bytes read (never past the data), 0 when not open.
     uint32_t Read(void* buffer, uint32_t bytes);

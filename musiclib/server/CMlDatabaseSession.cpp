@@ -258,3 +258,31 @@ HRESULT CMlDatabaseSession::VacuumInto(const std::string& dest) {
 HRESULT CMlDatabaseSession::Checkpoint() {
   return Execute("PRAGMA wal_checkpoint(TRUNCATE)");
 }
+
+HRESULT CMlDatabaseSession::SetObjectValue(int32_t objectId, int32_t property, const CMlValue& value) {
+  if (!m_db) return ml::E_SERVER_NOCURSOR;
+  bool exists = false;
+  if (HRESULT hr = Query("SELECT 1 FROM t_object WHERE ObjectId = ?", std::vector<CMlValue>{CMlValue(objectId)},
+                         [&](sqlite3_stmt*) { exists = true; });
+      FAILED(hr))
+    return hr;
+  if (!exists) return ml::E_SERVER_NOTFOUND;
+  if (IsListProperty(property)) {
+    if (HRESULT hr = Begin(); FAILED(hr)) return hr;
+    HRESULT hr = Execute("DELETE FROM t_value WHERE ObjectId = ? AND PropertyId = ?",
+                         {CMlValue(objectId), CMlValue(property)});
+    if (SUCCEEDED(hr) && !value.IsEmpty())
+      hr = Execute("INSERT INTO t_value(ObjectId, PropertyId, Seq, Value) VALUES(?, ?, 0, ?)",
+                   {CMlValue(objectId), CMlValue(property), value});
+    if (FAILED(hr)) {
+      (void)Rollback();
+      return hr;
+    }
+    return Commit();
+  }
+  // The key and the count are the server's own; every other column may be set.
+  if (property == -1 || property == -6 || !IsColumnProperty(property)) return E_INVALIDARG;
+  const std::string col = property == -2 ? "ObjectSpecId" : property == -3 ? "ObjectName"
+                                                          : "[" + std::to_string(property) + "]";
+  return Execute("UPDATE t_object SET " + col + " = ? WHERE ObjectId = ?", {value, CMlValue(objectId)});
+}

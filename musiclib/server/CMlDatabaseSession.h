@@ -48,6 +48,11 @@ public:
   [[nodiscard]] int64_t LastInsertId() const noexcept;
   [[nodiscard]] int Changes() const noexcept;
 
+  // Stores one value of one object: a column value, or a list of the one value (none
+  // for an empty value) for a multi-valued property. E_INVALIDARG for an id without a
+  // column, ml::E_SERVER_NOTFOUND when no such object exists.
+  [[nodiscard]] HRESULT SetObjectValue(int32_t objectId, int32_t property, const CMlValue& value);
+
   // Type of a property id: columns and multi-valued ids from the property table.
   [[nodiscard]] int PropertyType(int32_t id) const noexcept;
   // True for ids stored in a column of t_object (fixed and numbered single-valued).

@@ -4,8 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -148,6 +150,7 @@ HRESULT CMlObjectCursor::Load(const std::string& sql, const std::vector<CMlValue
   });
   if (FAILED(hr)) return hr;
   m_rows = std::move(rows);
+  m_positionOf.clear();
   m_open = true;
   m_pos = m_rows.empty() ? 0 : 1;
   return S_OK;
@@ -156,6 +159,7 @@ HRESULT CMlObjectCursor::Load(const std::string& sql, const std::vector<CMlValue
 void CMlObjectCursor::Close() noexcept {
   m_open = false;
   m_rows.clear();
+  m_positionOf.clear();
   m_pos = 0;
   m_cachedId = -1;
   m_cache.clear();
@@ -352,6 +356,7 @@ HRESULT CMlObjectCursor::AddNew() {
     return hr;
   CancelEdit();
   m_rows.push_back(Row{static_cast<int32_t>(m_session.LastInsertId()), {}});
+  m_positionOf.clear();
   m_pos = Count();
   return S_OK;
 }
@@ -390,6 +395,7 @@ HRESULT CMlObjectCursor::DeleteCurrent() {
   }
   if (hr = m_session.Commit(); FAILED(hr)) return hr;
   m_rows.erase(m_rows.begin() + (m_pos - 1));
+  m_positionOf.clear();
   m_cachedId = -1;
   CancelEdit();
   return S_OK;
@@ -397,17 +403,43 @@ HRESULT CMlObjectCursor::DeleteCurrent() {
 
 HRESULT CMlObjectCursor::Seek(int32_t property, const CMlValue& value) {
   if (!m_open) return ml::E_SERVER_NOCURSOR;
-  const int32_t saved = m_pos;
-  for (int32_t p = 1; p <= Count(); ++p) {
+  const auto land = [this](int32_t p) {
+    if (p != m_pos) CancelEdit();
     m_pos = p;
-    CMlValue v;
-    if (FAILED(Read(property, v))) continue;
-    if (v == value) {
-      if (p != saved) CancelEdit();
-      return S_OK;
+    return S_OK;
+  };
+  if (property == -1) {
+    if (value.Type() != MlType::Long) return ml::E_SERVER_NOTFOUND;
+    if (m_positionOf.empty() && !m_rows.empty())
+      for (int32_t p = Count(); p >= 1; --p) m_positionOf[m_rows[static_cast<size_t>(p - 1)].objectId] = p;
+    const auto it = m_positionOf.find(value.Long());
+    return it == m_positionOf.end() ? ml::E_SERVER_NOTFOUND : land(it->second);
+  }
+  // Columns the listing itself serves (containment ids and the like) are searched in place.
+  if (!m_rows.empty()) {
+    const auto& first = m_rows.front().extra;
+    if (std::any_of(first.begin(), first.end(), [&](const auto& e) { return e.first == property; })) {
+      for (int32_t p = 1; p <= Count(); ++p)
+        for (const auto& [id, v] : m_rows[static_cast<size_t>(p - 1)].extra)
+          if (id == property && v == value) return land(p);
+      return ml::E_SERVER_NOTFOUND;
     }
   }
-  m_pos = saved;
+  // Any other property: one statement finds every object holding the value, then the
+  // first listed row among them is taken.
+  const std::string col = ColumnSql(property);
+  if (col.empty() || property <= -4) return E_INVALIDARG;
+  std::unordered_set<int32_t> holders;
+  const bool none = value.IsEmpty();
+  const std::string sql = "SELECT t_object.ObjectId FROM t_object WHERE " + col + (none ? " IS NULL" : " = ?");
+  std::vector<CMlValue> binds;
+  if (!none) binds.push_back(value);
+  if (HRESULT hr = m_session.Query(sql, binds, [&](sqlite3_stmt* s) { holders.insert(sqlite3_column_int(s, 0)); });
+      FAILED(hr))
+    return hr;
+  if (!holders.empty())
+    for (int32_t p = 1; p <= Count(); ++p)
+      if (holders.count(m_rows[static_cast<size_t>(p - 1)].objectId)) return land(p);
   return ml::E_SERVER_NOTFOUND;
 }
 

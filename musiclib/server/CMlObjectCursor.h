@@ -83,7 +83,8 @@ public:
   // Deletes the current object with its values and every containment row naming it.
   [[nodiscard]] HRESULT DeleteCurrent();
 
-  // First row from the top whose property equals the value; ml::E_SERVER_NOTFOUND.
+  // First row from the top whose property equals the value (an empty value: the first
+  // without one); ml::E_SERVER_NOTFOUND. One statement at most, whatever the row count.
   [[nodiscard]] HRESULT Seek(int32_t property, const CMlValue& value);
 
   // Gives the members of `parent` the orders 1, 2, 3 ... in their present order.
@@ -101,6 +102,7 @@ private:
   CMlDatabaseSession& m_session;
   bool m_open = false;
   std::vector<Row> m_rows;
+  std::unordered_map<int32_t, int32_t> m_positionOf; // ObjectId -> first position, made on demand
   int32_t m_pos = 0;
   int32_t m_cachedId = -1;
   std::vector<CMlValue> m_cache;                     // by column of t_object

@@ -1,5 +1,6 @@
 #include "musiclib/CBwContainerList.h"
 #include "musiclib/CBwTrackList.h"
+#include "musiclib/IBwLists.h"
 #include "musiclib/server/MlResults.h"
 #include "musiclib/tests/MlTestSupport.h"
 
@@ -181,3 +182,81 @@ TEST_F(ContainerFixture, NamePrefixSearchTakesTextLiterally) {
 }
 
 } // namespace
+
+TEST_F(ContainerFixture, CreatedContainersAreListedAtTopLevel) {
+  int32_t id = -1, count = 0;
+  ASSERT_EQ(containers->CreateContainer("Evening", &id, &count, 1), S_OK);
+  ASSERT_EQ(containers->ListTopLevel(&count), S_OK);
+  ASSERT_EQ(count, 1);
+  int32_t listed = -1;
+  ASSERT_EQ(containers->GetLong(0, -1, listed), S_OK);
+  EXPECT_EQ(listed, id);
+}
+
+TEST_F(ContainerFixture, AddToContainerAtAppendsToTheLinkedListsRow) {
+  const int32_t first = ListOf("XY");
+  const int32_t second = ListOf("Z");
+  int32_t count = 0;
+  ASSERT_EQ(containers->ListAll(&count), S_OK);
+  int32_t row = -1;
+  ASSERT_EQ(containers->FindObject(second, &row), S_OK);
+  ASSERT_EQ(tracks->OpenContainer(first, &count), S_OK);
+  const int32_t rows[] = {1, 0};
+  ASSERT_EQ(tracks->AddToContainerAt(*containers, row, rows), S_OK);
+  EXPECT_EQ(Members(second), "Z1Y2X3");
+  EXPECT_EQ(Members(first), "X1Y2");
+}
+
+TEST_F(ContainerFixture, ResortKeepsTheSelectionOnTheSameTracks) {
+  const int32_t list = ListOf("DBCA");
+  int32_t count = 0;
+  ASSERT_EQ(tracks->OpenContainer(list, &count), S_OK);
+  int32_t selection[] = {0, 2}; // D and C
+  ASSERT_EQ(tracks->Resort(selection, -3, 1, 0, 1, 0, 1), S_OK);
+  std::string a, b;
+  ASSERT_EQ(tracks->GetText(selection[0], -3, a), S_OK);
+  ASSERT_EQ(tracks->GetText(selection[1], -3, b), S_OK);
+  EXPECT_EQ(a + b, "DC");
+  EXPECT_EQ(selection[0], 3);
+  EXPECT_EQ(selection[1], 2);
+  ASSERT_EQ(tracks->Resort({}, -3, -1, 0, 1, 0, 1), S_OK);
+  ASSERT_EQ(tracks->GetText(0, -3, a), S_OK);
+  EXPECT_EQ(a, "D");
+}
+
+TEST_F(ContainerFixture, OpenContainerDirectListsMembersByOrderAndForgetsTheQuery) {
+  const int32_t list = AddContainer("list", 1);
+  Link(list, AddTrack("b", 1), 2);
+  Link(list, AddTrack("a", 1), 1);
+  AddTrack("outside", 1);
+  int32_t count = 0;
+  ASSERT_EQ(tracks->OpenWhere(-3, "outside", &count), S_OK);
+  ASSERT_EQ(tracks->OpenContainerDirect(list, &count), S_OK);
+  ASSERT_EQ(count, 2);
+  std::string name;
+  ASSERT_EQ(tracks->GetText(0, -3, name), S_OK);
+  EXPECT_EQ(name, "a");
+  EXPECT_EQ(tracks->ParentId(), -1);
+  EXPECT_EQ(tracks->OpenContainerDirect(list, nullptr), S_OK);
+  // The settings left behind list every track.
+  ASSERT_EQ(tracks->Execute(&count), S_OK);
+  EXPECT_EQ(count, 3);
+}
+
+TEST_F(ContainerFixture, TrackAdapterSlotsChangeWhatTheListItselfWould) {
+  const int32_t source = ListOf("CAB");
+  const int32_t target = ListOf("");
+  auto adapter = MakeTrackListAdapter(*tracks, *containers);
+  int32_t count = 0;
+  ASSERT_EQ(adapter->OpenContainerDirect(source, &count), S_OK);
+  ASSERT_EQ(count, 3);
+  int32_t selection[] = {0}; // C
+  ASSERT_EQ(adapter->Resort(selection, -3, 1, 0, 1, 0, 1), S_OK);
+  EXPECT_EQ(selection[0], 2);
+  ASSERT_EQ(containers->ListAll(&count), S_OK);
+  int32_t row = -1;
+  ASSERT_EQ(containers->FindObject(target, &row), S_OK);
+  const int32_t rows[] = {0, 1, 2};
+  ASSERT_EQ(adapter->AddToContainerAt(row, rows), S_OK);
+  EXPECT_EQ(Members(target), "A1B2C3");
+}

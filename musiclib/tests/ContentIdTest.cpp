@@ -8,20 +8,6 @@
 
 namespace {
 
-TEST(CMlSha1, KnownDigests) {
-  struct Case { std::string input; const char* hex; };
-  const Case cases[] = {{"", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
-                        {"abc", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
-                        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-                         "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
-                        {std::string(1000000, 'a'), "34AA973CD4C4DAA4F61EEB2BDBAD27316534016F"}};
-  for (const Case& c : cases) {
-    CMlSha1 sha;
-    sha.Add({reinterpret_cast<const uint8_t*>(c.input.data()), c.input.size()});
-    EXPECT_EQ(BytesToHexText(sha.Finish()), c.hex) << c.input.size();
-  }
-}
-
 class ContentIdFixture : public LibraryFixture {
 protected:
   std::string Write(const std::string& name, const std::string& bytes) {

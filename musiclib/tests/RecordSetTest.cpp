@@ -6,6 +6,7 @@
 #include "musiclib/tests/MlTestSupport.h"
 
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -145,6 +146,82 @@ TEST_F(RecordSetFixture, FileEntriesAreChosenByQualityAndDeletedSafely) {
   EXPECT_TRUE(std::filesystem::exists(b));
   ASSERT_EQ(files->ListEntriesOf(track, &count), S_OK);
   EXPECT_EQ(count, 2);
+}
+
+TEST_F(RecordSetFixture, FailedDeletionKeepsEveryRowAndFile) {
+  const int32_t track = AddTrack("t", 10);
+  auto& s = *db->GetDatabaseSession();
+  std::vector<std::string> paths;
+  for (const char* name : {"a.wav", "b.wav"}) {
+    const std::string path = (temp.Path() / name).string();
+    std::ofstream(path) << name;
+    ASSERT_EQ(s.Execute("INSERT INTO t_object(ObjectSpecId, [203]) VALUES(3, ?)", {CMlValue(path)}), S_OK);
+    Link(track, static_cast<int32_t>(s.LastInsertId()), static_cast<int32_t>(paths.size() + 1));
+    paths.push_back(path);
+  }
+  CBwFileEntryList* files = db->GetFileEntryList();
+  ASSERT_NE(files, nullptr);
+  int32_t count = 0;
+  ASSERT_EQ(files->ListEntriesOf(track, &count), S_OK);
+  ASSERT_EQ(count, 2);
+  // Rows go from the last element to the first: row 0 is deleted, then row 7 fails.
+  const int32_t rows[] = {7, 0};
+  EXPECT_TRUE(FAILED(files->DeleteEntries(rows, true, &count)));
+  for (const std::string& p : paths) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  ASSERT_EQ(files->GetCount(count), S_OK);
+  EXPECT_EQ(count, 2);
+  // The same deletion without the bad row removes both rows, then both files.
+  const int32_t good[] = {0, 1};
+  ASSERT_EQ(files->DeleteEntries(good, true, &count), S_OK);
+  EXPECT_EQ(count, 0);
+  for (const std::string& p : paths) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+}
+
+TEST_F(RecordSetFixture, FindsAndThreeKeyQueriesWorkOnTheListing) {
+  const int32_t list = AddContainer("list", 1);
+  const char* names[] = {"b", "a", "b", "c"};
+  const int32_t seconds[] = {20, 30, 10, 30};
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(AddTrack(names[i], seconds[i]));
+    Link(list, ids.back(), i + 1);
+  }
+  int32_t count = 0;
+  ASSERT_EQ(tracks->QueryBy3(-1, 2, {}, 100, -1, -3, 1, -1, 1, -1, &count), S_OK);
+  ASSERT_EQ(count, 4);
+  std::string order;
+  for (int32_t r = 0; r < count; ++r) {
+    std::string n;
+    ASSERT_EQ(tracks->CBwRecordSet::GetText(r, -3, n), S_OK);
+    order += n;
+  }
+  EXPECT_EQ(order, "acbb");
+  ASSERT_EQ(tracks->OpenContainer(list, &count), S_OK);
+  struct Case { int32_t property; CMlValue value; HRESULT hr; int32_t row; };
+  const Case cases[] = {
+      {-3, CMlValue("b"), S_OK, 0},           {100, CMlValue(30), S_OK, 1},
+      {-1, CMlValue(ids[3]), S_OK, 3},        {-3, CMlValue("zz"), ml::E_SERVER_NOTFOUND, -1},
+      {200, CMlValue(), S_OK, 0},             {-1, CMlValue(999999), ml::E_SERVER_NOTFOUND, -1},
+  };
+  for (const Case& c : cases) {
+    int32_t row = -1;
+    EXPECT_EQ(tracks->Find(c.property, c.value, &row), c.hr) << c.property;
+    if (c.hr == S_OK) {
+      EXPECT_EQ(row, c.row) << c.property;
+    }
+  }
+  int32_t row = -1;
+  ASSERT_EQ(tracks->FindText(-3, "c", &row), S_OK);
+  EXPECT_EQ(row, 3);
+  ASSERT_EQ(tracks->FindLong(100, 10, &row), S_OK);
+  EXPECT_EQ(row, 2);
+  CMlValue link;
+  ASSERT_EQ(tracks->GetValue(2, -5, link), S_OK);
+  ASSERT_EQ(tracks->MoveTo(0), S_OK);
+  ASSERT_EQ(tracks->FindContainment(link.Long(), &row), S_OK);
+  EXPECT_EQ(row, 2);
+  ASSERT_EQ(tracks->FindObject(ids[1], &row), S_OK);
+  EXPECT_EQ(row, 1);
 }
 
 TEST_F(RecordSetFixture, CopyCurrentObjectCopiesValuesAndMembersOnly) {

@@ -1,11 +1,9 @@
 #include "platform/audio/AlsaAudioBackend.h"
 
 #include "platform/audio/AlsaAudioDriver.h"
-
-#include <alsa/asoundlib.h>
+#include "platform/audio/AlsaDeviceHints.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace platform::audio {
 namespace {
@@ -15,19 +13,10 @@ constexpr size_t kMaxNameLength = 63; // hosts keep driver names in 64-byte fiel
 std::vector<std::string> PlaybackHints()
 {
     std::vector<std::string> names;
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints)
-        return names;
-    for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* io = snd_device_name_get_hint(*h, "IOID");
-        // The null device discards everything; it is no choice for a user.
-        if (name && std::string_view(name) != "null" && (!io || std::string_view(io) == "Output"))
-            names.emplace_back(name);
-        std::free(name);
-        std::free(io);
-    }
-    snd_device_name_free_hint(hints);
+    // The null device discards everything; it is no choice for a user.
+    for (const AlsaDeviceHint& hint : ListAlsaDeviceHints("pcm"))
+        if (hint.Plays() && hint.name != "null")
+            names.push_back(hint.name);
     return names;
 }
 

@@ -34,6 +34,12 @@ public:
         return factory->CreateInstance(nullptr, T::kIid, out.PutVoid());
     }
 
+    // True when both were loaded from the same object.
+    [[nodiscard]] bool SameModule(const ComModule& other) const noexcept
+    {
+        return m_module->Handle() == other.m_module->Handle();
+    }
+
 private:
     ComModule(std::unique_ptr<Module> module, DllGetClassObjectFn* entry) noexcept
         : m_module(std::move(module)), m_entry(entry) {}

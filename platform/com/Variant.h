@@ -1,12 +1,14 @@
 #pragma once
 // A tagged value: empty, 32-bit signed or unsigned integer, 64-bit integer, double,
-// boolean, text or interface. Copies share an interface (add a reference).
+// boolean, text, interface, or a one-dimensional array of 32-bit integers or of
+// texts. Copies share an interface (add a reference) and copy arrays.
 
 #include "platform/com/BStr.h"
 #include "platform/com/ComPtr.h"
 
 #include <cstdint>
 #include <variant>
+#include <vector>
 
 namespace platform {
 
@@ -19,7 +21,13 @@ enum class VarType : uint16_t {
     Unknown = 13,
     UI4 = 19,
     I8 = 20,
+    // Arrays carry the array flag 0x2000 over their element type.
+    I4Array = 0x2003,
+    BstrArray = 0x2008,
 };
+
+using Int32Array = std::vector<int32_t>;
+using BStrArray = std::vector<BStr>;
 
 class Variant final {
 public:
@@ -31,13 +39,15 @@ public:
     Variant(bool v) : m_value(v) {}
     Variant(BStr v) : m_value(std::move(v)) {}
     Variant(ComPtr<IUnknown> v) : m_value(std::move(v)) {}
+    Variant(Int32Array v) : m_value(std::move(v)) {}
+    Variant(BStrArray v) : m_value(std::move(v)) {}
     // A bare character pointer would silently become a boolean: make a BStr.
     Variant(const char*) = delete;
     Variant(const char16_t*) = delete;
 
     [[nodiscard]] VarType Type() const noexcept;
     // The value when it has type T (int32_t, uint32_t, int64_t, double, bool, BStr,
-    // ComPtr<IUnknown>), else nullptr.
+    // ComPtr<IUnknown>, Int32Array, BStrArray), else nullptr.
     template <class T>
     [[nodiscard]] const T* Get() const noexcept
     {
@@ -48,7 +58,9 @@ public:
     friend bool operator==(const Variant& a, const Variant& b) noexcept { return a.m_value == b.m_value; }
 
 private:
-    std::variant<std::monostate, int32_t, uint32_t, int64_t, double, bool, BStr, ComPtr<IUnknown>> m_value;
+    std::variant<std::monostate, int32_t, uint32_t, int64_t, double, bool, BStr, ComPtr<IUnknown>, Int32Array,
+                 BStrArray>
+        m_value;
 };
 
 } // namespace platform

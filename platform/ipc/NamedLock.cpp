@@ -45,28 +45,34 @@ NamedLock::~NamedLock()
     close(m_fd);
 }
 
-bool NamedLock::TryLock() noexcept
+bool NamedLock::Take(bool shared) noexcept
 {
     if (m_held)
-        return true;
+        return m_shared == shared; // never converted: flock would let go in between
     int r;
     do {
-        r = flock(m_fd, LOCK_EX | LOCK_NB);
+        r = flock(m_fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     m_held = r == 0;
+    m_shared = shared;
     return m_held;
 }
 
-bool NamedLock::LockFor(std::chrono::milliseconds timeout) noexcept
+bool NamedLock::TakeFor(bool shared, std::chrono::milliseconds timeout) noexcept
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!TryLock()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+    while (!Take(shared)) {
+        if (m_held || std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
+
+bool NamedLock::TryLock() noexcept { return Take(false); }
+bool NamedLock::LockFor(std::chrono::milliseconds timeout) noexcept { return TakeFor(false, timeout); }
+bool NamedLock::TryLockShared() noexcept { return Take(true); }
+bool NamedLock::LockSharedFor(std::chrono::milliseconds timeout) noexcept { return TakeFor(true, timeout); }
 
 void NamedLock::Unlock() noexcept
 {

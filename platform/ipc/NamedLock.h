@@ -1,8 +1,9 @@
 #pragma once
-// A named lock shared between processes: an flock'ed lock file. The lock is held by
-// one NamedLock at a time (two objects in one process exclude each other too) and is
-// freed when its holder unlocks, is destroyed, or its process dies. The file itself
-// stays; only the lock matters.
+// A named lock shared between processes: an flock'ed lock file. The exclusive lock is
+// held by one NamedLock at a time (two objects in one process exclude each other too);
+// shared holders coexist, and an exclusive lock waits until none is left and keeps
+// them out. A lock is freed when its holder unlocks, is destroyed, or its process
+// dies. The file itself stays; only the lock matters.
 
 #include "platform/Result.h"
 
@@ -27,17 +28,27 @@ public:
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
-    // Takes the lock when it is free; never blocks. True when held afterwards.
+    // Takes the lock exclusively when it is free; never blocks. True when held
+    // exclusively afterwards (false while this object holds it shared).
     [[nodiscard]] bool TryLock() noexcept;
-    // Waits up to timeout for the lock. True when held afterwards.
+    // Waits up to timeout for the exclusive lock. True when held afterwards.
     [[nodiscard]] bool LockFor(std::chrono::milliseconds timeout) noexcept;
+    // Takes the lock shared unless it is held exclusively; never blocks. True when
+    // held shared afterwards (false while this object holds it exclusively).
+    [[nodiscard]] bool TryLockShared() noexcept;
+    // Waits up to timeout for the shared lock. True when held afterwards.
+    [[nodiscard]] bool LockSharedFor(std::chrono::milliseconds timeout) noexcept;
     void Unlock() noexcept;
     [[nodiscard]] bool IsHeld() const noexcept { return m_held; }
+    [[nodiscard]] bool IsShared() const noexcept { return m_held && m_shared; }
 
 private:
     explicit NamedLock(int fd) noexcept : m_fd(fd) {}
+    [[nodiscard]] bool Take(bool shared) noexcept;
+    [[nodiscard]] bool TakeFor(bool shared, std::chrono::milliseconds timeout) noexcept;
     int m_fd;
     bool m_held = false;
+    bool m_shared = false;
 };
 
 } // namespace platform

@@ -30,6 +30,8 @@ public:
         return reinterpret_cast<Signature*>(Symbol(name));
     }
     [[nodiscard]] const std::filesystem::path& Path() const noexcept { return m_path; }
+    // The loader's handle: two Modules of the same loaded object have the same one.
+    [[nodiscard]] const void* Handle() const noexcept { return m_handle; }
 
 private:
     Module(void* handle, std::filesystem::path path) noexcept : m_handle(handle), m_path(std::move(path)) {}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -201,14 +202,49 @@ bool ParseValue(Cursor& c, Value& v) {
     return c.AtEnd() && v.data.size() <= kRegMaxValueData;
 }
 
-void SetValueIn(Key& key, Value&& v) {
-    if (Value* old = key.FindValue(v.name)) {
-        old->type = v.type;
-        old->data = std::move(v.data);
-    } else {
-        key.values.push_back(std::move(v));
-    }
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = Lower(c);
+    return out;
 }
+
+// Name indexes of the keys a parse has touched, so that reading a hive costs time in
+// proportion to its size however many values or sub-keys one key holds.
+class ParseIndex final {
+public:
+    void SetValue(Key& key, Value&& v) {
+        auto& values = m_values[&key];
+        if (values.empty() && !key.values.empty()) {
+            for (size_t i = 0; i < key.values.size(); ++i) values.emplace(Folded(key.values[i].name), i);
+        }
+        const auto [at, added] = values.emplace(Folded(v.name), key.values.size());
+        if (added) {
+            key.values.push_back(std::move(v));
+        } else {
+            Value& old = key.values[at->second];
+            old.type = v.type;
+            old.data = std::move(v.data);
+        }
+    }
+    Key& Descend(Key& root, const std::vector<std::string>& path) {
+        Key* key = &root;
+        for (const auto& part : path) {
+            auto& subs = m_subKeys[key];
+            const auto [at, added] = subs.emplace(Folded(part), nullptr);
+            if (added) {
+                key->subKeys.push_back(std::make_unique<Key>());
+                key->subKeys.back()->name = part;
+                at->second = key->subKeys.back().get();
+            }
+            key = at->second;
+        }
+        return *key;
+    }
+
+private:
+    std::unordered_map<const Key*, std::unordered_map<std::string, size_t>> m_values;
+    std::unordered_map<const Key*, std::unordered_map<std::string, Key*>> m_subKeys;
+};
 
 // ---- files -----------------------------------------------------------------
 
@@ -261,7 +297,12 @@ void ReportCorrupt(const std::string& path, const std::string& error) {
 // Moves a corrupt file out of the way under a free ".corrupt" name.
 HRESULT KeepAside(const std::string& path) {
     for (int n = 0; n < 100; ++n) {
-        const std::string aside = path + ".corrupt" + (n ? "." + std::to_string(n) : std::string());
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
+        std::string aside = path + ".corrupt";
+        if (n != 0) {
+            aside += '.';
+            aside += std::to_string(n);
+        }
         std::error_code ec;
         if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
         if (::rename(path.c_str(), aside.c_str()) != 0) return FromErrno(errno);
@@ -311,6 +352,26 @@ bool NamesEqual(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
+Key::~Key() {
+    std::vector<std::unique_ptr<Key>> pending = std::move(subKeys);
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& sub : key->subKeys) pending.push_back(std::move(sub));
+        key->subKeys.clear();
+    }
+}
+
+Key& Key::operator=(Key&& other) noexcept {
+    if (this != &other) {
+        Key old(std::move(*this));
+        name = std::move(other.name);
+        values = std::move(other.values);
+        subKeys = std::move(other.subKeys);
+    }
+    return *this;
+}
+
 Key* Key::FindSubKey(std::string_view wanted) const noexcept {
     for (const auto& k : subKeys) {
         if (NamesEqual(k->name, wanted)) return k.get();
@@ -342,6 +403,7 @@ std::vector<std::string> SplitPath(std::string_view path) {
 }
 
 bool ValidKeyPath(const std::vector<std::string>& path) noexcept {
+    if (path.size() > kRegMaxKeyDepth) return false;
     for (const auto& part : path) {
         if (part.empty() || part.size() > kRegMaxKeyName) return false;
         for (const char c : part) {
@@ -380,6 +442,7 @@ bool Parse(std::string_view text, Key& root, std::string& error) {
     root = Key{};
     if (text.empty()) return true;
     Key* current = &root;
+    ParseIndex index;
     size_t lineNo = 0;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -402,15 +465,15 @@ bool Parse(std::string_view text, Key& root, std::string& error) {
         if (line.front() == '[') {
             if (line.back() != ']') return fail("unclosed key name");
             const auto parts = SplitPath(line.substr(1, line.size() - 2));
+            if (parts.size() > kRegMaxKeyDepth) return fail("keys nested too deep");
             if (!ValidKeyPath(parts)) return fail("invalid key name");
-            bool created = false;
-            current = &ResolveOrCreate(root, parts, created);
+            current = &index.Descend(root, parts);
             continue;
         }
         Cursor c{line};
         Value v;
         if (!ParseValue(c, v)) return fail("malformed value");
-        SetValueIn(*current, std::move(v));
+        index.SetValue(*current, std::move(v));
     }
     return true;
 }

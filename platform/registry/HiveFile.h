@@ -25,6 +25,14 @@ struct Key {
     std::vector<Value> values;
     std::vector<std::unique_ptr<Key>> subKeys;
 
+    Key() = default;
+    // Frees the whole tree below without recursion, however deep it is.
+    ~Key();
+    Key(Key&&) noexcept = default;
+    Key& operator=(Key&& other) noexcept;
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+
     [[nodiscard]] Key* FindSubKey(std::string_view wanted) const noexcept;
     [[nodiscard]] Value* FindValue(std::string_view wanted) noexcept;
     [[nodiscard]] const Value* FindValue(std::string_view wanted) const noexcept;
@@ -34,7 +42,8 @@ struct Key {
 
 // Splits a backslash-separated path, skipping empty components.
 [[nodiscard]] std::vector<std::string> SplitPath(std::string_view path);
-// True when every component is a valid key name (not too long, no control bytes).
+// True when every component is a valid key name (not too long, no control bytes) and
+// the path is at most kRegMaxKeyDepth keys deep.
 [[nodiscard]] bool ValidKeyPath(const std::vector<std::string>& path) noexcept;
 
 [[nodiscard]] Key* Resolve(const Key& root, const std::vector<std::string>& path) noexcept;

@@ -47,6 +47,8 @@ inline constexpr HRESULT E_REG_KEY_DELETED = static_cast<HRESULT>(0x800703FAu);
 inline constexpr size_t kRegMaxKeyName = 255;
 inline constexpr size_t kRegMaxValueName = 16383;
 inline constexpr size_t kRegMaxValueData = 1u << 20;
+// Deepest key path a hive may hold; a file with deeper keys is damaged.
+inline constexpr size_t kRegMaxKeyDepth = 512;
 
 enum class RegistryHive { CurrentUser, LocalMachine };
 

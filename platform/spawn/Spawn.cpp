@@ -1,10 +1,17 @@
 #include "platform/spawn/Spawn.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <memory>
 
 extern char** environ;
@@ -94,6 +101,128 @@ HRESULT Spawn(const std::string& program, const std::vector<std::string>& argume
             _exit(start(pid) == 0 ? 0 : 127);
         }
         return WaitFor(intermediate) == 0 ? S_OK : E_FAIL;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+namespace {
+
+class Fd final {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int Get() const noexcept { return m_fd; }
+    void Reset() noexcept
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace
+
+bool IsWritableOnlyByOwnerOrRoot(const std::filesystem::path& path)
+{
+    const auto guarded = [](const std::filesystem::path& p) {
+        struct stat st{};
+        if (::stat(p.c_str(), &st) != 0)
+            return false;
+        const bool owner = st.st_uid == 0 || st.st_uid == ::geteuid();
+        return owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec || full.empty())
+        return false;
+    return guarded(full) && guarded(full.parent_path());
+}
+
+HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::string>& arguments, int timeLimitMs,
+                        size_t maxOutput, SpawnOutput& result)
+{
+    result = SpawnOutput{};
+    if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos)
+        return E_INVALIDARG;
+    try {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+
+        // Close-on-exec, so programs that other threads start meanwhile never hold the
+        // write end open; the child gets it as its standard output only.
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return E_FAIL;
+        Fd readEnd(fds[0]), writeEnd(fds[1]);
+        FileActions actions;
+        if (!actions.Ok() || posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
+            posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1) != 0)
+            return E_FAIL;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ) != 0)
+            return E_FAIL;
+        writeEnd.Reset();
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeLimitMs));
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                result.timedOut = true;
+                break;
+            }
+            pollfd pfd{readEnd.Get(), POLLIN, 0};
+            const int pr = poll(&pfd, 1, static_cast<int>(left.count()));
+            if (pr < 0 && errno == EINTR)
+                continue;
+            if (pr == 0) {
+                result.timedOut = true;
+                break;
+            }
+            if (pr < 0)
+                break;
+            uint8_t buf[4096];
+            const ssize_t k = read(readEnd.Get(), buf, sizeof buf);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                break; // end of output: every writer closed it
+            if (result.output.size() + static_cast<size_t>(k) > maxOutput) {
+                result.overflowed = true;
+                break;
+            }
+            result.output.insert(result.output.end(), buf, buf + k);
+        }
+        readEnd.Reset();
+        // A program that closed its output but runs on is still held to the limit.
+        int status = 0;
+        pid_t done = 0;
+        while (!result.timedOut && !result.overflowed) {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done != 0 && !(done < 0 && errno == EINTR))
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                result.timedOut = true;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (done > 0) {
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+            return S_OK;
+        }
+        kill(pid, SIGKILL);
+        result.exitCode = WaitFor(pid);
+        return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
     }

@@ -7,6 +7,8 @@
 
 #include "platform/Result.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,5 +28,27 @@ struct SpawnOptions {
 // slash or an empty name, E_FAIL when the program cannot be started.
 [[nodiscard]] HRESULT Spawn(const std::string& program, const std::vector<std::string>& arguments,
                             const SpawnOptions& options = {}, int* exitCode = nullptr);
+
+// True when no one but the file's owner and root can change the file or the folder
+// that holds it: each is owned by root or by this process's user, and neither its
+// group nor others may write it (an access list that grants more shows as group
+// write). A program path read from settings, and the settings file it is read from,
+// must pass before the program is started. False when either cannot be examined.
+[[nodiscard]] bool IsWritableOnlyByOwnerOrRoot(const std::filesystem::path& path);
+
+// What a program that was run to collect its output did.
+struct SpawnOutput {
+    std::vector<uint8_t> output; // what it wrote to its standard output
+    int exitCode = -1;           // exit status, or 128 + the signal number
+    bool timedOut = false;       // killed at the time limit
+    bool overflowed = false;     // killed for writing more than the limit of bytes
+};
+
+// Runs program (an absolute path) with the arguments, its standard input empty, and
+// collects its standard output. A program still running after timeLimitMs, or writing
+// more than maxOutput bytes, is killed (SIGKILL). Always waits for the program's end.
+// E_INVALIDARG for a program path that is not absolute, E_FAIL when it cannot start.
+[[nodiscard]] HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::string>& arguments,
+                                      int timeLimitMs, size_t maxOutput, SpawnOutput& result);
 
 } // namespace platform

@@ -1,5 +1,6 @@
-// The trace bridge library. One log is open at a time; a mutex keeps each write whole
-// and the descriptor stable while threads write. Lines go out with one write() on an
+// The trace bridge library. One default log is open at a time, and any number of
+// named logs by handle; a mutex per log keeps each write whole and the descriptor
+// stable while threads write. Lines go out with one write() on an
 // O_APPEND descriptor, so several processes sharing a log do not cut each other's lines.
 
 #include "platform/trace/Relaywire.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #define RELAYWIRE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -82,18 +84,51 @@ void Emit(const std::string& text)
         WriteAll(g_fd, text);
 }
 
+// The descriptor of the named log in the log folder, appended to; -1 when refused.
+int OpenLogFile(const char* logName)
+{
+    if (!IsPlainFileName(logName))
+        return -1;
+    const std::string folder = LogFolder();
+    if (!MakeFolders(folder))
+        return -1;
+    const std::string path = folder + "/" + logName;
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+// "<level> <text>" ending in one newline.
+std::string Line(int level, const char* text)
+{
+    std::string line = std::to_string(level);
+    line += ' ';
+    line += text ? text : "";
+    if (line.back() != '\n')
+        line += '\n';
+    return line;
+}
+
+} // namespace
+
+struct RelaywireLog {
+    std::mutex mutex;
+    int fd = -1;
+};
+
+namespace {
+
+void Emit(RelaywireLog& log, const std::string& text)
+{
+    const std::lock_guard lock(log.mutex);
+    if (log.fd >= 0)
+        WriteAll(log.fd, text);
+}
+
 } // namespace
 
 // The mode is accepted for the callers' sake; every log is appended to.
 RELAYWIRE_EXPORT int CreateRelaywire(const char* logName, int /*mode*/)
 {
-    if (!IsPlainFileName(logName))
-        return 0;
-    const std::string folder = LogFolder();
-    if (!MakeFolders(folder))
-        return 0;
-    const std::string path = folder + "/" + logName;
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = OpenLogFile(logName);
     if (fd < 0)
         return 0;
     const std::lock_guard lock(g_mutex);
@@ -114,12 +149,7 @@ RELAYWIRE_EXPORT void DestroyRelaywire()
 RELAYWIRE_EXPORT void RelaywireString(int level, const char* text)
 {
     try {
-        std::string line = std::to_string(level);
-        line += ' ';
-        line += text ? text : "";
-        if (line.back() != '\n')
-            line += '\n';
-        Emit(line);
+        Emit(Line(level, text));
     } catch (...) {
         // A line that cannot be built is dropped; tracing never fails its caller.
     }
@@ -131,6 +161,49 @@ RELAYWIRE_EXPORT void RelaywireRawString(const char* text)
         return;
     try {
         Emit(text);
+    } catch (...) {
+    }
+}
+
+RELAYWIRE_EXPORT RelaywireLog* OpenRelaywireLog(const char* logName)
+{
+    const int fd = OpenLogFile(logName);
+    if (fd < 0)
+        return nullptr;
+    auto* log = new (std::nothrow) RelaywireLog;
+    if (log == nullptr) {
+        close(fd);
+        return nullptr;
+    }
+    log->fd = fd;
+    return log; // owned by the caller until CloseRelaywireLog
+}
+
+RELAYWIRE_EXPORT void CloseRelaywireLog(RelaywireLog* log)
+{
+    if (log == nullptr)
+        return;
+    if (log->fd >= 0)
+        close(log->fd);
+    delete log;
+}
+
+RELAYWIRE_EXPORT void RelaywireLogString(RelaywireLog* log, int level, const char* text)
+{
+    if (log == nullptr)
+        return;
+    try {
+        Emit(*log, Line(level, text));
+    } catch (...) {
+    }
+}
+
+RELAYWIRE_EXPORT void RelaywireLogRawString(RelaywireLog* log, const char* text)
+{
+    if (log == nullptr || !text || !*text)
+        return;
+    try {
+        Emit(*log, text);
     } catch (...) {
     }
 }

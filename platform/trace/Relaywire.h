@@ -8,10 +8,21 @@
 // The mode is accepted and otherwise unused: every log is appended to.
 // RelaywireString writes one whole line "<level> <text>"; RelaywireRawString writes
 // the text as it stands. Both may be called from several threads at once.
+//
+// Beside that default log, a library may keep a log of its own: OpenRelaywireLog opens
+// one under the same name rules and folder and returns its handle (null when refused),
+// RelaywireLogString and RelaywireLogRawString write to it as the two above do, and
+// CloseRelaywireLog closes it (the handle is gone afterwards). Each handle has its
+// own descriptor; the default log is not touched.
 
 extern "C" {
+struct RelaywireLog;
 using CreateRelaywireFn = int(const char* logName, int mode);
 using DestroyRelaywireFn = void();
 using RelaywireStringFn = void(int level, const char* text);
 using RelaywireRawStringFn = void(const char* text);
+using OpenRelaywireLogFn = RelaywireLog*(const char* logName);
+using CloseRelaywireLogFn = void(RelaywireLog* log);
+using RelaywireLogStringFn = void(RelaywireLog* log, int level, const char* text);
+using RelaywireLogRawStringFn = void(RelaywireLog* log, const char* text);
 }

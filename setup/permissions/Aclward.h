@@ -8,6 +8,12 @@
 // loadable code (an executable or shared object directly inside), a file that is one,
 // and a relative path are refused.
 //
+// Once the machine settings are open to the group, the suite no longer takes the paths
+// of programs it starts (label program, help pages) from them: a program path counts
+// only from machine settings that no group or other user may write, and only for a
+// program file and folder in the same state. Opening the settings thus turns such
+// paths off rather than letting the group choose what other users' sessions run.
+//
 // Results:
 //   -1  the argument is null
 //   -3  an access list cannot be made

@@ -122,6 +122,11 @@ int CBrantwellApp::InitInstance(CStartupHost& host, const std::string& argument)
         return 1;
     }
     CBWPreferences::MigrateLevelValues();
+    // A first start stores the default work folder and makes it, so that a new project
+    // has a folder to live in.
+    std::string workFolder;
+    if (!host.GetWorkFolder(workFolder))
+        TracePrintf(0, "CBrantwellApp::InitInstance: no work folder");
     std::unique_ptr<platform::InstanceChannel> channel;
     if (platform::InstanceChannel::Listen(kSingleInstanceName, channel) < 0) {
         ShowMessageId(16000, kErrorIcon);

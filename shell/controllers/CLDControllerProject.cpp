@@ -2,6 +2,8 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
+#include "model/project/CLDProject.h"
+#include "model/soundfiles/PeakFileCache.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
@@ -11,10 +13,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +27,8 @@ namespace {
 constexpr const char* kVendor = "Quenvar Corporation";
 constexpr const char* kProduct = "Marovane Loomdeck";
 constexpr uint32_t kExclamation = 0x30;
+// The project's files could not be moved into the folder chosen by save as.
+constexpr uint32_t kMessageCannotMoveFiles = 12041;
 
 CBWRegistry Key(const char* section)
 {
@@ -44,6 +50,50 @@ std::string StripTrailingSeparator(std::string path)
     return path;
 }
 
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    std::error_code ec;
+    return StripTrailingSeparator(a) == StripTrailingSeparator(b) || fs::equivalent(a, b, ec);
+}
+
+// The top-level names of a folder, and whether a file below it (at any depth) would
+// land on an existing file of the same relative path in `target`.
+std::vector<std::string> FolderNames(const fs::path& folder, const fs::path& target, bool& collides)
+{
+    std::vector<std::string> names;
+    collides = false;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const fs::path there = target / fs::relative(it->path(), folder, typeError);
+        const fs::file_status status = fs::symlink_status(there, typeError);
+        if (fs::exists(status) && !(fs::is_directory(status) && it->is_directory(typeError)))
+            collides = true;
+    }
+    return names;
+}
+
+// Moves the named entries of `from` back into `to` after a failed move.
+void MoveBack(const std::vector<std::string>& names, const fs::path& from, const fs::path& to)
+{
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(from / name, ec)) && !fs::exists(fs::symlink_status(to / name, ec)))
+            if (!CLDProject::MoveFilesTo((from / name).string(), to.string()))
+                TracePrintf(0, "CLDControllerProjectImp: cannot move %s back", (from / name).c_str());
+    }
+}
+
+bool FolderIsWritable(fs::path folder)
+{
+    std::error_code ec;
+    while (!folder.empty() && !fs::exists(folder, ec) && folder != folder.root_path())
+        folder = folder.parent_path();
+    return folder.empty() || ::access(folder.c_str(), W_OK) == 0 || errno != EACCES;
+}
+
 int NumberOr(const std::string& text, int fallback)
 {
     char* end = nullptr;
@@ -58,7 +108,11 @@ CLDControllerProjectImp::CLDControllerProjectImp(ILDProjectFactory& factory, CLD
 {
 }
 
-CLDControllerProjectImp::~CLDControllerProjectImp() = default;
+CLDControllerProjectImp::~CLDControllerProjectImp()
+{
+    m_project.reset();
+    DeleteAllPeakFiles();
+}
 
 std::string CLDControllerProjectImp::PrepareNewProjectFolder(const std::string& base, const std::string& name)
 {
@@ -140,7 +194,9 @@ ILDProject* CLDControllerProjectImp::NewProject(const std::string& name)
     ILDProject* project = CreateProject(name);
     if (project != nullptr) {
         project->SetNewProjectMark(1);
+        DeleteAllPeakFiles();
         m_currentPath = StripTrailingSeparator(project->GetFolder());
+        SetPeakFileProjectFolder(m_currentPath);
     }
     return project;
 }
@@ -148,7 +204,9 @@ ILDProject* CLDControllerProjectImp::NewProject(const std::string& name)
 ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
 {
     const fs::path file(path);
+    DeleteAllPeakFiles();
     m_currentPath = file.parent_path().string();
+    SetPeakFileProjectFolder(m_currentPath);
     if (m_project)
         m_project->SetNewProjectMark(0);
     std::unique_ptr<ILDProject> loaded = m_factory.NewProject();
@@ -261,30 +319,53 @@ bool CLDControllerProjectImp::SaveProjectAs()
 {
     if (!m_project)
         return false;
-    const std::string oldFolder = m_currentPath;
+    const std::string oldFolder = StripTrailingSeparator(m_project->GetFolder());
     std::string name, path;
     if (!m_dialogs.ChooseSaveAs(m_project->GetName(), name, path))
         return false;
-    m_project->SetName(name);
-    if (!SaveProjectTo(path))
+    const std::string newFolder = StripTrailingSeparator(fs::path(path).parent_path().string());
+    const std::string oldName = m_project->GetName();
+    const bool moveFiles = m_project->GetNewProjectMark() != 0 && !oldFolder.empty() && !SameFolder(oldFolder, newFolder);
+    // Any failure leaves the project, its folder and its files where they were.
+    const auto fail = [&](uint32_t message) {
+        m_project->SetName(oldName);
+        if (message != 0)
+            ShowMessageId(message, kExclamation);
         return false;
-    if (m_project->GetNewProjectMark() != 0) {
-        const fs::path newFolder = fs::path(path).parent_path();
-        std::error_code ec;
-        if (!oldFolder.empty() && fs::is_directory(oldFolder, ec) && !fs::equivalent(oldFolder, newFolder, ec)) {
-            for (fs::directory_iterator it(oldFolder, ec), end; !ec && it != end; it.increment(ec)) {
-                const fs::directory_entry& entry = *it;
-                const fs::path target = newFolder / entry.path().filename();
-                std::error_code moveError;
-                if (!fs::exists(fs::symlink_status(target, moveError)))
-                    fs::rename(entry.path(), target, moveError);
-                if (moveError)
-                    TracePrintf(0, "CLDControllerProjectImp::SaveProjectAs: cannot move %s", entry.path().c_str());
-            }
+    };
+    m_project->SetName(name);
+    std::vector<std::string> moved;
+    if (moveFiles) {
+        // Every file is in place before the project file names it; a file of the same
+        // name in the chosen folder is never replaced.
+        bool collides = false;
+        moved = FolderNames(oldFolder, newFolder, collides);
+        if (collides)
+            return fail(kMessageCannotMoveFiles);
+        if (FAILED(m_project->MoveFolderTo(newFolder))) {
+            MoveBack(moved, newFolder, oldFolder);
+            return fail(FolderIsWritable(newFolder) ? kMessageCannotMoveFiles : 12013);
         }
-        m_project->SetFolder(newFolder.string());
-        m_currentPath = newFolder.string();
+        m_project->SetFolder(newFolder);
+        m_project->SetFilesFolder(newFolder);
+        RenamePeakFileFolder(oldFolder, newFolder);
+    } else if (!SameFolder(oldFolder, newFolder)) {
+        // A saved project's sound files stay where they are: the new file names them
+        // by their full paths.
+        m_project->PinSoundFiles();
+        m_project->SetFolder(newFolder);
     }
+    if (!SaveProjectTo(path)) {
+        if (moveFiles) {
+            MoveBack(moved, newFolder, oldFolder);
+            m_project->SetFilesFolder(oldFolder);
+            RenamePeakFileFolder(newFolder, oldFolder);
+        }
+        m_project->SetFolder(oldFolder);
+        return fail(0); // SaveProjectTo showed its message
+    }
+    m_currentPath = newFolder;
+    SetPeakFileProjectFolder(newFolder);
     m_project->SetNewProjectMark(0);
     return true;
 }

@@ -89,6 +89,20 @@ void CollectSoundFiles(CMtSoundElement& element, std::vector<TProjectSoundFile>&
     files.push_back({file->GetName(), file->GetName()});
 }
 
+// Calls `visit` for the sound file of every segment, members of groups included.
+template <typename Visit>
+void ForEachSoundFile(CMtSoundElement& element, const Visit& visit)
+{
+    if (const int members = element.GetMemberCount(); members > 0) {
+        for (int i = 0; i < members; ++i)
+            if (CMtSoundElement* member = element.GetMember(i))
+                ForEachSoundFile(*member, visit);
+        return;
+    }
+    if (auto* file = dynamic_cast<CBWSoundFile*>(element.GetSoundSource()))
+        visit(*file);
+}
+
 } // namespace
 
 CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
@@ -170,6 +184,28 @@ bool CLDModelProject::CheckSoundFiles()
             if (CMtSoundElement* element = manager->GetElement(t, e))
                 CollectSoundFiles(*element, files);
     return CheckProjectSoundFiles(files, m_project.GetSoundDirectory()->Path()) == 0;
+}
+
+void CLDModelProject::SetFilesFolder(const std::string& folder)
+{
+    if (CMtManager* manager = m_project.GetManager())
+        manager->SetFilesFolder(CLDProject::CombinePath(folder, m_project.GetSoundFolderName()));
+}
+
+void CLDModelProject::PinSoundFiles()
+{
+    CMtManager* manager = m_project.GetManager();
+    if (manager == nullptr)
+        return;
+    for (int t = 0; t < manager->GetEditTrackCount(); ++t)
+        for (int e = 0; e < manager->GetElementCount(t); ++e)
+            if (CMtSoundElement* element = manager->GetElement(t, e))
+                ForEachSoundFile(*element, [](CBWSoundFile& file) {
+                    const CBWSoundDirectory* directory = file.GetSoundDirectory();
+                    const std::string& name = file.GetName();
+                    if (name.find('/') == std::string::npos && directory != nullptr && !directory->Path().empty())
+                        (void)file.SetFileName(CLDProject::CombinePath(directory->Path(), name));
+                });
 }
 
 int CLDModelProject::GetPlayListItemCount() const

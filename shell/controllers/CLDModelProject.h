@@ -40,6 +40,9 @@ public:
     // bare name lies in the project's sound folder). The first one that is missing or
     // cannot be read is named in message 12023 and gives false.
     bool CheckSoundFiles() override;
+    HRESULT MoveFolderTo(const std::string& folder) override { return m_project.MoveFolderTo(folder); }
+    void SetFilesFolder(const std::string& folder) override;
+    void PinSoundFiles() override;
     int GetPlayListItemCount() const override;
 
 private:

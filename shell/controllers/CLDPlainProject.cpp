@@ -1,10 +1,13 @@
 #include "shell/controllers/CLDPlainProject.h"
 
+#include "model/project/CLDProject.h"
+
 #include <pugixml.hpp>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -49,4 +52,13 @@ HRESULT CLDPlainProject::Save(const std::string& path)
         return E_FAIL;
     }
     return S_OK;
+}
+
+HRESULT CLDPlainProject::MoveFolderTo(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (m_folder.empty() || !std::filesystem::is_directory(folder, ec))
+        return E_FAIL;
+    return CLDProject::MoveFilesTo(CLDProject::CombinePath(m_folder, "*.*"), folder) ? S_OK : E_FAIL;
 }

@@ -26,6 +26,9 @@ public:
     // Writes a temporary file beside the target and renames it over the target.
     HRESULT Save(const std::string& path) override;
     bool CheckSoundFiles() override { return true; }
+    HRESULT MoveFolderTo(const std::string& folder) override;
+    void SetFilesFolder(const std::string&) override {}
+    void PinSoundFiles() override {}
     int GetPlayListItemCount() const override { return 0; }
 
 private:

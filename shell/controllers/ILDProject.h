@@ -41,6 +41,14 @@ public:
     // Writes the project file (creating missing folders); the old file stays intact
     // when writing fails.
     [[nodiscard]] virtual HRESULT Save(const std::string& path) = 0;
+    // Moves everything in the project folder into `folder` (made when missing), by
+    // copying across file systems. 0 or E_FAIL; what moved before a failure stays moved.
+    [[nodiscard]] virtual HRESULT MoveFolderTo(const std::string& folder) = 0;
+    // The model's sound-file entries now lie in the sound folder below `folder`.
+    virtual void SetFilesFolder(const std::string& folder) = 0;
+    // Names every sound file by its full path, so that the files are still found where
+    // they lie when the project's folder changes without them.
+    virtual void PinSoundFiles() = 0;
     // Whether every sound file of the project opens for reading (shows its own message).
     [[nodiscard]] virtual bool CheckSoundFiles() = 0;
     [[nodiscard]] virtual int GetPlayListItemCount() const = 0;

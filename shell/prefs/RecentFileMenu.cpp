@@ -12,8 +12,11 @@ void FillRecentFileMenu(const CBWRecentFileList& list, IRecentFileMenu& menu)
     // list (read uncut) would give ids that open nothing.
     const size_t count = std::min(list.GetCount(), kRecentFileMenuEntries);
     for (size_t i = 0; i < count; ++i) {
-        const std::string text =
-            "&" + std::to_string(i + 1) + " " + list.GetDisplayText(i, kRecentFileMenuTextLimit);
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
+        std::string text = "&";
+        text += std::to_string(i + 1);
+        text += ' ';
+        text += list.GetDisplayText(i, kRecentFileMenuTextLimit);
         menu.InsertItemBefore(kRecentFilesPlaceholderId, kFirstRecentFileCommandId + static_cast<uint32_t>(i), text);
     }
     if (count > 0)

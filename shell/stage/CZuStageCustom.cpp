@@ -184,6 +184,14 @@ void CZuStageCustom::ReadStartSettings()
 {
     std::string text;
     m_lookupEnabled = Key("App").ReadStringHKLM("UseQel", text) && std::atoi(text.c_str()) == 1;
+    // "Opening" is written by the opening's hint check box: "1" (unchecked) leaves the
+    // hints out of the opening; "0" or nothing shows them.
+    text.clear();
+    m_showHints = !(Key("Settings").ReadStringHKCU("Opening", text) && text == "1");
+    ForEach("LaunchHintSetting", "CZuItemCheckBox", [&](CZuItem& item) {
+        if (auto* box = dynamic_cast<CZuItemCheckBox*>(&item))
+            box->SetCheck(m_showHints);
+    });
     // The project encoding is one value, "Encording" of "Settings", written by the
     // opening screen's check box: "2" DSD, anything else PCM.
     text.clear();
@@ -370,7 +378,7 @@ void CZuStageCustom::OnNotify(CZuStageTimer& timer)
     fadeIn("MainBase");
     if (done)
         fadeIn("OpeningMain");
-    if (done)
+    if (done && m_showHints)
         fadeIn("OpeningHint");
     if (done) {
         timer.SetInterval(0);

@@ -174,6 +174,7 @@ private:
     std::string m_commandLine;
     bool m_enginesInitialised = false;
     bool m_openingShown = false;
+    bool m_showHints = true; // the opening fades its hints in
     bool m_lookupEnabled = false;
     bool m_changed = false;
     bool m_step1Mode1 = false;

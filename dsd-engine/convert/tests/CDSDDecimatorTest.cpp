@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -157,6 +158,36 @@ TEST_P(DecimatorRate, MatchesPerBitModelOnRandomBits)
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i)
         ASSERT_NEAR(got[i], want[i], 1e-6) << "sample " << i;  // float output
+}
+
+// Runs of words of any length give the samples of word-by-word feeding to the bit, and
+// so do the narrow and the wide vector lanes.
+TEST_P(DecimatorRate, RunsAndLaneWidthsGiveTheSameBits)
+{
+    std::mt19937 rng(11);
+    std::vector<uint32_t> words(3000);
+    for (auto& w : words)
+        w = static_cast<uint32_t>(rng());
+    const bool wide = SetDecimatorWideLanes(true);
+    auto one = GetParam().make();
+    const auto want = Decimate(*one, words);
+    for (const bool lanes : {true, false}) {
+        SCOPED_TRACE(lanes ? "wide lanes" : "narrow lanes");
+        (void)SetDecimatorWideLanes(lanes);
+        auto d = GetParam().make();
+        std::vector<double> got;
+        std::size_t at = 0;
+        for (long run = 1; at < words.size(); run = run % 97 + 13) {
+            const long n = std::min<long>(run, static_cast<long>(words.size() - at));
+            d->ProcessWords(words.data() + at, n);
+            at += static_cast<std::size_t>(n);
+            Drain(*d, got);
+        }
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "sample " << i;
+    }
+    (void)SetDecimatorWideLanes(wide);
 }
 
 TEST_P(DecimatorRate, ToneGainNoiseAndStopBandRejection)

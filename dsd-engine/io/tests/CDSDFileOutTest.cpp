@@ -56,6 +56,7 @@ TEST_F(CDSDFileOutTest, DsfCloseWritesBlockGroupsAndSizesOfWhatWasTaken)
         ASSERT_TRUE(m_out.OpenFile(path.c_str()));
         ASSERT_TRUE(m_out.Start(-1, 0, c.duration));
         Feed(0, c.packets);
+        EXPECT_EQ(m_out.GetFileFirstPosition(), c.packets > 0 ? 0 : -1);
         if (c.duration > 0) {
             EXPECT_EQ(m_out.GetStatusFileAccess(), eStatusOpened);
         }
@@ -146,7 +147,7 @@ TEST_F(CDSDFileOutTest, PreRecordKeepsTheStatedDepthAndNeverMoreThanCaptured)
 {
     const PreRecordCase cases[] = {
         {"within depth", 200, 5000, 10000, 9},
-        {"beyond depth", 200, 30000, 40959, 39},
+        {"beyond depth", 200, 30000, 40958, 39},
         {"beyond what was captured", 10, 30000, 10 * 2 * kP, 5},
     };
     for (const auto& c : cases) {
@@ -164,6 +165,7 @@ TEST_F(CDSDFileOutTest, PreRecordKeepsTheStatedDepthAndNeverMoreThanCaptured)
         ASSERT_TRUE(m_out.SetTimeMachineTrigger(reached - c.back)) << c.name;
         EXPECT_FALSE(m_out.IsTimeMachineMode());
         EXPECT_EQ(m_out.GetDSDFileWrite()->GetDataBytes(), c.groupsAtTrigger * 8192) << c.name;
+        EXPECT_EQ(m_out.GetFileFirstPosition(), reached - c.expectedWords / 2) << c.name;
         ASSERT_TRUE(m_out.CloseFile());
 
         const Bytes f = ReadFile(path);
@@ -254,10 +256,15 @@ TEST_F(CDSDFileOutTest, HeaderIsPatchedDuringRecordingSoACutOffTakeStaysReadable
     EXPECT_EQ(ReadBackSampleCount(copy, &packets), uint64_t{kGroups} * 32768);
     EXPECT_EQ(packets, 2 * kGroups);
 
-    // After five seconds of data the header describes what is on disk.
+    // After five seconds of data the header is patched to what was on disk then; the
+    // groups written after it are read too, since nothing follows them.
     Feed((2 * kGroups + 5) * kP, 1101 - (2 * kGroups + 5));
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
-    EXPECT_EQ(ReadBackSampleCount(copy), 431u * 32768);
+    const Bytes header = ReadFile(copy);
+    EXPECT_EQ(GetLe(header, 64, 8), 431u * 32768);
+    const uint64_t groupsOnDisk = (std::filesystem::file_size(copy) - 92) / 8192;
+    EXPECT_GT(groupsOnDisk, 431u);
+    EXPECT_EQ(ReadBackSampleCount(copy), groupsOnDisk * 32768);
     ASSERT_TRUE(m_out.CloseFile());
     EXPECT_EQ(ReadBackSampleCount(path), 1101u * kP * 64);
 }

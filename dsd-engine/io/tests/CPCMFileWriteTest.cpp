@@ -49,7 +49,7 @@ TEST(CPCMFileWrite, ConvertsWithTruncationAndSaturates)
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ(static_cast<int16_t>(GetLe(f, 44 + 2 * i, 2)), expected[i]) << i;
     EXPECT_EQ(GetLe(f, 22, 2), 1u);
-    EXPECT_EQ(GetLe(f, 28, 4), 176400u);
+    EXPECT_EQ(GetLe(f, 28, 4), 88200u); // bytes a second of mono 16-bit 44.1 kHz
     EXPECT_EQ(GetLe(f, 32, 2), 2u);
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace dsdtest;
 
 namespace {
@@ -254,4 +256,62 @@ TEST_F(CTagPropertyListTest, FileUnitsCarryUtf8TagsIntoAndOutOfDsfFiles)
     (void)in.Uninitialize();
 }
 
+TEST_F(CTagPropertyListTest, FileUnitsReportATagThatCouldNotBeSaved)
+{
+    // The file is moved away before the close, so the tag cannot be written to it.
+    const std::string path = m_dir.File("gone.dsf");
+    const std::string moved = m_dir.File("moved.dsf");
+    {
+        CDSDFileOut out;
+        ASSERT_TRUE(out.Initialize(256, 44100.0f, true));
+        ASSERT_TRUE(out.OpenFile(path.c_str()));
+        ASSERT_TRUE(out.PutProperty(eTagTitle, "title"));
+        ASSERT_TRUE(out.Start(-1, 0, -1));
+        Planes planes(256);
+        planes.FillPattern(0, 256);
+        ASSERT_TRUE(out.Process(0, planes.in, planes.out));
+        ASSERT_EQ(std::rename(path.c_str(), moved.c_str()), 0);
+        EXPECT_FALSE(out.CloseFile());
+        (void)out.Uninitialize();
+    }
+    CDSDFileIn in;
+    ASSERT_TRUE(in.Initialize(256, 44100.0f, true));
+    ASSERT_TRUE(in.OpenFile(moved.c_str(), 32, 32));
+    ASSERT_TRUE(in.PutProperty(eTagTitle, "title"));
+    ASSERT_EQ(std::rename(moved.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(in.CloseFile());
+    (void)in.Uninitialize();
+}
+
 } // namespace
+
+TEST(CId3parserPicture, DescriptionEndsAtItsTerminatorInEitherEncoding)
+{
+    const Bytes png = {0x00, 0x89, 'P', 'N', 'G'};
+    struct Case {
+        const char* name;
+        Bytes description; // encoding byte first, terminator included
+    };
+    const Case cases[] = {
+        {"latin-1", Cat({Bytes{0}, Str("cover"), Bytes{0}})},
+        // 'A' is 41 00: its high byte and the terminator's first byte make a zero pair
+        // one byte before the real terminator.
+        {"utf-16", Bytes{1, 0xFF, 0xFE, 'A', 0, 0, 0}},
+        {"utf-16 empty", Bytes{1, 0xFF, 0xFE, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const Bytes encoding(c.description.begin(), c.description.begin() + 1);
+        const Bytes rest(c.description.begin() + 1, c.description.end());
+        const Bytes apic = Cat({encoding, Str("image/png"), Bytes{0, 3}, rest, png});
+        CId3parser::CPicture picture;
+        ASSERT_EQ(picture.ParseApic(reinterpret_cast<const char*>(apic.data()), static_cast<int>(apic.size())), S_OK)
+            << c.name;
+        EXPECT_EQ(picture.GetMimeType(), u"image/png") << c.name;
+        EXPECT_EQ(Bytes(picture.Data(), picture.Data() + picture.GetSize()), png) << c.name;
+
+        const Bytes pic = Cat({encoding, Str("PNG"), Bytes{3}, rest, png});
+        ASSERT_EQ(picture.ParsePic(reinterpret_cast<const char*>(pic.data()), static_cast<int>(pic.size())), S_OK)
+            << c.name;
+        EXPECT_EQ(Bytes(picture.Data(), picture.Data() + picture.GetSize()), png) << c.name;
+    }
+}

@@ -1,6 +1,7 @@
 #include "fxhost/FxHost.h"
 #include "fxhost/wnd/BwQtWindows.h"
 #include "fxhost/wnd/tests/QtTestApp.h"
+#include "platform/ui/tests/X11Test.h"
 
 #include <gtest/gtest.h>
 
@@ -126,8 +127,7 @@ TEST_F(BwQtWindowsTest, AnEditorThatFaultsWhileOpeningIsNeverClosed)
 
 TEST_F(BwQtWindowsTest, TheX11WindowIdReachesTheEditor)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "no X11 display";
+    QVLD_REQUIRE_X11_OR_SKIP();
     QWidget parent;
     parent.show();
     BW_BS_VSTHOST_vsthost2 host;

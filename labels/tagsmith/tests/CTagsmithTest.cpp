@@ -141,9 +141,26 @@ TEST_F(CTagsmithTest, AvailabilityFollowsTheInstalledProgram)
          },
          0},
         {"nothing installed", [](CTagsmithTest&) {}, 0},
+        {"machine settings a group may change name no program",
+         [](CTagsmithTest& t) {
+             t.InstallPrintvane(0);
+             fs::permissions(platform::RegistryHivePath(platform::RegistryHive::LocalMachine), fs::perms::group_write,
+                             fs::perm_options::add);
+         },
+         0},
+        {"a program others may replace is not started",
+         [](CTagsmithTest& t) {
+             t.InstallPrintvane(0);
+             fs::permissions(t.m_programFolder / "Labelvane.exe", fs::perms::others_write, fs::perm_options::add);
+         },
+         0},
     };
     for (const Case& c : cases) {
         DeleteKey("Software");
+        std::error_code ec; // the settings file may not exist yet
+        fs::permissions(platform::RegistryHivePath(platform::RegistryHive::LocalMachine), fs::perms::group_write,
+                        fs::perm_options::remove, ec);
+        fs::permissions(m_programFolder / "Labelvane.exe", fs::perms::others_write, fs::perm_options::remove, ec);
         c.install(*this);
         CTagsmith tagsmith;
         ASSERT_EQ(tagsmith.Initialize(), 1);

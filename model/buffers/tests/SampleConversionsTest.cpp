@@ -62,6 +62,57 @@ TEST(SampleConversions, FloatToEveryFormatFloorsAndClampsInBothLayouts)
     }
 }
 
+// The float form of the 16- and 24-bit rule gives the double rule's value everywhere:
+// edges, fractions either side of a step, beyond full scale, infinities and NaN, and a
+// dense sweep over the range.
+TEST(SampleConversions, NarrowFloatRuleEqualsTheDoubleRule)
+{
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 1.0000001f, -1.0000001f,
+                                 3.5f, -3.5f, 1e30f, -1e30f, 1e-30f, -1e-30f, 1e-45f, -1e-45f,
+                                 INFINITY, -INFINITY, NAN, -NAN};
+    for (int i = -300000; i <= 300000; ++i)
+        values.push_back(static_cast<float>(i) * (1.37f / 300000.0f));
+    for (int k = -8; k <= 8; ++k)
+        values.push_back(std::nextafter(static_cast<float>(k) / 32768.0f, 0.0f));
+    for (const float x : values) {
+        ASSERT_EQ(FloatTo16(x), ScaleFloorClamp(x, 32768.0, -32768, 32767)) << x;
+        ASSERT_EQ(FloatTo24(x), ScaleFloorClamp(x, 8388608.0, -8388608, 8388607)) << x;
+    }
+}
+
+// Stereo frames packed in runs give the bytes of sample-by-sample storing, and nothing
+// is written past the last frame, for counts around the run length.
+TEST(SampleConversions, StereoInterleavingEqualsSampleBySampleStores)
+{
+    for (const uint32_t frames : {1u, 255u, 256u, 257u, 1000u}) {
+        std::vector<float> l(frames), r(frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+            l[i] = std::sin(0.01f * static_cast<float>(i)) * 1.1f;
+            r[i] = -std::cos(0.013f * static_cast<float>(i)) * 0.9f;
+        }
+        const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, -0.0f, 1.0f, -1.0f};
+        for (uint32_t i = 0; i < frames && i < 8; ++i)
+            (i % 2 ? r : l)[i] = odd[i];
+        for (const int bits : {16, 24}) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, " << bits << " bits");
+            const size_t bytes = bits / 8;
+            Bytes want(frames * 2 * bytes + 3, 0xEE);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (int c = 0; c < 2; ++c) {
+                    uint8_t* p = want.data() + (2 * i + static_cast<uint32_t>(c)) * bytes;
+                    const float x = c == 0 ? l[i] : r[i];
+                    if (bits == 16)
+                        Store16LE(p, FloatTo16(x));
+                    else
+                        Store24LE(p, FloatTo24(x));
+                }
+            Bytes got(want.size(), 0xEE);
+            InterleaveStereoLE(l.data(), r.data(), frames, bits, got.data());
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 struct FromCase {
     const char* name;
     uint32_t format;

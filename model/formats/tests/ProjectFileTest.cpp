@@ -9,6 +9,7 @@
 #include "model/formats/CLDReadProjectXML.h"
 #include "model/formats/CLDWriteProjectXML.h"
 #include "model/formats/CMtDom.h"
+#include "model/formats/tests/FakeEffectHost.h"
 #include "model/helpers/tests/ScopedTempFolder.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
@@ -357,7 +358,20 @@ TEST_F(ProjectFileFixture, SettingFilesNoLongerNamedGoOnlyAfterASuccessfulSave)
     EXPECT_TRUE(fs::exists(temp / "proj/Setting.dat"));
     ::chmod(path.c_str(), 0644);
 
+    // Without an effect host the chains were not written from one: nothing goes.
+    {
+        CLDWriteProjectXML writer;
+        writer.SetFileName(path);
+        (void)writer.Visit(project.get());
+        ASSERT_TRUE(writer.Save(path));
+        EXPECT_TRUE(fs::exists(temp / "proj/Setting.dat"));
+        EXPECT_TRUE(fs::exists(temp / "proj/Setting(1).dat"));
+    }
+    WriteAll(path, R"(<QVLDProject version="2.1"><song><a settingfile="Setting.dat"/><b settingfile="Setting(1).dat"/>)"
+                   R"(</song></QVLDProject>)");
+    FakeEffectHost host;
     CLDWriteProjectXML writer;
+    writer.SetEffectHost(&host);
     writer.SetFileName(path);
     (void)writer.Visit(project.get());
     // The new document still names one of them.

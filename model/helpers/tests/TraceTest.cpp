@@ -1,9 +1,12 @@
 #include "model/helpers/Trace.h"
 
+#include "platform/module/Module.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -165,4 +168,43 @@ TEST_F(TraceTest, FormatAndErrorTextsArePerThread)
     errno = EACCES;
     EXPECT_STREQ(trace.ErrorText(-1), "Permission denied");
     EXPECT_STRNE(trace.ErrorText(987654), "");
+}
+
+TEST_F(TraceTest, ALibraryKeepsALogOfItsOwnBesideTheDefaultOne)
+{
+    LoadRealBridge();
+    TracePrintf(1, "before");
+    std::unique_ptr<platform::Module> module;
+    ASSERT_EQ(platform::Module::Load(QVLD_TRACE_LOG_MODULE, module), S_OK);
+    auto* write = module->Function<int(const char*, const char*, int, int)>("TraceLogModuleWrite");
+    ASSERT_NE(write, nullptr);
+    constexpr int kThreads = 4, kLines = 300;
+    EXPECT_EQ(write(QVLD_TRACE_BRIDGE_FOLDER, "Devrix.log", kThreads, kLines), 1);
+    TracePrintf(1, "between");
+    for (const char* refused : {"logs/Devrix.log", "../Devrix.log", ""})
+        EXPECT_EQ(write(QVLD_TRACE_BRIDGE_FOLDER, refused, 1, 1), 0) << refused;
+    module.reset();
+    TracePrintf(1, "after");
+
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{"1 before", "1 between", "1 after"}));
+    std::vector<std::string> expected;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i)
+            expected.push_back(i % 2 == 0 ? "2 module " + std::to_string(t) + " " + std::to_string(i)
+                                          : "raw " + std::to_string(t) + " " + std::to_string(i));
+    std::vector<std::string> lines = LogLines("Devrix.log");
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_FALSE(fs::exists(m_dir / "Devrix.log"));
+
+    // In this process too, with the bridge unloaded afterwards.
+    {
+        CTraceLog log("Own.log");
+        ASSERT_TRUE(log.IsOpen());
+        TraceBridgeUnload();
+        log.Printf(0, "still %s", "open");
+    }
+    EXPECT_EQ(LogLines("Own.log"), (std::vector<std::string>{"0 still open"}));
+    EXPECT_FALSE(CTraceLog("a/b.log").IsOpen());
 }

@@ -282,7 +282,7 @@ TEST_F(PeakFiles, ADsdFileWithoutReferenceGetsAnEmptyFinishedPeakFile)
 {
     Bytes b;
     b.Id("DSD ").Le(28, 8).Le(0, 8).Le(0, 8);
-    b.Id("fmt ").Le(52, 8).Le(1, 4).Le(0, 4).Le(2, 4).Le(2, 4).Le(2822400, 4).Le(1, 4).Le(2822400, 8);
+    b.Id("fmt ").Le(52, 8).Le(1, 4).Le(0, 4).Le(2, 4).Le(2, 4).Le(2822400, 4).Le(1, 4).Le(64, 8);
     b.Le(4096, 4).Le(0, 4).Id("data").Le(12 + 16, 8).Fill(16);
     WriteFile(dir / "a.dsf", b.Data());
     CBWSoundFile file(nullptr);
@@ -299,3 +299,27 @@ TEST_F(PeakFiles, ADsdFileWithoutReferenceGetsAnEmptyFinishedPeakFile)
 }
 
 } // namespace
+
+TEST_F(PeakFiles, ABuildOfAnUnreadableFileEndsAtOnceWithAFailure)
+{
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"empty.wav", Bytes()},
+        {"noise.wav", Bytes().Id("RIFF").Le(4, 4).Id("JUNK")},
+        {"nofmt.dsf", Bytes().Id("DSD ").Le(28, 8).Le(0, 8).Le(0, 8).Id("data")},
+    };
+    for (const auto& [name, bytes] : files) {
+        WriteFile(dir / name, bytes.Data());
+        CBWSoundFile file(nullptr);
+        ASSERT_EQ(file.SetFileName(dir / name), S_OK);
+        Recorder recorder;
+        ASSERT_EQ(file.RequestPeaks(&recorder), S_OK);
+        ASSERT_TRUE(recorder.WaitEnd()) << name;
+        CBWPeakFile* peaks = file.GetPeakFile();
+        ASSERT_NE(peaks, nullptr);
+        peaks->StopBuild();
+        EXPECT_EQ(recorder.cancelled, 1) << name;
+        EXPECT_EQ(recorder.begins, 1) << name;
+        EXPECT_FALSE(peaks->IsBuilt()) << name;
+        EXPECT_FALSE(std::filesystem::exists(peaks->GetPath())) << name;
+    }
+}

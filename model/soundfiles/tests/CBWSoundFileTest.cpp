@@ -124,7 +124,7 @@ TEST(CBWSoundFile, DsdFilesAreDescribedAndLeftClosed)
     ScopedTempFolder dir;
     Bytes b;
     b.Id("DSD ").Le(28, 8).Le(0, 8).Le(0, 8);
-    b.Id("fmt ").Le(52, 8).Le(1, 4).Le(0, 4).Le(2, 4).Le(2, 4).Le(2822400, 4).Le(1, 4).Le(2822400, 8);
+    b.Id("fmt ").Le(52, 8).Le(1, 4).Le(0, 4).Le(2, 4).Le(2, 4).Le(2822400, 4).Le(1, 4).Le(64, 8);
     b.Le(4096, 4).Le(0, 4).Id("data").Le(12 + 16, 8).Fill(16);
     WriteFile(dir / "one.DSF", b.Data());
     CBWSoundFile file(nullptr);
@@ -134,7 +134,7 @@ TEST(CBWSoundFile, DsdFilesAreDescribedAndLeftClosed)
     EXPECT_EQ(file.GetBitsPerSample(), 64);
     EXPECT_EQ(file.GetSampleRate(), 44100);
     EXPECT_EQ(file.GetChannelCount(), 2);
-    EXPECT_EQ(file.GetLengthFrames(), 44100.0);
+    EXPECT_EQ(file.GetLengthFrames(), 1.0); // 64 one-bit samples a channel
     EXPECT_EQ(file.GetFileSize(), static_cast<double>(b.Size()));
 }
 
@@ -258,6 +258,36 @@ TEST(CBWSoundFile, ConvertingReadsDeliverTheTargetRateWithoutLosingFrames)
     for (size_t i = 4410; i < 40000; ++i)
         power += static_cast<double>(left[i]) * left[i];
     EXPECT_NEAR(std::sqrt(power / (40000 - 4410)), 16000.0 / 32768.0 / std::sqrt(2.0), 0.005);
+}
+
+TEST(CBWSoundFile, ConvertingReadsEndWhereTheStatedLengthEnds)
+{
+    ScopedTempFolder dir;
+    struct Case {
+        int frames, from, to;
+        double seekTo;
+    };
+    for (const Case& c : {Case{100, 44100, 48000, -1}, Case{1000, 44100, 48000, 300}, Case{997, 48000, 44100, -1},
+                          Case{100, 44100, 96000, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames " << c.from << " -> " << c.to);
+        std::vector<int16_t> samples(static_cast<size_t>(c.frames) * 2, 1000);
+        WriteFile(dir / "a.wav", SimpleWave(WaveSpec{1, 2, static_cast<uint32_t>(c.from), 16}, Pcm16(samples)));
+        auto file = OpenFile(dir / "a.wav");
+        file->SetTargetSampleRate(c.to);
+        double expected = file->GetLengthFrames();
+        EXPECT_EQ(expected, std::floor(static_cast<double>(c.frames) * c.to / c.from));
+        if (c.seekTo >= 0) {
+            ASSERT_EQ(file->Seek(c.seekTo), S_OK);
+            expected -= std::floor(c.seekTo * c.to / c.from);
+        }
+        CMtSampleData block(2, 64);
+        double total = 0;
+        for (uint32_t done = 1; done > 0;) {
+            ASSERT_EQ(file->Read(block, 64, &done), S_OK);
+            total += done;
+        }
+        EXPECT_EQ(total, expected);
+    }
 }
 
 TEST(CBWSoundFile, NamesPathsAndReferences)

@@ -11,7 +11,7 @@ struct DsfSpec {
     uint32_t channels = 2;
     uint32_t rate = 2822400;
     uint32_t bits = 1;
-    uint64_t samples = 2822400;
+    uint64_t samples = 256; // what the 64 bytes of data hold
     uint32_t blockSize = 4096;
     uint64_t fmtSize = 52;
 };
@@ -73,7 +73,8 @@ TEST(CDSDFileRead, AcceptsOnlyStereoUncompressedDsd64)
     DffSpec comment;
     comment.comment = true;
     const Case cases[] = {
-        {"dsf", Dsf({}), true, 2, 705600, 2822400},
+        {"dsf", Dsf({}), true, 2, 64, 256},
+        {"dsf counting more than it holds", Dsf({.samples = 2822400}), false, 0, 0, 0},
         {"dsf twice the rate", Dsf({.rate = 5644800}), false, 0, 0, 0},
         {"dsf mono", Dsf({.channels = 1}), false, 0, 0, 0},
         {"dsf compressed id", Dsf({.formatId = 1}), false, 0, 0, 0},
@@ -81,7 +82,7 @@ TEST(CDSDFileRead, AcceptsOnlyStereoUncompressedDsd64)
         {"dsf other block size", Dsf({.blockSize = 2048}), false, 0, 0, 0},
         {"dsf other fmt size", Dsf({.fmtSize = 48}), false, 0, 0, 0},
         {"dff", Dff({}), true, 2, 800, 3200},
-        {"dff without properties", Dff(bare), true, 0, 800, 0},
+        {"dff without properties", Dff(bare), false, 0, 0, 0},
         {"dff with comment", Dff(comment), true, 2, 800, 3200},
         {"dff compressed", Dff(dst), false, 0, 0, 0},
         {"dff mono", Dff(mono), false, 0, 0, 0},

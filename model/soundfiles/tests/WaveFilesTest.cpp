@@ -56,7 +56,7 @@ std::vector<ParseCase> ParseCases()
         {"float tag refused", SimpleWave(floatTag, kData), 0, false, 0, 0},
         {"no channels refused", SimpleWave(noChannels, kData), 0, false, 0, 0},
         {"12 bits refused", SimpleWave(odd, kData), 0, false, 0, 0},
-        {"format chunk not first", Riff(listFirst), 0, false, 0, 0},
+        {"format chunk after a LIST", Riff(listFirst), 0, true, 56, 12},
         {"riff size wrong", Riff(plain, 2), 0, false, 0, 0},
         {"riff size wrong, unchecked", Riff(plain, 2), n, true, 44, 12},
         {"data size past the end is cut", Riff(shortData, 0), n, true, 44, 12},
@@ -146,12 +146,12 @@ TEST(CRiffRead, FindsChunksInBothSizeLayouts)
     EXPECT_EQ(big.GetChunkSize(), 0u);
 
     Bytes le;
-    le.Id("abcd").Le(3, 4).Fill(3).Id("wxyz").Le(2, 4).Fill(2);
+    le.Id("abcd").Le(3, 4).Fill(3).Fill(1).Id("wxyz").Le(2, 4).Fill(2); // an odd chunk has its pad byte
     WriteFile(dir / "le", le.Data());
     CRiffRead little(false, false);
     ASSERT_TRUE(little.Open(dir / "le", CFileWrapper::kAccessRead));
     ASSERT_TRUE(little.FindChunk("wxyz", true));
-    EXPECT_EQ(little.GetChunkDataPosition(), 19);
+    EXPECT_EQ(little.GetChunkDataPosition(), 20);
 }
 
 TEST(CFileWrapper, WriteAloneCreatesAnewAndReadNeedsAnExistingFile)

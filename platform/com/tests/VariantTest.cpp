@@ -23,6 +23,16 @@ TEST(Variant, KeepsItsTagAndValue)
     EXPECT_EQ(text.Get<int32_t>(), nullptr);
     EXPECT_EQ(Variant(int32_t{1}).Get<uint32_t>(), nullptr);
     EXPECT_FALSE(Variant(int32_t{1}) == Variant(uint32_t{1}));
+
+    const Variant rates(Int32Array{44100, -1});
+    EXPECT_EQ(rates.Type(), VarType::I4Array);
+    EXPECT_EQ(static_cast<uint16_t>(rates.Type()), 0x2003);
+    EXPECT_EQ(*rates.Get<Int32Array>(), (Int32Array{44100, -1}));
+    const Variant titles(BStrArray{BStr::FromUtf8("One"), BStr()});
+    EXPECT_EQ(static_cast<uint16_t>(titles.Type()), 0x2008);
+    EXPECT_EQ(titles.Get<BStrArray>()->at(0).Utf8(), "One");
+    EXPECT_EQ(titles.Get<Int32Array>(), nullptr);
+    EXPECT_FALSE(Variant(Int32Array{}) == Variant(BStrArray{}));
 }
 
 TEST(Variant, SharesAnInterfaceAndReleasesItWhenCleared)

@@ -131,3 +131,66 @@ TEST_F(NamedLockTest, RefusesUnsafeNamesLinksAndOpenFolders)
     chmod((m_dir / "runtime" / "QVLD").c_str(), 0777);
     EXPECT_EQ(NamedLock::Open(LockScope::User, "open", lock), E_ACCESSDENIED);
 }
+
+TEST_P(NamedLockTest, SharedHoldersCoexistAndAnExclusiveLockExcludesThem)
+{
+    enum Mode { Shared, Exclusive };
+    struct Case {
+        bool childHolds; // the first holder is a forked child, else an object of this process
+        Mode first, second;
+        bool taken;
+    };
+    const Case cases[] = {
+        {false, Shared, Shared, true},     {false, Shared, Exclusive, false}, {false, Exclusive, Shared, false},
+        {false, Exclusive, Exclusive, false}, {true, Shared, Shared, true},   {true, Shared, Exclusive, false},
+        {true, Exclusive, Shared, false},  {true, Exclusive, Exclusive, false},
+    };
+    const LockScope scope = GetParam();
+    const auto take = [](NamedLock& lock, Mode mode) { return mode == Shared ? lock.TryLockShared() : lock.TryLock(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.childHolds << c.first << c.second);
+        std::unique_ptr<NamedLock> first;
+        pid_t holder = -1;
+        if (c.childHolds) {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            holder = fork();
+            if (holder == 0) {
+                std::unique_ptr<NamedLock> held;
+                const char ok = SUCCEEDED(NamedLock::Open(scope, "Marovane Loomdeck App", held)) &&
+                                (c.first == Shared ? held->TryLockShared() : held->TryLock());
+                (void)!write(ready[1], &ok, 1);
+                pause();
+                _exit(0);
+            }
+            char ok = 0;
+            ASSERT_EQ(read(ready[0], &ok, 1), 1);
+            close(ready[0]);
+            close(ready[1]);
+            ASSERT_TRUE(ok);
+        } else {
+            first = Open();
+            ASSERT_TRUE(take(*first, c.first));
+        }
+        auto second = Open();
+        EXPECT_EQ(take(*second, c.second), c.taken);
+        EXPECT_EQ(second->IsHeld(), c.taken);
+        EXPECT_EQ(second->IsShared(), c.taken && c.second == Shared);
+        if (!c.taken) {
+            EXPECT_FALSE(c.second == Shared ? second->LockSharedFor(std::chrono::milliseconds(20))
+                                            : second->LockFor(std::chrono::milliseconds(20)));
+        }
+        // Once the first holder is gone the second takes its lock.
+        if (c.childHolds) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        } else {
+            first.reset();
+        }
+        EXPECT_TRUE(c.second == Shared ? second->LockSharedFor(std::chrono::milliseconds(5000))
+                                       : second->LockFor(std::chrono::milliseconds(5000)));
+        // A held lock is not converted to the other mode.
+        EXPECT_FALSE(c.second == Shared ? second->TryLock() : second->TryLockShared());
+        EXPECT_TRUE(second->IsHeld());
+    }
+}

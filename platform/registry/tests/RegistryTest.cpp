@@ -1,3 +1,4 @@
+#include "platform/registry/HiveFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 
@@ -216,10 +217,21 @@ TEST_F(Registry, BadArgumentsAreRefused)
     RegistryKey key;
     EXPECT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, "A\\B\x01", key), E_INVALIDARG);
     EXPECT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, std::string(256, 'k'), key), E_INVALIDARG);
+    std::string deep;
+    for (size_t i = 0; i <= kRegMaxKeyDepth; ++i) deep += "k\\";
+    EXPECT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, deep, key), E_INVALIDARG);
     key = CreateKey(RegistryHive::CurrentUser, "A");
     EXPECT_EQ(key.SetValue("v", REG_BINARY, nullptr, 3), E_INVALIDARG);
     EXPECT_EQ(key.SetValue(std::string(kRegMaxValueName + 1, 'n'), REG_SZ, "", 1), E_INVALIDARG);
     EXPECT_EQ(key.DeleteSubKey(""), E_INVALIDARG);
+}
+
+// A key `depth` levels deep, as one bracketed path (600 KB at 300,000 levels).
+std::string DeepHive(size_t depth)
+{
+    std::string text = "registry-hive 1\n[";
+    for (size_t i = 0; i < depth; ++i) text += i ? "\\k" : "k";
+    return text + "]\n";
 }
 
 TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
@@ -231,6 +243,7 @@ TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
         "registry-hive 1\n\"v\"=dword:99999999999\n",
         "registry-hive 1\n[Software\n",
         std::string("registry-hive 1\n\"v\"=multi:\"a\\x00\"\n"),
+        DeepHive(300000),
     };
     for (const std::string& text : corrupt) {
         testing::RegistrySandbox::WriteFile(UserFile(), text);
@@ -246,6 +259,18 @@ TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
         std::filesystem::remove(UserFile() + ".corrupt");
         std::filesystem::remove(UserFile());
     }
+}
+
+TEST_F(Registry, AKeyTreeOfAnyDepthIsFreedWithoutRecursion)
+{
+    hive::Key root;
+    hive::Key* key = &root;
+    for (int i = 0; i < 300000; ++i) {
+        key->subKeys.push_back(std::make_unique<hive::Key>());
+        key = key->subKeys.back().get();
+    }
+    root = hive::Key{};
+    EXPECT_TRUE(root.subKeys.empty());
 }
 
 // Several processes change one key at once; every value of every process must survive.

@@ -93,3 +93,52 @@ TEST(Spawn, UnwaitedProgramRunsAndLeavesNoChildBehind)
     EXPECT_EQ(errno, ECHILD);
     fs::remove_all(dir);
 }
+
+TEST(Spawn, CollectsOutputAndHoldsTheProgramToItsLimits)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int limitMs;
+        size_t maxOutput;
+        std::string output;
+        int code;
+        bool timedOut, overflowed;
+    };
+    const Case cases[] = {
+        {{"-c", "read x; printf 'a%sb' \"$x\"; exit 3"}, 20000, 64, "ab", 3, false, false}, // empty input
+        {{"-c", "printf '0123456789'; exec sleep 30"}, 20000, 4, "", 128 + 9, false, true},
+        {{"-c", "exec sleep 30"}, 200, 64, "", 128 + 9, true, false},
+        {{"-c", "exec 1>&-; exec sleep 30"}, 200, 64, "", 128 + 9, true, false}, // output closed, still running
+    };
+    for (const Case& c : cases) {
+        platform::SpawnOutput out;
+        ASSERT_EQ(platform::SpawnAndCollect("/bin/sh", c.args, c.limitMs, c.maxOutput, out), S_OK) << c.args[1];
+        EXPECT_EQ(std::string(out.output.begin(), out.output.end()), c.output) << c.args[1];
+        EXPECT_EQ(out.exitCode, c.code) << c.args[1];
+        EXPECT_EQ(out.timedOut, c.timedOut) << c.args[1];
+        EXPECT_EQ(out.overflowed, c.overflowed) << c.args[1];
+    }
+    platform::SpawnOutput out;
+    EXPECT_EQ(platform::SpawnAndCollect("sh", {}, 100, 1, out), E_INVALIDARG);
+    EXPECT_EQ(platform::SpawnAndCollect("/nonexistent/program", {}, 100, 1, out), E_FAIL);
+}
+
+TEST(Spawn, ProgramSourcesWritableByOthersAreNotTrusted)
+{
+    const fs::path dir = TempFolder("spawn-trust");
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    const fs::path file = dir / "program";
+    std::ofstream(file) << "#!/bin/sh\n";
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(platform::IsWritableOnlyByOwnerOrRoot(file));
+    fs::permissions(file, fs::perms::group_write, fs::perm_options::add);
+    EXPECT_FALSE(platform::IsWritableOnlyByOwnerOrRoot(file));
+    fs::permissions(file, fs::perms::group_write, fs::perm_options::remove);
+    fs::permissions(dir, fs::perms::others_write, fs::perm_options::add); // anyone may replace it
+    EXPECT_FALSE(platform::IsWritableOnlyByOwnerOrRoot(file));
+    fs::permissions(dir, fs::perms::others_write, fs::perm_options::remove);
+    EXPECT_TRUE(platform::IsWritableOnlyByOwnerOrRoot(file));
+    EXPECT_FALSE(platform::IsWritableOnlyByOwnerOrRoot(dir / "missing"));
+    fs::remove_all(dir);
+}

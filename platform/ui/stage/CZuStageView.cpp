@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <functional>
 
 namespace platform::ui::stage {
 
@@ -41,11 +42,96 @@ void CZuStageView::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
+// Everything PaintItem reads of an item, reduced to one number.
+static size_t Signature(const CZuStage& stage, const CZuItem& item)
+{
+    size_t seed = 0;
+    const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    const std::hash<std::string> text;
+    const auto rect = [&mix](const CZuRect& r) {
+        mix(static_cast<size_t>(r.x));
+        mix(static_cast<size_t>(r.y));
+        mix(static_cast<size_t>(r.w));
+        mix(static_cast<size_t>(r.h));
+    };
+    const bool shown = stage.IsShown(item);
+    mix(shown);
+    if (!shown)
+        return seed;
+    rect(item.StageRect());
+    mix(static_cast<size_t>(item.GetDepth()));
+    mix(static_cast<size_t>(item.GetLook()));
+    mix(item.IsEnabled());
+    mix(std::hash<double>()(item.GetValue()));
+    mix(text(item.GetMode()));
+    mix(text(item.GetImage()));
+    mix(text(item.GetText()));
+    mix(text(item.fill));
+    mix(text(item.border));
+    mix(text(item.textColour));
+    mix(text(item.font.family));
+    mix(static_cast<size_t>(item.font.size) * 2 + item.font.bold);
+    for (const CZuPaintPart& part : item.GetPaintParts()) {
+        rect(part.rect);
+        mix(text(part.image));
+        mix(text(part.fill));
+    }
+    return seed;
+}
+
+QRect CZuStageView::WidgetRect(const CZuRect& r) const
+{
+    const double sx = width() / static_cast<double>(std::max(1, m_stage.Width()));
+    const double sy = height() / static_cast<double>(std::max(1, m_stage.Height()));
+    return QRect(static_cast<int>(r.x * sx), static_cast<int>(r.y * sy), static_cast<int>(r.w * sx) + 2,
+                 static_cast<int>(r.h * sy) + 2)
+        .adjusted(-1, -1, 1, 1);
+}
+
+void CZuStageView::CollectChanges(const CZuItem& item, QRegion& dirty)
+{
+    const size_t signature = Signature(m_stage, item);
+    Drawn& drawn = m_drawn[&item];
+    if (drawn.signature != signature || drawn.place.isNull()) {
+        const QRect place = WidgetRect(item.StageRect());
+        dirty += drawn.place;
+        dirty += place;
+        drawn = {signature, place};
+    }
+    for (const auto& child : item.Children())
+        CollectChanges(*child, dirty);
+}
+
 void CZuStageView::Tick()
 {
     const qint64 ms = m_clock.restart();
     m_stage.AdvanceTime(static_cast<int>(std::clamp<qint64>(ms, 0, 1000)));
-    update();
+    std::string scene;
+    if (m_stage.SceneChanger() != nullptr)
+        scene = m_stage.SceneChanger()->GetCurrentScene();
+    const CZuScene* current = m_stage.FindScene(scene);
+    // Another scene or size is painted whole; otherwise only what changed.
+    if (scene != m_drawnScene || size() != m_drawnSize) {
+        m_drawnScene = scene;
+        m_drawnSize = size();
+        m_drawn.clear();
+        QRegion ignored;
+        for (const auto& item : m_stage.GlobalItems().Children())
+            CollectChanges(*item, ignored);
+        if (current != nullptr)
+            for (const auto& item : current->root->Children())
+                CollectChanges(*item, ignored);
+        update();
+        return;
+    }
+    QRegion dirty;
+    for (const auto& item : m_stage.GlobalItems().Children())
+        CollectChanges(*item, dirty);
+    if (current != nullptr)
+        for (const auto& item : current->root->Children())
+            CollectChanges(*item, dirty);
+    if (!dirty.isEmpty())
+        update(dirty);
 }
 
 const QPixmap* CZuStageView::Image(const std::string& file)

@@ -1,13 +1,15 @@
 #pragma once
 // The one widget that paints a stage with QPainter: fill, border, the image of the
 // item's mode, its text, and the marks of its look (check, value, meter bars). It
-// drives stage time from a Qt timer and turns mouse clicks into item clicks.
+// drives stage time from a Qt timer and turns mouse clicks into item clicks. Each tick
+// repaints only the items whose drawn state changed, so an idle stage costs no painting.
 
 #include "platform/ui/stage/CZuStage.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QPixmap>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,11 +33,23 @@ private:
     void PaintItem(QPainter& painter, const CZuItem& item);
     const QPixmap* Image(const std::string& file);
     void Tick();
+    // Adds to `dirty` the old and new places of every item below `item` whose drawn
+    // state differs from the last tick.
+    void CollectChanges(const CZuItem& item, QRegion& dirty);
+    [[nodiscard]] QRect WidgetRect(const CZuRect& r) const;
+
+    struct Drawn {
+        size_t signature = 0;
+        QRect place;
+    };
 
     CZuStage& m_stage;
     QTimer m_timer;
     QElapsedTimer m_clock;
     QHash<QString, QPixmap> m_images;
+    QHash<const CZuItem*, Drawn> m_drawn;
+    std::string m_drawnScene;
+    QSize m_drawnSize;
 };
 
 } // namespace platform::ui::stage

@@ -3,6 +3,7 @@
 // the offscreen platform unless the environment names another.
 
 #include <cstdlib>
+#include <string_view>
 
 #include <QApplication>
 
@@ -14,6 +15,12 @@ inline QApplication& EnsureApplication()
         return *app;
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // X11 asked for without a display: offscreen (the X11 cases then skip), unless X11
+    // is required, where Qt's refusal fails the test program.
+    const char* display = std::getenv("DISPLAY");
+    if (std::string_view(std::getenv("QT_QPA_PLATFORM")) == "xcb" && (display == nullptr || *display == '\0') &&
+        std::getenv("QVLD_REQUIRE_X11") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};

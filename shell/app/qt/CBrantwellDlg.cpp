@@ -3,6 +3,7 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "platform/module/Module.h"
+#include "platform/ui/MonitorHelpers.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/app/qt/CDlgProjectManager.h"
 #include "shell/app/qt/ProgramParts.h"
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -86,23 +88,18 @@ QRect CBrantwellDlg::FitToScreens(const QRect& rect, const QList<QRect>& screens
 {
     if (screens.isEmpty())
         return rect;
+    std::vector<platform::ui::MonitorArea> monitors;
     for (const QRect& screen : screens)
-        if (screen.intersects(rect))
-            return rect;
-    const QRect* nearest = &screens.front();
-    qint64 best = -1;
-    for (const QRect& screen : screens) {
-        const QPoint d = screen.center() - rect.center();
-        const qint64 distance = qint64(d.x()) * d.x() + qint64(d.y()) * d.y();
-        if (best < 0 || distance < best) {
-            best = distance;
-            nearest = &screen;
-        }
+        monitors.push_back({screen, screen});
+    QRect fitted = rect;
+    // A window larger than the monitor it comes back to is cut to that monitor's size.
+    QRect area;
+    if (!platform::ui::IsRectOnScreen(monitors, fitted, false)) {
+        (void)platform::ui::GetRectMonitorArea(monitors, area, fitted, false);
+        fitted.setSize(fitted.size().boundedTo(area.size()));
     }
-    QRect moved = rect;
-    moved.setSize(rect.size().boundedTo(nearest->size()));
-    moved.moveTopLeft(nearest->topLeft());
-    return moved;
+    (void)platform::ui::FitRectToScreen(monitors, fitted, true);
+    return fitted;
 }
 
 void CBrantwellDlg::PlaceFromSettings()
@@ -115,8 +112,9 @@ void CBrantwellDlg::PlaceFromSettings()
         for (QScreen* screen : QGuiApplication::screens())
             screens.push_back(screen->availableGeometry());
         const QRect rect = FitToScreens(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)), screens);
-        resize(rect.size());
-        move(rect.topLeft());
+        // The same inner geometry that StorePlacement stored, so the window never creeps
+        // by its frame.
+        setGeometry(rect);
     } else {
         resize(1024, 738);
         if (QScreen* screen = QGuiApplication::primaryScreen())

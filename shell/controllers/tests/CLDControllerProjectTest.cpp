@@ -131,7 +131,7 @@ TEST_F(ProjectControllerTest, OpenFailuresShowTheirMessageAndFallBack)
     };
     for (const Case& c : cases) {
         messages.shown.clear();
-        ILDProject* old = controller.NewProject("Old");
+        ASSERT_NE(controller.NewProject("Old"), nullptr);
         factory.script.loadResult = c.load;
         factory.script.loadedFormat.rate = c.rate;
         factory.script.loadedMode = c.mode;
@@ -141,7 +141,8 @@ TEST_F(ProjectControllerTest, OpenFailuresShowTheirMessageAndFallBack)
         EXPECT_EQ(opened != nullptr, c.opened) << c.rate;
         EXPECT_EQ(Shown(), c.shown) << c.rate;
         ASSERT_NE(controller.GetProject(), nullptr);
-        EXPECT_EQ(controller.GetProject() == old, c.oldKept) << c.rate;
+        // Told by name: a freed project's address may be reused by the next one.
+        EXPECT_EQ(controller.GetProject()->GetName() == "Old", c.oldKept) << c.rate;
         if (c.opened) {
             EXPECT_EQ(opened->GetFolder(), (work / "Album").string());
             EXPECT_EQ(opened->GetFileName(), "Album.smp");

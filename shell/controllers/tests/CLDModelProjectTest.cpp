@@ -5,12 +5,16 @@
 #include "model/soundfiles/CBWSoundFile.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/controllers/CLDControllerProject.h"
 
 #include <gtest/gtest.h>
+#include <pugixml.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -148,3 +152,185 @@ TEST(ModelProject, CheckSoundFilesNamesTheFirstFileThatDoesNotOpen)
 }
 
 } // namespace
+
+// The controller over real project objects, with a save-as dialog that answers a set
+// path and the settings of a first work folder.
+class RealProjectTest : public testing::Test {
+protected:
+    struct Dialogs final : CLDProjectDialogs {
+        std::string path;
+        bool ChooseProjectFile(const std::string&, std::string& out) override
+        {
+            out = path;
+            return true;
+        }
+        bool ChooseSaveAs(const std::string&, std::string& name, std::string& out) override
+        {
+            name = fs::path(path).stem().string();
+            out = path;
+            return true;
+        }
+    };
+    platform::testing::RegistrySandbox sandbox{false};
+    FakeMessageBoxSink box;
+    CLDModelProjectFactory factory;
+    Dialogs dialogs;
+    CLDControllerProjectImp controller{factory, dialogs};
+    fs::path work;
+
+    void SetUp() override
+    {
+        work = sandbox.Root() / "work";
+        CBWRegistry reg;
+        reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+        ASSERT_TRUE(reg.WriteString("WorkDirectory", work.string() + "/", false));
+        ASSERT_TRUE(reg.WriteString("DefaultProjectName", "Project.smp", false));
+        ASSERT_TRUE(reg.WriteString("SoundDirectory", "Sound", false));
+        ASSERT_TRUE(reg.WriteDword("BufferSize", 1024, true));
+        box.texts[4] = "New Project";
+        for (uint32_t id : {12013u, 12041u})
+            box.texts[id] = std::to_string(id);
+    }
+    // A new project with a recorded take in its sound folder.
+    CLDModelProject& NewProjectWithTake()
+    {
+        auto* project = dynamic_cast<CLDModelProject*>(controller.NewDefaultProject());
+        EXPECT_NE(project, nullptr);
+        WriteWave(fs::path(project->GetFolder()) / "Sound" / "take1.wav");
+        AddSegment(*project, "take1.wav");
+        return *project;
+    }
+    static std::string Read(const fs::path& path) { return platform::testing::RegistrySandbox::ReadFile(path); }
+};
+
+TEST_F(RealProjectTest, SaveAsMovesEveryTakeBeforeWritingOrLeavesAllAsItWas)
+{
+    // A second file system when the test may mount one.
+    const fs::path mounted = sandbox.Root() / "tmpfs";
+    fs::create_directories(mounted);
+    const bool haveTmpfs = ::geteuid() == 0 && ::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=8m") == 0;
+    struct Case {
+        const char* what;
+        fs::path base;
+        bool occupied; // a take of that name is there already
+        bool locked;   // the chosen folder may not be written
+        uint32_t message;
+    };
+    std::vector<Case> cases = {
+        {"same file system", sandbox.Root() / "a", false, false, 0},
+        {"the name is taken", sandbox.Root() / "b", true, false, 12041},
+    };
+    if (haveTmpfs)
+        cases.push_back({"across file systems", mounted, false, false, 0});
+    if (::geteuid() != 0) // root may write anywhere
+        cases.push_back({"a folder that may not be written", sandbox.Root() / "c", false, true, 12013});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.shown.clear();
+        CLDModelProject& project = NewProjectWithTake();
+        const fs::path hidden = project.GetFolder();
+        const fs::path target = c.base / "Album";
+        if (c.occupied)
+            platform::testing::RegistrySandbox::WriteFile(target / "Sound" / "take1.wav", "theirs");
+        if (c.locked) {
+            fs::create_directories(c.base);
+            fs::permissions(c.base, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        dialogs.path = (target / "Album.smp").string();
+        const bool saved = controller.SaveProjectAs();
+        if (c.locked)
+            fs::permissions(c.base, fs::perms::owner_all);
+        EXPECT_EQ(saved, c.message == 0);
+        if (c.message == 0) {
+            EXPECT_TRUE(box.shown.empty());
+            EXPECT_TRUE(fs::exists(target / "Album.smp"));
+            EXPECT_EQ(fs::file_size(target / "Sound" / "take1.wav"), 444u);
+            EXPECT_TRUE(fs::is_empty(hidden));
+            EXPECT_EQ(project.GetFolder(), target.string());
+            EXPECT_FALSE(controller.IsNewProject());
+            EXPECT_TRUE(project.CheckSoundFiles());
+        } else {
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].text, std::to_string(c.message));
+            EXPECT_FALSE(fs::exists(target / "Album.smp"));
+            EXPECT_EQ(fs::file_size(hidden / "Sound" / "take1.wav"), 444u);
+            EXPECT_EQ(project.GetFolder(), hidden.string());
+            EXPECT_TRUE(controller.IsNewProject());
+            if (c.occupied) {
+                EXPECT_EQ(Read(target / "Sound" / "take1.wav"), "theirs");
+            }
+        }
+    }
+    controller.NewDefaultProject(); // nothing of the project stays on the mounted folder
+    if (haveTmpfs) {
+        EXPECT_EQ(::umount2(mounted.c_str(), MNT_DETACH), 0);
+    }
+}
+
+TEST_F(RealProjectTest, SaveAfterSaveAsOfAnOpenedProjectWritesTheNewFile)
+{
+    NewProjectWithTake();
+    const fs::path first = sandbox.Root() / "First" / "First.smp";
+    dialogs.path = first.string();
+    ASSERT_TRUE(controller.SaveProjectAs());
+    ASSERT_NE(controller.OpenProject(first.string()), nullptr);
+
+    const fs::path second = sandbox.Root() / "Second" / "Second.smp";
+    dialogs.path = second.string();
+    ASSERT_TRUE(controller.SaveProjectAs());
+    ILDProject* project = controller.GetProject();
+    // What the recent list is given after a save.
+    EXPECT_EQ(project->GetFolder() + "/" + project->GetFileName(), second.string());
+    project->SetName("Changed");
+    const std::string before = Read(first);
+    ASSERT_TRUE(controller.SaveProject());
+    EXPECT_EQ(Read(first), before);
+    EXPECT_NE(Read(second).find("Changed"), std::string::npos);
+    EXPECT_EQ(project->GetFolder() + "/" + project->GetFileName(), second.string());
+
+    // The takes stayed with the first project and are found from the second.
+    EXPECT_TRUE(fs::exists(first.parent_path() / "Sound" / "take1.wav"));
+    EXPECT_FALSE(fs::exists(second.parent_path() / "Sound" / "take1.wav"));
+    ASSERT_NE(controller.OpenProject(second.string()), nullptr);
+    EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(RealProjectTest, SavingWithoutAnEffectHostKeepsChainsAndSettingFiles)
+{
+    NewProjectWithTake();
+    const fs::path file = sandbox.Root() / "Fx" / "Fx.smp";
+    dialogs.path = file.string();
+    ASSERT_TRUE(controller.SaveProjectAs());
+    // Chains on the song, on a segment and on the bus, as an effect host writes them.
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_file(file.c_str()));
+    pugi::xml_node song = doc.child("QVLDProject").child("song");
+    ASSERT_TRUE(song);
+    const auto addChain = [](pugi::xml_node parent, const char* setting) {
+        pugi::xml_node chain = parent.append_child("effectchain");
+        chain.append_attribute("bypass") = "0";
+        pugi::xml_node effect = chain.append_child("effect");
+        effect.append_attribute("name") = "Reverb";
+        effect.append_attribute("settingfile") = setting;
+        return chain;
+    };
+    addChain(song, "Setting1.dat");
+    addChain(song.child("edittrack").child("soundsegment"), "Setting2.dat");
+    addChain(song.prepend_child("bus"), "Setting3.dat").append_attribute("name") = "master effect id 0";
+    ASSERT_TRUE(doc.save_file(file.c_str()));
+    for (const char* name : {"Setting1.dat", "Setting2.dat", "Setting3.dat", "Setting4.dat"})
+        platform::testing::RegistrySandbox::WriteFile(file.parent_path() / name, name);
+
+    ASSERT_NE(controller.OpenProject(file.string()), nullptr);
+    ASSERT_TRUE(controller.SaveProject());
+    ASSERT_TRUE(doc.load_file(file.c_str()));
+    song = doc.child("QVLDProject").child("song");
+    EXPECT_STREQ(song.child("effectchain").child("effect").attribute("settingfile").value(), "Setting1.dat");
+    EXPECT_STREQ(song.child("edittrack").child("soundsegment").child("effectchain").child("effect")
+                     .attribute("settingfile").value(),
+                 "Setting2.dat");
+    EXPECT_STREQ(song.child("bus").child("effectchain").attribute("name").value(), "master effect id 0");
+    EXPECT_EQ(std::distance(song.children("bus").begin(), song.children("bus").end()), 1);
+    for (const char* name : {"Setting1.dat", "Setting2.dat", "Setting3.dat", "Setting4.dat"})
+        EXPECT_EQ(Read(file.parent_path() / name), name);
+}

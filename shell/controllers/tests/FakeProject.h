@@ -57,6 +57,18 @@ public:
         return out ? S_OK : E_FAIL;
     }
     bool CheckSoundFiles() override { return m_script.soundFilesOk; }
+    HRESULT MoveFolderTo(const std::string& folder) override
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder, ec))
+            std::filesystem::rename(entry.path(), std::filesystem::path(folder) / entry.path().filename(), ec);
+        return ec ? E_FAIL : S_OK;
+    }
+    void SetFilesFolder(const std::string& folder) override { filesFolder = folder; }
+    void PinSoundFiles() override { pinned = true; }
+    std::string filesFolder;
+    bool pinned = false;
     int GetPlayListItemCount() const override { return 0; }
 
 private:

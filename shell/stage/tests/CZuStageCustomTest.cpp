@@ -133,6 +133,24 @@ TEST_F(MainStageTest, OpeningFadesInOnceThenShowsAtOnce)
     EXPECT_FALSE(Item("OpeningMain").IsFading());
 }
 
+TEST_F(MainStageTest, HintsAtStartFollowTheStoredChoice)
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    for (const char* stored : {"1", "0"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(reg.WriteString("Opening", stored, false));
+        Make();
+        const auto* box = dynamic_cast<const CZuItemCheckBox*>(stage->FindItem("LaunchHintSetting"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->IsChecked(), std::string(stored) == "0");
+        for (int i = 0; i < 5; ++i)
+            stage->AdvanceTime(1100);
+        EXPECT_TRUE(stage->IsOpeningShown());
+        EXPECT_EQ(Item("OpeningHint").IsVisible(), std::string(stored) == "0");
+    }
+}
+
 TEST_F(MainStageTest, BusyEnginesRefuseSceneChanges)
 {
     Make();

@@ -108,10 +108,11 @@ TEST_F(MainWindowTest, PlaceAndSizePersist)
     auto again = Make();
     again->PlaceFromSettings();
     EXPECT_EQ(again->size(), QSize(900, 600));
+    EXPECT_EQ(again->geometry().topLeft(), QPoint(rect[0], rect[1])); // no creep by the frame
 
     const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
     EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(100, 100, 800, 600), screens), QRect(100, 100, 800, 600));
-    EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(5000, 100, 800, 600), screens), QRect(1920, 0, 800, 600));
+    EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(5000, 100, 800, 600), screens), QRect(2400, 100, 800, 600));
     EXPECT_EQ(CBrantwellDlg::FitToScreens(QRect(-3000, -3000, 4000, 400), screens), QRect(0, 0, 1920, 400));
 }
 

@@ -50,6 +50,10 @@ TEST_F(AboutBox, VersionIsTheFirstLineOfVersionTxt)
 
     CAboutDlg missing(registry.Root() / "nowhere", true);
     EXPECT_EQ(missing.VersionText(), "Marovane Loomdeck version ");
+
+    // The build puts its own version beside the program.
+    CAboutDlg shipped(QVLD_BIN_DIR, true);
+    EXPECT_EQ(shipped.VersionText(), "Marovane Loomdeck version " QVLD_BUILD_VERSION);
 }
 
 TEST_F(AboutBox, CreditsOfTechnologiesNotInstalledAreHidden)

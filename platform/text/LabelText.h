@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace platform {
+
 // Folds the text: with katakana set, hiragana become katakana and then everything is
 // made half width (half-width katakana survive, as they are single-byte characters);
 // without it, kana become full-width hiragana and the rest half width, so only the
@@ -14,3 +16,5 @@ void NormalizeLabelText(std::string& text, bool katakana, bool blank);
 
 // NormalizeLabelText(text, false, false), then only the digits remain.
 void KeepDigits(std::string& text);
+
+} // namespace platform

@@ -1,4 +1,4 @@
-#include "disc-writer/CDBusKeepAwake.h"
+#include "platform/keepawake/CDBusKeepAwake.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -6,14 +6,10 @@
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 
+#include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr const char* kWho = "Burnwick";
-constexpr const char* kWhy = "Writing a disc";
-
-} // namespace
+namespace platform {
 
 CDBusKeepAwake::~CDBusKeepAwake()
 {
@@ -35,10 +31,10 @@ void CDBusKeepAwake::SetSystemRequired(bool on)
                           QDBusConnection::systemBus());
     if (!logind.isValid())
         return;
-    QDBusReply<QDBusUnixFileDescriptor> reply =
-        logind.call("Inhibit", QString("sleep:idle"), QString(kWho), QString(kWhy), QString("block"));
+    QDBusReply<QDBusUnixFileDescriptor> reply = logind.call("Inhibit", QString("sleep:idle"), QString::fromStdString(m_who),
+                                                            QString::fromStdString(m_why), QString("block"));
     if (reply.isValid() && reply.value().isValid())
-        m_sleepInhibitor = ::dup(reply.value().fileDescriptor());
+        m_sleepInhibitor = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
 }
 
 bool CDBusKeepAwake::ScreenSaverActive()
@@ -52,15 +48,17 @@ bool CDBusKeepAwake::ScreenSaverActive()
 
 void CDBusKeepAwake::SetScreenSaverActive(bool active)
 {
+    if (active == !m_inhibited)
+        return;
     QDBusInterface saver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver",
                          QDBusConnection::sessionBus());
     if (!saver.isValid())
         return;
-    if (active && m_inhibited) {
+    if (active) {
         saver.call("UnInhibit", m_cookie);
         m_inhibited = false;
-    } else if (!active && !m_inhibited) {
-        QDBusReply<uint> reply = saver.call("Inhibit", QString(kWho), QString(kWhy));
+    } else {
+        QDBusReply<uint> reply = saver.call("Inhibit", QString::fromStdString(m_who), QString::fromStdString(m_why));
         if (reply.isValid()) {
             m_cookie = reply.value();
             m_inhibited = true;
@@ -68,12 +66,14 @@ void CDBusKeepAwake::SetScreenSaverActive(bool active)
     }
 }
 
-std::unique_ptr<IKeepAwake> MakeKeepAwake()
+std::unique_ptr<IKeepAwake> MakeKeepAwake(const std::string& who, const std::string& why)
 {
     // QtDBus wants a running application; without one, or without any bus, keep-awake
     // does nothing.
     if (QCoreApplication::instance() &&
         (QDBusConnection::sessionBus().isConnected() || QDBusConnection::systemBus().isConnected()))
-        return std::make_unique<CDBusKeepAwake>();
+        return std::make_unique<CDBusKeepAwake>(who, why);
     return std::make_unique<CNullKeepAwake>();
 }
+
+} // namespace platform

@@ -1,8 +1,11 @@
-#include "model/helpers/LabelText.h"
+#include "platform/text/LabelText.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using platform::KeepDigits;
+using platform::NormalizeLabelText;
 
 TEST(LabelText, FoldsWidthAndKanaAndDropsWhatStaysWide)
 {

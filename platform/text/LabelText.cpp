@@ -1,4 +1,4 @@
-#include "model/helpers/LabelText.h"
+#include "platform/text/LabelText.h"
 
 #include "platform/text/Utf.h"
 
@@ -6,6 +6,8 @@
 #include <cctype>
 #include <string_view>
 #include <vector>
+
+namespace platform {
 
 namespace {
 
@@ -184,3 +186,5 @@ void KeepDigits(std::string& text)
     }
     text.swap(digits);
 }
+
+} // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
-// Keeps the machine awake and the screen saver off while a disc is written. The null
-// form does nothing and answers "screen saver not active"; it serves where no session
-// bus runs.
+// Keeps the machine awake and the screen saver off while long work runs. The null form
+// does nothing and answers "screen saver not active"; it serves where no bus runs.
+
+namespace platform {
 
 class IKeepAwake {
 public:
@@ -18,3 +19,5 @@ public:
     bool ScreenSaverActive() override { return false; }
     void SetScreenSaverActive(bool) override {}
 };
+
+} // namespace platform

@@ -1,0 +1,110 @@
+// wavrate: converts the sample rate of a WAVE file through the sound-file layer's
+// reader and its sample-rate converter, written as 24-bit PCM: the whole-process side
+// of the benchmark's comparison with sox (same input file, same output width).
+//
+//   wavrate <input.wav> <output.wav> <rate> <quality type 0..4>
+
+#include "bench/dsf2wav_wave.h"
+#include "model/buffers/CMtSampleData.h"
+#include "model/buffers/CSampleRateConverter.h"
+#include "model/buffers/SampleConversions.h"
+#include "model/soundfiles/CBWSoundFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kBlock = 4096;
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "wavrate: %s\n", message.c_str());
+    return 1;
+}
+
+bool ParseInt(const char* text, long lo, long hi, int& value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < lo || v > hi)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// Writes frames x channels interleaved floats as 24-bit samples.
+bool WriteFrames(std::FILE* file, CMtSampleData& block, const float* interleaved, int frames, int channels,
+                 std::vector<uint8_t>& bytes, uint64_t& written)
+{
+    if (frames <= 0)
+        return true;
+    for (int c = 0; c < channels; ++c) {
+        float* plane = block.GetChannel(c);
+        for (int i = 0; i < frames; ++i)
+            plane[i] = interleaved[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+    }
+    const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(channels) * 3;
+    if (bytes.size() < size)
+        bytes.resize(size);
+    if (FAILED(block.SetFrameCount(static_cast<uint32_t>(frames))) ||
+        FAILED(block.ToIntegerInterleaved(kFormat24LE, 0, static_cast<uint32_t>(frames), bytes.data())) ||
+        std::fwrite(bytes.data(), 1, size, file) != size)
+        return false;
+    written += size;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int rate = 0;
+    int type = 0;
+    if (argc != 5 || !ParseInt(argv[3], 8000, 768000, rate) || !ParseInt(argv[4], 0, 4, type))
+        return Fail("usage: wavrate <input.wav> <output.wav> <rate> <quality type 0..4>");
+    CBWSoundFile in(nullptr);
+    if (FAILED(in.SetFileName(argv[1])) || FAILED(in.Open()))
+        return Fail(std::string("cannot open ") + argv[1]);
+    const int channels = in.GetChannelCount();
+    CSampleRateConverter conv;
+    if (channels < 1 || conv.Setup(in.GetSampleRate(), rate, 24, channels, type, static_cast<int>(kBlock)) < 0)
+        return Fail("no converter for this file and rate");
+
+    std::FILE* file = std::fopen(argv[2], "wb");
+    if (!file)
+        return Fail(std::string("cannot create ") + argv[2]);
+    CMtSampleData block;
+    CMtSampleData outBlock;
+    bool ok = SUCCEEDED(block.Allocate(channels, kBlock)) &&
+              SUCCEEDED(outBlock.Allocate(channels, static_cast<uint32_t>(conv.GetMaxOutFrames())));
+    std::vector<float> interleaved(static_cast<size_t>(kBlock) * static_cast<size_t>(channels));
+    std::vector<float> out(static_cast<size_t>(conv.GetMaxOutFrames()) * static_cast<size_t>(channels));
+    std::vector<uint8_t> bytes;
+    uint64_t written = 0;
+    ok = ok && WriteWaveHeader(file, static_cast<uint32_t>(rate), 24, static_cast<uint16_t>(channels), 0);
+    for (uint32_t got = kBlock; ok && got > 0;) {
+        ok = SUCCEEDED(in.Read(block, kBlock, &got));
+        for (int c = 0; ok && c < channels; ++c) {
+            const float* plane = block.GetChannel(c);
+            for (uint32_t i = 0; i < got; ++i)
+                interleaved[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = plane[i];
+        }
+        const int n = ok && got > 0 ? conv.Process(static_cast<int>(got), interleaved.data(), out.data()) : 0;
+        ok = ok && n >= 0 && WriteFrames(file, outBlock, out.data(), n, channels, bytes, written);
+    }
+    ok = ok && WriteFrames(file, outBlock, out.data(), conv.Flush(out.data()), channels, bytes, written);
+    ok = ok && std::fseek(file, 0, SEEK_SET) == 0 &&
+         WriteWaveHeader(file, static_cast<uint32_t>(rate), 24, static_cast<uint16_t>(channels), written);
+    ok = (std::fclose(file) == 0) && ok;
+    (void)in.Close();
+    if (!ok) {
+        std::remove(argv[2]);
+        return Fail(std::string("writing ") + argv[2] + " failed");
+    }
+    return 0;
+}

@@ -1,0 +1,90 @@
+#include "platform/audio/AlsaAudioBackend.h"
+#include "platform/audio/AlsaDeviceHints.h"
+
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using platform::audio::AlsaDirection;
+
+// ALSA reads only the given configuration for as long as the object lives.
+class AlsaTestConfiguration {
+public:
+    explicit AlsaTestConfiguration(const std::string& text)
+    {
+        const char* base = std::getenv("QVLD_TEST_TMP");
+        std::filesystem::path folder = base && *base ? base : std::filesystem::temp_directory_path();
+        std::filesystem::create_directories(folder);
+        m_path = folder / ("alsa-hints-" + std::to_string(::getpid()) + ".conf");
+        std::ofstream(m_path) << text;
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
+            m_previous = old;
+        ::setenv("ALSA_CONFIG_PATH", m_path.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    ~AlsaTestConfiguration()
+    {
+        if (m_previous)
+            ::setenv("ALSA_CONFIG_PATH", m_previous->c_str(), 1);
+        else
+            ::unsetenv("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
+        std::error_code ec;
+        std::filesystem::remove(m_path, ec);
+    }
+
+private:
+    std::filesystem::path m_path;
+    std::optional<std::string> m_previous;
+};
+
+// Null PCMs with hints. ALSA appends a description to the hint as it stands, so a
+// description may carry the direction ("|IOID...") as a card's own hints do.
+constexpr const char* kConfiguration = R"(
+pcm.null { type null hint { show on description "Discard all samples" } }
+pcm.speakers { type null hint { show on description "Studio monitors
+Front speakers|IOIDOutput" } }
+pcm.microphone { type null hint { show on description "Vocal microphone|IOIDInput" } }
+pcm.duplex { type null hint { show on description "Interface in and out" } }
+pcm.hidden { type null }
+)";
+
+TEST(AlsaDeviceHints, DirectionsAndOneLineDescriptionsFromTheConfiguration)
+{
+    AlsaTestConfiguration config(kConfiguration);
+    const auto hints = platform::audio::ListAlsaDeviceHints();
+    struct Expected {
+        const char* name;
+        const char* description;
+        AlsaDirection direction;
+    };
+    const Expected expected[] = {{"null", "Discard all samples", AlsaDirection::Both},
+                                 {"speakers", "Studio monitors, Front speakers", AlsaDirection::Output},
+                                 {"microphone", "Vocal microphone", AlsaDirection::Input},
+                                 {"duplex", "Interface in and out", AlsaDirection::Both}};
+    ASSERT_EQ(hints.size(), std::size(expected));
+    for (size_t i = 0; i < hints.size(); ++i) {
+        EXPECT_EQ(hints[i].name, expected[i].name);
+        EXPECT_EQ(hints[i].description, expected[i].description) << expected[i].name;
+        EXPECT_EQ(hints[i].direction, expected[i].direction) << expected[i].name;
+    }
+    EXPECT_TRUE(hints[1].Plays());
+    EXPECT_FALSE(hints[1].Records());
+    EXPECT_FALSE(hints[2].Plays());
+    EXPECT_TRUE(hints[3].Plays() && hints[3].Records());
+}
+
+TEST(AlsaDeviceHints, TheBackendNamesThePlaybackDevicesButNull)
+{
+    AlsaTestConfiguration config(kConfiguration);
+    platform::audio::AlsaAudioBackend backend;
+    EXPECT_EQ(backend.DriverNames(), (std::vector<std::string>{"ALSA speakers", "ALSA duplex"}));
+}
+
+} // namespace

@@ -1,0 +1,427 @@
+#include "soundpool/decoders/CPcmBufferConverter.h"
+
+#include "platform/com/TaskMemory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace soundpool {
+
+namespace {
+
+constexpr int kBlockFrames = 1024;
+
+bool IntProperty(ITwCsMedia* media, int32_t id, int& out)
+{
+    Variant value;
+    if (!media || FAILED(media->GetProperty(id, &value)) || !value.Get<int32_t>())
+        return false;
+    out = *value.Get<int32_t>();
+    return true;
+}
+
+} // namespace
+
+CPcmBufferConverter::~CPcmBufferConverter()
+{
+    Join();
+}
+
+size_t CPcmBufferConverter::FrameBytes() const noexcept
+{
+    return static_cast<size_t>(m_format.channels) * static_cast<size_t>(m_format.bitsPerSample / 8);
+}
+
+HRESULT CPcmBufferConverter::SetConverterCsManager(const IID&, IUnknown*) noexcept
+{
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::SetConverterSource(const IID&, ITwCsMedia* source) noexcept
+{
+    m_source = ComPtr<ITwCsMedia>(source);
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::SetConverterDestination(const IID&, ITwCsMedia* destination) noexcept
+{
+    m_destination = ComPtr<ITwCsMedia>(destination);
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::SetConverterCallback(const IID&, IUnknown* callback) noexcept
+{
+    ComPtr<ITwCsConverterCallback> held;
+    if (callback && FAILED(callback->QueryInterface(ITwCsConverterCallback::kIid, held.PutVoid())))
+        return E_NOINTERFACE;
+    std::lock_guard lock(m_lock);
+    m_callback = std::move(held);
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::OpenConverter(int32_t) noexcept
+{
+    try {
+        (void)CloseConverter();
+        Variant path;
+        if (!m_source || FAILED(m_source->GetProperty(twCsProp_FilePath, &path)) || !path.Get<BStr>())
+            return E_FAIL;
+        PcmFormat format;
+        if (!IntProperty(m_destination.Get(), twCsProp_Channels, format.channels) ||
+            !IntProperty(m_destination.Get(), twCsProp_BitsPerSample, format.bitsPerSample) ||
+            !IntProperty(m_destination.Get(), twCsProp_SampleRate, format.sampleRate))
+            return E_FAIL;
+        if (format.channels <= 0 || format.channels > 32 || format.sampleRate <= 0 || format.sampleRate > 768000 ||
+            (format.bitsPerSample != 16 && format.bitsPerSample != 24))
+            return E_FAIL;
+        std::unique_ptr<CPcmSource> file;
+        if (const HRESULT hr = OpenPcmSource(path.Get<BStr>()->Utf8(), file); FAILED(hr))
+            return hr;
+        std::lock_guard lock(m_lock);
+        m_file = std::move(file);
+        m_format = format;
+        // One second of output ahead of the reader unless the client asks otherwise.
+        m_queueLimit = std::max<size_t>(FrameBytes() * static_cast<size_t>(format.sampleRate), 64 * 1024);
+        m_readSize = FrameBytes() * kBlockFrames;
+        m_startFrame = 0;
+        m_deliveredBytes = 0;
+        m_decoded = false;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPcmBufferConverter::CloseConverter() noexcept
+{
+    Join();
+    std::lock_guard lock(m_lock);
+    m_file.reset();
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_frontOffset = 0;
+    m_run = Run::Stopped;
+    return S_OK;
+}
+
+void CPcmBufferConverter::Join() noexcept
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(m_lock);
+    m_quit = false;
+}
+
+void CPcmBufferConverter::Notify(int32_t event, HRESULT hr) noexcept
+{
+    ComPtr<ITwCsConverterCallback> callback;
+    {
+        std::lock_guard lock(m_lock);
+        callback = m_callback;
+    }
+    if (callback)
+        (void)callback->OnConvertEvent(BStr(), event, twCsState_Done, Variant(static_cast<int32_t>(hr)));
+}
+
+void CPcmBufferConverter::Decode() noexcept
+{
+    HRESULT failure = S_OK;
+    try {
+        const PcmSourceInfo& info = m_file->Info();
+        CPcmFormatter formatter;
+        failure = formatter.Setup(info.channels, info.sampleRate, info.compressed ? 0 : info.bitsPerSample, m_format,
+                                  kBlockFrames);
+        std::vector<float> frames(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
+        std::vector<uint8_t> block;
+        int64_t seekTo = -1;
+        while (SUCCEEDED(failure)) {
+            {
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [&] {
+                    return m_quit || m_seekFrame >= 0 ||
+                           (m_run == Run::Playing && !m_decoded && m_queuedBytes < std::max(m_queueLimit, m_readSize));
+                });
+                if (m_quit)
+                    return;
+                seekTo = std::exchange(m_seekFrame, -1);
+            }
+            if (seekTo >= 0) {
+                formatter.Reset();
+                if (!m_file->Seek(seekTo))
+                    failure = E_FAIL;
+                continue;
+            }
+            block.clear();
+            const int64_t n = m_file->Read(frames.data(), kBlockFrames);
+            if (n > 0)
+                formatter.Process(frames.data(), static_cast<int>(n), block);
+            else
+                formatter.Flush(block);
+            bool ended = false;
+            {
+                std::lock_guard lock(m_lock);
+                if (m_seekFrame >= 0)
+                    continue; // the block belongs to the position left behind
+                if (!block.empty()) {
+                    m_queuedBytes += block.size();
+                    m_queue.push_back(block);
+                }
+                if (n == 0) {
+                    m_decoded = true;
+                    ended = true;
+                }
+            }
+            m_changed.notify_all();
+            if (ended) {
+                if (m_file->Failed())
+                    failure = E_FAIL;
+                else
+                    Notify(twCsEvent_Completed, S_OK);
+                // Waits for a seek (decoding again) or the end.
+                std::unique_lock lock(m_lock);
+                m_changed.wait(lock, [&] { return m_quit || m_seekFrame >= 0; });
+                if (m_quit)
+                    return;
+            }
+        }
+    } catch (...) {
+        failure = E_OUTOFMEMORY;
+    }
+    {
+        std::lock_guard lock(m_lock);
+        m_decoded = true;
+    }
+    m_changed.notify_all();
+    Notify(twCsEvent_Failed, failure);
+}
+
+HRESULT CPcmBufferConverter::GetPlayCaps(int32_t* caps) noexcept
+{
+    if (!caps)
+        return E_POINTER;
+    *caps = 0;
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::Play() noexcept
+{
+    try {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return E_UNEXPECTED;
+        m_run = Run::Playing;
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { Decode(); });
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::Stop() noexcept
+{
+    Join();
+    std::lock_guard lock(m_lock);
+    m_run = Run::Stopped;
+    m_queue.clear();
+    m_queuedBytes = 0;
+    m_frontOffset = 0;
+    m_startFrame = 0;
+    m_deliveredBytes = 0;
+    m_decoded = false;
+    m_seekFrame = -1;
+    if (m_file)
+        (void)m_file->Seek(0);
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::Pause(int32_t pause) noexcept
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (pause && m_run == Run::Playing)
+            m_run = Run::Paused;
+        else if (!pause && m_run == Run::Paused)
+            m_run = Run::Playing;
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::GetDuration(int64_t* duration) noexcept
+{
+    if (!duration)
+        return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *duration = 0;
+    if (!m_file)
+        return E_UNEXPECTED;
+    *duration = m_file->Info().frames * 1000 / m_file->Info().sampleRate;
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::GetPosition(int64_t* position) noexcept
+{
+    if (!position)
+        return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *position = 0;
+    if (!m_file)
+        return E_UNEXPECTED;
+    const int64_t outFrames = m_deliveredBytes / static_cast<int64_t>(FrameBytes());
+    *position = m_startFrame * 1000 / m_file->Info().sampleRate + outFrames * 1000 / m_format.sampleRate;
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::Seek(uint32_t low, uint32_t high) noexcept
+{
+    const int64_t ms = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return E_UNEXPECTED;
+        const int64_t frame = ms * m_file->Info().sampleRate / 1000;
+        if (ms < 0 || frame > m_file->Info().frames)
+            return E_INVALIDARG;
+        m_queue.clear();
+        m_queuedBytes = 0;
+        m_frontOffset = 0;
+        m_startFrame = frame;
+        m_deliveredBytes = 0;
+        m_decoded = false;
+        if (m_thread.joinable())
+            m_seekFrame = frame;
+        else if (!m_file->Seek(frame))
+            return E_FAIL;
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::GetTimeFormatCaps(int32_t* caps) noexcept
+{
+    if (!caps)
+        return E_POINTER;
+    *caps = 0;
+    return TWCS_E_NOTSUPPORTED;
+}
+
+HRESULT CPcmBufferConverter::GetTimeFormat(int32_t* format) noexcept
+{
+    if (!format)
+        return E_POINTER;
+    *format = 0;
+    return TWCS_E_NOTSUPPORTED;
+}
+
+HRESULT CPcmBufferConverter::SetTimeFormat(int32_t) noexcept
+{
+    return TWCS_E_NOTSUPPORTED;
+}
+
+HRESULT CPcmBufferConverter::GetState(int32_t* state) noexcept
+{
+    if (!state)
+        return E_POINTER;
+    std::lock_guard lock(m_lock);
+    *state = m_run == Run::Playing ? 1 : m_run == Run::Paused ? 2 : 0;
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::GetBufferWriter(int32_t, const IID& riid, void** out) noexcept
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (riid != ITwCsBufferWriter::kIid)
+        return E_NOINTERFACE;
+    return QueryInterface(riid, out);
+}
+
+HRESULT CPcmBufferConverter::SetBufferSize(int32_t size) noexcept
+{
+    if (size <= 0)
+        return E_INVALIDARG;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_file)
+            return E_UNEXPECTED;
+        // size counts samples (channels x rate: one second).
+        m_queueLimit = std::max<size_t>(static_cast<size_t>(size) * static_cast<size_t>(m_format.bitsPerSample / 8),
+                                        64 * 1024);
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::SetStopBuffering(int32_t stop) noexcept
+{
+    return stop ? Stop() : S_OK;
+}
+
+HRESULT CPcmBufferConverter::SetReadSize(int32_t bytes) noexcept
+{
+    if (bytes <= 0)
+        return E_INVALIDARG;
+    std::lock_guard lock(m_lock);
+    m_readSize = static_cast<size_t>(bytes);
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, uint8_t** data) noexcept
+{
+    if (!moreData || !byteCount || !data)
+        return E_POINTER;
+    *moreData = 1;
+    *byteCount = 0;
+    *data = nullptr;
+    std::unique_lock lock(m_lock);
+    if (!m_file)
+        return E_UNEXPECTED;
+    m_changed.wait(lock, [&] { return m_queuedBytes >= m_readSize || m_decoded || m_run != Run::Playing; });
+    size_t take = std::min(m_readSize, m_queuedBytes);
+    take -= take % FrameBytes();
+    if (take > 0) {
+        auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(take));
+        if (!block)
+            return E_OUTOFMEMORY;
+        for (size_t copied = 0; copied < take;) {
+            std::vector<uint8_t>& front = m_queue.front();
+            const size_t n = std::min(take - copied, front.size() - m_frontOffset);
+            std::memcpy(block + copied, front.data() + m_frontOffset, n);
+            copied += n;
+            m_frontOffset += n;
+            if (m_frontOffset == front.size()) {
+                m_queue.pop_front();
+                m_frontOffset = 0;
+            }
+        }
+        m_queuedBytes -= take;
+        m_deliveredBytes += static_cast<int64_t>(take);
+        *data = block;
+        *byteCount = static_cast<int32_t>(take);
+    }
+    *moreData = m_decoded && m_queuedBytes == 0 ? 0 : 1;
+    lock.unlock();
+    m_changed.notify_all();
+    return S_OK;
+}
+
+HRESULT CPcmBufferConverter::EndOfStream() noexcept
+{
+    Join();
+    {
+        std::lock_guard lock(m_lock);
+        m_decoded = true;
+    }
+    m_changed.notify_all();
+    return S_OK;
+}
+
+} // namespace soundpool

@@ -1,0 +1,114 @@
+#include "soundpool/decoders/PcmFormatter.h"
+
+#include "model/buffers/SampleConversions.h"
+
+#include <algorithm>
+
+namespace soundpool {
+
+namespace {
+
+constexpr float kMinus3dB = 0.70710678f;
+
+} // namespace
+
+HRESULT CPcmFormatter::Setup(int sourceChannels, int sourceRate, int sourceBits, const PcmFormat& target,
+                             int maxFrames)
+{
+    if (sourceChannels <= 0 || sourceRate <= 0 || target.channels <= 0 || target.sampleRate <= 0 ||
+        (target.bitsPerSample != 16 && target.bitsPerSample != 24) || maxFrames <= 0)
+        return E_INVALIDARG;
+    m_sourceChannels = sourceChannels;
+    m_sourceRate = sourceRate;
+    m_target = target;
+    m_dither = sourceBits > target.bitsPerSample;
+    m_ditherers.clear();
+    if (m_dither)
+        for (int c = 0; c < target.channels; ++c)
+            m_ditherers.emplace_back(target.bitsPerSample, false);
+    m_mapped.assign(static_cast<size_t>(maxFrames) * static_cast<size_t>(target.channels), 0.0f);
+    m_resampler.reset();
+    if (sourceRate != target.sampleRate) {
+        m_resampler = std::make_unique<CSampleRateConverter>();
+        if (m_resampler->Setup(sourceRate, target.sampleRate, target.bitsPerSample, target.channels, 0, maxFrames) < 0)
+            return E_FAIL;
+        m_resampled.assign(static_cast<size_t>(m_resampler->GetMaxOutFrames()) * static_cast<size_t>(target.channels),
+                           0.0f);
+    }
+    return S_OK;
+}
+
+void CPcmFormatter::Map(const float* in, int frames)
+{
+    const int src = m_sourceChannels;
+    const int dst = m_target.channels;
+    float* out = m_mapped.data();
+    for (int f = 0; f < frames; ++f, in += src, out += dst) {
+        if (src == 1 && dst >= 2) {
+            std::fill(out, out + dst, 0.0f);
+            out[0] = out[1] = in[0];
+        } else if (src == 6 && dst == 2) {
+            // Front left, front right, centre, LFE, surround left, surround right.
+            out[0] = in[0] + kMinus3dB * (in[2] + in[4]);
+            out[1] = in[1] + kMinus3dB * (in[2] + in[5]);
+        } else {
+            const int common = std::min(src, dst);
+            std::copy(in, in + common, out);
+            std::fill(out + common, out + dst, 0.0f);
+        }
+    }
+}
+
+void CPcmFormatter::Store(const float* frames, int count, std::vector<uint8_t>& out)
+{
+    const int channels = m_target.channels;
+    const size_t width = m_target.bitsPerSample / 8;
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(count) * static_cast<size_t>(channels) * width);
+    uint8_t* p = out.data() + start;
+    for (int f = 0; f < count; ++f) {
+        for (int c = 0; c < channels; ++c, p += width) {
+            const float x = *frames++;
+            int32_t v = 0;
+            if (m_dither)
+                m_ditherers[static_cast<size_t>(c)].Process(x, v);
+            else
+                v = width == 2 ? FloatTo16(x) : FloatTo24(x);
+            if (width == 2)
+                Store16LE(p, v);
+            else
+                Store24LE(p, v);
+        }
+    }
+}
+
+void CPcmFormatter::Process(const float* in, int frames, std::vector<uint8_t>& out)
+{
+    if (frames <= 0)
+        return;
+    Map(in, frames);
+    if (!m_resampler) {
+        Store(m_mapped.data(), frames, out);
+        return;
+    }
+    const int made = m_resampler->Process(frames, m_mapped.data(), m_resampled.data());
+    if (made > 0)
+        Store(m_resampled.data(), made, out);
+}
+
+void CPcmFormatter::Flush(std::vector<uint8_t>& out)
+{
+    if (!m_resampler)
+        return;
+    const int made = m_resampler->Flush(m_resampled.data());
+    if (made > 0)
+        Store(m_resampled.data(), made, out);
+}
+
+void CPcmFormatter::Reset()
+{
+    if (m_resampler)
+        (void)m_resampler->Flush(m_resampled.data());
+}
+
+} // namespace soundpool

@@ -1,0 +1,301 @@
+#include "soundpool/decoders/PcmSource.h"
+
+#include "model/buffers/SampleConversions.h"
+#include "model/soundfiles/CWaveRead.h"
+#include "platform/text/Utf.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+namespace soundpool {
+
+namespace {
+
+std::string LowerExtension(const std::string& path)
+{
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+uint32_t Le32(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The INAM, IART and IGNR texts of a WAVE's "LIST" "INFO" chunk (bounded reads; a
+// damaged chunk gives no texts).
+void ReadWaveInfo(const std::string& path, PcmSourceInfo& info)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char header[12];
+    if (!file.read(reinterpret_cast<char*>(header), 12) || std::memcmp(header, "RIFF", 4) != 0 ||
+        std::memcmp(header + 8, "WAVE", 4) != 0)
+        return;
+    const uint64_t riffEnd = 8 + static_cast<uint64_t>(Le32(header + 4));
+    uint64_t at = 12;
+    unsigned char chunk[8];
+    while (at + 8 <= riffEnd && file.seekg(static_cast<std::streamoff>(at)) &&
+           file.read(reinterpret_cast<char*>(chunk), 8)) {
+        const uint32_t size = Le32(chunk + 4);
+        if (std::memcmp(chunk, "LIST", 4) == 0 && size >= 4 && size <= (1u << 20)) {
+            std::vector<unsigned char> list(size);
+            if (!file.read(reinterpret_cast<char*>(list.data()), size) || std::memcmp(list.data(), "INFO", 4) != 0)
+                return;
+            for (size_t p = 4; p + 8 <= list.size();) {
+                const uint32_t n = Le32(&list[p + 4]);
+                if (n > list.size() - p - 8)
+                    break;
+                std::string text(reinterpret_cast<const char*>(&list[p + 8]), n);
+                text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+                if (std::memcmp(&list[p], "INAM", 4) == 0)
+                    info.title = text;
+                else if (std::memcmp(&list[p], "IART", 4) == 0)
+                    info.artist = text;
+                else if (std::memcmp(&list[p], "IGNR", 4) == 0)
+                    info.genre = text;
+                p += 8 + n + (n & 1);
+            }
+            return;
+        }
+        at += 8 + static_cast<uint64_t>(size) + (size & 1);
+    }
+}
+
+class CWaveSource final : public CPcmSource {
+public:
+    HRESULT Open(const std::string& path)
+    {
+        if (!m_reader.Open(path))
+            return E_FAIL;
+        const WaveFormat& format = m_reader.GetFormat();
+        // Integer PCM (1) or its extensible form (0xFFFE) only.
+        if (format.channels == 0 || format.samplesPerSecond == 0 || format.bitsPerSample == 0 ||
+            (format.formatTag != 1 && format.formatTag != 0xFFFE))
+            return E_FAIL;
+        m_info.channels = format.channels;
+        m_info.sampleRate = static_cast<int>(format.samplesPerSecond);
+        m_info.bitsPerSample = format.bitsPerSample;
+        m_bytesPerSample = (format.bitsPerSample + 7) / 8;
+        m_frameBytes = m_bytesPerSample * format.channels;
+        m_info.frames = m_reader.GetDataSize() / static_cast<uint32_t>(m_frameBytes);
+        ReadWaveInfo(path, m_info);
+        return S_OK;
+    }
+    int64_t Read(float* out, int64_t frames) override
+    {
+        const int64_t want = std::min<int64_t>(frames, m_info.frames - m_position);
+        if (want <= 0)
+            return 0;
+        m_bytes.resize(static_cast<size_t>(want * m_frameBytes));
+        const uint32_t got = m_reader.Read(m_bytes.data(), static_cast<uint32_t>(m_bytes.size()));
+        const int64_t n = got / static_cast<uint32_t>(m_frameBytes);
+        if (n < want)
+            m_failed = true;
+        const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(m_info.channels);
+        const uint8_t* p = m_bytes.data();
+        for (size_t i = 0; i < samples; ++i, p += m_bytesPerSample) {
+            switch (m_bytesPerSample) {
+            case 1: out[i] = From8U(p); break;
+            case 2: out[i] = From16LE(p); break;
+            case 3: out[i] = From24LE(p); break;
+            default: out[i] = From32LE(p); break;
+            }
+        }
+        m_position += n;
+        return n;
+    }
+    bool Seek(int64_t frame) override
+    {
+        if (frame < 0 || frame > m_info.frames)
+            return false;
+        if (frame == m_info.frames) {
+            m_position = frame;
+            return true;
+        }
+        if (!m_reader.Seek(static_cast<uint32_t>(frame * m_frameBytes)))
+            return false;
+        m_position = frame;
+        return true;
+    }
+
+private:
+    CWaveRead m_reader;
+    int m_bytesPerSample = 0;
+    int m_frameBytes = 0;
+    int64_t m_position = 0;
+    std::vector<uint8_t> m_bytes;
+};
+
+std::string Id3Text(const mpg123_string* text)
+{
+    if (!text || !text->p || text->fill == 0)
+        return {};
+    return std::string(text->p, strnlen(text->p, text->fill));
+}
+
+// An ID3v1 field: Latin-1, padded with zeros or blanks.
+std::string Id3v1Text(const char* field, size_t size)
+{
+    std::string text(field, strnlen(field, size));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    std::string utf8;
+    for (const unsigned char c : text)
+        platform::AppendUtf8(utf8, c);
+    return utf8;
+}
+
+class CMp3Source final : public CPcmSource {
+public:
+    ~CMp3Source() override
+    {
+        if (m_handle) {
+            mpg123_close(m_handle);
+            mpg123_delete(m_handle);
+        }
+    }
+    HRESULT Open(const std::string& path)
+    {
+        int error = MPG123_OK;
+        m_handle = mpg123_new(nullptr, &error);
+        if (!m_handle)
+            return E_OUTOFMEMORY;
+        // Gapless decoding (the encoder's delay and padding cut), float output, no
+        // messages on stderr.
+        mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+        if (mpg123_open(m_handle, path.c_str()) != MPG123_OK)
+            return E_FAIL;
+        // A full scan gives the exact length.
+        if (mpg123_scan(m_handle) != MPG123_OK)
+            return E_FAIL;
+        long rate = 0;
+        int channels = 0;
+        int encoding = 0;
+        if (mpg123_getformat(m_handle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 || channels <= 0 ||
+            encoding != MPG123_ENC_FLOAT_32)
+            return E_FAIL;
+        // Output stays in this format whatever later frames say.
+        mpg123_format_none(m_handle);
+        mpg123_format(m_handle, rate, channels, MPG123_ENC_FLOAT_32);
+        const off_t length = mpg123_length(m_handle);
+        if (length <= 0)
+            return E_FAIL;
+        m_info.channels = channels;
+        m_info.sampleRate = static_cast<int>(rate);
+        m_info.frames = length;
+        m_info.compressed = true;
+
+        // The bit rate averaged over every frame (all frames last equally long); a
+        // constant rate comes out exactly.
+        double sum = 0;
+        int64_t count = 0;
+        for (int r = mpg123_framebyframe_next(m_handle); r == MPG123_OK || r == MPG123_NEW_FORMAT;
+             r = mpg123_framebyframe_next(m_handle)) {
+            mpg123_frameinfo frame{};
+            if (mpg123_info(m_handle, &frame) == MPG123_OK) {
+                sum += frame.bitrate;
+                ++count;
+            }
+        }
+        if (count == 0)
+            return E_FAIL;
+        m_info.bitRate = static_cast<int32_t>(std::lround(sum / static_cast<double>(count) * 1000.0));
+        ReadTags();
+        return mpg123_seek(m_handle, 0, SEEK_SET) >= 0 ? S_OK : E_FAIL;
+    }
+    int64_t Read(float* out, int64_t frames) override
+    {
+        const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_info.channels);
+        size_t total = 0;
+        const size_t want = static_cast<size_t>(frames) * frameBytes;
+        auto* bytes = reinterpret_cast<unsigned char*>(out);
+        while (total < want && !m_ended) {
+            size_t done = 0;
+            const int result = mpg123_read(m_handle, bytes + total, want - total, &done);
+            total += done;
+            if (result == MPG123_DONE) {
+                m_ended = true;
+            } else if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
+                m_failed = true;
+                m_ended = true;
+            } else if (done == 0 && result == MPG123_OK) {
+                m_ended = true;
+            }
+        }
+        return static_cast<int64_t>(total / frameBytes);
+    }
+    bool Seek(int64_t frame) override
+    {
+        if (frame < 0 || frame > m_info.frames)
+            return false;
+        if (mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0)
+            return false;
+        m_ended = false;
+        return true;
+    }
+
+private:
+    void ReadTags()
+    {
+        mpg123_id3v1* v1 = nullptr;
+        mpg123_id3v2* v2 = nullptr;
+        if (!(mpg123_meta_check(m_handle) & MPG123_ID3) || mpg123_id3(m_handle, &v1, &v2) != MPG123_OK)
+            return;
+        if (v2) {
+            m_info.title = Id3Text(v2->title);
+            m_info.artist = Id3Text(v2->artist);
+            m_info.genre = Id3Text(v2->genre);
+        }
+        if (v1) {
+            if (m_info.title.empty())
+                m_info.title = Id3v1Text(v1->title, sizeof v1->title);
+            if (m_info.artist.empty())
+                m_info.artist = Id3v1Text(v1->artist, sizeof v1->artist);
+        }
+    }
+    mpg123_handle* m_handle = nullptr;
+    bool m_ended = false;
+};
+
+} // namespace
+
+bool IsDecodedExtension(const std::string& path)
+{
+    const std::string ext = LowerExtension(path);
+    return ext == ".wav" || ext == ".mp3";
+}
+
+HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out)
+{
+    out.reset();
+    try {
+        const std::string ext = LowerExtension(path);
+        if (ext == ".wav") {
+            auto source = std::make_unique<CWaveSource>();
+            if (const HRESULT hr = source->Open(path); FAILED(hr))
+                return hr;
+            out = std::move(source);
+            return S_OK;
+        }
+        if (ext == ".mp3") {
+            auto source = std::make_unique<CMp3Source>();
+            if (const HRESULT hr = source->Open(path); FAILED(hr))
+                return hr;
+            out = std::move(source);
+            return S_OK;
+        }
+        return E_FAIL;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace soundpool
