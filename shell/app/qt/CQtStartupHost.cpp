@@ -3,6 +3,7 @@
 #include "fxhost/wnd/BwQtWindows.h"
 #include "output/work/WorkFolders.h"
 #include "shell/app/qt/CBrantwellDlg.h"
+#include "fxhost/wnd/BwQtWindows.h"
 #include "model/formats/IMtEffectHost.h"
 #include "shell/controllers/CLDModelProject.h"
 
@@ -37,10 +38,15 @@ int CQtStartupHost::RunMainWindow(platform::InstanceChannel& channel)
     } providerScope;
     const std::unique_ptr<IMtEffectHost> effectHost = m_parts.effectHost ? m_parts.effectHost() : nullptr;
     CLDModelProjectFactory projects(effectHost.get());
+    // Plug-in editors and idle timers live in Qt windows while the main window does.
+    fxhost::BwQtWindowProvider windows;
+    fxhost::BwSetWindowProvider(&windows);
     CBrantwellDlg dialog(projects, layout, images, m_commandLine, &channel, &m_parts);
     dialog.PlaceFromSettings();
     dialog.show();
     if (m_shown)
         m_shown(dialog);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    fxhost::BwSetWindowProvider(nullptr);
+    return code;
 }

@@ -2,17 +2,11 @@
 // them, the start-up host given the program's parts plus test parts, its main window
 // run by the host's event loop and ended from inside with the quit message.
 
-#include "shell/app/qt/CBrantwellDlg.h"
-#include "shell/app/qt/CQtStartupHost.h"
+#include "shell/app/qt/tests/StartupHostFixture.h"
 #include "editing/Editing.h"
-#include "shell/app/qt/ProgramParts.h"
 
-#include "model/helpers/CBWRegistry.h"
-#include "platform/messages/Messages.h"
-#include "platform/messages/qt/QtMessagePump.h"
-#include "platform/registry/tests/RegistrySandbox.h"
-#include "platform/ui/tests/UiTestApp.h"
-#include "shell/common/tests/FakeMessageBoxSink.h"
+#include "fxhost/vst/BwWindowProvider.h"
+#include "fxhost/wnd/BwQtWindows.h"
 #include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/tests/StageFakes.h"
 
@@ -22,23 +16,14 @@
 #include <QTimer>
 
 #include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
-namespace fs = std::filesystem;
 using platform::ui::stage::CZuItem;
 using platform::ui::stage::CZuStage;
 
 namespace {
 
-CBWRegistry AppKey()
-{
-    CBWRegistry reg;
-    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
-    return reg;
-}
+using startuptest::StartupHostTest;
 
 class FakeVolume final : public IVolumeBackend {
 public:
@@ -120,86 +105,6 @@ class OtherExtension final : public CZuStageExtension {};
 
 struct RecordMainProbe final : CZuItem {};
 
-class StartupHostTest : public testing::Test {
-protected:
-    platform::testing::RegistrySandbox sandbox{false};
-    FakeMessageBoxSink messages;
-    std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-
-    void SetUp() override
-    {
-        platform::ui::uitest::EnsureApplication();
-        fs::create_directories(sandbox.Root() / "run");
-        fs::permissions(sandbox.Root() / "run", fs::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
-        // The layout copy with one recording view in Step1, the tree's images.
-        std::ifstream in(std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string layout = text.str();
-        const std::string step1 = "<Scene name=\"Step1\">";
-        const size_t at = layout.find(step1);
-        ASSERT_NE(at, std::string::npos);
-        layout.insert(at + step1.size(),
-                      "\n    <Item name=\"RecordMain\" class=\"CLDViewRecordMain\" rect=\"0,120,1280,620\"/>");
-        const fs::path copy = sandbox.Root() / "layout" / "QVLD.xml";
-        platform::testing::RegistrySandbox::WriteFile(copy, layout);
-        AppKey().WriteString("XmlPath", copy.string(), true);
-        AppKey().WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", true);
-    }
-    void TearDown() override
-    {
-        (void)CZuClassFactoryCustom::RegisterItemClass("CLDViewRecordMain", nullptr);
-        if (savedRuntime.empty())
-            ::unsetenv("XDG_RUNTIME_DIR");
-        else
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-    }
-
-    // Runs the host's main window with the parts; `shown` runs once the window shows.
-    // The test ends the loop with Finish; after 5 s it fails and ends it itself.
-    int Run(CProgramParts parts, std::function<void(CBrantwellDlg&)> shown)
-    {
-        platform::QtMessagePump pump; // exactly as main makes it, after the application
-        std::unique_ptr<platform::InstanceChannel> channel;
-        EXPECT_EQ(platform::InstanceChannel::Listen("startup-host-test", channel), S_OK);
-        if (!channel)
-            return -1;
-        CQtStartupHost host("", std::move(parts));
-        QTimer watchdog;
-        watchdog.setSingleShot(true);
-        host.SetWindowShown([&](CBrantwellDlg& dialog) {
-            m_dialog = &dialog;
-            QObject::connect(&watchdog, &QTimer::timeout, [this] {
-                ADD_FAILURE() << "the main window was not ended within 5 s";
-                Finish(-1);
-            });
-            watchdog.start(5000);
-            QTimer::singleShot(0, &dialog, [&dialog, shown] { shown(dialog); });
-        });
-        const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
-        QGuiApplication::setQuitOnLastWindowClosed(false);
-        const int code = host.RunMainWindow(*channel);
-        QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
-        watchdog.stop();
-        m_dialog = nullptr;
-        return code;
-    }
-    // Ends the host's loop through the message layer, then closes the window.
-    void Finish(int code)
-    {
-        platform::PostQuitMessage(code);
-        if (m_dialog != nullptr)
-            m_dialog->close();
-    }
-    static void Go(CZuStageCustom& stage, const char* scene)
-    {
-        stage.DispatchCommand({"SceneChange", "Change", {"Scene", scene, ""}, {}, {}});
-    }
-
-    CBrantwellDlg* m_dialog = nullptr;
-};
-
 TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
 {
     Probe probe;
@@ -219,6 +124,8 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
     probe.afterNotice = [&] {
         CZuStageCustom& stage = *probe.stage;
         EXPECT_EQ(&stage, &m_dialog->Stage());
+        // While the window lives plug-in windows come from the host's Qt provider.
+        EXPECT_NE(dynamic_cast<fxhost::BwQtWindowProvider*>(fxhost::BwGetWindowProvider()), nullptr);
         EXPECT_NE(dynamic_cast<RecordMainProbe*>(stage.FindItem("RecordMain", "CLDViewRecordMain")), nullptr);
         EXPECT_EQ(recordViews, 1);
         EXPECT_NE(stage.FindExtension<ProbeExtension>(), nullptr);
@@ -244,6 +151,7 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
     const int code = Run(std::move(parts), [](CBrantwellDlg&) {});
     probe.worker.join();
     EXPECT_EQ(code, 42);
+    EXPECT_EQ(fxhost::BwGetWindowProvider(), nullptr);
     EXPECT_TRUE(checked);
     EXPECT_EQ(probe.received, 1);
     EXPECT_TRUE(probe.onUiThread);
