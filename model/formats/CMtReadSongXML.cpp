@@ -276,6 +276,13 @@ void CMtReadSongXML::ReadTargetChild(CMtDomNode child, CMtSoundProcessTarget& ta
         }
         const HRESULT attributes = ReadChainAttributes(child, *chain);
         const HRESULT effects = ReadChainEffects(m_dom, child, *chain);
+        if (effects == S_FALSE) {
+            // Saving must not lose effects that this build cannot run: the chain is
+            // carried unchanged and the target plays without it.
+            (void)chain->DeleteAllUnits();
+            target.AddCarriedXml(XmlNodeToText(child));
+            return;
+        }
         if (SUCCEEDED(attributes) && SUCCEEDED(effects))
             (void)chain->ResetPins();
     } else if (XmlIsElement(child, "envelope")) {
@@ -454,19 +461,23 @@ HRESULT CMtReadSongXML::ReadChainAttributes(CMtDomNode element, IMtEffectUnit& c
 HRESULT CMtReadSongXML::ReadChainEffects(CMtDom& dom, CMtDomNode element, IMtEffectChain& chain)
 {
     (void)chain.DeleteAllUnits();
+    bool unsupported = false;
     ForEachChild(dom, element, [&](CMtDomNode child) {
-        if (!XmlIsElement(child, "effect"))
+        if (unsupported || !XmlIsElement(child, "effect"))
             return;
         const int kind = KindOfType(Attribute(child, "type"));
         if (kind < 0 || kind > 5)
             return;
         std::unique_ptr<IMtEffectUnit> unit = chain.CreateUnit(kind, m_identity);
-        if (!unit)
+        if (!unit) {
+            unsupported = true;
             return;
+        }
         if (SUCCEEDED(ReadEffectSettings(dom, child, *unit)))
             (void)chain.AddUnit(std::move(unit), nullptr);
     });
-    return S_OK;
+    // A kind this build cannot make at all: the caller keeps the chain as it stands.
+    return unsupported ? S_FALSE : S_OK;
 }
 
 HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEffectUnit& unit)

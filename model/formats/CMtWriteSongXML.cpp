@@ -1,5 +1,7 @@
 #include "model/formats/CMtWriteSongXML.h"
 
+#include <algorithm>
+
 #include <climits>
 #include <filesystem>
 #include <memory>
@@ -127,13 +129,18 @@ void CMtWriteSongXML::VisitSoundProcessTarget(CMtSoundProcessTarget* target)
         return;
     (void)XmlSetDoubleAttribute(node, "gain", target->GetGain());
     (void)XmlSetDoubleAttribute(node, "MasterVol", target->GetMasterVolume());
-    if (m_host != nullptr && target->GetEffect() != nullptr)
+    // A carried chain stands in for the target's own: without a host every chain is
+    // carried, with one only those holding effects this build cannot make.
+    const std::vector<std::string>& carried = target->GetCarriedXml();
+    const bool chainCarried = std::any_of(carried.begin(), carried.end(), [](const std::string& xml) {
+        return xml.rfind("<effectchain", 0) == 0;
+    });
+    if (m_host != nullptr && target->GetEffect() != nullptr && !chainCarried)
         if (IMtEffectChain* chain = m_host->ChainOf(target->GetEffect()))
             WriteChain(*chain, nullptr);
-    if (m_host == nullptr)
-        for (const std::string& xml : target->GetCarriedXml())
-            if (m_flags == kWithBus || xml.rfind("<bus", 0) != 0)
-                (void)XmlAppendText(node, xml);
+    for (const std::string& xml : carried)
+        if (m_flags == kWithBus || xml.rfind("<bus", 0) != 0)
+            (void)XmlAppendText(node, xml);
     if (const CMtEnvelope* envelope = target->GetEnvelope()) {
         CMtDomNode element = m_dom.AppendElement(node, "envelope");
         if (!element)

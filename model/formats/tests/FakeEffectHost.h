@@ -126,8 +126,13 @@ public:
         units.clear();
         return S_OK;
     }
+    // A kind no chain of this process can make (none while negative).
+    static inline int unsupportedKind = -1;
+
     std::unique_ptr<IMtEffectUnit> CreateUnit(int kind, const CMtEffectHostIdentity& /*host*/) override
     {
+        if (kind == unsupportedKind)
+            return nullptr;
         auto unit = std::make_unique<FakeUnit>();
         unit->descriptor.kind = kind;
         return unit;

@@ -554,6 +554,24 @@ TEST_F(EffectChainXmlTest, EffectsThatCannotBeLoadedAreLeftOutAndTheRestLoads)
     EXPECT_EQ(host.refused, (std::vector<std::string>{"/home/someone/evil.so"}));
 }
 
+TEST_F(EffectChainXmlTest, AChainWithAKindTheHostCannotMakeIsCarriedThroughASave)
+{
+    Settings("ok.dat", "ok");
+    host.allowed = {"$COMMONFILES$/Eq.so"};
+    FakeChain::unsupportedKind = CEffectDescriptor::kKindVst;
+    FakeChain* chain = ReadChain("bypass=\"1\"",
+                                 "<effect type=\"brisholmeq\" settingfile=\"ok.dat\"/>"
+                                 "<effect type=\"vst\" src=\"$COMMONFILES$/Eq.so\" settingfile=\"Setting(3).dat\"/>");
+    FakeChain::unsupportedKind = -1;
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->GetUnitCount(), 0) << "the target plays without the chain it cannot run";
+
+    const std::string text = Write(*manager);
+    EXPECT_EQ(text.find("<effectchain"), text.rfind("<effectchain")) << "one chain, not the host's and the carried one";
+    EXPECT_NE(text.find("src=\"$COMMONFILES$/Eq.so\" settingfile=\"Setting(3).dat\""), std::string::npos);
+    EXPECT_NE(text.find("settingfile=\"ok.dat\""), std::string::npos);
+}
+
 TEST_F(EffectChainXmlTest, EverySaveNamesAFreshSettingsFile)
 {
     Wave(tmp / "Sound/a.wav");

@@ -30,12 +30,6 @@ int CQtStartupHost::RunMainWindow(platform::InstanceChannel& channel)
     GetStageLayoutPath(layout);
     GetImageDataPath(images);
     (void)m_parts.RegisterItemClasses();
-    // Effect editors open in windows of this provider while the main window runs.
-    fxhost::BwQtWindowProvider windows;
-    fxhost::BwSetWindowProvider(&windows);
-    struct ProviderScope {
-        ~ProviderScope() { fxhost::BwSetWindowProvider(nullptr); }
-    } providerScope;
     const std::unique_ptr<IMtEffectHost> effectHost = m_parts.effectHost ? m_parts.effectHost() : nullptr;
     CLDModelProjectFactory projects(effectHost.get());
     // Plug-in editors and idle timers live in Qt windows while the main window does.
