@@ -52,22 +52,22 @@ int32_t Quantise(double x, int bits)
     return static_cast<int32_t>(std::clamp(std::floor(x * scale), -scale, scale - 1));
 }
 
-std::vector<int32_t> WriteWave(const fs::path& path, const WaveSpec& spec, const Signal& signal)
+std::vector<int32_t> WriteWave(const fs::path& path, const WaveSpec& wave, const Signal& signal)
 {
-    const int width = spec.bits / 8;
+    const int width = wave.bits / 8;
     std::string data;
     std::vector<int32_t> samples;
-    for (int64_t f = 0; f < spec.frames; ++f)
-        for (int c = 0; c < spec.channels; ++c) {
-            const int32_t v = Quantise(signal(c, f), spec.bits);
+    for (int64_t f = 0; f < wave.frames; ++f)
+        for (int c = 0; c < wave.channels; ++c) {
+            const int32_t v = Quantise(signal(c, f), wave.bits);
             samples.push_back(v);
             for (int b = 0; b < width; ++b)
                 data += static_cast<char>(static_cast<uint32_t>(v) >> (8 * b));
         }
     std::string info;
-    if (!spec.info.empty()) {
+    if (!wave.info.empty()) {
         info = "INFO";
-        for (const auto& [id, text] : spec.info) {
+        for (const auto& [id, text] : wave.info) {
             std::string value = text + '\0';
             info += id;
             Put32(info, static_cast<uint32_t>(value.size()));
@@ -83,11 +83,11 @@ std::vector<int32_t> WriteWave(const fs::path& path, const WaveSpec& spec, const
     std::string fmt = "fmt ";
     Put32(fmt, 16);
     Put16(fmt, 1);
-    Put16(fmt, static_cast<uint32_t>(spec.channels));
-    Put32(fmt, static_cast<uint32_t>(spec.rate));
-    Put32(fmt, static_cast<uint32_t>(spec.rate * spec.channels * width));
-    Put16(fmt, static_cast<uint32_t>(spec.channels * width));
-    Put16(fmt, static_cast<uint32_t>(spec.bits));
+    Put16(fmt, static_cast<uint32_t>(wave.channels));
+    Put32(fmt, static_cast<uint32_t>(wave.rate));
+    Put32(fmt, static_cast<uint32_t>(wave.rate * wave.channels * width));
+    Put16(fmt, static_cast<uint32_t>(wave.channels * width));
+    Put16(fmt, static_cast<uint32_t>(wave.bits));
     std::string body = "WAVE" + fmt + info + "data";
     Put32(body, static_cast<uint32_t>(data.size()));
     body += data;
@@ -250,7 +250,7 @@ protected:
 TEST_F(Decoders, FileObjectsDescribeWaveFiles)
 {
     struct Case {
-        WaveSpec spec;
+        WaveSpec wave;
         int32_t duration;
         const char* title;
         const char* artist;
@@ -265,12 +265,12 @@ TEST_F(Decoders, FileObjectsDescribeWaveFiles)
     int n = 0;
     for (const auto& c : cases) {
         const fs::path path = m_folder / ("case" + std::to_string(n++) + ".WAV");
-        WriteWave(path, c.spec, Tone(1000, 0.5, c.spec.rate));
+        WriteWave(path, c.wave, Tone(1000, 0.5, c.wave.rate));
         ComPtr<ITwCsItem> item;
         ASSERT_EQ(OpenFile(path, item), S_OK) << path;
-        EXPECT_EQ(Int(item.Get(), twCsProp_Channels), c.spec.channels);
-        EXPECT_EQ(Int(item.Get(), twCsProp_SampleRate), c.spec.rate);
-        EXPECT_EQ(Int(item.Get(), twCsProp_BitsPerSample), c.spec.bits);
+        EXPECT_EQ(Int(item.Get(), twCsProp_Channels), c.wave.channels);
+        EXPECT_EQ(Int(item.Get(), twCsProp_SampleRate), c.wave.rate);
+        EXPECT_EQ(Int(item.Get(), twCsProp_BitsPerSample), c.wave.bits);
         EXPECT_EQ(Int(item.Get(), twCsProp_MediaKind), twCsMediaType_Pcm);
         EXPECT_EQ(Int(item.Get(), twCsProp_DurationMs), c.duration);
         EXPECT_EQ(Text(item.Get(), twCsProp_DisplayName), c.title);
@@ -302,9 +302,9 @@ TEST_F(Decoders, RefusesFilesItCannotDescribe)
 TEST_F(Decoders, DecodesWaveSamplesBitForBitInBlocksOf1024Frames)
 {
     for (const int bits : {16, 24}) {
-        const WaveSpec spec{2, bits, 44100, 5000, {}};
+        const WaveSpec wave{2, bits, 44100, 5000, {}};
         const fs::path path = m_folder / ("exact" + std::to_string(bits) + ".wav");
-        const std::vector<int32_t> written = WriteWave(path, spec, Noise());
+        const std::vector<int32_t> written = WriteWave(path, wave, Noise());
         Conversion c;
         ASSERT_EQ(Select(path, 2, bits, 44100, c), S_OK);
         ASSERT_EQ(c.play->Play(), S_OK);
@@ -323,7 +323,7 @@ TEST_F(Decoders, DecodesWaveSamplesBitForBitInBlocksOf1024Frames)
 TEST_F(Decoders, ConvertsRateChannelsAndWordLength)
 {
     struct Case {
-        WaveSpec spec;
+        WaveSpec wave;
         Signal signal;
         int channels, bits, rate;
         double leftDb, rightDb; // expected RMS levels of the output's two first channels
@@ -344,12 +344,12 @@ TEST_F(Decoders, ConvertsRateChannelsAndWordLength)
     int n = 0;
     for (const auto& c : cases) {
         const fs::path path = m_folder / ("convert" + std::to_string(n++) + ".wav");
-        WriteWave(path, c.spec, c.signal);
+        WriteWave(path, c.wave, c.signal);
         Conversion conversion;
         ASSERT_EQ(Select(path, c.channels, c.bits, c.rate, conversion), S_OK);
         ASSERT_EQ(conversion.play->Play(), S_OK);
         const std::vector<int32_t> out = ReadAll(conversion.reader.Get(), c.bits);
-        const double expectedFrames = static_cast<double>(c.spec.frames) * c.rate / c.spec.rate;
+        const double expectedFrames = static_cast<double>(c.wave.frames) * c.rate / c.wave.rate;
         EXPECT_NEAR(static_cast<double>(out.size()) / c.channels, expectedFrames, 64.0) << n;
         const auto level = [](double db) { return db < -150 ? -150.0 : db; };
         EXPECT_NEAR(level(RmsDb(out, c.channels, 0, c.bits, 2000)), level(c.leftDb), 0.1) << n;
