@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace builtin {
 
@@ -44,9 +45,23 @@ public:
     // One step of the glide; countDown also counts the ramp counter toward 0.
     void glide(bool countDown) noexcept
     {
-        for (std::size_t i = 0; i < 5; ++i)
-            current[i] += (target[i] + m_denormalOffset - current[i]) * m_rampStep;
-        m_denormalOffset = -m_denormalOffset;
+        // Coefficients 0-3 move two at a time in vector lanes: each lane does the
+        // same operations in the same order as the scalar rule, so the bits match.
+        using Pair = double __attribute__((vector_size(16)));
+        const double offset = m_denormalOffset;
+        const double step = m_rampStep;
+        const Pair offsets = {offset, offset};
+        const Pair steps = {step, step};
+        for (std::size_t i = 0; i < 4; i += 2) {
+            Pair c;
+            Pair t;
+            std::memcpy(&c, &current[i], sizeof c);
+            std::memcpy(&t, &target[i], sizeof t);
+            c += (t + offsets - c) * steps;
+            std::memcpy(&current[i], &c, sizeof c);
+        }
+        current[4] += (target[4] + offset - current[4]) * step;
+        m_denormalOffset = -offset;
         if (countDown && rampCounter > 0)
             --rampCounter;
     }

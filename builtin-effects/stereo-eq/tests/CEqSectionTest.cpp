@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -108,4 +109,45 @@ TEST(CEqSection, GlideMovesCurrentTowardTargetsAndCountsDownOnlyWhenAsked)
         s.glide(true);
     EXPECT_EQ(s.rampCounter, 0);
     EXPECT_NEAR(s.current[0], s.target[0], 1e-12);
+}
+
+// The glide moves its coefficients in vector lanes; each step must give the same bits
+// as the plain per-coefficient rule, through redesigns mid-glide and a snap.
+TEST(CEqSection, GlideMatchesThePlainRuleBitForBit)
+{
+    CEqSection s;
+    s.setSampleRate(96000, 1024);
+    s.setType(5);
+    s.in = true;
+    s.frequency = 1000;
+    s.gain = 9;
+    s.q = 1.5;
+    s.update();
+    std::array<double, 5> expect = s.current;
+    double offset = 1e-20;
+    const double step = 1.0 / 1024.0;
+    double state[2] = {};
+    for (int i = 0; i < 6000; ++i) {
+        if (i == 1500 || i == 4000) {
+            s.frequency = i == 1500 ? 4500 : 180;
+            s.gain = i == 1500 ? -12 : 6;
+            s.update();
+        }
+        if (i == 5000) {
+            s.snapToTargets();
+            expect = s.current;
+        }
+        const double x = 0.4 * std::sin(0.013 * i) + 0.1 * std::sin(0.71 * i);
+        const double v = s.process(x, 0);
+        const double w = 2.0 * (expect[0] * x + state[0]);
+        state[0] = expect[1] * x + state[1] + expect[3] * w;
+        state[1] = expect[2] * x + expect[4] * w;
+        ASSERT_EQ(v, w) << i;
+        s.glide(true);
+        for (std::size_t k = 0; k < 5; ++k)
+            expect[k] += (s.target[k] + offset - expect[k]) * step;
+        offset = -offset;
+        for (std::size_t k = 0; k < 5; ++k)
+            ASSERT_EQ(s.current[k], expect[k]) << i << " " << k;
+    }
 }
