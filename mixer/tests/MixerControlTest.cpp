@@ -1,6 +1,8 @@
 // The mixer control object over an in-memory card, and its module.
 #include "mixer/CWendalMixerDevice.h"
 #include "platform/com/ComModule.h"
+#include "platform/module/Module.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,45 @@ TEST(MixerControlModule, ClassObjectMakesAnObjectWithAllThreeInterfaces)
     EXPECT_EQ(control->lGetMixerID(), S_OK);
     int32_t muted = 0;
     EXPECT_EQ(control->fIsSpeakerMuted(&muted), E_FAIL); // no mixer selected yet
+}
+
+std::string Text(std::string_view path, std::string_view name = "")
+{
+    platform::RegistryKey key;
+    if (FAILED(platform::RegistryKey::Open(platform::RegistryHive::LocalMachine, path, key)))
+        return "<missing>";
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    if (FAILED(key.GetValue(name, type, data)))
+        return "<no value>";
+    std::string text(data.begin(), data.end());
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+TEST(MixerControlModule, RegistersBothProgIdsAsTheyAreSpelt)
+{
+    std::unique_ptr<platform::Module> entries;
+    ASSERT_EQ(platform::Module::Load(QVLD_MIXER_MODULE, entries), S_OK);
+    auto* reg = entries->Function<HRESULT()>("DllRegisterServer");
+    auto* unreg = entries->Function<HRESULT()>("DllUnregisterServer");
+    ASSERT_NE(reg, nullptr);
+    ASSERT_NE(unreg, nullptr);
+    ASSERT_EQ(reg(), S_OK);
+    const std::string clsid = "Software\\Classes\\CLSID\\{27203A03-B789-421A-A131-CF6288C0A3CB}";
+    EXPECT_EQ(Text("Software\\Classes\\QuenvarMixerControl.WendalMixerDevice.1\\CLSID"),
+              "{27203A03-B789-421A-A131-CF6288C0A3CB}");
+    EXPECT_EQ(Text("Software\\Classes\\QuenvarMixerCotnrol.WendalMixerDevice\\CurVer"),
+              "QuenvarMixerCotnrol.WendalMixerDevice.1");
+    EXPECT_EQ(Text(clsid), "WendalMixerDevice Class");
+    EXPECT_EQ(Text(clsid + "\\ProgID"), "QuenvarMixerCotnrol.WendalMixerDevice.1");
+    EXPECT_EQ(Text(clsid + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(Text(clsid + "\\TypeLib"), "{09D58982-3853-494F-998B-F4B8A8B880D2}");
+    EXPECT_NE(Text(clsid + "\\InprocServer32").find("libQuenvarMixerControl.so"), std::string::npos);
+    EXPECT_EQ(unreg(), S_OK);
+    EXPECT_EQ(Text(clsid), "<missing>");
+    EXPECT_EQ(Text("Software\\Classes\\QuenvarMixerCotnrol.WendalMixerDevice"), "<missing>");
 }
 
 } // namespace
