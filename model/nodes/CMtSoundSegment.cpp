@@ -332,7 +332,7 @@ bool CMtSoundSegment::CanAddTrackBoundary(double time, double moving, double rat
     const double t = Millis(time, rate);
     if (t - Millis(m_start, rate) < 1000 || Millis(m_end, rate) - t < 1000)
         return false;
-    for (const CMtTrackBoundary& b : m_boundaries) {
+    for (const CMtTrackBoundary& b : CopyBoundaries()) {
         const double bt = Millis(b.time, rate);
         if (b.time != moving) {
             if (std::fabs(t - bt) < 1000)
@@ -412,7 +412,7 @@ HRESULT CMtSoundSegment::CloneSegment(std::unique_ptr<CMtSoundSegment>* copy)
         clone->m_name = m_name;
         clone->m_rampPending = m_rampPending;
         clone->m_joinRamp = m_joinRamp;
-        clone->m_boundaries = m_boundaries;
+        clone->m_boundaries = CopyBoundaries();
         clone->m_callback = m_callback;
         clone->m_detect = m_detect;
         clone->m_detectorState = m_detectorState;
@@ -502,12 +502,12 @@ HRESULT CMtSoundSegment::CreatePiece(double a, double b, std::unique_ptr<CMtSoun
 HRESULT CMtSoundSegment::DivideAtTrackBoundaries(std::vector<std::unique_ptr<CMtSoundElement>>& pieces)
 {
     try {
-        if (m_boundaries.empty())
+        std::vector<double> times;
+        for (const CMtTrackBoundary& b : CopyBoundaries())
+            times.push_back(b.time);
+        if (times.empty())
             return S_OK;
         const double oldEnd = m_end;
-        std::vector<double> times;
-        for (const CMtTrackBoundary& b : m_boundaries)
-            times.push_back(b.time);
         std::vector<std::unique_ptr<CMtSoundElement>> made;
         double d = times[0] + 1;
         for (size_t i = 1; i < times.size(); ++i) {
@@ -540,7 +540,7 @@ HRESULT CMtSoundSegment::DivideAtTrackBoundaries(std::vector<std::unique_ptr<CMt
         }
         for (auto& piece : made)
             pieces.push_back(std::move(piece));
-        m_boundaries.clear();
+        (void)ClearTrackBoundaries();
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
@@ -556,7 +556,7 @@ std::unique_ptr<CMtMementoSoundElement> CMtSoundSegment::CreateMemento()
         memento->properties = m_properties;
         memento->mediaStart = m_mediaStart;
         memento->mediaEnd = m_mediaEnd;
-        for (const CMtTrackBoundary& b : m_boundaries)
+        for (const CMtTrackBoundary& b : CopyBoundaries())
             memento->boundaries.push_back(b.time);
         if (m_source)
             memento->source = m_source->CreateMemento();
@@ -579,9 +579,12 @@ HRESULT CMtSoundSegment::SetMemento(const CMtMementoSoundElement& memento)
             m_mediaStart = segment->mediaStart;
             m_mediaEnd = segment->mediaEnd;
         }
-        m_boundaries.clear();
-        for (double time : memento.boundaries)
-            (void)AddTrackBoundary(time);
+        {
+            CScopedLock boundaries(&m_boundaryLock);
+            m_boundaries.clear();
+            for (double time : memento.boundaries)
+                (void)AddTrackBoundary(time);
+        }
         // The rest is restored even when the source refuses its memento; the first
         // failure is reported.
         const HRESULT sourceResult =
@@ -642,8 +645,21 @@ void CMtSoundSegment::WholeDetectionBody() noexcept
     }
 }
 
+std::vector<CMtTrackBoundary> CMtSoundSegment::CopyBoundaries()
+{
+    CScopedLock boundaries(&m_boundaryLock);
+    return m_boundaries;
+}
+
+int CMtSoundSegment::GetTrackBoundaryCount()
+{
+    CScopedLock boundaries(&m_boundaryLock);
+    return static_cast<int>(m_boundaries.size());
+}
+
 double CMtSoundSegment::GetTrackBoundary(int index)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     if (index < 0 || index >= static_cast<int>(m_boundaries.size()))
         return static_cast<double>(E_INVALIDARG);
     return m_boundaries[static_cast<size_t>(index)].time;
@@ -657,6 +673,7 @@ void CMtSoundSegment::SortBoundaries()
 
 HRESULT CMtSoundSegment::SetTrackBoundary(int index, double time)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     if (index < 0 || index >= static_cast<int>(m_boundaries.size()))
         return E_INVALIDARG;
     m_boundaries[static_cast<size_t>(index)].time = time;
@@ -666,6 +683,7 @@ HRESULT CMtSoundSegment::SetTrackBoundary(int index, double time)
 
 HRESULT CMtSoundSegment::AddTrackBoundary(double time)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     for (const CMtTrackBoundary& b : m_boundaries)
         if (b.time == time)
             return E_FAIL;
@@ -680,6 +698,7 @@ HRESULT CMtSoundSegment::AddTrackBoundary(double time)
 
 HRESULT CMtSoundSegment::RemoveTrackBoundaryAt(double time)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     for (auto it = m_boundaries.begin(); it != m_boundaries.end(); ++it) {
         if (it->time == time) {
             m_boundaries.erase(it);
@@ -691,6 +710,7 @@ HRESULT CMtSoundSegment::RemoveTrackBoundaryAt(double time)
 
 HRESULT CMtSoundSegment::RemoveTrackBoundary(int index)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     if (index < 0 || index >= static_cast<int>(m_boundaries.size()))
         return E_INVALIDARG;
     m_boundaries.erase(m_boundaries.begin() + index);
@@ -699,12 +719,14 @@ HRESULT CMtSoundSegment::RemoveTrackBoundary(int index)
 
 HRESULT CMtSoundSegment::ClearTrackBoundaries()
 {
+    CScopedLock boundaries(&m_boundaryLock);
     m_boundaries.clear();
     return S_OK;
 }
 
 HRESULT CMtSoundSegment::FindTrackBoundary(double time, int* index)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     for (size_t i = 0; i < m_boundaries.size(); ++i) {
         if (m_boundaries[i].time == time) {
             if (index != nullptr)
@@ -717,6 +739,7 @@ HRESULT CMtSoundSegment::FindTrackBoundary(double time, int* index)
 
 void CMtSoundSegment::ShiftTrackBoundaries(double offset)
 {
+    CScopedLock boundaries(&m_boundaryLock);
     for (CMtTrackBoundary& b : m_boundaries)
         b.time += offset;
 }

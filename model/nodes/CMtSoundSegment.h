@@ -7,14 +7,19 @@
 // Threads: the play or record thread of the buffer, the record-time detection thread
 // and the whole-segment detection thread; every one is joined before the segment or
 // anything it uses is freed. Seek takes the fill lock, so the play thread never reads
-// the source while it moves.
+// the source while it moves. The boundary list has a lock of its own: a detection
+// thread adds (and, when its callback refuses, removes) boundaries while the owner's
+// thread reads them. It is held only inside the boundary operations, never while
+// calling out, so it cannot take part in a deadlock.
 
+#include "model/helpers/CCriticalSectionWrapper.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "model/nodes/CMtTrackBoundary.h"
 #include "model/nodes/CMtTrackDetector.h"
 #include "model/soundfiles/CMtSoundSource.h"
 
 #include <map>
+#include <vector>
 
 class CMtSoundSegment final : public CMtSoundElement {
 public:
@@ -62,7 +67,7 @@ public:
     HRESULT StopBufferThread() override;
     void SetDetectTracks(int detect) override { m_detect = detect; }
     int GetDetectTracks() override { return m_detect; }
-    int GetTrackBoundaryCount() override { return static_cast<int>(m_boundaries.size()); }
+    int GetTrackBoundaryCount() override;
     double GetTrackBoundary(int index) override;
     HRESULT SetTrackBoundary(int index, double time) override;
     HRESULT AddTrackBoundary(double time) override;
@@ -112,6 +117,7 @@ public:
 private:
     [[nodiscard]] HRESULT CloneSegment(std::unique_ptr<CMtSoundSegment>* copy);
     void SortBoundaries();
+    [[nodiscard]] std::vector<CMtTrackBoundary> CopyBoundaries();
     void RecordDetectionBody() noexcept;
     void WholeDetectionBody() noexcept;
     [[nodiscard]] uint32_t RampFrames() const noexcept;
@@ -128,7 +134,8 @@ private:
     int m_rampPending = 1;
     int m_joinRamp = 1;
     std::unique_ptr<CMtTrackDetector> m_detector;
-    std::vector<CMtTrackBoundary> m_boundaries;
+    std::vector<CMtTrackBoundary> m_boundaries; // guarded by m_boundaryLock
+    CCriticalSectionWrapper m_boundaryLock;
     CMtSoundElementCallback* m_callback = nullptr;
     int m_detect = 0;
     platform::Thread m_wholeThread;

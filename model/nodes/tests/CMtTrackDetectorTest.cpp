@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -174,6 +176,43 @@ TEST_F(CMtTrackDetectorFixture, WholeSegmentDetectionFindsTheSameTracks)
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
+}
+
+TEST_F(CMtTrackDetectorFixture, TheOwnerReadsTheBoundariesWhileAWholeRunAddsThem)
+{
+    // The detection thread adds boundaries while this thread keeps reading them: every
+    // view is sorted and only grows, and the last one is what the detector reported.
+    auto data = std::make_shared<FakeSoundData>();
+    MakeMaterial(*data, Cases()[0].pieces);
+    CMtSoundSegment segment;
+    ASSERT_EQ(segment.SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
+    segment.SetEnd(static_cast<double>(data->Frames()));
+    segment.SetMediaEnd(static_cast<double>(data->Frames()));
+    RecordingCallback callback;
+    ASSERT_EQ(segment.SetCallback(&callback), S_OK);
+    ASSERT_EQ(segment.StartBufferThread(), S_OK);
+    int seen = 0;
+    bool ordered = true;
+    for (;;) {
+        const bool last = callback.ended.IsSet();
+        const std::unique_ptr<CMtMementoSoundElement> memento = segment.CreateMemento();
+        ASSERT_NE(memento, nullptr);
+        ordered = ordered && std::is_sorted(memento->boundaries.begin(), memento->boundaries.end());
+        const int count = segment.GetTrackBoundaryCount();
+        EXPECT_GE(count, seen);
+        seen = count;
+        if (count > 0) {
+            EXPECT_EQ(segment.FindTrackBoundary(segment.GetTrackBoundary(count - 1), nullptr), S_OK);
+        }
+        if (last)
+            break;
+    }
+    ASSERT_EQ(segment.StopBufferThread(), S_OK);
+    EXPECT_TRUE(ordered);
+    ASSERT_EQ(callback.reported.size(), 2u);
+    ASSERT_EQ(segment.GetTrackBoundaryCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(segment.GetTrackBoundary(i), callback.reported[static_cast<size_t>(i)]);
 }
 
 TEST_F(CMtTrackDetectorFixture, ARefusedBoundaryIsTakenOutAgainAndStopEndsAWholeRun)
