@@ -18,6 +18,26 @@ inline Lanes Load(const double* p) noexcept
     return v;
 }
 
+// The end of every dot product below, in one fixed order: the pairs left after the
+// eight-wide loop from index i, the newest inputs one by one, then the partial sums.
+template <int N, int V>
+__attribute__((always_inline)) inline double FinishDot(const double* c, double start, const double* x, int i,
+                                                       Lanes a0, Lanes a1, Lanes a2, Lanes a3) noexcept
+{
+    for (; i + 2 <= V; i += 2)
+        a0 += Load(c + i) * Load(x + i);
+    double t0 = 0.0;
+    double t1 = 0.0;
+    for (int j = V; j + 1 < N; j += 2) {
+        t0 += c[j] * x[j];
+        t1 += c[j + 1] * x[j + 1];
+    }
+    if constexpr ((N - V) % 2 != 0)
+        t0 += c[N - 1] * x[N - 1];
+    const Lanes s = (a0 + a1) + (a2 + a3);
+    return start + ((s[0] + s[1]) + (t0 + t1));
+}
+
 // start + sum of c[i] * x[i] for i < N, over twelve partial sums. The newest K inputs
 // were stored one by one moments ago; reading them as single doubles spares the stall
 // of a two-double load over a store still in flight.
@@ -36,18 +56,7 @@ inline double Dot(const double* c, double start, const double* x) noexcept
         a2 += Load(c + i + 4) * Load(x + i + 4);
         a3 += Load(c + i + 6) * Load(x + i + 6);
     }
-    for (; i + 2 <= V; i += 2)
-        a0 += Load(c + i) * Load(x + i);
-    double t0 = 0.0;
-    double t1 = 0.0;
-    for (int j = V; j + 1 < N; j += 2) {
-        t0 += c[j] * x[j];
-        t1 += c[j + 1] * x[j + 1];
-    }
-    if constexpr ((N - V) % 2 != 0)
-        t0 += c[N - 1] * x[N - 1];
-    const Lanes s = (a0 + a1) + (a2 + a3);
-    return start + ((s[0] + s[1]) + (t0 + t1));
+    return FinishDot<N, V>(c, start, x, i, a0, a1, a2, a3);
 }
 
 // The same sum in four-double lanes where the processor has them (chosen at run time,
@@ -80,18 +89,7 @@ QVLD_WIDE inline double DotWide(const double* c, double start, const double* x) 
     const Lanes a1 = {a01[2], a01[3]};
     const Lanes a2 = {a23[0], a23[1]};
     const Lanes a3 = {a23[2], a23[3]};
-    for (; i + 2 <= V; i += 2)
-        a0 += Load(c + i) * Load(x + i);
-    double t0 = 0.0;
-    double t1 = 0.0;
-    for (int j = V; j + 1 < N; j += 2) {
-        t0 += c[j] * x[j];
-        t1 += c[j + 1] * x[j + 1];
-    }
-    if constexpr ((N - V) % 2 != 0)
-        t0 += c[N - 1] * x[N - 1];
-    const Lanes s = (a0 + a1) + (a2 + a3);
-    return start + ((s[0] + s[1]) + (t0 + t1));
+    return FinishDot<N, V>(c, start, x, i, a0, a1, a2, a3);
 }
 
 bool ProcessorHasWideLanes() noexcept

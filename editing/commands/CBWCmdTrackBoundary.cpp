@@ -121,10 +121,7 @@ HRESULT CBWCmdTbMove::Do()
             QVLD_RETURN_IF_FAILED(PlayList()->UpdateSectionsFromElement(from, to));
             QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryMoved(from, to));
         } else {
-            QVLD_RETURN_IF_FAILED(element->RemoveTrackBoundaryAt(from));
-            QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(from));
-            QVLD_RETURN_IF_FAILED(PlayList()->JoinSectionAt(from));
-            QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryRemoved(from));
+            QVLD_RETURN_IF_FAILED(RemoveBoundary(*element, from));
         }
     }
     return S_OK;
@@ -177,13 +174,8 @@ HRESULT CBWCmdTbClear::Do()
         if (element == nullptr)
             return E_FAIL;
         m_mementos.push_back(element->CreateMemento());
-        while (element->GetTrackBoundaryCount() > 0) {
-            const double t = element->GetTrackBoundary(0);
-            QVLD_RETURN_IF_FAILED(element->RemoveTrackBoundaryAt(t));
-            QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(t));
-            QVLD_RETURN_IF_FAILED(PlayList()->JoinSectionAt(t));
-            QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryRemoved(t));
-        }
+        while (element->GetTrackBoundaryCount() > 0)
+            QVLD_RETURN_IF_FAILED(RemoveBoundary(*element, element->GetTrackBoundary(0)));
     }
     return S_OK;
 }

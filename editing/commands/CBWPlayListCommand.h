@@ -17,6 +17,9 @@ protected:
     [[nodiscard]] CMtManager* Manager() const noexcept { return m_manager; }
     // The first element of edit track `index`; null when there is none.
     [[nodiscard]] CMtSoundElement* Element(int index) const noexcept;
+    // Removes the boundary at `time` from `element`, joins the output tracks and play-list
+    // sections on both sides of it and tells the view.
+    [[nodiscard]] HRESULT RemoveBoundary(CMtSoundElement& element, double time);
 
 private:
     CBwPlayList* m_playList;
