@@ -1,4 +1,5 @@
 #include "mixer/CWendalMixerDevice.h"
+#include "platform/messages/Messages.h"
 
 #include <algorithm>
 
@@ -326,6 +327,17 @@ HRESULT CWendalMixerDevice::fSelectMixerDevice(int32_t lMixerID, int32_t lNotify
         m_mixer = std::make_unique<MixerDevice>(std::move(backend));
         m_mixerId = static_cast<uint32_t>(lMixerID);
         m_notifySink = lNotifySinkWindow;
+        // Each changed control is posted to the notification target, as the card reports it.
+        if (lNotifySinkWindow != 0) {
+            const auto target = platform::TargetHandle::FromLParam(lNotifySinkWindow);
+            const auto device = static_cast<platform::WParam>(lMixerID);
+            if (FAILED(m_mixer->Watch([target, device](uint32_t controlId) {
+                    (void)platform::PostMessage(target, kMmMixmControlChange, device, static_cast<platform::LParam>(controlId));
+                }))) {
+                m_mixer.reset();
+                return E_FAIL;
+            }
+        }
         return S_OK;
     } catch (...) {
         m_mixer.reset();

@@ -1,6 +1,9 @@
 // The mixer control object over an in-memory card, and its module.
 #include "mixer/CWendalMixerDevice.h"
+#include "platform/audio/tests/AlsaTestCard.h"
 #include "platform/com/ComModule.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/Messages.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
 
@@ -186,6 +189,50 @@ TEST(MixerControl, WithoutAnOpenMixerEveryCallFails)
     EXPECT_EQ(size, 0);
     EXPECT_TRUE(values.empty());
     EXPECT_EQ(device->fStoreDeviceWaveInList(), E_FAIL);
+}
+
+// Over the scripted ALSA card: the balance case on a real simple-mixer element, and a
+// change made by another object reaching the notification target as 0x3D1.
+TEST(MixerControlOnAlsa, SpeakerVolumeKeepsBalanceAndChangesAreNotified)
+{
+    platform::audio::testing::UseAlsaTestCard();
+    bool noticed = false;
+    uint32_t volume = 0;
+    platform::MessageTarget target("MixerNotices", [&](platform::Message& msg) -> platform::LResult {
+        noticed |= msg.id == kMmMixmControlChange && msg.wParam == 0 &&
+                   msg.lParam == static_cast<platform::LParam>(volume);
+        return 0;
+    });
+    const auto system = std::shared_ptr<IMixerSystem>(MakeAlsaMixerSystem({platform::audio::testing::kAlsaTestCard}));
+    auto watched = platform::MakeCom<CWendalMixerDevice>(system);
+    auto other = platform::MakeCom<CWendalMixerDevice>(system);
+    ASSERT_EQ(watched->fSelectMixerDevice(0, static_cast<int32_t>(target.Handle().ToLParam())), S_OK);
+    ASSERT_EQ(other->fSelectMixerDevice(0, 0), S_OK);
+
+    std::unique_ptr<IMixerBackend> backend;
+    ASSERT_EQ(system->Open(0, backend), S_OK);
+    MixerDevice card(std::move(backend));
+    MixerLine speakers;
+    std::vector<MixerControl> controls;
+    ASSERT_EQ(card.GetLineByComponentType(kMixerSpeakers, speakers), S_OK);
+    ASSERT_EQ(card.GetLineControls(speakers.lineId, controls), S_OK);
+    ASSERT_EQ(controls[0].type, kMixerControlVolume);
+    volume = controls[0].id;
+    ASSERT_EQ(card.SetDetails(volume, 6, 0, {40000, 20000, 40000, 0, 10000, 10000}), S_OK);
+    ASSERT_EQ(other->fSetSpeakerVolume(30000, 20000), S_OK);
+    std::vector<uint32_t> values;
+    ASSERT_EQ(card.GetDetails(volume, 6, 0, values), S_OK);
+    EXPECT_EQ(values, (std::vector<uint32_t>{30000, 15000, 30000, 0, 7500, 7500}));
+
+    // The watcher posts from its own thread; a timer bounds the wait.
+    ASSERT_TRUE(platform::SetTimer(target.Handle(), 1, 30000));
+    platform::Message msg;
+    while (!noticed && platform::GetMessage(msg)) {
+        ASSERT_NE(msg.id, platform::kMessageTimer) << "no change notice came";
+        platform::DispatchMessage(msg);
+    }
+    EXPECT_TRUE(noticed);
+    platform::KillTimer(target.Handle(), 1);
 }
 
 TEST(MixerControlModule, ClassObjectMakesAnObjectWithAllThreeInterfaces)

@@ -2,6 +2,15 @@
 #include "platform/audio/Mixer.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <thread>
 
 namespace platform::audio {
 namespace {
@@ -10,6 +19,7 @@ class AlsaMixerBackend final : public IMixerBackend {
 public:
     ~AlsaMixerBackend() override
     {
+        StopWatching();
         if (m_mixer)
             snd_mixer_close(m_mixer);
     }
@@ -51,6 +61,8 @@ public:
                     el.enumItems.emplace_back(name);
                 }
             }
+            snd_mixer_elem_set_callback(e, &AlsaMixerBackend::ElementEvent);
+            snd_mixer_elem_set_callback_private(e, this);
             m_elements.push_back(std::move(el));
             m_handles.push_back(e);
         }
@@ -63,8 +75,13 @@ public:
     {
         if (element >= m_handles.size())
             return E_INVALIDARG;
-        snd_mixer_handle_events(m_mixer);
+        std::lock_guard lock(m_lock);
+        // While watched, the watcher keeps the values current.
+        if (!m_watching)
+            snd_mixer_handle_events(m_mixer);
         snd_mixer_elem_t* e = m_handles[element];
+        if (!e)
+            return E_FAIL;
         const auto ch = static_cast<snd_mixer_selem_channel_id_t>(Channel(element, what, channel));
         int sw = 0;
         unsigned item = 0;
@@ -86,7 +103,10 @@ public:
     {
         if (element >= m_handles.size())
             return E_INVALIDARG;
+        std::lock_guard lock(m_lock);
         snd_mixer_elem_t* e = m_handles[element];
+        if (!e)
+            return E_FAIL;
         const bool all = channel == ~0u;
         const auto ch = static_cast<snd_mixer_selem_channel_id_t>(all ? 0 : Channel(element, what, channel));
         const int sw = value ? 1 : 0;
@@ -111,7 +131,98 @@ public:
         return rc < 0 ? E_FAIL : S_OK;
     }
 
+    HRESULT Watch(std::function<void(size_t element)> onChange) noexcept override
+    {
+        StopWatching();
+        if (!onChange)
+            return S_OK;
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0)
+            return E_FAIL;
+        try {
+            m_onChange = std::move(onChange);
+            m_watching = true;
+            m_watcher = std::thread([this] { WatchLoop(); });
+        } catch (...) {
+            m_watching = false;
+            close(m_wake);
+            m_wake = -1;
+            return E_FAIL;
+        }
+        return S_OK;
+    }
+
 private:
+    void StopWatching() noexcept
+    {
+        if (m_watcher.joinable()) {
+            const uint64_t one = 1;
+            (void)!write(m_wake, &one, sizeof one);
+            m_watcher.join();
+        }
+        m_watching = false;
+        if (m_wake >= 0)
+            close(m_wake);
+        m_wake = -1;
+        m_onChange = {};
+    }
+
+    // Waits on the mixer's poll descriptors and reports each changed element. Ends when
+    // told to stop or when the card goes away.
+    void WatchLoop() noexcept
+    {
+        std::vector<pollfd> fds;
+        std::vector<size_t> changed;
+        for (;;) {
+            int count = 0;
+            {
+                std::lock_guard lock(m_lock);
+                count = std::max(snd_mixer_poll_descriptors_count(m_mixer), 0);
+                fds.assign(static_cast<size_t>(count) + 1, pollfd{});
+                count = std::max(snd_mixer_poll_descriptors(m_mixer, fds.data() + 1, static_cast<unsigned>(count)), 0);
+            }
+            fds[0] = pollfd{m_wake, POLLIN, 0};
+            if (poll(fds.data(), static_cast<nfds_t>(count) + 1, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            {
+                std::lock_guard lock(m_lock);
+                unsigned short revents = 0;
+                snd_mixer_poll_descriptors_revents(m_mixer, fds.data() + 1, static_cast<unsigned>(count), &revents);
+                if (revents & (POLLERR | POLLNVAL | POLLHUP))
+                    return;
+                if (snd_mixer_handle_events(m_mixer) < 0)
+                    return;
+                changed.swap(m_changed);
+            }
+            for (size_t element : changed)
+                m_onChange(element);
+            changed.clear();
+        }
+    }
+
+    // Runs inside snd_mixer_handle_events, under m_lock.
+    static int ElementEvent(snd_mixer_elem_t* e, unsigned mask) noexcept
+    {
+        auto* self = static_cast<AlsaMixerBackend*>(snd_mixer_elem_get_callback_private(e));
+        const auto it = std::find(self->m_handles.begin(), self->m_handles.end(), e);
+        if (it == self->m_handles.end())
+            return 0;
+        const auto index = static_cast<size_t>(it - self->m_handles.begin());
+        if (mask == SND_CTL_EVENT_MASK_REMOVE) {
+            *it = nullptr; // the element is gone: its handle must not be used again
+            return 0;
+        }
+        if ((mask & SND_CTL_EVENT_MASK_VALUE) && self->m_watching &&
+            std::find(self->m_changed.begin(), self->m_changed.end(), index) == self->m_changed.end())
+            self->m_changed.push_back(index);
+        return 0;
+    }
+
     // The element's channels that exist, in channel order.
     static uint32_t CountChannels(snd_mixer_elem_t* e, bool playback) noexcept
     {
@@ -141,6 +252,13 @@ private:
     snd_mixer_t* m_mixer = nullptr;
     std::vector<MixerElement> m_elements;
     std::vector<snd_mixer_elem_t*> m_handles;
+    // The mixer handle is used by the caller's thread and the watcher: m_lock guards it.
+    std::mutex m_lock;
+    std::thread m_watcher;
+    std::atomic<bool> m_watching{false};
+    int m_wake = -1;
+    std::function<void(size_t)> m_onChange;
+    std::vector<size_t> m_changed; // elements changed since the watcher last reported
 };
 
 class AlsaMixerSystem final : public IMixerSystem {

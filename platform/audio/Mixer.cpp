@@ -357,6 +357,28 @@ HRESULT MixerDevice::GetListTexts(uint32_t controlId, std::vector<std::string>& 
     return S_OK;
 }
 
+// The watcher reads the tables: it stops before they go.
+MixerDevice::~MixerDevice()
+{
+    if (m_backend)
+        (void)m_backend->Watch({});
+}
+
+HRESULT MixerDevice::Watch(std::function<void(uint32_t controlId)> onChange) noexcept
+{
+    if (!onChange)
+        return m_backend->Watch({});
+    // The tables are fixed once built, so the backend's thread may read them.
+    return m_backend->Watch([this, onChange = std::move(onChange)](size_t element) {
+        for (const Control& c : m_controls) {
+            const bool select = c.info.type == kMixerControlMixer &&
+                                std::find(m_waveInElements.begin(), m_waveInElements.end(), element) != m_waveInElements.end();
+            if (c.element == element || select)
+                onChange(c.info.id);
+        }
+    });
+}
+
 FakeMixerBackend::FakeMixerBackend(std::vector<MixerElement> elements) : m_elements(std::move(elements))
 {
     for (const MixerElement& el : m_elements) {
@@ -387,6 +409,14 @@ HRESULT FakeMixerBackend::Set(size_t element, MixerValue what, uint32_t channel,
         values[channel] = value;
     else
         return E_INVALIDARG;
+    if (m_onChange)
+        m_onChange(element);
+    return S_OK;
+}
+
+HRESULT FakeMixerBackend::Watch(std::function<void(size_t element)> onChange) noexcept
+{
+    m_onChange = std::move(onChange);
     return S_OK;
 }
 

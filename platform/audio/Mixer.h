@@ -8,6 +8,7 @@
 #include "platform/Result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -69,6 +70,10 @@ public:
     [[nodiscard]] virtual const std::vector<MixerElement>& Elements() const noexcept = 0;
     [[nodiscard]] virtual HRESULT Get(size_t element, MixerValue what, uint32_t channel, long& value) noexcept = 0;
     [[nodiscard]] virtual HRESULT Set(size_t element, MixerValue what, uint32_t channel, long value) noexcept = 0;
+    // Calls onChange(element) whenever a value of the card changes, through any handle of
+    // any program, until the backend is destroyed (which waits for a call in progress).
+    // The calls come from a thread of the backend. An empty function stops the calls.
+    [[nodiscard]] virtual HRESULT Watch(std::function<void(size_t element)> onChange) noexcept = 0;
 };
 
 // The cards of the system in card order.
@@ -100,6 +105,7 @@ struct MixerControl {
 class MixerDevice {
 public:
     explicit MixerDevice(std::unique_ptr<IMixerBackend> backend);
+    ~MixerDevice();
     MixerDevice(const MixerDevice&) = delete;
     MixerDevice& operator=(const MixerDevice&) = delete;
 
@@ -114,6 +120,9 @@ public:
     [[nodiscard]] HRESULT SetDetails(uint32_t controlId, uint32_t channels, uint32_t items,
                                      const std::vector<uint32_t>& values) noexcept;
     [[nodiscard]] HRESULT GetListTexts(uint32_t controlId, std::vector<std::string>& out) const;
+    // Calls onChange(controlId) for every control of an element whose value changed, from
+    // the backend's thread, until the device is destroyed.
+    [[nodiscard]] HRESULT Watch(std::function<void(uint32_t controlId)> onChange) noexcept;
 
 private:
     struct Line {
@@ -151,6 +160,8 @@ public:
     const std::vector<MixerElement>& Elements() const noexcept override { return m_elements; }
     HRESULT Get(size_t element, MixerValue what, uint32_t channel, long& value) noexcept override;
     HRESULT Set(size_t element, MixerValue what, uint32_t channel, long value) noexcept override;
+    // A write that changes a value reports the change at once, on the writing thread.
+    HRESULT Watch(std::function<void(size_t element)> onChange) noexcept override;
     [[nodiscard]] long Value(size_t element, MixerValue what, uint32_t channel) const;
     [[nodiscard]] size_t Writes() const noexcept { return m_writes; }
 
@@ -158,6 +169,7 @@ private:
     std::vector<MixerElement> m_elements;
     std::vector<std::vector<std::vector<long>>> m_values; // element, kind, channel
     size_t m_writes = 0;
+    std::function<void(size_t)> m_onChange;
 };
 
 // A fixed list of in-memory cards; Open hands out the card's backend once.
