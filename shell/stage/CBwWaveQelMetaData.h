@@ -1,16 +1,9 @@
 #pragma once
 // The CD metadata lookup object as the stage holds it: made by the lookup library's
-// "CreateBwMLInstance" export, initialised with the main window, uninitialised and
-// deleted by the stage.
+// "CreateBwMLInstance" export, initialised with the main window, shut down and deleted
+// by the stage. Its interface is the lookup library's own.
 
-#include <cstdint>
-
-class CBwWaveQelMetaData {
-public:
-    virtual ~CBwWaveQelMetaData() = default;
-    virtual int32_t Initialize(void* mainWindow) = 0;
-    virtual void Uninitialize() = 0;
-};
+#include "metadata/CBwMetaDataLookup.h"
 
 // The creation export of the lookup library.
-using CreateBwMLInstanceFn = CBwWaveQelMetaData*();
+using CreateBwMLInstanceFn = CBwMetaDataLookup*();

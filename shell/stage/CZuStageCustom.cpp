@@ -68,11 +68,11 @@ CZuStageCustom::~CZuStageCustom()
     m_dsd.reset();
     m_recent.reset();
     if (m_lookup)
-        m_lookup->Uninitialize();
+        (void)m_lookup->Shutdown();
     m_lookup.reset();
 }
 
-CBwWaveQelMetaData* CZuStageCustom::GetMetadataLookup()
+CBwMetaDataLookup* CZuStageCustom::GetMetadataLookup()
 {
     if (!m_lookupEnabled)
         return nullptr;

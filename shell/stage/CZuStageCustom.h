@@ -62,7 +62,7 @@ public:
     [[nodiscard]] bool IsMetadataLookupEnabled() const noexcept { return m_lookupEnabled; }
     // The metadata lookup object, loaded on first use while lookup is enabled; null when
     // disabled or when the library is missing (then tried again on the next call).
-    [[nodiscard]] CBwWaveQelMetaData* GetMetadataLookup();
+    [[nodiscard]] CBwMetaDataLookup* GetMetadataLookup();
     // The main window's handle passed to the lookup object.
     void SetMainWindowHandle(void* handle) noexcept { m_windowHandle = handle; }
 
@@ -168,7 +168,7 @@ private:
     std::unique_ptr<IStagePlayRecordManager> m_idle;
     std::unique_ptr<CBWRecentFileList> m_recent;
     std::vector<std::unique_ptr<CZuStageExtension>> m_extensions;
-    std::unique_ptr<CBwWaveQelMetaData> m_lookup;
+    std::unique_ptr<CBwMetaDataLookup> m_lookup;
     void* m_windowHandle = nullptr;
     platform::TargetHandle m_mainTarget;
     std::string m_commandLine;

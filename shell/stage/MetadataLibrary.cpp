@@ -44,7 +44,7 @@ HRESULT LoadMetadataLibrary()
     return S_OK;
 }
 
-CBwWaveQelMetaData* CreateMetadataLookup()
+CBwMetaDataLookup* CreateMetadataLookup()
 {
     return State().create != nullptr ? State().create() : nullptr;
 }

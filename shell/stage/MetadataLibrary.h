@@ -14,6 +14,6 @@ inline constexpr const char* kMetadataLibraryName = "libBwWaveQelMetaDataGN.so";
 [[nodiscard]] HRESULT LoadMetadataLibrary();
 // A new lookup object from the bound export; null when the library or the export is
 // missing.
-[[nodiscard]] CBwWaveQelMetaData* CreateMetadataLookup();
+[[nodiscard]] CBwMetaDataLookup* CreateMetadataLookup();
 // The folder the library is looked for in (tests; default: the program's folder).
 void SetMetadataLibraryFolder(const std::filesystem::path& folder);

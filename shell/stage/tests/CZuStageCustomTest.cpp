@@ -299,7 +299,7 @@ TEST_F(MainStageTest, MetadataLookupLoadsOnlyWhenEnabledAndPresent)
     SetMetadataLibraryFolder(sandbox.Root());
     EXPECT_EQ(stage->GetMetadataLookup(), nullptr); // missing: tried again next time
     SetMetadataLibraryFolder(QVLD_FAKE_METADATA_DIR);
-    CBwWaveQelMetaData* lookup = stage->GetMetadataLookup();
+    CBwMetaDataLookup* lookup = stage->GetMetadataLookup();
     ASSERT_NE(lookup, nullptr);
     EXPECT_EQ(stage->GetMetadataLookup(), lookup);
     EXPECT_EQ(counter, 1);

@@ -1,11 +1,11 @@
-// A metadata lookup library for tests: its object counts Initialize and Uninitialize
-// calls in the int that the window handle points at.
+// A metadata lookup library for tests: its object counts Initialize and Shutdown calls
+// in the int that the window handle points at.
 
-#include "shell/stage/CBwWaveQelMetaData.h"
+#include "metadata/tests/NullMetaDataLookup.h"
 
 namespace {
 
-class FakeLookup final : public CBwWaveQelMetaData {
+class FakeLookup final : public NullMetaDataLookup {
 public:
     int32_t Initialize(void* window) override
     {
@@ -14,10 +14,11 @@ public:
             ++*m_counter;
         return 0;
     }
-    void Uninitialize() override
+    int32_t Shutdown() override
     {
         if (m_counter != nullptr)
             *m_counter += 10;
+        return 0;
     }
 
 private:
@@ -26,7 +27,7 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) CBwWaveQelMetaData* CreateBwMLInstance()
+extern "C" __attribute__((visibility("default"))) CBwMetaDataLookup* CreateBwMLInstance()
 {
     return new FakeLookup();
 }
