@@ -28,7 +28,7 @@ fs::path StretchFile()
     fs::create_directories(dir);
     const fs::path path = dir / "stretch44.wav";
     if (!fs::exists(path))
-        testing::WriteFile(path, testing::WaveBytes(testing::Spec(kRate, 2), testing::Signal16(kRate, 2, 31, 5)));
+        testing::WriteFile(path, testing::WaveBytes(testing::Layout(kRate, 2), testing::Signal16(kRate, 2, 31, 5)));
     return path;
 }
 

@@ -239,9 +239,9 @@ protected:
     std::string Wave(const char* name, double seconds, int channels = 1)
     {
         const fs::path path = folder / name;
-        WaveSpec spec;
-        spec.channels = channels;
-        WriteFile(path, WaveBytes(spec, Signal16(spec.rate, channels, seconds)));
+        WaveLayout layout;
+        layout.channels = channels;
+        WriteFile(path, WaveBytes(layout, Signal16(layout.rate, channels, seconds)));
         return path.string();
     }
     void Start()
@@ -311,9 +311,9 @@ TEST_F(LookupObjectTest, RunFillsResultsPerEntryAndEndsWithTheResultList)
     ASSERT_EQ(lookup->Initialize(nullptr), 0);
     const std::string exact = Wave("exact.wav", 31), twoDiscs = Wave("two.wav", 40), shortOne = Wave("short.wav", 31);
     // A six-channel file is never fingerprinted.
-    WaveSpec sixSpec;
-    sixSpec.channels = 6;
-    WriteFile(folder / "six.wav", WaveBytes(sixSpec, Signal16(sixSpec.rate, 6, 31)));
+    WaveLayout sixLayout;
+    sixLayout.channels = 6;
+    WriteFile(folder / "six.wav", WaveBytes(sixLayout, Signal16(sixLayout.rate, 6, 31)));
     Queue({0, kMatchExact, {MakeDisc("Album A", "Song A")}, {}});
     Queue({0, kMatchMultiple, {MakeDisc("Album B", "Song B"), MakeDisc("Album C", "Song C", 0)}, {}});
     Queue({static_cast<int32_t>(0x82FA0100u), 0, {}, {}}); // a service error: the run goes on

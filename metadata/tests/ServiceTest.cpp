@@ -148,8 +148,8 @@ protected:
         PutSetting(platform::RegistryHive::LocalMachine, "App", "QelClientTag", "TAG0123456789ABCDEF0123456789ABCD");
         PutSetting(platform::RegistryHive::LocalMachine, "App", "QelTransferTimeout", "2");
         PutSetting(platform::RegistryHive::CurrentUser, "Settings", "WaveInfoLog", (sandbox.Root() / "log.txt").string());
-        WaveSpec spec;
-        WriteFile(sandbox.Root() / "a.wav", WaveBytes(spec, Signal16(spec.rate, 1, 31)));
+        WaveLayout layout;
+        WriteFile(sandbox.Root() / "a.wav", WaveBytes(layout, Signal16(layout.rate, 1, 31)));
         file = (sandbox.Root() / "a.wav").string();
     }
     void Serve(std::function<Canned(const Request&)> route)
@@ -293,10 +293,10 @@ TEST(Fingerprint, EqualsWhatFpcalcGivesForTheSameSeconds)
     if (std::system("command -v fpcalc >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "fpcalc is not installed";
     platform::testing::RegistrySandbox sandbox;
-    const WaveSpec spec = Spec(44100, 2);
+    const WaveLayout layout = Layout(44100, 2);
     const fs::path whole = sandbox.Root() / "whole.wav", first = sandbox.Root() / "first.wav";
-    WriteFile(whole, WaveBytes(spec, Signal16(44100, 2, 31, 3)));
-    WriteFile(first, WaveBytes(spec, Signal16(44100, 2, 15, 3)));
+    WriteFile(whole, WaveBytes(layout, Signal16(44100, 2, 31, 3)));
+    WriteFile(first, WaveBytes(layout, Signal16(44100, 2, 15, 3)));
 
     auto fingerprinter = std::shared_ptr<IKitFingerprinter>();
     std::shared_ptr<IKitMusicIdManager> manager = DefaultKitFactory().musicId();

@@ -29,7 +29,7 @@ inline std::string Chunk(const char* id, const std::string& body)
     return s;
 }
 
-struct WaveSpec {
+struct WaveLayout {
     int rate = 11025;
     int channels = 1;
     int bits = 16;
@@ -40,37 +40,37 @@ struct WaveSpec {
     std::string after;  // chunks after "data"
 };
 
-inline WaveSpec Spec(int rate, int channels, int bits = 16, uint16_t tag = 1)
+inline WaveLayout Layout(int rate, int channels, int bits = 16, uint16_t tag = 1)
 {
-    WaveSpec spec;
-    spec.rate = rate;
-    spec.channels = channels;
-    spec.bits = bits;
-    spec.tag = tag;
-    spec.fmtSize = tag == 0xFFFE ? 40 : 16;
-    return spec;
+    WaveLayout layout;
+    layout.rate = rate;
+    layout.channels = channels;
+    layout.bits = bits;
+    layout.tag = tag;
+    layout.fmtSize = tag == 0xFFFE ? 40 : 16;
+    return layout;
 }
 
 // The bytes of a WAVE file holding `samples` (already in the file's sample format).
-inline std::string WaveBytes(const WaveSpec& spec, const std::string& samples)
+inline std::string WaveBytes(const WaveLayout& layout, const std::string& samples)
 {
     std::string fmt;
-    Put16(fmt, spec.tag);
-    Put16(fmt, static_cast<uint16_t>(spec.channels));
-    Put32(fmt, static_cast<uint32_t>(spec.rate));
-    Put32(fmt, static_cast<uint32_t>(spec.rate * spec.channels * spec.bits / 8));
-    Put16(fmt, static_cast<uint16_t>(spec.channels * spec.bits / 8));
-    Put16(fmt, static_cast<uint16_t>(spec.bits));
-    if (spec.tag == 0xFFFE) {
+    Put16(fmt, layout.tag);
+    Put16(fmt, static_cast<uint16_t>(layout.channels));
+    Put32(fmt, static_cast<uint32_t>(layout.rate));
+    Put32(fmt, static_cast<uint32_t>(layout.rate * layout.channels * layout.bits / 8));
+    Put16(fmt, static_cast<uint16_t>(layout.channels * layout.bits / 8));
+    Put16(fmt, static_cast<uint16_t>(layout.bits));
+    if (layout.tag == 0xFFFE) {
         Put16(fmt, 22);
-        Put16(fmt, static_cast<uint16_t>(spec.bits));
-        Put32(fmt, spec.channels == 2 ? 3u : 4u);
-        Put16(fmt, spec.extensibleFloat ? 3 : 1);
+        Put16(fmt, static_cast<uint16_t>(layout.bits));
+        Put32(fmt, layout.channels == 2 ? 3u : 4u);
+        Put16(fmt, layout.extensibleFloat ? 3 : 1);
         fmt += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
     }
-    while (fmt.size() < spec.fmtSize)
+    while (fmt.size() < layout.fmtSize)
         fmt.push_back('\0');
-    std::string body = "WAVE" + Chunk("fmt ", fmt) + spec.before + Chunk("data", samples) + spec.after;
+    std::string body = "WAVE" + Chunk("fmt ", fmt) + layout.before + Chunk("data", samples) + layout.after;
     std::string file = "RIFF";
     Put32(file, static_cast<uint32_t>(body.size()));
     return file + body;

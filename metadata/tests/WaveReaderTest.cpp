@@ -44,26 +44,26 @@ TEST(WaveReader, ChunksAreWalkedByTheirSizesAndTheReadStopsAtTheData)
     const std::string fact = Chunk("fact", std::string(8, '\x7F'));
     struct Case {
         const char* name;
-        WaveSpec spec;
+        WaveLayout layout;
         bool ok;
     };
     const auto with = [](auto change) {
-        WaveSpec spec = Spec(1000, 2);
-        change(spec);
-        return spec;
+        WaveLayout layout = Layout(1000, 2);
+        change(layout);
+        return layout;
     };
     const Case cases[] = {
-        {"plain", Spec(1000, 2), true},
-        {"LIST before data", with([&](WaveSpec& s) { s.before = list; }), true},
-        {"18-byte fmt", with([](WaveSpec& s) { s.fmtSize = 18; }), true},
-        {"8-byte fact", with([&](WaveSpec& s) { s.before = fact + list; }), true},
-        {"extensible", Spec(1000, 2, 16, 0xFFFE), true},
-        {"LIST after data", with([](WaveSpec& s) { s.after = Chunk("LIST", std::string(64, 'Z')); }), true},
-        {"unknown format", Spec(1000, 2, 16, 2), false},
+        {"plain", Layout(1000, 2), true},
+        {"LIST before data", with([&](WaveLayout& s) { s.before = list; }), true},
+        {"18-byte fmt", with([](WaveLayout& s) { s.fmtSize = 18; }), true},
+        {"8-byte fact", with([&](WaveLayout& s) { s.before = fact + list; }), true},
+        {"extensible", Layout(1000, 2, 16, 0xFFFE), true},
+        {"LIST after data", with([](WaveLayout& s) { s.after = Chunk("LIST", std::string(64, 'Z')); }), true},
+        {"unknown format", Layout(1000, 2, 16, 2), false},
     };
     for (const Case& c : cases) {
         const fs::path path = sandbox.Root() / "t.wav";
-        WriteFile(path, WaveBytes(c.spec, four));
+        WriteFile(path, WaveBytes(c.layout, four));
         WaveFormat format;
         std::vector<int16_t> samples;
         const int rc = ReadWaveSegment(path.string(), 0, 1000, format, samples);
@@ -95,10 +95,10 @@ TEST(WaveReader, EveryWidthBecomesSixteenBits)
         {"extensible float", 32, 0xFFFE, true, Floats({0.5f, -1.0f, 2.0f, 0.0f}), {16384, -32767, 32767, 0}},
     };
     for (const Width& w : widths) {
-        WaveSpec spec = Spec(1000, 2, w.bits, w.tag);
-        spec.extensibleFloat = w.extensibleFloat;
+        WaveLayout layout = Layout(1000, 2, w.bits, w.tag);
+        layout.extensibleFloat = w.extensibleFloat;
         const fs::path path = sandbox.Root() / "w.wav";
-        WriteFile(path, WaveBytes(spec, w.samples));
+        WriteFile(path, WaveBytes(layout, w.samples));
         WaveFormat format;
         std::vector<int16_t> samples;
         ASSERT_EQ(ReadWaveSegment(path.string(), 0, 2, format, samples), kFingerprintOk) << w.name;
@@ -130,7 +130,7 @@ TEST(WaveReader, StretchLengthAndChannelRules)
         }
     };
     const int rate = 8000;
-    const WaveSpec stereo = Spec(rate, 2);
+    const WaveLayout stereo = Layout(rate, 2);
     const fs::path file = sandbox.Root() / "s.wav";
     WriteFile(file, WaveBytes(stereo, Signal16(rate, 2, 32)));
     struct Case {
@@ -152,7 +152,7 @@ TEST(WaveReader, StretchLengthAndChannelRules)
             EXPECT_EQ(recorder.channels, 2);
         }
     }
-    const WaveSpec six = Spec(rate, 6);
+    const WaveLayout six = Layout(rate, 6);
     WriteFile(file, WaveBytes(six, Signal16(rate, 6, 1)));
     Recorder recorder;
     std::string fp;
