@@ -1,0 +1,1 @@
+#include "playrec/tests/FakePlayRecordManager.h"
