@@ -991,7 +991,8 @@ void CBWPcmRecorder::StartTake(int k, int frames, int channels, const float* con
         m_fillCount[c][m_currentBlock - 1] = std::min(m_fillCount[c][m_currentBlock - 1], pre);
         kept = std::max(kept, m_fillCount[c][m_currentBlock - 1]);
     }
-    (void)m_readyBlocks.Push(m_currentBlock);
+    if (kept > 0)
+        (void)m_readyBlocks.Push(m_currentBlock);
     m_currentBlock = FreeBlock();
     ZeroBlock(m_currentBlock);
     WriteFrames(m_currentBlock, channels, buffers, k, frames);

@@ -23,6 +23,8 @@ public:
     HRESULT beginResult = S_OK;
     // After this many delivered frames, deliveries accept fewer frames than given.
     uint64_t shortAfter = UINT64_MAX;
+    // After this many delivered frames, deliveries fail.
+    uint64_t failAfter = UINT64_MAX;
     uint64_t renderFrames = 0; // frames the song holds
     int renderChannels = 2;
 
@@ -79,6 +81,10 @@ public:
         std::lock_guard lock(m_lock);
         if (recorded.size() < static_cast<std::size_t>(data->GetChannelCount()))
             recorded.resize(static_cast<std::size_t>(data->GetChannelCount()));
+        if (RecordedFrames() + frames > failAfter) {
+            done = 0;
+            return E_FAIL;
+        }
         uint32_t take = frames;
         if (RecordedFrames() + frames > shortAfter)
             take = frames / 2;
