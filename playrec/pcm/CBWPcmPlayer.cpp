@@ -143,6 +143,7 @@ void CBWPcmPlayer::RenderBlock(int channels, int frames, float** buffers, CBWAud
     }
     m_rendered = true;
     silence();
+    m_clipped.fill(false);
 
     const int channelCount = m_channelCount.load();
     const uint32_t capacity = m_sampleData.GetCapacity();
@@ -204,7 +205,7 @@ void CBWPcmPlayer::RenderBlock(int channels, int frames, float** buffers, CBWAud
 void CBWPcmPlayer::Meter(int frames)
 {
     const int channels = std::min(m_channelCount.load(), m_sampleData.GetChannelCount());
-    bool clipped[kMaxChannels] = {};
+    auto& clipped = m_clipped;
     for (int k = 0; k < frames; ++k) {
         for (int c = 0; c < channels; ++c) {
             const float v = std::fabs(m_sampleData.GetChannel(c)[k]);

@@ -109,6 +109,7 @@ private:
     platform::Event m_stoppedEvent{platform::EventReset::Auto};
     std::array<std::unique_ptr<platform::Event>, kMaxChannels> m_clipEvents;
     std::array<int, kMaxChannels> m_clipRuns{};
+    std::array<bool, kMaxChannels> m_clipped{}; // channels that clipped in this buffer
     int m_clipLimit = 3;
     float m_clipLevel = 1.0f;
     mutable std::mutex m_levelLock;

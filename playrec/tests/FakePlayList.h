@@ -27,6 +27,11 @@ public:
     uint64_t failAfter = UINT64_MAX;
     uint64_t renderFrames = 0; // frames the song holds
     int renderChannels = 2;
+    // Channel 0 renders `clipValue` over these frames of each run.
+    uint64_t clipFrom = UINT64_MAX, clipLength = 0;
+    float clipValue = 1.0f;
+    // The order of Play (P) and Stop (S) calls.
+    std::string transport;
 
     // --- What happened ---
     std::atomic<int> begins{0}, ends{0}, plays{0}, stops{0}, locates{0};
@@ -71,6 +76,10 @@ public:
             float* out = data->GetChannel(c);
             for (uint32_t k = 0; k < frames; ++k)
                 out[k] = k < n ? (c < renderChannels ? Ramp(at + k, c) : 0.0f) : 0.0f;
+        if (data->GetChannelCount() > 0)
+            for (uint32_t k = 0; k < n; ++k)
+                if (at + k >= clipFrom && at + k < clipFrom + clipLength)
+                    data->GetChannel(0)[k] = clipValue;
         }
         done = n;
         m_rendered = at + n;
@@ -133,12 +142,21 @@ public:
     }
     HRESULT Play() override
     {
+        {
+            std::lock_guard lock(m_lock);
+            transport += 'P';
+        }
+        m_rendered = 0;
         ++plays;
         m_active = true;
         return S_OK;
     }
     HRESULT Stop() override
     {
+        {
+            std::lock_guard lock(m_lock);
+            transport += 'S';
+        }
         ++stops;
         m_active = false;
         return S_OK;
@@ -166,6 +184,11 @@ public:
     {
         ++ends;
         return S_OK;
+    }
+    [[nodiscard]] std::string Transport()
+    {
+        std::lock_guard lock(m_lock);
+        return transport;
     }
     HRESULT GetSoundFolder(std::string& out) override
     {
