@@ -25,6 +25,8 @@ public:
     uint64_t shortAfter = UINT64_MAX;
     // After this many delivered frames, deliveries fail.
     uint64_t failAfter = UINT64_MAX;
+    // False: deliveries are counted, not kept.
+    bool keep = true;
     uint64_t renderFrames = 0; // frames the song holds
     int renderChannels = 2;
     // Channel 0 renders `clipValue` over these frames of each run.
@@ -88,6 +90,11 @@ public:
     HRESULT ProcessRecording(CMtSampleData* data, uint32_t frames, uint32_t& done) override
     {
         std::lock_guard lock(m_lock);
+        if (!keep) {
+            done = frames;
+            deliveries.push_back(frames);
+            return S_OK;
+        }
         if (recorded.size() < static_cast<std::size_t>(data->GetChannelCount()))
             recorded.resize(static_cast<std::size_t>(data->GetChannelCount()));
         if (RecordedFrames() + frames > failAfter) {
