@@ -28,8 +28,8 @@ public:
     virtual void CancelPreparedRecord() = 0;
     virtual void StopAll() = 0;
     // Starts watching the input again (after a dialog that stopped it); engines
-    // without input monitoring ignore it.
-    virtual void StartMonitor(bool /*force*/) {}
+    // without input monitoring ignore it (0). Negative on failure.
+    virtual int32_t StartMonitor(bool /*monitorOnly*/) { return 0; }
     // The playback volume the master volume item drives (not owned); null: none.
     [[nodiscard]] virtual IVolumeBackend* GetPlaybackVolumeControl() { return nullptr; }
     // Whether the engine's devices can play DSD.

@@ -3,6 +3,7 @@
 #include "effects/EffectParts.h"
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
+#include "playrec/PlayRecordParts.h"
 #include "shell/stage/CZuStageCustom.h"
 
 bool CProgramParts::RegisterItemClasses() const
@@ -30,5 +31,6 @@ CProgramParts DefaultProgramParts()
     // One line per subsystem: Add…Parts(parts);
     AddEffectParts(parts);
     AddEditingParts(parts);
+    AddPlayRecordParts(parts);
     return parts;
 }

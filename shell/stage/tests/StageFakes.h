@@ -36,7 +36,11 @@ public:
         m_state.prepared = false;
     }
     void StopAll() override { ++m_state.stops; }
-    void StartMonitor(bool) override { ++m_state.monitors; }
+    int32_t StartMonitor(bool) override
+    {
+        ++m_state.monitors;
+        return 0;
+    }
     IVolumeBackend* GetPlaybackVolumeControl() override { return m_state.volume; }
     bool HasDSDCapability() const override
     {

@@ -1,0 +1,96 @@
+#include "platform/messages/NoticeQueue.h"
+
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/Messages.h"
+
+#include <bit>
+
+namespace platform {
+
+CNoticeQueue::CNoticeQueue(std::size_t capacity)
+{
+    const std::size_t size = std::bit_ceil(capacity < 2 ? std::size_t{2} : capacity);
+    m_cells = std::make_unique<Cell[]>(size);
+    m_mask = size - 1;
+    for (std::size_t i = 0; i < size; ++i)
+        m_cells[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+CNoticeQueue::~CNoticeQueue() = default;
+
+bool CNoticeQueue::Post(TargetHandle target, MessageId id, WParam wParam, LParam lParam) noexcept
+{
+    if (!target || id == 0)
+        return false;
+    std::size_t pos = m_head.load(std::memory_order_relaxed);
+    for (;;) {
+        Cell& cell = m_cells[pos & m_mask];
+        const std::size_t seq = cell.sequence.load(std::memory_order_acquire);
+        const auto diff = static_cast<std::ptrdiff_t>(seq) - static_cast<std::ptrdiff_t>(pos);
+        if (diff == 0) {
+            if (m_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                cell.notice = Notice{target, id, wParam, lParam};
+                cell.sequence.store(pos + 1, std::memory_order_release);
+                return true;
+            }
+        } else if (diff < 0) {
+            m_refused.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        } else {
+            pos = m_head.load(std::memory_order_relaxed);
+        }
+    }
+}
+
+std::size_t CNoticeQueue::Drain(const std::function<void(const Notice&)>& sink)
+{
+    std::size_t count = 0;
+    for (;;) {
+        Cell& cell = m_cells[m_tail & m_mask];
+        if (cell.sequence.load(std::memory_order_acquire) != m_tail + 1)
+            return count;
+        const Notice notice = cell.notice;
+        cell.sequence.store(m_tail + m_mask + 1, std::memory_order_release);
+        ++m_tail;
+        ++count;
+        if (sink)
+            sink(notice);
+    }
+}
+
+std::size_t CNoticeQueue::Forward()
+{
+    return Drain([](const Notice& n) { (void)PostMessage(n.target, n.id, n.wParam, n.lParam); });
+}
+
+CNoticeQueue& ProcessNoticeQueue() noexcept
+{
+    static CNoticeQueue queue;
+    return queue;
+}
+
+struct CNoticePump::Impl {
+    explicit Impl(CNoticeQueue& q)
+        : queue(q), target("QVLDNoticePump", [this](Message& m) -> LResult {
+              if (m.id == kMessageTimer)
+                  queue.Forward();
+              return 0;
+          })
+    {
+    }
+    CNoticeQueue& queue;
+    MessageTarget target;
+};
+
+CNoticePump::CNoticePump(CNoticeQueue& queue, uint32_t periodMs) : m_impl(std::make_unique<Impl>(queue))
+{
+    (void)SetTimer(m_impl->target.Handle(), 1, periodMs == 0 ? 1 : periodMs);
+}
+
+CNoticePump::~CNoticePump()
+{
+    (void)KillTimer(m_impl->target.Handle(), 1);
+    m_impl->queue.Forward();
+}
+
+} // namespace platform

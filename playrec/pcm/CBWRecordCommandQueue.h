@@ -1,0 +1,72 @@
+#pragma once
+// The capture queue: copies of input buffers on their way from the driver thread to the
+// capture worker while a take is recorded.
+//
+// Design: a ring of slots allocated once when a take is armed (Prepare), each holding
+// up to `maxChannels` x `maxFrames` floats. One producer (the driver thread) copies a
+// buffer into the next free slot and publishes it; one consumer (the capture worker)
+// reads the head slot in place and discards it. Only the consumer releases a slot, so
+// the producer never frees what the consumer reads. A buffer that finds the ring full,
+// or that is larger than a slot, is refused and counted; the producer never blocks or
+// allocates. Prepare and Clear are for the arming thread while neither side runs.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CBWRecordCommandQueue final {
+public:
+    // One queued buffer: `channels` pointers to `frames` floats, valid until DiscardHead.
+    struct Block {
+        int channels = 0;
+        int frames = 0;
+        float* const* data = nullptr;
+        uint64_t sequence = 0; // the driver's count of buffers before this one
+    };
+
+    CBWRecordCommandQueue() = default;
+    CBWRecordCommandQueue(const CBWRecordCommandQueue&) = delete;
+    CBWRecordCommandQueue& operator=(const CBWRecordCommandQueue&) = delete;
+
+    // Allocates `slots` slots (at least 2) of maxChannels x maxFrames floats and empties
+    // the ring. False when a count is not positive or the allocation fails.
+    [[nodiscard]] bool Prepare(int maxChannels, int maxFrames, int slots) noexcept;
+    [[nodiscard]] bool IsPrepared() const noexcept { return !m_slots.empty(); }
+
+    // Producer: copies the buffer into a free slot. False (and counted as refused) when
+    // the ring is full or the buffer does not fit a slot; false without counting for an
+    // empty buffer (no frames, no channels or no buffers).
+    bool Push(int channels, int frames, const float* const* buffers, uint64_t sequence = 0) noexcept;
+    // Consumer: the oldest queued buffer, or null when none.
+    [[nodiscard]] const Block* Head() const noexcept;
+    // Consumer: releases the head slot.
+    void DiscardHead() noexcept;
+    // Consumer (or the arming thread while no side runs): drops every queued buffer.
+    void Clear() noexcept;
+
+    [[nodiscard]] bool Empty() const noexcept;
+    // Buffers queued now. Any thread.
+    [[nodiscard]] int Size() const noexcept
+    {
+        return static_cast<int>(m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire));
+    }
+    // Buffers refused because the ring was full or a buffer too large.
+    [[nodiscard]] uint64_t Refused() const noexcept { return m_refused.load(std::memory_order_relaxed); }
+    void ResetRefused() noexcept { m_refused.store(0, std::memory_order_relaxed); }
+
+private:
+    struct Slot {
+        std::unique_ptr<float[]> samples;
+        std::vector<float*> channels;
+        Block block;
+    };
+
+    std::vector<Slot> m_slots;
+    int m_maxChannels = 0;
+    int m_maxFrames = 0;
+    alignas(64) std::atomic<std::size_t> m_head{0}; // next slot to read (consumer)
+    alignas(64) std::atomic<std::size_t> m_tail{0}; // next slot to fill (producer)
+    std::atomic<uint64_t> m_refused{0};
+};

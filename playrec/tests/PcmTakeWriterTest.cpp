@@ -1,0 +1,155 @@
+// The take writer: warnings and the stop on disk space, the 4 GiB rule's neighbour
+// cases, and takes whose delivery fails.
+
+#include "playrec/tests/RecorderRig.h"
+
+#include "model/helpers/CBWRegistry.h"
+
+#include <deque>
+#include <mutex>
+
+namespace {
+
+using namespace recorder_rig;
+
+constexpr platform::MessageId kQuery = 0xC1FF;
+
+CBWRegistry RecordSettings()
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Record");
+    return reg;
+}
+
+// Runs a manual take of `frames` frames from frame 1000 and waits for its end.
+void RunTake(Rig& rig, uint64_t frames, bool stop = true)
+{
+    bool started = false, stopped = false;
+    (void)rig.Feed(
+        0, 1000 + frames + 5000, nullptr,
+        [&](uint64_t f) {
+            if (!started && f >= 1000) {
+                started = true;
+                EXPECT_EQ(rig.recorder->StartRecord(), S_OK);
+            }
+            if (stop && !stopped && f >= 1000 + frames) {
+                stopped = true;
+                (void)rig.recorder->RequestStop(false);
+            }
+        },
+        static_cast<uint32_t>(frames));
+    rig.WaitStopped();
+    EXPECT_EQ(rig.recorder->StopRecord(), S_OK);
+}
+
+TEST(TakeWriter, DiskWarningsComeAtTheirLevelsAndTheStopAfterTheLastBlock)
+{
+    Rig rig;
+    CBWRegistry reg = RecordSettings();
+    ASSERT_TRUE(reg.WriteDword("AutoStopDiskInfoCount", 3u, true));
+    ASSERT_TRUE(reg.WriteDword("AutoStopDiskInfoTime", 10u, true));
+    ASSERT_TRUE(reg.WriteDword("AutoStopDiskSize", 100u, true));
+    // Whole megabytes answered per query; each answer is marked in the notice queue so
+    // that the warnings can be placed between the answers.
+    std::mutex lock;
+    std::deque<uint64_t> answers{200, 200, 101, 101, 101, 100, 99};
+    int query = 0;
+    rig.hooks.freeBytes = [&](const std::string&, uint64_t& bytes) {
+        std::lock_guard guard(lock);
+        const uint64_t mb = answers.size() > 1 ? answers.front() : answers.back();
+        if (answers.size() > 1)
+            answers.pop_front();
+        bytes = mb << 20;
+        (void)rig.notices.Post(FakePlayRecordManager::kWindow, kQuery, static_cast<platform::WParam>(mb), ++query);
+        return true;
+    };
+    rig.recorder = std::make_unique<CBWPcmRecorder>(&rig.manager, rig.hooks);
+    ASSERT_EQ(rig.recorder->Setup(&rig.manager, 16, kRate, 2, 4096), S_OK);
+    ASSERT_EQ(rig.recorder->SetRecordProject(&rig.list), S_OK);
+    RunTake(rig, 60 * kRate, false);
+
+    // Thresholds: 100 + 0.44 + left x 10 s x 8000 x 2 channels x 2 bytes / 1 MiB.
+    std::vector<std::pair<uint64_t, intptr_t>> seen; // (free MB of the last answer, warning left)
+    std::vector<std::pair<intptr_t, intptr_t>> statuses;
+    uint64_t lastFree = 0;
+    rig.notices.Drain([&](const platform::Notice& n) {
+        if (n.id == kQuery)
+            lastFree = n.wParam;
+        else if (n.id == FakePlayRecordManager::kRecordStatus) {
+            statuses.emplace_back(static_cast<intptr_t>(n.wParam), n.lParam);
+            if (n.wParam == 2)
+                seen.emplace_back(lastFree, n.lParam);
+        }
+    });
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, intptr_t>>{{101, 3}, {101, 2}, {100, 1}}));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), (std::pair<intptr_t, intptr_t>{3, 1024}));
+    // Every block queued before the stop went to the project, in order.
+    const auto [first, frames] = rig.Take();
+    EXPECT_GE(first, 1000u);
+    EXPECT_LT(first, 1000u + 4096u);
+    EXPECT_GT(frames, 0u);
+    // The first query is StartRecord's; each later one belongs to a block, and every
+    // one of them was handed over, the ones after the stop decision included.
+    EXPECT_EQ(rig.list.deliveries.size(), static_cast<std::size_t>(query - 1));
+}
+
+TEST(TakeWriter, TheDefaultStopOnTheSystemDriveIs1152MB)
+{
+    Rig rig;
+    rig.list.folder = "/";
+    ASSERT_EQ(rig.recorder->StartMonitor(), S_OK);
+    EXPECT_DOUBLE_EQ(rig.recorder->GetDiskStopMB(), 1152.0);
+    EXPECT_EQ(rig.recorder->StopRecord(), S_OK);
+}
+
+TEST(TakeWriter, StartRecordBelowTheReserveRefusesWithMinusThree)
+{
+    Rig rig;
+    rig.hooks.freeBytes = [](const std::string&, uint64_t& bytes) {
+        bytes = 5ull << 20;
+        return true;
+    };
+    rig.recorder = std::make_unique<CBWPcmRecorder>(&rig.manager, rig.hooks);
+    ASSERT_EQ(rig.recorder->Setup(&rig.manager, 16, kRate, 2, 4096), S_OK);
+    ASSERT_EQ(rig.recorder->SetRecordProject(&rig.list), S_OK);
+    EXPECT_EQ(rig.recorder->StartRecord(), E_FAIL);
+    EXPECT_EQ(rig.Statuses().back(), (std::pair<intptr_t, intptr_t>{-3, 1025}));
+    EXPECT_FALSE(rig.recorder->IsMonitoring());
+}
+
+TEST(TakeWriter, FailedTakesEndWithTheirStatus)
+{
+    struct Case {
+        const char* name;
+        HRESULT begin;
+        uint64_t shortAfter, failAfter;
+        intptr_t status;
+    };
+    const Case cases[] = {
+        {"project cannot be opened", E_FAIL, UINT64_MAX, UINT64_MAX, -7},
+        {"short delivery", S_OK, 20000, UINT64_MAX, -8},
+        {"failed delivery", S_OK, UINT64_MAX, 20000, -8},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.list.beginResult = c.begin;
+        rig.list.shortAfter = c.shortAfter;
+        rig.list.failAfter = c.failAfter;
+        RunTake(rig, 5 * kRate, false);
+        const auto statuses = rig.Statuses();
+        const auto started = std::find(statuses.begin(), statuses.end(), std::pair<intptr_t, intptr_t>{1, 1025});
+        ASSERT_NE(started, statuses.end()) << c.name;
+        EXPECT_NE(std::find(started, statuses.end(), std::pair<intptr_t, intptr_t>{c.status, 1024}), statuses.end())
+            << c.name;
+        EXPECT_FALSE(rig.recorder->IsRecording()) << c.name;
+        if (c.begin == S_OK) {
+            if (c.failAfter != UINT64_MAX) {
+                EXPECT_LE(rig.list.RecordedFrames(), c.failAfter) << c.name;
+            }
+            EXPECT_EQ(rig.list.ends.load(), 1) << c.name;
+        }
+    }
+}
+
+} // namespace
