@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 std::string FillText(const std::string& pattern, const std::vector<std::string>& args)
 {
@@ -24,8 +25,18 @@ std::string FillText(const std::string& pattern, const std::vector<std::string>&
                                       pattern[j] == '.' || pattern[j] == 'l'))
             ++j;
         if (j < pattern.size() && (pattern[j] == 's' || pattern[j] == 'd' || pattern[j] == 'u')) {
-            if (next < args.size())
-                out += args[next];
+            if (next < args.size()) {
+                // "%02d": a number is padded with zeros to the width.
+                std::string arg = args[next];
+                const std::string spec = pattern.substr(i + 1, j - i - 1);
+                if (pattern[j] != 's' && spec.size() > 1 && spec[0] == '0' && !arg.empty() &&
+                    arg.find_first_not_of("0123456789") == std::string::npos) {
+                    const size_t width = static_cast<size_t>(std::atoi(spec.c_str() + 1));
+                    if (arg.size() < width)
+                        arg.insert(0, width - arg.size(), '0');
+                }
+                out += arg;
+            }
             ++next;
             i = j;
         } else {

@@ -1,5 +1,6 @@
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/controllers/EditTexts.h"
 #include "editing/dialogs/LookupDialogs.h"
 #include "editing/dialogs/TrackDialogs.h"
 #include "editing/tests/CommandTestSupport.h"
@@ -482,4 +483,72 @@ TEST_F(Controller, TitleDialogRows)
     confirm.Prepare();
     EXPECT_FALSE(confirm.Radio(2).isEnabled());
     EXPECT_TRUE(confirm.Radio(1).isChecked());
+}
+
+TEST(EditTexts, PlaceholdersTakeTheArgumentsAsTheyStand)
+{
+    EXPECT_EQ(FillText("%02d-%02d %s %d%%", {"3", "12", "%s%d", "7"}), "03-12 %s%d 7%");
+    EXPECT_EQ(FillText("%s and %s", {"one"}), "one and ");
+}
+
+TEST_F(Controller, LookupRunAppliesTheFoundTextsOncePerRun)
+{
+    AddElement("a.wav", 40000);
+    AddElement("b.wav", 40000);
+    AddElement("c.wav", 40000);
+    ASSERT_EQ(playList->SetSectionName(0, "kept"), S_OK);
+    Use();
+    FakeMetaDataLookup lookup;
+    (void)controller.SetMetadataLookup(&lookup);
+    controller.SetLookupEnabled(true);
+    FakeMetaDataLookup::Event found;
+    found.code = 3;
+    found.number = 1;
+    found.title = "T1";
+    found.artist = "A1";
+    found.genre = "G1";
+    FakeMetaDataLookup::Event titled = found;
+    titled.number = 0;
+    titled.title = "over";
+    FakeMetaDataLookup::Event end;
+    end.code = 7;
+    end.candidates = 2;
+    FakeMetaDataLookup::Event start;
+    start.code = 5;
+    lookup.Script({start, found, titled, end});
+
+    EXPECT_EQ(controller.LookupAllTracks(), S_OK);
+    lookup.JoinAll();
+    EXPECT_EQ(controller.GetLookupMode(), 0);
+    ASSERT_EQ(lookup.Entries().size(), 2u) << "mode 0 skips the titled track";
+    EXPECT_EQ(lookup.Entries()[0].number, 1);
+    EXPECT_EQ(commands.GetUndoCount(), 1u);
+    EXPECT_EQ(playList->GetSectionName(0), "kept") << "mode 0 does not overwrite a title";
+    EXPECT_EQ(playList->GetSectionName(1), "T1");
+    EXPECT_EQ(playList->GetSectionArtist(1), "A1");
+
+    // The title choice follows on the posted message: one more command.
+    EXPECT_EQ(controller.GetTitleDialog().GetEntryCount(), 2);
+    Pump();
+    EXPECT_EQ(commands.GetUndoCount(), 2u);
+    EXPECT_EQ(playList->GetSectionName(1), "c1.0");
+    EXPECT_EQ(controller.GetTitleDialog().GetEntryCount(), 0);
+    (void)controller.SetMetadataLookup(nullptr);
+}
+
+TEST_F(Controller, LookupOfSurroundTracksOnly)
+{
+    AddElement("a.wav", 40000);
+    Use();
+    auto* element = dynamic_cast<CMtSoundProcessTarget*>(manager->GetElement(0, 0));
+    ASSERT_EQ(element->SetChannelCount(6), S_OK);
+    FakeMetaDataLookup lookup;
+    (void)controller.SetMetadataLookup(&lookup);
+    controller.SetLookupEnabled(true);
+    stage.rows = {0};
+    EXPECT_EQ(controller.LookupSelectedTracks(), S_OK);
+    ASSERT_FALSE(sink.shown.empty());
+    EXPECT_EQ(sink.shown.back(), "T6030");
+    EXPECT_TRUE(lookup.Entries().empty());
+    (void)controller.SetMetadataLookup(nullptr);
 }
