@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class CBWPeakFileCallback;
 class CLDControllerEdit;
 class CMtManager;
 
@@ -135,8 +136,10 @@ public:
     virtual HRESULT SetViewStart(int start) = 0;
     virtual HRESULT SetViewLength(int length) = 0;
     virtual HRESULT SetViewCursor(int cursor) = 0;
-    // Fills up to `points` values for the song range from the peak files; the count written.
-    virtual int GetWavePeaks(double start, double end, int points, float* buffer, int buildArgument) = 0;
+    // Fills `points` points of the wave-view channel count (GetCursorChannelCount) for
+    // the song range from the peak files; the count of values written. A peak file not
+    // built yet starts building (told to `build`, not owned) and ends the reading.
+    virtual int GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build) = 0;
 
     // --- Broadcasts to the views ---
     virtual HRESULT ZoomIn() = 0;

@@ -169,7 +169,7 @@ public:
         m_viewCursor = v;
         return S_OK;
     }
-    int GetWavePeaks(double start, double end, int points, float* buffer, int buildArgument) override;
+    int GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build) override;
 
     HRESULT ZoomIn() override;
     HRESULT ZoomOut() override;

@@ -14,6 +14,8 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
+#include "model/soundfiles/CBWPeakFile.h"
+#include "model/soundfiles/CBWSoundFile.h"
 #include "model/soundfiles/CMtSoundSource.h"
 #include "platform/messages/Messages.h"
 #include "shell/common/MessageBox.h"
@@ -787,7 +789,55 @@ HRESULT CLDControllerEditImp::RefreshLookupWindow()
     return S_OK;
 }
 
-int CLDControllerEditImp::GetWavePeaks(double, double, int, float*, int)
+int CLDControllerEditImp::GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build)
 {
-    return 0;
+    if (buffer == nullptr || points <= 0 || !(start < end))
+        return 0;
+    const int wanted = GetCursorChannelCount();
+    const size_t size = static_cast<size_t>(points) * static_cast<size_t>(wanted);
+    int done = 0;     // points
+    int written = 0;  // values
+    double time = start;
+    std::vector<float> scratch;
+    while (done < points && time <= end) {
+        CMtSoundElement* element = ElementAt(time);
+        if (element == nullptr) {
+            std::fill(buffer, buffer + size, 0.0f);
+            return written;
+        }
+        // The element's share ends at the range's end when the element reaches past
+        // it, and never takes more than the points still free.
+        const double stop = std::min(element->GetEnd(), end);
+        int share = static_cast<int>((stop - time) * points / (end - start) + 0.5);
+        share = std::min(share, points - done);
+        if (share <= 0)
+            break;
+        auto* segment = dynamic_cast<CMtSoundSegment*>(element);
+        auto* file = segment != nullptr ? dynamic_cast<CBWSoundFile*>(segment->GetSoundSource()) : nullptr;
+        CBWPeakFile* peaks = file != nullptr ? file->GetPeakFile() : nullptr;
+        if (peaks == nullptr || peaks->IsBuilding())
+            break;
+        if (!peaks->IsBuilt()) {
+            (void)file->RequestPeaks(build);
+            break;
+        }
+        const double offset = segment->GetMediaStart() - element->GetStart();
+        const int fileChannels = file->GetChannelCount();
+        float* out = buffer + static_cast<size_t>(done) * static_cast<size_t>(wanted);
+        if (fileChannels == wanted) {
+            const int got = peaks->GetPeaks(time + offset, stop + offset, share, out);
+            written += std::max(got, 0);
+        } else if (fileChannels > 0) {
+            scratch.assign(static_cast<size_t>(share) * static_cast<size_t>(fileChannels), 0.0f);
+            const int got = peaks->GetPeaks(time + offset, stop + offset, share, scratch.data());
+            const int frames = std::max(got, 0) / fileChannels;
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < wanted; ++c)
+                    out[f * wanted + c] = c < fileChannels ? scratch[static_cast<size_t>(f * fileChannels + c)] : 0.0f;
+            written += frames * wanted;
+        }
+        done += share;
+        time = stop + 1.0;
+    }
+    return written;
 }

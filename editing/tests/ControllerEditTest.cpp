@@ -12,6 +12,10 @@
 #include "shell/common/MessageBox.h"
 #include "shell/stage/RegisteredMessages.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/soundfiles/CBWPeakFile.h"
+#include "model/soundfiles/CBWPeakFileCallback.h"
+#include "model/soundfiles/PeakFileCache.h"
+#include "platform/sync/Event.h"
 
 #include <QListWidget>
 #include <QRadioButton>
@@ -551,4 +555,86 @@ TEST_F(Controller, LookupOfSurroundTracksOnly)
     EXPECT_EQ(sink.shown.back(), "T6030");
     EXPECT_TRUE(lookup.Entries().empty());
     (void)controller.SetMetadataLookup(nullptr);
+}
+
+namespace {
+
+class BuildEnd final : public CBWPeakFileCallback {
+public:
+    platform::Event ended{platform::EventReset::Manual};
+    void Begin(double) override {}
+    void Progress(double) override {}
+    void End(int) override { ended.Set(); }
+    int IsPaused() override { return 0; }
+    int IsCancelled() override { return 0; }
+};
+
+struct Peaks : Controller {
+    Peaks() { SetPeakFileProjectFolder(temp.Path()); }
+    ~Peaks() override
+    {
+        DeleteAllPeakFiles();
+        SetPeakFileProjectFolder("");
+    }
+    // Appends a 6-channel element of `frames` frames, as AddElement does for two.
+    void AddSurround(const std::string& name, uint32_t frames, double start)
+    {
+        std::vector<int16_t> samples(static_cast<size_t>(frames) * 6, 8000);
+        WaveSpec format;
+        format.rate = kRate;
+        format.channels = 6;
+        WriteFile(project.GetSoundDirectory()->Path() + name, SimpleWave(format, Pcm16(samples)));
+        auto file = std::make_unique<CBWSoundFile>(project.GetSoundDirectory());
+        ASSERT_EQ(file->SetFileName(name), S_OK);
+        std::unique_ptr<CMtSoundSegment> segment = manager->CreateSoundSegment();
+        ASSERT_EQ(segment->SetSoundSourceRange(std::move(file), start, start + frames - 1, 0), S_OK);
+        ASSERT_EQ(segment->SetChannelCount(6), S_OK);
+        int index = -1;
+        ASSERT_EQ(manager->AddEditTrack(&index, 6, 2, 4096), S_OK);
+        ASSERT_EQ(manager->AddElement(index, std::move(segment)), S_OK);
+        manager->GetEditTrack(index)->UpdateRange();
+    }
+    // Builds every element's peak file (the first read starts the build).
+    void Build()
+    {
+        for (int i = 0; i < manager->GetEditTrackCount(); ++i) {
+            BuildEnd end;
+            std::vector<float> scratch(600);
+            const double at = manager->GetElement(i, 0)->GetStart();
+            (void)controller.SetViewCursor(static_cast<int>(at));
+            EXPECT_EQ(controller.GetWavePeaks(at, at + 500, 100, scratch.data(), &end), 0) << "still to build";
+            ASSERT_TRUE(end.ended.Wait(20000));
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(Peaks, ElementsShareThePointsOfTheRangeAndChannelsAreConverted)
+{
+    AddElement("a.wav", 20000); // 0..19999, two channels
+    AddElement("b.wav", 20000); // 20000..39999
+    AddSurround("c.wav", 20000, 40000);
+    Use();
+    Build();
+    struct Case {
+        double start, end;
+        int cursor, points, values;
+    };
+    // Exact buffers: a write past the points asked for trips AddressSanitizer.
+    const Case cases[] = {
+        {0, 9999, 0, 50, 100},         // one element, reaching past the range's end
+        {10000, 29999, 0, 40, 80},     // two elements
+        {30000, 49999, 45000, 40, 240}, // two channels shown as six
+        {30000, 49999, 0, 40, 80},      // six channels shown as two
+    };
+    for (const Case& c : cases) {
+        (void)controller.SetViewCursor(c.cursor);
+        const int channels = controller.GetCursorChannelCount();
+        std::vector<float> buffer(static_cast<size_t>(c.points * channels), -7.0f);
+        EXPECT_EQ(controller.GetWavePeaks(c.start, c.end, c.points, buffer.data(), nullptr), c.values) << c.start;
+        if (channels == 6) {
+            EXPECT_EQ(buffer[2], 0.0f) << "a stereo frame fills its other four values with zeros";
+        }
+    }
 }

@@ -81,7 +81,7 @@ public:
     HRESULT SetViewStart(int) override { return E_NOTIMPL; }
     HRESULT SetViewLength(int) override { return E_NOTIMPL; }
     HRESULT SetViewCursor(int) override { return E_NOTIMPL; }
-    int GetWavePeaks(double, double, int, float*, int) override { return 0; }
+    int GetWavePeaks(double, double, int, float*, CBWPeakFileCallback*) override { return 0; }
     HRESULT ZoomIn() override { return E_NOTIMPL; }
     HRESULT ZoomOut() override { return E_NOTIMPL; }
     HRESULT KeyNavigate(int) override { return E_NOTIMPL; }
