@@ -638,3 +638,27 @@ TEST_F(Peaks, ElementsShareThePointsOfTheRangeAndChannelsAreConverted)
         }
     }
 }
+
+TEST_F(Controller, DetectionRunsInItsProgressDialogAndStopsAtTheTrackLimit)
+{
+    AddElement("a.wav", 32000, [](uint32_t f) { return f % 12000 < 8000; });
+    Use();
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    ASSERT_TRUE(reg.WriteString("TrackBoundaryJudgeTime", "3x", true)); // read as 3
+    const int tracks[] = {0};
+    EXPECT_EQ(controller.DetectTrackBoundaries(tracks, 1), S_OK);
+    Pump();
+    EXPECT_EQ(manager->GetElement(0, 0)->GetTrackBoundaryCount(), 2);
+    EXPECT_EQ(commands.GetUndoCount(), 1u);
+    EXPECT_TRUE(sink.shown.empty());
+
+    ASSERT_EQ(controller.Undo(), S_OK);
+    Pump();
+    ASSERT_TRUE(reg.WriteDword("MaxTrackCount", 2, true));
+    EXPECT_EQ(controller.DetectTrackBoundaries(tracks, 1), S_OK);
+    Pump();
+    EXPECT_EQ(manager->GetElement(0, 0)->GetTrackBoundaryCount(), 1);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0], "T6017");
+}
