@@ -1,16 +1,41 @@
 #pragma once
-// The edit controller and the views of the editing step as the commands see them. The
-// views implement CLDViewEdit, which begins with the command observer's operations;
-// the controller's full table grows with the edit controller itself.
+// The edit controller of the editing step and the views that observe it. The views
+// implement CLDViewEdit, which begins with the command observer's operations, so one
+// registration with the edit controller makes a view an observer of both controllers.
+// The controller keeps no model of its own: every change is an edit command handed
+// to the command controller.
 //
-// UI thread.
+// UI thread (the detection and lookup callbacks excepted, see the implementation).
 
 #include "editing/CBWCommand.h"
+#include "platform/messages/Message.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+class CBWPeakFileCallback;
+class CLDControllerEdit;
+class CMtManager;
+
 class CLDViewEdit : public CBWCommandView {
+public:
+    // What the controller passes on to every view; a view overrides what it follows.
+    virtual HRESULT OnZoomIn() { return S_OK; }
+    virtual HRESULT OnZoomOut() { return S_OK; }
+    virtual HRESULT OnEditTitle() { return S_OK; }
+    virtual HRESULT OnBypassChanged() { return S_OK; }
+    virtual HRESULT OnSelectAll() { return S_OK; }
+    // kind 0..7: the navigation keys.
+    virtual HRESULT OnKeyNavigate(int /*kind*/) { return S_OK; }
+    virtual HRESULT OnChainChanged(int /*target*/) { return S_OK; }
+    virtual HRESULT OnMasterLevelChanged(float /*level*/, int /*unused*/) { return S_OK; }
+    virtual HRESULT OnChannelLevelChanged(float /*level*/, int /*channel*/) { return S_OK; }
+    [[nodiscard]] virtual CLDControllerEdit* GetController() const { return m_controller; }
+    virtual void SetController(CLDControllerEdit* controller) { m_controller = controller; }
+
+private:
+    CLDControllerEdit* m_controller = nullptr;
 };
 
 class CLDControllerEdit {
@@ -19,7 +44,132 @@ public:
 
     virtual ~CLDControllerEdit() = default;
 
-    // --- Lookup during detection ---
+    // --- Observers ---
+    virtual HRESULT AddView(CLDViewEdit* view) = 0;
+    virtual HRESULT RemoveView(CLDViewEdit* view) = 0;
+
+    // --- Settings and history ---
+    virtual HRESULT LoadSettings() = 0;
+    [[nodiscard]] virtual bool IsSettingsLoaded() const = 0;
+    virtual HRESULT ClearPreviewPlayList() = 0;
+    virtual HRESULT HideAllChainers() = 0;
+    virtual HRESULT Undo() = 0;
+    virtual HRESULT Redo() = 0;
+    virtual HRESULT SetModified(uint8_t modified) = 0;
+
+    // --- Output tracks and elements ---
+    virtual HRESULT RearrangeOutputTracks(const int* tracks, int count, int target) = 0;
+    virtual HRESULT DeleteElements(const int* editTracks, int count) = 0;
+    virtual HRESULT SetTrackTitle(int track, const std::string& title) = 0;
+    [[nodiscard]] virtual double GetSongLength() = 0;
+    virtual HRESULT EditTrackTitle() = 0;
+    // The first output track a drag from `from` to `to` may land on; -1 inside one edit track.
+    [[nodiscard]] virtual int GetTrackMoveTarget(int from, int to) = 0;
+
+    // --- Track boundaries ---
+    [[nodiscard]] virtual int FindBoundaryTrack(double position) = 0;
+    virtual HRESULT AddTrackBoundary(int editTrack, double position) = 0;
+    virtual HRESULT ClearTrackBoundaries(const int* editTracks, int count) = 0;
+    virtual HRESULT DeleteTrackBoundary(int editTrack, double position) = 0;
+    virtual HRESULT MoveTrackBoundary(int editTrack, double from, double to) = 0;
+    virtual HRESULT DetectTrackBoundaries(const int* editTracks, int count) = 0;
+    virtual HRESULT DivideAtTrackBoundaries(const int* editTracks, int count) = 0;
+    virtual HRESULT CountTrackBoundaries(const int* editTracks, int count, int* total) = 0;
+    virtual HRESULT GetMaxTrackCount(int* count) = 0;
+    virtual HRESULT ShowDivideSettingDialog(double position) = 0;
+    virtual HRESULT GetTrackBoundaryList(std::vector<double>& positions, int* current) = 0;
+    virtual HRESULT SetDividePositions(const std::vector<double>& positions) = 0;
+    virtual HRESULT GetElementRangeAt(double position, double* start, double* end) = 0;
+    virtual HRESULT GetElementRanges(std::vector<double>& starts, std::vector<double>& ends) = 0;
+
+    // --- Fades (the fade dialog works in whole seconds) ---
+    virtual HRESULT ShowFadeDialog(const int* editTracks, int count) = 0;
+    [[nodiscard]] virtual int GetFadeInTime() = 0;
+    virtual HRESULT SetFadeInTime(int seconds) = 0;
+    [[nodiscard]] virtual int GetFadeOutTime() = 0;
+    virtual HRESULT SetFadeOutTime(int seconds) = 0;
+    [[nodiscard]] virtual int GetFadeInCurve() = 0;
+    virtual HRESULT SetFadeInCurve(int curve) = 0;
+    [[nodiscard]] virtual int GetFadeOutCurve() = 0;
+    virtual HRESULT SetFadeOutCurve(int curve) = 0;
+    [[nodiscard]] virtual double GetFadeElementStart() = 0;
+    [[nodiscard]] virtual double GetFadeElementEnd() = 0;
+    virtual HRESULT PlayFadeIn(platform::TargetHandle window, platform::MessageId message) = 0;
+    virtual HRESULT PlayFadeOut(platform::TargetHandle window, platform::MessageId message) = 0;
+    virtual HRESULT StopFadePlay() = 0;
+
+    // --- Preview playback ---
+    // mode 1 plays from the time, 2 around it.
+    virtual HRESULT PlayLoop(platform::TargetHandle window, platform::MessageId message, double time, int mode) = 0;
+    virtual HRESULT StopLoop() = 0;
+    virtual HRESULT RestartLoop(double time) = 0;
+    [[nodiscard]] virtual int GetLoopMode() const = 0;
+    virtual HRESULT PlayPreviewList(platform::TargetHandle window, platform::MessageId message) = 0;
+    virtual HRESULT StopPlayback() = 0;
+    [[nodiscard]] virtual double GetPreviewSongLength() = 0;
+    virtual HRESULT SeekPreviewPercent(int percent) = 0;
+    [[nodiscard]] virtual bool IsPlaying() = 0;
+    virtual HRESULT SetDownmixPlay(int on) = 0;
+
+    // --- Bus levels and channels ---
+    virtual HRESULT SetMasterLevel(float level) = 0;
+    virtual HRESULT SetChannelLevel(float level, int channel) = 0;
+    virtual HRESULT QueryMasterLevel(int parameter) = 0;
+    virtual HRESULT QueryChannelLevel(int parameter, int channel) = 0;
+    [[nodiscard]] virtual int GetEditChannelCount(int selector) = 0;
+    [[nodiscard]] virtual int GetEditChannelCount2(int selector) = 0;
+    [[nodiscard]] virtual int GetRangeChannelCount(double start, double end) = 0;
+    [[nodiscard]] virtual int GetCursorChannelCount() = 0;
+    virtual HRESULT GetChannelModes(std::vector<uint32_t>& modes) = 0;
+    [[nodiscard]] virtual int GetChannelMode() = 0;
+    [[nodiscard]] virtual int GetSampleRate() = 0;
+    [[nodiscard]] virtual CMtManager* GetManager() = 0;
+
+    // --- The divide dialog's wave view ---
+    virtual HRESULT SetWaveDirty(uint8_t dirty) = 0;
+    [[nodiscard]] virtual uint8_t IsWaveDirty() const = 0;
+    virtual HRESULT SetWaveScale(float scale) = 0;
+    [[nodiscard]] virtual float GetWaveScale() const = 0;
+    [[nodiscard]] virtual int GetViewStart() const = 0;
+    [[nodiscard]] virtual int GetViewLength() const = 0;
+    [[nodiscard]] virtual int GetViewCursor() const = 0;
+    virtual HRESULT SetViewStart(int start) = 0;
+    virtual HRESULT SetViewLength(int length) = 0;
+    virtual HRESULT SetViewCursor(int cursor) = 0;
+    // Fills `points` points of the wave-view channel count (GetCursorChannelCount) for
+    // the song range from the peak files; the count of values written. A peak file not
+    // built yet starts building (told to `build`, not owned) and ends the reading.
+    virtual int GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build) = 0;
+
+    // --- Broadcasts to the views ---
+    virtual HRESULT ZoomIn() = 0;
+    virtual HRESULT ZoomOut() = 0;
+    virtual HRESULT KeyNavigate(int kind) = 0;
+    virtual HRESULT SelectAll() = 0;
+
+    // --- Track texts and properties ---
+    virtual HRESULT GetTrackInfoText(int track, std::string& out) = 0;
+    virtual HRESULT GetTrackEffectText(int track, std::string& out) = 0;
+    virtual HRESULT GetEditedTracksText(std::string& out) = 0;
+    virtual HRESULT IsTrackEffectOn(int track, bool* on) = 0;
+    virtual HRESULT HasNoiseReduction(int track) = 0;
+    virtual HRESULT HasNormalize(int track) = 0;
+    [[nodiscard]] virtual bool HasFadeIn(int track) = 0;
+    [[nodiscard]] virtual bool HasFadeOut(int track) = 0;
+    [[nodiscard]] virtual bool IsNotEditingTitle() = 0;
+    virtual HRESULT ClearTrackTexts(int track) = 0;
+    virtual HRESULT ShowTrackProperties(const int* tracks, int count, int current) = 0;
+
+    // --- Metadata lookup ---
+    virtual HRESULT LookupAllTracks() = 0;
+    virtual HRESULT LookupSelectedTracks() = 0;
+    virtual HRESULT ShowLookupWindow() = 0;
+    virtual HRESULT ConnectLookup(int ask, int report) = 0;
+    [[nodiscard]] virtual bool IsGNAfterRecording() = 0;
+    virtual HRESULT SetUseGracenote(const std::string& value) = 0;
+    [[nodiscard]] virtual HRESULT IsUseQel() = 0;
+    virtual HRESULT CheckLookupConnected() = 0;
+    [[nodiscard]] virtual bool IsStereoTrack(int track) = 0;
     // 0 when metadata lookup is wanted, E_FAIL otherwise.
     [[nodiscard]] virtual HRESULT IsUseGracenote() = 0;
     // Whether the output track is long enough to be looked up (counts short tracks).
@@ -33,6 +183,15 @@ public:
     // A track had several candidates: the controller offers the choice later.
     virtual HRESULT AddTitleCandidates(int track, int count, const Texts& titles, const Texts& artists,
                                        const Texts& genres, const Texts& albums) = 0;
-    // Every lookup of a detection has ended.
+    // Every lookup of a run has ended: the user chooses among the candidates.
     virtual HRESULT ChooseTitles() = 0;
+
+    // --- Real-time effect chains (target -1 the current element, 0 and 1 the bus' masters) ---
+    virtual HRESULT EditTrackEffects(const int* tracks, int count) = 0;
+    virtual HRESULT ShowMasterChainer(int target) = 0;
+    virtual HRESULT HideMasterChainer(int target) = 0;
+    virtual HRESULT SetChainBypass(int bypass, int target) = 0;
+    virtual HRESULT LoadDefaultBusChains() = 0;
+    // The units of a chain target: their names and bypass flags.
+    virtual HRESULT GetChainUnits(int target, Texts& names, std::vector<uint32_t>& bypassed) = 0;
 };

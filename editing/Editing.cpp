@@ -1,10 +1,64 @@
 #include "editing/Editing.h"
 
+#include <algorithm>
+
 #include "shell/app/qt/ProgramParts.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "shell/stage/CZuStageCustom.h"
+
+#include <vector>
+
+using platform::ui::stage::CZuCommand;
+using platform::ui::stage::EqualsNoCase;
+
+// The stage as the controller sees it: its dialog items, its menu bar and the
+// selection record's rows.
+class CLDEditingExtension::StageAdapter final : public IEditStage {
+public:
+    StageAdapter(CZuStageCustom& stage, CLDEditingExtension& owner) : m_stage(stage), m_owner(owner) {}
+    CLDStageDialog* FindDialog(const std::string& className, const std::string& name) override
+    {
+        return dynamic_cast<CLDStageDialog*>(m_stage.FindItem(name, className));
+    }
+    void EnableMenuBar(bool enable) override { m_stage.EnableMenuBar(enable); }
+    std::vector<int> GetSelectedRows() override
+    {
+        int32_t count = 0;
+        const int32_t* rows = m_owner.GetElementSelectInfo().GetSelectedRows(&count);
+        return rows != nullptr ? std::vector<int>(rows, rows + count) : std::vector<int>{};
+    }
+
+private:
+    CZuStageCustom& m_stage;
+    CLDEditingExtension& m_owner;
+};
+
+// Hands the history's changed state to the stage after every step, so that closing
+// and opening projects ask to save edits.
+class CLDEditingExtension::ChangeWatcher final : public CBWCommandViewBase {
+public:
+    ChangeWatcher(CZuStageCustom& stage, CBWCommandController& commands) : m_stage(stage), m_commands(commands) {}
+    HRESULT OnCommandExecuted() override { return Tell(); }
+    HRESULT OnCommandUndone() override { return Tell(); }
+    HRESULT OnCommandRedone() override { return Tell(); }
+    HRESULT OnHistoryCleared() override { return Tell(); }
+
+private:
+    HRESULT Tell()
+    {
+        m_stage.SetChanged(m_commands.IsModified());
+        return S_OK;
+    }
+    CZuStageCustom& m_stage;
+    CBWCommandController& m_commands;
+};
 
 CLDEditingExtension::~CLDEditingExtension()
 {
-    // Views and commands may use the selection record: the commands go first.
+    // Views and commands may use the selection record: the controller and the commands go first.
+    m_controller.reset();
+    if (m_commands && m_watcher)
+        (void)m_commands->RemoveView(m_watcher.get());
     m_commands.reset();
     m_selection.reset();
 }
@@ -23,10 +77,105 @@ CLDElementSelectInfo& CLDEditingExtension::GetElementSelectInfo()
     return *m_selection;
 }
 
-void CLDEditingExtension::OnDistributeProject(CZuStageCustom& /*stage*/, ILDProject* /*project*/)
+CLDControllerEditImp& CLDEditingExtension::GetEditController(CZuStageCustom& stage)
+{
+    if (!m_controller) {
+        m_stage = std::make_unique<StageAdapter>(stage, *this);
+        m_controller = std::make_unique<CLDControllerEditImp>();
+        (void)m_controller->SetCommandController(&GetCommandController());
+        (void)m_controller->SetStage(m_stage.get());
+        m_watcher = std::make_unique<ChangeWatcher>(stage, GetCommandController());
+        (void)GetCommandController().AddView(m_watcher.get());
+    }
+    Prepare(stage);
+    return *m_controller;
+}
+
+void CLDEditingExtension::Prepare(CZuStageCustom& stage)
+{
+    auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+    (void)m_controller->SetProject(project != nullptr ? &project->Model() : nullptr);
+    (void)m_controller->SetCommandController(&GetCommandController());
+    m_controller->SetLookupEnabled(stage.IsMetadataLookupEnabled());
+    // The lookup library's object answers the controller's lookup interface.
+    (void)m_controller->SetMetadataLookup(
+        stage.IsMetadataLookupEnabled() ? dynamic_cast<CBwMetaDataLookup*>(stage.GetMetadataLookup()) : nullptr);
+    (void)m_controller->LoadSettings();
+}
+
+void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* /*project*/)
 {
     if (m_commands)
         m_commands->ClearHistory();
+    if (m_controller)
+        Prepare(stage);
+    stage.SetChanged(false);
+}
+
+namespace {
+
+std::vector<int> Selected(const int32_t* values, int32_t count)
+{
+    return values != nullptr && count > 0 ? std::vector<int>(values, values + count) : std::vector<int>{};
+}
+
+} // namespace
+
+bool CLDEditingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& command)
+{
+    if (!EqualsNoCase(command.group, "Edit"))
+        return false;
+    CLDControllerEditImp& controller = GetEditController(stage);
+    int32_t count = 0;
+    const std::vector<int> rows = Selected(GetElementSelectInfo().GetSelectedRows(&count), count);
+    const std::vector<int> elements = Selected(GetElementSelectInfo().GetSelectedElements(&count), count);
+    const std::string& name = command.name;
+    const int first = command.ints.empty() ? -1 : command.ints.front();
+    bool handled = true;
+    if (EqualsNoCase(name, "RearrrangeOutputTrack")) {
+        (void)controller.RearrangeOutputTracks(rows.data(), static_cast<int>(rows.size()), first);
+    } else if (EqualsNoCase(name, "Delete")) {
+        if (!elements.empty())
+            (void)controller.DeleteElements(elements.data(), static_cast<int>(elements.size()));
+    } else if (EqualsNoCase(name, "FadeInOut")) {
+        (void)controller.ShowFadeDialog(elements.data(), static_cast<int>(elements.size()));
+    } else if (EqualsNoCase(name, "ShowProperty")) {
+        if (!rows.empty()) {
+            const int32_t current = GetElementSelectInfo().GetCurrentRow();
+            const bool listed = std::find(rows.begin(), rows.end(), current) != rows.end();
+            (void)controller.ShowTrackProperties(rows.data(), static_cast<int>(rows.size()),
+                                                 listed ? current : rows.front());
+        }
+    } else if (EqualsNoCase(name, "ChangePlaylistTrackTitle")) {
+        (void)controller.SetTrackTitle(first, command.texts[0]);
+    } else if (EqualsNoCase(name, "MasterEffect2ch")) {
+        (void)controller.ShowMasterChainer(0);
+    } else if (EqualsNoCase(name, "MasterEffect6ch")) {
+        (void)controller.ShowMasterChainer(1);
+    } else if (EqualsNoCase(name, "RealtimeEffect")) {
+        // The play list view sends its track as the first integer; the tool box's
+        // button sends none and edits the selected rows.
+        if (first >= 0)
+            (void)controller.EditTrackEffects(&first, 1);
+        else if (!rows.empty())
+            (void)controller.EditTrackEffects(rows.data(), static_cast<int>(rows.size()));
+    } else if (EqualsNoCase(name, "DoMoodLogic")) {
+        // Names no operation of the editing step.
+    } else {
+        handled = false;
+    }
+    stage.SetChanged(GetCommandController().IsModified());
+    return handled;
+}
+
+bool CLDEditingExtension::OnMenuCommand(CZuStageCustom& stage, uint32_t id)
+{
+    if (id != kMenuUndo && id != kMenuRedo)
+        return false;
+    CLDControllerEditImp& controller = GetEditController(stage);
+    (void)(id == kMenuUndo ? controller.Undo() : controller.Redo());
+    stage.SetChanged(GetCommandController().IsModified());
+    return true;
 }
 
 void AddEditingParts(CProgramParts& parts)

@@ -7,6 +7,7 @@
 
 #include "editing/CLDElementSelectInfo.h"
 #include "editing/commands/CBWCommandController.h"
+#include "editing/controllers/CLDControllerEditImp.h"
 #include "shell/stage/StageEngines.h"
 
 #include <memory>
@@ -22,13 +23,31 @@ public:
     [[nodiscard]] CBWCommandController& GetCommandController();
     // The one selection record of the stage.
     [[nodiscard]] CLDElementSelectInfo& GetElementSelectInfo();
+    // The edit controller, brought up to date with the stage's project and lookup.
+    [[nodiscard]] CLDControllerEditImp& GetEditController(CZuStageCustom& stage);
+
+    // The stage's "Edit" group and the edit menu ids: the selection record's lists go
+    // to the controller's operations.
+    bool OnCommand(CZuStageCustom& stage, const platform::ui::stage::CZuCommand& command) override;
+    bool OnMenuCommand(CZuStageCustom& stage, uint32_t id) override;
 
     // The commands of the previous project point into its model: they go with it.
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
 
+    // Undo and redo menu ids.
+    static constexpr uint32_t kMenuUndo = 0xE12B;
+    static constexpr uint32_t kMenuRedo = 0xE12C;
+
 private:
+    class StageAdapter;
+    class ChangeWatcher;
+    void Prepare(CZuStageCustom& stage);
+
     std::unique_ptr<CBWCommandController> m_commands;
     std::unique_ptr<CLDElementSelectInfo> m_selection;
+    std::unique_ptr<StageAdapter> m_stage;
+    std::unique_ptr<ChangeWatcher> m_watcher;
+    std::unique_ptr<CLDControllerEditImp> m_controller;
 };
 
 // Adds the editing step's extension to the program.

@@ -1,4 +1,5 @@
 #include "editing/CLDControllerEdit.h"
+#include "editing/tests/NullControllerEdit.h"
 #include "editing/commands/CBWCmdTbDetect.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/tests/CommandTestSupport.h"
@@ -36,7 +37,7 @@ public:
     HRESULT OnProgressTrackBoundaries(double, double) override { return S_OK; }
 };
 
-class Controller final : public CLDControllerEdit {
+class Controller final : public NullControllerEdit {
 public:
     bool useLookup = true;
     std::string log;

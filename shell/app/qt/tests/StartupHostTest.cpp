@@ -4,6 +4,9 @@
 
 #include "shell/app/qt/tests/StartupHostFixture.h"
 #include "editing/Editing.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+#include "shell/controllers/CLDModelProject.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"
@@ -135,6 +138,23 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
         CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();
         EXPECT_EQ(commands.GetCommandView().OnTrackBoundaryAdded(7), S_OK);
+        // The stage's "Edit" group reaches the edit controller, which records the change.
+        if (auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject())) {
+            ASSERT_EQ(project->Model().GetManager()->AppendOutputTrack(999, 2), S_OK);
+            ASSERT_EQ(project->Model().GetPlayer()->AddSection(0, 999), S_OK);
+            platform::ui::stage::CZuCommand title;
+            title.group = "Edit";
+            title.name = "ChangePlaylistTrackTitle";
+            title.ints = {0};
+            title.texts[0] = "Intro";
+            EXPECT_TRUE(stage.OnCommand(title));
+            EXPECT_EQ(project->Model().GetPlayer()->GetSectionName(0), "Intro");
+            EXPECT_TRUE(commands.IsModified());
+            EXPECT_EQ(stage.FindExtension<CLDEditingExtension>()->GetEditController(stage).GetManager(),
+                      project->Model().GetManager());
+        } else {
+            ADD_FAILURE() << "the program's project is the model's";
+        }
         EXPECT_NE(dynamic_cast<FakePlayRecordManager*>(&stage.GetCurrentPlayRecordManager()), nullptr);
         EXPECT_EQ(pcm.initialised, 0);
         Go(stage, "Step1");

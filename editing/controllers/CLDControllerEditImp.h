@@ -1,0 +1,317 @@
+#pragma once
+// The edit controller: a hidden message target, the edit controller interface, the
+// outer callback of automatic track detection and the metadata lookup's callback. It
+// works on the current project's model, records every change as an edit command with
+// the command controller, drives preview playback through the play/record manager and
+// runs the step's dialogs.
+//
+// Threads: everything on the UI thread except OnLookupEvent, which the lookup object
+// calls on its own thread. That callback keeps its results in the found lists under a
+// lock and its progress values in the progress runner's atomics; it touches no widget.
+// The found texts are applied by a blocking send to the controller's own target, the
+// title choice by a post.
+
+#include "editing/CLDControllerEdit.h"
+#include "editing/controllers/EditNeighbours.h"
+#include "metadata/CBwMetaDataLookup.h"
+#include "model/nodes/CMtSoundElementCallback.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CBWCommand;
+class CBWCommandController;
+class CBwPlayList;
+class CLDProject;
+class CMtSoundElement;
+class CDlgGetMusicInfo;
+class CDlgSelectTrackTitle;
+
+namespace platform {
+class MessageTarget;
+struct Message;
+}
+
+class CLDControllerEditImp final : public CLDControllerEdit,
+                                   public CMtSoundElementCallback,
+                                   public CBwGracenoteCallBack {
+public:
+    static constexpr int kDefaultFadePlaySeconds = 12;
+    static constexpr int kDefaultLoopSeconds = 5;
+    static constexpr int kDefaultMaxTracks = 99;
+
+    CLDControllerEditImp();
+    ~CLDControllerEditImp() override;
+
+    // --- Set-up (not owned) ---
+    HRESULT SetProject(CLDProject* project);
+    HRESULT SetPlayRecordManager(IEditPlayRecordManager* manager);
+    HRESULT SetCommandController(CBWCommandController* commands);
+    HRESULT SetMetadataLookup(CBwMetaDataLookup* lookup);
+    HRESULT SetStage(IEditStage* stage);
+    void SetInputController(IEditInputController* input) noexcept { m_input = input; }
+    void SetRecordController(IEditRecordController* record) noexcept { m_record = record; }
+    // The dialogs (not owned); null: the Qt dialogs.
+    void SetDialogs(IEditDialogs* dialogs) noexcept { m_dialogs = dialogs; }
+    // Whether "UseQel" holds; the stage read it at start-up.
+    void SetLookupEnabled(bool enabled) noexcept { m_useQel = enabled; }
+    [[nodiscard]] platform::TargetHandle GetWindow() const noexcept;
+    [[nodiscard]] int GetFadePlaySeconds() const noexcept { return m_fadePlaySeconds; }
+    [[nodiscard]] CDlgSelectTrackTitle& GetTitleDialog();
+    [[nodiscard]] int GetLookupMode() const noexcept { return m_lookupMode; }
+    [[nodiscard]] int GetShortTrackCount() const noexcept { return m_shortTracks; }
+    // The elements and output tracks the element chain dialog edits.
+    void SetEditedElements(std::vector<uint32_t> elements, std::vector<uint32_t> tracks);
+
+    // --- CLDControllerEdit ---
+    HRESULT AddView(CLDViewEdit* view) override;
+    HRESULT RemoveView(CLDViewEdit* view) override;
+    HRESULT LoadSettings() override;
+    [[nodiscard]] bool IsSettingsLoaded() const override { return m_settingsLoaded; }
+    HRESULT ClearPreviewPlayList() override;
+    HRESULT HideAllChainers() override;
+    HRESULT Undo() override;
+    HRESULT Redo() override;
+    HRESULT SetModified(uint8_t modified) override;
+
+    HRESULT RearrangeOutputTracks(const int* tracks, int count, int target) override;
+    HRESULT DeleteElements(const int* editTracks, int count) override;
+    HRESULT SetTrackTitle(int track, const std::string& title) override;
+    double GetSongLength() override;
+    HRESULT EditTrackTitle() override;
+    int GetTrackMoveTarget(int from, int to) override;
+
+    int FindBoundaryTrack(double position) override;
+    HRESULT AddTrackBoundary(int editTrack, double position) override;
+    HRESULT ClearTrackBoundaries(const int* editTracks, int count) override;
+    HRESULT DeleteTrackBoundary(int editTrack, double position) override;
+    HRESULT MoveTrackBoundary(int editTrack, double from, double to) override;
+    HRESULT DetectTrackBoundaries(const int* editTracks, int count) override;
+    HRESULT DivideAtTrackBoundaries(const int* editTracks, int count) override;
+    HRESULT CountTrackBoundaries(const int* editTracks, int count, int* total) override;
+    HRESULT GetMaxTrackCount(int* count) override;
+    HRESULT ShowDivideSettingDialog(double position) override;
+    HRESULT GetTrackBoundaryList(std::vector<double>& positions, int* current) override;
+    HRESULT SetDividePositions(const std::vector<double>& positions) override;
+    HRESULT GetElementRangeAt(double position, double* start, double* end) override;
+    HRESULT GetElementRanges(std::vector<double>& starts, std::vector<double>& ends) override;
+
+    HRESULT ShowFadeDialog(const int* editTracks, int count) override;
+    int GetFadeInTime() override;
+    HRESULT SetFadeInTime(int seconds) override;
+    int GetFadeOutTime() override;
+    HRESULT SetFadeOutTime(int seconds) override;
+    int GetFadeInCurve() override;
+    HRESULT SetFadeInCurve(int curve) override;
+    int GetFadeOutCurve() override;
+    HRESULT SetFadeOutCurve(int curve) override;
+    double GetFadeElementStart() override;
+    double GetFadeElementEnd() override;
+    HRESULT PlayFadeIn(platform::TargetHandle window, platform::MessageId message) override;
+    HRESULT PlayFadeOut(platform::TargetHandle window, platform::MessageId message) override;
+    HRESULT StopFadePlay() override;
+    [[nodiscard]] int GetFadePlayState() const noexcept { return m_fadePlayState; }
+
+    HRESULT PlayLoop(platform::TargetHandle window, platform::MessageId message, double time, int mode) override;
+    HRESULT StopLoop() override;
+    HRESULT RestartLoop(double time) override;
+    int GetLoopMode() const override { return m_loopMode; }
+    HRESULT PlayPreviewList(platform::TargetHandle window, platform::MessageId message) override;
+    HRESULT StopPlayback() override;
+    double GetPreviewSongLength() override;
+    HRESULT SeekPreviewPercent(int percent) override;
+    bool IsPlaying() override;
+    HRESULT SetDownmixPlay(int on) override;
+
+    HRESULT SetMasterLevel(float level) override;
+    HRESULT SetChannelLevel(float level, int channel) override;
+    HRESULT QueryMasterLevel(int parameter) override;
+    HRESULT QueryChannelLevel(int parameter, int channel) override;
+    int GetEditChannelCount(int selector) override;
+    int GetEditChannelCount2(int selector) override { return GetEditChannelCount(selector); }
+    int GetRangeChannelCount(double start, double end) override;
+    int GetCursorChannelCount() override;
+    HRESULT GetChannelModes(std::vector<uint32_t>& modes) override;
+    int GetChannelMode() override;
+    int GetSampleRate() override;
+    CMtManager* GetManager() override { return m_manager; }
+
+    HRESULT SetWaveDirty(uint8_t dirty) override
+    {
+        m_waveDirty = dirty;
+        return S_OK;
+    }
+    uint8_t IsWaveDirty() const override { return m_waveDirty; }
+    HRESULT SetWaveScale(float scale) override
+    {
+        m_waveScale = scale;
+        return S_OK;
+    }
+    float GetWaveScale() const override { return m_waveScale; }
+    int GetViewStart() const override { return m_viewStart; }
+    int GetViewLength() const override { return m_viewLength; }
+    int GetViewCursor() const override { return m_viewCursor; }
+    HRESULT SetViewStart(int v) override
+    {
+        m_viewStart = v;
+        return S_OK;
+    }
+    HRESULT SetViewLength(int v) override
+    {
+        m_viewLength = v;
+        return S_OK;
+    }
+    HRESULT SetViewCursor(int v) override
+    {
+        m_viewCursor = v;
+        return S_OK;
+    }
+    int GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build) override;
+
+    HRESULT ZoomIn() override;
+    HRESULT ZoomOut() override;
+    HRESULT KeyNavigate(int kind) override;
+    HRESULT SelectAll() override;
+
+    HRESULT GetTrackInfoText(int track, std::string& out) override;
+    HRESULT GetTrackEffectText(int track, std::string& out) override;
+    HRESULT GetEditedTracksText(std::string& out) override;
+    HRESULT IsTrackEffectOn(int track, bool* on) override;
+    HRESULT HasNoiseReduction(int track) override;
+    HRESULT HasNormalize(int track) override;
+    bool HasFadeIn(int track) override;
+    bool HasFadeOut(int track) override;
+    bool IsNotEditingTitle() override;
+    HRESULT ClearTrackTexts(int track) override;
+    HRESULT ShowTrackProperties(const int* tracks, int count, int current) override;
+
+    HRESULT LookupAllTracks() override;
+    HRESULT LookupSelectedTracks() override;
+    HRESULT ShowLookupWindow() override;
+    HRESULT ConnectLookup(int ask, int report) override;
+    bool IsGNAfterRecording() override;
+    HRESULT SetUseGracenote(const std::string& value) override;
+    HRESULT IsUseQel() override;
+    HRESULT CheckLookupConnected() override;
+    bool IsStereoTrack(int track) override;
+    HRESULT IsUseGracenote() override;
+    bool IsTrackLongEnough(int track) override;
+    HRESULT CancelLookupIfRequested(int close) override;
+    HRESULT ShowLookupWindowLater() override;
+    HRESULT RefreshLookupWindow() override;
+    HRESULT AddTitleCandidates(int track, int count, const Texts& titles, const Texts& artists, const Texts& genres,
+                               const Texts& albums) override;
+    HRESULT ChooseTitles() override;
+
+    HRESULT EditTrackEffects(const int*, int) override { return E_NOTIMPL; }
+    HRESULT ShowMasterChainer(int) override { return E_NOTIMPL; }
+    HRESULT HideMasterChainer(int) override { return S_OK; }
+    HRESULT SetChainBypass(int, int) override { return E_NOTIMPL; }
+    HRESULT LoadDefaultBusChains() override { return E_NOTIMPL; }
+    HRESULT GetChainUnits(int target, Texts& names, std::vector<uint32_t>& bypassed) override;
+
+    // --- CMtSoundElementCallback (the detection command's outer callback) ---
+    HRESULT OnStartDetectTrackBoundaries(double duration) override;
+    HRESULT OnDetectTrackBoundary(int index, double time, double value) override;
+    HRESULT OnEndDetectTrackBoundaries(double time) override;
+    HRESULT OnProgressTrackBoundaries(double duration, double position) override;
+
+    // --- CBwGracenoteCallBack (the lookup object's thread) ---
+    int32_t OnLookupEvent() override;
+
+    // The found lists, for tests.
+    [[nodiscard]] std::vector<int> GetFoundTracks();
+
+private:
+    template <class F>
+    HRESULT Broadcast(HRESULT none, F&& call);
+    [[nodiscard]] bool Ready() const noexcept;
+    [[nodiscard]] HRESULT Record(std::unique_ptr<CBWCommand> command, int nameId);
+    [[nodiscard]] CBwPlayList* PlayList() const noexcept;
+    [[nodiscard]] CMtSoundElement* Element(int editTrack) const;
+    [[nodiscard]] CMtSoundElement* TrackElement(int track, int* editTrack = nullptr) const;
+    [[nodiscard]] CMtSoundElement* ElementAt(double position) const;
+    [[nodiscard]] double PlayListRate() const;
+    [[nodiscard]] IEditDialogs& Dialogs();
+    HRESULT StartRange(platform::TargetHandle window, platform::MessageId message, double start, double end);
+    HRESULT StopRange();
+    HRESULT GetLoopRange(int mode, double time, double* start, double* end);
+    [[nodiscard]] bool InputRefuses();
+    intptr_t OnMessage(platform::Message& message);
+    void OnPlayStatus(intptr_t status);
+    void OnEndDetect();
+    void ApplyFoundTexts();
+    HRESULT StartLookupRun();
+    HRESULT RunLookupProgress();
+    void EndProgress();
+    void CloseProgressWindow();
+    void FillTitleCandidates();
+    [[nodiscard]] std::string LengthText(double frames, double rate) const;
+    [[nodiscard]] std::string ChannelText(int channels) const;
+    [[nodiscard]] std::string FadesText(bool in, bool out) const;
+    HRESULT RunSingleDialog(int current);
+    HRESULT RunMultipleDialog(const std::vector<int>& tracks);
+    [[nodiscard]] bool HasOfflineEffect(CMtSoundElement& element, bool noiseReduction) const;
+
+    std::vector<CLDViewEdit*> m_views;
+    CLDProject* m_project = nullptr;
+    CMtManager* m_manager = nullptr;
+    CBWCommandController* m_commands = nullptr;
+    IEditStage* m_stage = nullptr;
+    IEditPlayRecordManager* m_player = nullptr;
+    IEditInputController* m_input = nullptr;
+    IEditRecordController* m_record = nullptr;
+    IEditDialogs* m_dialogs = nullptr;
+    std::unique_ptr<IEditDialogs> m_qtDialogs;
+    std::unique_ptr<CDlgGetMusicInfo> m_lookupWindow;
+    std::unique_ptr<CDlgSelectTrackTitle> m_titleDialog;
+
+    // Range play.
+    platform::MessageId m_rangeMessage = 0;
+    platform::TargetHandle m_rangeWindow;
+    bool m_rangePlaying = false;
+    double m_rangeStart = 0.0, m_rangeEnd = 0.0;
+    int m_loopMode = 0;
+
+    // Detection.
+    bool m_detectCancelled = false;
+    std::unique_ptr<CEditProgress> m_detectProgress;
+
+    // Fades.
+    CMtSoundElement* m_fadeElement = nullptr;
+    int m_fadePlaySeconds = kDefaultFadePlaySeconds;
+    int m_fadePlayState = 0;
+
+    // Divide dialog.
+    double m_dividePosition = 0.0;
+    std::vector<double> m_boundaryPositions;
+    std::vector<double> m_newPositions;
+    std::vector<int> m_boundaryElements;
+    float m_waveScale = 0.8f;
+    int m_viewLength = 0, m_viewStart = 0, m_viewCursor = 0;
+    uint8_t m_waveDirty = 1;
+    std::vector<uint32_t> m_editedElements;
+    std::vector<uint32_t> m_editedTracks;
+
+    // Lookup.
+    CBwMetaDataLookup* m_lookup = nullptr;
+    bool m_useQel = false;
+    std::atomic<bool> m_lookupFinished{false};
+    std::atomic<int> m_lookupCount{0};
+    std::mutex m_foundLock; // the found lists: the lookup's thread appends
+    std::vector<int> m_foundTracks;
+    Texts m_foundTitles, m_foundArtists, m_foundGenres;
+    int m_lookupMode = 0;
+    std::atomic<CEditProgress*> m_currentProgress{nullptr};
+    std::unique_ptr<CEditProgress> m_lookupProgress;
+    std::atomic<int> m_resultCount{0};
+    int m_shortTracks = 0;
+    bool m_titlesChosen = false;
+    bool m_settingsLoaded = false;
+
+    std::unique_ptr<CBwPlayList> m_previewList;
+    std::unique_ptr<platform::MessageTarget> m_window;
+};
