@@ -90,6 +90,16 @@ bool CBuiltinEffectUnit::HasEffect() const
     return m_effect != nullptr;
 }
 
+HRESULT CBuiltinEffectUnit::GetInitialDelay(int* frames)
+{
+    if (frames == nullptr)
+        return E_INVALIDARG;
+    return WithEffect([&] {
+        *frames = std::max<VstInt32>(m_effect->initialDelay, 0);
+        return S_OK;
+    });
+}
+
 void CBuiltinEffectUnit::CloseEditorUnlocked()
 {
     m_editorTimer.reset();
