@@ -584,11 +584,12 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
                     CEffectDescriptor fallback(m_identity);
                     fallback.kind = CEffectDescriptor::kKindVst;
                     fallback.sampleRate = m_sampleRate;
-                    if (!settings.ReadString(channel == 0 ? "Default2to6PluginPath" : "Default6to2PluginPath",
-                                             fallback.vstPath) ||
-                        fallback.vstPath.empty() || FAILED(unit->SetDescriptor(&fallback)) ||
-                        FAILED(unit->OpenFromDescriptor(&fallback)))
-                        result = E_FAIL;
+                    // A converter that still cannot open stays closed (it passes the bus'
+                    // channels on); the rest of the bus is read all the same.
+                    if (settings.ReadString(channel == 0 ? "Default2to6PluginPath" : "Default6to2PluginPath",
+                                            fallback.vstPath) &&
+                        !fallback.vstPath.empty() && SUCCEEDED(unit->SetDescriptor(&fallback)))
+                        (void)unit->OpenFromDescriptor(&fallback);
                 }
             } else {
                 IMtEffectUnit* unit = nullptr;
