@@ -40,6 +40,28 @@ HRESULT COfflineJob::Progress(uint32_t frames)
     return FAILED(hr) ? hr : S_OK;
 }
 
+template <class Step>
+HRESULT COfflineJob::ForEachBlock(CMtSoundSource& reader, double from, double to, Step&& step)
+{
+    try {
+        CMtSampleData block(reader.GetChannelCount(), kBlockFrames);
+        if (block.GetCapacity() < kBlockFrames)
+            return E_OUTOFMEMORY;
+        double done = 0.0;
+        for (uint32_t n; (n = Remaining(from, to, done)) > 0;) {
+            HRESULT hr = CheckStop();
+            if (FAILED(hr) || FAILED(hr = ReadExactly(reader, block, n)))
+                return hr;
+            done += n;
+            if (FAILED(hr = step(block, n)) || FAILED(hr = Progress(n)))
+                return hr;
+        }
+        return S_OK;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
 // ---- Normalize ----
 
 CBWEffectNormalize::~CBWEffectNormalize()
@@ -72,30 +94,18 @@ HRESULT CBWEffectNormalize::MeasurePeak(CMtSoundSource& reader, double from, dou
     if (peak == nullptr)
         return E_INVALIDARG;
     *peak = 0.0f;
-    try {
-        CMtSampleData block(reader.GetChannelCount(), kBlockFrames);
-        if (block.GetCapacity() < kBlockFrames)
-            return E_OUTOFMEMORY;
-        float largest = 0.0f;
-        double done = 0.0;
-        for (uint32_t n; (n = Remaining(from, to, done)) > 0;) {
-            HRESULT hr = CheckStop();
-            if (FAILED(hr) || FAILED(hr = ReadExactly(reader, block, n)))
-                return hr;
-            done += n;
-            for (int c = 0; c < block.GetChannelCount(); ++c) {
-                const float* samples = block.GetChannel(c);
-                for (uint32_t i = 0; i < n; ++i)
-                    largest = std::max(largest, std::fabs(samples[i]));
-            }
-            if (FAILED(hr = Progress(n)))
-                return hr;
+    float largest = 0.0f;
+    const HRESULT hr = ForEachBlock(reader, from, to, [&](CMtSampleData& block, uint32_t n) {
+        for (int c = 0; c < block.GetChannelCount(); ++c) {
+            const float* samples = block.GetChannel(c);
+            for (uint32_t i = 0; i < n; ++i)
+                largest = std::max(largest, std::fabs(samples[i]));
         }
-        *peak = largest;
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
+    if (SUCCEEDED(hr))
+        *peak = largest;
+    return hr;
 }
 
 HRESULT CBWEffectNormalize::Run()
@@ -133,31 +143,16 @@ HRESULT CBWEffectNormalize::Run()
 
 HRESULT CBWEffectNormalize::RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to)
 {
-    try {
-        CMtSampleData block(reader.GetChannelCount(), kBlockFrames);
-        if (block.GetCapacity() < kBlockFrames)
-            return E_OUTOFMEMORY;
-        double done = 0.0;
-        for (uint32_t n; (n = Remaining(from, to, done)) > 0;) {
-            HRESULT hr = CheckStop();
-            if (FAILED(hr) || FAILED(hr = ReadExactly(reader, block, n)))
-                return hr;
-            done += n;
-            if (FAILED(hr = block.SetFrameCount(n)))
-                return hr;
-            block.ApplyGain(m_gain);
-            uint32_t written = 0;
-            if (FAILED(hr = writer.Write(block, n, &written)))
-                return hr;
-            if (written != n)
-                return E_FAIL;
-            if (FAILED(hr = Progress(n)))
-                return hr;
-        }
-        return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return ForEachBlock(reader, from, to, [&](CMtSampleData& block, uint32_t n) {
+        HRESULT hr = block.SetFrameCount(n);
+        if (FAILED(hr))
+            return hr;
+        block.ApplyGain(m_gain);
+        uint32_t written = 0;
+        if (FAILED(hr = writer.Write(block, n, &written)))
+            return hr;
+        return written == n ? S_OK : E_FAIL;
+    });
 }
 
 // ---- Noise reduction ----

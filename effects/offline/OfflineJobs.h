@@ -42,6 +42,10 @@ protected:
     [[nodiscard]] static HRESULT ReadExactly(CMtSoundSource& reader, CMtSampleData& block, uint32_t n);
     // Counts frames and tells the callback; a negative answer is passed on.
     [[nodiscard]] HRESULT Progress(uint32_t frames);
+    // Reads [from, to) block by block into a block of the reader's channels, runs
+    // step(block, frames) on each and reports progress; stops at the first failure.
+    template <class Step>
+    [[nodiscard]] HRESULT ForEachBlock(CMtSoundSource& reader, double from, double to, Step&& step);
 };
 
 class CBWEffectNormalize final : public COfflineJob {

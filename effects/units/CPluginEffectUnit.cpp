@@ -69,11 +69,8 @@ HRESULT CPluginEffectUnit::Create(int type, void* record, const CEffectDescripto
     return S_OK;
 }
 
-HRESULT CPluginEffectUnit::OpenVst(std::string path, const CEffectDescriptor& from)
+HRESULT CPluginEffectUnit::OpenVst(const std::string& path, const CEffectDescriptor& from)
 {
-    HRESULT hr = ExpandPathMacros(&path, m_folders);
-    if (FAILED(hr))
-        return hr;
     // Only a module of this system can load: a stored Windows path stays closed.
     if (path.empty() || path[0] != '/')
         return E_FAIL;
@@ -83,6 +80,14 @@ HRESULT CPluginEffectUnit::OpenVst(std::string path, const CEffectDescriptor& fr
     const std::u16string vendor = platform::Utf8ToUtf16(from.host.vendor);
     fxhost::BW_VSTDESC record{module.c_str(), product.c_str(), vendor.c_str(), from.host.version, 0};
     return Create(fxhost::kKindVstEffect, &record, from);
+}
+
+HRESULT CPluginEffectUnit::OpenDx(const CEffectDescriptor& from)
+{
+    m_name = from.dxName;
+    const std::u16string name = platform::Utf8ToUtf16(from.dxName);
+    fxhost::BW_DXDESC record{from.classId, name.c_str()};
+    return Create(fxhost::kKindDxEffect, &record, from);
 }
 
 HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listIndex, void* instance, int /*blockSize*/,
@@ -113,12 +118,9 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
             const HRESULT hr = list->GetDxName(listIndex, &name, &classId);
             if (FAILED(hr))
                 return hr;
-            m_name = name;
             m_descriptor.classId = classId;
             m_descriptor.dxName = name;
-            const std::u16string wide = platform::Utf8ToUtf16(name);
-            fxhost::BW_DXDESC record{classId, wide.c_str()};
-            return Create(fxhost::kKindDxEffect, &record, m_descriptor);
+            return OpenDx(m_descriptor);
         }
         return E_FAIL;
     } catch (...) {
@@ -143,12 +145,8 @@ HRESULT CPluginEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descripto
                 return E_ACCESSDENIED;
             return OpenVst(path, d);
         }
-        if (d.kind == CEffectDescriptor::kKindDx) {
-            m_name = d.dxName;
-            const std::u16string wide = platform::Utf8ToUtf16(d.dxName);
-            fxhost::BW_DXDESC record{d.classId, wide.c_str()};
-            return Create(fxhost::kKindDxEffect, &record, d);
-        }
+        if (d.kind == CEffectDescriptor::kKindDx)
+            return OpenDx(d);
         return E_FAIL;
     } catch (...) {
         return E_UNEXPECTED;
@@ -232,16 +230,7 @@ HRESULT CPluginEffectUnit::Process(float** in, float** out, int frames, int* don
 
 HRESULT CPluginEffectUnit::Process(const float* const* in, float* const* out, uint32_t frames)
 {
-    if (in == nullptr || out == nullptr || frames > static_cast<uint32_t>(INT32_MAX))
-        return E_INVALIDARG;
-    float* inputs[kPins];
-    float* outputs[kPins];
-    for (int c = 0; c < kPins; ++c) {
-        inputs[c] = const_cast<float*>(in[c]); // only read
-        outputs[c] = out[c];
-    }
-    int done = 0;
-    return Process(inputs, outputs, static_cast<int>(frames), &done);
+    return ProcessBusBuffers(in, out, frames);
 }
 
 HRESULT CPluginEffectUnit::GetOutputChannelCount(int* channels)

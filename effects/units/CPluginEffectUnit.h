@@ -101,7 +101,8 @@ private:
     void Close() noexcept;
     // Creates and starts the instance of the record; E_FAIL when none is made.
     HRESULT Create(int type, void* record, const CEffectDescriptor& format);
-    HRESULT OpenVst(std::string path, const CEffectDescriptor& from);
+    HRESULT OpenVst(const std::string& path, const CEffectDescriptor& from);
+    HRESULT OpenDx(const CEffectDescriptor& from);
     HRESULT SaveBytes(std::vector<uint8_t>& bytes);
     HRESULT LoadBytes(const void* data, size_t size);
     void PassThrough(float** in, float** out, int frames) const noexcept;
