@@ -1,8 +1,19 @@
 #include "effects/CEffectHost.h"
 
 #include "effects/chain/CEffectChain.h"
+#include "effects/effect-list/CEffectListManager.h"
 #include "effects/units/CBusEffectUnits.h"
+#include "effects/units/CPluginEffectUnit.h"
+#include "effects/units/PathMacros.h"
 #include "model/helpers/Trace.h"
+
+CEffectHost::CEffectHost(std::shared_ptr<CEffectListManager> list) : m_list(std::move(list))
+{
+    if (!m_list)
+        m_list = std::make_shared<CEffectListManager>("", "", 0, nullptr);
+}
+
+CEffectHost::~CEffectHost() = default;
 
 IMtEffectChain* CEffectHost::ChainOf(CMtRealtimeEffect* effect)
 {
@@ -21,6 +32,7 @@ std::unique_ptr<CMtRealtimeEffect> CEffectHost::CreateChain(const CMtEffectHostI
 {
     try {
         auto chain = std::make_unique<CEffectChain>(host.vendor, host.name, host.version);
+        chain->SetModuleGate(m_list);
         (void)chain->ResetPins();
         return chain;
     } catch (...) {
@@ -81,4 +93,43 @@ std::unique_ptr<CMtBusUnit> CEffectHost::CreateBalanceUnit(const CMtEffectHostId
 void CEffectHost::OnPluginRefused(const std::string& path)
 {
     TracePrintf(0, "CEffectHost: the plug-in module \"%s\" was not loaded", path.c_str());
+}
+
+std::unique_ptr<CMtBusUnit> CEffectHost::CreatePluginConverter(const CMtEffectHostIdentity& host)
+{
+    try {
+        auto unit = std::make_unique<CPluginEffectUnit>(host.vendor, host.name, host.version);
+        CEffectDescriptor descriptor = *unit->GetDescriptor();
+        descriptor.kind = CEffectDescriptor::kKindVst;
+        (void)unit->SetDescriptor(&descriptor);
+        unit->SetModuleGate(m_list);
+        return unit;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::string CEffectHost::CollapsePathMacros(const std::string& path)
+{
+    std::string collapsed = path;
+    return SUCCEEDED(::CollapsePathMacros(&collapsed)) ? collapsed : path;
+}
+
+bool CEffectHost::IsPluginModuleAllowed(const std::string& path)
+{
+    std::string expanded = path;
+    return SUCCEEDED(ExpandPathMacros(&expanded)) && m_list->IsModuleAllowed(expanded);
+}
+
+std::shared_ptr<CEffectListManager> CEffectHost::LoadProgramLists(const CMtEffectHostIdentity& host)
+{
+    try {
+        auto list = std::make_shared<CEffectListManager>(host.vendor, host.name, host.version, nullptr);
+        std::string vst, dx;
+        if (!CEffectListManager::GetCachePaths(&vst, &dx) || FAILED(list->LoadLists(vst, dx)))
+            TracePrintf(1, "CEffectHost: no plug-in list cache; plug-ins load after a scan");
+        return list;
+    } catch (...) {
+        return nullptr;
+    }
 }

@@ -5,5 +5,8 @@
 
 void AddEffectParts(CProgramParts& parts)
 {
-    parts.effectHost = []() -> std::unique_ptr<IMtEffectHost> { return std::make_unique<CEffectHost>(); };
+    // Documents may load the plug-ins of the user's cached plug-in lists.
+    parts.effectHost = []() -> std::unique_ptr<IMtEffectHost> {
+        return std::make_unique<CEffectHost>(CEffectHost::LoadProgramLists(CMtEffectHostIdentity{}));
+    };
 }

@@ -1,6 +1,8 @@
 #include "effects/chain/CEffectChain.h"
 
+#include "effects/chain/CEffectChainMemento.h"
 #include "effects/units/CBuiltinEffectUnit.h"
+#include "effects/units/CPluginEffectUnit.h"
 #include "model/buffers/CMtSampleData.h"
 
 #include <algorithm>
@@ -131,18 +133,117 @@ HRESULT CEffectChain::MoveUnit(int to, int from, int /*ignored*/)
     return S_OK;
 }
 
-std::unique_ptr<IMtEffectUnit> CEffectChain::CreateUnit(int kind, const CMtEffectHostIdentity& host)
+std::unique_ptr<CEffectUnit> CEffectChain::CreateEffectUnit(int kind)
 {
     try {
-        return CreateBuiltinEffectUnit(kind, host.vendor, host.name, host.version);
+        const CMtEffectHostIdentity host{m_vendor, m_hostName, m_hostVersion};
+        if (m_factory)
+            return m_factory(kind, host);
+        if (std::unique_ptr<CEffectUnit> builtIn = CreateBuiltinEffectUnit(kind, m_vendor, m_hostName, m_hostVersion))
+            return builtIn;
+        auto unit = std::make_unique<CPluginEffectUnit>(m_vendor, m_hostName, m_hostVersion);
+        CEffectDescriptor descriptor = *unit->GetDescriptor();
+        descriptor.kind = kind;
+        (void)unit->SetDescriptor(&descriptor);
+        unit->SetModuleGate(m_gate);
+        return unit;
     } catch (...) {
         return nullptr;
     }
 }
 
-HRESULT CEffectChain::Clone(std::unique_ptr<CMtRealtimeEffect>& /*copy*/)
+std::unique_ptr<IMtEffectUnit> CEffectChain::CreateUnit(int kind, const CMtEffectHostIdentity& /*host*/)
 {
-    return E_NOTIMPL;
+    return CreateEffectUnit(kind);
+}
+
+HRESULT CEffectChain::CopyFrom(const CEffectChain* source)
+{
+    if (source == nullptr)
+        return E_INVALIDARG;
+    if (source == this)
+        return S_OK;
+    try {
+        std::vector<std::unique_ptr<CEffectUnit>> units;
+        units.reserve(source->m_units.size());
+        for (const std::unique_ptr<CEffectUnit>& from : source->m_units) {
+            std::unique_ptr<CEffectUnit> unit = CreateEffectUnit(from->GetKind());
+            if (!unit)
+                return E_FAIL;
+            const HRESULT hr = unit->CopyFrom(from.get());
+            if (FAILED(hr))
+                return hr;
+            units.push_back(std::move(unit));
+        }
+        (void)CopyPins(source);
+        m_bypass = source->m_bypass;
+        m_units.swap(units);
+        (void)ResetPins();
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CEffectChain::Clone(std::unique_ptr<CMtRealtimeEffect>& copy)
+{
+    try {
+        auto chain = std::make_unique<CEffectChain>(m_vendor, m_hostName, m_hostVersion);
+        chain->m_gate = m_gate;
+        chain->m_factory = m_factory;
+        const HRESULT hr = chain->CopyFrom(this);
+        if (FAILED(hr))
+            return hr;
+        copy = std::move(chain);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+std::unique_ptr<CMtMementoRealtimeEffect> CEffectChain::CreateMemento()
+{
+    try {
+        auto memento = std::make_unique<CEffectChainMemento>();
+        (void)memento->Capture(*this); // a failed capture marks the memento incomplete
+        return memento;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+HRESULT CEffectChain::RestoreMemento(const CMtMementoRealtimeEffect& memento)
+{
+    const auto* record = dynamic_cast<const CEffectChainMemento*>(&memento);
+    if (record == nullptr)
+        return E_INVALIDARG;
+    if (!record->IsComplete())
+        return E_FAIL;
+    try {
+        std::vector<std::unique_ptr<CEffectUnit>> units;
+        units.reserve(record->GetUnits().size());
+        for (const CEffectUnitMemento& saved : record->GetUnits()) {
+            std::unique_ptr<CEffectUnit> unit = CreateEffectUnit(saved.descriptor.kind);
+            if (!unit)
+                return E_FAIL;
+            HRESULT hr = unit->OpenFromDescriptor(&saved.descriptor);
+            if (FAILED(hr))
+                return hr;
+            (void)unit->SetDescriptor(&saved.descriptor);
+            if (!saved.state.empty() &&
+                FAILED(hr = unit->SetState(saved.state.data(), static_cast<int>(saved.state.size()))))
+                return hr;
+            (void)unit->SetBypass(saved.bypass);
+            (void)unit->SetName(saved.name);
+            unit->SetPins(saved.inputPins, saved.outputPins);
+            units.push_back(std::move(unit));
+        }
+        SetPins(record->GetInputPins(), record->GetOutputPins());
+        m_units.swap(units);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
 }
 
 const CEffectNode* CEffectChain::Node(int node) const noexcept

@@ -23,13 +23,35 @@
 #include <string>
 #include <vector>
 
+class IPluginModuleGate;
+
 class CEffectChain final : public CEffectNode, public IMtEffectChain, public CMtRealtimeEffect {
 public:
     static constexpr int kMaxUnits = 127;
     static constexpr int kInitialFrames = 4096;
 
+    // Makes a unit of a kind (tests replace the maker).
+    using UnitFactory = std::function<std::unique_ptr<CEffectUnit>(int kind, const CMtEffectHostIdentity& host)>;
+
     CEffectChain(const std::string& vendorName, const std::string& hostName, int hostVersion);
     ~CEffectChain() override;
+
+    // The gate the plug-in units this chain makes open their modules through.
+    void SetModuleGate(std::shared_ptr<const IPluginModuleGate> gate) { m_gate = std::move(gate); }
+    [[nodiscard]] const std::shared_ptr<const IPluginModuleGate>& GetModuleGate() const noexcept { return m_gate; }
+    void SetUnitFactory(UnitFactory factory) { m_factory = std::move(factory); }
+    // Kinds 2-5 the built-in units, any other a plug-in unit of that kind; null when
+    // none can be made.
+    [[nodiscard]] std::unique_ptr<CEffectUnit> CreateEffectUnit(int kind);
+
+    // Makes this chain a copy of source: the new units are made aside and take the
+    // old ones' place only when every copy succeeded; otherwise the chain stays as it
+    // was and the first failure is answered.
+    HRESULT CopyFrom(const CEffectChain* source);
+    // Rebuilds units and terminal pins from the memento (the chain's bypass stays);
+    // E_FAIL for an incomplete memento, E_INVALIDARG for another kind; on any failure
+    // the chain stays as it was.
+    HRESULT RestoreMemento(const CMtMementoRealtimeEffect& memento);
 
     // Takes the unit; E_INVALIDARG for null, E_FAIL when the chain holds 127 units.
     template <class Unit>
@@ -86,7 +108,7 @@ public:
     [[nodiscard]] int GetUnitCount() const override { return static_cast<int>(m_units.size()); }
     [[nodiscard]] IMtEffectUnit* GetUnit(int index) const override;
     HRESULT DeleteAllUnits() override;
-    // Built-in kinds 2 to 5; null for any other kind.
+    // CreateEffectUnit with the chain's own identity (host is not used).
     [[nodiscard]] std::unique_ptr<IMtEffectUnit> CreateUnit(int kind, const CMtEffectHostIdentity& host) override;
     [[nodiscard]] HRESULT AddUnit(std::unique_ptr<IMtEffectUnit> unit, int* index) override;
     HRESULT ResetPins() override;
@@ -106,7 +128,12 @@ public:
 
     // CMtRealtimeEffect
     HRESULT Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done) override;
+    // A new chain of the same identity filled by CopyFrom; a failed copy is answered
+    // and no chain is given.
     [[nodiscard]] HRESULT Clone(std::unique_ptr<CMtRealtimeEffect>& copy) override;
+    // A memento that captured the chain (marked incomplete when the capture failed).
+    [[nodiscard]] std::unique_ptr<CMtMementoRealtimeEffect> CreateMemento() override;
+    [[nodiscard]] HRESULT SetMemento(const CMtMementoRealtimeEffect& memento) override { return RestoreMemento(memento); }
 
 private:
     HRESULT AddOwnUnit(std::unique_ptr<CEffectUnit> unit, int* index);
@@ -136,4 +163,6 @@ private:
     std::string m_vendor;
     std::string m_hostName;
     int m_hostVersion = 0;
+    std::shared_ptr<const IPluginModuleGate> m_gate;
+    UnitFactory m_factory;
 };

@@ -224,3 +224,31 @@ HRESULT CEffectNode::InitPins(int inputs, int outputs)
     m_outputType = kNotSet;
     return S_OK;
 }
+
+void CEffectNode::ApplyArrangement(const VstSpeakerArrangement& in, const VstSpeakerArrangement& out, bool repin)
+{
+    static constexpr const char* kStandardNames[] = {"L", "R", "C", "LFE", "LS", "RS"};
+    if (repin)
+        (void)InitPins(in.numChannels, out.numChannels);
+    for (bool isInput : {true, false}) {
+        const VstSpeakerArrangement& a = isInput ? in : out;
+        std::vector<std::string> names;
+        (void)CSpeakerArrangeMaker::MakeSpeakerNames(a.type, names);
+        std::vector<TEffectPin>& pins = Pins(isInput);
+        for (int k = 0; k < a.numChannels && k < static_cast<int>(names.size()) && k < static_cast<int>(pins.size());
+             ++k)
+            pins[static_cast<size_t>(k)].name = names[static_cast<size_t>(k)];
+        if (isInput)
+            SetInputArrangementType(a.type);
+        else
+            SetOutputArrangementType(a.type);
+    }
+    if (repin)
+        for (int i = 0; i < kPins; ++i)
+            for (int j = 0; j < i && j < 5; ++j)
+                for (bool isInput : {true, false}) {
+                    std::string name;
+                    if (SUCCEEDED(GetPinNameByOrder(isInput, j, &name)) && name == kStandardNames[i])
+                        (void)SwapPinOrders(isInput, j, i);
+                }
+}

@@ -46,6 +46,12 @@ public:
     [[nodiscard]] virtual HRESULT GetPinOrder(bool isInput, int position, int* order) const;
     virtual HRESULT GetPinCounts(int* inputs, int* outputs) const;
     virtual HRESULT CopyPins(const CEffectNode* from);
+    // Replaces both pin lists (a memento's copies).
+    void SetPins(std::vector<TEffectPin> inputs, std::vector<TEffectPin> outputs)
+    {
+        m_inputs = std::move(inputs);
+        m_outputs = std::move(outputs);
+    }
     [[nodiscard]] const std::vector<TEffectPin>& GetInputPins() const noexcept { return m_inputs; }
     [[nodiscard]] const std::vector<TEffectPin>& GetOutputPins() const noexcept { return m_outputs; }
     // The node's current arrangements; S_FALSE when it has none to report.
@@ -78,6 +84,11 @@ public:
     HRESULT InitPins(int inputs, int outputs);
 
 protected:
+    // After an effect took both arrangements: names the pins after their speakers and
+    // stores both types; repin first lays the pins out for the channel counts and then
+    // moves speaker-named pins onto their standard channels (L R C LFE LS RS).
+    void ApplyArrangement(const VstSpeakerArrangement& in, const VstSpeakerArrangement& out, bool repin);
+
     [[nodiscard]] std::vector<TEffectPin>& Pins(bool isInput) noexcept { return isInput ? m_inputs : m_outputs; }
     [[nodiscard]] const std::vector<TEffectPin>& Pins(bool isInput) const noexcept
     {

@@ -64,4 +64,20 @@ public:
     virtual HRESULT GetState(std::vector<uint8_t>* data) = 0;
     virtual HRESULT Reset(double seconds) = 0;
     virtual HRESULT Activate() = 0;
+
+protected:
+    // Process over a bus' six channel buffers (units that are also bus units).
+    HRESULT ProcessBusBuffers(const float* const* in, float* const* out, uint32_t frames)
+    {
+        if (in == nullptr || out == nullptr || frames > static_cast<uint32_t>(INT32_MAX))
+            return E_INVALIDARG;
+        float* inputs[kPins];
+        float* outputs[kPins];
+        for (int c = 0; c < kPins; ++c) {
+            inputs[c] = const_cast<float*>(in[c]); // units only read their inputs
+            outputs[c] = out[c];
+        }
+        int done = 0;
+        return Process(inputs, outputs, static_cast<int>(frames), &done);
+    }
 };

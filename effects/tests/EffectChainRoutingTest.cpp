@@ -312,8 +312,6 @@ TEST(EffectChainRoutingTest, UnitListOperations)
     EXPECT_EQ(chain.PrevNode(ChainTerminalIndex), 1);
     EXPECT_EQ(chain.DeleteAllUnits(), S_OK);
     EXPECT_EQ(chain.NextNode(ChainTerminalIndex), ChainTerminalIndex);
-    std::unique_ptr<CMtRealtimeEffect> copy;
-    EXPECT_EQ(chain.Clone(copy), E_NOTIMPL);
 }
 
 TEST(EffectChainRoutingTest, A128thUnitIsRefusedAndLinkingEnds)

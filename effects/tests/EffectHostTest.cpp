@@ -1,7 +1,9 @@
 #include "effects/CEffectHost.h"
 #include "effects/chain/CEffectChain.h"
+#include "effects/effect-list/CEffectListManager.h"
 #include "effects/units/CBuiltinEffectUnit.h"
 #include "effects/units/CBusEffectUnits.h"
+#include "effects/units/CPluginEffectUnit.h"
 #include "model/helpers/CScopedLock.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/tests/FakeSoundSource.h"
@@ -13,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,8 +44,13 @@ TEST(EffectHostTest, AnswersForChainsAndBusUnits)
     EXPECT_EQ(host.UnitOf(node.get()), nullptr) << "the chain node has no settings of its own";
     EXPECT_EQ(host.CreateChainNode(nullptr), nullptr);
     EXPECT_EQ(host.CollapsePathMacros("/opt/x.so"), "/opt/x.so");
-    EXPECT_FALSE(host.IsPluginModuleAllowed("/opt/x.so"));
-    EXPECT_EQ(host.ChainOf(chain.get())->CreateUnit(1, kIdentity), nullptr) << "plug-in units come later";
+    EXPECT_EQ(host.CollapsePathMacros("/usr/lib/vst/x.so"), "$COMMONFILES$/vst/x.so");
+    EXPECT_FALSE(host.IsPluginModuleAllowed("/opt/x.so")) << "no scan lists it";
+    std::unique_ptr<IMtEffectUnit> plugin = host.ChainOf(chain.get())->CreateUnit(1, kIdentity);
+    ASSERT_NE(dynamic_cast<CPluginEffectUnit*>(plugin.get()), nullptr);
+    std::unique_ptr<CMtBusUnit> converter = host.CreatePluginConverter(kIdentity);
+    ASSERT_NE(host.UnitOf(converter.get()), nullptr);
+    EXPECT_EQ(host.UnitOf(converter.get())->GetDescriptor()->kind, CEffectDescriptor::kKindVst);
 }
 
 // A song of one stereo segment, its bus completed as the project sets it up.
@@ -253,6 +262,69 @@ TEST(EffectHostTest, ProjectKeepsItsChainsThroughSaveAndLoad)
     ASSERT_EQ(loaded.Load(file.string()), S_OK);
     EXPECT_EQ(DescribeProject(host, loaded), before);
     EXPECT_NE(before.find("kind 4"), std::string::npos);
+}
+
+// A project whose song chain holds a plug-in of the user's plug-in folder: it comes
+// back through the normal path, state and all; a host whose lists do not name the
+// module, or a DirectX entry, leaves the plug-in out and keeps the rest.
+TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFolders)
+{
+    platform::testing::RegistrySandbox sandbox{false};
+    auto list = std::make_shared<CEffectListManager>("Vendor", "Host", 1, nullptr);
+    list->SetPluginFolders({FXTEST_MODULE_DIR});
+    CEffectHost host(list);
+    const fs::path file = sandbox.Root() / "Plug" / "Plug.smp";
+    std::string before;
+    {
+        CLDModelProject saved(&host);
+        saved.SetAudioFormat({2, 24, 44100});
+        std::unique_ptr<CMtRealtimeEffect> effect = ChainOfKinds(host, {3}, 1);
+        auto* chain = dynamic_cast<CEffectChain*>(host.ChainOf(effect.get()));
+        std::unique_ptr<CEffectUnit> plugin = chain->CreateEffectUnit(CEffectDescriptor::kKindVst);
+        CEffectDescriptor d(kIdentity);
+        d.kind = CEffectDescriptor::kKindVst;
+        d.vstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so";
+        d.sampleRate = 44100;
+        ASSERT_EQ(plugin->SetDescriptor(&d), S_OK);
+        ASSERT_EQ(plugin->OpenFromDescriptor(&d), S_OK);
+        ASSERT_EQ(plugin->SetParameter(1, 0.625f), S_OK);
+        ASSERT_EQ(chain->AddUnit(std::move(plugin), nullptr), S_OK);
+        ASSERT_EQ(chain->ResetPins(), S_OK);
+        saved.Model().GetManager()->GetSong()->SetEffect(std::move(effect));
+        before = DescribeChain(host, saved.Model().GetManager()->GetSong()->GetEffect());
+        ASSERT_NE(before.find("kind 1"), std::string::npos);
+        ASSERT_EQ(saved.Save(file.string()), S_OK);
+    }
+    CLDModelProject loaded(&host);
+    ASSERT_EQ(loaded.Load(file.string()), S_OK);
+    CMtSong* song = loaded.Model().GetManager()->GetSong();
+    EXPECT_EQ(DescribeChain(host, song->GetEffect()), before);
+    EXPECT_TRUE(song->GetCarriedXml().empty());
+
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const struct {
+        const char* from;
+        const char* to;
+        bool hostAllows;
+    } cases[] = {{"", "", false}, {"type=\"vst\"", "type=\"dx\" guid=\"{00000000-0000-0000-0000-000000000001}\"", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string changed = text;
+        if (*c.from != '\0')
+            changed.replace(changed.find(c.from), std::string(c.from).size(), c.to);
+        std::ofstream(file, std::ios::trunc) << changed;
+        CEffectHost other(c.hostAllows ? list : nullptr);
+        CLDModelProject again(&other);
+        ASSERT_EQ(again.Load(file.string()), S_OK);
+        const std::string chain = DescribeChain(other, again.Model().GetManager()->GetSong()->GetEffect());
+        EXPECT_EQ(chain.find("kind 1"), std::string::npos);
+        EXPECT_EQ(chain.find("kind 0"), std::string::npos);
+        EXPECT_NE(chain.find("kind 3"), std::string::npos);
+    }
 }
 
 } // namespace

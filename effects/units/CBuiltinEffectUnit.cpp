@@ -19,7 +19,6 @@ namespace {
 std::atomic<void*> g_builtinEffectsInstance{nullptr};
 
 constexpr size_t kTextBytes = 260;
-constexpr const char* kBusChannelNames[] = {"L", "R", "C", "LFE", "LS", "RS"};
 
 // A text the effect wrote into a zeroed 260-byte buffer, always terminated.
 std::string TextOf(const char* buffer)
@@ -89,6 +88,16 @@ bool CBuiltinEffectUnit::HasEffect() const
 {
     CScopedLock lock(&m_lock);
     return m_effect != nullptr;
+}
+
+HRESULT CBuiltinEffectUnit::GetInitialDelay(int* frames)
+{
+    if (frames == nullptr)
+        return E_INVALIDARG;
+    return WithEffect([&] {
+        *frames = std::max<VstInt32>(m_effect->initialDelay, 0);
+        return S_OK;
+    });
 }
 
 void CBuiltinEffectUnit::CloseEditorUnlocked()
@@ -464,30 +473,7 @@ HRESULT CBuiltinEffectUnit::SetSpeakerArrangement(const VstSpeakerArrangement* i
         VstSpeakerArrangement output = *out;
         if (Dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&input), &output) == 0)
             return S_FALSE;
-        if (repin)
-            (void)InitPins(in->numChannels, out->numChannels);
-        for (bool isInput : {true, false}) {
-            const VstSpeakerArrangement& a = isInput ? *in : *out;
-            std::vector<std::string> names;
-            (void)CSpeakerArrangeMaker::MakeSpeakerNames(a.type, names);
-            std::vector<TEffectPin>& pins = Pins(isInput);
-            for (int k = 0; k < a.numChannels && k < static_cast<int>(names.size()) &&
-                            k < static_cast<int>(pins.size());
-                 ++k)
-                pins[static_cast<size_t>(k)].name = names[static_cast<size_t>(k)];
-            if (isInput)
-                SetInputArrangementType(a.type);
-            else
-                SetOutputArrangementType(a.type);
-        }
-        if (repin)
-            for (int i = 0; i < kPins; ++i)
-                for (int j = 0; j < i && j < 5; ++j)
-                    for (bool isInput : {true, false}) {
-                        std::string name;
-                        if (SUCCEEDED(GetPinNameByOrder(isInput, j, &name)) && name == kBusChannelNames[i])
-                            (void)SwapPinOrders(isInput, j, i);
-                    }
+        ApplyArrangement(*in, *out, repin);
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;

@@ -80,6 +80,9 @@ public:
     HRESULT Reset(double seconds) override;
     HRESULT Activate() override { return S_OK; }
 
+    // The frames by which the effect delays its output (its record's initial delay,
+    // which the effect keeps current); E_FAIL with no effect.
+    HRESULT GetInitialDelay(int* frames);
     // Whether an effect instance is open (for tests and views).
     [[nodiscard]] bool HasEffect() const;
     // Whether some thread holds the unit's lock; for checks and diagnostics only.

@@ -71,16 +71,7 @@ HRESULT CBusEffectUnit::GetParameterCount(int* count)
 
 HRESULT CBusEffectUnit::Process(const float* const* in, float* const* out, uint32_t frames)
 {
-    if (in == nullptr || out == nullptr || frames > static_cast<uint32_t>(INT32_MAX))
-        return E_INVALIDARG;
-    float* inputs[kPins];
-    float* outputs[kPins];
-    for (int c = 0; c < kPins; ++c) {
-        inputs[c] = const_cast<float*>(in[c]); // units only read their inputs
-        outputs[c] = out[c];
-    }
-    int done = 0;
-    return Process(inputs, outputs, static_cast<int>(frames), &done);
+    return ProcessBusBuffers(in, out, frames);
 }
 
 CParameterListUnit::CParameterListUnit(int kind, const std::string& vendor, const std::string& hostName,

@@ -19,7 +19,7 @@ namespace {
 std::map<std::string, std::vector<int>> g_codes;
 std::string g_cancelBelow; // code 0 for a path containing this is refused
 
-bool Record(const char16_t* path, int32_t code, int32_t)
+bool Record(const char16_t* path, int32_t code, intptr_t)
 {
     const std::string p = platform::Utf16ToUtf8(path);
     g_codes[fs::path(p).filename().string()].push_back(code);
@@ -143,7 +143,7 @@ TEST_F(BwScanTest, CancelKeepsEarlierFoldersAndTheRestUnchanged)
 
     // Refusing code 1 lists the file as failed without probing it.
     struct Refuse {
-        static bool Cb(const char16_t*, int32_t code, int32_t) { return code != 1; }
+        static bool Cb(const char16_t*, int32_t code, intptr_t) { return code != 1; }
     };
     ASSERT_TRUE(list.ScanVstPlugins(u"QVLD", u"Q", 1, Refuse::Cb, 0, nullptr));
     EXPECT_EQ(Failed(1), (std::vector<std::string>{"synth.so", "gain.so"}));

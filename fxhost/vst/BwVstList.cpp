@@ -130,7 +130,7 @@ bool BW_VSTLIST_effectlib1::GetVstEntry(bool instrument, int32_t folder, int32_t
 }
 
 bool BW_VSTLIST_effectlib1::ScanVstPlugins(std::u16string_view hostName, std::u16string_view hostVendor,
-                                           int32_t hostVersion, BwVstScanCallback callback, int32_t user,
+                                           int32_t hostVersion, BwVstScanCallback callback, intptr_t user,
                                            void* moduleInstance)
 {
     for (auto& f : m_list->folders) {

@@ -36,10 +36,10 @@ struct BW_VSTDATA_vsthost2 {
     bool seen = false;
 };
 
-// Progress of a scan: (full path, code, user value). Codes: 0 before a new file is
+// Progress of a scan: (full path, code, user value: any pointer-sized value). Codes: 0 before a new file is
 // probed (false cancels), 1 right after (false lists the file as failed), 2 probed,
 // 3 probe faulted, crashed or timed out, 4 not a loadable VST module.
-using BwVstScanCallback = bool (*)(const char16_t* path, int32_t code, int32_t user);
+using BwVstScanCallback = bool (*)(const char16_t* path, int32_t code, intptr_t user);
 
 // How the scan probes modules: each in the helper program, given this long.
 struct BwScanOptions {
@@ -66,7 +66,7 @@ struct BW_VSTFOLDER {
 
     [[nodiscard]] bool Write(BW_WRITESTREAM& out) const;
     [[nodiscard]] bool Read(BW_READSTREAM& in);
-    [[nodiscard]] bool Scan(BwVstScanCallback callback, int32_t user, std::u16string_view hostName,
+    [[nodiscard]] bool Scan(BwVstScanCallback callback, intptr_t user, std::u16string_view hostName,
                             std::u16string_view hostVendor, int32_t hostVersion, int32_t depth,
                             BW_INTERFACE_vsthost2* hostInterface, void* moduleInstance, const BwScanOptions& options);
 };
@@ -93,7 +93,7 @@ public:
                      char16_t* product, char16_t* vendor, int32_t size, int32_t* version,
                      std::vector<std::pair<int32_t, int32_t>>* pairs) const;
     [[nodiscard]] bool ScanVstPlugins(std::u16string_view hostName, std::u16string_view hostVendor, int32_t hostVersion,
-                                      BwVstScanCallback callback, int32_t user, void* moduleInstance);
+                                      BwVstScanCallback callback, intptr_t user, void* moduleInstance);
     [[nodiscard]] bool SaveVstList(platform::IStream* stream) const;
     [[nodiscard]] bool LoadVstList(platform::IStream* stream);
 

@@ -25,7 +25,7 @@ struct ScanContext {
     std::vector<BW_VSTDATA_vsthost2> instruments, effects;
     std::vector<std::pair<BW_WSTRING, bool>> failed;
     BwVstScanCallback callback;
-    int32_t user;
+    intptr_t user;
     std::u16string hostName, hostVendor;
     int32_t hostVersion;
     BW_INTERFACE_vsthost2* hostInterface;
@@ -213,7 +213,7 @@ bool ScanVstFolder(ScanContext& ctx, const fs::path& folder, int32_t depth)
 
 } // namespace
 
-bool BW_VSTFOLDER::Scan(BwVstScanCallback callback, int32_t user, std::u16string_view name,
+bool BW_VSTFOLDER::Scan(BwVstScanCallback callback, intptr_t user, std::u16string_view name,
                         std::u16string_view vendor, int32_t version, int32_t depth,
                         BW_INTERFACE_vsthost2* hostInterface, void* instance, const BwScanOptions& options)
 {

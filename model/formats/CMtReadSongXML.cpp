@@ -492,7 +492,7 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
             descriptor.vstPath = Cut(Attribute(effect, "src"), CEffectDescriptor::kMaxText);
             // A document may only name modules the user's own scan or plug-in folders hold.
             if (m_host == nullptr || !m_host->IsPluginModuleAllowed(descriptor.vstPath)) {
-                if (m_host != nullptr)
+                if (m_host != nullptr && !descriptor.vstPath.empty())
                     m_host->OnPluginRefused(descriptor.vstPath);
                 return E_FAIL;
             }
@@ -503,8 +503,12 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         // Units without a descriptor of their own to set still open from this one.
         (void)unit.SetDescriptor(&descriptor);
         HRESULT hr = unit.OpenFromDescriptor(&descriptor);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
+            // A plug-in that cannot be made here (a DirectX one, a module that does not load).
+            if (m_host != nullptr && (kind == CEffectDescriptor::kKindVst || kind == CEffectDescriptor::kKindDx))
+                m_host->OnPluginRefused(kind == CEffectDescriptor::kKindVst ? descriptor.vstPath : descriptor.dxName);
             return hr;
+        }
         unit.SetBypass(IntAttribute(effect, "bypass", 0) != 0);
 
         const std::string file = Attribute(effect, "settingfile");
@@ -580,11 +584,12 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
                     CEffectDescriptor fallback(m_identity);
                     fallback.kind = CEffectDescriptor::kKindVst;
                     fallback.sampleRate = m_sampleRate;
-                    if (!settings.ReadString(channel == 0 ? "Default2to6PluginPath" : "Default6to2PluginPath",
-                                             fallback.vstPath) ||
-                        fallback.vstPath.empty() || FAILED(unit->SetDescriptor(&fallback)) ||
-                        FAILED(unit->OpenFromDescriptor(&fallback)))
-                        result = E_FAIL;
+                    // A converter that still cannot open stays closed (it passes the bus'
+                    // channels on); the rest of the bus is read all the same.
+                    if (settings.ReadString(channel == 0 ? "Default2to6PluginPath" : "Default6to2PluginPath",
+                                            fallback.vstPath) &&
+                        !fallback.vstPath.empty() && SUCCEEDED(unit->SetDescriptor(&fallback)))
+                        (void)unit->OpenFromDescriptor(&fallback);
                 }
             } else {
                 IMtEffectUnit* unit = nullptr;

@@ -289,7 +289,12 @@ void CMtWriteSongXML::WriteBus(const CMtBus& bus)
             const std::string name = "master effect id " + index;
             WriteChain(*chain, &name);
         }
-        if (IMtEffectUnit* unit = m_host->UnitOf(bus.GetSurroundConverter(i))) {
+        IMtEffectUnit* converter = m_host->UnitOf(bus.GetSurroundConverter(i));
+        const CEffectDescriptor* named = converter != nullptr ? converter->GetDescriptor() : nullptr;
+        // A plug-in converter that names no plug-in has nothing to store.
+        if (named != nullptr && named->kind == CEffectDescriptor::kKindVst && named->vstPath.empty())
+            converter = nullptr;
+        if (IMtEffectUnit* unit = converter) {
             const std::string name = "surround effect id " + index;
             WriteEffect(*unit, &name);
         }

@@ -108,6 +108,9 @@ public:
     [[nodiscard]] virtual std::unique_ptr<CMtRealtimeEffect> CreateChain(const CMtEffectHostIdentity& host) = 0;
     // A new surround converter (descriptor kind 103); UnitOf answers it.
     [[nodiscard]] virtual std::unique_ptr<CMtBusUnit> CreateSurroundUnit(const CMtEffectHostIdentity& host) = 0;
+    // A bus channel's plug-in surround converter, closed until a plug-in is opened in it
+    // (UnitOf answers it); null when the host has none.
+    [[nodiscard]] virtual std::unique_ptr<CMtBusUnit> CreatePluginConverter(const CMtEffectHostIdentity& host) = 0;
     // The bus' other units: the output node that runs a master chain (not owned; null
     // when the effect is not a chain), a level unit of 2 or 6 channels (input node, send
     // level) and the stereo balance. UnitOf answers the level and balance units.

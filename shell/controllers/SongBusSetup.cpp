@@ -28,6 +28,9 @@ HRESULT CompleteSongBus(CMtBus& bus, IMtEffectHost& host, const CMtEffectHostIde
             const bool made = input != nullptr;
             take(made ? bus.SetInput(i, std::move(input)) : E_FAIL, made);
         }
+        if (bus.GetSurroundConverter(i) == nullptr)
+            if (std::unique_ptr<CMtBusUnit> converter = host.CreatePluginConverter(identity))
+                take(bus.SetSurroundConverter(i, std::move(converter)), true);
         if (bus.GetSendLevel(i) == nullptr) {
             std::unique_ptr<CMtBusUnit> level = host.CreateLevelUnit(channels, identity);
             const bool made = level != nullptr;

@@ -195,6 +195,8 @@ public:
     {
         return std::make_unique<FakeBusUnit>(CEffectDescriptor::kKindMixdown);
     }
+    // The bus files of these tests set their converters themselves.
+    std::unique_ptr<CMtBusUnit> CreatePluginConverter(const CMtEffectHostIdentity&) override { return nullptr; }
     // "/common/..." stands for the common-files folder.
     std::string CollapsePathMacros(const std::string& path) override
     {

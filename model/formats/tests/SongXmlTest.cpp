@@ -636,7 +636,10 @@ TEST_F(EffectChainXmlTest, BusFilesAddressUnitsByTheDigitAtTheEndOfTheirName)
          "converter0 /default/Up.so"},
         {"<effect name=\"surround effect id 1\" type=\"mixdown\" settingfile=\"s.dat\"/>", S_OK, "mixdown1"},
         {"<effect name=\"surround effect id 1\" type=\"chorus\"/>", E_FAIL, ""},
-        {"<effect name=\"surround effect id 1\" type=\"vst\" src=\"x.so\"/>", E_FAIL, ""},
+        // A converter that cannot open stays closed; the rest of the bus is still read.
+        {"<effect name=\"surround effect id 1\" type=\"vst\" src=\"x.so\"/><effect name=\"sendlevel1\""
+         " type=\"sendlevel\" settingfile=\"s.dat\"/>",
+         S_OK, "send1"},
         {"<effectchain name=\"master effect id 7\"/><effect name=\"sendlevel\" type=\"sendlevel\""
          " settingfile=\"s.dat\"/>",
          E_FAIL, ""},

@@ -1,0 +1,341 @@
+#include "effects/effect-list/CEffectListManager.h"
+
+#include "effects/chain/CMemoryStream.h"
+#include "effects/units/EffectState.h"
+#include "model/helpers/PathHelpers.h"
+#include "platform/messages/Messages.h"
+#include "platform/text/Utf.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Texts of one list entry: no bound but the host library's own.
+constexpr int32_t kEntryChars = 4096;
+
+// Deserialises bytes through the list's own loader.
+template <class List>
+bool LoadInto(List& list, const std::vector<uint8_t>& bytes)
+{
+    auto stream = platform::MakeCom<CMemoryStream>();
+    if (!stream->LoadFrom(bytes.data(), bytes.size()))
+        return false;
+    if constexpr (std::is_same_v<List, fxhost::BW_VSTLIST_effectlib1>)
+        return list.LoadVstList(stream.Get());
+    else
+        return list.LoadDxList(stream.Get());
+}
+
+template <class List>
+HRESULT SaveFrom(const List& list, const std::string& path)
+{
+    auto stream = platform::MakeCom<CMemoryStream>();
+    if (!stream->Reset())
+        return E_OUTOFMEMORY;
+    bool saved = false;
+    if constexpr (std::is_same_v<List, fxhost::BW_VSTLIST_effectlib1>)
+        saved = list.SaveVstList(stream.Get());
+    else
+        saved = list.SaveDxList(stream.Get());
+    if (!saved)
+        return E_FAIL;
+    std::vector<uint8_t> bytes(stream->GetSize());
+    if (!stream->CopyTo(bytes.data(), bytes.size()))
+        return E_FAIL;
+    return effects::WriteWholeFile(path, bytes);
+}
+
+// The path made absolute and free of "." and ".." steps; empty for a relative path.
+std::string Normal(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return {};
+    return fs::path(path).lexically_normal().string();
+}
+
+bool IsBelow(const std::string& path, const std::string& folder)
+{
+    std::string f = Normal(folder);
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
+    if (f.empty() || f == "/")
+        return false; // the whole file system is no plug-in folder
+    return path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/';
+}
+
+} // namespace
+
+CEffectListManager::CEffectListManager(const std::string& vendorName, const std::string& hostName, int hostVersion,
+                                       void* instance)
+    : m_vstMessage(platform::RegisterMessage("CDlgEffectListScanNotifyVST")),
+      m_dxMessage(platform::RegisterMessage("CDlgEffectListScanNotifyDX")), m_vendor(vendorName),
+      m_hostName(hostName), m_hostVersion(hostVersion), m_instance(instance)
+{
+    m_vstScanner = [](fxhost::BW_VSTLIST_effectlib1& list, const std::u16string& name, const std::u16string& vendor,
+                      int version, fxhost::BwVstScanCallback callback, intptr_t user, void* module) {
+        return list.ScanVstPlugins(name, vendor, version, callback, user, module);
+    };
+    m_dxScanner = [](fxhost::BW_DXLIST& list, fxhost::DxScanCallback callback, void* user) {
+        return list.ScanDx(callback, user);
+    };
+}
+
+CEffectListManager::~CEffectListManager() = default;
+
+void CEffectListManager::Post(platform::MessageId id, platform::WParam wParam, platform::LParam lParam) const
+{
+    if (m_notify && platform::IsTarget(m_notify))
+        (void)platform::PostMessage(m_notify, id, wParam, lParam);
+}
+
+HRESULT CEffectListManager::LoadLists(const std::string& vstPath, const std::string& dxPath)
+{
+    try {
+        if (!m_vst)
+            m_vst = std::make_unique<fxhost::BW_VSTLIST_effectlib1>();
+        if (!m_dx)
+            m_dx = std::make_unique<fxhost::BW_DXLIST>();
+        std::vector<uint8_t> bytes;
+        if (effects::ReadWholeFile(vstPath, bytes) != S_OK || !LoadInto(*m_vst, bytes))
+            return E_FAIL;
+        (void)IndexVstList(nullptr);
+        bool loaded = true;
+        bytes.clear();
+        const HRESULT dx = effects::ReadWholeFile(dxPath, bytes);
+        if (FAILED(dx))
+            loaded = false;
+        else if (dx == S_OK)
+            loaded = LoadInto(*m_dx, bytes);
+        (void)RefreshDxCount(nullptr);
+        return loaded ? S_OK : E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT CEffectListManager::SaveLists(const std::string& vstPath, const std::string& dxPath)
+{
+    try {
+        if (m_vst) {
+            const HRESULT hr = SaveFrom(*m_vst, vstPath);
+            if (FAILED(hr))
+                return hr;
+        }
+        if (m_dx) {
+            const HRESULT hr = SaveFrom(*m_dx, dxPath);
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT CEffectListManager::IndexVstList(int* total)
+{
+    const int modules = m_vst ? m_vst->GetVstCount() : 0;
+    std::vector<int> table;
+    table.reserve(static_cast<size_t>(modules));
+    int sum = 0;
+    for (int m = 0; m < modules; ++m) {
+        sum += std::max(m_vst->GetVstValue(false, m), 0);
+        table.push_back(sum);
+    }
+    m_moduleTable = std::move(table);
+    m_vstTotal = sum;
+    m_vstIndexed = true;
+    if (total != nullptr)
+        *total = sum;
+    return S_OK;
+}
+
+HRESULT CEffectListManager::RefreshDxCount(int* count)
+{
+    m_dxCount = m_dx ? static_cast<int>(m_dx->GetList(false).size()) : 0;
+    m_dxCounted = true;
+    if (count != nullptr)
+        *count = m_dxCount;
+    return S_OK;
+}
+
+bool CEffectListManager::MapVstIndex(int index, int* module, int* subIndex) const noexcept
+{
+    if (index < 0 || index >= m_vstTotal || m_moduleTable.empty())
+        return false;
+    const auto found = std::upper_bound(m_moduleTable.begin(), m_moduleTable.end(), index);
+    if (found == m_moduleTable.end())
+        return false;
+    const int m = static_cast<int>(found - m_moduleTable.begin());
+    if (module != nullptr)
+        *module = m;
+    if (subIndex != nullptr)
+        *subIndex = m == 0 ? index : index - m_moduleTable[static_cast<size_t>(m - 1)];
+    return true;
+}
+
+HRESULT CEffectListManager::GetVstEntry(int index, std::string* product, std::string* vendor, int* version,
+                                        std::string* modulePath,
+                                        std::vector<std::pair<int32_t, int32_t>>* arrangements) const
+{
+    for (std::string* text : {product, vendor, modulePath})
+        if (text != nullptr)
+            text->clear();
+    if (version != nullptr)
+        *version = 0;
+    if (arrangements != nullptr)
+        arrangements->clear();
+    int module = 0, sub = 0;
+    if (!m_vst || !MapVstIndex(index, &module, &sub))
+        return E_INVALIDARG;
+    try {
+        std::u16string name(kEntryChars, u'\0'), path(kEntryChars, u'\0'), prod(kEntryChars, u'\0'),
+            vend(kEntryChars, u'\0');
+        int32_t v = 0;
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        if (!m_vst->GetVstEntry(false, module, sub, name.data(), path.data(), prod.data(), vend.data(), kEntryChars,
+                                &v, &pairs))
+            return E_INVALIDARG;
+        const auto text = [](const std::u16string& s) { return platform::Utf16ToUtf8(s.c_str()); };
+        if (product != nullptr)
+            *product = text(prod);
+        if (vendor != nullptr)
+            *vendor = text(vend);
+        if (modulePath != nullptr)
+            *modulePath = text(path);
+        if (version != nullptr)
+            *version = v;
+        if (arrangements != nullptr)
+            *arrangements = std::move(pairs);
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CEffectListManager::GetDxName(int index, std::string* name, platform::GUID* classId) const
+{
+    if (name != nullptr)
+        name->clear();
+    if (!m_dx || index < 0 || index >= m_dxCount)
+        return E_INVALIDARG;
+    try {
+        std::u16string text(256, u'\0');
+        platform::GUID g{};
+        if (!m_dx->GetDxEntry(false, index, text.data(), static_cast<int32_t>(text.size()), &g))
+            return E_INVALIDARG;
+        if (name != nullptr)
+            *name = platform::Utf16ToUtf8(text.c_str());
+        if (classId != nullptr)
+            *classId = g;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CEffectListManager::ScanVst(const std::vector<std::string>& folders, int* total, bool force)
+{
+    try {
+        m_vstProgress = 0;
+        // An unforced scan keeps a list already indexed (it would otherwise be left empty).
+        if (force || !m_vstIndexed || !m_vst) {
+            auto list = std::make_unique<fxhost::BW_VSTLIST_effectlib1>();
+            list->SetFolderDepth(kScanDepth);
+            list->PathList().options.arrangeMaker = &m_arrangeMaker;
+            for (const std::string& folder : folders)
+                list->AddVstFolder(platform::Utf8ToUtf16(folder));
+            (void)m_vstScanner(*list, platform::Utf8ToUtf16(m_hostName), platform::Utf8ToUtf16(m_vendor),
+                               m_hostVersion, &VstScanProgress, reinterpret_cast<intptr_t>(this), m_instance);
+            m_vst = std::move(list);
+        }
+        (void)IndexVstList(total);
+        Post(m_vstMessage, kVstDone, 0);
+        return S_OK;
+    } catch (...) {
+        Post(m_vstMessage, kVstDone, 0);
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CEffectListManager::ScanDx(int* count, bool force)
+{
+    try {
+        if (!m_dx)
+            m_dx = std::make_unique<fxhost::BW_DXLIST>();
+        if (force || !m_dxCounted)
+            (void)m_dxScanner(*m_dx, &DxScanProgress, this);
+        (void)RefreshDxCount(count);
+        Post(m_dxMessage, kDxDone, 0);
+        return S_OK;
+    } catch (...) {
+        Post(m_dxMessage, kDxDone, 0);
+        return E_UNEXPECTED;
+    }
+}
+
+bool CEffectListManager::VstScanProgress(const char16_t* /*path*/, int32_t code, intptr_t user)
+{
+    auto* manager = reinterpret_cast<CEffectListManager*>(user);
+    if (manager != nullptr && code == 2 && manager->m_vstProgress < kMaxVstProgressPosts) {
+        manager->Post(manager->m_vstMessage, kVstProgress, manager->m_vstProgress);
+        ++manager->m_vstProgress;
+    }
+    return code != 3 && code != 4;
+}
+
+bool CEffectListManager::DxScanProgress(const char16_t* /*name*/, const fxhost::BW_DXENTRY* /*entry*/, int32_t code,
+                                        int32_t total, int32_t current, void* user)
+{
+    auto* manager = static_cast<CEffectListManager*>(user);
+    if (manager != nullptr && total > 0)
+        manager->Post(manager->m_dxMessage, kDxProgress, static_cast<platform::LParam>(current) * 100 / total);
+    return code != 3 && code != 4;
+}
+
+bool CEffectListManager::IsModuleAllowed(const std::string& expandedPath) const
+{
+    try {
+        const std::string path = Normal(expandedPath);
+        if (path.empty())
+            return false;
+        if (m_vst) {
+            for (const auto& folder : m_vst->PathList().folders) {
+                for (const auto& effect : folder.effects)
+                    if (Normal(platform::Utf16ToUtf8(effect.fullPath.View())) == path)
+                        return true;
+                if (IsBelow(path, platform::Utf16ToUtf8(folder.scanRoot.View())))
+                    return true;
+            }
+        }
+        return std::any_of(m_pluginFolders.begin(), m_pluginFolders.end(),
+                           [&](const std::string& folder) { return IsBelow(path, folder); });
+    } catch (...) {
+        return false;
+    }
+}
+
+bool CEffectListManager::GetCachePaths(std::string* vstPath, std::string* dxPath)
+{
+    try {
+        std::string parent;
+        if (!GetCommonDataParent(parent, false))
+            return false;
+        const fs::path folder = fs::path(parent) / "Quenvar Corporation" / "Marovane Loomdeck";
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec))
+            return false;
+        if (vstPath != nullptr)
+            *vstPath = (folder / "vstlist.dat").string();
+        if (dxPath != nullptr)
+            *dxPath = (folder / "dxlist.dat").string();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,224 @@
+#include "effects/effect-list/CEffectListManager.h"
+#include "effects/units/EffectState.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/Messages.h"
+#include "platform/text/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A folder record of the VST list holding effects with the given module paths.
+fxhost::BW_VSTFOLDER Folder(const std::vector<std::string>& paths, const std::string& root = "/plugins")
+{
+    fxhost::BW_VSTFOLDER folder;
+    folder.scanRoot = fxhost::BW_WSTRING(platform::Utf8ToUtf16(root));
+    for (const std::string& path : paths) {
+        fxhost::BW_VSTFILEDATA_vsthost2 entry;
+        entry.fullPath = fxhost::BW_WSTRING(platform::Utf8ToUtf16(path));
+        entry.product = fxhost::BW_WSTRING(u"Product");
+        entry.vendor = fxhost::BW_WSTRING(u"Vendor");
+        entry.version = 7;
+        entry.pairs = {{15, 15}};
+        folder.effects.push_back(entry);
+    }
+    return folder;
+}
+
+// The messages posted to a target of this thread.
+struct Inbox {
+    std::vector<std::pair<platform::WParam, platform::LParam>> got;
+    platform::MessageTarget target{"", [this](platform::Message& m) -> platform::LResult {
+                                       got.emplace_back(m.wParam, m.lParam);
+                                       return 0;
+                                   }};
+    void Pump()
+    {
+        platform::Message m;
+        while (platform::PeekMessage(m))
+            (void)platform::DispatchMessage(m);
+    }
+};
+
+TEST(EffectListManager, FlatIndexesMapOntoModules)
+{
+    CEffectListManager list("Quenvar", "QVLD", 100, nullptr);
+    list.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string&, const std::u16string&, int,
+                          fxhost::BwVstScanCallback, intptr_t, void*) {
+        l.PathList().folders = {Folder({"/plugins/a.so", "/plugins/b.so", "/plugins/c.so"}), Folder({"/more/d.so"})};
+        return true;
+    });
+    int total = 0;
+    ASSERT_EQ(list.ScanVst({}, &total, true), S_OK);
+    EXPECT_EQ(total, 4);
+    const std::pair<int, int> expected[] = {{0, 0}, {0, 1}, {0, 2}, {1, 0}};
+    for (int i = 0; i < 4; ++i) {
+        int module = -1, sub = -1;
+        ASSERT_TRUE(list.MapVstIndex(i, &module, &sub));
+        EXPECT_EQ(std::make_pair(module, sub), expected[i]);
+    }
+    EXPECT_FALSE(list.MapVstIndex(4, nullptr, nullptr));
+    std::string product = "x", vendor = "x", path = "x";
+    int version = 0;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    ASSERT_EQ(list.GetVstEntry(3, &product, &vendor, &version, &path, &pairs), S_OK);
+    EXPECT_EQ(path, "/more/d.so");
+    EXPECT_EQ(product, "Product");
+    EXPECT_EQ(version, 7);
+    EXPECT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(list.GetVstEntry(4, &product, &vendor, &version, &path, &pairs), E_INVALIDARG);
+    EXPECT_TRUE(path.empty() && product.empty() && pairs.empty());
+
+    // An unforced scan keeps the list it has.
+    ASSERT_EQ(list.ScanVst({"/elsewhere"}, &total, false), S_OK);
+    EXPECT_EQ(total, 4);
+
+    // Documents may name the listed modules and modules below the scanned folders.
+    list.SetPluginFolders({"/home/u/vst"});
+    const std::pair<const char*, bool> allowed[] = {
+        {"/plugins/a.so", true},        {"/plugins/sub/new.so", true}, {"/more/d.so", true},
+        {"/more/other.so", false},      {"/home/u/vst/x.so", true},    {"/plugins/../etc/x.so", false},
+        {"/pluginsX/a.so", false},      {"relative/a.so", false},      {"C:\\VST\\a.dll", false},
+        {"", false},
+    };
+    for (const auto& [path2, ok] : allowed)
+        EXPECT_EQ(list.IsModuleAllowed(path2), ok) << path2;
+}
+
+TEST(EffectListManager, ScansPostTheirProgressToALiveTarget)
+{
+    for (bool withTarget : {true, false}) {
+        SCOPED_TRACE(withTarget);
+        Inbox vst, dx;
+        CEffectListManager list("Quenvar", "QVLD", 100, nullptr);
+        if (withTarget)
+            list.SetNotifyWindow(vst.target.Handle());
+        list.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1&, const std::u16string&, const std::u16string&, int,
+                              fxhost::BwVstScanCallback callback, intptr_t user, void*) {
+            for (int module = 0; module < 150; ++module)
+                for (int32_t code : {0, 1, 2})
+                    EXPECT_TRUE(callback(u"/plugins/m.so", code, user));
+            EXPECT_FALSE(callback(u"/plugins/bad.so", 4, user));
+            return true;
+        });
+        int total = -1;
+        ASSERT_EQ(list.ScanVst({"/plugins"}, &total, true), S_OK);
+        vst.Pump();
+        if (withTarget) {
+            ASSERT_EQ(vst.got.size(), 101u);
+            for (int i = 0; i < 100; ++i)
+                EXPECT_EQ(vst.got[static_cast<size_t>(i)], std::make_pair(platform::WParam{1}, platform::LParam{i}));
+            EXPECT_EQ(vst.got.back(), std::make_pair(platform::WParam{2}, platform::LParam{0}));
+        } else {
+            EXPECT_TRUE(vst.got.empty());
+        }
+
+        if (withTarget)
+            list.SetNotifyWindow(dx.target.Handle());
+        list.SetDxScanner([](fxhost::BW_DXLIST&, fxhost::DxScanCallback callback, void* user) {
+            for (int32_t i = 0; i < 4; ++i)
+                for (int32_t code : {0, 1, 2})
+                    (void)callback(u"dx", nullptr, code, 4, i, user);
+            return true;
+        });
+        int count = -1;
+        ASSERT_EQ(list.ScanDx(&count, true), S_OK);
+        EXPECT_EQ(count, 0);
+        dx.Pump();
+        if (withTarget) {
+            std::vector<std::pair<platform::WParam, platform::LParam>> expected;
+            for (int percent : {0, 25, 50, 75})
+                for (int k = 0; k < 3; ++k)
+                    expected.emplace_back(4097, percent);
+            expected.emplace_back(4098, 0);
+            EXPECT_EQ(dx.got, expected);
+        } else {
+            EXPECT_TRUE(dx.got.empty());
+        }
+    }
+    // The real DX scan finds nothing and still reports its end.
+    Inbox done;
+    CEffectListManager list("Quenvar", "QVLD", 100, nullptr);
+    list.SetNotifyWindow(done.target.Handle());
+    int count = -1;
+    ASSERT_EQ(list.ScanDx(&count, true), S_OK);
+    done.Pump();
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(done.got, (std::vector<std::pair<platform::WParam, platform::LParam>>{{4098, 0}}));
+}
+
+TEST(EffectListManager, CachesSurviveSaveAndLoadAndAnEmptyVstCacheFails)
+{
+    const fs::path folder = fs::path(::testing::TempDir()) / "h37_lists";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string vst = (folder / "vstlist.dat").string(), dx = (folder / "dxlist.dat").string();
+
+    CEffectListManager list("Quenvar", "QVLD", 100, nullptr);
+    list.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string&, const std::u16string&, int,
+                          fxhost::BwVstScanCallback, intptr_t, void*) {
+        l.PathList().folders = {Folder({"/plugins/a.so", "/plugins/b.so"})};
+        return true;
+    });
+    int n = 0;
+    ASSERT_EQ(list.ScanVst({}, &n, true), S_OK);
+    ASSERT_EQ(list.ScanDx(&n, true), S_OK);
+    ASSERT_EQ(list.SaveLists(vst, dx), S_OK);
+    EXPECT_EQ(list.SaveLists((folder / "missing" / "v.dat").string(), dx), E_FAIL);
+
+    CEffectListManager back("Quenvar", "QVLD", 100, nullptr);
+    ASSERT_EQ(back.LoadLists(vst, dx), S_OK);
+    EXPECT_EQ(back.GetVstCount(), 2);
+    std::string path;
+    ASSERT_EQ(back.GetVstEntry(1, nullptr, nullptr, nullptr, &path, nullptr), S_OK);
+    EXPECT_EQ(path, "/plugins/b.so");
+    const fs::path again = folder / "again";
+    fs::create_directories(again);
+    ASSERT_EQ(back.SaveLists((again / "vstlist.dat").string(), (again / "dxlist.dat").string()), S_OK);
+    for (const char* name : {"vstlist.dat", "dxlist.dat"}) {
+        std::vector<uint8_t> a, b;
+        ASSERT_EQ(effects::ReadWholeFile((folder / name).string(), a), S_OK);
+        ASSERT_EQ(effects::ReadWholeFile((again / name).string(), b), S_OK);
+        EXPECT_EQ(a, b) << name;
+    }
+
+    std::ofstream(vst, std::ios::trunc).close(); // size 0
+    CEffectListManager empty("Quenvar", "QVLD", 100, nullptr);
+    EXPECT_EQ(empty.LoadLists(vst, dx), E_FAIL);
+    EXPECT_EQ(empty.LoadLists((folder / "none.dat").string(), dx), E_FAIL);
+    fs::remove_all(folder);
+}
+
+TEST(EffectListManager, ScanOfTheTestModulesListsTheirProductsAndVendors)
+{
+    CEffectListManager list("Quenvar", "QVLD", 100, nullptr);
+    list.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string& name, const std::u16string& vendor,
+                          int version, fxhost::BwVstScanCallback callback, intptr_t user, void* instance) {
+        l.PathList().options.probeProgram = QVLD_VST_PROBE;
+        l.PathList().options.systemFolders.clear();
+        return l.ScanVstPlugins(name, vendor, version, callback, user, instance);
+    });
+    int total = 0;
+    ASSERT_EQ(list.ScanVst({FXTEST_MODULE_DIR}, &total, true), S_OK);
+    ASSERT_GE(total, 2); // gain, chunk, faultproc at least; the synth is an instrument
+    std::vector<std::string> files;
+    for (int i = 0; i < total; ++i) {
+        std::string product, vendor, path;
+        ASSERT_EQ(list.GetVstEntry(i, &product, &vendor, nullptr, &path, nullptr), S_OK);
+        EXPECT_FALSE(product.empty()) << path;
+        EXPECT_FALSE(vendor.empty()) << path;
+        EXPECT_TRUE(list.IsModuleAllowed(path));
+        files.push_back(fs::path(path).filename().string());
+    }
+    EXPECT_NE(std::find(files.begin(), files.end(), "fxtest_gain.so"), files.end());
+    EXPECT_EQ(std::find(files.begin(), files.end(), "fxtest_synth.so"), files.end());
+}
+
+} // namespace
