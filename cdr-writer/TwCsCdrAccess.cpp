@@ -8,7 +8,9 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/text/Utf.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 
@@ -450,4 +452,165 @@ void CTwCsCdrAccess::AbortDataImage(uint32_t unit)
     std::lock_guard lock(m_lock);
     Abort(unit);
     ThrowIfFailed(GetPrimoWriter().CloseDataImage(unit));
+}
+
+// ---- writing through the access layer -------------------------------------------------
+
+namespace {
+
+size_t Characters(const std::string& text)
+{
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); ++count)
+        (void)platform::DecodeUtf8(text, pos);
+    return count;
+}
+
+void CheckDiscPath(const std::string& path)
+{
+    if (platform::Utf8ToUtf16(path).size() > CTwCsCdrAccess::kMaxDiscPath)
+        ThrowTwCsException(E_FAIL);
+}
+
+std::string OrBlank(const std::string& text)
+{
+    return text.empty() ? std::string(" ") : text;
+}
+
+} // namespace
+
+void CTwCsCdrAccess::NewDataImage()
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::NewDataImage");
+    std::lock_guard lock(m_lock);
+    ThrowIfFailed(GetDataHelper().NewImage());
+    ThrowIfFailed(GetPrimoWriter().NewDataImage());
+}
+
+void CTwCsCdrAccess::AddFolder(int32_t index, const std::string& discPath)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::AddFolder");
+    std::lock_guard lock(m_lock);
+    CheckDiscPath(discPath);
+    ThrowIfFailed(GetDataHelper().AddFolder(index, Wide(discPath).c_str()));
+}
+
+void CTwCsCdrAccess::AddFile(int32_t index, const std::string& discPath, const std::string& sourcePath)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::AddFile");
+    std::lock_guard lock(m_lock);
+    CheckDiscPath(discPath);
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(sourcePath, ec);
+    if (ec) // the HRESULT of the system error, as the file system gives it
+        ThrowTwCsException(static_cast<HRESULT>(0x80070000u | (static_cast<uint32_t>(ec.value()) & 0xFFFFu)));
+    const HRESULT hr = GetDataHelper().AddFile(index, Wide(discPath).c_str(), static_cast<uint32_t>(size),
+                                               static_cast<uint32_t>(size >> 32));
+    if (FAILED(hr))
+        ThrowTwCsException(hr, twcscdr::FormatText("Error: %s", discPath.c_str()));
+}
+
+void CTwCsCdrAccess::WriteDataImage(uint32_t unit, int32_t folderCount, int32_t fileCount,
+                                    const std::vector<std::string>& sources, const std::string* volumeName,
+                                    bool trackLoad, bool close, uint32_t flags, uint32_t speed)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::WriteDataImage");
+    std::lock_guard lock(m_lock);
+    ICdDataImageHelper& helper = GetDataHelper();
+    IPrimoCdrDataWriterMV& writer = GetPrimoWriter();
+    ThrowIfFailed(helper.LayOut(platform::cdhelper::kJolietLayout));
+    for (int32_t i = 0; i < folderCount; ++i) {
+        platform::BStr path;
+        ThrowIfFailed(helper.GetFolderPath(i, &path));
+        ThrowIfFailed(writer.AddFolderMV(path.Utf8().c_str()));
+    }
+    for (int32_t j = 0; j < fileCount && static_cast<size_t>(j) < sources.size(); ++j) {
+        platform::BStr path;
+        ThrowIfFailed(helper.GetFilePath(folderCount + j, &path));
+        ThrowIfFailed(writer.AddFileMV(path.Utf8().c_str(), sources[static_cast<size_t>(j)].c_str()));
+    }
+    uint32_t size = 0;
+    ThrowIfFailed(writer.WriteDataImage(unit, volumeName ? volumeName->c_str() : "", trackLoad ? 1 : 0, close ? 1 : 0,
+                                        flags, speed, &size));
+}
+
+void CTwCsCdrAccess::NewAudio()
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::NewAudio");
+    std::lock_guard lock(m_lock);
+    ThrowIfFailed(GetCdTextHelper().Clear());
+    ThrowIfFailed(GetPrimoWriter().NewAudio());
+}
+
+void CTwCsCdrAccess::AddCDText(const std::string& title, const std::string& performer)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::AddCDText");
+    std::lock_guard lock(m_lock);
+    const std::string texts[] = {OrBlank(title), OrBlank(performer)};
+    ICdTextHelper& helper = GetCdTextHelper();
+    IPrimoCdrDataWriterMV& writer = GetPrimoWriter();
+    for (int32_t category = 0; category < 2; ++category)
+        if (Characters(texts[category]) > static_cast<size_t>(std::max(0, CachedCdTextMaxLength(writer, category))))
+            ThrowTwCsException(E_FAIL);
+    const int32_t allPages = 0;
+    const int32_t categories[] = {platform::cdhelper::kCdTextTitle, platform::cdhelper::kCdTextPerformer};
+    const platform::BStr pair[] = {platform::BStr::FromUtf8(texts[0]), platform::BStr::FromUtf8(texts[1])};
+    ThrowIfFailed(helper.AddTexts(1, &allPages, 2, categories, pair));
+}
+
+void CTwCsCdrAccess::AddAudio(const std::string& sourcePath, uint32_t preGap)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::AddAudio");
+    std::lock_guard lock(m_lock);
+    ThrowIfFailed(GetPrimoWriter().AddAudio(sourcePath.c_str(), preGap, 0));
+    ThrowIfFailed(GetCdTextHelper().AddTrack(Wide(sourcePath).c_str()));
+}
+
+void CTwCsCdrAccess::WriteAudio(uint32_t unit, uint32_t flags, uint32_t speed, const std::string& /*text*/,
+                                bool withCdText)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::WriteAudio");
+    std::lock_guard lock(m_lock);
+    ICdTextHelper& helper = GetCdTextHelper();
+    IPrimoCdrDataWriterMV& writer = GetPrimoWriter();
+    (void)helper.Build(1);
+    for (int32_t page : CodePages())
+        for (int32_t category : {platform::cdhelper::kCdTextTitle, platform::cdhelper::kCdTextPerformer}) {
+            int32_t length = 0;
+            ThrowIfFailed(helper.GetTextList(page, category, &length, 0, nullptr));
+            std::string list(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+            ThrowIfFailed(helper.GetTextList(page, category, &length, static_cast<int32_t>(list.size()), list.data()));
+            // The list is already in the block's character set: it goes over byte for byte.
+            ThrowIfFailed(writer.SetCdText(page, category, length, list.c_str()));
+        }
+    ThrowIfFailed(writer.WriteAudio(unit, flags, speed, withCdText ? 1 : 0));
+}
+
+bool CTwCsCdrAccess::IsExceedCDTextMaxLenght(const std::vector<std::string>& titles,
+                                             const std::vector<std::string>& performers)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::IsExceedCDTextMaxLenght");
+    std::lock_guard lock(m_lock);
+    ICdTextHelper& helper = GetCdTextHelper();
+    ThrowIfFailed(helper.Clear());
+    const std::vector<int32_t> pages = CodePages();
+    const int32_t page = pages.empty() ? 0 : pages.front();
+    const int32_t categories[] = {platform::cdhelper::kCdTextTitle, platform::cdhelper::kCdTextPerformer};
+    for (size_t i = 0; i < titles.size() && i < performers.size(); ++i) {
+        const platform::BStr pair[] = {platform::BStr::FromUtf8(titles[i]), platform::BStr::FromUtf8(performers[i])};
+        ThrowIfFailed(helper.AddTexts(1, &page, 2, categories, pair));
+    }
+    const HRESULT result = ThrowIfFailed(helper.Build(0));
+    (void)helper.Clear();
+    return result != S_OK;
+}
+
+bool CTwCsCdrAccess::AdjustCDText(int32_t category, const std::string& text, int32_t codePage, std::string& adjusted)
+{
+    CTwCsCdrScope scope("CTwCsCdrAccess::AdjustCDText");
+    std::lock_guard lock(m_lock);
+    platform::BStr out;
+    const HRESULT hr = GetCdTextHelper().AdjustCDText(0, Wide(text).c_str(), category, codePage, &out);
+    adjusted = out.Utf8();
+    return hr == S_OK;
 }

@@ -93,6 +93,33 @@ public:
     void AbortAudio(uint32_t unit);
     void AbortDataImage(uint32_t unit);
 
+    // ---- writing (locked, throwing; called in this order by the burning jobs) ----
+    // Disc paths longer than kMaxDiscPath characters are refused with E_FAIL.
+    static constexpr size_t kMaxDiscPath = 240;
+    void NewDataImage();
+    void AddFolder(int32_t index, const std::string& discPath);
+    // The source file's size goes to the data helper with the path on the disc.
+    void AddFile(int32_t index, const std::string& discPath, const std::string& sourcePath);
+    // Lays the image out and hands the folders (items 0 to folderCount - 1), then the
+    // files that have a source path (items folderCount + j), to the writer, then writes.
+    void WriteDataImage(uint32_t unit, int32_t folderCount, int32_t fileCount,
+                        const std::vector<std::string>& sources, const std::string* volumeName, bool trackLoad,
+                        bool close, uint32_t flags, uint32_t speed);
+    void NewAudio();
+    // The disc's texts first, then one pair per track; an empty text is sent as " ",
+    // a text past its category's limit throws E_FAIL.
+    void AddCDText(const std::string& title, const std::string& performer);
+    void AddAudio(const std::string& sourcePath, uint32_t preGap);
+    // Hands the CD-Text lists of every code page to the writer as the helper's bytes,
+    // then starts the write. text is accepted and not used.
+    void WriteAudio(uint32_t unit, uint32_t flags, uint32_t speed, const std::string& text, bool withCdText);
+    // True when a title or performer would pass its limit (the texts are cleared after).
+    [[nodiscard]] bool IsExceedCDTextMaxLenght(const std::vector<std::string>& titles,
+                                               const std::vector<std::string>& performers);
+    // The text as the European block holds it; true only when the helper answers S_OK.
+    [[nodiscard]] bool AdjustCDText(int32_t category, const std::string& text, int32_t codePage,
+                                    std::string& adjusted);
+
     // The code pages the CD-Text helper was given (empty before it was made).
     [[nodiscard]] std::vector<int32_t> CodePages() const;
 
