@@ -4,6 +4,7 @@
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "soundpool/parts/SoundPoolParts.h"
 
 bool CProgramParts::RegisterItemClasses() const
 {
@@ -30,5 +31,6 @@ CProgramParts DefaultProgramParts()
     // One line per subsystem: Add…Parts(parts);
     AddEffectParts(parts);
     AddEditingParts(parts);
+    AddSoundPoolParts(parts);
     return parts;
 }

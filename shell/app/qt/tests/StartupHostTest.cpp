@@ -4,6 +4,7 @@
 
 #include "shell/app/qt/tests/StartupHostFixture.h"
 #include "editing/Editing.h"
+#include "soundpool/parts/SoundPoolParts.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"
@@ -131,6 +132,7 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         EXPECT_NE(stage.FindExtension<ProbeExtension>(), nullptr);
         EXPECT_EQ(stage.FindExtension<ProbeBase>(), stage.FindExtension<ProbeExtension>());
         EXPECT_NE(stage.FindExtension<OtherExtension>(), nullptr);
+        EXPECT_NE(stage.FindExtension<CBwSoundPoolExtension>(), nullptr);
         // The editing step's command controller posts through the program's pump.
         ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
         CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();
