@@ -351,7 +351,7 @@ HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
         const int channels = entry->GetChannels();
         const int bits = entry->GetBitsPerSample();
         const int rate = entry->GetSampleFrequency();
-        m_writerStop = std::make_unique<Event>(EventReset::Auto);
+        m_writerStop = std::make_unique<Event>(EventReset::Manual);
         m_gate = std::make_unique<Event>(EventReset::Manual, true);
         if (format == CBwSpSoundFile::kFormatWave || format == CBwSpSoundFile::kFormatMp3) {
             CDsAudioConverter& f = Framework();
@@ -461,7 +461,8 @@ void CBwSpDsAudioConv::WriteDsConvToFileProc()
             }
             std::this_thread::yield();
             if (!more) {
-                m_clock->Sleep(1000);
+                // The end pause; a stop ends it at once.
+                (void)m_writerStop->Wait(1000, *m_clock);
                 break;
             }
         }
@@ -515,7 +516,8 @@ void CBwSpDsAudioConv::WriteDsdConvToFileProc()
             if (FAILED(hr))
                 ThrowTwCsException(hr);
             if (frames <= 0) {
-                m_clock->Sleep(1000);
+                // The end pause; a stop ends it at once.
+                (void)m_writerStop->Wait(1000, *m_clock);
                 break;
             }
             Check(samples.SetFrameCount(static_cast<uint32_t>(frames)));
@@ -529,7 +531,8 @@ void CBwSpDsAudioConv::WriteDsdConvToFileProc()
             written += frames;
             std::this_thread::yield();
             if (written >= due) {
-                m_clock->Sleep(1000);
+                // The end pause; a stop ends it at once.
+                (void)m_writerStop->Wait(1000, *m_clock);
                 break;
             }
         }
@@ -1011,7 +1014,8 @@ void CBwSpDsdAudioConv::WriteDsdConvToFileProc()
             int32_t frames = static_cast<int32_t>(kBlockFrames);
             Check(m_dsd->ReadPcmFloat(planes, 2, &frames));
             if (frames <= 0) {
-                m_clock->Sleep(1000);
+                // The end pause; a stop ends it at once.
+                (void)m_writerStop->Wait(1000, *m_clock);
                 break;
             }
             Check(samples.SetFrameCount(static_cast<uint32_t>(frames)));
@@ -1020,7 +1024,8 @@ void CBwSpDsdAudioConv::WriteDsdConvToFileProc()
                 ThrowTwCsException(E_FAIL);
             written += frames;
             if (written >= due) {
-                m_clock->Sleep(1000);
+                // The end pause; a stop ends it at once.
+                (void)m_writerStop->Wait(1000, *m_clock);
                 break;
             }
         }
