@@ -130,13 +130,11 @@ CDsdAudioConverter& CBwSpAudioConvBase::Dsd()
 
 void CBwSpAudioConvBase::JoinWriter()
 {
-    if (m_gate)
-        m_gate->Set();
     if (m_writerStop)
         m_writerStop->Set();
+    m_gate.Set();
     m_writer.Join();
     m_writerStop.reset();
-    m_gate.reset();
 }
 
 HRESULT ReadFrameworkSource(CDsAudioConverter& framework, CBwSpSoundFile* entry)
@@ -341,6 +339,7 @@ HRESULT CBwSpDsAudioConv::ReleaseDsConvCs()
 HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
 {
     return TwCsGuard("CBwSpDsAudioConv::StartConvert", [&] {
+        std::lock_guard control(m_control);
         Require(entry != nullptr);
         JoinWriter();
         entry->SetDataType(CBwSpSoundFile::kDataSource);
@@ -352,7 +351,6 @@ HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
         const int bits = entry->GetBitsPerSample();
         const int rate = entry->GetSampleFrequency();
         m_writerStop = std::make_unique<Event>(EventReset::Manual);
-        m_gate = std::make_unique<Event>(EventReset::Manual, true);
         if (format == CBwSpSoundFile::kFormatWave || format == CBwSpSoundFile::kFormatMp3) {
             CDsAudioConverter& f = Framework();
             Check(f.SelectCsConverter(source, channels, bits, rate));
@@ -388,6 +386,7 @@ HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
 HRESULT CBwSpDsAudioConv::StopConvert(int32_t flag)
 {
     return TwCsGuard("CBwSpDsAudioConv::StopConvert", [&] {
+        std::lock_guard control(m_control);
         Require(m_entry != nullptr);
         if (!m_dsdSource) {
             // Stop buffering first: a writer waiting for the next block returns.
@@ -410,16 +409,15 @@ HRESULT CBwSpDsAudioConv::StopConvert(int32_t flag)
 HRESULT CBwSpDsAudioConv::PauseConvert(int32_t pause)
 {
     return TwCsGuard("CBwSpDsAudioConv::PauseConvert", [&] {
+        std::lock_guard control(m_control);
         if (pause) {
             if (m_dsdSource && m_dsd)
                 (void)m_dsd->Pause(true);
             else if (m_framework)
                 (void)m_framework->Pause(1);
-            if (m_gate)
-                m_gate->Reset();
+            m_gate.Reset();
         } else {
-            if (m_gate)
-                m_gate->Set();
+            m_gate.Set();
             if (m_dsdSource && m_dsd)
                 (void)m_dsd->Pause(false);
             else if (m_framework)
@@ -443,7 +441,7 @@ void CBwSpDsAudioConv::WriteDsConvToFileProc()
         Check(writer.SetFormat(channels, bits, rate));
         Check(writer.Open(path));
         while (!m_writerStop->IsSet()) {
-            (void)m_gate->Wait(kInfinite, *m_clock);
+            (void)m_gate.Wait(kInfinite, *m_clock);
             if (m_writerStop->IsSet())
                 break;
             int32_t more = 0, count = 0;
@@ -507,7 +505,7 @@ void CBwSpDsAudioConv::WriteDsdConvToFileProc()
         std::vector<uint8_t> bytes(kBlockFrames * 2 * static_cast<size_t>(bits / 8));
         int64_t written = 0;
         while (!m_writerStop->IsSet()) {
-            (void)m_gate->Wait(kInfinite, *m_clock);
+            (void)m_gate.Wait(kInfinite, *m_clock);
             if (m_writerStop->IsSet())
                 break;
             float* planes[2] = {samples.GetChannel(0), samples.GetChannel(1)};
@@ -774,6 +772,7 @@ HRESULT CBwSpDsdAudioConv::ReleaseDsConvCs()
 HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
 {
     return TwCsGuard("CBwSpDsdAudioConv::StartConvert", [&] {
+        std::lock_guard control(m_control);
         Require(entry != nullptr);
         JoinWriter();
         entry->SetDataType(CBwSpSoundFile::kDataSource);
@@ -847,6 +846,7 @@ HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
 HRESULT CBwSpDsdAudioConv::StopConvert(int32_t flag)
 {
     return TwCsGuard("CBwSpDsdAudioConv::StopConvert", [&] {
+        std::lock_guard control(m_control);
         if (m_pcmSource) {
             if (m_writerStop)
                 m_writerStop->Set();
@@ -874,6 +874,7 @@ HRESULT CBwSpDsdAudioConv::StopConvert(int32_t flag)
 HRESULT CBwSpDsdAudioConv::PauseConvert(int32_t pause)
 {
     return TwCsGuard("CBwSpDsdAudioConv::PauseConvert", [&] {
+        std::lock_guard control(m_control);
         if (m_pcmSource) {
             // The engine pauses by waiting for PCM: the modulator never sees a gap.
             if (m_framework)

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CBwSpSoundFile;
@@ -79,7 +80,8 @@ protected:
     CBwSpSoundFile* m_entry = nullptr;
     platform::Thread m_writer;
     std::unique_ptr<platform::Event> m_writerStop;
-    std::unique_ptr<platform::Event> m_gate;       // open while not paused (PCM side)
+    platform::Event m_gate{platform::EventReset::Manual, true}; // open while not paused (PCM side)
+    std::mutex m_control; // start, stop and pause of a conversion, one at a time
     std::unique_ptr<platform::Event> m_completion; // the DSD route's end (DSD side)
 };
 

@@ -195,8 +195,7 @@ HRESULT CBwSpCopyAudioFile::StartCopyFile(CBwSpSoundFile* entry)
         (void)StopCopyFile();
     m_finished.fetch_add(m_current.exchange(0));
     m_entry = entry;
-    m_copyStop = std::make_unique<Event>(EventReset::Auto);
-    m_copyRun = std::make_unique<Event>(EventReset::Manual, true);
+    m_copyStop.Reset();
     m_copyExists.store(true);
     m_copyThread = platform::StartThread([this] { CopyThread(); }, platform::ThreadPriority::Normal, "pool-copy");
     return m_copyThread.Joinable() ? S_OK : E_FAIL;
@@ -204,26 +203,23 @@ HRESULT CBwSpCopyAudioFile::StartCopyFile(CBwSpSoundFile* entry)
 
 HRESULT CBwSpCopyAudioFile::StopCopyFile()
 {
+    if (!m_copyThread.Joinable())
+        return S_OK;
     m_cancel.store(1);
-    if (m_copyRun)
-        m_copyRun->Set();
-    if (m_copyStop)
-        m_copyStop->Set();
+    m_copyRun.Set();
+    m_copyStop.Set();
     m_copyThread.Join();
     m_copyExists.store(false);
-    m_copyStop.reset();
-    m_copyRun.reset();
+    m_copyStop.Reset();
     return S_OK;
 }
 
 HRESULT CBwSpCopyAudioFile::PauseCopyFile(bool pause)
 {
-    if (m_copyRun) {
-        if (pause)
-            m_copyRun->Reset();
-        else
-            m_copyRun->Set();
-    }
+    if (pause)
+        m_copyRun.Reset();
+    else
+        m_copyRun.Set();
     return S_OK;
 }
 
@@ -344,9 +340,9 @@ bool CBwSpCopyAudioFile::CopyFileWithProgress(const std::string& source, const s
 bool CBwSpCopyAudioFile::OnChunk(int64_t transferred)
 {
     m_current.store(transferred);
-    if (m_copyStop->IsSet() || m_cancel.load() != 0)
+    if (m_copyStop.IsSet() || m_cancel.load() != 0)
         return false;
-    (void)m_copyRun->Wait(platform::kInfinite, m_clock);
+    (void)m_copyRun.Wait(platform::kInfinite, m_clock);
     std::this_thread::yield();
     return m_cancel.load() == 0;
 }

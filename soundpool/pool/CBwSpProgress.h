@@ -89,8 +89,9 @@ private:
     platform::Clock& m_clock;
     CBwSpSoundFile* m_entry = nullptr;
     platform::Thread m_copyThread;
-    std::unique_ptr<platform::Event> m_copyStop;
-    std::unique_ptr<platform::Event> m_copyRun;
+    // Live as long as the object, so a pause asked before a file starts holds it too.
+    platform::Event m_copyStop{platform::EventReset::Auto};
+    platform::Event m_copyRun{platform::EventReset::Manual, true};
     std::atomic<int32_t> m_cancel{0};
     std::atomic<bool> m_copyExists{false}; // a copy thread was started and not yet stopped
     platform::Thread m_progressThread;
