@@ -159,8 +159,10 @@ void CBwSpConvPosUpdate::UpdateConvProgress()
     const int64_t elapsed = Elapsed(m_clock.TickCount(), m_startTick.load());
     const double left = EstimateLeftMs(total, written, elapsed);
     const auto estimate = static_cast<int32_t>(left / 1000.0 + 0.5);
-    const int32_t previous = m_timeLeft.load();
-    m_timeLeft.store(previous < 1 ? estimate : std::min(previous, estimate));
+    // The shown time never grows once there is one (also when two ticks meet).
+    int32_t previous = m_timeLeft.load();
+    while (!m_timeLeft.compare_exchange_weak(previous, previous < 1 ? estimate : std::min(previous, estimate))) {
+    }
     const int64_t percent = total > 0 ? written * 100 / total : 0;
     m_progress.store(static_cast<int32_t>(std::min<int64_t>(percent, 100)));
     TracePrintf(2, "buffer.st_size = %d", static_cast<int>(status.st_size));
