@@ -10,12 +10,12 @@ void CLDReadPlayListFileList::VisitPlayList(CBwPlayList& playList)
     double position = 0.0;
     if (count > 0 && SUCCEEDED(playList.GetItemEnd(position, count - 1)))
         position += 1.0;
-    for (int i = 0; i < m_files.GetCount(); ++i) {
+    for (int i = 0; i < m_files.GetSize(); ++i) {
         CBwSpSoundFile* file = m_files.GetAt(i);
         if (file == nullptr)
             continue;
-        file->SelectView(CBwSpSoundFile::kViewProject);
-        const double end = position + file->GetLength();
+        file->SetDataType(CBwSpSoundFile::kDataDestination);
+        const double end = position + SoundFileFrames(*file);
         (void)playList.GetItemCount(count);
         if (SUCCEEDED(playList.AddSection(position, end))) {
             (void)playList.SetSectionName(count, file->GetTitle());

@@ -38,12 +38,12 @@ void CLDReadProjectFileList::VisitProject(CLDProject* project)
 {
     if (project == nullptr)
         return;
-    if (m_files.GetCount() > 0 && project->GetMode() == CLDProject::kModePcm) {
+    if (m_files.GetSize() > 0 && project->GetMode() == CLDProject::kModePcm) {
         if (CBwSpSoundFile* first = m_files.GetAt(0)) {
-            first->SelectView(CBwSpSoundFile::kViewProject);
+            first->SetDataType(CBwSpSoundFile::kDataDestination);
             int channels = 0, bits = 0, rate = 0;
             project->GetAudioFormat(channels, bits, rate);
-            project->SetAudioFormat(channels, first->GetBitsPerSample(), first->GetSampleRate());
+            project->SetAudioFormat(channels, first->GetBitsPerSample(), first->GetSampleFrequency());
         }
     }
     if (CBwPlayList* playList = project->GetPlayer()) {

@@ -47,13 +47,13 @@ void CMtReadSongFileList::VisitSong(CMtSong* song)
     const double firstStart = m_songEnd == 0.0 ? 0.0 : m_songEnd + 1.0;
 
     double start = firstStart;
-    for (int i = 0; i < m_files.GetCount(); ++i) {
+    for (int i = 0; i < m_files.GetSize(); ++i) {
         m_file = m_files.GetAt(i);
         if (m_file == nullptr)
             continue;
-        m_file->SelectView(CBwSpSoundFile::kViewProject);
+        m_file->SetDataType(CBwSpSoundFile::kDataDestination);
         m_start = start;
-        m_end = start + m_file->GetLength();
+        m_end = start + SoundFileFrames(*m_file);
         auto track = m_manager->CreateEditTrack();
         if (track) {
             CMtEditTrack* placed = track.get();
@@ -65,12 +65,12 @@ void CMtReadSongFileList::VisitSong(CMtSong* song)
     m_file = nullptr;
 
     start = firstStart;
-    for (int i = 0; i < m_files.GetCount(); ++i) {
+    for (int i = 0; i < m_files.GetSize(); ++i) {
         CBwSpSoundFile* file = m_files.GetAt(i);
         if (file == nullptr)
             continue;
-        file->SelectView(CBwSpSoundFile::kViewProject);
-        const double end = start + file->GetLength();
+        file->SetDataType(CBwSpSoundFile::kDataDestination);
+        const double end = start + SoundFileFrames(*file);
         if (SUCCEEDED(song->AppendOutputTrack(end, file->GetChannels()))) {
             // The song appends after its last output track; the file's place is fixed.
             CMtOutputTrack* output = song->GetOutputTrack(song->GetOutputTrackCount() - 1);
@@ -108,12 +108,12 @@ void CMtReadSongFileList::VisitSoundSegment(CMtSoundSegment* segment)
     segment->SetMediaStart(0.0);
     segment->SetMediaEnd(m_end - m_start);
 
-    m_file->SelectView(CBwSpSoundFile::kViewProject);
+    m_file->SetDataType(CBwSpSoundFile::kDataDestination);
     (void)segment->SetChannelCount(m_file->GetChannels());
 
     // Only a file directly in the sound folder is named by its bare name; anything else,
     // also a file in a folder below it, keeps its whole path.
-    const std::string path = m_file->GetPath();
+    const std::string path = m_file->GetFile();
     const std::string folder = GetDrivePath(path);
     const bool inSoundFolder = !m_directoryPath.empty() && folder == m_directoryPath;
     auto soundFile = std::make_unique<CBWSoundFile>(inSoundFolder ? m_directory : nullptr);
@@ -124,12 +124,12 @@ void CMtReadSongFileList::VisitSoundSegment(CMtSoundSegment* segment)
         m_manager->SetFileFlags(name, kImportedFile);
     }
 
-    if (m_project != nullptr && m_project->GetMode() == CLDProject::kModeDsd && m_file->HasReference()) {
-        m_file->SelectView(CBwSpSoundFile::kViewReference);
+    if (m_project != nullptr && m_project->GetMode() == CLDProject::kModeDsd && m_file->IsNeedReference()) {
+        m_file->SetDataType(CBwSpSoundFile::kDataReference);
         SoundFileReference reference;
-        reference.name = m_file->GetPath().substr(0, CBWSoundFile::kMaxReferenceName);
+        reference.name = m_file->GetFile().substr(0, CBWSoundFile::kMaxReferenceName);
         reference.channels = static_cast<int16_t>(m_file->GetChannels());
-        reference.sampleRate = static_cast<uint32_t>(m_file->GetSampleRate());
+        reference.sampleRate = static_cast<uint32_t>(m_file->GetSampleFrequency());
         reference.bits = static_cast<int16_t>(m_file->GetBitsPerSample());
         soundFile->SetReference(reference);
         if (m_manager != nullptr) {
@@ -140,7 +140,7 @@ void CMtReadSongFileList::VisitSoundSegment(CMtSoundSegment* segment)
         }
     }
 
-    m_file->SelectView(CBwSpSoundFile::kViewProject);
+    m_file->SetDataType(CBwSpSoundFile::kDataDestination);
     (void)soundFile->SetChannelCount(m_file->GetChannels());
     int channels = 0, bits = 0, rate = 0;
     if (m_project != nullptr)

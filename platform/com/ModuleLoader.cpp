@@ -100,7 +100,7 @@ HRESULT CreateInstanceBesideModuleW(const void* moduleAddress, std::string_view 
         const std::filesystem::path name(fileName);
         if (name.empty() || name != name.filename() || name == "." || name == "..")
             return E_FAIL;
-        const std::filesystem::path folder = ModuleFolderOf(moduleAddress);
+        const std::filesystem::path folder = moduleAddress != nullptr ? ModuleFolderOf(moduleAddress) : ProgramFolder();
         if (folder.empty())
             return E_FAIL;
         return CreateInstanceFromDllW(folder / name, clsid, outer, clsContext, iid, out);

@@ -55,7 +55,8 @@ private:
                                              uint32_t clsContext, const IID& iid, void** out) noexcept;
 
 // The same for the module named fileName in the folder of the loaded object that
-// contains moduleAddress (any function or variable of the calling module). E_FAIL when
+// contains moduleAddress (any function or variable of the calling module; null: the
+// program's own folder, whichever library calls). E_FAIL when
 // that folder cannot be found or fileName is not a plain file name.
 [[nodiscard]] HRESULT CreateInstanceBesideModuleW(const void* moduleAddress, std::string_view fileName,
                                                   const CLSID& clsid, IUnknown* outer, uint32_t clsContext,

@@ -25,20 +25,55 @@ public:
     FakeSoundFile(FakeVersion project, std::string title, bool reference = false, FakeVersion ref = {})
         : m_title(std::move(title)), m_reference(reference)
     {
-        m_views[kViewProject] = std::move(project);
+        m_views[kDataDestination] = std::move(project);
         if (reference)
-            m_views[kViewReference] = std::move(ref);
+            m_views[kDataReference] = std::move(ref);
     }
-    void SelectView(int view) override { m_view = view; }
-    std::string GetPath() const override { return Selected().path; }
+    void SetDataType(int view) override { m_view = view; }
+    int GetDataType() const override { return m_view; }
+    std::string GetFile() const override { return Selected().path; }
     int GetChannels() const override { return Selected().channels; }
     int GetBitsPerSample() const override { return Selected().bits; }
-    int GetSampleRate() const override { return Selected().rate; }
-    double GetLength() const override { return Selected().length; }
+    int GetSampleFrequency() const override { return Selected().rate; }
+    double GetDuration() const override
+    {
+        return Selected().rate == 0 ? 0.0 : Selected().length * 1000.0 / Selected().rate;
+    }
     std::string GetTitle() const override { return m_title; }
     std::string GetArtist() const override { return m_title + " artist"; }
     std::string GetGenre() const override { return "Jazz"; }
-    bool HasReference() const override { return m_reference; }
+    bool IsNeedReference() const override { return m_reference; }
+
+    // What the project builders never read.
+    void SetProjectType(int) override {}
+    int GetProjectType() const override { return 0; }
+    void SetFile(const std::string&) override {}
+    void SetSoundFormat(int) override {}
+    int GetSoundFormat() const override { return 0; }
+    void SetBitRate(int) override {}
+    int GetBitRate() const override { return 0; }
+    void SetSampleFrequency(int) override {}
+    void SetDuration(double) override {}
+    void SetChannels(int) override {}
+    void SetBitsPerSample(int) override {}
+    void SetSampleSize(uint32_t) override {}
+    uint32_t GetSampleSize() const override { return 0; }
+    void SetFileSize(int64_t) override {}
+    int64_t GetFileSize() const override { return 0; }
+    void SetTitle(const std::string&) override {}
+    void SetArtist(const std::string&) override {}
+    void SetGenre(const std::string&) override {}
+    void DumpSoundFile() const override {}
+    void SetSourceStatus(int) override {}
+    bool IsImportable() const override { return true; }
+    bool IsNeedConvert() const override { return false; }
+    void SetConvertResult(int) override {}
+    int GetConvertResult() const override { return 0; }
+    bool IsNeedCopy() const override { return false; }
+    void SetCopyResult(int) override {}
+    int GetCopyResult() const override { return 0; }
+    void SetReferenceResult(int) override {}
+    int GetReferenceResult() const override { return 0; }
 
 private:
     const FakeVersion& Selected() const
@@ -55,11 +90,24 @@ private:
 
 class FakeFileArray final : public CBwSpSoundFileArray {
 public:
-    int GetCount() const override { return static_cast<int>(files.size()); }
+    int GetSize() const override { return static_cast<int>(files.size()); }
     CBwSpSoundFile* GetAt(int index) const override
     {
-        return index >= 0 && index < GetCount() ? files[static_cast<size_t>(index)].get() : nullptr;
+        return index >= 0 && index < GetSize() ? files[static_cast<size_t>(index)].get() : nullptr;
     }
+    void RemoveAll() override {}
+    void RemoveAt(int) override {}
+    int Add(std::unique_ptr<CBwSpSoundFile>) override { return -1; }
+    bool SetAt(int, std::unique_ptr<CBwSpSoundFile>, std::unique_ptr<CBwSpSoundFile>*) override { return false; }
+    bool SetAtGrow(int, std::unique_ptr<CBwSpSoundFile>, std::unique_ptr<CBwSpSoundFile>*) override
+    {
+        return false;
+    }
+    bool InsertAt(int, std::unique_ptr<CBwSpSoundFile>) override { return false; }
+    CBwSpSoundFile* Item(int index) const override { return GetAt(index); }
+    std::unique_ptr<CBwSpSoundFile>* ElementAt(int) override { return nullptr; }
+    void SetSize(int, int) override {}
+    void Sort(bool) override {}
     std::vector<std::unique_ptr<FakeSoundFile>> files;
 };
 
@@ -183,7 +231,7 @@ TEST_F(SongFromFileListFixture, ReferenceIsAttachedInDsdProjectsOnly)
         target.SetMode(mode);
         FakeFileArray files;
         files.files.push_back(std::make_unique<FakeSoundFile>(
-            FakeVersion{temp / "proj/Sound/a.dsf", 2, 1, 2822400, 44100}, "A", true,
+            FakeVersion{temp / "proj/Sound/a.dsf", 2, 64, 44100, 44100}, "A", true,
             FakeVersion{temp / "proj/Sound/a_ref.wav", 2, 16, 44100, 44100}));
         CLDReadProjectFileList builder(files, "", "", "", 0);
         EXPECT_TRUE(builder.Visit(&target));

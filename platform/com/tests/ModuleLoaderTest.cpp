@@ -137,6 +137,7 @@ TEST_F(ModuleLoader, FindsALibraryBesideTheCallingModule)
                                               beside.PutVoid()),
                   E_FAIL)
             << bad;
+    // No module: the program's folder, not the component's, although the component is loaded.
     EXPECT_EQ(CreateInstanceBesideModuleW(nullptr, name, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                           beside.PutVoid()),
               E_FAIL);

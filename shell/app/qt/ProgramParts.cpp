@@ -5,6 +5,7 @@
 #include "model/helpers/Trace.h"
 #include "playrec/PlayRecordParts.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "soundpool/parts/SoundPoolParts.h"
 
 bool CProgramParts::RegisterItemClasses() const
 {
@@ -32,5 +33,6 @@ CProgramParts DefaultProgramParts()
     AddEffectParts(parts);
     AddEditingParts(parts);
     AddPlayRecordParts(parts);
+    AddSoundPoolParts(parts);
     return parts;
 }

@@ -7,6 +7,7 @@
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
 #include "shell/controllers/CLDModelProject.h"
+#include "soundpool/parts/SoundPoolParts.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"
@@ -134,6 +135,7 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         EXPECT_NE(stage.FindExtension<ProbeExtension>(), nullptr);
         EXPECT_EQ(stage.FindExtension<ProbeBase>(), stage.FindExtension<ProbeExtension>());
         EXPECT_NE(stage.FindExtension<OtherExtension>(), nullptr);
+        EXPECT_NE(stage.FindExtension<CBwSoundPoolExtension>(), nullptr);
         // The editing step's command controller posts through the program's pump.
         ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
         CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();

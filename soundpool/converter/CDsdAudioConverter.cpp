@@ -1,0 +1,770 @@
+#include "soundpool/converter/CDsdAudioConverter.h"
+
+#include "dsd-engine/asio/CDSDASIO.h"
+#include "dsd-engine/chain/CProcessProc.h"
+#include "dsd-engine/convert/CDSDToPCM.h"
+#include "dsd-engine/convert/CPCMToDSD.h"
+#include "dsd-engine/io/CDSDFileIn.h"
+#include "dsd-engine/io/CDSDFileOut.h"
+#include "dsd-engine/mix/CDSDGainMixer.h"
+#include "model/helpers/CTwCsException.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr long kPcmPacket = 3072;
+constexpr size_t kFloatRing = 8192;
+constexpr int kMixerChannels = 4;
+
+// Unlocks the engine on every way out of a set-up that locked it.
+class EngineLock final {
+public:
+    explicit EngineLock(CProcessProc* engine) : m_engine(engine)
+    {
+        if (!m_engine->LockProcess())
+            ThrowTwCsException(E_FAIL);
+        m_locked = true;
+    }
+    ~EngineLock()
+    {
+        if (m_locked)
+            m_engine->UnlockProcess();
+    }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+    void Unlock()
+    {
+        m_locked = false;
+        if (!m_engine->UnlockProcess())
+            ThrowTwCsException(E_FAIL);
+    }
+
+private:
+    CProcessProc* m_engine;
+    bool m_locked = false;
+};
+
+void Require(bool ok, std::string_view text = {}, std::source_location where = std::source_location::current())
+{
+    if (!ok)
+        ThrowTwCsException(E_FAIL, text, where);
+}
+
+std::string OpenFailure(const std::string& path)
+{
+    return path + " : " + std::to_string(errno);
+}
+
+int32_t FadeInCode(int32_t curve)
+{
+    return curve == 1 ? eFadeIn1 : curve == 2 ? eFadeIn3 : eFadeIn2;
+}
+int32_t FadeOutCode(int32_t curve)
+{
+    return curve == 1 ? eFadeOut1 : curve == 2 ? eFadeOut3 : eFadeOut2;
+}
+
+// A reader of one file's header and tags, closed and freed on every way out.
+struct HeaderProbe {
+    CDSDFileIn reader;
+    HeaderProbe(const std::string& path, bool detailedError)
+    {
+        Require(!path.empty());
+        Require(reader.Initialize(256, 44100.0f, true));
+        if (!reader.OpenFile(path.c_str(), 512, 32)) {
+            const int error = errno;
+            if (detailedError)
+                ThrowTwCsException(E_FAIL, path + " : LastError(0x" + [&] {
+                    char hex[16];
+                    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(error));
+                    return std::string(hex);
+                }() + "): " + std::strerror(error));
+            ThrowTwCsException(E_FAIL, OpenFailure(path));
+        }
+        Require(reader.GetDSDHeader() != nullptr);
+    }
+    ~HeaderProbe()
+    {
+        reader.CloseFile();
+        reader.Uninitialize();
+    }
+    HeaderProbe(const HeaderProbe&) = delete;
+    HeaderProbe& operator=(const HeaderProbe&) = delete;
+};
+
+} // namespace
+
+CDsdAudioConverter::CDsdAudioConverter() = default;
+
+CDsdAudioConverter::~CDsdAudioConverter()
+{
+    (void)Uninitialize();
+}
+
+HRESULT CDsdAudioConverter::Initialize(bool createEngine)
+{
+    return TwCsGuard("CDsdAudioConverter::Initialize", [&] {
+        if (createEngine && !m_ownEngine) {
+            auto engine = std::make_unique<CProcessProc>();
+            Require(engine->Initialize(256, 44100.0f, true));
+            m_ownEngine = std::move(engine);
+        }
+    });
+}
+
+HRESULT CDsdAudioConverter::Uninitialize()
+{
+    return TwCsGuard("CDsdAudioConverter::Uninitialize", [&] {
+        if (m_kind != eRouteNone)
+            (void)Stop(1);
+        DeleteBufferObjects();
+        m_route.reset();
+        m_kind = eRouteNone;
+        if (m_ownEngine) {
+            if (m_ownEngine->IsRunning())
+                m_ownEngine->StopProcess(0);
+            m_ownEngine->Uninitialize();
+            m_ownEngine.reset();
+        }
+    });
+}
+
+CProcessProc* CDsdAudioConverter::Engine(CProcessProc* given) const
+{
+    CProcessProc* engine = given != nullptr ? given : m_ownEngine.get();
+    Require(engine != nullptr);
+    return engine;
+}
+
+int64_t CDsdAudioConverter::DueFrames() const noexcept
+{
+    // 64 bits, multiplied before dividing: duration x rate overflows 32 bits past 1.1 s.
+    return static_cast<int64_t>(m_route->duration) * m_route->pcmRate / 44100;
+}
+
+void CDsdAudioConverter::CreateBufferObjects()
+{
+    if (UsesIntegers()) {
+        const size_t bytes = m_width == 16 ? 16384 : 24576;
+        for (auto& ring : m_bytes)
+            if (!ring.IsCreated())
+                Require(ring.Create(bytes));
+    } else {
+        for (auto& ring : m_float)
+            if (!ring.IsCreated())
+                Require(ring.Create(kFloatRing));
+    }
+    if (!m_dataEvent)
+        m_dataEvent = std::make_unique<platform::Event>(platform::EventReset::Auto);
+    if (!m_spaceEvent)
+        m_spaceEvent = std::make_unique<platform::Event>(platform::EventReset::Auto);
+    if (m_stopEvent)
+        m_stopEvent->Reset();
+    else
+        m_stopEvent = std::make_unique<platform::Event>(platform::EventReset::Manual);
+}
+
+void CDsdAudioConverter::DeleteBufferObjects()
+{
+    if (m_stopEvent) {
+        m_stopEvent->Set();
+        std::this_thread::yield();
+        m_stopEvent.reset();
+    }
+    m_dataEvent.reset();
+    m_spaceEvent.reset();
+    for (auto& ring : m_float)
+        ring.Release();
+    for (auto& ring : m_bytes)
+        ring.Release();
+}
+
+void CDsdAudioConverter::SetStopEvent() noexcept
+{
+    if (m_stopEvent)
+        m_stopEvent->Set();
+}
+
+HRESULT CDsdAudioConverter::Start(int32_t kind, const SRoute& route)
+{
+    return TwCsGuard("CDsdAudioConverter::Start", [&] {
+        m_route.reset();
+        m_kind = eRouteNone;
+        Require(kind >= eRoutePcms2Dsdf && kind <= eRoutePcms2Asioo);
+        auto copy = std::make_unique<SRoute>(route);
+        // Each route takes its own sample form: the PCM-in routes always float.
+        int32_t width = 0;
+        if (kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms)
+            width = (route.pcmWidth == 16 || route.pcmWidth == 24) ? route.pcmWidth : 0;
+        if (width != m_width) {
+            for (auto& ring : m_bytes)
+                ring.Release();
+            m_width = width;
+        }
+        m_route = std::move(copy);
+        m_position.store(route.start);
+        m_delivered.store(0);
+        try {
+            StartRoute(kind, *m_route);
+        } catch (...) {
+            m_route.reset();
+            throw;
+        }
+        m_kind = kind;
+        const int32_t priority = kind >= eRouteDsdf2Asioo ? route.priority : 0;
+        CProcessProc* engine = Engine(m_route->engine);
+        if (!engine->StartProcess(&OnProcessNotify, this, priority)) {
+            m_route.reset();
+            m_kind = eRouteNone;
+            ThrowTwCsException(E_FAIL);
+        }
+        m_running = true;
+    });
+}
+
+void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
+{
+    CProcessProc* engine = Engine(r.engine);
+    Require(!r.path.empty());
+    if (kind == eRouteDsdt2Dsdf)
+        Require(!r.outputPath.empty());
+    if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms)
+        CreateBufferObjects();
+    if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo) {
+        auto* asio = engine->GetUnit<CDSDASIO>(0);
+        Require(asio != nullptr);
+        if (!asio->IsLoadDriver())
+            ThrowIfFailed(LoadAsioDriver(engine, r.deviceName));
+        if (kind == eRoutePcms2Asioo)
+            CreateBufferObjects();
+    }
+
+    EngineLock lock(engine);
+    auto startIn = [&](int64_t from) {
+        CDSDFileIn* in = engine->GetDSDFileIn(0);
+        Require(in != nullptr);
+        if (!in->OpenFile(r.path.c_str(), 512, 32))
+            ThrowTwCsException(E_FAIL, OpenFailure(r.path));
+        Require(in->Start(from, r.start, r.duration));
+    };
+    auto startOut = [&](const std::string& path) {
+        CDSDFileOut* out = engine->GetDSDFileOut(0);
+        Require(out != nullptr);
+        if (!out->OpenFile(path.c_str()))
+            ThrowTwCsException(E_FAIL, OpenFailure(path));
+        if (!r.title.empty())
+            out->PutProperty(eTagTitle, r.title.c_str());
+        if (!r.artist.empty())
+            out->PutProperty(eTagArtist, r.artist.c_str());
+        if (!r.genre.empty())
+            out->PutProperty(eTagGenre, r.genre.c_str());
+        Require(out->Start(-1, 0, r.duration));
+    };
+    auto pcmIn = [&] {
+        auto* unit = engine->GetUnit<CPCMToDSD>(0);
+        Require(unit != nullptr);
+        Require(unit->ResetBuffer());
+        Require(unit->SetPCMFs(static_cast<float>(r.pcmRate)));
+        Require(unit->SetPCMPacketSize(kPcmPacket));
+        Require(unit->SetCallback(&PullPcmCallback, this));
+    };
+    auto pcmOut = [&] {
+        auto* unit = engine->GetUnit<CDSDToPCM>(0);
+        Require(unit != nullptr);
+        Require(unit->ResetBuffer());
+        Require(unit->SetPCMFs(static_cast<float>(r.pcmRate), m_width));
+        Require(unit->SetPCMPacketSize(UsesIntegers() ? kPcmPacket * (m_width / 8) : kPcmPacket));
+        Require(unit->SetCallback(&PushPcmCallback, this));
+    };
+    auto mixer = [&] {
+        auto* unit = engine->GetUnit<CDSDGainMixer>(0);
+        Require(unit != nullptr);
+        Require(unit->ResetBuffer());
+        ThrowIfFailed(SetMute(engine, false, true));
+        ThrowIfFailed(SetFade(engine, r.start, r.duration, r.fadeInCurve, r.fadeInLength, r.fadeOutCurve,
+                              r.fadeOutLength, true));
+        ThrowIfFailed(SetMasterFader(engine, r.masterGain, true));
+    };
+    switch (kind) {
+    case eRoutePcms2Dsdf:
+        engine->SetProcessMode(CProcessProc::eModePCMToDSDFile);
+        pcmIn();
+        startOut(r.path);
+        break;
+    case eRouteDsdf2Pcms:
+        engine->SetProcessMode(CProcessProc::eModeDSDFileToPCM);
+        pcmOut();
+        startIn(-1);
+        break;
+    case eRouteDsdt2Pcms:
+        engine->SetProcessMode(CProcessProc::eModeMixToPCM);
+        mixer();
+        pcmOut();
+        startIn(r.startReference);
+        break;
+    case eRouteDsdt2Dsdf:
+        engine->SetProcessMode(CProcessProc::eModeMixToDSDFile);
+        mixer();
+        startIn(r.startReference);
+        startOut(r.outputPath);
+        break;
+    case eRouteDsdf2Asioo:
+        engine->SetProcessMode(CProcessProc::eModePlayDSDFile);
+        startIn(-1);
+        break;
+    case eRoutePcms2Asioo:
+        engine->SetProcessMode(CProcessProc::eModePCMToASIO);
+        pcmIn();
+        break;
+    default:
+        ThrowTwCsException(E_FAIL);
+    }
+    engine->SetAbsSamples(0);
+    if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo)
+        engine->GetUnit<CDSDASIO>(0)->SyncReset();
+    lock.Unlock();
+}
+
+HRESULT CDsdAudioConverter::Stop(int32_t flag)
+{
+    (void)flag;
+    return TwCsGuard("CDsdAudioConverter::Stop", [&] {
+        Require(m_kind != eRouteNone && m_route);
+        CProcessProc* engine = Engine(m_route->engine);
+        StopRoute(m_kind);
+        // A paused route has no worker: its stop is complete without one.
+        if (engine->IsRunning()) {
+            const bool device = m_kind == eRouteDsdf2Asioo || m_kind == eRoutePcms2Asioo;
+            Require(engine->StopProcess(device ? 500 : 0));
+        }
+        m_running = false;
+        const int32_t kind = m_kind;
+        m_kind = eRouteNone;
+        m_route.reset();
+        if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms ||
+            kind == eRoutePcms2Asioo)
+            DeleteBufferObjects();
+    });
+}
+
+void CDsdAudioConverter::StopRoute(int32_t kind)
+{
+    CProcessProc* engine = Engine(m_route->engine);
+    if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms || kind == eRoutePcms2Asioo) {
+        SetStopEvent();
+        std::this_thread::yield();
+    }
+    // The worker stops before the files close, so no packet runs on a closed unit.
+    if (engine->IsRunning()) {
+        const bool device = kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo;
+        Require(engine->StopProcess(device ? 500 : 0));
+    }
+    EngineLock lock(engine);
+    auto closeIn = [&] {
+        if (CDSDFileIn* in = engine->GetDSDFileIn(0)) {
+            in->StopSoon();
+            in->CloseFile();
+        }
+    };
+    auto closeOut = [&] {
+        if (CDSDFileOut* out = engine->GetDSDFileOut(0)) {
+            out->StopSoon();
+            out->CloseFile();
+        }
+    };
+    switch (kind) {
+    case eRoutePcms2Dsdf:
+        closeOut();
+        break;
+    case eRouteDsdf2Pcms:
+    case eRouteDsdt2Pcms:
+    case eRouteDsdf2Asioo:
+        closeIn();
+        break;
+    case eRouteDsdt2Dsdf:
+        closeIn();
+        closeOut();
+        break;
+    default:
+        break;
+    }
+    engine->SetProcessMode(CProcessProc::eModeIdle);
+    lock.Unlock();
+    if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+HRESULT CDsdAudioConverter::Pause(bool pause)
+{
+    return TwCsGuard("CDsdAudioConverter::Pause", [&] {
+        Require(m_kind != eRouteNone && m_route);
+        CProcessProc* engine = Engine(m_route->engine);
+        if (pause) {
+            Require(engine->StopProcess(0));
+            m_running = false;
+        } else {
+            const int32_t priority = m_kind >= eRouteDsdf2Asioo ? 2 : 0;
+            Require(engine->StartProcess(&OnProcessNotify, this, priority));
+            m_running = true;
+        }
+    });
+}
+
+HRESULT CDsdAudioConverter::Seek(int32_t position)
+{
+    return TwCsGuard("CDsdAudioConverter::Seek", [&] {
+        Require(m_kind != eRouteNone && m_route);
+        SRoute copy = *m_route;
+        const int32_t kind = m_kind;
+        ThrowIfFailed(Stop(1));
+        Require(kind != eRoutePcms2Dsdf && kind != eRoutePcms2Asioo);
+        copy.duration = copy.start + copy.duration - position;
+        copy.start = position;
+        ThrowIfFailed(Start(kind, copy));
+    });
+}
+
+HRESULT CDsdAudioConverter::GetPosition(int32_t* position) const
+{
+    if (position == nullptr)
+        return E_POINTER;
+    *position = m_position.load();
+    return S_OK;
+}
+
+void CDsdAudioConverter::OnProcessNotify(void* context)
+{
+    auto* self = static_cast<CDsdAudioConverter*>(context);
+    const SRoute* r = self->m_route.get();
+    if (r == nullptr)
+        return;
+    CProcessProc* engine = r->engine != nullptr ? r->engine : self->m_ownEngine.get();
+    const int64_t abs = engine->GetAbsSamples();
+    bool ended = false;
+    switch (self->m_kind) {
+    case eRoutePcms2Dsdf:
+    case eRoutePcms2Asioo:
+        self->m_position.store(static_cast<int32_t>(abs));
+        ended = abs >= r->duration;
+        if (ended)
+            TracePrintf(2, "Duration = %d, AbsSamples = %d, Position = %d : Completed !!", r->duration,
+                        static_cast<int>(abs), self->m_position.load());
+        break;
+    case eRouteDsdf2Pcms:
+    case eRouteDsdt2Pcms: {
+        auto* unit = engine->GetUnit<CDSDToPCM>(0);
+        int64_t produced = unit != nullptr ? unit->GetConvCounter() : 0;
+        if (self->UsesIntegers())
+            produced /= self->m_width / 8;
+        self->m_position.store(static_cast<int32_t>(r->start + produced * 44100 / r->pcmRate));
+        const int64_t delivered = self->m_delivered.load();
+        ended = delivered >= self->DueFrames();
+        if (ended) {
+            TracePrintf(2, "DSD Duration = %d, PCM StreamPos = %d, DSD Position = %d : Completed !!", r->duration,
+                        static_cast<int>(delivered), self->m_position.load());
+            self->SetStopEvent();
+        }
+        break;
+    }
+    case eRouteDsdt2Dsdf:
+    case eRouteDsdf2Asioo:
+        self->m_position.store(static_cast<int32_t>(r->start + abs));
+        ended = abs >= r->duration;
+        if (ended)
+            TracePrintf(2, "Duration = %d, AbsSamples = %d, Position = %d : Completed !!", r->duration,
+                        static_cast<int>(abs), self->m_position.load());
+        break;
+    default:
+        break;
+    }
+    if (ended)
+        if (platform::Event* notification = self->m_notification.load())
+            notification->Set();
+}
+
+long CDsdAudioConverter::PullPcmCallback(float** planes, void* context, long count)
+{
+    auto* self = static_cast<CDsdAudioConverter*>(context);
+    int32_t frames = static_cast<int32_t>(count);
+    if (FAILED(self->ReadPcmFloat(planes, 2, &frames)))
+        return 0;
+    return frames;
+}
+
+void CDsdAudioConverter::PushPcmCallback(void** planes, void* context, long count)
+{
+    auto* self = static_cast<CDsdAudioConverter*>(context);
+    if (self->m_kind != eRouteDsdf2Pcms && self->m_kind != eRouteDsdt2Pcms)
+        return;
+    const int64_t frames = self->UsesIntegers() ? count / (self->m_width / 8) : count;
+    const int64_t due = self->DueFrames();
+    const int64_t delivered = self->m_delivered.load();
+    const int64_t n = std::min(frames, due - delivered);
+    self->m_delivered.store(std::min(due, delivered + frames));
+    if (n <= 0)
+        return;
+    if (self->UsesIntegers())
+        (void)self->WritePcmInt(reinterpret_cast<unsigned char* const*>(planes), 2, static_cast<int32_t>(n));
+    else
+        (void)self->WritePcmFloat(reinterpret_cast<float* const*>(planes), 2, static_cast<int32_t>(n));
+}
+
+namespace {
+
+// Waits for one of two events; 0 for the first, 1 for the second.
+size_t WaitEither(platform::Event& first, platform::Event& second)
+{
+    platform::Event* events[] = {&first, &second};
+    const size_t which = platform::WaitAny(events);
+    if (which > 1)
+        ThrowTwCsException(E_FAIL);
+    return which;
+}
+
+template <typename T>
+HRESULT WriteRings(std::array<SpscRing<T>, 2>& rings, platform::Event* data, platform::Event* space,
+                   platform::Event* stop, const T* const* planes, int32_t channels, size_t count,
+                   const char* nullText)
+{
+    try {
+        if (!rings[0].IsCreated() || data == nullptr || space == nullptr || stop == nullptr)
+            ThrowTwCsException(E_FAIL, nullText);
+        channels = std::clamp(channels, 1, 2);
+        while (rings[0].Free() < count || (channels == 2 && rings[1].Free() < count)) {
+            if (stop->IsSet() || WaitEither(*space, *stop) == 1)
+                return 1;
+        }
+        if (stop->IsSet())
+            return 1;
+        for (int c = 0; c < channels; ++c)
+            rings[static_cast<size_t>(c)].Write(planes[c], count);
+        data->Set();
+        return S_OK;
+    } catch (const CTwCsException& e) {
+        TraceTwCsException(e);
+        return e.GetResult();
+    } catch (...) {
+        TracePrintf(0, "Unknow Error!!");
+        return E_UNEXPECTED;
+    }
+}
+
+template <typename T>
+HRESULT ReadRings(std::array<SpscRing<T>, 2>& rings, platform::Event* data, platform::Event* space,
+                  platform::Event* stop, T* const* planes, int32_t channels, int32_t* count, const char* nullText)
+{
+    const size_t want = count != nullptr && *count > 0 ? static_cast<size_t>(*count) : 0;
+    try {
+        if (!rings[0].IsCreated() || data == nullptr || space == nullptr || stop == nullptr)
+            ThrowTwCsException(E_FAIL, nullText);
+        channels = std::clamp(channels, 1, 2);
+        auto held = [&] { return channels == 2 ? std::min(rings[0].Stored(), rings[1].Stored()) : rings[0].Stored(); };
+        while (held() < want && !stop->IsSet())
+            (void)WaitEither(*data, *stop);
+        const bool stopped = stop->IsSet();
+        const size_t n = std::min(want, held());
+        for (int c = 0; c < channels; ++c)
+            rings[static_cast<size_t>(c)].Read(planes[c], n);
+        space->Set();
+        *count = static_cast<int32_t>(n);
+        return stopped ? 1 : S_OK;
+    } catch (const CTwCsException& e) {
+        TraceTwCsException(e);
+        if (count)
+            *count = 0;
+        return e.GetResult();
+    } catch (...) {
+        TracePrintf(0, "Unknow Error!!");
+        if (count)
+            *count = 0;
+        return E_UNEXPECTED;
+    }
+}
+
+} // namespace
+
+HRESULT CDsdAudioConverter::WritePcmFloat(float* const* planes, int32_t channels, int32_t frames)
+{
+    return WriteRings<float>(m_float, m_dataEvent.get(), m_spaceEvent.get(), m_stopEvent.get(), planes, channels,
+                             static_cast<size_t>(std::max(frames, 0)), "Ringbuffer is NULL !!");
+}
+
+HRESULT CDsdAudioConverter::WritePcmInt(unsigned char* const* planes, int32_t channels, int32_t frames)
+{
+    const size_t bytes = static_cast<size_t>(std::max(frames, 0)) * static_cast<size_t>(m_width / 8);
+    return WriteRings<unsigned char>(m_bytes, m_dataEvent.get(), m_spaceEvent.get(), m_stopEvent.get(), planes,
+                                     channels, bytes, "Ringbuffer(TQRDirect) is NULL !!");
+}
+
+HRESULT CDsdAudioConverter::ReadPcmFloat(float* const* planes, int32_t channels, int32_t* frames)
+{
+    return ReadRings<float>(m_float, m_dataEvent.get(), m_spaceEvent.get(), m_stopEvent.get(), planes, channels,
+                            frames, "Ringbuffer is NULL !!");
+}
+
+HRESULT CDsdAudioConverter::ReadPcmInt(unsigned char* const* planes, int32_t channels, int32_t* bytes)
+{
+    return ReadRings<unsigned char>(m_bytes, m_dataEvent.get(), m_spaceEvent.get(), m_stopEvent.get(), planes,
+                                    channels, bytes, "RingbufferTqrDirect is NULL !!");
+}
+
+HRESULT CDsdAudioConverter::TakePcmFloat(float* const* planes, int32_t channels, int32_t* frames) noexcept
+{
+    if (frames == nullptr || !m_float[0].IsCreated() || m_spaceEvent == nullptr) {
+        if (frames)
+            *frames = 0;
+        return E_FAIL;
+    }
+    channels = std::clamp(channels, 1, 2);
+    size_t held = m_float[0].Stored();
+    if (channels == 2)
+        held = std::min(held, m_float[1].Stored());
+    const size_t n = std::min(held, static_cast<size_t>(std::max(*frames, 0)));
+    for (int c = 0; c < channels; ++c)
+        m_float[static_cast<size_t>(c)].Read(planes[c], n);
+    m_spaceEvent->Set();
+    *frames = static_cast<int32_t>(n);
+    return S_OK;
+}
+
+HRESULT CDsdAudioConverter::GetProperty(const std::string& path, int32_t* channels, int32_t* bits,
+                                        int32_t* frequency, int32_t* samples)
+{
+    return TwCsGuard("CDsdAudioConverter::GetProperty", [&] {
+        HeaderProbe probe(path, true);
+        const SDSDHeader* header = probe.reader.GetDSDHeader();
+        const int32_t count = static_cast<int32_t>(header->lChannelNum);
+        Require(count > 0);
+        if (channels) {
+            *channels = count;
+            TraceRaw("Channels = %d ", *channels);
+        }
+        if (bits) {
+            *bits = 64;
+            TraceRaw("BitsPerSample = %d ", *bits);
+        }
+        if (frequency) {
+            *frequency = static_cast<int32_t>(header->lSamplingFrequency / 64);
+            TraceRaw("SampleFrequency = %d ", *frequency);
+        }
+        if (samples) {
+            *samples = static_cast<int32_t>(probe.reader.GetDataSize() / (static_cast<int64_t>(count) * 8));
+            TraceRaw("Samples = %d ", *samples);
+        }
+        TraceRaw("\n");
+    });
+}
+
+HRESULT CDsdAudioConverter::GetProperty(const std::string& path, std::string* title, std::string* artist,
+                                        std::string* genre)
+{
+    return TwCsGuard("CDsdAudioConverter::GetProperty", [&] {
+        HeaderProbe probe(path, false);
+        auto take = [&](int32_t id, std::string* out) {
+            char* value = nullptr;
+            if (out != nullptr && probe.reader.GetProperty(id, &value) && value != nullptr) {
+                *out = std::string(value).substr(0, 259);
+            }
+            delete[] value;
+        };
+        take(eTagTitle, title);
+        take(eTagArtist, artist);
+        take(eTagGenre, genre);
+        if (title != nullptr && title->empty())
+            *title = std::filesystem::path(path).stem().string();
+    });
+}
+
+HRESULT CDsdAudioConverter::SetFade(CProcessProc* engine, int32_t start, int32_t duration, int32_t fadeInCurve,
+                                    int32_t fadeInLength, int32_t fadeOutCurve, int32_t fadeOutLength, bool reset)
+{
+    (void)start;
+    return TwCsGuard("CDsdAudioConverter::SetFade", [&] {
+        CProcessProc* e = Engine(engine);
+        Require(e->IsLocked());
+        auto* mixer = e->GetUnit<CDSDGainMixer>(0);
+        Require(mixer != nullptr);
+        int64_t firstStart = 0, firstLength = fadeInLength, secondStart = 0, secondLength = 0;
+        int32_t firstCode = fadeInLength == 0 ? eFadeNone : FadeInCode(fadeInCurve);
+        int32_t secondCode = eFadeNone;
+        if (fadeOutLength != 0) {
+            secondStart = static_cast<int64_t>(duration) - fadeOutLength;
+            secondLength = fadeOutLength;
+            secondCode = FadeOutCode(fadeOutCurve);
+        }
+        if (firstCode == eFadeNone && secondCode != eFadeNone) {
+            firstStart = secondStart;
+            firstLength = secondLength;
+            firstCode = secondCode;
+            secondStart = secondLength = 0;
+            secondCode = eFadeNone;
+        }
+        for (int c = 0; c < kMixerChannels; ++c) {
+            if (reset)
+                Require(mixer->ResetFade(c));
+            Require(mixer->SetFade(c, firstStart, firstLength, static_cast<EFadeType>(firstCode), secondStart,
+                                   secondLength, static_cast<EFadeType>(secondCode)));
+        }
+    });
+}
+
+HRESULT CDsdAudioConverter::SetMasterFader(CProcessProc* engine, float gain, bool reset)
+{
+    return TwCsGuard("CDsdAudioConverter::SetMasterFader", [&] {
+        CProcessProc* e = Engine(engine);
+        Require(e->IsLocked());
+        auto* mixer = e->GetUnit<CDSDGainMixer>(0);
+        Require(mixer != nullptr);
+        for (int c = 0; c < kMixerChannels; ++c)
+            if (reset)
+                Require(mixer->ResetSmoothingFader(c));
+        for (int c = 0; c < kMixerChannels; ++c)
+            Require(mixer->SetSmoothingFader(c, static_cast<double>(gain)));
+    });
+}
+
+HRESULT CDsdAudioConverter::SetMute(CProcessProc* engine, bool mute, bool reset)
+{
+    return TwCsGuard("CDsdAudioConverter::SetMute", [&] {
+        CProcessProc* e = Engine(engine);
+        Require(e->IsLocked());
+        auto* mixer = e->GetUnit<CDSDGainMixer>(0);
+        Require(mixer != nullptr);
+        for (int c = 0; c < kMixerChannels; ++c)
+            if (reset)
+                Require(mixer->ResetSmoothingMute(c, mute));
+        for (int c = 0; c < kMixerChannels; ++c)
+            Require(mixer->SetSmoothingMute(c, mute));
+    });
+}
+
+HRESULT CDsdAudioConverter::LoadAsioDriver(CProcessProc* engine, const std::string& name)
+{
+    return TwCsGuard("CDsdAudioConverter::LoadAsioDriver", [&] {
+        CProcessProc* e = Engine(engine);
+        auto* asio = e->GetUnit<CDSDASIO>(0);
+        Require(asio != nullptr);
+        EngineLock lock(e);
+        if (!name.empty()) {
+            Require(e->SetDSDMode(true));
+            Require(asio->LoadDriver(name));
+        } else {
+            std::vector<std::string> names;
+            Require(asio->EnumDrivers(names, 10, false) > 0);
+            bool loaded = false;
+            for (const std::string& candidate : names)
+                if (asio->HaveDSDCap(candidate)) {
+                    Require(e->SetDSDMode(true));
+                    Require(asio->LoadDriver(candidate));
+                    loaded = true;
+                    break;
+                }
+            Require(loaded, "device_not_found!");
+        }
+        lock.Unlock();
+    });
+}

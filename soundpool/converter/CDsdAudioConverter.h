@@ -1,0 +1,132 @@
+#pragma once
+// CDsdAudioConverter: runs one route of the DSD engine at a time (PCM into a DSF file,
+// a DSF file into PCM, plain or through the gain mixer, a DSF file through the mixer
+// into another DSF file, a DSF file or PCM to an ASIO device). It wires the engine's
+// units for the route under the engine's process lock, starts the engine's worker and
+// exchanges PCM with its client through two blocking rings per sample form (float, or
+// packed 16/24-bit integers), woken by a data, a space and a stop event.
+//
+// Positions, durations and fade lengths count engine samples (44100 per second, 64 DSD
+// bits of one channel each). Every operation returns an HRESULT; failures are traced.
+//
+// Threads: the client calls the operations and one side of the rings; the engine's
+// worker calls OnProcessNotify and the other side. Route fields that the worker writes
+// are atomics.
+
+#include "soundpool/converter/SpscRing.h"
+
+#include "platform/Result.h"
+#include "platform/sync/Event.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CProcessProc;
+class CDSDFileIn;
+
+class CDsdAudioConverter final {
+public:
+    enum ERoute : int32_t {
+        eRouteNone = 0,
+        eRoutePcms2Dsdf = 1,  // client PCM (float) into a DSF file
+        eRouteDsdf2Pcms = 2,  // a DSF file into client PCM
+        eRouteDsdt2Pcms = 3,  // a DSF file through the gain mixer into client PCM
+        eRouteDsdt2Dsdf = 4,  // a DSF file through the gain mixer into a DSF file
+        eRouteDsdf2Asioo = 5, // a DSF file to the ASIO device
+        eRoutePcms2Asioo = 6, // client PCM (float) to the ASIO device
+    };
+
+    // The parameters of a route; each route reads the fields it names.
+    struct SRoute {
+        CProcessProc* engine = nullptr; // null: the converter's own
+        std::string path;               // source (2-5) or output (1) file
+        std::string outputPath;         // route 4's output file
+        std::string title, artist, genre; // tags of a written DSF file (1, 4)
+        std::string deviceName;         // ASIO driver (5, 6); empty: the first DSD-capable one
+        int32_t pcmRate = 44100;        // PCM side, Hz
+        int32_t pcmWidth = 0;           // 16 or 24: packed integers; otherwise float
+        int32_t startReference = -1;    // file position of the run's start (3, 4)
+        int32_t start = 0;              // first engine sample of the source
+        int32_t duration = 0;           // engine samples of the run
+        int32_t fadeInCurve = 0, fadeInLength = 0;
+        int32_t fadeOutCurve = 0, fadeOutLength = 0;
+        float masterGain = 1.0f;
+        int32_t priority = 0; // worker priority of routes 5 and 6
+    };
+
+    CDsdAudioConverter();
+    ~CDsdAudioConverter();
+    CDsdAudioConverter(const CDsdAudioConverter&) = delete;
+    CDsdAudioConverter& operator=(const CDsdAudioConverter&) = delete;
+
+    // Creates (createEngine) the converter's own initialised engine.
+    HRESULT Initialize(bool createEngine);
+    // Stops a running route and frees the own engine.
+    HRESULT Uninitialize();
+
+    HRESULT Start(int32_t kind, const SRoute& route);
+    HRESULT Stop(int32_t flag);
+    HRESULT Pause(bool pause);
+    HRESULT Seek(int32_t position);
+    // The route's position in engine samples.
+    HRESULT GetPosition(int32_t* position) const;
+    // The event set when the route reaches its end (not owned; null: none).
+    void SetEvent(platform::Event* notification) noexcept { m_notification.store(notification); }
+    // Ends the PCM exchange: every wait on the rings returns.
+    void SetStopEvent() noexcept;
+    [[nodiscard]] int32_t GetRouteKind() const noexcept { return m_kind; }
+
+    // The ring exchange (channels 1 or 2). Writes: 0 written, 1 stopped (nothing written).
+    // Reads: 0 all read, 1 stopped (*frames or *bytes then holds what was read).
+    HRESULT WritePcmFloat(float* const* planes, int32_t channels, int32_t frames);
+    HRESULT WritePcmInt(unsigned char* const* planes, int32_t channels, int32_t frames);
+    HRESULT ReadPcmFloat(float* const* planes, int32_t channels, int32_t* frames);
+    HRESULT ReadPcmInt(unsigned char* const* planes, int32_t channels, int32_t* bytes);
+    // What the float rings hold now, at most *frames; never waits (audio threads).
+    HRESULT TakePcmFloat(float* const* planes, int32_t channels, int32_t* frames) noexcept;
+
+    // The header of a DSF or DSDIFF file: channels, 64 bits, 44100 and engine samples.
+    static HRESULT GetProperty(const std::string& path, int32_t* channels, int32_t* bits, int32_t* frequency,
+                               int32_t* samples);
+    // Title, artist and genre tags (outputs untouched where absent); an empty title
+    // becomes the file's base name.
+    static HRESULT GetProperty(const std::string& path, std::string* title, std::string* artist,
+                               std::string* genre);
+
+    // The mixer settings of routes 3 and 4; the engine lock must be held.
+    HRESULT SetFade(CProcessProc* engine, int32_t start, int32_t duration, int32_t fadeInCurve,
+                    int32_t fadeInLength, int32_t fadeOutCurve, int32_t fadeOutLength, bool reset);
+    HRESULT SetMasterFader(CProcessProc* engine, float gain, bool reset);
+    HRESULT SetMute(CProcessProc* engine, bool mute, bool reset);
+    HRESULT LoadAsioDriver(CProcessProc* engine, const std::string& name);
+
+private:
+    static void OnProcessNotify(void* context);
+    static long PullPcmCallback(float** planes, void* context, long count);
+    static void PushPcmCallback(void** planes, void* context, long count);
+
+    CProcessProc* Engine(CProcessProc* given) const;
+    void CreateBufferObjects();
+    void DeleteBufferObjects();
+    void StartRoute(int32_t kind, const SRoute& r);
+    void StopRoute(int32_t kind);
+    [[nodiscard]] bool UsesIntegers() const noexcept { return m_width == 16 || m_width == 24; }
+    [[nodiscard]] int64_t DueFrames() const noexcept;
+
+    std::unique_ptr<CProcessProc> m_ownEngine;
+    int32_t m_kind = eRouteNone;
+    std::unique_ptr<SRoute> m_route;
+    std::atomic<int32_t> m_position{0};  // engine samples
+    std::atomic<int64_t> m_delivered{0}; // PCM frames pushed to the client (2, 3)
+    std::array<SpscRing<float>, 2> m_float;
+    std::array<SpscRing<unsigned char>, 2> m_bytes;
+    std::unique_ptr<platform::Event> m_dataEvent;
+    std::unique_ptr<platform::Event> m_spaceEvent;
+    std::unique_ptr<platform::Event> m_stopEvent;
+    std::atomic<platform::Event*> m_notification{nullptr};
+    int32_t m_width = 0;
+    bool m_running = false; // the engine's worker runs for the route
+};

@@ -1,0 +1,334 @@
+#include "soundpool/pool/CBwSpSoundPoolImpl.h"
+#include "soundpool/tests/PoolTestSupport.h"
+
+#include "platform/framework/TwCsCore.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/Messages.h"
+#include "platform/sync/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform;
+using pooltest::TempDir;
+
+// Frames of a WAVE file from its header.
+int64_t WaveFrames(const std::string& path)
+{
+    const auto bytes = pooltest::ReadAll(path);
+    if (bytes.size() < 44)
+        return -1;
+    const auto channels = pooltest::Le(bytes, 22, 2), bits = pooltest::Le(bytes, 34, 2);
+    const auto data = pooltest::Le(bytes, 40, 4);
+    EXPECT_EQ(data + 44, bytes.size()) << path;
+    return static_cast<int64_t>(data / (channels * bits / 8));
+}
+
+class Pool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string folder = m_dir.File("plugins");
+        std::filesystem::create_directories(folder);
+        CDsAudioConverter::SetManagerSource([folder](twcs::ITwCsManager** out) {
+            *out = MakeCom<twcs::CTwCsManager>(folder).Detach();
+            return S_OK;
+        });
+        CBwSpSoundPoolImpl::SEnvironment env;
+        env.clock = &m_clock;
+        env.freeBytes = [this](std::string_view) { return m_free; };
+        env.onSystemDrive = [this](std::string_view) { return m_onRoot; };
+        m_pool = std::make_unique<CBwSpSoundPoolImpl>(env);
+        m_target = std::make_unique<MessageTarget>("PoolProbe", [this](Message& m) -> LResult {
+            if (m.id == m_message)
+                m_codes.push_back(static_cast<int>(m.wParam));
+            return 0;
+        });
+        ASSERT_EQ(m_pool->SetNotifyWnd(m_target->Handle(), m_message), S_OK);
+        ASSERT_EQ(m_pool->SetOutputPath(m_dir.File("Sound") + "/"), S_OK);
+    }
+    void TearDown() override
+    {
+        m_pool.reset();
+        m_target.reset();
+        CDsAudioConverter::SetManagerSource(nullptr);
+    }
+    // Handles the messages posted so far.
+    void Drain()
+    {
+        Message m;
+        while (PeekMessage(m))
+            (void)DispatchMessage(m);
+    }
+    // Waits for the next phase message.
+    int NextCode()
+    {
+        const size_t before = m_codes.size();
+        Message m;
+        while (m_codes.size() == before && GetMessage(m))
+            (void)DispatchMessage(m);
+        return m_codes.back();
+    }
+    // Runs the import to its end, moving the injected clock on while it runs.
+    void RunImport()
+    {
+        const uint64_t start = m_clock.NowMs();
+        ASSERT_EQ(m_pool->StartImport(), S_OK);
+        while (m_pool->WaitImport(0) == E_FAIL) {
+            m_clock.Advance(50);
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(m_pool->StopImport(), S_OK);
+        m_elapsed = m_clock.NowMs() - start;
+        Drain();
+    }
+    std::string Source(const std::string& name) const { return m_dir.File(name); }
+    std::string Target(const std::string& name) const { return m_dir.File("Sound/" + name); }
+
+    TempDir m_dir;
+    ManualClock m_clock{1000};
+    uint64_t m_free = 1ull << 40;
+    bool m_onRoot = false;
+    const MessageId m_message = RegisterMessage("PoolTestNotify");
+    std::unique_ptr<CBwSpSoundPoolImpl> m_pool;
+    std::unique_ptr<MessageTarget> m_target;
+    std::vector<int> m_codes;
+    uint64_t m_elapsed = 0;
+};
+
+TEST_F(Pool, PostsOneStartAndOneEndMessagePerImport)
+{
+    pooltest::WriteTone(Source("match.wav"), 2, 16, 44100, 44100 * 2);
+    pooltest::WriteTone(Source("other.wav"), 2, 16, 48000, 48000 * 2);
+    struct Run {
+        const char* name;
+        int type;
+        std::vector<std::string> files;
+        std::vector<int> codes;
+        uint64_t minimumMs;
+    };
+    const Run runs[] = {
+        {"empty list", kBwSoundPoolPcmProject, {}, {}, 0},
+        {"nothing to do", kBwSoundPoolPcmProject, {"match.wav"}, {}, 0},
+        {"convert only", kBwSoundPoolPcmProject, {"other.wav"}, {1, 2}, 1000},
+        {"convert and copy", kBwSoundPoolPcmProject | kBwSoundPoolCopy, {"other.wav", "match.wav"}, {1, 5}, 2000},
+        {"copy only", kBwSoundPoolPcmProject | kBwSoundPoolCopy, {"match.wav"}, {4, 5}, 1000},
+    };
+    for (const Run& run : runs) {
+        m_codes.clear();
+        ASSERT_EQ(m_pool->RemoveAllImportFile(), S_OK);
+        ASSERT_EQ(m_pool->SetProjectSetting(run.type, 2, 16, 44100), S_OK);
+        std::vector<std::string> paths;
+        for (const auto& f : run.files)
+            paths.push_back(Source(f));
+        ASSERT_EQ(m_pool->AddImportFiles(paths), S_OK) << run.name;
+        RunImport();
+        EXPECT_EQ(m_codes, run.codes) << run.name;
+        EXPECT_GE(m_elapsed, run.minimumMs) << run.name;
+        int failed = 0;
+        EXPECT_EQ(m_pool->IsExistConvertFailed(&failed), S_OK);
+        EXPECT_EQ(failed, 0) << run.name;
+        EXPECT_EQ(m_pool->IsExistCopyFailed(&failed), S_OK);
+        EXPECT_EQ(failed, 0) << run.name;
+        int state = 0;
+        EXPECT_EQ(m_pool->GetImportState(&state), S_OK);
+        EXPECT_EQ(state, kBwSoundPoolIdle);
+        if (!run.files.empty()) {
+            EXPECT_EQ(m_pool->RemoveUnImportableFiles(), S_OK) << run.name;
+        }
+    }
+    // The copies are the sources byte for byte; used in place, a file is not copied.
+    EXPECT_EQ(pooltest::ReadAll(Target("match.wav")), pooltest::ReadAll(Source("match.wav")));
+    EXPECT_EQ(WaveFrames(Target("other.wav")), 88200);
+}
+
+TEST_F(Pool, AStopEndsEitherPhaseAndKeepsTheClosedFile)
+{
+    pooltest::WriteTone(Source("other.wav"), 2, 16, 48000, 48000 * 2);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 16, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("other.wav")}), S_OK);
+    // The clock stands still: the conversion cannot end its closing pause before the stop.
+    ASSERT_EQ(m_pool->StartImport(), S_OK);
+    EXPECT_EQ(NextCode(), 1);
+    ASSERT_EQ(m_pool->StopImport(), S_OK);
+    Drain();
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 3}));
+    // The stopped conversion's file stays, closed with the length written.
+    const int64_t frames = WaveFrames(Target("other.wav"));
+    EXPECT_GE(frames, 0);
+    EXPECT_LE(frames, 88200);
+
+    // The copy phase: its source is a pipe that delivers only when the test writes.
+    m_codes.clear();
+    pooltest::WriteTone(Source("match.wav"), 2, 16, 44100, 44100 * 2);
+    ASSERT_EQ(m_pool->RemoveAllImportFile(), S_OK);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject | kBwSoundPoolCopy, 2, 16, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("match.wav")}), S_OK);
+    ASSERT_EQ(::unlink(Source("match.wav").c_str()), 0);
+    ASSERT_EQ(::mkfifo(Source("match.wav").c_str(), 0600), 0);
+    ASSERT_EQ(m_pool->StartImport(), S_OK);
+    EXPECT_EQ(NextCode(), 4);
+    ASSERT_EQ(m_pool->PauseImport(1), S_OK);
+    const int pipe = ::open(Source("match.wav").c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    ASSERT_EQ(::write(pipe, "0123456789", 10), 10);
+    ::close(pipe);
+    ASSERT_EQ(m_pool->StopImport(), S_OK);
+    Drain();
+    EXPECT_EQ(m_codes, (std::vector<int>{4, 6}));
+    // A stopped copy leaves no file under the destination's name, nor a partial one.
+    EXPECT_FALSE(std::filesystem::exists(Target("match.wav")));
+    EXPECT_FALSE(std::filesystem::exists(Target("match.wav.part")));
+}
+
+TEST_F(Pool, PauseAndResumeKeepEverySample)
+{
+    pooltest::WriteTone(Source("a.wav"), 2, 24, 48000, 48000 * 3);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 24, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("a.wav")}), S_OK);
+    RunImport();
+    const auto plain = pooltest::ReadAll(Target("a.wav"));
+    ASSERT_GT(plain.size(), 44u);
+
+    ASSERT_EQ(m_pool->RemoveAllImportFile(), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("a.wav")}), S_OK);
+    m_codes.clear();
+    ASSERT_EQ(m_pool->StartImport(), S_OK);
+    EXPECT_EQ(NextCode(), 1);
+    ASSERT_EQ(m_pool->PauseImport(1), S_OK);
+    int progress = -1, left = -1;
+    EXPECT_EQ(m_pool->GetImportPosition(&progress, &left), S_OK);
+    EXPECT_GE(progress, 0);
+    EXPECT_LE(progress, 100);
+    ASSERT_EQ(m_pool->PauseImport(0), S_OK);
+    while (m_pool->WaitImport(0) == E_FAIL) {
+        m_clock.Advance(50);
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(m_pool->StopImport(), S_OK);
+    Drain();
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+    EXPECT_EQ(pooltest::ReadAll(Target("a(1).wav")), plain);
+}
+
+TEST_F(Pool, DsfInAPcmProjectGivesExactlyItsFramesAndAFailureLeavesNoFile)
+{
+    // 10.5 s of DSD64 in a 44.1 kHz 24-bit project.
+    pooltest::WriteSilentDsf(Source("long.dsf"), 463050);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 24, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("long.dsf")}), S_OK);
+    RunImport();
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+    EXPECT_EQ(WaveFrames(Target("long.wav")), 463050);
+    ASSERT_EQ(m_pool->RemoveUnImportableFiles(), S_OK);
+    CBwSpSoundFileArray* list = nullptr;
+    ASSERT_EQ(m_pool->GetSoundFileArray(&list), S_OK);
+    ASSERT_EQ(list->GetSize(), 1);
+    list->GetAt(0)->SetDataType(CBwSpSoundFile::kDataDestination);
+    EXPECT_EQ(list->GetAt(0)->GetSampleSize(), 463050u);
+
+    // Six channels cannot take the two-channel dithered conversion: no file stays.
+    m_codes.clear();
+    ASSERT_EQ(m_pool->RemoveAllImportFile(), S_OK);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 6, 24, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("long.dsf")}), S_OK);
+    RunImport();
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+    int failed = 0;
+    EXPECT_EQ(m_pool->IsExistConvertFailed(&failed), S_OK);
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(std::filesystem::exists(Target("long(1).wav")));
+    EXPECT_EQ(m_pool->RemoveUnImportableFiles(), E_FAIL);
+}
+
+TEST_F(Pool, WaveInADsdProjectGivesADsfOfItsLengthAndAReference)
+{
+    pooltest::WriteTone(Source("w.wav"), 2, 16, 44100, 44100 * 3 / 2);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolDsdProject | kBwSoundPoolReference, 2, 64, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("w.wav")}), S_OK);
+    int flag = 0;
+    ASSERT_EQ(m_pool->IsExistNeedReference(&flag), S_OK);
+    EXPECT_EQ(flag, 1);
+    RunImport();
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+    int32_t channels = 0, bits = 0, rate = 0, samples = 0;
+    ASSERT_EQ(CDsdAudioConverter::GetProperty(Target("w.dsf"), &channels, &bits, &rate, &samples), S_OK);
+    EXPECT_EQ(samples, 66150);
+    EXPECT_EQ(WaveFrames(Target("w.wav")), 66150);
+    const auto reference = pooltest::ReadAll(Target("w.wav"));
+    EXPECT_EQ(pooltest::Le(reference, 34, 2), 16u);
+    ASSERT_EQ(m_pool->RemoveUnImportableFiles(), S_OK);
+}
+
+TEST_F(Pool, FreeSpaceAndLengthLimits)
+{
+    pooltest::WriteTone(Source("other.wav"), 2, 16, 48000, 48000 * 2);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 16, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("other.wav")}), S_OK);
+    uint64_t needed = 0;
+    ASSERT_EQ(m_pool->GetConvertTotalByte(&needed), S_OK);
+    EXPECT_EQ(needed, 44u + 352800u);
+    struct Case {
+        uint64_t free;
+        bool onRoot;
+        int shortage;
+    };
+    const uint64_t extra = 1000;
+    for (const Case c : {Case{needed + extra, false, 1}, Case{needed + extra + 1, false, 0},
+                         Case{needed + extra + 1, true, 1}, Case{needed + extra + (1ull << 30), true, 1},
+                         Case{needed + extra + (1ull << 30) + 1, true, 0}}) {
+        m_free = c.free;
+        m_onRoot = c.onRoot;
+        int shortage = -1;
+        ASSERT_EQ(m_pool->IsEnoughHardDiskFreeSpace(&shortage, extra), S_OK);
+        EXPECT_EQ(shortage, c.shortage) << c.free << " " << c.onRoot;
+    }
+
+    CBwSpSoundFileArray* list = nullptr;
+    ASSERT_EQ(m_pool->GetSoundFileArray(&list), S_OK);
+    CBwSpSoundFile* entry = list->GetAt(0);
+    struct Limit {
+        int64_t sourceSize;
+        int result;
+    };
+    for (const Limit l : {Limit{2147483648, 0}, Limit{2147483649, -1}, Limit{4294967296, 1}}) {
+        entry->SetDataType(CBwSpSoundFile::kDataSource);
+        entry->SetFileSize(l.sourceSize);
+        int result = 7;
+        ASSERT_EQ(m_pool->IsExistMaxFileLength(&result), S_OK);
+        EXPECT_EQ(result, l.result) << l.sourceSize;
+    }
+    EXPECT_EQ(m_pool->SetOutputPath(""), E_FAIL);
+    std::string folder;
+    EXPECT_EQ(m_pool->GetOutputPath(&folder), S_OK);
+    EXPECT_EQ(folder, m_dir.File("Sound") + "/");
+}
+
+TEST_F(Pool, Mp3IntoA44kProjectEndToEnd)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make MP3 fixtures";
+    pooltest::WriteTone(Source("t.wav"), 2, 16, 48000, 48000 * 3);
+    const std::string command = "ffmpeg -loglevel error -y -i '" + Source("t.wav") +
+                                "' -c:a libmp3lame -b:a 192k '" + Source("t.mp3") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 16, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("t.mp3")}), S_OK);
+    int format = 0, channels = 0, bits = 0, rate = 0, bitRate = 0;
+    ASSERT_EQ(m_pool->GetSoundQuality(Source("t.mp3"), &format, &channels, &bits, &rate, &bitRate), S_OK);
+    EXPECT_EQ(format, CBwSpSoundFile::kFormatMp3);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_NEAR(bitRate, 192000, 1000);
+    RunImport();
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+    // Three seconds at 44.1 kHz, within one MP3 frame.
+    EXPECT_NEAR(static_cast<double>(WaveFrames(Target("t.wav"))), 3 * 44100.0, 1152.0);
+}
+
+} // namespace
