@@ -1,5 +1,6 @@
 #include "editing/Editing.h"
 
+#include "editing/timeline/TimelineParts.h"
 #include "shell/app/qt/ProgramParts.h"
 
 CLDEditingExtension::~CLDEditingExtension()
@@ -32,4 +33,5 @@ void CLDEditingExtension::OnDistributeProject(CZuStageCustom& /*stage*/, ILDProj
 void AddEditingParts(CProgramParts& parts)
 {
     parts.AddExtension([](CZuStageCustom&) { return std::make_unique<CLDEditingExtension>(); });
+    AddTimelineParts(parts);
 }

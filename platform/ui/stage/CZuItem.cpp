@@ -34,8 +34,16 @@ bool g_movesAnimated = true;
 
 CZuItem::~CZuItem()
 {
-    // Children go first, so each forgets itself while the stage still knows it.
+    // Children go first, topmost first, so each forgets itself while the stage still
+    // knows it. They leave the list before they go: a child's destructor that removes a
+    // sibling finds nothing to remove and the sibling goes in its turn.
+    std::vector<std::unique_ptr<CZuItem>> children = std::move(m_children);
     m_children.clear();
+    while (!children.empty()) {
+        std::unique_ptr<CZuItem> child = std::move(children.back());
+        children.pop_back();
+        child.reset();
+    }
     if (m_stage != nullptr)
         m_stage->ForgetItem(this);
 }
@@ -158,8 +166,10 @@ void CZuItem::OnClick()
 {
     if (!m_enabled || m_stage == nullptr)
         return;
-    for (const CZuCommand& command : commands)
-        m_stage->DispatchCommand(command);
+    // Through the item's sender: observers of the item or of its parents first.
+    const std::vector<CZuCommand> list = commands;
+    for (const CZuCommand& command : list)
+        SendCommand(command);
 }
 
 void CZuItem::Show(bool visible) noexcept
@@ -242,7 +252,10 @@ bool CZuItem::RemoveChild(const CZuItem* child)
     auto it = std::find_if(m_children.begin(), m_children.end(), [&](const auto& c) { return c.get() == child; });
     if (it == m_children.end())
         return false;
+    // Out of the list before it goes: its destructor may remove siblings.
+    std::unique_ptr<CZuItem> gone = std::move(*it);
     m_children.erase(it);
+    gone.reset();
     return true;
 }
 

@@ -392,17 +392,16 @@ CZuItem* CZuStage::MouseItemAt(int x, int y) const
 {
     // Topmost first: the last child is drawn last.
     std::function<CZuItem*(const CZuItem&)> at = [&](const CZuItem& parent) -> CZuItem* {
+        // A clipping parent shows its map children only inside itself; pop-ups anywhere.
+        const bool parentHit = !parent.ClipsChildren() || parent.StageRect().Contains(x, y);
         const auto& children = parent.Children();
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             CZuItem& child = **it;
-            if (!IsShown(child))
-                continue;
-            const bool inside = child.StageRect().Contains(x, y);
-            if (!inside && !child.popup && child.ClipsChildren())
+            if (!IsShown(child) || (!parentHit && !child.popup))
                 continue;
             if (CZuItem* inner = at(child))
                 return inner;
-            if (inside && child.IsEnabled() && child.WantsMouse())
+            if (child.StageRect().Contains(x, y) && child.IsEnabled() && child.WantsMouse())
                 return &child;
         }
         return nullptr;

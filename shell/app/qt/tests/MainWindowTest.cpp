@@ -83,7 +83,7 @@ TEST_F(MainWindowTest, EveryScenePaintsAndIsSaved)
     Go(*dialog, "Step2");
     stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode3", ""}, {}, {}});
     EXPECT_TRUE(stage.IsShown(*stage.FindItem("EffectPanel")));
-    EXPECT_FALSE(stage.IsShown(*stage.FindItem("TimelinePanel")));
+    EXPECT_FALSE(stage.IsShown(*stage.FindItem("TrackTimelineEditScrollView")));
     EXPECT_EQ(dynamic_cast<CZuItemMenuBar*>(stage.FindItem("MenuBar"))->GetMenuID(), 257u);
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());
