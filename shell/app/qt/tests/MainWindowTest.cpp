@@ -1,6 +1,7 @@
 #include "shell/app/qt/CBrantwellDlg.h"
 
 #include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/ProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 
 #include "model/helpers/CBWRegistry.h"
@@ -36,7 +37,11 @@ protected:
     const std::string layout = std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml";
     const std::string images = std::string(QVLD_DATA_DIR) + "/Data/Image";
 
-    void SetUp() override { platform::ui::uitest::EnsureApplication(); }
+    void SetUp() override
+    {
+        platform::ui::uitest::EnsureApplication();
+        (void)DefaultProgramParts().RegisterItemClasses(); // the layout's program items
+    }
     std::unique_ptr<CBrantwellDlg> Make(platform::InstanceChannel* channel = nullptr, const std::string& cmd = {})
     {
         auto dialog = std::make_unique<CBrantwellDlg>(projects, layout, images, cmd, channel);

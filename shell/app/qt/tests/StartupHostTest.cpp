@@ -135,6 +135,10 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
         CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();
         EXPECT_EQ(commands.GetCommandView().OnTrackBoundaryAdded(7), S_OK);
+        // Step2 shows the output-track timeline in its scroll view and the play list.
+        EXPECT_NE(stage.FindItem("TrackTimelineEdit", "CLDOutputTrackTimeline"), nullptr);
+        EXPECT_NE(stage.FindItem("TrackTimelineEditScrollView", "CLDOutputTrackTimelineScrollView"), nullptr);
+        EXPECT_NE(stage.FindItem("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView"), nullptr);
         EXPECT_NE(dynamic_cast<FakePlayRecordManager*>(&stage.GetCurrentPlayRecordManager()), nullptr);
         EXPECT_EQ(pcm.initialised, 0);
         Go(stage, "Step1");
