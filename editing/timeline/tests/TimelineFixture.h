@@ -76,6 +76,15 @@ struct FakeQuestions final : ILDTimelineQuestions {
     bool IsNotEditingTitle() override { return !editingTitle; }
 };
 
+inline std::string BarImages()
+{
+    std::string out;
+    for (const char* mode : {"Normal", "Selected", "Focused"})
+        for (const char* fade : {"", "FadeIn", "FadeOut", "FadeInOut"})
+            out += std::string("<Image mode=\"") + mode + fade + "\" file=\"Segment" + mode + fade + ".png\"/>";
+    return out;
+}
+
 inline std::string Layout(bool scrollView)
 {
     const std::string timeline = R"(
@@ -83,13 +92,13 @@ inline std::string Layout(bool scrollView)
           <SegmentViewHeight>20</SegmentViewHeight>
           <MarkTimelineViewHeight>62</MarkTimelineViewHeight>
           <SegmentViewOffset>0,0</SegmentViewOffset>
-          <SegmentView><Image mode="Normal" file="SegmentNormal.png"/>
+          <SegmentView>)" + BarImages() + R"(
             <Item name="SegmentViewGlue" class="CZuItemPlain" rect="0,0,4,20"/></SegmentView>
           <MarkView><Image file="MarkView.png"/></MarkView>
           <CursorButton><Image file="CursorButton.png"/></CursorButton>
-          <Item name="FocusedLine" class="CZuItemPlain" visible="false"/>
-          <Item name="StartTimeText" class="CZuItemTextBox" visible="false"/>
-          <Item name="EndTimeText" class="CZuItemTextBox" visible="false"/>
+          <Item name="FocusedLine" class="CZuItemPlain" visible="false" fill="#252e38"/>
+          <Item name="StartTimeText" class="CZuItemTextBox" visible="false"><Font size="7"/></Item>
+          <Item name="EndTimeText" class="CZuItemTextBox" visible="false"><Font size="7"/></Item>
           <Item name="OfflineEffectIcon1" class="CZuItemPlain" visible="false"/>
           <Item name="OfflineEffectIcon2" class="CZuItemPlain" visible="false"/>
         </Item>)";

@@ -185,7 +185,7 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
     const QColor accent(0x4f, 0xa3, 0xc7);
     switch (item.GetLook()) {
     case CZuItem::Look::Button:
-        if (item.fill.empty() && !Image(item.GetImage()))
+        if (item.fill.empty() && !Image(item.GetImage()) && !item.HasOwnDrawing())
             painter.fillRect(rect, QColor(0x2c, 0x33, 0x3b));
         break;
     case CZuItem::Look::CheckBox: {
