@@ -1,11 +1,11 @@
 #include "editing/Editing.h"
 
-#include <algorithm>
-
+#include "editing/timeline/TimelineParts.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 
+#include <algorithm>
 #include <vector>
 
 using platform::ui::stage::CZuCommand;
@@ -181,4 +181,5 @@ bool CLDEditingExtension::OnMenuCommand(CZuStageCustom& stage, uint32_t id)
 void AddEditingParts(CProgramParts& parts)
 {
     parts.AddExtension([](CZuStageCustom&) { return std::make_unique<CLDEditingExtension>(); });
+    AddTimelineParts(parts);
 }

@@ -73,6 +73,82 @@ def main():
     png("MeterOn.png", 16, 240, cells([(0x3f, 0xb5, 0x7a), (0xe0, 0xc0, 0x40), (0xe0, 0x50, 0x40)]))
     png("MeterOff.png", 16, 240, cells([(0x1f, 0x33, 0x29), (0x36, 0x31, 0x1c), (0x36, 0x1e, 0x1b)]))
 
+    timeline_images()
+
+
+def timeline_images():
+    """Row bars, marks, the cursor handle, play-list notes and effect icons."""
+    faces = {
+        "Normal": ((0x6b, 0x5a, 0x48), (0x4a, 0x3d, 0x31)),
+        "Selected": ((0xc9, 0xa8, 0x6a), (0x8e, 0x72, 0x45)),
+        "Focused": ((0xe5, 0xd7, 0x9f), (0xb8, 0x98, 0x5c)),
+    }
+    width, height = 64, 20
+    for mode, (light, dark) in faces.items():
+        for fade in ("", "FadeIn", "FadeOut", "FadeInOut"):
+            def pixel(x, y, light=light, dark=dark, fade=fade):
+                base = mix(light, dark, y / (height - 1))
+                if y in (0, height - 1) or x in (0, width - 1):
+                    return mix(base, (0, 0, 0), 0.45)
+                # A fade is drawn as the level line rising (in) or falling (out).
+                rise = 16
+                level = 1.0
+                if fade in ("FadeIn", "FadeInOut") and x < rise:
+                    level = min(level, x / rise)
+                if fade in ("FadeOut", "FadeInOut") and x >= width - rise:
+                    level = min(level, (width - 1 - x) / rise)
+                if (height - 1 - y) / (height - 1) > level:
+                    return mix(base, (0x1b, 0x20, 0x26), 0.7)
+                return base
+            png("Segment%s%s.png" % (mode, fade), width, height, pixel)
+        png("SegmentGlue%s.png" % mode, 4, height, lambda x, y, d=dark: mix(d, (0, 0, 0), 0.3 if x % 2 else 0.0))
+
+    def mark(x, y):
+        # A flag on a stem: the stem at the centre column, the flag on top.
+        if y < 7 and abs(x - 4) <= (6 - y) * 4 // 6:
+            return (0xde, 0x80, 0x4d)
+        if x == 4:
+            return (0xe5, 0xd7, 0x9f)
+        return (0x38, 0x2e, 0x26)
+    png("MarkView.png", 9, 16, mark)
+
+    def handle(x, y):
+        if y >= 14 and abs(x - 6) > (21 - y):
+            return (0x38, 0x2e, 0x26)
+        edge = x in (0, 12) or y == 0
+        return (0x00, 0xb0, 0xb0) if edge else (0x00, 0xff, 0xff)
+    png("CursorButton.png", 13, 22, handle)
+
+    notes = {
+        "Normal": (0x8a, 0x93, 0x9c),
+        "Selected": (0xe5, 0xd7, 0x9f),
+        "Playing": (0x3f, 0xb5, 0x7a),
+        "SelectedPlaying": (0x9f, 0xe5, 0x6a),
+    }
+    for state, colour in notes.items():
+        def note(x, y, colour=colour):
+            head = (x - 5) ** 2 + (y - 12) ** 2 <= 9
+            stem = x == 8 and 2 <= y <= 12
+            flag = 8 <= x <= 11 and 2 <= y <= 4 and y - 2 <= x - 8
+            return colour if head or stem or flag else (0x1a, 0x1f, 0x24)
+        png("MusicNote%s.png" % state, 16, 16, note)
+
+    def icon(colour):
+        def pixel(x, y):
+            inside = 1 <= x <= 16 and 1 <= y <= 16
+            if not inside:
+                return (0x1b, 0x20, 0x26)
+            return colour if (x + y) % 5 else mix(colour, (0, 0, 0), 0.4)
+        return pixel
+    png("OfflineEffectIcon1.png", 18, 18, icon((0x4f, 0xa3, 0xc7)))
+    png("OfflineEffectIcon2.png", 18, 18, icon((0xd9, 0xa4, 0x41)))
+
+    for mode, colour in (("Normal", (0x2c, 0x33, 0x3b)), ("Selected", (0x3a, 0x4f, 0x63)),
+                         ("Focused", (0x4f, 0x6a, 0x84))):
+        png("TrackEffect%s.png" % mode, 40, 16, lambda x, y, c=colour: mix(c, (0, 0, 0), y / 30))
+        png("TrackEffect%sOn.png" % mode, 40, 16,
+            lambda x, y, c=colour: (0x3f, 0xb5, 0x7a) if x < 6 else mix(c, (0, 0, 0), y / 30))
+
 
 if __name__ == "__main__":
     main()

@@ -20,7 +20,8 @@ std::unique_ptr<CZuItem> CZuClassFactory::NewItem(std::string_view className)
         {"CZuItemProgress", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemValue>(L::Progress)); }},
         {"CZuItemTab", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemTab>()); }},
         {"CZuItemList", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemFrame>(L::List)); }},
-        {"CZuItemScrollView", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemFrame>(L::Scroll)); }},
+        {"CZuItemScrollView", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemScrollView>()); }},
+        {"CZuItemListView", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemListView>()); }},
         {"CZuItemWidget", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemFrame>(L::Widget)); }},
     };
     for (const Entry& e : kEntries)

@@ -28,12 +28,148 @@ std::string CZuElement::Attr(const std::string& lowerName, const std::string& fa
     return it == attributes.end() ? fallback : it->second;
 }
 
+namespace {
+bool g_movesAnimated = true;
+}
+
+CZuItem::~CZuItem()
+{
+    // Children go first, topmost first, so each forgets itself while the stage still
+    // knows it. They leave the list before they go: a child's destructor that removes a
+    // sibling finds nothing to remove and the sibling goes in its turn.
+    std::vector<std::unique_ptr<CZuItem>> children = std::move(m_children);
+    m_children.clear();
+    while (!children.empty()) {
+        std::unique_ptr<CZuItem> child = std::move(children.back());
+        children.pop_back();
+        child.reset();
+    }
+    if (m_stage != nullptr)
+        m_stage->ForgetItem(this);
+}
+
+void CZuItem::SetMovesAnimated(bool animated) noexcept
+{
+    g_movesAnimated = animated;
+}
+
+bool CZuItem::WantsMouse() const
+{
+    if (m_mouse >= 0)
+        return m_mouse == 1;
+    return !commands.empty() || GetLook() == Look::CheckBox;
+}
+
+bool CZuItem::HasCapture() const noexcept
+{
+    return m_stage != nullptr && m_stage->GetCapture() == this;
+}
+
+void CZuItem::SetRect(const CZuRect& r, int animateMs)
+{
+    if (animateMs > 0 && g_movesAnimated && !(r == rect)) {
+        m_moveFrom = rect;
+        m_moveTo = r;
+        m_moveTotal = animateMs;
+        m_moveDone = 0;
+        return;
+    }
+    m_moveTotal = 0;
+    if (r == rect)
+        return;
+    rect = r;
+    OnRectChanged();
+}
+
+void CZuItem::StepMove(int ms)
+{
+    if (m_moveTotal <= 0)
+        return;
+    m_moveDone = std::min(m_moveTotal, m_moveDone + ms);
+    const auto lerp = [this](int a, int b) {
+        return a + static_cast<int>(static_cast<long long>(b - a) * m_moveDone / m_moveTotal);
+    };
+    const CZuRect next{lerp(m_moveFrom.x, m_moveTo.x), lerp(m_moveFrom.y, m_moveTo.y), lerp(m_moveFrom.w, m_moveTo.w),
+                       lerp(m_moveFrom.h, m_moveTo.h)};
+    if (m_moveDone >= m_moveTotal)
+        m_moveTotal = 0;
+    if (!(next == rect)) {
+        rect = next;
+        OnRectChanged();
+    }
+}
+
+void CZuItem::SetZOrder(size_t place)
+{
+    if (m_parent == nullptr)
+        return;
+    auto& siblings = m_parent->m_children;
+    auto it = std::find_if(siblings.begin(), siblings.end(), [&](const auto& c) { return c.get() == this; });
+    if (it == siblings.end())
+        return;
+    std::unique_ptr<CZuItem> self = std::move(*it);
+    siblings.erase(it);
+    place = std::min(place, siblings.size());
+    siblings.insert(siblings.begin() + static_cast<std::ptrdiff_t>(place), std::move(self));
+}
+
+size_t CZuItem::GetZOrder() const noexcept
+{
+    if (m_parent == nullptr)
+        return 0;
+    const auto& siblings = m_parent->m_children;
+    for (size_t i = 0; i < siblings.size(); ++i)
+        if (siblings[i].get() == this)
+            return i;
+    return 0;
+}
+
+void CZuItem::AddItemObserver(CZuCommandObserver* observer)
+{
+    if (observer != nullptr)
+        m_itemObservers.push_back(observer);
+}
+
+void CZuItem::RemoveItemObserver(CZuCommandObserver* observer)
+{
+    std::erase(m_itemObservers, observer);
+}
+
+void CZuItem::SendCommand(const CZuCommand& command)
+{
+    if (command.post > 0) {
+        if (m_stage != nullptr) {
+            CZuCommand later = command;
+            later.post = 0;
+            m_stage->PostItemCommand(this, std::move(later));
+        }
+        return;
+    }
+    const auto observers = m_itemObservers;
+    for (CZuCommandObserver* observer : observers)
+        if (observer->OnCommand(command))
+            return;
+    if (m_parent != nullptr)
+        m_parent->SendCommand(command);
+    else if (m_stage != nullptr)
+        m_stage->DispatchCommand(command);
+}
+
+void CZuItem::AttachStage(CZuStage* stage) noexcept
+{
+    m_stage = stage;
+    for (auto& child : m_children)
+        child->AttachStage(stage);
+}
+
 void CZuItem::OnClick()
 {
     if (!m_enabled || m_stage == nullptr)
         return;
-    for (const CZuCommand& command : commands)
-        m_stage->DispatchCommand(command);
+    // Through the item's sender: observers of the item or of its parents first.
+    const std::vector<CZuCommand> list = commands;
+    for (const CZuCommand& command : list)
+        SendCommand(command);
 }
 
 void CZuItem::Show(bool visible) noexcept
@@ -77,22 +213,36 @@ void CZuItem::StartFadeIn(int ms) noexcept
     m_fadeDone = 0;
 }
 
-void CZuItem::AdvanceFade(int ms) noexcept
+void CZuItem::AdvanceFade(int ms)
 {
+    StepMove(ms);
+    if (m_timerInterval > 0 && ms > 0) {
+        m_timerElapsed += ms;
+        if (m_timerElapsed >= m_timerInterval) {
+            m_timerElapsed %= m_timerInterval;
+            OnTimer();
+        }
+    }
     if (m_fadeTotal > 0 && ms > 0) {
         m_fadeDone = std::min(m_fadeTotal, m_fadeDone + ms);
         m_depth = static_cast<int>(255LL * m_fadeDone / m_fadeTotal);
         if (m_fadeDone >= m_fadeTotal)
             m_fadeTotal = 0;
     }
+    // A copy of the list: a timer may add or remove children.
+    std::vector<CZuItem*> children;
+    children.reserve(m_children.size());
     for (auto& child : m_children)
-        child->AdvanceFade(ms);
+        children.push_back(child.get());
+    for (CZuItem* child : children)
+        if (std::any_of(m_children.begin(), m_children.end(), [&](const auto& c) { return c.get() == child; }))
+            child->AdvanceFade(ms);
 }
 
 CZuItem* CZuItem::AddChild(std::unique_ptr<CZuItem> child)
 {
     child->m_parent = this;
-    child->m_stage = m_stage;
+    child->AttachStage(m_stage);
     m_children.push_back(std::move(child));
     return m_children.back().get();
 }
@@ -102,7 +252,10 @@ bool CZuItem::RemoveChild(const CZuItem* child)
     auto it = std::find_if(m_children.begin(), m_children.end(), [&](const auto& c) { return c.get() == child; });
     if (it == m_children.end())
         return false;
+    // Out of the list before it goes: its destructor may remove siblings.
+    std::unique_ptr<CZuItem> gone = std::move(*it);
     m_children.erase(it);
+    gone.reset();
     return true;
 }
 
@@ -137,9 +290,16 @@ void CZuItem::FindChildren(std::string_view itemName, std::string_view itemClass
 CZuRect CZuItem::StageRect() const noexcept
 {
     CZuRect r = rect;
+    bool scrolled = !popup;
     for (const CZuItem* p = m_parent; p != nullptr; p = p->m_parent) {
+        if (scrolled) {
+            const CZuPoint offset = p->ChildOffset();
+            r.x += offset.x;
+            r.y += offset.y;
+        }
         r.x += p->rect.x;
         r.y += p->rect.y;
+        scrolled = !p->popup;
     }
     return r;
 }

@@ -21,13 +21,33 @@ class CZuStage;
 struct CZuRect {
     int x = 0, y = 0, w = 0, h = 0;
     [[nodiscard]] bool Contains(int px, int py) const noexcept { return px >= x && py >= y && px < x + w && py < y + h; }
+    [[nodiscard]] int Right() const noexcept { return x + w; }
+    [[nodiscard]] int Bottom() const noexcept { return y + h; }
+    [[nodiscard]] bool Intersects(const CZuRect& o) const noexcept
+    {
+        return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+    }
     bool operator==(const CZuRect&) const = default;
+};
+
+struct CZuPoint {
+    int x = 0, y = 0;
+    bool operator==(const CZuPoint&) const = default;
+};
+
+// A mouse event: the point in the item's own coordinates and in stage coordinates.
+struct CZuMouse {
+    CZuPoint at;
+    CZuPoint stage;
 };
 
 // A layout child element that the kit does not read itself ("MeterAttr", ...).
 struct CZuElement {
     std::string name;
     std::map<std::string, std::string> attributes; // names in lower case
+    std::string text;                 // the element's own text
+    std::vector<CZuElement> children; // its child elements
+    std::string xml;                  // the whole element, for CZuStage::LoadItemLayout
     std::string Attr(const std::string& lowerName, const std::string& fallback = {}) const;
 };
 
@@ -49,12 +69,12 @@ struct CZuFont {
 class CZuItem {
 public:
     CZuItem() = default;
-    virtual ~CZuItem() = default;
+    virtual ~CZuItem();
     CZuItem(const CZuItem&) = delete;
     CZuItem& operator=(const CZuItem&) = delete;
 
     // What a view draws beside the images and the text.
-    enum class Look { Plain, Button, CheckBox, TextBox, Slider, Progress, Tab, List, Scroll, Widget, Meter, Custom };
+    enum class Look { Plain, Button, CheckBox, TextBox, Slider, Progress, Tab, List, Scroll, Widget, Meter, Custom, ListLine };
     [[nodiscard]] virtual Look GetLook() const noexcept { return Look::Plain; }
     // Called once the layout entry (children included) has been read.
     virtual void OnLoaded() {}
@@ -66,6 +86,57 @@ public:
     [[nodiscard]] virtual std::vector<CZuPaintPart> GetPaintParts() const { return {}; }
     // The tool tip text; "" leaves the view's default.
     [[nodiscard]] virtual std::string GetToolTip() const { return {}; }
+    // Draws what the images cannot show, before the kit draws the item (the painter is
+    // a QPainter in item coordinates behind an opaque pointer, so the model needs no Qt).
+    virtual void OnDraw(void* /*painter*/, const CZuRect& /*dirty*/) const {}
+    [[nodiscard]] virtual bool HasOwnDrawing() const noexcept { return false; }
+
+    // Mouse events, in item coordinates. A left press captures the mouse for the item
+    // until the release (moves then reach it wherever the mouse is); a release inside
+    // the item is a click; then the capture ends (OnCaptureLost).
+    [[nodiscard]] virtual bool WantsMouse() const;
+    void SetMouseEnabled(bool enabled) noexcept { m_mouse = enabled ? 1 : 0; }
+    virtual void OnMouseDown(const CZuMouse&) {}
+    virtual void OnMouseMove(const CZuMouse&) {}
+    virtual void OnMouseUp(const CZuMouse&) {}
+    virtual void OnRightDown(const CZuMouse&) {}
+    virtual void OnDoubleClick(const CZuMouse&) {}
+    virtual void OnContextMenu(const CZuMouse&) {}
+    virtual void OnCaptureLost() {}
+    // A click with its point; the default is OnClick.
+    virtual void OnClickAt(const CZuMouse&) { OnClick(); }
+    [[nodiscard]] bool HasCapture() const noexcept;
+
+    // Geometry: a new rectangle at once, or as a move over ms of stage time (every
+    // step calls OnRectChanged). Tests switch moves off to read final places at once.
+    void SetRect(const CZuRect& r, int animateMs = 0);
+    [[nodiscard]] bool IsMoving() const noexcept { return m_moveTotal > 0; }
+    [[nodiscard]] const CZuRect& TargetRect() const noexcept { return m_moveTotal > 0 ? m_moveTo : rect; }
+    static void SetMovesAnimated(bool animated) noexcept;
+    virtual void OnRectChanged() {}
+    // Where the children's coordinates start inside the item (scrolled views move it);
+    // pop-up children stay where they are.
+    [[nodiscard]] virtual CZuPoint ChildOffset() const noexcept { return {}; }
+    // Children drawn only inside the item.
+    [[nodiscard]] virtual bool ClipsChildren() const noexcept { return false; }
+    bool popup = false;
+
+    // Z-order among the siblings: 0 is the bottom (drawn first); past the end is the top.
+    void SetZOrder(size_t place);
+    void BringToTop() { SetZOrder(static_cast<size_t>(-1)); }
+    [[nodiscard]] size_t GetZOrder() const noexcept;
+
+    // Commands an item sends: its own observers first; unhandled, the parent's sender,
+    // and from the top item the stage. A command with post above 0 is queued and sent
+    // from the stage's next time step (dropped when the item goes first).
+    void AddItemObserver(CZuCommandObserver* observer);
+    void RemoveItemObserver(CZuCommandObserver* observer);
+    void SendCommand(const CZuCommand& command);
+
+    // A timer on stage time: OnTimer every interval ms (0 stops it).
+    void SetTimerInterval(int ms) noexcept { m_timerInterval = ms > 0 ? ms : 0; m_timerElapsed = 0; }
+    [[nodiscard]] int GetTimerInterval() const noexcept { return m_timerInterval; }
+    virtual void OnTimer() {}
 
     // Layout properties.
     std::string name;
@@ -93,7 +164,7 @@ public:
     void SetText(std::string text) { textByMode[""] = std::move(text); }
     // The image file for the current mode ("" for none).
     [[nodiscard]] std::string GetImage() const;
-    void Move(int x, int y) noexcept { rect.x = x; rect.y = y; }
+    void Move(int x, int y) { SetRect({x, y, rect.w, rect.h}); }
 
     // Colour depth 0..255 (255 fully shown); fades raise it over time.
     [[nodiscard]] int GetDepth() const noexcept { return m_depth; }
@@ -102,7 +173,8 @@ public:
     void StartFadeIn(int ms) noexcept;
     void StopFade() noexcept { m_fadeTotal = 0; }
     [[nodiscard]] bool IsFading() const noexcept { return m_fadeTotal > 0; }
-    void AdvanceFade(int ms) noexcept;
+    // Advances fades, moves and timers of the item and its children.
+    void AdvanceFade(int ms);
 
     // The tree.
     [[nodiscard]] CZuItem* GetParent() const noexcept { return m_parent; }
@@ -119,9 +191,11 @@ public:
     [[nodiscard]] CZuRect StageRect() const noexcept;
 
     [[nodiscard]] CZuStage* GetStage() const noexcept { return m_stage; }
-    void AttachStage(CZuStage* stage) noexcept { m_stage = stage; }
+    // Sets the stage of the item and of all its children.
+    void AttachStage(CZuStage* stage) noexcept;
 
 private:
+    void StepMove(int ms);
     CZuStage* m_stage = nullptr;
     CZuItem* m_parent = nullptr;
     std::vector<std::unique_ptr<CZuItem>> m_children;
@@ -131,6 +205,13 @@ private:
     int m_depth = 255;
     int m_fadeTotal = 0;
     int m_fadeDone = 0;
+    int m_mouse = -1; // -1: by the default rule
+    CZuRect m_moveFrom, m_moveTo;
+    int m_moveTotal = 0;
+    int m_moveDone = 0;
+    int m_timerInterval = 0;
+    int m_timerElapsed = 0;
+    std::vector<CZuCommandObserver*> m_itemObservers;
 };
 
 } // namespace platform::ui::stage

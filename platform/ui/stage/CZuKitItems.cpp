@@ -3,6 +3,7 @@
 #include "platform/ui/stage/CZuStage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 namespace platform::ui::stage {
@@ -65,6 +66,180 @@ bool CZuItemTab::ChangePage(std::string_view pageName)
 CZuItem* CZuItemTab::GetCurrentPage() const
 {
     return m_page.empty() ? nullptr : FindChild(m_page, "", false);
+}
+
+void CZuItemScrollView::SetMapSize(int w, int h)
+{
+    m_map = {std::max(0, w), std::max(0, h)};
+    SetScrollPosition(m_left, m_top);
+}
+
+void CZuItemScrollView::SetScrollPosition(int left, int top)
+{
+    const CZuRect v = GetVisibleRect();
+    left = std::clamp(left, 0, std::max(0, m_map.x - v.w));
+    top = std::clamp(top, 0, std::max(0, m_map.y - v.h));
+    if (left == m_left && top == m_top)
+        return;
+    m_left = left;
+    m_top = top;
+    OnVisibleChanged();
+}
+
+void CZuItemScrollView::SetScrollBar(int bar, int mode, int /*range*/) noexcept
+{
+    if (bar == 0 || bar == 1)
+        m_bars[bar] = mode;
+}
+
+CZuItemListView* CZuItemListViewElement::GetList() const noexcept
+{
+    return dynamic_cast<CZuItemListView*>(GetParent());
+}
+
+int CZuItemListViewElement::GetIndex() const noexcept
+{
+    const CZuItemListView* list = GetList();
+    return list == nullptr ? -1 : list->IndexOf(this);
+}
+
+static std::string LowerText(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void CZuItemListViewElement::SetColumnText(std::string_view column, std::string text)
+{
+    m_texts[LowerText(column)] = std::move(text);
+}
+
+std::string CZuItemListViewElement::GetColumnText(std::string_view column) const
+{
+    auto it = m_texts.find(LowerText(column));
+    return it == m_texts.end() ? std::string() : it->second;
+}
+
+void CZuItemListViewElement::SetColumnImage(std::string_view column, std::string file)
+{
+    m_images[LowerText(column)] = std::move(file);
+}
+
+std::string CZuItemListViewElement::GetColumnImage(std::string_view column) const
+{
+    auto it = m_images.find(LowerText(column));
+    return it == m_images.end() ? std::string() : it->second;
+}
+
+void CZuItemListView::OnLoaded()
+{
+    m_columns.clear();
+    for (const CZuElement& e : elements) {
+        if (EqualsNoCase(e.name, "Column"))
+            m_columns.push_back({e.Attr("name"), std::max(0, std::atoi(e.Attr("width", "80").c_str()))});
+        else if (EqualsNoCase(e.name, "ListAttr")) {
+            m_lineHeight = std::max(1, std::atoi(e.Attr("line", "20").c_str()));
+            m_headerHeight = std::max(0, std::atoi(e.Attr("header", "20").c_str()));
+        }
+    }
+}
+
+int CZuItemListView::GetColumnWidth(std::string_view column) const
+{
+    for (const CZuListColumn& c : m_columns)
+        if (EqualsNoCase(c.name, column))
+            return c.width;
+    return 0;
+}
+
+void CZuItemListView::InsertLines(int index, int count)
+{
+    if (count <= 0)
+        return;
+    index = std::clamp(index, 0, GetLineCount());
+    for (int i = 0; i < count; ++i) {
+        auto* line = static_cast<CZuItemListViewElement*>(AddChild(NewElement()));
+        m_lines.insert(m_lines.begin() + index + i, line);
+    }
+    if (m_editLine >= index)
+        m_editLine += count;
+    LayoutLines();
+    OnLinesCreated(index, count);
+}
+
+void CZuItemListView::DeleteLine(int index)
+{
+    if (index < 0 || index >= GetLineCount())
+        return;
+    if (m_editLine == index)
+        m_editLine = -1;
+    else if (m_editLine > index)
+        --m_editLine;
+    CZuItemListViewElement* line = m_lines[static_cast<size_t>(index)];
+    m_lines.erase(m_lines.begin() + index);
+    RemoveChild(line);
+    LayoutLines();
+}
+
+void CZuItemListView::DeleteAllLines()
+{
+    while (!m_lines.empty())
+        DeleteLine(GetLineCount() - 1);
+}
+
+CZuItemListViewElement* CZuItemListView::GetLine(int index) const noexcept
+{
+    return index < 0 || index >= GetLineCount() ? nullptr : m_lines[static_cast<size_t>(index)];
+}
+
+int CZuItemListView::IndexOf(const CZuItemListViewElement* line) const noexcept
+{
+    for (size_t i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i] == line)
+            return static_cast<int>(i);
+    return -1;
+}
+
+CZuRect CZuItemListView::GetLineRect(int index) const noexcept
+{
+    int width = 0;
+    for (const CZuListColumn& c : m_columns)
+        width += c.width;
+    return {0, index * m_lineHeight, std::max(width, rect.w), m_lineHeight};
+}
+
+void CZuItemListView::LayoutLines()
+{
+    for (int i = 0; i < GetLineCount(); ++i)
+        m_lines[static_cast<size_t>(i)]->SetRect(GetLineRect(i));
+    const CZuRect last = GetLineRect(GetLineCount());
+    SetMapSize(last.w, last.y);
+}
+
+bool CZuItemListView::BeginEdit(int line, std::string_view column)
+{
+    CZuItemListViewElement* element = GetLine(line);
+    if (element == nullptr || !element->IsColumnEditable(column))
+        return false;
+    m_editLine = line;
+    m_editColumn = std::string(column);
+    return true;
+}
+
+void CZuItemListView::EndEdit(bool commit, const std::string& text)
+{
+    const int line = m_editLine;
+    const std::string column = m_editColumn;
+    m_editLine = -1;
+    m_editColumn.clear();
+    if (!commit)
+        return;
+    if (CZuItemListViewElement* element = GetLine(line)) {
+        element->SetColumnText(column, text);
+        OnLineTextChanged(line, column, text);
+    }
 }
 
 } // namespace platform::ui::stage

@@ -4,6 +4,11 @@
 
 #include "platform/ui/stage/CZuItem.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 namespace platform::ui::stage {
 
 class CZuItemPlain : public CZuItem {};
@@ -67,6 +72,145 @@ public:
 
 private:
     Look m_look;
+};
+
+} // namespace platform::ui::stage
+
+namespace platform::ui::stage {
+
+// A view onto a larger map: the children (except pop-ups) stand in map coordinates and
+// show scrolled by the position, clipped to the item. The visible part V is the item's
+// size at the scroll position.
+class CZuItemScrollView : public CZuItem {
+public:
+    [[nodiscard]] Look GetLook() const noexcept override { return Look::Scroll; }
+    [[nodiscard]] CZuPoint ChildOffset() const noexcept override { return {-m_left, -m_top + m_headerHeight}; }
+    [[nodiscard]] bool ClipsChildren() const noexcept override { return true; }
+    [[nodiscard]] bool WantsMouse() const override { return true; }
+
+    // The visible part of the map (left, top, width, height).
+    [[nodiscard]] CZuRect GetVisibleRect() const noexcept
+    {
+        return {m_left, m_top, rect.w, std::max(0, rect.h - m_headerHeight)};
+    }
+    // The client area in the item's own coordinates (below a header, if any).
+    [[nodiscard]] CZuRect GetClientRect() const noexcept { return {0, m_headerHeight, rect.w, std::max(0, rect.h - m_headerHeight)}; }
+    [[nodiscard]] CZuPoint GetMapSize() const noexcept { return m_map; }
+    void SetMapSize(int w, int h);
+    // Moves the visible part (kept inside the map); OnVisibleChanged when it moved.
+    void SetScrollPosition(int left, int top);
+    void ScrollBy(int dx, int dy) { SetScrollPosition(m_left + dx, m_top + dy); }
+    // Whether the user is moving the view (dragging its bar) right now.
+    [[nodiscard]] bool IsOperating() const noexcept { return m_operating; }
+    void SetOperating(bool operating) noexcept { m_operating = operating; }
+    // Scroll bar settings (bar 0 horizontal, 1 vertical; 0 off); drag-over scrolling.
+    void SetScrollBar(int bar, int mode, int range) noexcept;
+    [[nodiscard]] int GetScrollBarMode(int bar) const noexcept { return bar == 0 ? m_bars[0] : m_bars[1]; }
+    void SetDragScroll(int horizontal, int vertical) noexcept { m_dragScroll = {horizontal, vertical}; }
+
+protected:
+    virtual void OnVisibleChanged() {}
+    int m_headerHeight = 0;
+
+private:
+    int m_left = 0, m_top = 0;
+    CZuPoint m_map;
+    bool m_operating = false;
+    int m_bars[2] = {1, 1};
+    CZuPoint m_dragScroll{1, 1};
+};
+
+// Drag data between items: one format name and its bytes.
+struct CZuDragData {
+    std::string format;
+    std::vector<uint8_t> bytes;
+};
+
+class CZuItemListView;
+
+// One line of a list view: a text and an image per column.
+class CZuItemListViewElement : public CZuItem {
+public:
+    [[nodiscard]] Look GetLook() const noexcept override { return Look::ListLine; }
+    [[nodiscard]] bool WantsMouse() const override { return true; }
+    [[nodiscard]] CZuItemListView* GetList() const noexcept;
+    // The line's index in its list, -1 outside a list.
+    [[nodiscard]] int GetIndex() const noexcept;
+    void SetColumnText(std::string_view column, std::string text);
+    [[nodiscard]] std::string GetColumnText(std::string_view column) const;
+    // The image a column shows at its left (file below the image folder, or a path).
+    void SetColumnImage(std::string_view column, std::string file);
+    [[nodiscard]] std::string GetColumnImage(std::string_view column) const;
+    [[nodiscard]] virtual bool IsColumnEditable(std::string_view /*column*/) const { return false; }
+
+    // Drag and drop. A line that accepts drops hears drags over it.
+    void AcceptDrops(bool accept) noexcept { m_acceptDrops = accept; }
+    [[nodiscard]] bool AcceptsDrops() const noexcept { return m_acceptDrops; }
+    // The data a drag of this line carries; nothing: the line cannot be dragged.
+    [[nodiscard]] virtual std::optional<CZuDragData> OnDragStart() { return std::nullopt; }
+    // The answer to a drag over the line: 0 none, 1 copy, 2 move.
+    virtual int OnDragOver(const CZuDragData&) { return 0; }
+    virtual void OnDragLeave() {}
+    // The answer to a drop: 0 refused.
+    virtual int OnDrop(const CZuDragData&) { return 0; }
+
+private:
+    std::map<std::string, std::string> m_texts;
+    std::map<std::string, std::string> m_images;
+    bool m_acceptDrops = false;
+};
+
+struct CZuListColumn {
+    std::string name;
+    int width = 80;
+};
+
+// Lines under a header of columns, scrolled as a map. Layout: child elements
+// <Column name="Title" width="200"/> and <ListAttr line="20" header="20"/>.
+class CZuItemListView : public CZuItemScrollView {
+public:
+    [[nodiscard]] Look GetLook() const noexcept override { return Look::List; }
+    void OnLoaded() override;
+
+    [[nodiscard]] const std::vector<CZuListColumn>& Columns() const noexcept { return m_columns; }
+    [[nodiscard]] int GetColumnWidth(std::string_view column) const;
+    [[nodiscard]] int GetHeaderHeight() const noexcept { return m_headerHeight; }
+    [[nodiscard]] int GetLineHeight() const noexcept { return m_lineHeight; }
+
+    // Inserts count lines before index (clamped), made by NewElement; OnLinesCreated.
+    void InsertLines(int index, int count);
+    void DeleteLine(int index);
+    void DeleteAllLines();
+    [[nodiscard]] int GetLineCount() const noexcept { return static_cast<int>(m_lines.size()); }
+    [[nodiscard]] CZuItemListViewElement* GetLine(int index) const noexcept;
+    [[nodiscard]] int IndexOf(const CZuItemListViewElement* line) const noexcept;
+    // A line's rectangle in map coordinates.
+    [[nodiscard]] CZuRect GetLineRect(int index) const noexcept;
+
+    // Editing one column of one line in place.
+    bool BeginEdit(int line, std::string_view column);
+    [[nodiscard]] bool IsEditing() const noexcept { return m_editLine >= 0; }
+    [[nodiscard]] int GetEditLine() const noexcept { return m_editLine; }
+    [[nodiscard]] const std::string& GetEditColumn() const noexcept { return m_editColumn; }
+    // Ends the edit; with commit the text goes into the column and OnLineTextChanged.
+    void EndEdit(bool commit, const std::string& text);
+
+protected:
+    [[nodiscard]] virtual std::unique_ptr<CZuItemListViewElement> NewElement()
+    {
+        return std::make_unique<CZuItemListViewElement>();
+    }
+    virtual void OnLinesCreated(int /*first*/, int /*count*/) {}
+    virtual void OnLineTextChanged(int /*line*/, const std::string& /*column*/, const std::string& /*text*/) {}
+
+private:
+    void LayoutLines();
+
+    std::vector<CZuListColumn> m_columns;
+    std::vector<CZuItemListViewElement*> m_lines; // children, in line order
+    int m_lineHeight = 20;
+    int m_editLine = -1;
+    std::string m_editColumn;
 };
 
 } // namespace platform::ui::stage

@@ -79,25 +79,38 @@ struct LayoutReader {
             stage.Warn("stage: no item class \"" + cls + "\" for item \"" + Attr(node, "name") + "\"");
             return nullptr;
         }
-        item->name = Attr(node, "name");
         item->className = cls;
-        const std::vector<int> r = IntList(Attr(node, "rect"));
-        if (r.size() == 4)
-            item->rect = {r[0], r[1], std::max(0, r[2]), std::max(0, r[3])};
-        item->sceneModes = SplitList(Attr(node, "modes"));
-        item->SetMode(Attr(node, "mode"));
-        item->fill = Attr(node, "fill");
-        item->border = Attr(node, "border");
-        if (HasAttr(node, "textColour"))
-            item->textColour = Attr(node, "textColour");
-        if (HasAttr(node, "text"))
-            item->SetText(Attr(node, "text"));
-        if (HasAttr(node, "visible"))
-            item->Show(IsTrue(Attr(node, "visible")));
-        if (HasAttr(node, "enabled"))
-            item->Enable(IsTrue(Attr(node, "enabled")));
         item->AttachStage(&stage);
         CZuItem* raw = parent.AddChild(std::move(item));
+        Apply(node, *raw);
+        return nullptr;
+    }
+
+    // Reads an entry's attributes and children into the item, then tells it.
+    void Apply(const pugi::xml_node& node, CZuItem& item)
+    {
+        CZuItem* raw = &item;
+        if (HasAttr(node, "name"))
+            raw->name = Attr(node, "name");
+        const std::vector<int> r = IntList(Attr(node, "rect"));
+        if (r.size() == 4)
+            raw->rect = {r[0], r[1], std::max(0, r[2]), std::max(0, r[3])};
+        if (HasAttr(node, "modes"))
+            raw->sceneModes = SplitList(Attr(node, "modes"));
+        if (HasAttr(node, "mode"))
+            raw->SetMode(Attr(node, "mode"));
+        if (HasAttr(node, "fill"))
+            raw->fill = Attr(node, "fill");
+        if (HasAttr(node, "border"))
+            raw->border = Attr(node, "border");
+        if (HasAttr(node, "textColour"))
+            raw->textColour = Attr(node, "textColour");
+        if (HasAttr(node, "text"))
+            raw->SetText(Attr(node, "text"));
+        if (HasAttr(node, "visible"))
+            raw->Show(IsTrue(Attr(node, "visible")));
+        if (HasAttr(node, "enabled"))
+            raw->Enable(IsTrue(Attr(node, "enabled")));
         for (const pugi::xml_node& child : node.children()) {
             if (child.type() != pugi::node_element)
                 continue;
@@ -121,15 +134,26 @@ struct LayoutReader {
                 c.reals = {std::strtod(Attr(child, "real1", "0"), nullptr), std::strtod(Attr(child, "real2", "0"), nullptr)};
                 raw->commands.push_back(std::move(c));
             } else {
-                CZuElement e;
-                e.name = std::string(tag);
-                for (const pugi::xml_attribute& a : child.attributes())
-                    e.attributes[Lower(a.name())] = a.value();
-                raw->elements.push_back(std::move(e));
+                raw->elements.push_back(Element(child));
             }
         }
         raw->OnLoaded();
-        return nullptr;
+    }
+
+    static CZuElement Element(const pugi::xml_node& node)
+    {
+        CZuElement e;
+        e.name = node.name();
+        for (const pugi::xml_attribute& a : node.attributes())
+            e.attributes[Lower(a.name())] = a.value();
+        e.text = node.child_value();
+        for (const pugi::xml_node& child : node.children())
+            if (child.type() == pugi::node_element)
+                e.children.push_back(Element(child));
+        std::ostringstream xml;
+        node.print(xml, "", pugi::format_raw);
+        e.xml = xml.str();
+        return e;
     }
 };
 
@@ -160,6 +184,8 @@ CZuStage::~CZuStage()
     // Items may unregister as observers while they go: they go first.
     m_scenes.clear();
     m_global.reset();
+    m_capture = nullptr;
+    m_posted.clear();
 }
 
 void CZuStage::Warn(const std::string& text)
@@ -237,6 +263,19 @@ HRESULT CZuStage::CreateFromText(std::string_view xml, const std::filesystem::pa
     }
     OnXMLLoadEnd();
     OnCreateEnd();
+    return S_OK;
+}
+
+HRESULT CZuStage::LoadItemLayout(CZuItem& item, const CZuElement& node)
+{
+    pugi::xml_document doc;
+    if (node.xml.empty() || !doc.load_buffer(node.xml.data(), node.xml.size()) || !doc.first_child())
+        return E_FAIL;
+    if (!m_factory)
+        m_factory = CreateClassFactory();
+    item.AttachStage(this);
+    LayoutReader reader{*this, *m_factory};
+    reader.Apply(doc.first_child(), item);
     return S_OK;
 }
 
@@ -349,6 +388,132 @@ CZuItem* CZuStage::ItemAt(int x, int y) const
     return ItemAtIn(*m_global, x, y);
 }
 
+CZuItem* CZuStage::MouseItemAt(int x, int y) const
+{
+    // Topmost first: the last child is drawn last.
+    std::function<CZuItem*(const CZuItem&)> at = [&](const CZuItem& parent) -> CZuItem* {
+        // A clipping parent shows its map children only inside itself; pop-ups anywhere.
+        const bool parentHit = !parent.ClipsChildren() || parent.StageRect().Contains(x, y);
+        const auto& children = parent.Children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            CZuItem& child = **it;
+            if (!IsShown(child) || (!parentHit && !child.popup))
+                continue;
+            if (CZuItem* inner = at(child))
+                return inner;
+            if (child.StageRect().Contains(x, y) && child.IsEnabled() && child.WantsMouse())
+                return &child;
+        }
+        return nullptr;
+    };
+    if (m_sceneChanger)
+        if (const CZuScene* scene = FindScene(m_sceneChanger->GetCurrentScene()))
+            if (CZuItem* hit = at(*scene->root))
+                return hit;
+    return at(*m_global);
+}
+
+CZuMouse CZuStage::MouseFor(const CZuItem& item, int x, int y)
+{
+    const CZuRect r = item.StageRect();
+    return {{x - r.x, y - r.y}, {x, y}};
+}
+
+void CZuStage::MouseDown(int x, int y)
+{
+    ReleaseCapture();
+    CZuItem* item = MouseItemAt(x, y);
+    if (item == nullptr)
+        return;
+    m_capture = item;
+    item->OnMouseDown(MouseFor(*item, x, y));
+}
+
+void CZuStage::MouseMove(int x, int y)
+{
+    if (m_capture != nullptr)
+        m_capture->OnMouseMove(MouseFor(*m_capture, x, y));
+}
+
+void CZuStage::MouseUp(int x, int y)
+{
+    CZuItem* item = m_capture;
+    if (item == nullptr)
+        return;
+    const CZuMouse mouse = MouseFor(*item, x, y);
+    item->OnMouseUp(mouse);
+    // The handlers may have ended the capture or removed the item.
+    if (m_capture == item && item->StageRect().Contains(x, y))
+        item->OnClickAt(mouse);
+    if (m_capture == item)
+        ReleaseCapture();
+}
+
+void CZuStage::ReleaseCapture()
+{
+    CZuItem* item = m_capture;
+    m_capture = nullptr;
+    if (item != nullptr)
+        item->OnCaptureLost();
+}
+
+void CZuStage::RightDown(int x, int y)
+{
+    if (CZuItem* item = MouseItemAt(x, y))
+        item->OnRightDown(MouseFor(*item, x, y));
+}
+
+void CZuStage::DoubleClick(int x, int y)
+{
+    if (CZuItem* item = MouseItemAt(x, y))
+        item->OnDoubleClick(MouseFor(*item, x, y));
+}
+
+void CZuStage::ContextMenu(int x, int y)
+{
+    if (CZuItem* item = MouseItemAt(x, y))
+        item->OnContextMenu(MouseFor(*item, x, y));
+}
+
+void CZuStage::PostItemCommand(CZuItem* sender, CZuCommand command)
+{
+    if (sender != nullptr)
+        m_posted.emplace_back(sender, std::move(command));
+}
+
+void CZuStage::DeliverPostedCommands()
+{
+    if (m_delivering)
+        return;
+    m_delivering = true;
+    m_inDelivery = std::move(m_posted);
+    m_posted.clear();
+    // A command handled now may delete a later sender: ForgetItem clears its entry.
+    for (size_t i = 0; i < m_inDelivery.size(); ++i) {
+        CZuItem* sender = m_inDelivery[i].first;
+        if (sender == nullptr)
+            continue;
+        const CZuCommand command = m_inDelivery[i].second;
+        m_inDelivery[i].first = nullptr;
+        sender->SendCommand(command);
+    }
+    m_inDelivery.clear();
+    m_delivering = false;
+}
+
+void CZuStage::ForgetItem(const CZuItem* item) noexcept
+{
+    if (m_capture == item)
+        m_capture = nullptr;
+    for (auto& entry : m_inDelivery)
+        if (entry.first == item)
+            entry.first = nullptr;
+    for (auto& entry : m_posted)
+        if (entry.first == item)
+            entry.first = nullptr;
+    std::erase_if(m_posted, [](const auto& entry) { return entry.first == nullptr; });
+}
+
 void CZuStage::AddCommandObserver(std::string_view group, CZuCommandObserver* observer)
 {
     if (observer != nullptr)
@@ -393,6 +558,7 @@ void CZuStage::AdvanceTime(int ms)
 {
     if (ms <= 0)
         return;
+    DeliverPostedCommands();
     m_global->AdvanceFade(ms);
     for (const CZuScene& s : m_scenes)
         s.root->AdvanceFade(ms);

@@ -78,6 +78,10 @@ public:
     // holds no stage with a scene (the stage is left empty).
     [[nodiscard]] HRESULT Create(const std::filesystem::path& layout, const std::filesystem::path& imageFolder);
     [[nodiscard]] HRESULT CreateFromText(std::string_view xml, const std::filesystem::path& imageFolder);
+    // Reads a layout node kept by an item (a CZuElement) into another item, as if the
+    // node were that item's own entry: attributes, images, texts, commands and child
+    // items; then the item's OnLoaded. E_FAIL when the node holds no element.
+    HRESULT LoadItemLayout(CZuItem& item, const CZuElement& node);
     // Removes every item and scene.
     void Destroy();
 
@@ -104,6 +108,37 @@ public:
     [[nodiscard]] CZuItem* ItemAt(int x, int y) const;
     // Clicks the item as a user would.
     void Click(CZuItem& item) { item.OnClick(); }
+
+    // Mouse input at stage points, as the view (or a test) reports it. A press goes to
+    // the topmost shown item that wants the mouse and captures it; moves and the release
+    // go to the capturing item; a release inside it is a click; then the capture ends.
+    void MouseDown(int x, int y);
+    void MouseMove(int x, int y);
+    void MouseUp(int x, int y);
+    void RightDown(int x, int y);
+    void DoubleClick(int x, int y);
+    void ContextMenu(int x, int y);
+    [[nodiscard]] CZuItem* MouseItemAt(int x, int y) const;
+    [[nodiscard]] CZuItem* GetCapture() const noexcept { return m_capture; }
+    void SetCapture(CZuItem* item) noexcept { m_capture = item; }
+    // Ends the capture and tells the item that held it.
+    void ReleaseCapture();
+    [[nodiscard]] static CZuMouse MouseFor(const CZuItem& item, int x, int y);
+
+    // Commands sent with a post value: queued, delivered by the next time step.
+    void PostItemCommand(CZuItem* sender, CZuCommand command);
+    void DeliverPostedCommands();
+    [[nodiscard]] size_t PostedCommandCount() const noexcept { return m_posted.size(); }
+    // An item goes: no capture, no posted command of it.
+    void ForgetItem(const CZuItem* item) noexcept;
+
+    // Keyboard and system state behind seams: the view connects them to the toolkit,
+    // tests set them. The Shift key; the caret's full blink cycle in ms (0 or less: no
+    // blinking).
+    void SetShiftKeySource(std::function<bool()> source) { m_shift = std::move(source); }
+    [[nodiscard]] bool IsShiftDown() const { return m_shift ? m_shift() : false; }
+    void SetCaretBlinkSource(std::function<int()> source) { m_blink = std::move(source); }
+    [[nodiscard]] int GetCaretBlinkTime() const { return m_blink ? m_blink() : 1000; }
 
     // Item commands: the observers of the command's group (then those of every group,
     // registered with ""), and last the stage's own OnCommand.
@@ -155,6 +190,12 @@ private:
     bool m_itemsVisible = false;
     std::function<void(int, const std::string&)> m_trace;
     std::vector<std::string> m_warnings;
+    CZuItem* m_capture = nullptr;
+    std::vector<std::pair<CZuItem*, CZuCommand>> m_posted;
+    std::vector<std::pair<CZuItem*, CZuCommand>> m_inDelivery;
+    bool m_delivering = false;
+    std::function<bool()> m_shift;
+    std::function<int()> m_blink;
     friend struct LayoutReader;
 };
 

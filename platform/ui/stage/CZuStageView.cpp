@@ -1,7 +1,14 @@
 #include "platform/ui/stage/CZuStageView.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDrag>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <functional>
@@ -20,11 +27,17 @@ CZuStageView::CZuStageView(CZuStage& stage, QWidget* parent) : QWidget(parent), 
     resize(stage.Width(), stage.Height());
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
     m_timer.setInterval(20);
+    setMouseTracking(false);
+    setAcceptDrops(true);
+    stage.SetShiftKeySource([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); });
+    stage.SetCaretBlinkSource([] { return QGuiApplication::styleHints()->cursorFlashTime(); });
 }
 
 CZuStageView::~CZuStageView()
 {
     m_stage.SetItemsWindowVisible(false);
+    m_stage.SetShiftKeySource({});
+    m_stage.SetCaretBlinkSource({});
 }
 
 void CZuStageView::showEvent(QShowEvent* event)
@@ -158,6 +171,13 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
     const QRect rect(r.x, r.y, r.w, r.h);
     painter.save();
     painter.setOpacity(painter.opacity() * item.GetDepth() / 255.0);
+    if (item.HasOwnDrawing()) {
+        painter.save();
+        painter.translate(rect.topLeft());
+        QPainter* raw = &painter;
+        item.OnDraw(raw, {0, 0, r.w, r.h});
+        painter.restore();
+    }
     if (!item.fill.empty())
         painter.fillRect(rect, Colour(item.fill, Qt::black));
     if (const QPixmap* pixmap = Image(item.GetImage()))
@@ -165,7 +185,7 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
     const QColor accent(0x4f, 0xa3, 0xc7);
     switch (item.GetLook()) {
     case CZuItem::Look::Button:
-        if (item.fill.empty() && !Image(item.GetImage()))
+        if (item.fill.empty() && !Image(item.GetImage()) && !item.HasOwnDrawing())
             painter.fillRect(rect, QColor(0x2c, 0x33, 0x3b));
         break;
     case CZuItem::Look::CheckBox: {
@@ -181,6 +201,22 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
         painter.fillRect(rect.adjusted(0, rect.height() / 3, 0, -rect.height() / 3), QColor(0x22, 0x27, 0x2d));
         const int w = static_cast<int>(rect.width() * std::max(0.0, item.GetValue()));
         painter.fillRect(QRect(rect.x(), rect.y() + rect.height() / 3, w, rect.height() / 3), accent);
+        break;
+    }
+    case CZuItem::Look::ListLine:
+        PaintLine(painter, item, rect);
+        break;
+    case CZuItem::Look::List: {
+        const auto& list = static_cast<const CZuItemListView&>(item);
+        int x = rect.x();
+        painter.setPen(QColor(0x8a, 0x93, 0x9c));
+        for (const CZuListColumn& column : list.Columns()) {
+            const QRect cell(x, rect.y(), column.width, list.GetHeaderHeight());
+            painter.fillRect(cell.adjusted(0, 0, -1, -1), QColor(0x26, 0x2c, 0x33));
+            painter.drawText(cell.adjusted(4, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::fromStdString(column.name));
+            x += column.width;
+        }
         break;
     }
     default:
@@ -213,8 +249,54 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
         painter.drawText(rect.adjusted(indent, 0, -4, 0), flags, QString::fromStdString(text));
     }
     painter.restore();
+    if (item.ClipsChildren()) {
+        // Map children inside the item; pop-ups may reach outside it.
+        for (const auto& child : item.Children()) {
+            if (child->popup)
+                continue;
+            painter.save();
+            QRect clip(r.x, r.y, r.w, r.h);
+            if (const auto* view = dynamic_cast<const CZuItemScrollView*>(&item)) {
+                const CZuRect c = view->GetClientRect();
+                clip = QRect(r.x + c.x, r.y + c.y, c.w, c.h);
+            }
+            painter.setClipRect(clip, Qt::IntersectClip);
+            PaintItem(painter, *child);
+            painter.restore();
+        }
+        for (const auto& child : item.Children())
+            if (child->popup)
+                PaintItem(painter, *child);
+        return;
+    }
     for (const auto& child : item.Children())
         PaintItem(painter, *child);
+}
+
+void CZuStageView::PaintLine(QPainter& painter, const CZuItem& item, const QRect& rect)
+{
+    const auto& line = static_cast<const CZuItemListViewElement&>(item);
+    const CZuItemListView* list = line.GetList();
+    if (list == nullptr)
+        return;
+    const std::string& mode = line.GetMode();
+    if (EqualsNoCase(mode, "Focused"))
+        painter.fillRect(rect, QColor(0x3a, 0x4f, 0x63));
+    else if (EqualsNoCase(mode, "Selected"))
+        painter.fillRect(rect, QColor(0x2d, 0x3c, 0x4a));
+    int x = rect.x();
+    painter.setPen(Colour(item.textColour, Qt::white));
+    for (const CZuListColumn& column : list->Columns()) {
+        const QRect cell(x, rect.y(), column.width, rect.height());
+        int indent = 4;
+        if (const QPixmap* pixmap = Image(line.GetColumnImage(column.name))) {
+            painter.drawPixmap(QPoint(cell.x() + 2, cell.y() + (cell.height() - pixmap->height()) / 2), *pixmap);
+            indent += pixmap->width() + 2;
+        }
+        painter.drawText(cell.adjusted(indent, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QString::fromStdString(line.GetColumnText(column.name)));
+        x += column.width;
+    }
 }
 
 void CZuStageView::paintEvent(QPaintEvent*)
@@ -235,16 +317,161 @@ void CZuStageView::paintEvent(QPaintEvent*)
                 PaintItem(painter, *item);
 }
 
+QPoint CZuStageView::StagePoint(const QPointF& p) const
+{
+    return {static_cast<int>(p.x() * m_stage.Width() / std::max(1, width())),
+            static_cast<int>(p.y() * m_stage.Height() / std::max(1, height()))};
+}
+
+void CZuStageView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint at = StagePoint(event->position());
+    if (event->button() == Qt::LeftButton) {
+        m_pressAt = event->position().toPoint();
+        m_stage.MouseDown(at.x(), at.y());
+        m_dragLine = dynamic_cast<CZuItemListViewElement*>(m_stage.GetCapture());
+    } else if (event->button() == Qt::RightButton) {
+        m_stage.RightDown(at.x(), at.y());
+    }
+    update();
+}
+
+void CZuStageView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragLine != nullptr && m_dragLine == m_stage.GetCapture() &&
+        (event->position().toPoint() - m_pressAt).manhattanLength() >= QApplication::startDragDistance()) {
+        CZuItemListViewElement* line = m_dragLine;
+        m_dragLine = nullptr;
+        StartDrag(*line);
+        return;
+    }
+    const QPoint at = StagePoint(event->position());
+    m_stage.MouseMove(at.x(), at.y());
+    update();
+}
+
 void CZuStageView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
-    const int x = static_cast<int>(event->position().x() * m_stage.Width() / std::max(1, width()));
-    const int y = static_cast<int>(event->position().y() * m_stage.Height() / std::max(1, height()));
-    if (CZuItem* item = m_stage.ItemAt(x, y)) {
-        m_stage.Click(*item);
-        update();
+    m_dragLine = nullptr;
+    const QPoint at = StagePoint(event->position());
+    m_stage.MouseUp(at.x(), at.y());
+    update();
+}
+
+void CZuStageView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint at = StagePoint(event->position());
+    m_stage.DoubleClick(at.x(), at.y());
+    update();
+}
+
+void CZuStageView::contextMenuEvent(QContextMenuEvent* event)
+{
+    const QPoint at = StagePoint(event->pos());
+    m_stage.ContextMenu(at.x(), at.y());
+    update();
+}
+
+void CZuStageView::wheelEvent(QWheelEvent* event)
+{
+    const QPoint at = StagePoint(event->position());
+    for (CZuItem* item = m_stage.MouseItemAt(at.x(), at.y()); item != nullptr; item = item->GetParent())
+        if (auto* view = dynamic_cast<CZuItemScrollView*>(item)) {
+            const QPoint steps = event->angleDelta() / 8;
+            view->ScrollBy(-steps.x(), -steps.y());
+            update();
+            return;
+        }
+}
+
+static QString MimeOf(const std::string& format)
+{
+    return QStringLiteral("application/x-qvld-") + QString::fromStdString(format);
+}
+
+static CZuDragData DataOf(const QMimeData* mime)
+{
+    CZuDragData data;
+    if (mime == nullptr)
+        return data;
+    for (const QString& type : mime->formats())
+        if (type.startsWith(QStringLiteral("application/x-qvld-"))) {
+            data.format = type.mid(19).toStdString();
+            const QByteArray bytes = mime->data(type);
+            data.bytes.assign(bytes.begin(), bytes.end());
+            break;
+        }
+    return data;
+}
+
+void CZuStageView::StartDrag(CZuItemListViewElement& line)
+{
+    const std::optional<CZuDragData> data = line.OnDragStart();
+    m_stage.ReleaseCapture();
+    if (!data)
+        return;
+    auto* mime = new QMimeData; // owned by the drag
+    mime->setData(MimeOf(data->format),
+                  QByteArray(reinterpret_cast<const char*>(data->bytes.data()), static_cast<qsizetype>(data->bytes.size())));
+    auto* drag = new QDrag(this); // a child of the view
+    drag->setMimeData(mime);
+    drag->exec(Qt::MoveAction);
+}
+
+CZuItemListViewElement* CZuStageView::DropLineAt(const QPointF& p) const
+{
+    const QPoint at = StagePoint(p);
+    for (CZuItem* item = m_stage.MouseItemAt(at.x(), at.y()); item != nullptr; item = item->GetParent())
+        if (auto* line = dynamic_cast<CZuItemListViewElement*>(item))
+            return line->AcceptsDrops() ? line : nullptr;
+    return nullptr;
+}
+
+void CZuStageView::dragEnterEvent(QDragEnterEvent* event)
+{
+    event->accept();
+}
+
+void CZuStageView::dragMoveEvent(QDragMoveEvent* event)
+{
+    CZuItemListViewElement* line = DropLineAt(event->position());
+    if (line != m_dragOver && m_dragOver != nullptr)
+        m_dragOver->OnDragLeave();
+    m_dragOver = line;
+    if (line == nullptr) {
+        event->ignore();
+        return;
     }
+    const int answer = line->OnDragOver(DataOf(event->mimeData()));
+    event->setDropAction(answer == 2 ? Qt::MoveAction : answer == 1 ? Qt::CopyAction : Qt::IgnoreAction);
+    event->accept();
+    update();
+}
+
+void CZuStageView::dragLeaveEvent(QDragLeaveEvent* event)
+{
+    if (m_dragOver != nullptr)
+        m_dragOver->OnDragLeave();
+    m_dragOver = nullptr;
+    event->accept();
+    update();
+}
+
+void CZuStageView::dropEvent(QDropEvent* event)
+{
+    m_dragOver = nullptr;
+    CZuItemListViewElement* line = DropLineAt(event->position());
+    if (line == nullptr || line->OnDrop(DataOf(event->mimeData())) == 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    update();
 }
 
 } // namespace platform::ui::stage

@@ -1,9 +1,13 @@
 #pragma once
 // The one widget that paints a stage with QPainter: fill, border, the image of the
 // item's mode, its text, and the marks of its look (check, value, meter bars). It
-// drives stage time from a Qt timer and turns mouse clicks into item clicks. Each tick
+// drives stage time from a Qt timer and hands mouse input to the stage (presses, moves,
+// releases, double clicks, context menus, the wheel over scroll views). A list line that
+// offers drag data is dragged with QDrag under the MIME type "application/x-qvld-" plus
+// the data's format name, with Qt's move action. Each tick
 // repaints only the items whose drawn state changed, so an idle stage costs no painting.
 
+#include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStage.h"
 
 #include <QElapsedTimer>
@@ -25,7 +29,16 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -37,6 +50,15 @@ private:
     // state differs from the last tick.
     void CollectChanges(const CZuItem& item, QRegion& dirty);
     [[nodiscard]] QRect WidgetRect(const CZuRect& r) const;
+    [[nodiscard]] QPoint StagePoint(const QPointF& p) const;
+    void PaintLine(QPainter& painter, const CZuItem& item, const QRect& rect);
+    // The list line under a widget point that accepts drops, and what a drag carries.
+    CZuItemListViewElement* DropLineAt(const QPointF& p) const;
+    void StartDrag(CZuItemListViewElement& line);
+
+    QPoint m_pressAt;
+    CZuItemListViewElement* m_dragLine = nullptr;
+    CZuItemListViewElement* m_dragOver = nullptr;
 
     struct Drawn {
         size_t signature = 0;

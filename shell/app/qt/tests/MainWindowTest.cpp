@@ -1,6 +1,7 @@
 #include "shell/app/qt/CBrantwellDlg.h"
 
 #include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/ProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 
 #include "model/helpers/CBWRegistry.h"
@@ -36,7 +37,11 @@ protected:
     const std::string layout = std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml";
     const std::string images = std::string(QVLD_DATA_DIR) + "/Data/Image";
 
-    void SetUp() override { platform::ui::uitest::EnsureApplication(); }
+    void SetUp() override
+    {
+        platform::ui::uitest::EnsureApplication();
+        (void)DefaultProgramParts().RegisterItemClasses(); // the layout's program items
+    }
     std::unique_ptr<CBrantwellDlg> Make(platform::InstanceChannel* channel = nullptr, const std::string& cmd = {})
     {
         auto dialog = std::make_unique<CBrantwellDlg>(projects, layout, images, cmd, channel);
@@ -83,7 +88,7 @@ TEST_F(MainWindowTest, EveryScenePaintsAndIsSaved)
     Go(*dialog, "Step2");
     stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode3", ""}, {}, {}});
     EXPECT_TRUE(stage.IsShown(*stage.FindItem("EffectPanel")));
-    EXPECT_FALSE(stage.IsShown(*stage.FindItem("TimelinePanel")));
+    EXPECT_FALSE(stage.IsShown(*stage.FindItem("TrackTimelineEditScrollView")));
     EXPECT_EQ(dynamic_cast<CZuItemMenuBar*>(stage.FindItem("MenuBar"))->GetMenuID(), 257u);
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());

@@ -157,6 +157,10 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         } else {
             ADD_FAILURE() << "the program's project is the model's";
         }
+        // Step2 shows the output-track timeline in its scroll view and the play list.
+        EXPECT_NE(stage.FindItem("TrackTimelineEdit", "CLDOutputTrackTimeline"), nullptr);
+        EXPECT_NE(stage.FindItem("TrackTimelineEditScrollView", "CLDOutputTrackTimelineScrollView"), nullptr);
+        EXPECT_NE(stage.FindItem("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView"), nullptr);
         EXPECT_NE(dynamic_cast<FakePlayRecordManager*>(&stage.GetCurrentPlayRecordManager()), nullptr);
         EXPECT_EQ(pcm.initialised, 0);
         Go(stage, "Step1");
