@@ -80,8 +80,9 @@ CStageMenuItem Resolve(const MenuNode& node)
     CStageMenuItem item = Command(node.id, LoadMessageText(node.textId).c_str());
     for (const MenuNode& child : node.items)
         item.items.push_back(Resolve(child));
-    // An empty pop-up stays a pop-up (greyed) rather than turning into command 0.
-    if (node.id == 0 && node.items.empty())
+    // An empty pop-up is greyed, as are the places that filled menus replace.
+    if ((node.id == 0 && node.items.empty()) || node.id == kRecentFilesPlaceholderId ||
+        node.id == kPluginHelpPlaceholderId)
         item.enabled = false;
     return item;
 }

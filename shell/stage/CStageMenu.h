@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+// The place of the effect plug-in packs' help files in the help menus.
+inline constexpr uint32_t kPluginHelpPlaceholderId = 32886;
+
 struct CStageMenuItem {
     uint32_t id = 0; // 0 for a separator or a pop-up
     std::string text;

@@ -25,7 +25,6 @@ constexpr const char* kProduct = "Marovane Loomdeck";
 // ids after it belong to other commands).
 constexpr uint32_t kFirstPluginHelpId = 32887;
 constexpr uint32_t kLastPluginHelpId = 32922;
-constexpr uint32_t kPluginHelpPlaceholderId = 32886;
 
 bool In(uint32_t id, std::initializer_list<uint32_t> ids)
 {
