@@ -4,6 +4,18 @@
 
 #include <algorithm>
 
+std::string EscapeMenuText(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        out += c;
+        if (c == '&')
+            out += '&';
+    }
+    return out;
+}
+
 void FillRecentFileMenu(const CBWRecentFileList& list, IRecentFileMenu& menu)
 {
     if (!menu.HasItem(kRecentFilesPlaceholderId))
@@ -16,7 +28,7 @@ void FillRecentFileMenu(const CBWRecentFileList& list, IRecentFileMenu& menu)
         std::string text = "&";
         text += std::to_string(i + 1);
         text += ' ';
-        text += list.GetDisplayText(i, kRecentFileMenuTextLimit);
+        text += EscapeMenuText(list.GetDisplayText(i, kRecentFileMenuTextLimit));
         menu.InsertItemBefore(kRecentFilesPlaceholderId, kFirstRecentFileCommandId + static_cast<uint32_t>(i), text);
     }
     if (count > 0)

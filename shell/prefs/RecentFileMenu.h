@@ -22,6 +22,9 @@ public:
     virtual void DeleteItem(uint32_t id) = 0;
 };
 
+// A name as a menu shows it: every ampersand doubled, so that none becomes a mnemonic.
+[[nodiscard]] std::string EscapeMenuText(const std::string& text);
+
 // When the menu holds the place holder: one item "&<n> <display text>" per entry with the
 // ids from kFirstRecentFileCommandId, inserted before it; the place holder then goes when
 // at least one entry was inserted.

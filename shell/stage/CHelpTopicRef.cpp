@@ -2,6 +2,7 @@
 
 #include "help/guidewick/Guidewick.h"
 
+#include <algorithm>
 #include <string_view>
 
 namespace {
@@ -79,4 +80,18 @@ std::string TranslateHelpTopic(const std::string& topicKey, bool dsdProject)
         if (row.key == topicKey)
             return std::string(dsdProject ? row.dsd : row.pcm);
     return topicKey;
+}
+
+std::vector<std::string> ProgramHelpTopics()
+{
+    std::vector<std::string> topics = {
+        "ID_GLOSSARY",  "ID_PROJECT",   "ID_PROJSAVE",    "ID_AUDIO",        "ID_DEVICEASI",     "ID_DEVICEDSD",
+        "ID_PLUGIN",    "ID_FILEIN",    "ID_LEVELIN",     "ID_RECGENE",      "ID_AUTOREC",       "ID_AUTOEDIT",
+        "ID_AUTOMARK",  "ID_INFORMATION", "ID_OUTPUT",    "ID_PCM_INPUTFILE", "ID_DSD_INPUTFILE", "ID_CONVERTPROJECT",
+        "ID_SAVEPROJECT"};
+    for (const TopicRow& row : kTopics)
+        for (std::string_view key : {row.pcm, row.dsd})
+            if (std::find(topics.begin(), topics.end(), key) == topics.end())
+                topics.emplace_back(key);
+    return topics;
 }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CHelpTopicRef {
 public:
@@ -29,3 +30,6 @@ inline constexpr const char* kProgramHelpMap = "ID_QVLD_HELP";
 // The topic key that the help map holds for an item's topic key in a PCM or a DSD
 // project; keys it does not know (compared with case) come back unchanged.
 [[nodiscard]] std::string TranslateHelpTopic(const std::string& topicKey, bool dsdProject);
+// Every topic key of the program's help map that the program asks for: the translated
+// keys of both kinds, the glossary, the preference pages' and the dialogs' own keys.
+[[nodiscard]] std::vector<std::string> ProgramHelpTopics();

@@ -1,6 +1,14 @@
 #include "shell/stage/CStageMenu.h"
 
+#include "model/helpers/Trace.h"
+#include "platform/module/Module.h"
+#include "shell/common/MessageBox.h"
+
+#include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
 
 namespace {
 
@@ -19,14 +27,6 @@ CStageMenuItem Separator()
     return item;
 }
 
-CStageMenuItem Popup(const char* text, std::vector<CStageMenuItem> items)
-{
-    CStageMenuItem item;
-    item.text = text;
-    item.items = std::move(items);
-    return item;
-}
-
 // Finds the list that holds the first item with the id, and its place in it.
 bool Locate(std::vector<CStageMenuItem>& items, uint32_t id, std::vector<CStageMenuItem>*& list, size_t& index)
 {
@@ -42,35 +42,112 @@ bool Locate(std::vector<CStageMenuItem>& items, uint32_t id, std::vector<CStageM
     return false;
 }
 
-// The main menu: projects, editing, playing, the steps, tools and help.
-CStageMenu MainMenu()
+// A menu of the description: items carry text ids until the texts are looked up.
+struct MenuNode {
+    uint32_t id = 0;     // command id; 0 for a pop-up or a separator
+    uint32_t textId = 0; // the catalogue text
+    bool separator = false;
+    std::vector<MenuNode> items;
+};
+
+struct Description {
+    std::filesystem::path file;
+    bool loaded = false;
+    std::map<uint32_t, std::vector<MenuNode>> menus;
+};
+
+std::mutex g_lock;
+Description g_description;
+
+std::filesystem::path DefaultMenuFile()
 {
-    CStageMenuItem recent = Command(kRecentFilesPlaceholderId, "Recent projects");
-    recent.enabled = false;
-    CStageMenuItem pluginHelp = Command(32886, "Effect plug-in help");
-    pluginHelp.enabled = false;
-    return CStageMenu({
-        Popup("&Project", {Command(32771, "&New Project\tCtrl+N"), Command(32772, "&Open Project...\tCtrl+O"),
-                           Separator(), recent, Separator(), Command(32773, "&Save Project\tCtrl+S"),
-                           Command(32780, "Save Project &As...\tCtrl+Shift+S"), Command(32873, "Project &Manager..."),
-                           Separator(), Command(57665, "E&xit")}),
-        Popup("&Edit", {Command(57643, "&Undo\tCtrl+Z"), Command(57644, "&Redo\tCtrl+Y"), Separator(),
-                        Command(57642, "Select &All\tCtrl+A"), Separator(), Command(32801, "&Noise Reduction..."),
-                        Command(32802, "Nor&malize..."), Command(32804, "Realtime &Effect..."),
-                        Command(32825, "Zoom &In\tAlt+Right"), Command(32826, "Zoom &Out\tAlt+Left")}),
-        Popup("P&lay", {Command(32795, "&Play"), Command(32796, "&Stop"), Command(32820, "P&revious\tCtrl+Left"),
-                        Command(32819, "&Next\tCtrl+Right")}),
-        Popup("&Step", {Command(32883, "Step &1: Input and Recording"), Command(32885, "Step &2: Editing"),
-                        Command(32884, "Step &3: Output"), Separator(), Command(32875, "Show &All\tCtrl+P"),
-                        Separator(), Command(32937, "Master Effect (&2 ch)"),
-                        Command(32938, "Master Effect (&6 ch)")}),
-        Popup("&Tools", {Command(32837, "&Import Files...\tCtrl+I"), Command(32940, "Import &DV-RA1000 Project..."),
-                         Separator(), Command(32782, "&Preferences...")}),
-        Popup("&Help", {Command(32784, "&Help Topics\tF1"), Command(32785, "&Glossary"),
-                        Command(32786, "&First User Guide"), Separator(), Command(32834, "UA-&5 Manual"),
-                        Command(32836, "UA-&101 Manual"), pluginHelp, Separator(),
-                        Command(32774, "&About Marovane Loomdeck...")}),
-    });
+    return platform::ProgramFolder() / "Text" / "QVLDMenu.txt";
+}
+
+// One number after the word, or nothing.
+std::optional<uint32_t> NumberOf(std::istringstream& words)
+{
+    uint64_t value = 0;
+    if (!(words >> value) || value > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<uint32_t>(value);
+}
+
+CStageMenuItem Resolve(const MenuNode& node)
+{
+    if (node.separator)
+        return Separator();
+    CStageMenuItem item = Command(node.id, LoadMessageText(node.textId).c_str());
+    for (const MenuNode& child : node.items)
+        item.items.push_back(Resolve(child));
+    // An empty pop-up is greyed, as are the places that filled menus replace.
+    if ((node.id == 0 && node.items.empty()) || node.id == kRecentFilesPlaceholderId ||
+        node.id == kPluginHelpPlaceholderId)
+        item.enabled = false;
+    return item;
+}
+
+bool ParseInto(std::string_view text, std::map<uint32_t, std::vector<MenuNode>>& menus, int& badLine)
+{
+    menus.clear();
+    badLine = 0;
+    // The open lists: the menu's own, then each open pop-up's.
+    std::vector<std::vector<MenuNode>*> open;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word) || word.front() == '#')
+            continue;
+        bool ok = true;
+        if (word == "menu" && open.empty()) {
+            const std::optional<uint32_t> id = NumberOf(words);
+            ok = id.has_value() && !menus.contains(*id);
+            if (ok)
+                open.push_back(&menus[*id]);
+        } else if (word == "popup" && !open.empty()) {
+            const std::optional<uint32_t> textId = NumberOf(words);
+            ok = textId.has_value();
+            if (ok) {
+                MenuNode node;
+                node.textId = *textId;
+                open.back()->push_back(std::move(node));
+                open.push_back(&open.back()->back().items);
+            }
+        } else if (word == "item" && open.size() > 1) {
+            const std::optional<uint32_t> id = NumberOf(words);
+            ok = id.has_value() && *id != 0;
+            if (ok) {
+                MenuNode node;
+                node.id = *id;
+                // The text id is the command id unless the line names another.
+                node.textId = NumberOf(words).value_or(*id);
+                open.back()->push_back(std::move(node));
+            }
+        } else if (word == "separator" && open.size() > 1) {
+            MenuNode node;
+            node.separator = true;
+            open.back()->push_back(std::move(node));
+        } else if (word == "end" && !open.empty()) {
+            open.pop_back();
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            badLine = number;
+            menus.clear();
+            return false;
+        }
+    }
+    if (!open.empty()) {
+        badLine = number;
+        menus.clear();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -126,9 +203,43 @@ void CStageMenu::DeleteItem(uint32_t id)
         list->erase(list->begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+void SetStageMenuFile(std::filesystem::path file)
+{
+    std::lock_guard lock(g_lock);
+    g_description = {};
+    g_description.file = std::move(file);
+}
+
+bool CheckStageMenuText(std::string_view text, int& badLine)
+{
+    std::map<uint32_t, std::vector<MenuNode>> menus;
+    return ParseInto(text, menus, badLine);
+}
+
 std::optional<CStageMenu> LoadStageMenu(uint32_t id)
 {
-    if (id == 208)
-        return MainMenu();
-    return std::nullopt;
+    std::vector<MenuNode> nodes;
+    {
+        std::lock_guard lock(g_lock);
+        if (!g_description.loaded) {
+            g_description.loaded = true;
+            const std::filesystem::path file = g_description.file.empty() ? DefaultMenuFile() : g_description.file;
+            std::ifstream in(file);
+            std::stringstream text;
+            text << in.rdbuf();
+            int badLine = 0;
+            if (!in.is_open())
+                TracePrintf(0, "LoadStageMenu: the menu file %s cannot be read", file.c_str());
+            else if (!ParseInto(text.str(), g_description.menus, badLine))
+                TracePrintf(0, "LoadStageMenu: %s is not a menu description (line %d)", file.c_str(), badLine);
+        }
+        const auto it = g_description.menus.find(id);
+        if (it == g_description.menus.end())
+            return std::nullopt;
+        nodes = it->second;
+    }
+    CStageMenu menu;
+    for (const MenuNode& node : nodes)
+        menu.Items().push_back(Resolve(node));
+    return menu;
 }

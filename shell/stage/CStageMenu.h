@@ -7,9 +7,14 @@
 #include "shell/prefs/RecentFileMenu.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
+
+// The place of the effect plug-in packs' help files in the help menus.
+inline constexpr uint32_t kPluginHelpPlaceholderId = 32886;
 
 struct CStageMenuItem {
     uint32_t id = 0; // 0 for a separator or a pop-up
@@ -46,6 +51,17 @@ private:
     std::vector<CStageMenuItem> m_items;
 };
 
-// The pop-up menus of the program by resource id: each top-level item is a sub-menu.
-// Nothing for an id the program has no menu for.
+// The menus of the program by resource id, a fresh copy each time: each top-level item
+// is a sub-menu. Nothing for an id the program has no menu for. The structure comes
+// from the menu description file, read on first use, the texts from the text
+// catalogue by id. The file's format, one entry a line ('#' starts a comment):
+//   menu <menu id> ... end        a menu (its lines are its sub-menus)
+//   popup <text id> ... end       a sub-menu
+//   item <command id> [<text id>] a command; its text id is the command id unless given
+//   separator
 [[nodiscard]] std::optional<CStageMenu> LoadStageMenu(uint32_t id);
+// The description file; empty (the start) is "Text/QVLDMenu.txt" beside the program.
+// Read again on the next load.
+void SetStageMenuFile(std::filesystem::path file);
+// Whether the text is a valid description; else the first line at fault.
+[[nodiscard]] bool CheckStageMenuText(std::string_view text, int& badLine);

@@ -655,27 +655,26 @@ bool CZuStageCustom::OnCommand(const CZuCommand& command)
         return true;
     if (Is(command.group, "Project") && OnProjectCommand(command))
         return true;
-    for (const auto& extension : m_extensions)
-        if (extension->OnCommand(*this, command))
-            return true;
-    // Help topics that no subsystem answered with its own knowledge.
+    // Commands of the import group other than "Open" are dropped, not passed on.
+    if (Is(command.group, "Import")) {
+        if (Is(command.name, "Open"))
+            (void)ImportFiles();
+        return true;
+    }
     if (Is(command.group, "Help")) {
         OnHelpCommand(command);
         return true;
     }
+    if ((Is(command.group, "Record") && OnRecordCommand(command)) ||
+        (Is(command.group, "Play") && OnPlayCommand(command)) ||
+        (Is(command.group, "Edit") && OnEditCommand(command)) ||
+        (Is(command.group, "Preferences") && OnPreferencesCommand(command)) ||
+        (Is(command.group, "Tab") && OnTabCommand(command)))
+        return true;
+    for (const auto& extension : m_extensions)
+        if (extension->OnCommand(*this, command))
+            return true;
     return CZuStage::OnCommand(command);
-}
-
-void CZuStageCustom::OnHelpCommand(const CZuCommand& command)
-{
-    // The input and output controllers answer these with the current device and output
-    // kind; without them the general topics stand.
-    std::string topic = command.texts[0];
-    if (Is(command.name, "SelectHelp"))
-        topic = "LD_HELP_TOPIC_AUTONOISE";
-    else if (Is(command.name, "MasteringHelp"))
-        topic = "LD_HELP_TOPIC_OUTPUT";
-    ShowContextHelp(m_windowHandle, kProgramHelpMap, topic);
 }
 
 void CZuStageCustom::ShowContextHelp(void* owner, const std::string& mapKey, const std::string& topicKey)
@@ -703,50 +702,6 @@ std::optional<StagePoint> CZuStageCustom::BelowItem(const std::string& name) con
     return StagePoint{rect.x, rect.y + rect.h};
 }
 
-void CZuStageCustom::ShowMainMenu()
-{
-    (void)ShowPopupMenu(208, 0, BelowItem("MainMenu"));
-}
-
-void CZuStageCustom::ShowHelpMenu(const std::optional<StagePoint>& at)
-{
-    (void)ShowPopupMenu(208, 5, at);
-}
-
-int CZuStageCustom::ShowPopupMenu(uint32_t menuId, int subMenu, const std::optional<StagePoint>& at)
-{
-    std::optional<CStageMenu> menu = LoadStageMenu(menuId);
-    if (!menu || subMenu < 0 || static_cast<size_t>(subMenu) >= menu->Items().size() ||
-        !menu->Items()[static_cast<size_t>(subMenu)].IsPopup())
-        return -1;
-    CStageMenu popup(std::move(menu->Items()[static_cast<size_t>(subMenu)].items));
-    PrepareMenu(menuId, subMenu, popup);
-    const int chosen = m_window != nullptr ? m_window->TrackPopupMenu(popup, at) : 0;
-    if (chosen > 0 && popup.HasItem(static_cast<uint32_t>(chosen)))
-        (void)OnMenuCommand(static_cast<uint32_t>(chosen));
-    return chosen;
-}
-
-void CZuStageCustom::PrepareMenu(uint32_t /*menuId*/, int /*subMenu*/, CStageMenu& menu)
-{
-    FillRecentFileMenu(GetRecentFileList(), menu);
-    // The help files of the effect plug-in packs go here once the plug-in registry
-    // lists them; without any the place holder goes.
-    menu.DeleteItem(32886);
-    const ILDProject* project = GetProjectController().GetProject();
-    if (project != nullptr && project->GetMode() == 2) {
-        for (uint32_t id : {32801u, 32802u, 32804u, 32937u, 32938u})
-            menu.DeleteItem(id);
-    } else if (menu.HasItem(32825)) {
-        menu.InsertSeparatorBefore(32825);
-    }
-    for (CStageMenuItem* item : menu.Commands()) {
-        bool enabled = true;
-        if (UpdateProjectMenuItem(item->id, item, enabled))
-            item->enabled = enabled;
-    }
-}
-
 IStagePlayRecordManager& CZuStageCustom::ManagerWithoutMaking()
 {
     // Asking must not make a project (that would empty the new-project folder).
@@ -759,133 +714,6 @@ bool CZuStageCustom::IsBusy()
 {
     IStagePlayRecordManager& manager = ManagerWithoutMaking();
     return manager.IsRecording() || manager.IsDeviceBusy() || manager.IsRecordPrepared();
-}
-
-bool CZuStageCustom::UpdateProjectMenuItem(uint32_t id, CStageMenuItem* item, bool& enabled)
-{
-    const std::string scene = GetSceneChanger().GetCurrentScene();
-    enabled = true;
-    switch (id) {
-    case 32771:
-        enabled = !Is(scene, "Step0") && !IsBusy();
-        break;
-    case 32772:
-    case 32782:
-    case 32787:
-    case 32788:
-    case 32789:
-    case 32790:
-    case 32791:
-    case 32873:
-    case 32940:
-        enabled = !IsBusy();
-        break;
-    case 32773:
-    case 32780:
-        enabled = !IsBusy() && !(GetProjectController().IsNewProject() && !m_changed);
-        break;
-    case 32875:
-        if (item != nullptr)
-            item->checked = (Is(scene, "Step1") && m_step1Mode1) ||
-                            (Is(scene, "Step2") && (m_step2Mode == 1 || m_step2Mode == 3)) ||
-                            (Is(scene, "Step3") && m_step3NotAll);
-        break;
-    case 32883:
-        enabled = HasUsableInput() != false && !Is(scene, "Step1");
-        break;
-    case 32884:
-        enabled = !Is(scene, "Step3");
-        break;
-    case 32885:
-        enabled = !Is(scene, "Step2");
-        break;
-    default:
-        return false;
-    }
-    return true;
-}
-
-bool CZuStageCustom::OnMenuCommand(uint32_t id)
-{
-    id &= 0xFFFF;
-    static constexpr uint32_t kStep2Only[] = {32795, 32796, 32805, 32810, 32811, 32819, 32820, 32825, 32826, 32832,
-                                              32833, 32853, 32854, 32855, 57642, 57643, 57644};
-    const bool step2Only = (id >= 32838 && id <= 32845) ||
-                           std::find(std::begin(kStep2Only), std::end(kStep2Only), id) != std::end(kStep2Only);
-    if (step2Only && !Is(GetSceneChanger().GetCurrentScene(), "Step2"))
-        return true;
-    bool enabled = true;
-    if (UpdateProjectMenuItem(id, nullptr, enabled) && !enabled)
-        return true;
-    ExecuteMenuCommand(id);
-    return true;
-}
-
-void CZuStageCustom::ExecuteMenuCommand(uint32_t id)
-{
-    switch (id) {
-    case 32771:
-        (void)NewProject();
-        return;
-    case 32772:
-        (void)InitializeEngines();
-        (void)OpenProject();
-        return;
-    case 32773:
-        (void)SaveProject();
-        return;
-    case 32774:
-        if (m_window != nullptr)
-            m_window->ShowAboutBox();
-        return;
-    case 32780:
-        (void)SaveProjectAs();
-        return;
-    case 32784:
-        ShowContextHelp(m_windowHandle, {}, {});
-        return;
-    case 32785:
-        ShowContextHelp(m_windowHandle, kProgramHelpMap, "ID_GLOSSARY");
-        return;
-    case 32786:
-        (void)ShowGuidance();
-        return;
-    case 32834:
-    case 32836:
-        if (CHelpTopicRef* help = GetHelpTopicRef())
-            (void)help->ShowHelpByRegistry(m_windowHandle, kVendor, kProduct, "App",
-                                           id == 32834 ? "RO5HelpPath" : "UA101HelpPath");
-        return;
-    case 32835:
-        ShowMainMenu();
-        return;
-    case 32873:
-        (void)InitializeEngines();
-        (void)ShowProjectManager();
-        return;
-    case 32883:
-        ChangeScene("Step1");
-        return;
-    case 32884:
-        ChangeScene("Step3");
-        return;
-    case 32885:
-        ChangeScene("Step2");
-        return;
-    case 57665:
-        GetApplicationController().Close(true);
-        return;
-    default:
-        break;
-    }
-    if (id >= kFirstRecentFileCommandId && id < kFirstRecentFileCommandId + kRecentFileMenuEntries) {
-        (void)InitializeEngines();
-        (void)OpenRecentProject(id - kFirstRecentFileCommandId);
-        return;
-    }
-    for (const auto& extension : m_extensions)
-        if (extension->OnMenuCommand(*this, id))
-            return;
 }
 
 bool CZuStageCustom::OpenRecentProject(size_t index)

@@ -11,6 +11,7 @@
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/stage/CBwWaveQelMetaData.h"
 #include "shell/stage/CZuApplicationController.h"
+#include "shell/stage/StageControllers.h"
 #include "shell/stage/StageEngines.h"
 
 #include <functional>
@@ -49,6 +50,8 @@ public:
                 return found;
         return nullptr;
     }
+    // The step controllers, handed in by the subsystems that own them.
+    [[nodiscard]] CStageControllers& Controllers() noexcept { return m_controllers; }
     // "The main window": the message target to which managers and controllers post.
     void SetMainWindowTarget(platform::TargetHandle target) noexcept { m_mainTarget = target; }
     [[nodiscard]] platform::TargetHandle GetMainWindowTarget() const noexcept { return m_mainTarget; }
@@ -104,9 +107,22 @@ public:
     bool QueryClose();
     // A numeric menu command (menus, accelerators); true when it was taken.
     bool OnMenuCommand(uint32_t id);
-    // The project rules of a menu command: whether it is usable now (and, with an item,
-    // its greyed and checked states). False when the rules do not cover the id.
+    // The editing commands; true when the command was handled completely.
+    bool ExecuteEditCommand(uint32_t id);
+    // The play, edit and project rules of a menu command: whether it is usable now (and,
+    // with an item, its greyed and checked states). False when the rules do not cover
+    // the id.
+    bool UpdatePlayMenuItem(uint32_t id, CStageMenuItem* item, bool& enabled);
+    bool UpdateEditMenuItem(uint32_t id, CStageMenuItem* item, bool& enabled);
     bool UpdateProjectMenuItem(uint32_t id, CStageMenuItem* item, bool& enabled);
+    // The item's state by the first rule set that covers its id.
+    void UpdateMenuItem(CStageMenuItem& item);
+    // Every command item of the menu through UpdateMenuItem (before the menu shows).
+    void UpdateMenu(CStageMenu& menu);
+    // Enables the item with the id (depth first), or greys it keeping text and pop-up.
+    static void DisableMenuCommand(CStageMenu& menu, uint32_t id, bool enable);
+    // Menu 32875: between the current step's chosen mode and "All".
+    void ToggleAllMode();
     // Loads sub-menu subMenu of menu menuId, fills it and shows it at the stage point
     // (the pointer's place without one); the chosen command runs. The chosen id, 0 for
     // none, -1 when there is no such menu.
@@ -121,6 +137,27 @@ public:
     // Opens the first user guide ("FirstUserGuidePath") in the browser; E_FAIL when it
     // is not set or cannot be opened.
     HRESULT ShowGuidance();
+
+    // Imports sound files into the current project (the import dialog).
+    bool ImportFiles();
+    bool ImportDVRA1000Project();
+    // Plays from the selection's end mark; the previous or next section.
+    void PlayFromSelection();
+    void PlayPrevious();
+    void PlayNext();
+    // Opens the lookup service's page ("QelGracenoteLink") in the browser; E_FAIL when
+    // it is not set or not a web address.
+    HRESULT OpenGracenoteLink();
+    // An http or https address without blanks or control characters.
+    [[nodiscard]] static bool IsWebAddress(const std::string& text);
+    // A power event: 4 the machine is about to sleep; 6, 7, 18 it has resumed. Always true.
+    bool OnPowerBroadcast(uint32_t event);
+    // Runs the preferences with the mode; its result, E_FAIL without preferences.
+    int RunPreferences(int mode);
+    [[nodiscard]] bool IsPreferencesOpen() const noexcept { return m_preferencesOpen; }
+    // Tells both managers where their play / record notices go.
+    void RegisterPlayMessages();
+    void RegisterRecordMessages();
 
     // Enables or disables the menu bar around modal work.
     void EnableMenuBar(bool enable);
@@ -152,7 +189,15 @@ private:
     [[nodiscard]] bool OnApplicationCommand(const platform::ui::stage::CZuCommand& command);
     [[nodiscard]] bool OnProjectCommand(const platform::ui::stage::CZuCommand& command);
     void OnHelpCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] bool OnRecordCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] bool OnPlayCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] bool OnEditCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] bool OnPreferencesCommand(const platform::ui::stage::CZuCommand& command);
+    [[nodiscard]] bool OnTabCommand(const platform::ui::stage::CZuCommand& command);
     void ExecuteMenuCommand(uint32_t id);
+    void HideEffectWindows();
+    void ToggleMasterEffect(int32_t window);
+    [[nodiscard]] bool IsDSDProject() const;
     // The bottom-left corner of the named item, when there is one.
     [[nodiscard]] std::optional<StagePoint> BelowItem(const std::string& name) const;
     [[nodiscard]] bool IsBusy();
@@ -184,4 +229,6 @@ private:
     uint32_t m_autoPlayMessage = 0;
     bool m_step3NotAll = false;
     bool m_menuBarEnabled = true;
+    bool m_preferencesOpen = false;
+    CStageControllers m_controllers;
 };

@@ -5,6 +5,7 @@
 // until one registers, the stage uses an idle manager that never records.
 
 #include "platform/messages/Message.h"
+#include "platform/sync/Event.h"
 #include "platform/ui/stage/CZuCommand.h"
 #include "shell/stage/CStageMenu.h"
 
@@ -15,6 +16,7 @@
 class ILDProject;
 class CZuStageCustom;
 class IVolumeBackend;
+class CBWDSDProcessManager;
 
 class IStagePlayRecordManager {
 public:
@@ -34,6 +36,16 @@ public:
     [[nodiscard]] virtual IVolumeBackend* GetPlaybackVolumeControl() { return nullptr; }
     // Whether the engine's devices can play DSD.
     [[nodiscard]] virtual bool HasDSDCapability() const { return false; }
+    // Input monitoring: whether it runs, and stopping it (with any recording).
+    [[nodiscard]] virtual bool IsMonitoring() const { return false; }
+    virtual void StopRecordOrMonitor() {}
+    // Set while the engine is idle (not owned); null: the engine never gets busy.
+    [[nodiscard]] virtual platform::Event* GetBusyEvent() { return nullptr; }
+    // The DSD engine's processing object, when the manager holds one (not owned).
+    [[nodiscard]] virtual CBWDSDProcessManager* GetDSDProcessManager() { return nullptr; }
+    // Where the play and record notices go (the main window's target).
+    virtual void SetPlayNotifyTarget(platform::TargetHandle /*target*/) {}
+    virtual void SetRecordNotifyTarget(platform::TargetHandle /*target*/) {}
 };
 
 // A point in stage coordinates.

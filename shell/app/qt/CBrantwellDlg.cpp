@@ -2,7 +2,10 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
+#include "platform/keepawake/CPowerWatcher.h"
 #include "platform/module/Module.h"
+#include "platform/ui/CMenuBar.h"
+#include "platform/ui/CommandEvent.h"
 #include "platform/ui/MonitorHelpers.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/app/qt/CDlgProjectManager.h"
@@ -10,6 +13,8 @@
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CAboutDlg.h"
+#include "shell/stage/CZuItemMenuBar.h"
+#include "shell/stage/RegisteredMessages.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -20,13 +25,17 @@
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QFileInfo>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
+
+using platform::ui::stage::CZuItem;
 
 namespace {
 
@@ -54,7 +63,12 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
     m_stage->SetMainWindowHandle(this);
     m_target = std::make_unique<platform::MessageTarget>("CBrantwellDlg", [this](platform::Message& message) {
         intptr_t result = 0;
-        (void)m_stage->HandleWindowMessage(message, result);
+        if (message.id == g_msgSubMenuOpenNotify)
+            OnSubMenuOpen(static_cast<int>(message.wParam), reinterpret_cast<QMenu**>(message.lParam));
+        else if (message.id == g_msgSubMenuCloseNotify)
+            OnSubMenuClose(reinterpret_cast<QMenu*>(message.lParam));
+        else
+            (void)m_stage->HandleWindowMessage(message, result);
         return result;
     });
     m_stage->SetMainWindowTarget(m_target->Handle());
@@ -64,6 +78,7 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
     m_loaded = m_stage->Create(layout, imageFolder) >= 0;
     if (!m_loaded)
         TracePrintf(0, "CBrantwellDlg: the stage layout %s could not be loaded", layout.c_str());
+    SetUpMenus();
     uint32_t minX = 100, minY = 100;
     (void)AppKey().ReadDword("WindowTrackMinX", minX);
     (void)AppKey().ReadDword("WindowTrackMinY", minY);
@@ -76,6 +91,11 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
 
 CBrantwellDlg::~CBrantwellDlg()
 {
+    m_power.reset();
+    if (auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar")))
+        bar->SetBuildNotify({});
+    m_menuBar.reset();
+    m_openPopup.reset();
     m_notifier.reset();
     // Posts after this fail; those still queued are dropped with their payloads.
     m_target.reset();
@@ -140,7 +160,108 @@ void CBrantwellDlg::StorePlacement()
 void CBrantwellDlg::resizeEvent(QResizeEvent* event)
 {
     m_view->setGeometry(rect());
+    PlaceMenuBar();
     QWidget::resizeEvent(event);
+}
+
+void CBrantwellDlg::SetUpMenus()
+{
+    // The keys of the menus: each runs its command as the menu would.
+    static constexpr std::pair<QKeyCombination, uint32_t> kKeys[] = {
+        {Qt::CTRL | Qt::Key_N, 32771},          {Qt::CTRL | Qt::Key_O, 32772},   {Qt::CTRL | Qt::Key_S, 32773},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_S, 32780}, {Qt::CTRL | Qt::Key_I, 32837}, {Qt::CTRL | Qt::Key_Z, 57643},
+        {Qt::CTRL | Qt::Key_Y, 57644},          {Qt::CTRL | Qt::Key_A, 57642},   {Qt::CTRL | Qt::Key_P, 32875},
+        {Qt::ALT | Qt::Key_Right, 32825},       {Qt::ALT | Qt::Key_Left, 32826}, {Qt::CTRL | Qt::Key_Right, 32819},
+        {Qt::CTRL | Qt::Key_Left, 32820},       {QKeyCombination(Qt::Key_F1), 32784},
+    };
+    for (const auto& [key, id] : kKeys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this); // owned by the window
+        const uint32_t command = id;
+        connect(shortcut, &QShortcut::activated, this, [this, command] { RunMenuCommand(command); });
+    }
+    if (auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"))) {
+        m_menuBar = std::make_unique<platform::ui::CMenuBar>(this);
+        // The bar takes the look of its item.
+        m_menuBar->m_normalColor = QColor(QString::fromStdString(bar->fill.empty() ? "#1c2025" : bar->fill));
+        m_menuBar->m_textColor = QColor(QString::fromStdString(bar->textColour));
+        m_menuBar->SetSubMenuNotify(m_target->Handle(), g_msgSubMenuOpenNotify, g_msgSubMenuCloseNotify);
+        bar->SetBuildNotify([this] { BuildMenuBar(); });
+        BuildMenuBar();
+    }
+    // Sleep stops the engines first; the watcher holds the sleep until the stage is done.
+    m_power = std::make_unique<platform::CPowerWatcher>("Marovane Loomdeck", "Stopping playback and recording");
+    (void)m_power->AddListener([this](bool sleeping) { (void)m_stage->OnPowerBroadcast(sleeping ? 4 : 7); });
+}
+
+void CBrantwellDlg::BuildMenuBar()
+{
+    auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"));
+    if (m_menuBar == nullptr || bar == nullptr)
+        return;
+    m_menuBarId = bar->GetMenuID();
+    auto menu = std::make_unique<QMenu>();
+    if (std::optional<CStageMenu> stageMenu = LoadStageMenu(m_menuBarId))
+        FillQMenu(*stageMenu, *menu);
+    (void)m_menuBar->LoadMenu(std::move(menu));
+    PlaceMenuBar();
+    m_menuBar->show();
+}
+
+void CBrantwellDlg::PlaceMenuBar()
+{
+    const CZuItem* item = m_stage->FindItem("MenuBar", "CZuItemMenuBar");
+    if (m_menuBar == nullptr || item == nullptr)
+        return;
+    // Over the left of the bar item, as wide as its buttons: the item's own buttons
+    // on the right stay in sight.
+    const platform::ui::stage::CZuRect r = item->StageRect();
+    const QPoint topLeft = FromStage({r.x, r.y});
+    const QPoint bottomRight = FromStage({r.x + r.w, r.y + r.h});
+    m_menuBar->m_buttonHeight = std::max(1, bottomRight.y() - topLeft.y());
+    const int width = std::min(m_menuBar->sizeHint().width(), bottomRight.x() - topLeft.x());
+    m_menuBar->setGeometry(topLeft.x(), topLeft.y(), std::max(0, width), std::max(0, bottomRight.y() - topLeft.y()));
+    m_menuBar->raise();
+}
+
+void CBrantwellDlg::OnSubMenuOpen(int button, QMenu** popup)
+{
+    if (popup == nullptr)
+        return;
+    *popup = nullptr;
+    const CZuItem* item = m_stage->FindItem("MenuBar", "CZuItemMenuBar");
+    std::optional<CStageMenu> menu = LoadStageMenu(m_menuBarId);
+    // A modal operation disables the bar; its menus then do not open.
+    if (item == nullptr || !item->IsEnabled() || !menu || button < 0 ||
+        static_cast<size_t>(button) >= menu->Items().size() || !menu->Items()[static_cast<size_t>(button)].IsPopup())
+        return;
+    CStageMenu sub(std::move(menu->Items()[static_cast<size_t>(button)].items));
+    m_stage->PrepareMenu(m_menuBarId, button, sub);
+    m_stage->UpdateMenu(sub);
+    m_openPopup = std::make_unique<QMenu>(this);
+    FillQMenu(sub, *m_openPopup);
+    *popup = m_openPopup.get();
+}
+
+void CBrantwellDlg::OnSubMenuClose(QMenu* popup)
+{
+    // The chosen action is reported after the pop-up hides: it goes once that is done.
+    if (popup != nullptr && popup == m_openPopup.get())
+        m_openPopup.release()->deleteLater();
+}
+
+void CBrantwellDlg::RunMenuCommand(uint32_t id)
+{
+    (void)m_stage->OnMenuCommand(id);
+    m_view->Refresh();
+}
+
+bool CBrantwellDlg::event(QEvent* event)
+{
+    if (event->type() == platform::ui::CommandEvent::EventType()) {
+        RunMenuCommand(static_cast<platform::ui::CommandEvent*>(event)->CommandId());
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void CBrantwellDlg::closeEvent(QCloseEvent* event)
@@ -244,12 +365,18 @@ int CBrantwellDlg::TrackPopupMenu(const CStageMenu& menu, const std::optional<St
 QUrl CBrantwellDlg::BrowserUrl(const std::string& target)
 {
     const QString text = QString::fromStdString(target);
-    if (text.startsWith('/'))
-        return QUrl::fromLocalFile(text);
-    const QUrl url(text, QUrl::StrictMode);
+    QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == "http" || scheme == "https" || scheme == "file"))
+    if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty())
         return url;
+    if (url.isValid() && url.isLocalFile()) {
+        // A local document only, never a program or a script.
+        const QFileInfo file(url.toLocalFile());
+        const QString suffix = file.suffix().toLower();
+        if (file.isFile() && (suffix == "html" || suffix == "htm" || suffix == "pdf"))
+            return url;
+    }
+    TracePrintf(0, "CBrantwellDlg: \"%s\" is not a web address or a local HTML or PDF document", target.c_str());
     return {};
 }
 

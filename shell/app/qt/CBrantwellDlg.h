@@ -19,6 +19,13 @@
 #include <string>
 
 struct CProgramParts;
+class QMenu;
+namespace platform {
+class CPowerWatcher;
+}
+namespace platform::ui {
+class CMenuBar;
+}
 
 class CBrantwellDlg final : public QWidget, private IStageMainWindow, private CLDProjectDialogs {
     Q_OBJECT
@@ -40,11 +47,15 @@ public:
     [[nodiscard]] static QRect FitToScreens(const QRect& rect, const QList<QRect>& screens);
     // The widget point of a stage point (the stage is scaled to the window).
     [[nodiscard]] QPoint FromStage(const StagePoint& point) const;
-    // The address a browser is given for a page named by a setting: a local path or an
-    // http, https or file URL; empty (nothing to open) for anything else.
+    // The address a browser is given for a page named by a setting: an http or https
+    // URL, or a local path or file URL of an existing HTML or PDF document; empty
+    // (nothing to open, and traced) for anything else.
     [[nodiscard]] static QUrl BrowserUrl(const std::string& target);
+    // The menu bar that shows the "MenuBar" item's menu; null without that item.
+    [[nodiscard]] platform::ui::CMenuBar* MenuBar() const noexcept { return m_menuBar.get(); }
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -64,6 +75,14 @@ private:
     bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) override;
     void OnHandOver();
     void StorePlacement();
+    // The menu bar, the keys of the menus and the power events.
+    void SetUpMenus();
+    void BuildMenuBar();
+    void PlaceMenuBar();
+    // A menu-bar pop-up about to open (its button) or closed.
+    void OnSubMenuOpen(int button, QMenu** popup);
+    void OnSubMenuClose(QMenu* popup);
+    void RunMenuCommand(uint32_t id);
 
     std::unique_ptr<CZuStageCustom> m_stage;
     // The main window's message target; goes before the stage.
@@ -71,6 +90,11 @@ private:
     std::unique_ptr<platform::ui::stage::CZuStageView> m_view;
     std::unique_ptr<QSocketNotifier> m_notifier;
     platform::InstanceChannel* m_channel;
+    std::unique_ptr<platform::ui::CMenuBar> m_menuBar;
+    uint32_t m_menuBarId = 0;
+    // The pop-up shown now, built fresh from the menu description as it opens.
+    std::unique_ptr<QMenu> m_openPopup;
+    std::unique_ptr<platform::CPowerWatcher> m_power;
     bool m_loaded = false;
     bool m_placementStored = false;
 };

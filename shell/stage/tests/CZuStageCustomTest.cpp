@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -78,6 +79,7 @@ protected:
         for (uint32_t id : {9006u, 9007u, 12002u, 13150u, 13151u, 61004u})
             messages.texts[id] = std::to_string(id);
         stage.reset();
+        SetStageMenuFile(std::filesystem::path(QVLD_STAGE_DATA_DIR) / "Text" / "QVLDMenu.txt");
         stage = std::make_unique<CZuStageCustom>(projects, dialogs, &window);
         SetHelpTopicRef(std::make_unique<RecordingHelp>(help));
         stage->CreateEngines(std::make_unique<FakePlayRecordManager>(pcm), std::make_unique<FakePlayRecordManager>(dsd));

@@ -184,8 +184,7 @@ TEST(StageQtMenu, CommandsCarryTheirIdsAndStates)
 
 TEST(StageQtMenu, OnlyPathsAndWebOrFileAddressesReachTheBrowser)
 {
-    EXPECT_EQ(CBrantwellDlg::BrowserUrl("/usr/share/doc/guide #1.html"),
-              QUrl::fromLocalFile("/usr/share/doc/guide #1.html"));
+    EXPECT_TRUE(CBrantwellDlg::BrowserUrl("/usr/share/doc/no such guide #1.html").isEmpty());
     EXPECT_EQ(CBrantwellDlg::BrowserUrl("https://example.org/guide"), QUrl("https://example.org/guide"));
     for (const char* refused : {"", "guide.html", "javascript:alert(1)", "mailto:a@b", "-x"})
         EXPECT_TRUE(CBrantwellDlg::BrowserUrl(refused).isEmpty()) << refused;
