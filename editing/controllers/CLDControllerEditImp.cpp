@@ -664,6 +664,10 @@ HRESULT CLDControllerEditImp::ShowDivideSettingDialog(double position)
                                                 : nullptr;
     if (dialog == nullptr)
         return S_OK;
+    // The boundaries as they stand; a dialog that hands back no positions moves none.
+    std::vector<double> scratch;
+    (void)GetTrackBoundaryList(scratch, nullptr);
+    m_newPositions = m_boundaryPositions;
     dialog->SetController(this);
     m_stage->EnableMenuBar(false);
     m_waveDirty = 1;
@@ -674,9 +678,8 @@ HRESULT CLDControllerEditImp::ShowDivideSettingDialog(double position)
         return S_OK;
     if (m_commands == nullptr || m_project == nullptr)
         return E_FAIL;
-    std::vector<double> next = m_newPositions;
-    next.resize(m_boundaryPositions.size(), CBWCmdTbMove::kRemove);
-    for (size_t i = 0; i < m_newPositions.size() && i < m_boundaryPositions.size(); ++i)
+    std::vector<double> next = m_boundaryPositions;
+    for (size_t i = 0; i < m_newPositions.size() && i < next.size(); ++i)
         next[i] = m_newPositions[i];
     return Record(std::make_unique<CBWCmdTbMove>(PlayList(), m_boundaryElements, m_boundaryPositions, std::move(next)),
                   CBWCmdTbMove::kNameId);

@@ -64,7 +64,9 @@ CDlgGetMusicInfo::~CDlgGetMusicInfo() = default;
 void CDlgGetMusicInfo::Create(CBwMetaDataLookup* lookup)
 {
     m_closeProgress = nullptr;
-    m_refresh = m_close = m_armed = 0;
+    m_refresh = 0;
+    m_close = 0;
+    m_armed = 0;
     m_lookup = lookup;
 }
 

@@ -6,6 +6,7 @@
 //
 // UI thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,8 +45,9 @@ private:
     void mouseMoveEvent(QMouseEvent* event) override;
     CBwMetaDataLookup* m_lookup = nullptr;
     std::function<void()> m_closeProgress;
-    int m_refresh = 0;
-    int m_close = 0;
+    // Set from the lookup's reports as well as on the UI thread.
+    std::atomic<int> m_refresh{0};
+    std::atomic<int> m_close{0};
     int m_armed = 0;
     QTimer* m_timer;
     QPoint m_dragFrom;

@@ -300,6 +300,10 @@ TEST_F(Controller, DivideDialogCancelledOrConfirmed)
     EXPECT_EQ(commands.GetUndoCount(), 1u);
     EXPECT_EQ(manager->GetElement(0, 0)->GetTrackBoundary(0), 6000);
     EXPECT_EQ(manager->GetElement(1, 0)->GetTrackBoundary(0), 30000);
+    stage.divide.run = [](CLDControllerEdit&) { return IDOK; };
+    EXPECT_EQ(controller.ShowDivideSettingDialog(6000), S_OK);
+    EXPECT_EQ(manager->GetElement(0, 0)->GetTrackBoundaryCount(), 1) << "no positions handed back: none moves";
+    EXPECT_EQ(manager->GetElement(0, 0)->GetTrackBoundary(0), 6000);
 }
 
 TEST_F(Controller, PreviewLoops)
