@@ -226,12 +226,18 @@ void BM_CopyFile(benchmark::State& state)
     }
     const std::string destination = Dir().File("big.copy");
     for (auto _ : state) {
+        // Both sides write a new file: freeing the last copy is not part of a copy.
+        state.PauseTiming();
+        std::filesystem::remove(destination);
+        state.ResumeTiming();
         const bool ok =
             CBwSpCopyAudioFile::CopyFileWithProgress(source, destination, [](int64_t) { return true; });
         benchmark::DoNotOptimize(ok);
     }
     state.SetBytesProcessed(state.iterations() * megabytes * (1 << 20));
     if (Have("cp")) {
+        std::filesystem::remove(destination);
+        std::filesystem::remove(Dir().File("big.cp"));
         const auto start = std::chrono::steady_clock::now();
         (void)CBwSpCopyAudioFile::CopyFileWithProgress(source, destination, [](int64_t) { return true; });
         const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

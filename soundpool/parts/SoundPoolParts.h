@@ -1,14 +1,15 @@
 #pragma once
-// What the sound pool adds to the running program: an extension that loads
-// libBwSoundPool.so from the program's folder once, binds its two exports and makes
-// pools for the program's import and conversion controllers.
+// What the sound pool adds to the running program: an extension that makes pools for
+// the program's import and conversion controllers.
+//
+// The pool is linked into the program: a pool loaded from libBwSoundPool.so would carry
+// its own copy of the platform layers (message targets, the audio driver list), so its
+// phase messages could not reach the program's targets. The library remains the
+// deliverable for other hosts, with the same two exports.
 
 #include "soundpool/CBwSoundPool.h"
 #include "shell/stage/StageEngines.h"
 
-#include "platform/module/Module.h"
-
-#include <functional>
 #include <memory>
 
 struct CProgramParts;
@@ -16,19 +17,8 @@ struct CProgramParts;
 class CBwSoundPoolExtension final : public CZuStageExtension {
 public:
     using PoolPtr = std::unique_ptr<CBwSoundPool, void (*)(CBwSoundPool*)>;
-
-    // A new pool from the library (null when it cannot be loaded or made).
-    [[nodiscard]] PoolPtr CreatePool();
-    // Whether the library is loaded and bound.
-    [[nodiscard]] bool IsLoaded();
-
-private:
-    bool Load();
-
-    std::unique_ptr<platform::Module> m_module;
-    CBwSoundPool* (*m_create)() = nullptr;
-    void (*m_destroy)(CBwSoundPool*) = nullptr;
-    bool m_tried = false;
+    // A new pool (null when it cannot be made).
+    [[nodiscard]] PoolPtr CreatePool() const;
 };
 
 void AddSoundPoolParts(CProgramParts& parts);

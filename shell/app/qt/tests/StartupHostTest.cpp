@@ -135,7 +135,9 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         EXPECT_NE(stage.FindExtension<ProbeExtension>(), nullptr);
         EXPECT_EQ(stage.FindExtension<ProbeBase>(), stage.FindExtension<ProbeExtension>());
         EXPECT_NE(stage.FindExtension<OtherExtension>(), nullptr);
-        EXPECT_NE(stage.FindExtension<CBwSoundPoolExtension>(), nullptr);
+        // The sound pool's extension makes pools for the import controllers.
+        ASSERT_NE(stage.FindExtension<CBwSoundPoolExtension>(), nullptr);
+        EXPECT_NE(stage.FindExtension<CBwSoundPoolExtension>()->CreatePool(), nullptr);
         // The editing step's command controller posts through the program's pump.
         ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
         CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();
