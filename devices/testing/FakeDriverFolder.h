@@ -12,6 +12,11 @@
 #include <initializer_list>
 #include <string>
 
+// The test targets name the folder the fake driver modules are built into.
+#ifndef FAKE_DRIVER_DIR
+#error "FAKE_DRIVER_DIR must name the folder of the built fake driver modules"
+#endif
+
 class FakeDriverFolder {
 public:
     explicit FakeDriverFolder(std::initializer_list<const char*> modules = {})
