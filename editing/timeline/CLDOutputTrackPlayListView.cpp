@@ -108,9 +108,12 @@ void CLDOutputTrackPlayListViewElement::OnRightDown(const CZuMouse&)
     Send("Edit", "PlayListElementDown", GetIndex());
 }
 
-void CLDOutputTrackPlayListViewElement::OnClickAt(const CZuMouse&)
+void CLDOutputTrackPlayListViewElement::OnClickAt(const CZuMouse& mouse)
 {
     Send("Edit", "PlayListElementClick", GetIndex());
+    // A second click on the line edits its title (only an editable line).
+    if (m_editable)
+        CZuItemListViewElement::OnClickAt(mouse);
 }
 
 void CLDOutputTrackPlayListViewElement::OnDoubleClick(const CZuMouse&)

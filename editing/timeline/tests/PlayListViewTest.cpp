@@ -6,7 +6,11 @@
 #include "platform/ui/stage/CZuStageView.h"
 #include "platform/ui/tests/UiTestApp.h"
 
+#include <QDropEvent>
 #include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTest>
 
 #include <filesystem>
 #include <sstream>
@@ -195,6 +199,101 @@ TEST_F(PlayList, ScreenshotsOfTheTimelineAndThePlayList)
     EXPECT_EQ(shot.pixelColor(ruler.x + 301, ruler.y + ruler.h - 10), QColor(0x26, 0x2e, 0x38)); // 0x382E26 is blue-grey: 0x00BBGGRR
     const CZuRect line = timeline->GetCursorView()->StageRect();
     EXPECT_EQ(shot.pixelColor(line.x, line.y + 40), QColor(0x00, 0xff, 0xff));
+}
+
+TEST_F(PlayList, TheViewDropsOnlyOwnDataAndEditsTitlesInPlace)
+{
+    platform::ui::uitest::EnsureApplication();
+    CZuStageView view(stage);
+    view.resize(1280, 800);
+    view.show();
+    const CZuPoint at = LinePoint(5);
+    const auto drop = [&](const QString& type, const QByteArray& bytes) {
+        QMimeData mime;
+        mime.setData(type, bytes);
+        QDragEnterEvent enter(QPoint(at.x, at.y), Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(&view, &enter);
+        QDropEvent event(QPointF(at.x, at.y), Qt::MoveAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(&view, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(drop("application/x-qvld-OutputTrackPlayListViewElement", QByteArray("\x02\0\0\0", 4)));
+    EXPECT_FALSE(drop("application/x-qvld-OutputTrackPlayListViewElement", QByteArray("\x02\0\0", 3)));
+    EXPECT_FALSE(drop("text/plain", QByteArray("\x02\0\0\0", 4)));
+    EXPECT_EQ(Sent(recorder), "Edit/PlayListElementDrop 2,6; Edit/PlayListElementDrag -1,0");
+    // Two clicks on a line's title open the editor over the cell; Return commits.
+    recorder.commands.clear();
+    const CZuRect title = list->GetCellStageRect(1, "Title");
+    const QPoint p(title.x + 20, title.y + title.h / 2);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, p);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, p);
+    auto* editor = view.findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), "Track 2");
+    editor->setText("Nocturne");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(list->IsEditing());
+    EXPECT_EQ(At(1).GetColumnText("Title"), "Nocturne");
+    EXPECT_NE(Sent(recorder).find("Edit/ChangePlaylistTrackTitle 1 'Nocturne'"), std::string::npos) << Sent(recorder);
+}
+
+TEST_F(PlayList, TheCursorLineBlinksAtHalfTheSystemCycle)
+{
+    for (const auto& [cycle, interval] : {std::pair{1000, 500}, std::pair{0, 0}, std::pair{-1, 0}}) {
+        stage.SetCaretBlinkSource([cycle = cycle] { return cycle; });
+        timeline->SetCursorBlink(true);
+        EXPECT_EQ(timeline->GetCursorView()->GetTimerInterval(), interval) << cycle;
+    }
+    stage.SetCaretBlinkSource([] { return 600; });
+    timeline->SetCursorBlink(true);
+    const bool shown = timeline->GetCursorView()->IsVisible();
+    stage.AdvanceTime(300);
+    EXPECT_NE(timeline->GetCursorView()->IsVisible(), shown);
+    stage.AdvanceTime(300);
+    EXPECT_EQ(timeline->GetCursorView()->IsVisible(), shown);
+    timeline->SetCursorBlink(false);
+    EXPECT_TRUE(timeline->GetCursorView()->IsVisible());
+    EXPECT_FALSE(timeline->GetCursorView()->IsBlinking());
+}
+
+TEST_F(PlayList, BarsShowFadesTimesAndEffectIconsOfTheFocusedRow)
+{
+    timeline->SetTimeScale(kRate);
+    Build({{6000 * kRate, {}}, {15 * kRate, {}}, {30 * kRate, {}}});
+    struct Case {
+        bool in, out;
+        const char* mode;
+    };
+    timeline->SetCurrent(timeline->GetRow(1)); // 15 pixels wide
+    for (const Case c : {Case{true, true, "Focused"}, Case{true, false, "FocusedFadeIn"},
+                         Case{false, true, "FocusedFadeOut"}, Case{false, false, "Focused"}}) {
+        timeline->SetRowFadeIn(1, c.in);
+        timeline->SetRowFadeOut(1, c.out);
+        EXPECT_EQ(timeline->GetBar(1)->GetMode(), c.mode);
+    }
+    timeline->SetRowFadeIn(2, true);
+    timeline->SetRowFadeOut(2, true);
+    EXPECT_EQ(timeline->GetBar(2)->GetMode(), "NormalFadeInOut");
+    // Row 1 starts at 6000 s: three-digit minutes in a 40-pixel label 42 pixels left.
+    CZuItem* start = timeline->FindDecoration("StartTimeText");
+    CZuItem* end = timeline->FindDecoration("EndTimeText");
+    EXPECT_EQ(start->GetText(), "100:00");
+    EXPECT_EQ(start->rect, (CZuRect{6000 - 42, 21, 40, 20}));
+    EXPECT_TRUE(start->IsVisible());
+    EXPECT_EQ(end->GetText(), "100:15");
+    // Effects of row 1: normalize only (the fake has noise reduction on row 0 only).
+    CZuItem* icon1 = timeline->FindDecoration("OfflineEffectIcon1");
+    CZuItem* icon2 = timeline->FindDecoration("OfflineEffectIcon2");
+    EXPECT_FALSE(icon1->IsVisible());
+    EXPECT_TRUE(icon2->IsVisible());
+    EXPECT_EQ(icon2->rect.x, end->rect.Right() + 2);
+    // Row 0 at x 0: no start label, both icons, the second after the first.
+    timeline->SetCurrent(timeline->GetRow(0));
+    EXPECT_FALSE(start->IsVisible());
+    EXPECT_TRUE(end->IsVisible());
+    EXPECT_TRUE(icon1->IsVisible());
+    EXPECT_EQ(icon2->rect.x, icon1->rect.Right() + 2);
+    EXPECT_EQ(timeline->GetBar(0)->GetToolTip(), "Track 1");
 }
 
 } // namespace

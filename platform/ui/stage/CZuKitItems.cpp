@@ -111,6 +111,12 @@ static std::string LowerText(std::string_view text)
     return out;
 }
 
+void CZuItemListViewElement::OnClickAt(const CZuMouse& mouse)
+{
+    if (CZuItemListView* list = GetList())
+        list->OnLineClicked(GetIndex(), mouse.at.x);
+}
+
 void CZuItemListViewElement::SetColumnText(std::string_view column, std::string text)
 {
     m_texts[LowerText(column)] = std::move(text);
@@ -216,6 +222,39 @@ void CZuItemListView::LayoutLines()
         m_lines[static_cast<size_t>(i)]->SetRect(GetLineRect(i));
     const CZuRect last = GetLineRect(GetLineCount());
     SetMapSize(last.w, last.y);
+}
+
+std::string CZuItemListView::ColumnAt(int x) const
+{
+    int left = 0;
+    for (const CZuListColumn& c : m_columns) {
+        if (x >= left && x < left + c.width)
+            return c.name;
+        left += c.width;
+    }
+    return {};
+}
+
+CZuRect CZuItemListView::GetCellStageRect(int line, std::string_view column) const
+{
+    const CZuItemListViewElement* element = GetLine(line);
+    if (element == nullptr)
+        return {};
+    const CZuRect r = element->StageRect();
+    int left = 0;
+    for (const CZuListColumn& c : m_columns) {
+        if (EqualsNoCase(c.name, column))
+            return {r.x + left, r.y, c.width, r.h};
+        left += c.width;
+    }
+    return {};
+}
+
+void CZuItemListView::OnLineClicked(int line, int x)
+{
+    if (line >= 0 && line == m_lastClicked && !IsEditing())
+        (void)BeginEdit(line, ColumnAt(x));
+    m_lastClicked = line;
 }
 
 bool CZuItemListView::BeginEdit(int line, std::string_view column)

@@ -142,6 +142,8 @@ public:
     void SetColumnImage(std::string_view column, std::string file);
     [[nodiscard]] std::string GetColumnImage(std::string_view column) const;
     [[nodiscard]] virtual bool IsColumnEditable(std::string_view /*column*/) const { return false; }
+    // A second click on the same line edits the editable column under the mouse.
+    void OnClickAt(const CZuMouse& mouse) override;
 
     // Drag and drop. A line that accepts drops hears drags over it.
     void AcceptDrops(bool accept) noexcept { m_acceptDrops = accept; }
@@ -194,6 +196,12 @@ public:
     [[nodiscard]] const std::string& GetEditColumn() const noexcept { return m_editColumn; }
     // Ends the edit; with commit the text goes into the column and OnLineTextChanged.
     void EndEdit(bool commit, const std::string& text);
+    // The column at x in line coordinates ("" past the last).
+    [[nodiscard]] std::string ColumnAt(int x) const;
+    // The rectangle of a column of a line, in stage coordinates.
+    [[nodiscard]] CZuRect GetCellStageRect(int line, std::string_view column) const;
+    // A line was clicked at x (line coordinates): the second click on it edits.
+    void OnLineClicked(int line, int x);
 
 protected:
     [[nodiscard]] virtual std::unique_ptr<CZuItemListViewElement> NewElement()
@@ -211,6 +219,7 @@ private:
     int m_lineHeight = 20;
     int m_editLine = -1;
     std::string m_editColumn;
+    int m_lastClicked = -1;
 };
 
 } // namespace platform::ui::stage

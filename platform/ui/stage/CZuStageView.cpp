@@ -4,6 +4,8 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -113,6 +115,67 @@ void CZuStageView::CollectChanges(const CZuItem& item, QRegion& dirty)
     }
     for (const auto& child : item.Children())
         CollectChanges(*child, dirty);
+}
+
+void CZuStageView::SyncEditor()
+{
+    if (m_editor != nullptr)
+        return;
+    std::function<CZuItemListView*(const CZuItem&)> find = [&](const CZuItem& item) -> CZuItemListView* {
+        for (const auto& child : item.Children()) {
+            if (auto* list = dynamic_cast<CZuItemListView*>(child.get()); list != nullptr && list->IsEditing() &&
+                                                                          m_stage.IsShown(*list))
+                return list;
+            if (CZuItemListView* inner = find(*child))
+                return inner;
+        }
+        return nullptr;
+    };
+    CZuItemListView* list = nullptr;
+    if (m_stage.SceneChanger() != nullptr)
+        if (const CZuScene* scene = m_stage.FindScene(m_stage.SceneChanger()->GetCurrentScene()))
+            list = find(*scene->root);
+    if (list == nullptr)
+        list = find(m_stage.GlobalItems());
+    if (list == nullptr)
+        return;
+    const CZuRect cell = list->GetCellStageRect(list->GetEditLine(), list->GetEditColumn());
+    const CZuItemListViewElement* line = list->GetLine(list->GetEditLine());
+    m_editList = list;
+    m_editor = new QLineEdit(this); // a child of the view
+    m_editor->setGeometry(WidgetRect(cell).adjusted(1, 1, -1, -1));
+    m_editor->setText(QString::fromStdString(line != nullptr ? line->GetColumnText(list->GetEditColumn()) : ""));
+    m_editor->selectAll();
+    connect(m_editor, &QLineEdit::editingFinished, this, [this] { FinishEdit(true); });
+    m_editor->installEventFilter(this);
+    m_editor->show();
+    m_editor->setFocus();
+}
+
+void CZuStageView::FinishEdit(bool commit)
+{
+    if (m_editor == nullptr)
+        return;
+    QLineEdit* editor = m_editor;
+    CZuItemListView* list = m_editList;
+    m_editor = nullptr;
+    m_editList = nullptr;
+    const std::string text = editor->text().toStdString();
+    editor->hide();
+    editor->deleteLater();
+    if (list != nullptr && list->IsEditing())
+        list->EndEdit(commit, text);
+    update();
+}
+
+bool CZuStageView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_editor && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        FinishEdit(false);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CZuStageView::Tick()
@@ -325,6 +388,7 @@ QPoint CZuStageView::StagePoint(const QPointF& p) const
 
 void CZuStageView::mousePressEvent(QMouseEvent* event)
 {
+    FinishEdit(true);
     const QPoint at = StagePoint(event->position());
     if (event->button() == Qt::LeftButton) {
         m_pressAt = event->position().toPoint();
@@ -357,6 +421,7 @@ void CZuStageView::mouseReleaseEvent(QMouseEvent* event)
     m_dragLine = nullptr;
     const QPoint at = StagePoint(event->position());
     m_stage.MouseUp(at.x(), at.y());
+    SyncEditor();
     update();
 }
 

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QRegion>
 #include <QTimer>
@@ -39,6 +40,7 @@ protected:
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
@@ -56,7 +58,13 @@ private:
     CZuItemListViewElement* DropLineAt(const QPointF& p) const;
     void StartDrag(CZuItemListViewElement& line);
 
+    // The in-place editor of a list line's column, shown while a list edits.
+    void SyncEditor();
+    void FinishEdit(bool commit);
+
     QPoint m_pressAt;
+    QLineEdit* m_editor = nullptr;
+    CZuItemListView* m_editList = nullptr;
     CZuItemListViewElement* m_dragLine = nullptr;
     CZuItemListViewElement* m_dragOver = nullptr;
 
