@@ -40,6 +40,16 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
+// The allocations made while run runs.
+int AllocationsDuring(const std::function<void()>& run)
+{
+    g_allocations = 0;
+    g_counting = true;
+    run();
+    g_counting = false;
+    return g_allocations.load();
+}
+
 constexpr int kFrames = 16;
 
 float Marker(int channel, int frame)
@@ -265,14 +275,14 @@ TEST(EffectChainRoutingTest, BuffersGrowOnceAndLaterBlocksAllocateNothing)
     CMtSampleData in(6, 8192), out(6, 8192);
     ASSERT_EQ(chain.Process(in, out, 8192, nullptr), S_OK);
     EXPECT_EQ(chain.GetBufferCapacity(), 8192);
-    g_allocations = 0;
-    g_counting = true;
-    HRESULT small = chain.Process(in, out, 256, nullptr);
-    HRESULT large = chain.Process(in, out, 8192, nullptr);
-    g_counting = false;
+    HRESULT small = E_FAIL, large = E_FAIL;
+    EXPECT_EQ(AllocationsDuring([&] {
+                  small = chain.Process(in, out, 256, nullptr);
+                  large = chain.Process(in, out, 8192, nullptr);
+              }),
+              0);
     EXPECT_EQ(small, S_OK);
     EXPECT_EQ(large, S_OK);
-    EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(chain.GetBufferCapacity(), 8192);
 }
 
@@ -293,14 +303,14 @@ TEST(EffectChainRoutingTest, PluginUnitsAllocateNothingPerBlock)
     ASSERT_EQ(chain.ResetPins(), S_OK);
     CMtSampleData in(2, 8192), out(2, 8192);
     ASSERT_EQ(chain.Process(in, out, 8192, nullptr), S_OK);
-    g_allocations = 0;
-    g_counting = true;
-    HRESULT small = chain.Process(in, out, 256, nullptr);
-    HRESULT large = chain.Process(in, out, 8192, nullptr);
-    g_counting = false;
+    HRESULT small = E_FAIL, large = E_FAIL;
+    EXPECT_EQ(AllocationsDuring([&] {
+                  small = chain.Process(in, out, 256, nullptr);
+                  large = chain.Process(in, out, 8192, nullptr);
+              }),
+              0);
     EXPECT_EQ(small, S_OK);
     EXPECT_EQ(large, S_OK);
-    EXPECT_EQ(g_allocations.load(), 0);
 }
 
 TEST(EffectChainRoutingTest, UnitListOperations)
