@@ -18,6 +18,25 @@ uint32_t Remaining(double from, double to, double done) noexcept
     return left >= 1.0 ? static_cast<uint32_t>(std::min(left, double{COfflineJob::kBlockFrames})) : 0;
 }
 
+// The largest |sample|: eight independent lanes, so the loop runs as vector maxima.
+float LargestMagnitude(const float* samples, uint32_t n) noexcept
+{
+    constexpr uint32_t kLanes = 8;
+    float lanes[kLanes] = {};
+    uint32_t i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (uint32_t k = 0; k < kLanes; ++k) {
+            const float v = std::fabs(samples[i + k]);
+            lanes[k] = lanes[k] < v ? v : lanes[k];
+        }
+    float largest = 0.0f;
+    for (; i < n; ++i)
+        largest = std::max(largest, std::fabs(samples[i]));
+    for (float lane : lanes)
+        largest = std::max(largest, lane);
+    return largest;
+}
+
 } // namespace
 
 // ---- Shared steps ----
@@ -96,11 +115,8 @@ HRESULT CBWEffectNormalize::MeasurePeak(CMtSoundSource& reader, double from, dou
     *peak = 0.0f;
     float largest = 0.0f;
     const HRESULT hr = ForEachBlock(reader, from, to, [&](CMtSampleData& block, uint32_t n) {
-        for (int c = 0; c < block.GetChannelCount(); ++c) {
-            const float* samples = block.GetChannel(c);
-            for (uint32_t i = 0; i < n; ++i)
-                largest = std::max(largest, std::fabs(samples[i]));
-        }
+        for (int c = 0; c < block.GetChannelCount(); ++c)
+            largest = std::max(largest, LargestMagnitude(block.GetChannel(c), n));
         return S_OK;
     });
     if (SUCCEEDED(hr))

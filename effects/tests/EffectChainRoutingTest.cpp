@@ -1,4 +1,5 @@
 #include "effects/chain/CEffectChain.h"
+#include "effects/effect-list/CEffectListManager.h"
 #include "effects/tests/TestUnits.h"
 #include "model/buffers/CMtSampleData.h"
 
@@ -38,6 +39,16 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
+
+// The allocations made while run runs.
+int AllocationsDuring(const std::function<void()>& run)
+{
+    g_allocations = 0;
+    g_counting = true;
+    run();
+    g_counting = false;
+    return g_allocations.load();
+}
 
 constexpr int kFrames = 16;
 
@@ -264,15 +275,42 @@ TEST(EffectChainRoutingTest, BuffersGrowOnceAndLaterBlocksAllocateNothing)
     CMtSampleData in(6, 8192), out(6, 8192);
     ASSERT_EQ(chain.Process(in, out, 8192, nullptr), S_OK);
     EXPECT_EQ(chain.GetBufferCapacity(), 8192);
-    g_allocations = 0;
-    g_counting = true;
-    HRESULT small = chain.Process(in, out, 256, nullptr);
-    HRESULT large = chain.Process(in, out, 8192, nullptr);
-    g_counting = false;
+    HRESULT small = E_FAIL, large = E_FAIL;
+    EXPECT_EQ(AllocationsDuring([&] {
+                  small = chain.Process(in, out, 256, nullptr);
+                  large = chain.Process(in, out, 8192, nullptr);
+              }),
+              0);
     EXPECT_EQ(small, S_OK);
     EXPECT_EQ(large, S_OK);
-    EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(chain.GetBufferCapacity(), 8192);
+}
+
+TEST(EffectChainRoutingTest, PluginUnitsAllocateNothingPerBlock)
+{
+    struct AllowAll final : IPluginModuleGate {
+        bool IsModuleAllowed(const std::string&) const override { return true; }
+    };
+    CEffectChain chain("Vendor", "Host", 1);
+    chain.SetModuleGate(std::make_shared<AllowAll>());
+    std::unique_ptr<CEffectUnit> unit = chain.CreateEffectUnit(CEffectDescriptor::kKindVst);
+    CEffectDescriptor d(std::string_view("Vendor"), "Host", 1);
+    d.kind = CEffectDescriptor::kKindVst;
+    d.vstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_gain.so";
+    d.sampleRate = 48000;
+    ASSERT_EQ(unit->OpenFromDescriptor(&d), S_OK);
+    ASSERT_EQ(chain.AddUnit(std::move(unit), nullptr), S_OK);
+    ASSERT_EQ(chain.ResetPins(), S_OK);
+    CMtSampleData in(2, 8192), out(2, 8192);
+    ASSERT_EQ(chain.Process(in, out, 8192, nullptr), S_OK);
+    HRESULT small = E_FAIL, large = E_FAIL;
+    EXPECT_EQ(AllocationsDuring([&] {
+                  small = chain.Process(in, out, 256, nullptr);
+                  large = chain.Process(in, out, 8192, nullptr);
+              }),
+              0);
+    EXPECT_EQ(small, S_OK);
+    EXPECT_EQ(large, S_OK);
 }
 
 TEST(EffectChainRoutingTest, UnitListOperations)

@@ -2,10 +2,14 @@
 #include "effects/tests/MemSoundFile.h"
 #include "effects/units/CBuiltinEffectUnit.h"
 #include "model/nodes/CMtSoundSegment.h"
+#include "model/soundfiles/CBWSoundDirectory.h"
+#include "model/soundfiles/CBWSoundFile.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace {
 
@@ -95,6 +99,75 @@ TEST(OfflineNormalize, ScalesEveryTargetToTheLevelAndCountsBothPasses)
             for (size_t i = 0; i < c.frames; ++i)
                 ASSERT_EQ(out.channels[ch][i], std::clamp(source[ch][i] * gain, -1.0f, 1.0f)) << ch << " " << i;
     }
+}
+
+// The whole run over real WAVE files: the element plays a new file of the sound
+// directory holding every sample doubled (within a step of 16 bits), the source stays.
+TEST(OfflineNormalize, DoublesAWaveElementIntoANewFile)
+{
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) / "h37_normalize";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string source = (folder / "take.wav").string();
+    constexpr uint32_t kFrames = 70000;
+    CMtSampleData signal(2, kFrames);
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < kFrames; ++i)
+            signal.GetChannel(c)[i] = 0.5f * std::sin(0.002f * static_cast<float>(i) * static_cast<float>(c + 1));
+    {
+        CBWSoundFile writer(nullptr);
+        ASSERT_EQ(writer.SetFileName(source), S_OK);
+        writer.SetSampleRate(44100);
+        writer.SetBitsPerSample(16);
+        (void)writer.SetChannelCount(2);
+        ASSERT_EQ(writer.Create(0), S_OK);
+        uint32_t written = 0;
+        ASSERT_EQ(writer.Write(signal, kFrames, &written), S_OK);
+        ASSERT_EQ(writer.Close(), S_OK);
+    }
+    const auto readAll = [](CMtSoundSource& file, CMtSampleData& into) {
+        uint32_t got = 0;
+        EXPECT_EQ(file.Open(), S_OK);
+        EXPECT_EQ(file.Read(into, kFrames, &got), S_OK);
+        EXPECT_EQ(got, 70000u);
+        (void)file.Close();
+    };
+    CBWSoundFile original(nullptr);
+    ASSERT_EQ(original.SetFileName(source), S_OK);
+    CMtSampleData before(2, kFrames);
+    readAll(original, before);
+    float peak = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < kFrames; ++i)
+            peak = std::max(peak, std::fabs(before.GetChannel(c)[i]));
+
+    CBWSoundDirectory directory;
+    ASSERT_EQ(directory.SetPath(folder.string() + "/"), S_OK);
+    CMtSoundSegment segment;
+    auto file = std::make_unique<CBWSoundFile>(nullptr);
+    ASSERT_EQ(file->SetFileName(source), S_OK);
+    ASSERT_EQ(segment.SetSoundSource(std::move(file)), S_OK);
+    segment.SetStart(0);
+    segment.SetEnd(kFrames);
+    segment.SetMediaStart(0);
+    segment.SetMediaEnd(kFrames);
+    CBWEffectNormalize job;
+    job.SetSoundDirectory(&directory);
+    ASSERT_EQ(job.AddTarget(&segment), S_OK);
+    ASSERT_EQ(job.Run(), S_OK);
+    CMtSoundSource* made = segment.GetSoundSource();
+    std::string name;
+    ASSERT_EQ(made->GetPlayFileName(name), S_OK);
+    EXPECT_NE(name, source);
+    CMtSampleData after(2, kFrames);
+    readAll(*made, after);
+    const float gain = 1.0f / peak;
+    for (int c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < kFrames; ++i)
+            ASSERT_NEAR(after.GetChannel(c)[i], std::clamp(before.GetChannel(c)[i] * gain, -1.0f, 1.0f), 2.0 / 32768)
+                << c << " " << i;
+    EXPECT_TRUE(std::filesystem::exists(source));
+    std::filesystem::remove_all(folder);
 }
 
 TEST(OfflineNormalize, PercentSetsTheLevel)
