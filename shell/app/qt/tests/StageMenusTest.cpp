@@ -6,11 +6,11 @@
 #include "shell/app/qt/tests/StartupHostFixture.h"
 
 #include "help/guidewick/HelpTopicMap.h"
-#include "platform/registry/Registry.h"
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/TextCatalogue.h"
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/stage/CZuItemMenuBar.h"
+#include "shell/stage/tests/StageFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +44,7 @@ namespace {
 
 void PutMachine(const char* name, const std::string& text)
 {
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-              S_OK);
-    const std::string data = text + '\0';
-    ASSERT_EQ(key.SetValue(name, platform::REG_SZ, data.data(), static_cast<uint32_t>(data.size())), S_OK);
+    ASSERT_TRUE(PutMachineText("App", name, text));
 }
 
 class StageMenusTest : public startuptest::StartupHostTest {
