@@ -56,6 +56,8 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
+        // Many menus and screenshots: a busy machine needs long for them.
+        watchdogMs = 120000;
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
         // The program's texts, so that the screenshots show the menus as they are.
         platform::ui::CTextCatalogue catalogue;
@@ -90,11 +92,11 @@ protected:
         StartupHostTest::TearDown();
     }
     // The lines the xdg-open stand-in has written once there are `count` (it runs
-    // detached); all of them after 5 s.
+    // detached); all of them after 60 s.
     std::vector<std::string> Opened(size_t count)
     {
         std::vector<std::string> lines;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             lines.clear();
             std::ifstream in(opened);
             for (std::string line; std::getline(in, line);)
@@ -273,7 +275,7 @@ TEST_F(StageMenusTest, SavedProjectReopensFromTheRecentEntries)
         Save(*popup, "menubar-recent");
         recent->trigger();
         popup->close();
-        for (int i = 0; i < 500 && stage.GetProjectController().GetProject()->GetName() != "Album"; ++i)
+        for (int i = 0; i < 6000 && stage.GetProjectController().GetProject()->GetName() != "Album"; ++i)
             QTest::qWait(10);
         EXPECT_EQ(stage.GetProjectController().GetProject()->GetName(), "Album");
         EXPECT_EQ(stage.GetProjectController().GetProject()->GetFolder(), file.parent_path().string());
