@@ -197,6 +197,9 @@ private:
     void ExecuteMenuCommand(uint32_t id);
     void HideEffectWindows();
     void ToggleMasterEffect(int32_t window);
+    void PlayAdjacent(bool next);
+    // The properties of the selected segments, at the selected one (else the first).
+    void ShowTrackProperty();
     [[nodiscard]] bool IsDSDProject() const;
     // The bottom-left corner of the named item, when there is one.
     [[nodiscard]] std::optional<StagePoint> BelowItem(const std::string& name) const;

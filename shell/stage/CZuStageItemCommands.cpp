@@ -37,8 +37,19 @@ constexpr uint32_t kBusyWaitStepMs = 100;
 
 } // namespace
 
+void CZuStageCustom::ShowTrackProperty()
+{
+    IStageSelection* selection = m_controllers.edit != nullptr ? m_controllers.edit->GetSelection() : nullptr;
+    if (m_controllers.edit == nullptr)
+        return;
+    const StageIndexList list = selection != nullptr ? selection->GetSelectedSegment() : StageIndexList{};
+    const int32_t selected = selection != nullptr ? selection->GetSelectedId() : -1;
+    (void)m_controllers.edit->ShowTrackProperty(list, selected >= 0 ? selected : (list.empty() ? -1 : list.front()));
+}
+
 void CZuStageCustom::RegisterPlayMessages()
 {
+    // The notices are registered by name on first use; the managers learn the target.
     for (platform::MessageId id : {MsgPlayRecordManagerLevelUpdateNotify(), MsgPlayRecordManagerPlayLevelUpdateNotify(),
                                    MsgPlayRecordManagerPlayStatusNotify(), MsgPlayRecordManagerPlayTimeNotify(),
                                    MsgPlayRecordManagerAudioLibraryErrorNotify()})
@@ -200,11 +211,9 @@ bool CZuStageCustom::OnEditCommand(const CZuCommand& command)
         (void)edit->ShowMasterEffect(Is(name, "MasterEffect2ch") ? 0 : 1);
     else if (Is(name, "DoMoodLogic"))
         (void)edit->DoMoodLogic();
-    else if (Is(name, "ShowProperty")) {
-        const StageIndexList list = segments();
-        const int32_t selected = selection != nullptr ? selection->GetSelectedId() : -1;
-        (void)edit->ShowTrackProperty(list, selected >= 0 ? selected : (list.empty() ? -1 : list.front()));
-    } else if (Is(name, "ChangePlaylistTrackTitle"))
+    else if (Is(name, "ShowProperty"))
+        ShowTrackProperty();
+    else if (Is(name, "ChangePlaylistTrackTitle"))
         (void)edit->ChangePlaylistTrackTitle(first, command.texts[0]);
     else if (Is(name, "Undo"))
         (void)edit->Undo();
@@ -339,30 +348,27 @@ void CZuStageCustom::PlayFromSelection()
 
 void CZuStageCustom::PlayPrevious()
 {
-    IStageRecordController* record = m_controllers.record;
-    IStageSelection* selection = m_controllers.edit != nullptr ? m_controllers.edit->GetSelection() : nullptr;
-    int32_t mark = -1;
-    double time = 0.0;
-    if (selection != nullptr && !ManagerWithoutMaking().IsPlaying() && selection->GetSelectionRange(mark, time) &&
-        record != nullptr)
-        (void)record->SetPlayRange(mark, time);
-    RegisterPlayMessages();
-    if (record != nullptr)
-        (void)record->PlayPrevious();
+    PlayAdjacent(false);
 }
 
 void CZuStageCustom::PlayNext()
+{
+    PlayAdjacent(true);
+}
+
+void CZuStageCustom::PlayAdjacent(bool next)
 {
     IStageRecordController* record = m_controllers.record;
     IStageSelection* selection = m_controllers.edit != nullptr ? m_controllers.edit->GetSelection() : nullptr;
     int32_t mark = -1;
     double time = 0.0;
+    // Not playing: the move starts from the selection.
     if (selection != nullptr && !ManagerWithoutMaking().IsPlaying() && selection->GetSelectionRange(mark, time) &&
         record != nullptr)
         (void)record->SetPlayRange(mark, time);
     RegisterPlayMessages();
     if (record != nullptr)
-        (void)record->PlayNext();
+        (void)(next ? record->PlayNext() : record->PlayPrevious());
 }
 
 HRESULT CZuStageCustom::OpenGracenoteLink()

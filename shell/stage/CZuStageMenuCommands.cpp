@@ -346,12 +346,9 @@ bool CZuStageCustom::ExecuteEditCommand(uint32_t id)
     case 32811:
         (void)edit->EditTitle();
         break;
-    case 32812: {
-        const StageIndexList list = segments();
-        const int32_t selected = selection != nullptr ? selection->GetSelectedId() : -1;
-        (void)edit->ShowTrackProperty(list, selected >= 0 ? selected : (list.empty() ? -1 : list.front()));
+    case 32812:
+        ShowTrackProperty();
         break;
-    }
     case 32816:
     case 32934:
         (void)edit->ShowDivideSettingDialog(time);

@@ -33,26 +33,6 @@ struct NoDialogs final : CLDProjectDialogs {
     int RunProjectManager(CLDControllerProject&) override { return ++managerRuns, IDOK; }
 };
 
-// Help requests as "map|topic", or "registry|value".
-struct RecordingHelp final : CHelpTopicRef {
-    explicit RecordingHelp(std::vector<std::string>& calls) : m_calls(calls) {}
-    void InitHelpRegistory(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) override
-    {
-    }
-    bool ShowHelp(void*, const std::string& map, const std::string& topic) override
-    {
-        m_calls.push_back(map + "|" + topic);
-        return true;
-    }
-    bool ShowHelpByRegistry(void*, const std::string&, const std::string&, const std::string&,
-                            const std::string& value) override
-    {
-        m_calls.push_back("registry|" + value);
-        return true;
-    }
-    std::vector<std::string>& m_calls;
-};
 
 void PutMachine(const char* section, const char* name, uint32_t type, const std::string& data)
 {

@@ -34,40 +34,10 @@ struct NoDialogs final : CLDProjectDialogs {
     bool ChooseSaveAs(const std::string&, std::string&, std::string&) override { return false; }
 };
 
-// Help requests as "map|topic", "registry|value" or "file|path".
-struct RecordingHelp final : CHelpTopicRef {
-    explicit RecordingHelp(Calls& calls) : m_calls(calls) {}
-    void InitHelpRegistory(const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) override
-    {
-    }
-    bool ShowHelp(void*, const std::string& map, const std::string& topic) override
-    {
-        m_calls.push_back(map + "|" + topic);
-        return true;
-    }
-    bool ShowHelpByRegistry(void*, const std::string&, const std::string&, const std::string&,
-                            const std::string& value) override
-    {
-        m_calls.push_back("registry|" + value);
-        return true;
-    }
-    bool ShowHelpByFileName(void*, const std::string& path) override
-    {
-        m_calls.push_back("file|" + path);
-        return true;
-    }
-    Calls& m_calls;
-};
 
 void PutMachine(const char* name, const std::string& text)
 {
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-              S_OK);
-    const std::string data = text + '\0';
-    ASSERT_EQ(key.SetValue(name, platform::REG_SZ, data.data(), static_cast<uint32_t>(data.size())), S_OK);
+    ASSERT_TRUE(PutMachineText("App", name, text));
 }
 
 // Notes the commands the stage passes on to the extensions.

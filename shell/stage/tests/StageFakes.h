@@ -2,6 +2,8 @@
 // Fakes for the main stage: a scripted play/record manager and a main window that
 // records what it was asked.
 
+#include "platform/registry/Registry.h"
+#include "shell/stage/CHelpTopicRef.h"
 #include "shell/stage/StageControllers.h"
 #include "shell/stage/StageEngines.h"
 
@@ -10,6 +12,43 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Writes a text value of the machine's settings, section section; false on failure.
+inline bool PutMachineText(const char* section, const char* name, const std::string& text)
+{
+    platform::RegistryKey key;
+    const std::string data = text + '\0';
+    return platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                         std::string("Software\\Quenvar Corporation\\Marovane Loomdeck\\") + section,
+                                         key) == S_OK &&
+           key.SetValue(name, platform::REG_SZ, data.data(), static_cast<uint32_t>(data.size())) == S_OK;
+}
+
+// Help requests as "map|topic", "registry|value" or "file|path".
+struct RecordingHelp final : CHelpTopicRef {
+    explicit RecordingHelp(std::vector<std::string>& calls) : m_calls(calls) {}
+    void InitHelpRegistory(const std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&) override
+    {
+    }
+    bool ShowHelp(void*, const std::string& map, const std::string& topic) override
+    {
+        m_calls.push_back(map + "|" + topic);
+        return true;
+    }
+    bool ShowHelpByRegistry(void*, const std::string&, const std::string&, const std::string&,
+                            const std::string& value) override
+    {
+        m_calls.push_back("registry|" + value);
+        return true;
+    }
+    bool ShowHelpByFileName(void*, const std::string& path) override
+    {
+        m_calls.push_back("file|" + path);
+        return true;
+    }
+    std::vector<std::string>& m_calls;
+};
 
 struct FakeManagerState {
     bool recording = false, busy = false, prepared = false, playing = false, monitoring = false;

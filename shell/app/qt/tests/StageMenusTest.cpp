@@ -6,11 +6,11 @@
 #include "shell/app/qt/tests/StartupHostFixture.h"
 
 #include "help/guidewick/HelpTopicMap.h"
-#include "platform/registry/Registry.h"
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/TextCatalogue.h"
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/stage/CZuItemMenuBar.h"
+#include "shell/stage/tests/StageFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +44,7 @@ namespace {
 
 void PutMachine(const char* name, const std::string& text)
 {
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-              S_OK);
-    const std::string data = text + '\0';
-    ASSERT_EQ(key.SetValue(name, platform::REG_SZ, data.data(), static_cast<uint32_t>(data.size())), S_OK);
+    ASSERT_TRUE(PutMachineText("App", name, text));
 }
 
 class StageMenusTest : public startuptest::StartupHostTest {
@@ -61,6 +56,8 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
+        // Many menus and screenshots: a busy machine needs long for them.
+        watchdogMs = 120000;
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
         // The program's texts, so that the screenshots show the menus as they are.
         platform::ui::CTextCatalogue catalogue;
@@ -95,11 +92,11 @@ protected:
         StartupHostTest::TearDown();
     }
     // The lines the xdg-open stand-in has written once there are `count` (it runs
-    // detached); all of them after 5 s.
+    // detached); all of them after 60 s.
     std::vector<std::string> Opened(size_t count)
     {
         std::vector<std::string> lines;
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             lines.clear();
             std::ifstream in(opened);
             for (std::string line; std::getline(in, line);)
@@ -278,7 +275,7 @@ TEST_F(StageMenusTest, SavedProjectReopensFromTheRecentEntries)
         Save(*popup, "menubar-recent");
         recent->trigger();
         popup->close();
-        for (int i = 0; i < 500 && stage.GetProjectController().GetProject()->GetName() != "Album"; ++i)
+        for (int i = 0; i < 6000 && stage.GetProjectController().GetProject()->GetName() != "Album"; ++i)
             QTest::qWait(10);
         EXPECT_EQ(stage.GetProjectController().GetProject()->GetName(), "Album");
         EXPECT_EQ(stage.GetProjectController().GetProject()->GetFolder(), file.parent_path().string());

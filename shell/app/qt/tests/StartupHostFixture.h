@@ -87,10 +87,10 @@ protected:
         host.SetWindowShown([&](CBrantwellDlg& dialog) {
             m_dialog = &dialog;
             QObject::connect(&watchdog, &QTimer::timeout, [this] {
-                ADD_FAILURE() << "the main window was not ended within 5 s";
+                ADD_FAILURE() << "the main window was not ended within " << watchdogMs << " ms";
                 Finish(-1);
             });
-            watchdog.start(5000);
+            watchdog.start(watchdogMs);
             QTimer::singleShot(0, &dialog, [&dialog, shown] { shown(dialog); });
         });
         const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
@@ -114,6 +114,8 @@ protected:
     }
 
     CBrantwellDlg* m_dialog = nullptr;
+    // How long a run may take before the guard ends it (longer runs raise it).
+    int watchdogMs = 5000;
 };
 
 } // namespace startuptest
