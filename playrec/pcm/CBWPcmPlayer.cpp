@@ -206,6 +206,8 @@ void CBWPcmPlayer::Meter(int frames)
 {
     const int channels = std::min(m_channelCount.load(), m_sampleData.GetChannelCount());
     auto& clipped = m_clipped;
+    if (m_resetPeaks.exchange(false))
+        m_peaks.fill(0.0f);
     for (int k = 0; k < frames; ++k) {
         for (int c = 0; c < channels; ++c) {
             const float v = std::fabs(m_sampleData.GetChannel(c)[k]);
@@ -246,8 +248,8 @@ void CBWPcmPlayer::ResetMeters()
 {
     std::lock_guard lock(m_levelLock);
     m_holdPeaks.fill(0.0f);
-    m_peaks.fill(0.0f);
     m_levelStatus = E_FAIL;
+    m_resetPeaks = true; // the driver thread owns the running peaks
 }
 
 HRESULT CBWPcmPlayer::ApplyRange()

@@ -116,6 +116,7 @@ private:
     std::array<float, kMaxChannels> m_holdPeaks{};
     HRESULT m_levelStatus = E_FAIL;
     std::array<float, kMaxChannels> m_peaks{};
+    std::atomic<bool> m_resetPeaks{false};
     int m_meterFrames = 0;
     std::vector<unsigned> m_channelMap;
     CMtBusUnit* m_downmixUnit = nullptr;

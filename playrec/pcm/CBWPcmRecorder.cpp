@@ -624,13 +624,12 @@ HRESULT CBWPcmRecorder::RequestStop(bool wait)
         m_stopRequested = true;
     }
     if (wait && m_writerThread.Joinable()) {
-        // The writer ends once the stage has cut the take at the next buffer.
-        while (m_mode.load() == kModeRecording && m_monitoring.load() && !m_writerStop.load())
+        // The stage cuts the take at the next buffer; a device that delivers none within
+        // two seconds gets the take ended here with what the stage holds.
+        const uint64_t deadline = Clock().NowMs() + 2000;
+        while (m_mode.load() == kModeRecording && !m_writerStop.load() && Clock().NowMs() < deadline)
             Clock().Sleep(1);
-        m_writerThread.Join();
-        m_quitEvent.Set();
-        m_readyEvent.Set();
-        m_captureThread.Join();
+        JoinTakeThreads(true);
     }
     return S_OK;
 }
