@@ -184,6 +184,8 @@ public:
     // Waits without limit for the unlock event; true when it was set.
     [[nodiscard]] bool WaitForUnlockSignaled() noexcept;
     [[nodiscard]] bool IsUnlockSignaled() const noexcept { return m_unlocked.IsSet(); }
+    // Wakes every waiter of the unlock event, whatever the count (closing the class).
+    void SignalUnlock() noexcept { m_unlocked.Set(); }
     // True when the medium's write speeds hold speed (false for an empty list).
     [[nodiscard]] bool IsSupportedWriteSpeed(uint32_t speed) const noexcept { return m_media.HasWriteSpeed(speed); }
 
