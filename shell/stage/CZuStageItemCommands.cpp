@@ -183,8 +183,9 @@ bool CZuStageCustom::OnEditCommand(const CZuCommand& command)
         "Undo",          "Redo"};
     if (std::none_of(std::begin(kNames), std::end(kNames), [&](std::string_view known) { return Is(name, known); }))
         return false;
+    // Without a registered edit controller the editing step's extension takes the command.
     if (edit == nullptr)
-        return true;
+        return false;
     const int first = IntAt(command, 0);
     if (Is(name, "AddTB"))
         (void)edit->AddTrackBoundary(first, command.reals[0]);
