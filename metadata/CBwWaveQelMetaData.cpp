@@ -10,6 +10,8 @@
 #include "platform/module/Module.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +47,46 @@ void CopyFirst(std::string* out, const std::vector<std::string>& list)
 
 } // namespace
 
-std::mutex& RunLock()
+namespace {
+
+struct RunTurns {
+    std::mutex lock;
+    std::condition_variable changed;
+    uint64_t next = 0, serving = 0;
+    std::set<uint64_t> ended; // turns ended before their predecessors
+};
+
+RunTurns& Turns()
 {
-    static std::mutex lock;
-    return lock;
+    static RunTurns turns;
+    return turns;
+}
+
+} // namespace
+
+uint64_t TakeRunTurn()
+{
+    const std::lock_guard hold(Turns().lock);
+    return Turns().next++;
+}
+
+void WaitRunTurn(uint64_t turn)
+{
+    RunTurns& t = Turns();
+    std::unique_lock hold(t.lock);
+    t.changed.wait(hold, [&] { return t.serving == turn; });
+}
+
+void EndRunTurn(uint64_t turn)
+{
+    RunTurns& t = Turns();
+    {
+        const std::lock_guard hold(t.lock);
+        t.ended.insert(turn);
+        while (t.ended.erase(t.serving) > 0)
+            ++t.serving;
+    }
+    t.changed.notify_all();
 }
 
 std::mutex& ListLock()
@@ -221,9 +259,11 @@ int32_t CBwWaveQelMetaData::StartLookup()
                 m_runs = std::make_unique<std::vector<std::shared_ptr<CBwLookupEntryList>>>();
             m_runs->push_back(run);
         }
+        const uint64_t turn = TakeRunTurn();
         try {
-            m_workers.emplace_back([this, run] { LookupThreadProc(run); });
+            m_workers.emplace_back([this, run, turn] { LookupThreadProc(run, turn); });
         } catch (...) {
+            EndRunTurn(turn);
             const std::lock_guard lock(ListLock());
             std::erase(*m_runs, run);
             (void)Raise(10, errno);

@@ -1,7 +1,7 @@
 #pragma once
 // The metadata lookup object of the lookup library: queued tracks are looked up run by
 // run, each run on a worker thread of its own; runs of every object of the process take
-// one lock in turn, so at most one talks to the service at a time.
+// turns in the order they were started, so at most one talks to the service at a time.
 
 #include "metadata/CBwMetaDataLookup.h"
 #include "metadata/QelKit.h"
@@ -132,7 +132,7 @@ private:
     void WriteKitOptions(KitOptions& options);
 
     // The worker of one run.
-    void LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run);
+    void LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run, uint64_t turn);
     void RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKitMusicIdManager> manager,
                     std::shared_ptr<IKitControl> control, std::shared_ptr<IKitFingerprinter> fingerprinter);
     void AppendMatch(CBwLookupEntry& entry, const std::shared_ptr<IKitDisc>& disc);

@@ -78,12 +78,17 @@ void CBwWaveQelMetaData::AppendMatches(CBwLookupEntry& entry, const IKitDiscs& d
             AppendMatch(entry, disc);
 }
 
-void CBwWaveQelMetaData::LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run)
+void CBwWaveQelMetaData::LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run, uint64_t turn)
 {
     std::shared_ptr<IKitControl> control = m_control;
     std::shared_ptr<IKitMusicIdManager> manager = m_manager;
     std::shared_ptr<IKitFingerprinter> fingerprinter = m_fingerprinter;
-    const std::lock_guard runLock(RunLock());
+    // Runs of every object take turns in the order they were started.
+    WaitRunTurn(turn);
+    struct TurnEnd {
+        uint64_t turn;
+        ~TurnEnd() { EndRunTurn(turn); }
+    } const end{turn};
     const int thread = static_cast<int>(reinterpret_cast<intptr_t>(run.get()) & 0x7FFFFFFF);
     WriteWaveInfoLog("_BwGracenote: [%d]Thread開始\n", thread);
     try {
