@@ -28,10 +28,10 @@ std::string FillText(const std::string& pattern, const std::vector<std::string>&
             if (next < args.size()) {
                 // "%02d": a number is padded with zeros to the width.
                 std::string arg = args[next];
-                const std::string spec = pattern.substr(i + 1, j - i - 1);
-                if (pattern[j] != 's' && spec.size() > 1 && spec[0] == '0' && !arg.empty() &&
+                const std::string conversion = pattern.substr(i + 1, j - i - 1);
+                if (pattern[j] != 's' && conversion.size() > 1 && conversion[0] == '0' && !arg.empty() &&
                     arg.find_first_not_of("0123456789") == std::string::npos) {
-                    const size_t width = static_cast<size_t>(std::atoi(spec.c_str() + 1));
+                    const size_t width = static_cast<size_t>(std::atoi(conversion.c_str() + 1));
                     if (arg.size() < width)
                         arg.insert(0, width - arg.size(), '0');
                 }
