@@ -1,10 +1,14 @@
 #include "soundpool/decoders/DecoderClasses.h"
 
 #include "platform/com/TaskMemory.h"
+#include "platform/audio/AlsaAudioBackend.h"
 #include "platform/audio/FakeAudioDevice.h"
 #include "platform/framework/TwCsCore.h"
 
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <cmath>
 #include <cstdlib>
@@ -607,4 +611,91 @@ TEST_F(Decoders, PreviewPlaysAWaveOnTheAudioDeviceAndFailsWhileItIsHeld)
     ASSERT_EQ(converter->CloseConverter(), S_OK);
     EXPECT_EQ(events->Heard(), (std::vector<std::pair<int32_t, int32_t>>{{twCsEvent_Completed, twCsState_Done}}));
     EXPECT_FALSE(AudioDriverList::Instance().IsLeased()) << "closing gives the device back";
+}
+
+// The preview through a real ALSA stream: ALSA's null device, which the driver paces by the
+// clock, under a configuration of the test's own (the machine's devices are not touched).
+TEST_F(Decoders, PreviewPlaysAWaveOnAlsaNullForItsDurationAndReportsThePosition)
+{
+    using namespace platform::audio;
+    const fs::path config = m_folder / "asound.conf";
+    std::ofstream(config) << "pcm.null { type null }\n";
+    std::string oldConfig;
+    if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
+        oldConfig = old;
+    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    snd_config_update_free_global();
+    auto backend = std::make_shared<AlsaAudioBackend>(std::vector<std::string>{"null"});
+    AudioDriverList::Instance().AddBackend(backend);
+    struct Restore {
+        std::shared_ptr<AlsaAudioBackend> backend;
+        std::string config;
+        ~Restore()
+        {
+            AudioDriverList::Instance().RemoveBackend(backend.get());
+            snd_config_update_free_global();
+            if (config.empty())
+                ::unsetenv("ALSA_CONFIG_PATH");
+            else
+                ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        }
+    } restore{backend, oldConfig};
+
+    const fs::path path = m_folder / "null.wav";
+    WriteWave(path, {2, 16, 48000, 24000, {}}, Tone(1000, 0.5, 48000)); // 500 ms
+    const ComPtr<ITwCsMedia> source = FileSource(path);
+    const ComPtr<ITwCsMedia> destination = Media({{twCsProp_Category, Variant(int32_t{1})},
+                                                  {twCsProp_ClassKind, Variant(int32_t{twCsKind_AudioDevice})},
+                                                  {twCsProp_DisplayName, Variant(BStr::FromUtf8("ALSA null"))}});
+    ComPtr<ITwCsConverter> converter;
+    ASSERT_EQ(m_manager->GetConverter(ITwCsMedia::kIid, source.Get(), ITwCsMedia::kIid, destination.Get(),
+                                      ITwCsConverter::kIid, converter.PutVoid()),
+              S_OK);
+    const auto events = MakeCom<PreviewEvents>();
+    ASSERT_EQ(converter->SetConverterCallback(ITwCsConverterCallback::kIid,
+                                              static_cast<ITwCsConverterCallback*>(events.Get())),
+              S_OK);
+    ASSERT_EQ(converter->OpenConverter(0), S_OK);
+    EXPECT_TRUE(AudioDriverList::Instance().IsLeased());
+    ComPtr<ITwCsPlayControl> play;
+    ASSERT_EQ(converter.As(play), S_OK);
+    int64_t duration = 0;
+    ASSERT_EQ(play->GetDuration(&duration), S_OK);
+    EXPECT_EQ(duration, 500);
+
+    // The position only grows while playing, stays while paused, and ends at the duration.
+    ASSERT_EQ(play->Play(), S_OK);
+    int64_t position = 0, last = 0;
+    int32_t state = 1;
+    const auto poll = [&] {
+        ASSERT_EQ(play->GetPosition(&position), S_OK);
+        EXPECT_GE(position, last);
+        EXPECT_LE(position, duration);
+        last = position;
+        ASSERT_EQ(play->GetState(&state), S_OK);
+    };
+    for (int i = 0; i < 20000 && position == 0 && state != 0; ++i) {
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(position, 0) << "the null device never asked for samples";
+    ASSERT_EQ(play->Pause(1), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // a switch under way completes
+    int64_t paused = 0;
+    ASSERT_EQ(play->GetPosition(&paused), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // switches go on, silent
+    ASSERT_EQ(play->GetPosition(&position), S_OK);
+    EXPECT_EQ(position, paused) << "a paused preview holds its position";
+    last = position;
+    ASSERT_EQ(play->Play(), S_OK);
+    for (int i = 0; i < 20000 && state != 0; ++i) {
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(state, 0);
+    ASSERT_EQ(play->GetPosition(&position), S_OK);
+    EXPECT_EQ(position, duration);
+    EXPECT_EQ(events->Heard(), (std::vector<std::pair<int32_t, int32_t>>{{twCsEvent_Completed, twCsState_Done}}));
+    ASSERT_EQ(converter->CloseConverter(), S_OK);
+    EXPECT_FALSE(AudioDriverList::Instance().IsLeased());
 }
