@@ -9,7 +9,9 @@ namespace soundpool {
 
 namespace {
 
-constexpr int kBlockFrames = 1024;
+constexpr int kBlockFrames = 1024; // the reader's block unless it asks otherwise
+// Decoded at a time: the reader takes several blocks per wake-up of either thread.
+constexpr int kDecodeFrames = 8192;
 
 bool IntProperty(ITwCsMedia* media, int32_t id, int& out)
 {
@@ -25,6 +27,18 @@ bool IntProperty(ITwCsMedia* media, int32_t id, int& out)
 CPcmBufferConverter::~CPcmBufferConverter()
 {
     Join();
+}
+
+size_t CPcmBufferConverter::FullLevel() const noexcept
+{
+    return std::max(m_queueLimit, m_readSize);
+}
+
+size_t CPcmBufferConverter::ResumeLevel() const noexcept
+{
+    // Once full, decoding resumes at half the queue (never below one read: the reader
+    // waits for that much).
+    return m_full ? std::max(FullLevel() / 2, m_readSize) : FullLevel();
 }
 
 size_t CPcmBufferConverter::FrameBytes() const noexcept
@@ -108,6 +122,7 @@ HRESULT CPcmBufferConverter::CloseConverter() noexcept
     m_file.reset();
     m_queue.clear();
     m_queuedBytes = 0;
+    m_full = false;
     m_frontOffset = 0;
     m_run = Run::Stopped;
     return S_OK;
@@ -144,8 +159,8 @@ void CPcmBufferConverter::Decode() noexcept
         const PcmSourceInfo& info = m_file->Info();
         CPcmFormatter formatter;
         failure = formatter.Setup(info.channels, info.sampleRate, info.compressed ? 0 : info.bitsPerSample, m_format,
-                                  kBlockFrames);
-        std::vector<float> frames(static_cast<size_t>(kBlockFrames) * static_cast<size_t>(info.channels));
+                                  kDecodeFrames);
+        std::vector<float> frames(static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels));
         std::vector<uint8_t> block;
         int64_t seekTo = -1;
         while (SUCCEEDED(failure)) {
@@ -153,7 +168,7 @@ void CPcmBufferConverter::Decode() noexcept
                 std::unique_lock lock(m_lock);
                 m_changed.wait(lock, [&] {
                     return m_quit || m_seekFrame >= 0 ||
-                           (m_run == Run::Playing && !m_decoded && m_queuedBytes < std::max(m_queueLimit, m_readSize));
+                           (m_run == Run::Playing && !m_decoded && m_queuedBytes < ResumeLevel());
                 });
                 if (m_quit)
                     return;
@@ -166,7 +181,7 @@ void CPcmBufferConverter::Decode() noexcept
                 continue;
             }
             block.clear();
-            const int64_t n = m_file->Read(frames.data(), kBlockFrames);
+            const int64_t n = m_file->Read(frames.data(), kDecodeFrames);
             if (n > 0)
                 formatter.Process(frames.data(), static_cast<int>(n), block);
             else
@@ -178,8 +193,10 @@ void CPcmBufferConverter::Decode() noexcept
                     continue; // the block belongs to the position left behind
                 if (!block.empty()) {
                     m_queuedBytes += block.size();
-                    m_queue.push_back(block);
+                    m_queue.push_back(std::move(block));
+                    block = {};
                 }
+                m_full = m_queuedBytes >= FullLevel();
                 if (n == 0) {
                     m_decoded = true;
                     ended = true;
@@ -240,6 +257,7 @@ HRESULT CPcmBufferConverter::Stop() noexcept
     m_run = Run::Stopped;
     m_queue.clear();
     m_queuedBytes = 0;
+    m_full = false;
     m_frontOffset = 0;
     m_startFrame = 0;
     m_deliveredBytes = 0;
@@ -300,6 +318,7 @@ HRESULT CPcmBufferConverter::Seek(uint32_t low, uint32_t high) noexcept
             return E_INVALIDARG;
         m_queue.clear();
         m_queuedBytes = 0;
+        m_full = false;
         m_frontOffset = 0;
         m_startFrame = frame;
         m_deliveredBytes = 0;
@@ -417,8 +436,12 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
         *byteCount = static_cast<int32_t>(take);
     }
     *moreData = m_decoded && m_queuedBytes == 0 ? 0 : 1;
+    // The decoder sleeps until the queue has drained to its resume level: waking it for
+    // every block would cost a switch of threads per block.
+    const bool wake = m_queuedBytes < ResumeLevel();
     lock.unlock();
-    m_changed.notify_all();
+    if (wake)
+        m_changed.notify_all();
     return S_OK;
 }
 

@@ -81,6 +81,9 @@ private:
     void Join() noexcept;
     void Notify(int32_t event, HRESULT hr) noexcept;
     [[nodiscard]] size_t FrameBytes() const noexcept;
+    // Queue levels under m_lock: decoding stops at the full level, resumes below the other.
+    [[nodiscard]] size_t FullLevel() const noexcept;
+    [[nodiscard]] size_t ResumeLevel() const noexcept;
 
     ComPtr<ITwCsMedia> m_source;
     ComPtr<ITwCsMedia> m_destination;
@@ -99,6 +102,7 @@ private:
     int64_t m_deliveredBytes = 0; // bytes handed to the reader since m_startFrame
     std::deque<std::vector<uint8_t>> m_queue;
     size_t m_queuedBytes = 0;
+    bool m_full = false; // decoding stopped at the full level and waits for the resume level
     size_t m_frontOffset = 0;
     size_t m_queueLimit = 1 << 20;
     size_t m_readSize = 0;
