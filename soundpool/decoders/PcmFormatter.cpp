@@ -38,10 +38,12 @@ HRESULT CPcmFormatter::Setup(int sourceChannels, int sourceRate, int sourceBits,
     return S_OK;
 }
 
-void CPcmFormatter::Map(const float* in, int frames)
+const float* CPcmFormatter::Map(const float* in, int frames)
 {
     const int src = m_sourceChannels;
     const int dst = m_target.channels;
+    if (src == dst)
+        return in; // nothing to map
     float* out = m_mapped.data();
     for (int f = 0; f < frames; ++f, in += src, out += dst) {
         if (src == 1 && dst >= 2) {
@@ -57,6 +59,7 @@ void CPcmFormatter::Map(const float* in, int frames)
             std::fill(out + common, out + dst, 0.0f);
         }
     }
+    return m_mapped.data();
 }
 
 void CPcmFormatter::Store(const float* frames, int count, std::vector<uint8_t>& out)
@@ -66,6 +69,17 @@ void CPcmFormatter::Store(const float* frames, int count, std::vector<uint8_t>& 
     const size_t start = out.size();
     out.resize(start + static_cast<size_t>(count) * static_cast<size_t>(channels) * width);
     uint8_t* p = out.data() + start;
+    const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels);
+    if (!m_dither) {
+        // Without dither every sample is converted alike: one loop per word length.
+        if (width == 2)
+            for (size_t i = 0; i < samples; ++i, p += 2)
+                Store16LE(p, FloatTo16(frames[i]));
+        else
+            for (size_t i = 0; i < samples; ++i, p += 3)
+                Store24LE(p, FloatTo24(frames[i]));
+        return;
+    }
     for (int f = 0; f < count; ++f) {
         for (int c = 0; c < channels; ++c, p += width) {
             const float x = *frames++;
@@ -86,12 +100,12 @@ void CPcmFormatter::Process(const float* in, int frames, std::vector<uint8_t>& o
 {
     if (frames <= 0)
         return;
-    Map(in, frames);
+    const float* mapped = Map(in, frames);
     if (!m_resampler) {
-        Store(m_mapped.data(), frames, out);
+        Store(mapped, frames, out);
         return;
     }
-    const int made = m_resampler->Process(frames, m_mapped.data(), m_resampled.data());
+    const int made = m_resampler->Process(frames, mapped, m_resampled.data());
     if (made > 0)
         Store(m_resampled.data(), made, out);
 }

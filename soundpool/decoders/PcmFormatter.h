@@ -37,7 +37,8 @@ public:
     void Reset();
 
 private:
-    void Map(const float* in, int frames);
+    // The frames in the target's channels: in itself when the counts agree.
+    [[nodiscard]] const float* Map(const float* in, int frames);
     void Store(const float* frames, int count, std::vector<uint8_t>& out);
 
     int m_sourceChannels = 0;
