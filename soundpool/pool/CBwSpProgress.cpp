@@ -64,7 +64,9 @@ HRESULT CBwSpConvPosUpdate::StartConvPosUpdate()
         m_finished = m_current = 0;
         m_currentFile.clear();
     }
-    m_startTick.store(0);
+    // The start is taken here, not on the thread, so that an update made before the thread
+    // first runs measures from the same start.
+    m_startTick.store(m_clock.TickCount());
     m_progress.store(0);
     m_timeLeft.store(0);
     m_stop = std::make_unique<Event>(EventReset::Auto);
@@ -130,7 +132,6 @@ HRESULT CBwSpConvPosUpdate::GetConvProgress(int32_t* progress, int32_t* timeLeft
 
 void CBwSpConvPosUpdate::Run()
 {
-    m_startTick.store(m_clock.TickCount());
     while (!m_stop->Wait(1000, m_clock)) {
         (void)m_run->Wait(platform::kInfinite, m_clock);
         UpdateConvProgress();
@@ -159,9 +160,17 @@ void CBwSpConvPosUpdate::UpdateConvProgress()
     const int64_t elapsed = Elapsed(m_clock.TickCount(), m_startTick.load());
     const double left = EstimateLeftMs(total, written, elapsed);
     const auto estimate = static_cast<int32_t>(left / 1000.0 + 0.5);
-    // The shown time never grows once there is one (also when two ticks meet).
+    // The shown time never grows once there is one (also when two ticks meet). An estimate
+    // of 0 before the end (nothing written yet, a file caught while it is rewritten) tells
+    // nothing and keeps the shown time.
+    const bool done = total > 0 && written >= total;
     int32_t previous = m_timeLeft.load();
-    while (!m_timeLeft.compare_exchange_weak(previous, previous < 1 ? estimate : std::min(previous, estimate))) {
+    const auto next = [&](int32_t shown) {
+        if (shown < 1)
+            return estimate;
+        return estimate < 1 && !done ? shown : std::min(shown, estimate);
+    };
+    while (!m_timeLeft.compare_exchange_weak(previous, next(previous))) {
     }
     const int64_t percent = total > 0 ? written * 100 / total : 0;
     m_progress.store(static_cast<int32_t>(std::min<int64_t>(percent, 100)));
