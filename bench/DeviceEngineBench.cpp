@@ -8,31 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<int64_t> g_allocations{0};
-
-} // namespace
-
-void* operator new(size_t size)
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-// The replacement pair is malloc/free on purpose.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "bench/CountingAllocator.h"
 
 namespace {
 
@@ -54,6 +30,7 @@ void BM_DeviceEngineBlocks(benchmark::State& state)
         state.SkipWithError("the fake driver does not stream");
         return;
     }
+    using namespace counting_allocator;
     g_allocations = 0;
     g_counting = true;
     for (auto _ : state)

@@ -1,9 +1,20 @@
-// The PCM play and record engine on one core: the recorder's input stage while
-// monitoring, the driver thread's whole work during a take, and the player's render
-// path with and without the six-to-two down-mix. "x_realtime" is seconds of audio per
-// second of CPU time; "p99_us" the 99th percentile of one capture call.
+// The PCM play and record engine: the recorder's input stage while monitoring and
+// during a take, the driver thread's whole work during a take, whole takes through
+// the writer into a sink that keeps nothing and into a real 24-bit WAVE file, and the
+// player's render path with and without the six-to-two down-mix. "x_realtime" is
+// seconds of audio per second of CPU time (wall time for whole takes, which run on
+// three threads); "p99_us" the 99th percentile of one capture call. Peers as whole
+// processes on the same samples, read from a raw float file: "vs_sox" is sox's CPU
+// time over ours for the 24-bit WAVE write ("sox -b 24") and the down-mix ("sox
+// remix"). "allocations" counts heap allocations on the driver thread; any makes the
+// run fail.
 
+#include "bench/ChildProcess.h"
+#include "bench/CountingAllocator.h"
 #include "model/nodes/CMtBus.h"
+#include "model/nodes/CMtSoundElement.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
 #include "platform/keepawake/IKeepAwake.h"
 #include "playrec/pcm/CBWPcmPlayer.h"
 #include "playrec/pcm/CBWPcmRecorder.h"
@@ -16,19 +27,39 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
+using counting_allocator::ThreadCount;
+
 constexpr int kFrames = 512;
+constexpr double kDownmixGain = 0.70794576; // -3 dB
+
+std::filesystem::path BenchFolder()
+{
+    const char* root = std::getenv("QVLD_TEST_TMP");
+    auto dir = std::filesystem::path(root ? root : "/tmp") / "playrec-bench";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Allocations on the driver thread are a fault, not a figure.
+void ReportAllocations(benchmark::State& state, const ThreadCount& count)
+{
+    state.counters["allocations"] = static_cast<double>(count.Count());
+    if (count.Count() != 0)
+        state.SkipWithError("the driver thread allocated");
+}
 
 // Settings are read from an empty hive of the bench's own.
 struct SettingsSandbox {
     SettingsSandbox()
     {
-        const char* root = std::getenv("QVLD_TEST_TMP");
-        const auto dir = std::filesystem::path(root ? root : "/tmp") / "playrec-bench";
-        std::filesystem::create_directories(dir);
+        const auto dir = BenchFolder();
         ::setenv("QVLD_REGISTRY_USER_DIR", (dir / "user").c_str(), 1);
         ::setenv("QVLD_REGISTRY_MACHINE_DIR", (dir / "machine").c_str(), 1);
     }
@@ -77,16 +108,59 @@ void BM_ProcessInputMonitoring(benchmark::State& state)
     RecorderBench bench(channels, rate);
     (void)bench.recorder->StartMonitor();
     Buffers in(channels, kFrames);
-    for (auto _ : state) {
-        bench.recorder->CaptureBlock(channels, kFrames, in.pointers.data(), bench.recorder.get());
-        if (bench.notices.Drain(nullptr) > 0)
-            benchmark::ClobberMemory();
+    {
+        ThreadCount count;
+        for (auto _ : state) {
+            {
+                ThreadCount::Scope on;
+                bench.recorder->CaptureBlock(channels, kFrames, in.pointers.data(), bench.recorder.get());
+            }
+            if (bench.notices.Drain(nullptr) > 0)
+                benchmark::ClobberMemory();
+        }
+        ReportAllocations(state, count);
     }
     (void)bench.recorder->StopRecord();
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kFrames) / rate,
                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ProcessInputMonitoring)->Args({2, 48000})->Args({6, 192000});
+
+// The input stage during a take on the bench thread (no capture worker: the stage stays
+// here), the take writer delivering its blocks to a sink that keeps nothing.
+void BM_ProcessInputRecording(benchmark::State& state)
+{
+    const int channels = static_cast<int>(state.range(0));
+    const int rate = static_cast<int>(state.range(1));
+    RecorderBench bench(channels, rate);
+    (void)bench.recorder->StartRecord();
+    Buffers in(channels, kFrames);
+    uint64_t sequence = 0;
+    (void)bench.recorder->ProcessInput(channels, kFrames, in.pointers.data(), sequence++);
+    {
+        ThreadCount count;
+        for (auto _ : state) {
+            while (bench.recorder->PendingTakeBlocks() >= 2) {
+                state.PauseTiming();
+                std::this_thread::yield();
+                state.ResumeTiming();
+            }
+            {
+                ThreadCount::Scope on;
+                (void)bench.recorder->ProcessInput(channels, kFrames, in.pointers.data(), sequence++);
+            }
+            if (bench.notices.Drain(nullptr) > 0)
+                benchmark::ClobberMemory();
+        }
+        ReportAllocations(state, count);
+    }
+    if (!bench.recorder->IsRecording())
+        state.SkipWithError("the take ended during the run");
+    (void)bench.recorder->StopRecord();
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(kFrames) / rate,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ProcessInputRecording)->Args({2, 48000})->Args({6, 192000});
 
 void BM_CaptureBlockDuringATake(benchmark::State& state)
 {
@@ -97,6 +171,7 @@ void BM_CaptureBlockDuringATake(benchmark::State& state)
     bench.recorder->CaptureBlock(6, kFrames, in.pointers.data(), bench.recorder.get());
     std::vector<double> times;
     times.reserve(1u << 20);
+    ThreadCount count;
     for (auto _ : state) {
         while (bench.recorder->PendingCaptureBuffers() > 4 || bench.recorder->PendingTakeBlocks() >= 2) {
             state.PauseTiming();
@@ -104,7 +179,10 @@ void BM_CaptureBlockDuringATake(benchmark::State& state)
             state.ResumeTiming();
         }
         const auto t0 = std::chrono::steady_clock::now();
-        bench.recorder->CaptureBlock(6, kFrames, in.pointers.data(), bench.recorder.get());
+        {
+            ThreadCount::Scope on;
+            bench.recorder->CaptureBlock(6, kFrames, in.pointers.data(), bench.recorder.get());
+        }
         const auto t1 = std::chrono::steady_clock::now();
         if (times.size() < times.capacity())
             times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -113,6 +191,7 @@ void BM_CaptureBlockDuringATake(benchmark::State& state)
     std::sort(times.begin(), times.end());
     state.counters["p99_us"] = times.empty() ? 0.0 : times[times.size() * 99 / 100];
     state.counters["refused"] = static_cast<double>(bench.recorder->GetRefusedBuffers());
+    ReportAllocations(state, count);
 }
 BENCHMARK(BM_CaptureBlockDuringATake)->UseRealTime();
 
@@ -121,8 +200,9 @@ public:
     HRESULT Process(const float* const* in, float* const* out, uint32_t frames) override
     {
         for (uint32_t k = 0; k < frames; ++k) {
-            out[0][k] = in[0][k] + 0.70794576f * (in[2][k] + in[3][k] + in[4][k]);
-            out[1][k] = in[1][k] + 0.70794576f * (in[2][k] + in[3][k] + in[5][k]);
+            constexpr auto g = static_cast<float>(kDownmixGain);
+            out[0][k] = in[0][k] + g * (in[2][k] + in[3][k] + in[4][k]);
+            out[1][k] = in[1][k] + g * (in[2][k] + in[3][k] + in[5][k]);
         }
         return S_OK;
     }
@@ -132,6 +212,89 @@ public:
         return S_OK;
     }
 };
+
+// A raw file of 32-bit float frames of the given length, for the peers.
+std::string RawFloatFile(const std::string& name, int channels, int rate, double seconds)
+{
+    const std::string path = (BenchFolder() / name).string();
+    if (std::filesystem::exists(path))
+        return path;
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    Buffers data(channels, 4096);
+    std::ofstream out(path + ".part", std::ios::binary);
+    std::vector<float> frame(static_cast<std::size_t>(channels) * 4096);
+    for (std::size_t done = 0; done < frames; done += 4096) {
+        const std::size_t n = std::min<std::size_t>(4096, frames - done);
+        for (std::size_t k = 0; k < n; ++k)
+            for (int c = 0; c < channels; ++c)
+                frame[k * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                    data.data[static_cast<std::size_t>(c)][k];
+        out.write(reinterpret_cast<const char*>(frame.data()),
+                  static_cast<std::streamsize>(n * static_cast<std::size_t>(channels) * sizeof(float)));
+    }
+    out.close();
+    if (!out)
+        return {};
+    std::filesystem::rename(path + ".part", path);
+    return path;
+}
+
+std::vector<std::string> RawInput(int channels, int rate, const std::string& path)
+{
+    return {"-t", "raw", "-e", "floating-point", "-b", "32", "-c", std::to_string(channels), "-r",
+            std::to_string(rate), path};
+}
+
+// CPU seconds of sox for a piece of work (median of three; 0 when sox cannot run).
+double SoxSeconds(const std::vector<std::string>& args)
+{
+    double t[3];
+    for (double& v : t)
+        if ((v = bench_process::RunProcess("sox", args)) <= 0)
+            return 0.0;
+    std::sort(t, t + 3);
+    return t[1];
+}
+
+constexpr double kPeerSeconds = 60.0;
+
+// sox's seconds of audio per CPU second for the six-to-two down-mix of 48 kHz floats.
+double SoxRemixRealtime()
+{
+    static const double value = [] {
+        const std::string in = RawFloatFile("remix-in.raw", 6, 48000, kPeerSeconds);
+        if (in.empty())
+            return 0.0;
+        const std::string g = std::to_string(kDownmixGain);
+        std::vector<std::string> args = RawInput(6, 48000, in);
+        for (const char* a : {"-t", "raw", "-e", "floating-point", "-b", "32"})
+            args.emplace_back(a);
+        args.push_back((BenchFolder() / "remix-out.raw").string());
+        args.emplace_back("remix");
+        args.push_back("1,3v" + g + ",4v" + g + ",5v" + g);
+        args.push_back("2,3v" + g + ",4v" + g + ",6v" + g);
+        const double cpu = SoxSeconds(args);
+        return cpu > 0 ? kPeerSeconds / cpu : 0.0;
+    }();
+    return value;
+}
+
+// sox's seconds of audio per CPU second writing 48 kHz stereo floats as a 24-bit WAVE.
+double SoxWave24Realtime()
+{
+    static const double value = [] {
+        const std::string in = RawFloatFile("take-in.raw", 2, 48000, kPeerSeconds);
+        if (in.empty())
+            return 0.0;
+        std::vector<std::string> args = RawInput(2, 48000, in);
+        for (const char* a : {"-b", "24"})
+            args.emplace_back(a);
+        args.push_back((BenchFolder() / "sox-take.wav").string());
+        const double cpu = SoxSeconds(args);
+        return cpu > 0 ? kPeerSeconds / cpu : 0.0;
+    }();
+    return value;
+}
 
 // The play list's rendering is left out: the fake writes a ramp, which is cheap.
 void BM_RenderBlock(benchmark::State& state)
@@ -154,12 +317,28 @@ void BM_RenderBlock(benchmark::State& state)
         (void)player.SetDownmix(&unit);
     (void)player.StartPlay(-1, 0.0);
     Buffers out(2, kFrames);
-    for (auto _ : state) {
-        player.RenderBlock(2, kFrames, out.pointers.data(), &player);
-        (void)notices.Drain(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        ThreadCount count;
+        for (auto _ : state) {
+            {
+                ThreadCount::Scope on;
+                player.RenderBlock(2, kFrames, out.pointers.data(), &player);
+            }
+            (void)notices.Drain(nullptr);
+        }
+        ReportAllocations(state, count);
     }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kFrames) / 48000, benchmark::Counter::kIsIterationInvariantRate);
+    if (downmix && wall > 0) {
+        const double ours = static_cast<double>(state.iterations()) * kFrames / 48000 / wall;
+        const double sox = SoxRemixRealtime();
+        state.counters["sox_x_realtime"] = sox;
+        if (sox > 0)
+            state.counters["vs_sox"] = ours / sox;
+    }
     manager.monitoring = true; // the end of the run leaves the device alone
     platform::Thread driver = platform::StartThread([&] {
         while (list.stops.load() == 0)
@@ -169,5 +348,100 @@ void BM_RenderBlock(benchmark::State& state)
     driver.Join();
 }
 BENCHMARK(BM_RenderBlock)->Arg(0)->Arg(1);
+
+constexpr int kTakeSeconds = 20;
+
+// A project whose play list writes a take into a fresh folder as a WAVE file.
+struct WaveProject {
+    explicit WaveProject(const std::filesystem::path& dir) : folder(dir)
+    {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        if (project.Create(2, 4, 4096) != S_OK)
+            return;
+        project.SetFolder(folder.string());
+        project.SetAudioFormat(2, 24, 48000);
+        list = project.GetPlayer();
+        std::string sounds;
+        if (list == nullptr || list->GetSoundFolder(sounds) != S_OK)
+            return;
+        std::filesystem::create_directories(sounds);
+        CMtSoundElement* take = nullptr;
+        ok = list->CreateSoundFileForTrack(&take, 2) == S_OK;
+    }
+    ~WaveProject()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    WaveProject(const WaveProject&) = delete;
+    WaveProject& operator=(const WaveProject&) = delete;
+    std::filesystem::path folder;
+    CLDProject project;
+    CBwPlayList* list = nullptr;
+    bool ok = false;
+};
+
+// Whole takes of 48 kHz 24-bit stereo from the driver's first buffer to the writer's
+// end: the capture worker's input stage, CopyBlockToSampleData and DeliverBlock into a
+// sink that keeps nothing (0) or the project's WAVE writer (1). The driver waits for
+// the take's threads instead of a device's time, so the figure is their throughput.
+void BM_Take(benchmark::State& state)
+{
+    const bool wave = state.range(0) != 0;
+    constexpr int frames = 480;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RecorderBench bench(2, 48000);
+        std::unique_ptr<WaveProject> project;
+        if (wave) {
+            project = std::make_unique<WaveProject>(BenchFolder() / "take");
+            if (!project->ok) {
+                state.SkipWithError("the project cannot make a take file");
+                break;
+            }
+            (void)bench.recorder->SetRecordProject(project->list);
+        }
+        Buffers in(2, frames);
+        platform::Event* stopped = nullptr;
+        (void)bench.recorder->GetStoppedEvent(&stopped);
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)bench.recorder->StartRecord();
+        for (uint64_t f = 0; f <= uint64_t{kTakeSeconds} * 48000; f += frames) {
+            if (f == uint64_t{kTakeSeconds} * 48000)
+                (void)bench.recorder->RequestStop(false);
+            while (bench.recorder->IsRecording() &&
+                   (bench.recorder->PendingCaptureBuffers() > 4 || bench.recorder->PendingTakeBlocks() >= 2))
+                std::this_thread::yield();
+            bench.recorder->CaptureBlock(2, frames, in.pointers.data(), bench.recorder.get());
+            (void)bench.notices.Drain(nullptr);
+        }
+        (void)stopped->Wait();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        state.PauseTiming();
+        (void)bench.recorder->StopRecord();
+        const bool failed = bench.recorder->GetStatus() != playrec::kRecordStatusOk ||
+                            (!wave && bench.list.deliveries.empty());
+        bench.recorder.reset();
+        project.reset();
+        state.ResumeTiming();
+        if (failed) {
+            state.SkipWithError("the take did not end well");
+            break;
+        }
+    }
+    const double audio = static_cast<double>(state.iterations()) * kTakeSeconds;
+    if (seconds > 0) {
+        const double ours = audio / seconds;
+        state.counters["x_realtime"] = ours;
+        const double sox = SoxWave24Realtime();
+        state.counters["sox_x_realtime"] = sox;
+        if (sox > 0)
+            state.counters["vs_sox"] = ours / sox;
+    }
+}
+BENCHMARK(BM_Take)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

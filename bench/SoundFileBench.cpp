@@ -5,6 +5,7 @@
 // stereo WAVE file, ours at the quality type of the same stop band ("vs_sox": sox's CPU
 // time over ours), with the residue a 30 kHz tone leaves after 96 -> 44.1 kHz.
 
+#include "bench/ChildProcess.h"
 #include "model/buffers/CMtSampleData.h"
 #include "model/buffers/CSampleRateConverter.h"
 #include "model/buffers/SampleConversions.h"
@@ -12,7 +13,6 @@
 #include "model/soundfiles/CBWPeakFileCallback.h"
 #include "model/soundfiles/CBWSoundFile.h"
 #include "model/soundfiles/PeakFileCache.h"
-#include "platform/spawn/Spawn.h"
 #include "platform/sync/Event.h"
 
 #include <benchmark/benchmark.h>
@@ -23,10 +23,11 @@
 #include <filesystem>
 #include <string>
 #include <ctime>
-#include <sys/resource.h>
 #include <vector>
 
 namespace {
+
+using bench_process::RunProcess;
 
 constexpr int kResampleSeconds = 10;
 
@@ -71,14 +72,6 @@ std::string WriteWave(const std::string& name, int seconds, int rate, int bits)
     }
     (void)file.Close();
     return path;
-}
-
-double ChildCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 // The quality type whose stop band matches sox's default ("high": 20-bit precision,
@@ -138,18 +131,6 @@ std::string WavrateProgram()
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string("wavrate") : (self.parent_path() / "wavrate").string();
-}
-
-// CPU seconds of one whole process (0 when it cannot run or fails).
-double RunProcess(const std::string& program, const std::vector<std::string>& args)
-{
-    const double before = ChildCpuSeconds();
-    int exitCode = -1;
-    platform::SpawnOptions options;
-    options.wait = true;
-    if (FAILED(platform::Spawn(program, args, options, &exitCode)) || exitCode != 0)
-        return 0.0;
-    return ChildCpuSeconds() - before;
 }
 
 // Both whole processes on the same 96 kHz WAVE file, to 44.1 kHz 24-bit: CPU seconds of

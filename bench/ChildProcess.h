@@ -1,0 +1,32 @@
+#pragma once
+// CPU time of whole child processes, for comparisons with command-line tools.
+
+#include "platform/spawn/Spawn.h"
+
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace bench_process {
+
+inline double ChildCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of one whole process (0 when it cannot run or fails).
+inline double RunProcess(const std::string& program, const std::vector<std::string>& args)
+{
+    const double before = ChildCpuSeconds();
+    int exitCode = -1;
+    platform::SpawnOptions options;
+    options.wait = true;
+    if (FAILED(platform::Spawn(program, args, options, &exitCode)) || exitCode != 0)
+        return 0.0;
+    return ChildCpuSeconds() - before;
+}
+
+} // namespace bench_process
