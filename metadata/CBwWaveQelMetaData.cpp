@@ -169,12 +169,15 @@ CBwWaveQelMetaData::~CBwWaveQelMetaData()
         (void)Shutdown();
 }
 
-void CBwWaveQelMetaData::JoinWorkers()
+void CBwWaveQelMetaData::JoinWorkers(bool endedOnly)
 {
-    for (std::thread& worker : m_workers)
-        if (worker.joinable())
-            worker.join();
-    m_workers.clear();
+    std::erase_if(m_workers, [&](Worker& worker) {
+        if (endedOnly && !worker.ended->load())
+            return false;
+        if (worker.thread.joinable())
+            worker.thread.join();
+        return true;
+    });
 }
 
 // ---- events ----
@@ -259,9 +262,14 @@ int32_t CBwWaveQelMetaData::StartLookup()
                 m_runs = std::make_unique<std::vector<std::shared_ptr<CBwLookupEntryList>>>();
             m_runs->push_back(run);
         }
+        // Workers of runs that have ended are joined here, so that an object kept for the
+        // whole process holds no finished threads.
+        JoinWorkers(true);
         const uint64_t turn = TakeRunTurn();
         try {
-            m_workers.emplace_back([this, run, turn] { LookupThreadProc(run, turn); });
+            auto ended = std::make_shared<std::atomic<bool>>(false);
+            std::thread thread([this, run, turn, ended] { LookupThreadProc(run, turn, *ended); });
+            m_workers.push_back({std::move(thread), std::move(ended)});
         } catch (...) {
             EndRunTurn(turn);
             const std::lock_guard lock(ListLock());
@@ -718,6 +726,8 @@ int32_t CBwWaveQelMetaData::Shutdown()
 {
     if (!m_initialized)
         return 0;
+    // Workers use the kit: every run ends first (each transfer has a time limit).
+    JoinWorkers();
     m_fingerprinter.reset();
     if (m_manager)
         (void)m_manager->Shutdown();

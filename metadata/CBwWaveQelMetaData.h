@@ -132,16 +132,19 @@ private:
     void WriteKitOptions(KitOptions& options);
 
     // The worker of one run.
-    void LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run, uint64_t turn);
+    void LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run, uint64_t turn, std::atomic<bool>& ended);
     void RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKitMusicIdManager> manager,
                     std::shared_ptr<IKitControl> control, std::shared_ptr<IKitFingerprinter> fingerprinter);
-    void AppendMatch(CBwLookupEntry& entry, const std::shared_ptr<IKitDisc>& disc);
-    void AppendMatches(CBwLookupEntry& entry, const IKitDiscs& discs);
-    void FillTrackStrings(const std::shared_ptr<IKitDisc>& disc, std::string& title, std::string& artist,
-                          std::string& genre, std::string& album);
+    // The worker passes its own reference to the control: Shutdown may drop the object's.
+    void AppendMatch(CBwLookupEntry& entry, const std::shared_ptr<IKitDisc>& disc,
+                     const std::shared_ptr<IKitControl>& control);
+    void AppendMatches(CBwLookupEntry& entry, const IKitDiscs& discs, const std::shared_ptr<IKitControl>& control);
+    void FillTrackStrings(const std::shared_ptr<IKitDisc>& disc, const std::shared_ptr<IKitControl>& control,
+                          std::string& title, std::string& artist, std::string& genre, std::string& album);
     std::shared_ptr<IKitGenreList> GetCachedGenreList(const std::shared_ptr<IKitControl>& control);
     void ClearResult();
-    void JoinWorkers();
+    // Joins every worker (all, or only those whose run has ended).
+    void JoinWorkers(bool endedOnly = false);
 
     std::atomic<CBwGracenoteCallBack*> m_callback{nullptr};
     std::unique_ptr<std::vector<CBwLookupEntry>> m_pending;
@@ -154,7 +157,11 @@ private:
     Result m_result;
     // Runs started and not finished; the worker threads, joined by the destructor.
     std::unique_ptr<std::vector<std::shared_ptr<CBwLookupEntryList>>> m_runs;
-    std::vector<std::thread> m_workers;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+    std::vector<Worker> m_workers;
     std::atomic<CBwLookupEntryList*> m_currentRun{nullptr};
     std::unique_ptr<std::vector<CBwLookupEntry>> m_results;
 
@@ -162,7 +169,7 @@ private:
     std::shared_ptr<IKitControl> m_control;
     std::shared_ptr<IKitMusicIdManager> m_manager;
     std::shared_ptr<IKitFingerprinter> m_fingerprinter;
-    std::shared_ptr<IKitGenreList> m_genres;
+    std::shared_ptr<IKitGenreList> m_genres; // the worker's cache, one run at a time
     void* m_mainWindow = nullptr;
     bool m_initialized = false;
 };

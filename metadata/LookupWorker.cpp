@@ -26,7 +26,8 @@ std::shared_ptr<IKitGenreList> CBwWaveQelMetaData::GetCachedGenreList(const std:
     return m_genres;
 }
 
-void CBwWaveQelMetaData::FillTrackStrings(const std::shared_ptr<IKitDisc>& disc, std::string& title,
+void CBwWaveQelMetaData::FillTrackStrings(const std::shared_ptr<IKitDisc>& disc,
+                                          const std::shared_ptr<IKitControl>& control, std::string& title,
                                           std::string& artist, std::string& genre, std::string& album)
 {
     if (!disc)
@@ -45,7 +46,7 @@ void CBwWaveQelMetaData::FillTrackStrings(const std::shared_ptr<IKitDisc>& disc,
     std::string genreId = track->GenreId();
     if (genreId.empty())
         genreId = disc->GenreId();
-    const std::shared_ptr<IKitGenreList> genres = GetCachedGenreList(m_control);
+    const std::shared_ptr<IKitGenreList> genres = GetCachedGenreList(control);
     if (genres && !genreId.empty()) {
         std::string name;
         if (genres->GetGenreName(genreId, name) == 0)
@@ -53,10 +54,11 @@ void CBwWaveQelMetaData::FillTrackStrings(const std::shared_ptr<IKitDisc>& disc,
     }
 }
 
-void CBwWaveQelMetaData::AppendMatch(CBwLookupEntry& entry, const std::shared_ptr<IKitDisc>& disc)
+void CBwWaveQelMetaData::AppendMatch(CBwLookupEntry& entry, const std::shared_ptr<IKitDisc>& disc,
+                                     const std::shared_ptr<IKitControl>& control)
 {
     std::string title, artist, genre, album;
-    FillTrackStrings(disc, title, artist, genre, album);
+    FillTrackStrings(disc, control, title, artist, genre, album);
     entry.titles.push_back(title);
     entry.artists.push_back(artist);
     entry.genres.push_back(genre);
@@ -70,15 +72,17 @@ void CBwWaveQelMetaData::AppendMatch(CBwLookupEntry& entry, const std::shared_pt
     m_result.albumTitles.push_back(album);
 }
 
-void CBwWaveQelMetaData::AppendMatches(CBwLookupEntry& entry, const IKitDiscs& discs)
+void CBwWaveQelMetaData::AppendMatches(CBwLookupEntry& entry, const IKitDiscs& discs,
+                                       const std::shared_ptr<IKitControl>& control)
 {
     const int32_t count = discs.Count();
     for (int32_t i = 1; i <= count; ++i)
         if (std::shared_ptr<IKitDisc> disc = discs.GetDisc(i))
-            AppendMatch(entry, disc);
+            AppendMatch(entry, disc, control);
 }
 
-void CBwWaveQelMetaData::LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run, uint64_t turn)
+void CBwWaveQelMetaData::LookupThreadProc(std::shared_ptr<CBwLookupEntryList> run, uint64_t turn,
+                                          std::atomic<bool>& ended)
 {
     std::shared_ptr<IKitControl> control = m_control;
     std::shared_ptr<IKitMusicIdManager> manager = m_manager;
@@ -116,6 +120,7 @@ void CBwWaveQelMetaData::LookupThreadProc(std::shared_ptr<CBwLookupEntryList> ru
     (void)UpdateQueuedCount();
     (void)Raise(7, 0);
     WriteWaveInfoLog("_BwGracenote: [%d]Thread終了\n", thread);
+    ended = true; // the thread only returns from here on: StartLookup may join it
 }
 
 void CBwWaveQelMetaData::RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKitMusicIdManager> manager,
@@ -161,7 +166,7 @@ void CBwWaveQelMetaData::RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKi
             AddUnmatched();
             WriteWaveInfoLog("_BwGracenote: %d, LookupFile(%s) found no matches\n", entry.number, entry.file.c_str());
             ClearResult();
-            AppendMatch(entry, nullptr);
+            AppendMatch(entry, nullptr, control);
             result = Raise(3, 0);
         } else {
             int32_t match = kMatchNone;
@@ -170,23 +175,23 @@ void CBwWaveQelMetaData::RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKi
             std::shared_ptr<IKitDisc> exact;
             if (hr != 0) {
                 if (MapKitError(hr) == 207) {
-                    AppendMatch(entry, nullptr);
+                    AppendMatch(entry, nullptr, control);
                     WriteWaveInfoLog("_BwMoodLigic: Newtwork接続に失敗\n");
                     (void)SetLookupState(0);
                     return;
                 }
-                AppendMatch(entry, nullptr);
+                AppendMatch(entry, nullptr, control);
                 WriteWaveInfoLog("_BwGracenote: %d, ErrNo[%d], [%s]Lookupに失敗\n", entry.number, 1000, entry.file.c_str());
                 result = Raise(3, 1000);
             } else {
                 if (match == kMatchExact) {
                     if (control)
                         (void)control->GetMatchedDisc(exact);
-                    AppendMatch(entry, exact);
+                    AppendMatch(entry, exact, control);
                 } else if (match == kMatchMultiple || match == kMatchMultiExact) {
                     std::shared_ptr<IKitDiscs> discs;
                     if (control && control->GetMatchedDiscs(discs) == 0 && discs) {
-                        AppendMatches(entry, *discs);
+                        AppendMatches(entry, *discs, control);
                     } else {
                         WriteWaveInfoLog("_BwGracenote: Error getting matched discs\n");
                         match = kMatchNone;
@@ -197,11 +202,11 @@ void CBwWaveQelMetaData::RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKi
                     WriteWaveInfoLog("_BwGracenote: %d, LookupFile(%s) found no matches\n", entry.number,
                                      entry.file.c_str());
                     ClearResult();
-                    AppendMatch(entry, nullptr);
+                    AppendMatch(entry, nullptr, control);
                     result = Raise(3, 0);
                 } else {
                     std::string title, artist, genre, album;
-                    FillTrackStrings(exact, title, artist, genre, album);
+                    FillTrackStrings(exact, control, title, artist, genre, album);
                     WriteWaveInfoLog("_BWGracenote：曲情報取得結果（%d, %s, %s, %s, %s, %s)\n", entry.number,
                                      entry.file.c_str(), title.c_str(), artist.c_str(), genre.c_str(), album.c_str());
                     result = Raise(3, 0);
