@@ -56,11 +56,17 @@ bool ReadWaveFormat(const std::string& path, WaveFormat& format)
             if (!haveFormat)
                 return false;
             format.dataOffset = offset;
-            format.dataSize = size;
+            // A header may claim more data than the file holds: only what is there counts.
+            if (fseeko(f.get(), 0, SEEK_END) != 0)
+                return false;
+            const off_t end = ftello(f.get());
+            const uint64_t present = end > 0 && static_cast<uint64_t>(end) > offset ? static_cast<uint64_t>(end) - offset : 0;
+            format.dataSize = std::min<uint64_t>(size, present);
             return true;
         }
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            if (size < 16)
+            // The longest format chunk is the extensible one of 40 bytes.
+            if (size < 16 || size > 1024)
                 return false;
             std::vector<uint8_t> body(size);
             if (std::fread(body.data(), 1, size, f.get()) != size)
