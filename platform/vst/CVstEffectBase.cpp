@@ -64,6 +64,16 @@ bool CVstEffectBase::updateDisplay()
     return callHost(audioMasterUpdateDisplay) != 0;
 }
 
+bool CVstEffectBase::beginEdit(VstInt32 index)
+{
+    return callHost(audioMasterBeginEdit, index) != 0;
+}
+
+bool CVstEffectBase::endEdit(VstInt32 index)
+{
+    return callHost(audioMasterEndEdit, index) != 0;
+}
+
 bool CVstEffectBase::ioChanged()
 {
     return callHost(audioMasterIOChanged) != 0;
@@ -120,6 +130,15 @@ VstIntPtr CVstEffectBase::dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr va
     case effGetTailSize: return getTailSize();
     case effGetParameterProperties: return ptr && getParameterProperties(index, ptr) ? 1 : 0;
     case effGetVstVersion: return getVstVersion();
+    case effEditGetRect:
+        return m_editorSlot && ptr && m_editorSlot->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
+    case effEditOpen: return m_editorSlot && m_editorSlot->open(ptr) ? 1 : 0;
+    case effEditClose:
+        if (m_editorSlot) m_editorSlot->close();
+        return 0;
+    case effEditIdle:
+        if (m_editorSlot) m_editorSlot->idle();
+        return 0;
     default: return 0;
     }
 }

@@ -7,6 +7,7 @@
 // Threads: the host calls process and processReplacing on its audio thread and
 // everything else from its control thread; the base itself holds no lock.
 
+#include "platform/vst/CVstEditor.h"
 #include "platform/vst/VstTypes.h"
 
 #include <cstdint>
@@ -84,6 +85,9 @@ public:
     void setParameterAutomated(VstInt32 index, float value);
     bool updateDisplay();
     bool ioChanged();
+    // Brackets a user's gesture on a parameter for the host.
+    bool beginEdit(VstInt32 index);
+    bool endEdit(VstInt32 index);
 
 protected:
     // Set-up of the record, for constructors.
@@ -96,6 +100,13 @@ protected:
     void hasEditor(bool on = true) noexcept { setFlag(effFlagsHasEditor, on); }
     void canMono(bool on = true) noexcept { m_canMono = on; }
     [[nodiscard]] bool isMonoCapable() const noexcept { return m_canMono; }
+    // The editor the host's editor requests reach (owned by the derived effect, which
+    // outlives no call through it); null answers none and clears the editor flag.
+    void setEditor(CVstEditor* editor) noexcept
+    {
+        m_editorSlot = editor;
+        hasEditor(editor != nullptr);
+    }
 
     VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                        float opt = 0.0f);
@@ -121,6 +132,7 @@ private:
     AEffect m_effect{};
     audioMasterCallback m_host = nullptr;
     bool m_canMono = false;
+    CVstEditor* m_editorSlot = nullptr;
 };
 
 } // namespace platform::vst

@@ -55,6 +55,20 @@ protected:
         return accepted;
     }
 
+    // Makes the editor the effect owns and the host's editor requests reach. An editor
+    // that cannot be made leaves the plug-in without one.
+    template <class Editor>
+    void makeEditor() noexcept
+    {
+        try {
+            auto editor = std::make_unique<Editor>(*this, [this] { return meterRefreshCount(); });
+            this->setEditor(editor.get());
+            m_editor = std::move(editor);
+        } catch (...) {
+            this->setEditor(nullptr);
+        }
+    }
+
     std::unique_ptr<PluginEditor> m_editor;
 
 private:

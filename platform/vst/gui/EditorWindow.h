@@ -1,0 +1,47 @@
+#pragma once
+// Shows a CFrame inside a host's native X11 window, and the editor thread rules.
+//
+// The editor thread is the thread of the process's QApplication. In a host without
+// Qt the kit makes one on the thread of the first open and runs its events from the
+// editor's idle. Calls arriving on other threads are queued to the editor thread.
+
+#include "platform/vst/gui/VstGui.h"
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+class QWindow;
+
+namespace platform::vst::gui {
+
+// True on the editor thread, and in a process without any Qt application.
+[[nodiscard]] bool OnEditorThread();
+// Runs `fn` now on the editor thread, else queues it there; a queued call is dropped
+// when `alive` has expired by the time it would run.
+void RunOnEditorThread(const std::weak_ptr<void>& alive, std::function<void()> fn);
+// Handles pending events when the kit made the application itself. Editor thread.
+void PumpKitEvents();
+
+class EditorWindow {
+public:
+    EditorWindow();
+    ~EditorWindow();
+    EditorWindow(const EditorWindow&) = delete;
+    EditorWindow& operator=(const EditorWindow&) = delete;
+
+    // Embeds a widget drawing `frame` into the native window `parent` (an X11 window
+    // id). False without an X11 display, and when parent is 0.
+    bool open(void* parent, CFrame& frame);
+    void close();
+    [[nodiscard]] bool isOpen() const noexcept { return m_widget != nullptr; }
+    // Asks for a repaint of what is dirty.
+    void invalidate();
+    [[nodiscard]] QWidget* widget() const noexcept;
+
+private:
+    std::unique_ptr<QWindow> m_parent;
+    std::unique_ptr<QWidget> m_widget;
+};
+
+} // namespace platform::vst::gui
