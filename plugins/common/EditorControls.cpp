@@ -92,7 +92,7 @@ void LitHandleSlider::onMouseDown(CPoint where, int32_t buttons)
     if (!getMouseEnabled())
         return;
     if (buttons == kControlClick) {
-        setValue(getDefaultValue());
+        changeValue(getDefaultValue());
         reportIfDirty();
         return;
     }
@@ -135,7 +135,7 @@ void LitHandleSlider::onMouseMove(CPoint where, int32_t buttons)
         v = 1.0f - v;
     if (buttons & gui::kShift)
         v = m_anchor + (v - m_anchor) / m_zoomFactor;
-    setValue(std::clamp(v, 0.0f, 1.0f));
+    changeValue(std::clamp(v, 0.0f, 1.0f));
     reportIfDirty();
 }
 
@@ -235,12 +235,12 @@ void LedRadioGroup::onMouseDown(CPoint where, int32_t buttons)
     if (!getMouseEnabled() || !(buttons & gui::kLButton))
         return;
     if (buttons == kControlClick) {
-        setValue(getDefaultValue());
+        changeValue(getDefaultValue());
         // The value sent is the one of the button whose LED lights, so that what the
         // effect does always matches the LED.
         const int n = static_cast<int>(m_items.size());
         if (!m_toggle && n > 1)
-            setValue(static_cast<float>(current()) / static_cast<float>(n - 1));
+            changeValue(static_cast<float>(current()) / static_cast<float>(n - 1));
         reportIfDirty();
         return;
     }
@@ -260,13 +260,13 @@ void LedRadioGroup::pass(CPoint where)
         const Item& item = m_items[static_cast<size_t>(i)];
         if (m_variant == Variant::Panner) {
             m_pressed = true;
-            setValue(n > 1 ? static_cast<float>(item.valueIndex) / static_cast<float>(n - 1) : 0.0f);
+            changeValue(n > 1 ? static_cast<float>(item.valueIndex) / static_cast<float>(n - 1) : 0.0f);
         } else if (!m_pressed) {
             m_pressed = true;
             if (m_toggle)
-                setValue(m_value == 1.0f ? 0.0f : 1.0f);
+                changeValue(m_value == 1.0f ? 0.0f : 1.0f);
             else
-                setValue(n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f);
+                changeValue(n > 1 ? static_cast<float>(i) / static_cast<float>(n - 1) : 0.0f);
         }
     }
     reportIfDirty();

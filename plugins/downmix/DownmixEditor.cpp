@@ -54,7 +54,7 @@ void LedToggle::onMouseDown(CPoint where, int32_t buttons)
     if (!(buttons & gui::kLButton))
         return;
     if (buttons == kControlClick) {
-        setValue(getDefaultValue());
+        changeValue(getDefaultValue());
         reportIfDirty();
         return;
     }
@@ -77,7 +77,7 @@ void LedToggle::onMouseUp(CPoint, int32_t)
     setPressed(false);
     endEdit();
     // Flips on release, wherever the mouse was released.
-    setValue(static_cast<int>(m_value) != 0 ? 0.0f : 1.0f);
+    changeValue(static_cast<int>(m_value) != 0 ? 0.0f : 1.0f);
     setDirty();
     reportIfDirty();
 }

@@ -101,7 +101,7 @@ void PanField::onMouseDown(CPoint where, int32_t buttons)
     if (buttons == kControlClick) {
         positions = {0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f};
         setDirty();
-        reportIfDirty();
+        report();
         return;
     }
     if (!(buttons & gui::kLButton))
@@ -129,7 +129,7 @@ void PanField::onMouseMove(CPoint where, int32_t buttons)
         float& sx = positions[static_cast<size_t>(2 * s)];
         float& sy = positions[static_cast<size_t>(2 * s + 1)];
         if (sx != px || sy != py)
-            setDirty();
+            markChanged();
         sx = px;
         sy = py;
     };
@@ -202,7 +202,7 @@ void StepSlider::onMouseDown(CPoint where, int32_t buttons)
     if (!getMouseEnabled())
         return;
     if (buttons == kControlClick) {
-        setValue(getDefaultValue());
+        changeValue(getDefaultValue());
         reportIfDirty();
         return;
     }
@@ -223,7 +223,7 @@ void StepSlider::onMouseMove(CPoint where, int32_t buttons)
         onMouseUp(where, buttons);
         return;
     }
-    setValue(step(where.h));
+    changeValue(step(where.h));
     m_pressed = true;
     reportIfDirty();
 }

@@ -1,5 +1,7 @@
 #include "plugins/tests/PluginHost.h"
 
+#include "platform/vst/VstHostTypes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,11 +11,22 @@ namespace plugins::test {
 namespace {
 VstIntPtr g_version = 2400;
 
-VstIntPtr HostCallback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+} // namespace
+
+std::vector<HostRequest>& HostRequests()
 {
+    static std::vector<HostRequest> requests;
+    return requests;
+}
+
+VstIntPtr TestHostCallback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr, void*, float opt)
+{
+    if (opcode == audioMasterAutomate || opcode == audioMasterBeginEdit || opcode == audioMasterEndEdit) {
+        HostRequests().push_back({opcode, index, opt});
+        return 1;
+    }
     return opcode == audioMasterVersion ? g_version : 0;
 }
-} // namespace
 
 Buffers::Buffers(int channels, int frames, float fill)
     : data(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames), fill))
@@ -41,7 +54,7 @@ PluginHost::PluginHost(const std::string& module, VstIntPtr hostVersion)
         return;
     }
     g_version = hostVersion;
-    m_effect = entry(&HostCallback);
+    m_effect = entry(&TestHostCallback);
 }
 
 PluginHost::~PluginHost()
@@ -103,6 +116,16 @@ std::vector<float> PluginHost::response(int channel)
     for (auto& c : out.data)
         result.push_back(c[0]);
     return result;
+}
+
+bool PluginHost::editorRect(int& width, int& height)
+{
+    ERect* r = nullptr;
+    if (dispatch(effEditGetRect, 0, 0, &r) == 0 || r == nullptr)
+        return false;
+    width = r->right - r->left;
+    height = r->bottom - r->top;
+    return true;
 }
 
 } // namespace plugins::test

@@ -5,11 +5,24 @@
 #include "platform/module/Module.h"
 #include "platform/vst/VstTypes.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace plugins::test {
+
+// What an instance asked of the host: automation and the edits around it.
+struct HostRequest {
+    VstInt32 opcode;
+    VstInt32 index;
+    float value;
+};
+// The requests of every instance since the last clear (tests are single-threaded
+// where they read it).
+std::vector<HostRequest>& HostRequests();
+// The host callback the test instances are made with.
+VstIntPtr TestHostCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
 // Channel buffers for one processing call.
 struct Buffers {
@@ -42,6 +55,12 @@ public:
     void settle(int frames);
     // The output of one frame with 1.0 on input channel `channel` and 0 elsewhere.
     std::vector<float> response(int channel);
+
+    // The editor protocol: size, open into a native window id, idle, close.
+    bool editorRect(int& width, int& height);
+    bool openEditor(uintptr_t window) { return dispatch(effEditOpen, 0, 0, reinterpret_cast<void*>(window)) != 0; }
+    void idleEditor() { dispatch(effEditIdle); }
+    void closeEditor() { dispatch(effEditClose); }
 
 private:
     std::unique_ptr<platform::Module> m_module;

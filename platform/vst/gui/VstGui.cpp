@@ -101,11 +101,8 @@ CControl::CControl(const CRect& size, CControlListener* listener, int32_t tag, B
 void CControl::setDirty(bool dirty) noexcept
 {
     m_dirty = dirty;
-    if (dirty) {
-        m_changed = true;
-        if (m_frame)
-            m_frame->invalidate();
-    }
+    if (dirty && m_frame)
+        m_frame->invalidate();
 }
 
 void CControl::bounceValue() noexcept
@@ -122,9 +119,15 @@ void CControl::update(CDrawContext*)
 
 void CControl::reportIfDirty()
 {
-    if (m_changed && m_listener)
-        m_listener->valueChanged(nullptr, this);
+    if (m_changed)
+        report();
+}
+
+void CControl::report()
+{
     m_changed = false;
+    if (m_listener)
+        m_listener->valueChanged(nullptr, this);
 }
 
 void CControl::beginEdit()
@@ -259,16 +262,15 @@ void CKickButton::onMouseDown(CPoint where, int32_t buttons)
         return;
     }
     // A click with other keys held flips the value once; the gesture ends at 0.
-    m_value = 1.0f - m_value;
-    setDirty();
-    reportIfDirty();
+    changeValue(1.0f - m_value);
+    report();
 }
 
 void CKickButton::onMouseMove(CPoint where, int32_t)
 {
     if (!m_tracking)
         return;
-    setValue(size().pointInside(where) ? 1.0f - m_entry : m_entry);
+    changeValue(size().pointInside(where) ? 1.0f - m_entry : m_entry);
     reportIfDirty();
 }
 
@@ -277,9 +279,8 @@ void CKickButton::onMouseUp(CPoint, int32_t)
     if (m_tracking)
         endEdit();
     m_tracking = false;
-    m_value = 0.0f;
-    setDirty();
-    reportIfDirty();
+    changeValue(0.0f);
+    report();
 }
 
 CSwitchBase::CSwitchBase(const CRect& size, CControlListener* listener, int32_t tag, int subImages, int imageHeight,

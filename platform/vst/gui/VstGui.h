@@ -112,6 +112,7 @@ public:
     CControl(const CControl&) = delete;
     CControl& operator=(const CControl&) = delete;
 
+    // A value set from outside: redrawn, never reported back.
     virtual void setValue(float value) noexcept
     {
         if (value != m_value)
@@ -160,8 +161,22 @@ public:
     [[nodiscard]] CFrame* frame() const noexcept { return m_frame; }
 
 protected:
-    // valueChanged to the listener, when the value moved since the last report.
+    // A value the user set: redrawn and reported by the next reportIfDirty.
+    void changeValue(float value) noexcept
+    {
+        if (value != m_value)
+            markChanged();
+        m_value = value;
+    }
+    void markChanged() noexcept
+    {
+        m_changed = true;
+        setDirty();
+    }
+    // valueChanged to the listener, when the user changed something since the last report.
     void reportIfDirty();
+    // valueChanged to the listener, in any case.
+    void report();
     void beginEdit();
     void endEdit();
     [[nodiscard]] CControlListener* listener() const noexcept { return m_listener; }
