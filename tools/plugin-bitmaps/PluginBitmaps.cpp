@@ -318,6 +318,13 @@ struct Background {
             label(x + 4, y - 5, 22, 10, QString::number(dB), 8, kDim, Qt::AlignLeft | Qt::AlignVCenter);
         }
     }
+    // A light plate under a value text written in black.
+    void plate(int x, int y, int w, int h)
+    {
+        p.fillRect(x, y, w, h, QColor(192, 196, 202));
+        p.setPen(QColor(24, 26, 30));
+        p.drawRect(x - 1, y - 1, w + 1, h + 1);
+    }
     void slot(int x, int y, int w, int h)
     {
         p.fillRect(x, y, w, h, QColor(36, 40, 45));
@@ -346,6 +353,9 @@ void Panner()
             for (int c = 0; c < 6; ++c)
                 b.label(452 + 17 * c, 348, 24, 12, QString::fromLatin1(names[c]), 8);
             b.scale(560, 163, 183);
+            b.plate(344, 333, 28, 12);
+            b.plate(373, 333, 28, 12);
+            b.plate(399, 110, 32, 12);
             if (!surround) {
                 b.label(40, 116, 16, 12, QStringLiteral("L"), 9, kDim);
                 b.label(72, 102, 16, 12, QStringLiteral("R"), 9, kDim);
@@ -409,6 +419,9 @@ void Downmix()
         b.label(136, 58, 28, 10, QStringLiteral("R"), 8, kDim);
         for (int x : {36, 64, 112, 140})
             b.box(x - 2, 238, 24, 42);
+        for (int cx : {45, 73, 121, 149, 197, 245})
+            b.plate(cx - 12, 224, 24, 11);
+        b.plate(305, 261, 36, 11);
         b.slot(352, 50, 40, 210);
         b.label(352, 256, 20, 12, QStringLiteral("L"), 8);
         b.label(369, 256, 20, 12, QStringLiteral("R"), 8);
@@ -439,6 +452,9 @@ void MultiFader()
             const int n = six ? 6 : 2;
             const int faderLeft = six ? 17 : 69, faderStep = six ? 25 : 34;
             const int meterLeft = six ? 170 : 160, meterStep = six ? 12 : 16;
+            const int textLeft = six ? 13 : 62, textStep = six ? 25 : 34;
+            for (int i = 0; i < n; ++i)
+                b.plate(textLeft + i * textStep, 230, 25, 11);
             for (int i = 0; i < n; ++i) {
                 b.slot(faderLeft + i * faderStep - 3, 62, 24, 166);
                 b.label(faderLeft + i * faderStep - 6, 244, 30, 12, QString::fromLatin1(names[i]), 9);
