@@ -1,6 +1,7 @@
 // The three editors: layouts, parameter traffic and help in-process through the
 // editor requests, opening into X11 windows through the modules, and processing
 // while the editor opens, closes and switches layout.
+#include "fxhost/wnd/BwQtWindows.h"
 #include "fxhost/wnd/tests/QtTestApp.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/tests/X11Test.h"
@@ -372,6 +373,37 @@ TEST_F(Editors, EachEditorOpensIntoAnX11WindowThroughItsModule)
     e->dispatcher(e, effEditClose, 0, 0, nullptr, 0.0f);
     EXPECT_EQ(ed->widget(), nullptr);
     EXPECT_EQ(e->dispatcher(e, effEditOpen, 0, 0, nullptr, 0.0f), 0); // no window to open into
+}
+
+// The program's own host opens each editor into its Qt editor window.
+TEST_F(Editors, TheProgramsHostShowsEachEditorInItsEditorWindow)
+{
+    QVLD_REQUIRE_X11_OR_SKIP();
+    fxhost::BwQtWindowProvider windows;
+    fxhost::BwSetWindowProvider(&windows);
+    struct Case {
+        const char* module;
+        int width, height;
+    };
+    for (const Case& c : {Case{"QVLDSurroundPan", 600, 380}, Case{"QVLDDownmix", 428, 296},
+                          Case{"QVLDMultiFader", 373, 296}}) {
+        QWidget parent;
+        parent.show();
+        fxhost::BW_BS_VSTHOST_vsthost2 host;
+        const std::string path = ModulePath(c.module);
+        ASSERT_TRUE(host.Open(nullptr, nullptr, std::u16string(path.begin(), path.end()), 48000, 512, u"QVLD", u"Q", 1, 0));
+        ASSERT_TRUE(host.OpenEditorWindow(&parent)) << c.module;
+        EXPECT_TRUE(host.IsEditorOpen());
+        int32_t w = 0, h = 0;
+        host.EditorWindowSize(&w, &h);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        QCoreApplication::processEvents();
+        host.CloseEditorWindow();
+        EXPECT_FALSE(host.IsEditorOpen());
+        host.Unload();
+    }
+    fxhost::BwSetWindowProvider(nullptr);
 }
 
 TEST_F(Editors, ProcessingStaysCleanWhileTheEditorOpensClosesAndSwitches)
