@@ -319,6 +319,39 @@ TEST_F(Editors, MultiFaderStripsGangAndHoldReset)
     EXPECT_NEAR(ed->meter(0)->decreaseValue(), 1.0f / 78.0f, 1e-7);
 }
 
+TEST_F(Editors, ChangesFromAnotherThreadWaitForTheEditorThread)
+{
+    DownmixEffect fx(&TestHostCallback);
+    auto* ed = dynamic_cast<DownmixEditor*>(fx.editor());
+    ASSERT_TRUE(ed->openModel());
+    std::thread other([&] {
+        fx.setParameter(DownmixProcessor::kOutput, 0.25f);
+        ed->setInputArrangement(kSpeakerArr51);
+    });
+    other.join();
+    // The effect has the value at once; the window shows it once the editor thread runs.
+    EXPECT_EQ(fx.getParameter(DownmixProcessor::kOutput), 0.25f);
+    EXPECT_NE(ed->fader(DownmixProcessor::kOutput)->getValue(), 0.25f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ed->fader(DownmixProcessor::kOutput)->getValue(), 0.25f);
+}
+
+TEST_F(Editors, WordedPicturesFollowTheInterfaceLanguage)
+{
+    const auto en = gui::CBitmap::Load("QVLDMultiFader", 127, false, false);
+    const auto fr = gui::CBitmap::Load("QVLDMultiFader", 127, true, false);
+    ASSERT_TRUE(en && fr);
+    EXPECT_NE(en->image(), fr->image());
+    // A picture without words exists once and serves both.
+    EXPECT_EQ(gui::CBitmap::Load("QVLDMultiFader", 125, true, false)->image(),
+              gui::CBitmap::Load("QVLDMultiFader", 125, false, false)->image());
+    EXPECT_EQ(gui::CBitmap::Load("QVLDMultiFader", 999, false, false), nullptr);
+    // Transparent pictures leave out magenta.
+    const auto led = gui::CBitmap::Load("QVLDMultiFader", 125, false, true);
+    EXPECT_EQ(qAlpha(led->image().pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(led->image().pixel(7, 7)), 255);
+}
+
 TEST_F(Editors, MetersFollowTheEffectAtEachRefresh)
 {
     SurroundPanEffect fx(&TestHostCallback);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using platform::vst::CVstEffectBase;
@@ -97,4 +98,66 @@ TEST(CVstEffectBase, ForeignRecordIsNeverTakenForAnEffect)
     foreign.object = &foreign;
     EXPECT_EQ(CVstEffectBase::FromAeffect(&foreign), nullptr);
     EXPECT_EQ(CVstEffectBase::FromAeffect(nullptr), nullptr);
+}
+
+namespace {
+
+struct ProbeEditor final : platform::vst::CVstEditor {
+    ERect rect{0, 0, 300, 400};
+    std::vector<std::string> calls;
+    bool getRect(ERect** r) override
+    {
+        calls.push_back("rect");
+        *r = &rect;
+        return true;
+    }
+    bool open(void* parent) override
+    {
+        calls.push_back("open");
+        return parent != nullptr;
+    }
+    void close() override { calls.push_back("close"); }
+    void idle() override { calls.push_back("idle"); }
+};
+
+class CEditorEffect final : public CVstEffectBase {
+public:
+    CEditorEffect() : CVstEffectBase(&RecordingHost, 1, 1) {}
+    void attach(platform::vst::CVstEditor* e) { setEditor(e); }
+};
+
+} // namespace
+
+TEST(CVstEffectBase, EditorRequestsReachTheEditorSlot)
+{
+    HostLog log;
+    g_log = &log;
+    CEditorEffect fx;
+    AEffect* e = fx.getAeffect();
+    ERect* r = nullptr;
+    // Without an editor nothing answers and the flag is off.
+    EXPECT_FALSE(e->flags & effFlagsHasEditor);
+    EXPECT_EQ(e->dispatcher(e, effEditGetRect, 0, 0, &r, 0.0f), 0);
+    EXPECT_EQ(e->dispatcher(e, effEditOpen, 0, 0, e, 0.0f), 0);
+
+    ProbeEditor editor;
+    fx.attach(&editor);
+    EXPECT_TRUE(e->flags & effFlagsHasEditor);
+    EXPECT_EQ(e->dispatcher(e, effEditGetRect, 0, 0, &r, 0.0f), 1);
+    ASSERT_EQ(r, &editor.rect);
+    EXPECT_EQ(e->dispatcher(e, effEditGetRect, 0, 0, nullptr, 0.0f), 0);
+    EXPECT_EQ(e->dispatcher(e, effEditOpen, 0, 0, e, 0.0f), 1);
+    EXPECT_EQ(e->dispatcher(e, effEditOpen, 0, 0, nullptr, 0.0f), 0);
+    e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effEditClose, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(editor.calls, (std::vector<std::string>{"rect", "open", "open", "idle", "close"}));
+
+    // The edits of a gesture reach the host.
+    log.opcodes.clear();
+    fx.beginEdit(0);
+    fx.endEdit(0);
+    EXPECT_EQ(log.opcodes, (std::vector<VstInt32>{audioMasterBeginEdit, audioMasterEndEdit}));
+    fx.attach(nullptr);
+    EXPECT_FALSE(e->flags & effFlagsHasEditor);
+    g_log = nullptr;
 }
