@@ -151,6 +151,8 @@ bool EditorWindow::open(void* parent, CFrame& frame)
         return false;
     m_widget = std::make_unique<FrameWidget>(frame);
     m_widget->setAttribute(Qt::WA_NativeWindow);
+    // Closing an editor never counts as closing the host's last window.
+    m_widget->setAttribute(Qt::WA_QuitOnClose, false);
     m_widget->winId();
     m_widget->windowHandle()->setParent(m_parent.get());
     m_widget->move(0, 0);
