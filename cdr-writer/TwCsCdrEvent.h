@@ -56,6 +56,8 @@ public:
     static void PrintDeviceChangeLog(uint32_t wParam, const TwCsDeviceNoticeHeader* header);
 
 protected:
+    // Orders device-event handling against the class's own use of the drive list.
+    [[nodiscard]] std::recursive_mutex& EventLock() noexcept { return m_lock; }
     // The class: the drive's device ID, and the report to the framework.
     [[nodiscard]] virtual std::string GetDeviceID(int32_t driveIndex) = 0;
     virtual void OnDeviceEventCallback(int32_t driveIndex, const std::string& deviceId, int32_t event) = 0;

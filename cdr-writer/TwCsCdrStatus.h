@@ -51,6 +51,13 @@ protected:
     virtual void OnEraseStatus(int32_t type, int32_t value) = 0;
     virtual void OnBurnStatus(int32_t type, int32_t value) = 0;
 
+    [[nodiscard]] const CTwCsCdrDrivePtr& Drive() const noexcept { return m_drive; }
+    [[nodiscard]] CTwCsCdrAccess* AccessLayer() const noexcept { return m_access; }
+    [[nodiscard]] platform::Clock& JobClock() const noexcept { return m_clock; }
+    // The class hands these over after construction; set before any job starts.
+    void SetDriveRecord(CTwCsCdrDrivePtr drive) noexcept { m_drive = std::move(drive); }
+    void SetAccessLayer(CTwCsCdrAccess* access) noexcept { m_access = access; }
+
 private:
     bool Start(void (CTwCsCdrStatus::*proc)());
     void RunGuarded(const char* scope, void (CTwCsCdrStatus::*loop)(uint32_t), bool erase) noexcept;

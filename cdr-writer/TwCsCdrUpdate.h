@@ -62,6 +62,8 @@ protected:
     // thread does not start.
     virtual bool AddToDelayDeviceEvent(int32_t driveIndex, int32_t event);
 
+    [[nodiscard]] const TwCsCdrPartners& Partners() const noexcept { return m_partners; }
+    [[nodiscard]] platform::Clock& DeviceClock() const noexcept { return m_clock; }
     bool StartAsyncDeviceEvent();
     void EndAsyncDeviceEvent();
 

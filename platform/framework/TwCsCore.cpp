@@ -256,6 +256,100 @@ HRESULT CTwCsMediaList::PutItemProperty(int32_t index, int32_t propertyId, const
     }
 }
 
+HRESULT CTwCsMediaList::GetProperty(int32_t propertyId, Variant* value) noexcept
+{
+    std::lock_guard lock(m_lock);
+    return Lookup(m_properties, propertyId, value);
+}
+
+HRESULT CTwCsMediaList::GetAllProperties(int32_t* count, int32_t** propertyIds, Variant** values) noexcept
+{
+    std::lock_guard lock(m_lock);
+    return CopyOut(m_properties, count, propertyIds, values);
+}
+
+HRESULT CTwCsMediaList::PutProperty(int32_t propertyId, const Variant& value) noexcept
+{
+    std::lock_guard lock(m_lock);
+    return Store(m_properties, propertyId, value);
+}
+
+HRESULT CTwCsMediaList::Clone(const IID& riid, void** out) noexcept
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    try {
+        ComPtr<CTwCsMediaList> copy = MakeCom<CTwCsMediaList>();
+        std::vector<ComPtr<CTwCsMedia>> items;
+        {
+            std::lock_guard lock(m_lock);
+            copy->m_properties = m_properties;
+            items = m_items;
+        }
+        for (const ComPtr<CTwCsMedia>& item : items) {
+            ComPtr<CTwCsMedia> twin = MakeCom<CTwCsMedia>();
+            if (const HRESULT hr = twin->CopyFrom(ITwCsMedia::kIid, item.Get()); FAILED(hr))
+                return hr;
+            copy->m_items.push_back(std::move(twin));
+        }
+        return static_cast<ITwCsMediaList*>(copy.Get())->QueryInterface(riid, out);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CTwCsMediaList::ClearProperties() noexcept
+{
+    std::lock_guard lock(m_lock);
+    m_properties.clear();
+    return S_OK;
+}
+
+HRESULT CTwCsMediaList::CopyFrom(const IID& /*riid*/, ITwCsMedia* source) noexcept
+{
+    if (!source)
+        return E_POINTER;
+    if (source == static_cast<ITwCsMedia*>(this))
+        return S_OK;
+    int32_t count = 0;
+    int32_t* ids = nullptr;
+    Variant* values = nullptr;
+    if (const HRESULT hr = source->GetAllProperties(&count, &ids, &values); FAILED(hr))
+        return hr;
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    TaskArray<int32_t> ownedIds(ids, n);
+    TaskArray<Variant> ownedValues(values, n);
+    try {
+        std::map<int32_t, Variant> copy;
+        for (size_t i = 0; i < ownedIds.Size() && i < ownedValues.Size(); ++i)
+            copy.insert_or_assign(ownedIds[i], std::move(ownedValues[i]));
+        std::vector<ComPtr<CTwCsMedia>> items;
+        ComPtr<ITwCsMediaList> list;
+        if (SUCCEEDED(source->QueryInterface(ITwCsMediaList::kIid, list.PutVoid())) && list) {
+            int32_t itemCount = 0;
+            if (const HRESULT hr = list->GetCount(&itemCount); FAILED(hr))
+                return hr;
+            for (int32_t i = 0; i < itemCount; ++i) {
+                ComPtr<ITwCsMedia> item;
+                if (const HRESULT hr = list->GetItem(i, ITwCsMedia::kIid, item.PutVoid()); FAILED(hr))
+                    return hr;
+                ComPtr<CTwCsMedia> twin = MakeCom<CTwCsMedia>();
+                if (const HRESULT hr = twin->CopyFrom(ITwCsMedia::kIid, item.Get()); FAILED(hr))
+                    return hr;
+                items.push_back(std::move(twin));
+            }
+        }
+        std::lock_guard lock(m_lock);
+        m_properties.swap(copy);
+        if (list)
+            m_items.swap(items);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 // ---- binary item
 
 HRESULT CTwCsBinaryItem::SetData(uint32_t size, const uint8_t* bytes) noexcept
@@ -580,7 +674,7 @@ HRESULT CTwCsManager::CreateMedia(int32_t kind, const IID& riid, void** out) noe
         if (kind == twCsMedia_Single)
             return MakeCom<CTwCsMedia>()->QueryInterface(riid, out);
         if (kind == twCsMedia_List)
-            return MakeCom<CTwCsMediaList>()->QueryInterface(riid, out);
+            return static_cast<ITwCsMediaList*>(MakeCom<CTwCsMediaList>().Get())->QueryInterface(riid, out);
         return E_INVALIDARG;
     } catch (...) {
         return E_OUTOFMEMORY;

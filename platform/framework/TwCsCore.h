@@ -42,8 +42,10 @@ private:
     std::map<int32_t, Variant> m_properties;
 };
 
-// A list of media descriptors. Safe to use from several threads.
-class CTwCsMediaList final : public ComObject<ITwCsMediaList> {
+// A list of media descriptors, which is a descriptor too: its own properties (the
+// disc-wide settings of a list of tracks, say) beside its items. A clone copies both.
+// Safe to use from several threads.
+class CTwCsMediaList final : public ComObject<ITwCsMediaList, ITwCsMedia> {
 public:
     HRESULT SetCount(int32_t count) noexcept override;
     HRESULT GetCount(int32_t* count) noexcept override;
@@ -51,12 +53,21 @@ public:
     HRESULT GetItemProperty(int32_t index, int32_t propertyId, Variant* value) noexcept override;
     HRESULT PutItemProperty(int32_t index, int32_t propertyId, const Variant& value) noexcept override;
 
+    HRESULT GetProperty(int32_t propertyId, Variant* value) noexcept override;
+    HRESULT GetAllProperties(int32_t* count, int32_t** propertyIds, Variant** values) noexcept override;
+    HRESULT PutProperty(int32_t propertyId, const Variant& value) noexcept override;
+    HRESULT Clone(const IID& riid, void** out) noexcept override;
+    HRESULT ClearProperties() noexcept override;
+    // The source's properties, and its items when it is a list too.
+    HRESULT CopyFrom(const IID& riid, ITwCsMedia* source) noexcept override;
+
 private:
     // The item at index, or nullptr outside the list; with append, index == count adds one.
     ComPtr<CTwCsMedia> Item(int32_t index, bool append);
     CoreObjectCount m_count;
     std::mutex m_lock;
     std::vector<ComPtr<CTwCsMedia>> m_items;
+    std::map<int32_t, Variant> m_properties;
 };
 
 // Bytes and properties. Safe to use from several threads.
