@@ -9,8 +9,10 @@
 #include "cdr-writer/TwCsCdrBurning.h"
 #include "cdr-writer/TwCsCdrConverter.h"
 #include "cdr-writer/tests/CdrTestSupport.h"
+#include "disc-writer/CBurnEngine.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/framework/TwCsCore.h"
+#include "platform/spawn/Spawn.h"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +121,16 @@ Variant Text(const std::string& s)
 
 class CdrClassTest : public testing::Test {
 protected:
-    void Open(bool withDrive = true)
+    // withDrive: the scripted drive D, else none; pseudoDrive: a file-backed drive of
+    // the real engine instead, run on the system clock.
+    void Open(bool withDrive = true, const std::string& pseudoDrive = {})
     {
         if (!withDrive)
             burnwick.engine->drives.clear();
+        if (!pseudoDrive.empty())
+            burnwick.UseEngine(std::make_unique<CBurnEngine>(CBurnEngine::Options{{"stdio:" + pseudoDrive}}));
         burnwick.Start(folder.Path());
-        cls = platform::MakeCom<CTwCsCdrClass>(burnwick.Partners());
+        cls = platform::MakeCom<CTwCsCdrClass>(burnwick.Partners(pseudoDrive.empty()));
         ASSERT_EQ(cls->SetDeviceCallback(tw::ITwCsDeviceCallback::kIid, static_cast<tw::ITwCsDeviceCallback*>(client.Get())),
                   S_OK);
         ASSERT_EQ(cls->OpenClass(0), S_OK);
@@ -561,6 +567,53 @@ TEST_F(CdrClassTest, CloseClassReleasesEveryHoldWithOneUnlock)
     EXPECT_EQ(burnwick.writer->CallCount("UnlockUnit"), unlocks + 1);
     EXPECT_EQ(drive->LockCount(), 0);
     EXPECT_TRUE(drive->IsUnlockSignaled());
+}
+
+// The whole road on the real engine: a data disc written to a file-backed drive and
+// read back, and an audio disc that such a drive cannot take.
+TEST_F(CdrClassTest, ADataDiscOnAPseudoDriveReadsBackAndAnAudioDiscFails)
+{
+    const std::string disc = (folder.Path() / "disc.iso").string();
+    Open(true, disc);
+    ComPtr<ITwCsConverter> converter = Converter(false);
+    ASSERT_EQ(converter->OpenConverter(0), S_OK);
+    ASSERT_EQ(Play(converter)->Play(), S_OK);
+    const std::vector<std::string> lines = client->WaitFor("job(56,257,0)");
+    ASSERT_EQ(lines.back(), "job(56,257,0)");
+    EXPECT_EQ(drive->State(), CTwCsCdrDrive::kStateIdle);
+
+    const std::filesystem::path out = folder.Path() / "out";
+    int exitCode = -1;
+    platform::SpawnOptions wait;
+    wait.wait = true;
+    if (FAILED(platform::Spawn("xorriso", {"-abort_on", "NEVER", "-return_with", "SORRY", "0", "-report_about",
+                                           "NEVER", "-indev", disc, "-osirrox", "on", "-extract", "/",
+                                           out.string()},
+                               wait, &exitCode)) ||
+        exitCode == 127)
+        GTEST_SKIP() << "xorriso is not installed";
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(std::filesystem::exists(out / "a.txt"));
+    EXPECT_EQ(std::filesystem::file_size(out / "a.txt"), 5u);
+
+    // The disc is written now; a fresh pseudo-drive file takes no audio either way.
+    client->Clear();
+    converter.Reset();
+    std::filesystem::remove(disc);
+    ASSERT_TRUE(drive);
+    drive->Media().Reset();
+    drive->Media().SetInserted(true);
+    drive->Media().SetBlank(true);
+    drive->Media().SetDiscKind(CTwCsCdrMedia::kBlank);
+    drive->Media().SetSectors(0, 359849);
+    ComPtr<ITwCsConverter> audio = Converter(true);
+    ASSERT_EQ(audio->OpenConverter(0), S_OK);
+    ASSERT_EQ(Cdr(audio)->WriteAudio(), S_OK);
+    const std::vector<std::string> failed = client->WaitFor("job(5,257,0)");
+    EXPECT_EQ(failed.back(), "job(5,257,0)");
+    for (const std::string& l : failed)
+        EXPECT_NE(l, "job(56,257,0)");
+    EXPECT_EQ(drive->State(), CTwCsCdrDrive::kStateIdle);
 }
 
 } // namespace
