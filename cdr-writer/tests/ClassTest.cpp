@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -614,6 +615,31 @@ TEST_F(CdrClassTest, ADataDiscOnAPseudoDriveReadsBackAndAnAudioDiscFails)
     for (const std::string& l : failed)
         EXPECT_NE(l, "job(56,257,0)");
     EXPECT_EQ(drive->State(), CTwCsCdrDrive::kStateIdle);
+}
+
+} // namespace
+
+namespace {
+
+// The framework core finds the component beside the program and lists its recorders
+// (whatever this machine has) through the real disc writer.
+TEST(CdrModuleThroughTheCore, TheCoreOpensTheClassAndListsRecorders)
+{
+    CdrTempFolder folder;
+    const std::filesystem::path modules = std::filesystem::path(QVLD_TWCSCDR_MODULE).parent_path();
+    ComPtr<tw::CTwCsManager> manager = platform::MakeCom<tw::CTwCsManager>(modules);
+    ASSERT_EQ(manager->Open(0, 4, 0, 0), S_OK);
+    const std::vector<platform::CLSID> open = manager->OpenClasses();
+    EXPECT_NE(std::find(open.begin(), open.end(), twcscdr::CLSID_TwCsCdrClass), open.end());
+    ComPtr<ITwCsMedia> filter;
+    ASSERT_EQ(manager->CreateMedia(tw::twCsMedia_Single, ITwCsMedia::kIid, filter.PutVoid()), S_OK);
+    ASSERT_EQ(filter->PutProperty(tw::twCsProp_ClassKind, Variant(int32_t{11})), S_OK);
+    ComPtr<ITwCsMediaList> recorders;
+    ASSERT_EQ(manager->FindItems(ITwCsMedia::kIid, filter.Get(), ITwCsMediaList::kIid, recorders.PutVoid()), S_OK);
+    int32_t count = -1;
+    ASSERT_EQ(recorders->GetCount(&count), S_OK);
+    EXPECT_GE(count, 0);
+    EXPECT_EQ(manager->Close(), S_OK);
 }
 
 } // namespace
