@@ -255,7 +255,7 @@ void CTwCsCdrClass::CreateObject(ITwCsMedia* source, int32_t driveIndex, const p
         ThrowTwCsException(twcscdr::TW_E_CDR_DRIVE_NOT_FOUND, twcscdr::kKeyDriveNotFound);
     ComPtr<CTwCsCdrObject> object = platform::MakeCom<CTwCsCdrObject>(DeviceClock());
     ThrowIfFailed(object->SetDrive(drive));
-    ThrowIfFailed(object->SetAccess(Access()));
+    ThrowIfFailed(object->SetAccess(SharedAccess()));
     ThrowIfFailed(object->SetObjectSource(ITwCsMedia::kIid, source));
     ThrowIfFailed(object->QueryInterface(iid, out));
 }
@@ -290,7 +290,7 @@ void CTwCsCdrClass::CreateConverter(ITwCsMedia* source, int32_t driveIndex, ITwC
         ThrowTwCsException(twcscdr::TW_E_CDR_DRIVE_NOT_FOUND, twcscdr::kKeyDriveNotFound);
     ComPtr<CTwCsCdrConverter> converter = platform::MakeCom<CTwCsCdrConverter>(DeviceClock());
     ThrowIfFailed(converter->SetDrive(drive));
-    ThrowIfFailed(converter->SetAccess(Access()));
+    ThrowIfFailed(converter->SetAccess(SharedAccess()));
     ThrowIfFailed(converter->SetConverterSource(ITwCsMedia::kIid, source));
     ThrowIfFailed(converter->SetConverterDestination(ITwCsMedia::kIid, destination));
     ThrowIfFailed(static_cast<platform::twcs::ITwCsConverter*>(converter.Get())->QueryInterface(iid, out));

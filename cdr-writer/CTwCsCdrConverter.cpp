@@ -72,11 +72,11 @@ HRESULT CTwCsCdrConverter::SetDrive(CTwCsCdrDrivePtr drive) noexcept
     return S_OK;
 }
 
-HRESULT CTwCsCdrConverter::SetAccess(CTwCsCdrAccess* access) noexcept
+HRESULT CTwCsCdrConverter::SetAccess(std::shared_ptr<CTwCsCdrAccess> access) noexcept
 {
     if (!access)
         return E_FAIL;
-    SetAccessLayer(access);
+    SetAccessLayer(std::move(access));
     return S_OK;
 }
 

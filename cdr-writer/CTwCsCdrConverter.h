@@ -53,7 +53,7 @@ public:
 
     // The class hands these over before the converter is used; E_FAIL for null.
     HRESULT SetDrive(CTwCsCdrDrivePtr drive) noexcept;
-    HRESULT SetAccess(CTwCsCdrAccess* access) noexcept;
+    HRESULT SetAccess(std::shared_ptr<CTwCsCdrAccess> access) noexcept;
 
     // ITwCsConverter
     HRESULT SetConverterCsManager(const platform::IID& riid, platform::IUnknown* manager) noexcept override;

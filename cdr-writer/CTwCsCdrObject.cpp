@@ -70,6 +70,7 @@ CTwCsCdrObject::~CTwCsCdrObject()
     m_marker.reset();
     m_manager.Reset();
     m_source.Reset();
+    m_access.reset();
     twcscdr::ObjectGone();
 }
 
@@ -143,12 +144,12 @@ HRESULT CTwCsCdrObject::SetDrive(CTwCsCdrDrivePtr drive) noexcept
     return S_OK;
 }
 
-HRESULT CTwCsCdrObject::SetAccess(CTwCsCdrAccess* access) noexcept
+HRESULT CTwCsCdrObject::SetAccess(std::shared_ptr<CTwCsCdrAccess> access) noexcept
 {
     if (!access)
         return E_FAIL;
     std::lock_guard lock(m_lock);
-    m_access = access;
+    m_access = std::move(access);
     return S_OK;
 }
 

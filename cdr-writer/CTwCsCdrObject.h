@@ -86,7 +86,7 @@ public:
 
     // The class hands these over when it makes the object; E_FAIL for null.
     HRESULT SetDrive(CTwCsCdrDrivePtr drive) noexcept;
-    HRESULT SetAccess(CTwCsCdrAccess* access) noexcept;
+    HRESULT SetAccess(std::shared_ptr<CTwCsCdrAccess> access) noexcept;
 
     // ITwCsObject
     HRESULT SetObjectCsManager(const platform::IID& riid, platform::IUnknown* manager) noexcept override;
@@ -174,7 +174,7 @@ private:
     platform::ComPtr<platform::twcs::ITwCsManager> m_manager;
     platform::ComPtr<platform::twcs::ITwCsMedia> m_source;
     CTwCsCdrDrivePtr m_drive;
-    CTwCsCdrAccess* m_access = nullptr;
+    std::shared_ptr<CTwCsCdrAccess> m_access;
     bool m_useLargeDvdPlusR = true;
     bool m_useLargeDvdMinusR = true;
 };

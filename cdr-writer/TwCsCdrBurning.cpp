@@ -159,6 +159,12 @@ double CTwCsCdrBurning::QuickEraseMs(int32_t mediaType, const std::vector<uint32
     return ms;
 }
 
+void CTwCsCdrBurning::SetIdle() noexcept
+{
+    if (Drive())
+        Drive()->SetState(CTwCsCdrDrive::kStateIdle);
+}
+
 void CTwCsCdrBurning::OnEraseStatus(int32_t type, int32_t value)
 {
     switch (type) {
@@ -168,16 +174,14 @@ void CTwCsCdrBurning::OnEraseStatus(int32_t type, int32_t value)
     case kAtLast: NotifyEraseEvent(kEraseProgress, value); break;
     case kCompleted:
         (void)UpdateMedia();
+        SetIdle(); // before the notice: a client may start the next job from it
         NotifyEraseEvent(kEraseFinished, value);
-        if (Drive())
-            Drive()->SetState(CTwCsCdrDrive::kStateIdle);
         m_completed.Set();
         break;
     case kAborted:
     case kFailed:
+        SetIdle();
         NotifyEraseEvent(type == kAborted ? kJobAborted : kJobFailed, value);
-        if (Drive())
-            Drive()->SetState(CTwCsCdrDrive::kStateIdle);
         m_stop.Set();
         break;
     default: break;
@@ -193,16 +197,14 @@ void CTwCsCdrBurning::OnBurnStatus(int32_t type, int32_t value)
     case kProgress:
     case kAtLast: NotifyWriteEvent(b ? kWriteProgressB : kWriteProgress, value); break;
     case kCompleted:
+        SetIdle();
         NotifyWriteEvent(b ? kWriteFinishedB : kWriteFinished, value);
-        if (Drive())
-            Drive()->SetState(CTwCsCdrDrive::kStateIdle);
         m_completed.Set();
         break;
     case kAborted:
     case kFailed:
+        SetIdle();
         NotifyWriteEvent(type == kAborted ? kJobAborted : kJobFailed, 0);
-        if (Drive())
-            Drive()->SetState(CTwCsCdrDrive::kStateIdle);
         m_stop.Set();
         break;
     default: break;

@@ -74,6 +74,7 @@ private:
     void WaitForJobEnd();
     void WaitUnitReady();
     [[nodiscard]] uint32_t WriteFlags() const noexcept;
+    void SetIdle() noexcept;
     [[nodiscard]] CTwCsCdrDevice& DeviceOrThrow() const;
 
     std::mutex m_driveLock; // LockDrive and UnlockDrive

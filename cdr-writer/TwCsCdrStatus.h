@@ -57,6 +57,11 @@ protected:
     // The class hands these over after construction; set before any job starts.
     void SetDriveRecord(CTwCsCdrDrivePtr drive) noexcept { m_drive = std::move(drive); }
     void SetAccessLayer(CTwCsCdrAccess* access) noexcept { m_access = access; }
+    void SetAccessLayer(std::shared_ptr<CTwCsCdrAccess> access) noexcept
+    {
+        m_access = access.get();
+        m_keepAccess = std::move(access);
+    }
 
 private:
     bool Start(void (CTwCsCdrStatus::*proc)());
@@ -73,6 +78,7 @@ private:
 
     CTwCsCdrDrivePtr m_drive;
     CTwCsCdrAccess* m_access;
+    std::shared_ptr<CTwCsCdrAccess> m_keepAccess; // when the layer is shared
     platform::Clock& m_clock;
     std::recursive_mutex m_lock;
     std::unique_ptr<CTwCsCdrAudioDisc> m_audioDisc;

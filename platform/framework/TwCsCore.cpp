@@ -400,7 +400,68 @@ HRESULT CTwCsBinaryItem::PutProperty(int32_t propertyId, const Variant& value) n
 
 CTwCsManager::~CTwCsManager()
 {
+    StopDeviceWatch();
     CloseAll(m_classes);
+}
+
+void CTwCsManager::StartDeviceWatch() noexcept
+{
+    if (m_watch)
+        return;
+    try {
+        {
+            std::lock_guard lock(m_lock);
+            const bool devices = std::any_of(m_classes.begin(), m_classes.end(), [](const LoadedClass& c) {
+                ComPtr<ITwCsClassDevices> d;
+                return SUCCEEDED(c.cls->QueryInterface(ITwCsClassDevices::kIid, d.PutVoid()));
+            });
+            if (!devices)
+                return;
+        }
+        std::unique_ptr<IDeviceEventSource> source = m_makeSource ? m_makeSource() : MakeUdevDeviceSource();
+        if (!source)
+            return;
+        auto watch = std::make_unique<CDeviceWatch>(
+            CDriveNotices::Filter(), [this](const DeviceEvent& e) { ForwardNotices(e); }, std::move(source));
+        std::vector<DeviceInfo> present;
+        if (SUCCEEDED(watch->Enumerate(present)))
+            m_notices.Seed(present);
+        if (FAILED(watch->Start()))
+            return;
+        m_watch = std::move(watch);
+    } catch (...) {
+        // Without the watch the classes still work; they learn of no drive changes.
+    }
+}
+
+void CTwCsManager::StopDeviceWatch() noexcept
+{
+    if (m_watch)
+        m_watch->Stop();
+    m_watch.reset();
+}
+
+void CTwCsManager::ForwardNotices(const DeviceEvent& event) noexcept
+{
+    try {
+        const std::vector<DriveNotice> notices = m_notices.Translate(event);
+        if (notices.empty())
+            return;
+        std::vector<ComPtr<ITwCsClassDevices>> devices;
+        {
+            std::lock_guard lock(m_lock);
+            for (const LoadedClass& c : m_classes) {
+                ComPtr<ITwCsClassDevices> d;
+                if (SUCCEEDED(c.cls->QueryInterface(ITwCsClassDevices::kIid, d.PutVoid())) && d)
+                    devices.push_back(std::move(d));
+            }
+        }
+        for (const DriveNotice& n : notices)
+            for (const auto& d : devices)
+                (void)d->OnWindowMessage(twCsDeviceChangeMessage, n.change, reinterpret_cast<intptr_t>(&n.volume));
+    } catch (...) {
+        // A notice that cannot be handed on is dropped.
+    }
 }
 
 void CTwCsManager::CloseAll(std::vector<LoadedClass>& classes) noexcept
@@ -471,9 +532,12 @@ HRESULT CTwCsManager::Open(int32_t /*reserved1*/, int32_t /*mode*/, int32_t /*re
                 return S_OK;
         }
         std::vector<LoadedClass> classes = DiscoverModules();
-        std::lock_guard lock(m_lock);
-        m_classes = std::move(classes);
-        m_open = true;
+        {
+            std::lock_guard lock(m_lock);
+            m_classes = std::move(classes);
+            m_open = true;
+        }
+        StartDeviceWatch();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -483,6 +547,7 @@ HRESULT CTwCsManager::Open(int32_t /*reserved1*/, int32_t /*mode*/, int32_t /*re
 HRESULT CTwCsManager::Close() noexcept
 {
     std::lock_guard lifecycle(m_lifecycle);
+    StopDeviceWatch();
     std::vector<LoadedClass> classes;
     ComPtr<IUnknown> callback;
     {
@@ -518,8 +583,11 @@ HRESULT CTwCsManager::RegisterClass(const CLSID& clsid, int32_t kind, ITwCsClass
             return hr;
         if (callback)
             (void)HandCallback(cls, callbackIid, callback.Get());
-        std::lock_guard lock(m_lock);
-        m_classes.push_back({clsid, kind, ComPtr<ITwCsClass>(cls)});
+        {
+            std::lock_guard lock(m_lock);
+            m_classes.push_back({clsid, kind, ComPtr<ITwCsClass>(cls)});
+        }
+        StartDeviceWatch();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

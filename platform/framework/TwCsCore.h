@@ -6,9 +6,13 @@
 #include "platform/framework/TwCs.h"
 
 #include "platform/com/ComPtr.h"
+#include "platform/devicewatch/DeviceWatch.h"
+#include "platform/framework/DriveNotices.h"
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -86,10 +90,18 @@ private:
 };
 
 // The manager. Its plug-in classes are the modules "libTwCs*.so" of pluginFolder (the
-// core's own module excepted) and the classes registered in code.
+// core's own module excepted) and the classes registered in code. While a device class
+// is open, a watch of the optical drives hands their notices to every device class on
+// its own thread.
 class CTwCsManager final : public ComObject<ITwCsManager> {
 public:
-    explicit CTwCsManager(std::filesystem::path pluginFolder) : m_folder(std::move(pluginFolder)) {}
+    // Where the drive events come from; empty = the kernel's (libudev).
+    using DeviceSourceMaker = std::function<std::unique_ptr<IDeviceEventSource>()>;
+
+    explicit CTwCsManager(std::filesystem::path pluginFolder, DeviceSourceMaker makeSource = {})
+        : m_folder(std::move(pluginFolder)), m_makeSource(std::move(makeSource))
+    {
+    }
 
     HRESULT Open(int32_t reserved1, int32_t mode, int32_t reserved2, int32_t reserved3) noexcept override;
     HRESULT Close() noexcept override;
@@ -122,6 +134,11 @@ private:
     // Hands callback to cls when it is a device class.
     static HRESULT HandCallback(ITwCsClass* cls, const IID& riid, IUnknown* callback) noexcept;
     static void CloseAll(std::vector<LoadedClass>& classes) noexcept;
+    // Under the lifecycle lock: starts the drive watch once a device class is open.
+    void StartDeviceWatch() noexcept;
+    void StopDeviceWatch() noexcept;
+    // On the watch's thread.
+    void ForwardNotices(const DeviceEvent& event) noexcept;
 
     CoreObjectCount m_count;
     const std::filesystem::path m_folder;
@@ -131,6 +148,9 @@ private:
     std::vector<LoadedClass> m_classes;
     IID m_callbackIid = GUID_NULL;
     ComPtr<IUnknown> m_callback;
+    DeviceSourceMaker m_makeSource;
+    CDriveNotices m_notices; // the watch's thread only
+    std::unique_ptr<CDeviceWatch> m_watch;
 };
 
 // The class kind of a descriptor (twCsProp_ClassKind as VT_I4); E_INVALIDARG without one.
