@@ -5,6 +5,7 @@
 #include "cdr-writer/TwCsCdr.h"
 #include "cdr-writer/TwCsCdrModule.h"
 #include "cdr-writer/TwCsCdrTrace.h"
+#include "cdr-writer/TwCsCdrVolume.h"
 #include "model/helpers/CTwCsException.h"
 
 using platform::BStr;
@@ -336,8 +337,12 @@ HRESULT CTwCsCdrClass::EnumObjects(const platform::IID&, ITwCsMedia* filter, con
             if (!drive)
                 ThrowTwCsException(E_FAIL);
             const CTwCsCdrDevice& device = drive->Device();
-            // The display name of the drive's root: the drive's description and its letter.
-            const std::string display = device.Description() + " (" + device.DriveLetter() + ":)";
+            // The display name of the drive's root: the medium's label, else the
+            // drive's description, and the letter.
+            std::string display = twcscdr::MediumLabel(device.DriveLetter());
+            if (display.empty())
+                display = device.Description();
+            display += std::string(" (") + device.DriveLetter() + ":)";
             ThrowIfFailed(items->PutItemProperty(i, platform::twcs::twCsProp_Category, Variant(int32_t{1})));
             ThrowIfFailed(items->PutItemProperty(i, platform::twcs::twCsProp_ClassKind,
                                                  Variant(int32_t{platform::twcs::twCsKind_CdrWriter})));

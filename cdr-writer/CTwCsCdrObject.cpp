@@ -3,9 +3,11 @@
 #include "cdr-writer/TwCsCdr.h"
 #include "cdr-writer/TwCsCdrModule.h"
 #include "cdr-writer/TwCsCdrTrace.h"
+#include "cdr-writer/TwCsCdrVolume.h"
 #include "model/helpers/CTwCsException.h"
 #include "platform/com/TaskMemory.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -523,13 +525,18 @@ HRESULT CTwCsCdrObject::GetVolumeName(BStr* name) noexcept
     return Locked("CTwCsCdrObject::GetVolumeName", [&]() -> HRESULT {
         if (!name)
             return E_POINTER;
-        if (DriveOrThrow().Device().GetDriveRoot().empty())
+        const CTwCsCdrDevice& device = DriveOrThrow().Device();
+        if (device.GetDriveRoot().empty())
             ThrowTwCsException(E_FAIL);
-        const int32_t limit = AccessOrThrow().GetMaxVolumeNameLength();
-        // The medium's label is not read on this system: the name stays empty, as
-        // for a medium without one.
-        (void)limit;
-        *name = BStr();
+        const auto limit = static_cast<size_t>(std::max(AccessOrThrow().GetMaxVolumeNameLength(), 0));
+        // A label that cannot be read leaves the name empty, as for a medium without one.
+        std::u16string label(BStr::FromUtf8(twcscdr::MediumLabel(device.DriveLetter())).View());
+        if (label.size() > limit) {
+            label.resize(limit);
+            if (!label.empty() && label.back() >= 0xD800 && label.back() <= 0xDBFF)
+                label.pop_back(); // never half a character
+        }
+        *name = BStr(label);
         return S_OK;
     });
 }

@@ -187,6 +187,7 @@ protected:
              {twcscdr::twCsProp_WriteSpeed, Variant(int32_t{4})},
              {twcscdr::twCsProp_WriteMode, Variant(int32_t{2})},
              {twcscdr::twCsProp_CloseDisc, Variant(int32_t{1})},
+             {twcscdr::twCsProp_VolumeName, Text("LOOMDECK")},
              {tw::twCsProp_DisplayName, Text("Album")}},
             {audio ? std::vector<std::pair<int32_t, Variant>>{{tw::twCsProp_DisplayName, Text(title)}}
                    : std::vector<std::pair<int32_t, Variant>>{{tw::twCsProp_FilePath, Text("\\a.txt")}}});
@@ -596,6 +597,16 @@ TEST_F(CdrClassTest, ADataDiscOnAPseudoDriveReadsBackAndAnAudioDiscFails)
     EXPECT_EQ(exitCode, 0);
     ASSERT_TRUE(std::filesystem::exists(out / "a.txt"));
     EXPECT_EQ(std::filesystem::file_size(out / "a.txt"), 5u);
+
+    // The disc's label names the drive now.
+    BStr label;
+    ASSERT_EQ(Object()->GetVolumeName(&label), S_OK);
+    EXPECT_EQ(label.Utf8(), "LOOMDECK");
+    ComPtr<ITwCsMediaList> list;
+    ASSERT_EQ(cls->EnumObjects(ITwCsMedia::kIid, Drive().Get(), ITwCsMediaList::kIid, list.PutVoid()), S_OK);
+    Variant display;
+    ASSERT_EQ(list->GetItemProperty(0, tw::twCsProp_DisplayName, &display), S_OK);
+    EXPECT_EQ(display.Get<BStr>()->Utf8(), "LOOMDECK (D:)");
 
     // The disc is written now; a fresh pseudo-drive file takes no audio either way.
     client->Clear();

@@ -9,6 +9,17 @@ namespace {
 
 constexpr std::string_view kKey = "Software\\Quenvar Corporation\\Marovane\\CDR\\Drives";
 
+// A stored DWORD as a letter; 0 when it is none.
+char LetterOf(const std::vector<uint8_t>& data)
+{
+    if (data.size() < 4)
+        return 0;
+    const uint32_t value = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
+    if (value < static_cast<uint32_t>(kFirstDriveLetter) || value > static_cast<uint32_t>(kLastDriveLetter))
+        return 0;
+    return static_cast<char>(value);
+}
+
 bool ReadLetter(RegistryHive hive, std::string_view node, char& letter)
 {
     RegistryKey key;
@@ -16,13 +27,10 @@ bool ReadLetter(RegistryHive hive, std::string_view node, char& letter)
         return false;
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (FAILED(key.GetValue(node, type, data)) || data.size() < 4)
+    if (FAILED(key.GetValue(node, type, data)))
         return false;
-    const uint32_t value = data[0] | data[1] << 8 | data[2] << 16 | static_cast<uint32_t>(data[3]) << 24;
-    if (value < static_cast<uint32_t>(kFirstDriveLetter) || value > static_cast<uint32_t>(kLastDriveLetter))
-        return false;
-    letter = static_cast<char>(value);
-    return true;
+    letter = LetterOf(data);
+    return letter != 0;
 }
 
 } // namespace
@@ -33,6 +41,28 @@ char StoredDriveLetter(std::string_view node)
     if (ReadLetter(RegistryHive::CurrentUser, node, letter) || ReadLetter(RegistryHive::LocalMachine, node, letter))
         return letter;
     return 0;
+}
+
+std::string DriveNodeOfLetter(char letter)
+{
+    for (const RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+        RegistryKey key;
+        if (FAILED(RegistryKey::Open(hive, kKey, key)))
+            continue;
+        std::string name;
+        for (uint32_t i = 0;; ++i) {
+            uint32_t size = 0;
+            if (FAILED(key.EnumValue(i, name, nullptr, nullptr, &size)))
+                break;
+            uint32_t type = 0;
+            std::vector<uint8_t> data;
+            // The letter is the node's own only when no earlier hive names it otherwise.
+            if (SUCCEEDED(key.GetValue(name, type, data)) && LetterOf(data) == letter &&
+                StoredDriveLetter(name) == letter)
+                return name;
+        }
+    }
+    return {};
 }
 
 bool StoreDriveLetter(std::string_view node, char letter)

@@ -17,6 +17,8 @@ inline constexpr char kLastDriveLetter = 'Z';
 
 // The stored letter of the node, or 0 when none is stored (or it is out of range).
 [[nodiscard]] char StoredDriveLetter(std::string_view node);
+// The node that holds the letter (the user's hive first); empty when none does.
+[[nodiscard]] std::string DriveNodeOfLetter(char letter);
 // Stores the node's letter; false when it could not be written.
 bool StoreDriveLetter(std::string_view node, char letter);
 // The node's stored letter when no other present node holds it; otherwise the first
