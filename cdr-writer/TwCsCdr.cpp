@@ -1,5 +1,8 @@
 #include "cdr-writer/TwCsCdr.h"
 
+#include "cdr-writer/TwCsCdrTrace.h"
+#include "model/helpers/CTwCsException.h"
+
 #include <array>
 
 namespace twcscdr {
@@ -33,6 +36,19 @@ std::string_view CdrErrorName(HRESULT code) noexcept
         if (k.code == code)
             return k.name;
     return {};
+}
+
+std::unique_ptr<platform::NamedLock> TakeDriveMarker(const char* name, uint32_t unitId, std::string_view existsKey)
+{
+    const std::string markerName = FormatText("%s_%08X", name, unitId);
+    TraceLine(2, "MutexName: Global\\%s", markerName.c_str());
+    std::unique_ptr<platform::NamedLock> marker;
+    const HRESULT hr = platform::NamedLock::Open(platform::LockScope::Machine, markerName, marker);
+    if (FAILED(hr) || !marker)
+        ThrowTwCsException(E_FAIL, SystemMessageText(-1));
+    if (!marker->TryLock())
+        ThrowTwCsException(TW_E_CDR_ALREADY_EXISTS, existsKey);
+    return marker;
 }
 
 } // namespace twcscdr

@@ -7,8 +7,10 @@
 
 #include "platform/Result.h"
 #include "platform/com/Guid.h"
+#include "platform/ipc/NamedLock.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -74,5 +76,17 @@ struct CdrErrorKey {
 [[nodiscard]] std::span<const CdrErrorKey> CdrErrorKeys() noexcept;
 // The symbol of one of the codes above ("TW_E_CDR_FILE_NOT_FOUND"); empty for others.
 [[nodiscard]] std::string_view CdrErrorName(HRESULT code) noexcept;
+
+// The names of the cross-process markers of a drive (the object's and the
+// converter's), followed by "_" and the unit id in eight upper-case hex digits.
+inline constexpr const char* kObjectMarkerName = "{C3188095-66B9-4587-B118-5248CABDC265}";
+inline constexpr const char* kConverterMarkerName = "{4679958E-3A25-4AB0-B9F0-03B353534F00}";
+
+// Takes the machine-wide marker "<name>_<unit id>" without waiting; it goes with its
+// holder or the process. A marker held anywhere, in this process or another, throws
+// TW_E_CDR_ALREADY_EXISTS with existsKey; a marker that cannot be made throws E_FAIL
+// with the system's text.
+[[nodiscard]] std::unique_ptr<platform::NamedLock> TakeDriveMarker(const char* name, uint32_t unitId,
+                                                                   std::string_view existsKey);
 
 } // namespace twcscdr

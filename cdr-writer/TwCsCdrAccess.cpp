@@ -6,6 +6,7 @@
 #include "platform/com/BStr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/TaskMemory.h"
+#include "platform/framework/TwCs.h"
 #include "platform/text/Utf.h"
 
 #include <algorithm>
@@ -613,4 +614,34 @@ bool CTwCsCdrAccess::AdjustCDText(int32_t category, const std::string& text, int
     const HRESULT hr = GetCdTextHelper().AdjustCDText(0, Wide(text).c_str(), category, codePage, &out);
     adjusted = out.Utf8();
     return hr == S_OK;
+}
+
+void HoldDrive(CTwCsCdrDrive& drive, CTwCsCdrAccess& access)
+{
+    if (drive.LockCount() == 0)
+        access.LockUnit(drive.Device().UnitId(), true);
+    drive.IncrementLock();
+}
+
+void ReleaseDrive(CTwCsCdrDrive& drive, CTwCsCdrAccess& access, bool half)
+{
+    if (drive.LockCount() == 0)
+        return;
+    access.UnlockUnit(drive.Device().UnitId(), half);
+    drive.SetHold(half);
+    if (!half)
+        drive.DecrementLock();
+}
+
+HRESULT MakeCoreObject(const TwCsCdrPartners& partners, const platform::CLSID& clsid, const platform::IID& iid,
+                       void** out) noexcept
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    if (partners.makeCoreObject)
+        return partners.makeCoreObject(clsid, iid, out);
+    // The address of this function lies in the component's own module.
+    return platform::CreateInstanceBesideModuleW(reinterpret_cast<const void*>(&MakeCoreObject),
+                                                 platform::twcs::kTwCsCoreModule, clsid, nullptr, 1, iid, out);
 }

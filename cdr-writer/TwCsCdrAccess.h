@@ -35,8 +35,15 @@ struct TwCsCdrPartners {
     std::function<HRESULT(platform::ComPtr<IPrimoCdrDataWriterMV>&)> makeWriter;
     std::function<HRESULT(platform::ComPtr<platform::cdhelper::ICdDataImageHelper>&)> makeDataHelper;
     std::function<HRESULT(platform::ComPtr<platform::cdhelper::ICdTextHelper>&)> makeTextHelper;
+    // Makes a class of the framework core (media descriptors and lists); empty = from
+    // the core's module in the component's folder.
+    std::function<HRESULT(const platform::CLSID&, const platform::IID&, void**)> makeCoreObject;
     platform::Clock* clock = nullptr; // empty = the system clock
 };
+
+// A class of the framework core through the partners' maker or from the core's module.
+[[nodiscard]] HRESULT MakeCoreObject(const TwCsCdrPartners& partners, const platform::CLSID& clsid,
+                                     const platform::IID& iid, void** out) noexcept;
 
 class CTwCsCdrAccess {
 public:
@@ -139,3 +146,11 @@ private:
     mutable std::recursive_mutex m_partnerLock; // partner creation, code pages
     std::mutex m_cacheLock;                // the length cache
 };
+
+// A drive's hold: the first holder locks the unit for writing; each further holder
+// only counts.
+void HoldDrive(CTwCsCdrDrive& drive, CTwCsCdrAccess& access);
+// Does nothing while the drive is not held. half unlocks the unit and keeps the hold
+// (the job's next step takes it up again); otherwise one holder less, and the last
+// one sets the drive's unlock event.
+void ReleaseDrive(CTwCsCdrDrive& drive, CTwCsCdrAccess& access, bool half);

@@ -152,3 +152,10 @@ void CTwCsCdrEvent::HandleEvent(int32_t driveIndex, int32_t event)
         break;
     }
 }
+
+void CTwCsCdrEvent::ReleaseDevices() noexcept
+{
+    // A notice may arrive on the core's thread while the class closes.
+    std::lock_guard lock(m_lock);
+    CTwCsCdrUpdate::ReleaseDevices();
+}

@@ -8,6 +8,7 @@
 // exception leaves either: a failing step is logged and its event dropped.
 
 #include "cdr-writer/TwCsCdrUpdate.h"
+#include "platform/framework/TwCs.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,28 +16,17 @@
 #include <string>
 
 // The notice header and its volume form, as the core builds them.
-struct TwCsDeviceNoticeHeader {
-    uint32_t size;
-    uint32_t deviceType; // kDeviceTypeVolume for a volume
-    uint32_t reserved;
-};
-struct TwCsVolumeNotice {
-    TwCsDeviceNoticeHeader header;
-    uint32_t unitMask; // bit n: drive letter 'A' + n
-    uint16_t flags;    // kVolumeMedia, kVolumeNet, or 0 for a drive
-};
-static_assert(sizeof(TwCsDeviceNoticeHeader) == 12);
-static_assert(sizeof(TwCsVolumeNotice) == 20 && offsetof(TwCsVolumeNotice, unitMask) == 12 &&
-              offsetof(TwCsVolumeNotice, flags) == 16);
+using TwCsDeviceNoticeHeader = platform::twcs::TwCsDeviceNoticeHeader;
+using TwCsVolumeNotice = platform::twcs::TwCsVolumeNotice;
 
 class CTwCsCdrEvent : public CTwCsCdrUpdate {
 public:
-    static constexpr uint32_t kDeviceChangeMessage = 537;
-    static constexpr uint32_t kDeviceArrival = 0x8000;
-    static constexpr uint32_t kDeviceRemoveComplete = 0x8004;
-    static constexpr uint32_t kDeviceTypeVolume = 2;
-    static constexpr uint16_t kVolumeMedia = 1;
-    static constexpr uint16_t kVolumeNet = 2;
+    static constexpr uint32_t kDeviceChangeMessage = platform::twcs::twCsDeviceChangeMessage;
+    static constexpr uint32_t kDeviceArrival = platform::twcs::twCsDeviceArrival;
+    static constexpr uint32_t kDeviceRemoveComplete = platform::twcs::twCsDeviceRemoveComplete;
+    static constexpr uint32_t kDeviceTypeVolume = platform::twcs::twCsDeviceTypeVolume;
+    static constexpr uint16_t kVolumeMedia = platform::twcs::twCsVolumeMedia;
+    static constexpr uint16_t kVolumeNet = platform::twcs::twCsVolumeNet;
     // Device events.
     enum : int32_t { kDriveArrived = 1, kDriveRemoved = 2, kMediaArrived = 3, kMediaRemoved = 4 };
 
@@ -45,6 +35,7 @@ public:
     // header may be null (then only the log line is written).
     void OnDeviceChange(uint32_t wParam, const TwCsDeviceNoticeHeader* header) noexcept;
     void OnDeviceEvent(int32_t driveIndex, int32_t event) noexcept override;
+    void ReleaseDevices() noexcept override;
 
     struct Parsed {
         bool volume = false;
@@ -56,6 +47,8 @@ public:
     static void PrintDeviceChangeLog(uint32_t wParam, const TwCsDeviceNoticeHeader* header);
 
 protected:
+    // Orders device-event handling against the class's own use of the drive list.
+    [[nodiscard]] std::recursive_mutex& EventLock() noexcept { return m_lock; }
     // The class: the drive's device ID, and the report to the framework.
     [[nodiscard]] virtual std::string GetDeviceID(int32_t driveIndex) = 0;
     virtual void OnDeviceEventCallback(int32_t driveIndex, const std::string& deviceId, int32_t event) = 0;

@@ -1,4 +1,8 @@
 #include "cdr-writer/TwCsCdr.h"
+
+#include "cdr-writer/CTwCsCdrClass.h"
+#include "cdr-writer/CTwCsCdrConverter.h"
+#include "cdr-writer/CTwCsCdrObject.h"
 #include "cdr-writer/TwCsCdrModule.h"
 
 #include "platform/com/ClassFactory.h"
@@ -21,9 +25,9 @@ std::atomic<int> g_objects{0};
 std::atomic<int> g_locks{0};
 
 std::array g_map{
-    ObjectMapEntry{&CLSID_TwCsCdrClass, "TwCsCdr.TwCsCdrClass.1", "TwCsCdrClass Class", nullptr},
-    ObjectMapEntry{&CLSID_TwCsCdrObject, "TwCsCdr.TwCsCdrObject.1", "TwCsCdrObject Class", nullptr},
-    ObjectMapEntry{&CLSID_TwCsCdrConverter, "TwCsCdr.TwCsCdrConverter.1", "TwCsCdrConverter Class", nullptr},
+    ObjectMapEntry{&CLSID_TwCsCdrClass, "TwCsCdr.TwCsCdrClass.1", "TwCsCdrClass Class", &CTwCsCdrClass::Make},
+    ObjectMapEntry{&CLSID_TwCsCdrObject, "TwCsCdr.TwCsCdrObject.1", "TwCsCdrObject Class", &CTwCsCdrObject::Make},
+    ObjectMapEntry{&CLSID_TwCsCdrConverter, "TwCsCdr.TwCsCdrConverter.1", "TwCsCdrConverter Class", &CTwCsCdrConverter::Make},
 };
 
 ObjectMapEntry* Find(const platform::CLSID& clsid) noexcept

@@ -159,7 +159,10 @@ void CTwCsCdrStatus::AudioLoop(uint32_t unit)
         if (hr != PCDR_S_RUNNING)
             break;
         twcscdr::TraceLine(2, "S_CDWRITER_RUNNING");
-        done = disc->SplitWrittenSectors(current);
+        {
+            std::lock_guard lock(m_lock); // the converter reads the counts under it
+            done = disc->SplitWrittenSectors(current);
+        }
         if (current == 0)
             OnBurnStatus(kAtFirst, 0);
         else if (current == total)
@@ -191,7 +194,10 @@ void CTwCsCdrStatus::DataLoop(uint32_t unit)
         if (hr != PCDR_S_RUNNING)
             break;
         twcscdr::TraceLine(2, "S_CDWRITER_RUNNING");
-        (void)disc->SplitWrittenSectors(current);
+        {
+            std::lock_guard lock(m_lock);
+            (void)disc->SplitWrittenSectors(current);
+        }
         OnBurnStatus(current == 0 ? kAtFirst : current == total ? kAtLast : kProgress, 0);
     }
     if (hr == PCDR_S_USERABORT) {

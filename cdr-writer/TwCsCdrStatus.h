@@ -51,6 +51,18 @@ protected:
     virtual void OnEraseStatus(int32_t type, int32_t value) = 0;
     virtual void OnBurnStatus(int32_t type, int32_t value) = 0;
 
+    [[nodiscard]] const CTwCsCdrDrivePtr& Drive() const noexcept { return m_drive; }
+    [[nodiscard]] CTwCsCdrAccess* AccessLayer() const noexcept { return m_access; }
+    [[nodiscard]] platform::Clock& JobClock() const noexcept { return m_clock; }
+    // The class hands these over after construction; set before any job starts.
+    void SetDriveRecord(CTwCsCdrDrivePtr drive) noexcept { m_drive = std::move(drive); }
+    void SetAccessLayer(CTwCsCdrAccess* access) noexcept { m_access = access; }
+    void SetAccessLayer(std::shared_ptr<CTwCsCdrAccess> access) noexcept
+    {
+        m_access = access.get();
+        m_keepAccess = std::move(access);
+    }
+
 private:
     bool Start(void (CTwCsCdrStatus::*proc)());
     void RunGuarded(const char* scope, void (CTwCsCdrStatus::*loop)(uint32_t), bool erase) noexcept;
@@ -66,6 +78,7 @@ private:
 
     CTwCsCdrDrivePtr m_drive;
     CTwCsCdrAccess* m_access;
+    std::shared_ptr<CTwCsCdrAccess> m_keepAccess; // when the layer is shared
     platform::Clock& m_clock;
     std::recursive_mutex m_lock;
     std::unique_ptr<CTwCsCdrAudioDisc> m_audioDisc;

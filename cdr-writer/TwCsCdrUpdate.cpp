@@ -40,7 +40,7 @@ bool CTwCsCdrUpdate::OpenDevices()
     if (!m_drives)
         m_drives = std::make_unique<CTwCsCdrDriveList>();
     if (!m_access)
-        m_access = std::make_unique<CTwCsCdrAccess>(m_partners);
+        m_access = std::make_shared<CTwCsCdrAccess>(m_partners);
     {
         std::lock_guard lock(m_delayLock);
         m_closing = false;
@@ -63,6 +63,11 @@ void CTwCsCdrUpdate::CloseDevices()
     for (const auto& d : delays)
         d->thread.Join();
     EndAsyncDeviceEvent();
+    ReleaseDevices();
+}
+
+void CTwCsCdrUpdate::ReleaseDevices() noexcept
+{
     m_drives.reset();
     m_access.reset();
 }

@@ -46,6 +46,8 @@ public:
     // nothing is given.
     bool ExecuteAsyncDeviceEvent(int32_t count, const int32_t* driveIndexes, const int32_t* events);
     [[nodiscard]] CTwCsCdrAccess* Access() const noexcept { return m_access.get(); }
+    // Objects and converters keep the layer alive past the class's close.
+    [[nodiscard]] std::shared_ptr<CTwCsCdrAccess> SharedAccess() const noexcept { return m_access; }
     [[nodiscard]] CTwCsCdrDriveList* Drives() const noexcept { return m_drives.get(); }
 
 protected:
@@ -62,6 +64,11 @@ protected:
     // thread does not start.
     virtual bool AddToDelayDeviceEvent(int32_t driveIndex, int32_t event);
 
+    [[nodiscard]] const TwCsCdrPartners& Partners() const noexcept { return m_partners; }
+    [[nodiscard]] platform::Clock& DeviceClock() const noexcept { return m_clock; }
+    // Drops the list and the access layer once the threads have ended; the parser
+    // does it under its lock.
+    virtual void ReleaseDevices() noexcept;
     bool StartAsyncDeviceEvent();
     void EndAsyncDeviceEvent();
 
@@ -73,7 +80,7 @@ private:
 
     TwCsCdrPartners m_partners;
     platform::Clock& m_clock;
-    std::unique_ptr<CTwCsCdrAccess> m_access;
+    std::shared_ptr<CTwCsCdrAccess> m_access;
     std::unique_ptr<CTwCsCdrDriveList> m_drives;
 
     std::mutex m_queueLock;

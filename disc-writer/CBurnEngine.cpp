@@ -2,7 +2,7 @@
 
 #include "disc-writer/CWaveFile.h"
 #include "disc-writer/UsbDrive.h"
-#include "model/helpers/CBWRegistry.h"
+#include "platform/devicewatch/DriveLetters.h"
 
 #include <libburn/libburn.h>
 #include <libisofs/libisofs.h>
@@ -270,9 +270,8 @@ void CBurnEngine::FindDrives(bool rescan)
         return true;
     });
 
-    // Letters kept by address; new drives take the first free letter from D on.
-    CBWRegistry settings;
-    settings.SetKey("Quenvar Corporation", "Marovane", "CDR\\Drives");
+    // Letters kept by address (the lookup the framework's device notices use too); new
+    // drives take the first free letter from D on.
     uint32_t used = 0, adapters = 0;
     for (const auto& d : m_drives) {
         used |= 1u << (d->letter - 'A');
@@ -287,10 +286,9 @@ void CBurnEngine::FindDrives(bool rescan)
             fresh.push_back(a);
     std::vector<char> letters(fresh.size(), 0);
     for (size_t i = 0; i < fresh.size(); ++i) {
-        uint32_t letter = 0;
-        if (settings.ReadDword(fresh[i], letter) && letter >= 'D' && letter <= 'Z' &&
-            !(used & (1u << (letter - 'A')))) {
-            letters[i] = static_cast<char>(letter);
+        const char letter = platform::StoredDriveLetter(fresh[i]);
+        if (letter && !(used & (1u << (letter - 'A')))) {
+            letters[i] = letter;
             used |= 1u << (letter - 'A');
         }
     }
@@ -300,8 +298,7 @@ void CBurnEngine::FindDrives(bool rescan)
                 if (!(used & (1u << (c - 'A')))) {
                     letters[i] = c;
                     used |= 1u << (c - 'A');
-                    const uint32_t value = static_cast<uint32_t>(c);
-                    settings.WriteDword(fresh[i], value, true);
+                    (void)platform::StoreDriveLetter(fresh[i], c);
                     break;
                 }
         }

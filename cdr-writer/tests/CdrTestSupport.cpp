@@ -3,6 +3,8 @@
 #include "cdr-writer/TwCsCdr.h"
 #include "cdr-writer/TwCsCdrTrace.h"
 #include "disc-writer/CEngineHost.h"
+#include "platform/framework/TwCsCore.h"
+#include "platform/framework/cdhelper/CdHelper.h"
 #include "model/helpers/Trace.h"
 #include "platform/keepawake/IKeepAwake.h"
 
@@ -30,6 +32,8 @@ CdrTempFolder::CdrTempFolder()
     std::filesystem::create_directories(m_folder / "user");
     std::filesystem::create_directories(m_folder / "machine");
     std::filesystem::create_directories(m_folder / "logs");
+    std::filesystem::create_directories(m_folder / "locks");
+    setenv("QVLD_MACHINE_LOCK_DIR", (m_folder / "locks").c_str(), 1);
     setenv("QVLD_REGISTRY_USER_DIR", (m_folder / "user").c_str(), 1);
     setenv("QVLD_REGISTRY_MACHINE_DIR", (m_folder / "machine").c_str(), 1);
     setenv("QVLD_TRACE_DIR", (m_folder / "logs").c_str(), 1);
@@ -38,6 +42,7 @@ CdrTempFolder::CdrTempFolder()
 CdrTempFolder::~CdrTempFolder()
 {
     unsetenv("QVLD_TRACE_DIR");
+    unsetenv("QVLD_MACHINE_LOCK_DIR");
     std::error_code ec;
     std::filesystem::remove_all(m_folder, ec);
 }
@@ -94,7 +99,9 @@ BurnwickUnderTest::~BurnwickUnderTest()
 void BurnwickUnderTest::Start(const std::filesystem::path& folder)
 {
     EngineHostOptions options;
-    auto* owned = m_pending.release();
+    primo::IPrimoEngine* owned = m_other ? m_other.release() : m_pending.release();
+    if (owned != engine)
+        engine = nullptr;
     options.makeEngine = [owned] { return std::unique_ptr<primo::IPrimoEngine>(owned); };
     options.clock = &clock;
     options.keepAwake = &g_keepAwake;
@@ -108,4 +115,36 @@ void BurnwickUnderTest::Start(const std::filesystem::path& folder)
     ASSERT_EQ(real.As(inner), S_OK);
     ASSERT_EQ(inner->UpdateUnitInfos(0, 0, 0), S_OK);
     writer = platform::MakeCom<CScriptedWriter>(inner);
+}
+
+void BurnwickUnderTest::UseEngine(std::unique_ptr<primo::IPrimoEngine> other)
+{
+    m_other = std::move(other);
+}
+
+TwCsCdrPartners BurnwickUnderTest::Partners(bool manualClock)
+{
+    TwCsCdrPartners partners;
+    partners.makeWriter = [this](platform::ComPtr<IPrimoCdrDataWriterMV>& out) {
+        out = platform::ComPtr<IPrimoCdrDataWriterMV>(writer.Get());
+        return S_OK;
+    };
+    partners.makeDataHelper = [](platform::ComPtr<platform::cdhelper::ICdDataImageHelper>& out) {
+        return platform::cdhelper::CreateDataImageHelper(nullptr, platform::cdhelper::ICdDataImageHelper::kIid,
+                                                         out.PutVoid());
+    };
+    partners.makeTextHelper = [](platform::ComPtr<platform::cdhelper::ICdTextHelper>& out) {
+        return platform::cdhelper::CreateCdTextHelper(nullptr, platform::cdhelper::ICdTextHelper::kIid,
+                                                      out.PutVoid());
+    };
+    partners.makeCoreObject = [](const platform::CLSID& clsid, const platform::IID& iid, void** out) -> HRESULT {
+        using namespace platform::twcs;
+        if (clsid == CLSID_TwCsMedia)
+            return platform::MakeCom<CTwCsMedia>()->QueryInterface(iid, out);
+        if (clsid == CLSID_TwCsMediaList)
+            return static_cast<ITwCsMediaList*>(platform::MakeCom<CTwCsMediaList>().Get())->QueryInterface(iid, out);
+        return CLASS_E_CLASSNOTAVAILABLE;
+    };
+    partners.clock = manualClock ? &clock : nullptr;
+    return partners;
 }

@@ -6,6 +6,7 @@
 #include "cdr-writer/tests/ScriptedWriter.h"
 #include "disc-writer/CFakeEngine.h"
 #include "disc-writer/CPrimoCdrDataWriter.h"
+#include "cdr-writer/TwCsCdrAccess.h"
 #include "platform/sync/ManualClock.h"
 
 #include <filesystem>
@@ -51,6 +52,11 @@ public:
     ~BurnwickUnderTest();
     // Makes the writer (and the engine host); script the engine first.
     void Start(const std::filesystem::path& folder);
+    // Runs the writer on this engine instead of the scripted one (call before Start).
+    void UseEngine(std::unique_ptr<primo::IPrimoEngine> engine);
+    // Partners of the component over this writer, the real CD helpers and the
+    // framework core's classes made in-process; clock: the manual one or the system's.
+    [[nodiscard]] TwCsCdrPartners Partners(bool manualClock = true);
 
     platform::ManualClock clock{1000000};
     bool japaneseLocale = false; // the writer then offers the Japanese block too
@@ -59,4 +65,5 @@ public:
 
 private:
     std::unique_ptr<primo::CFakeEngine> m_pending;
+    std::unique_ptr<primo::IPrimoEngine> m_other;
 };

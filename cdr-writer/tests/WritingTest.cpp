@@ -31,20 +31,7 @@ protected:
     void Start()
     {
         burnwick.Start(folder.Path());
-        TwCsCdrPartners partners;
-        partners.makeWriter = [this](ComPtr<IPrimoCdrDataWriterMV>& out) {
-            out = ComPtr<IPrimoCdrDataWriterMV>(burnwick.writer.Get());
-            return S_OK;
-        };
-        partners.makeDataHelper = [](ComPtr<platform::cdhelper::ICdDataImageHelper>& out) {
-            return platform::cdhelper::CreateDataImageHelper(nullptr, platform::cdhelper::ICdDataImageHelper::kIid,
-                                                             out.PutVoid());
-        };
-        partners.makeTextHelper = [](ComPtr<platform::cdhelper::ICdTextHelper>& out) {
-            return platform::cdhelper::CreateCdTextHelper(nullptr, platform::cdhelper::ICdTextHelper::kIid,
-                                                          out.PutVoid());
-        };
-        partners.clock = &burnwick.clock;
+        TwCsCdrPartners partners = burnwick.Partners();
         access = std::make_unique<CTwCsCdrAccess>(std::move(partners));
     }
 

@@ -12,6 +12,7 @@
 #include "platform/com/Unknown.h"
 #include "platform/com/Variant.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform::twcs {
@@ -319,6 +320,29 @@ struct ITwCsStreamControl : IUnknown {
 protected:
     ~ITwCsStreamControl() = default;
 };
+
+// Device notices: the core forwards the kernel's optical-drive events to every device
+// class as OnWindowMessage(twCsDeviceChangeMessage, change, address of the notice).
+inline constexpr uint32_t twCsDeviceChangeMessage = 537;
+inline constexpr uint32_t twCsDeviceArrival = 0x8000;
+inline constexpr uint32_t twCsDeviceRemoveComplete = 0x8004;
+inline constexpr uint32_t twCsDeviceTypeVolume = 2;
+inline constexpr uint16_t twCsVolumeMedia = 1; // a medium came or went; 0: the drive itself
+inline constexpr uint16_t twCsVolumeNet = 2;
+
+struct TwCsDeviceNoticeHeader {
+    uint32_t size;
+    uint32_t deviceType; // twCsDeviceTypeVolume for a volume
+    uint32_t reserved;
+};
+struct TwCsVolumeNotice {
+    TwCsDeviceNoticeHeader header;
+    uint32_t unitMask; // bit n: drive letter 'A' + n
+    uint16_t flags;    // twCsVolumeMedia, twCsVolumeNet, or 0 for a drive
+};
+static_assert(sizeof(TwCsDeviceNoticeHeader) == 12);
+static_assert(sizeof(TwCsVolumeNotice) == 20 && offsetof(TwCsVolumeNotice, unitMask) == 12 &&
+              offsetof(TwCsVolumeNotice, flags) == 16);
 
 // Converter events (ITwCsConverterCallback::OnConvertEvent) and their state.
 inline constexpr int32_t twCsEvent_Failed = 5;

@@ -256,6 +256,100 @@ HRESULT CTwCsMediaList::PutItemProperty(int32_t index, int32_t propertyId, const
     }
 }
 
+HRESULT CTwCsMediaList::GetProperty(int32_t propertyId, Variant* value) noexcept
+{
+    std::lock_guard lock(m_lock);
+    return Lookup(m_properties, propertyId, value);
+}
+
+HRESULT CTwCsMediaList::GetAllProperties(int32_t* count, int32_t** propertyIds, Variant** values) noexcept
+{
+    std::lock_guard lock(m_lock);
+    return CopyOut(m_properties, count, propertyIds, values);
+}
+
+HRESULT CTwCsMediaList::PutProperty(int32_t propertyId, const Variant& value) noexcept
+{
+    std::lock_guard lock(m_lock);
+    return Store(m_properties, propertyId, value);
+}
+
+HRESULT CTwCsMediaList::Clone(const IID& riid, void** out) noexcept
+{
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    try {
+        ComPtr<CTwCsMediaList> copy = MakeCom<CTwCsMediaList>();
+        std::vector<ComPtr<CTwCsMedia>> items;
+        {
+            std::lock_guard lock(m_lock);
+            copy->m_properties = m_properties;
+            items = m_items;
+        }
+        for (const ComPtr<CTwCsMedia>& item : items) {
+            ComPtr<CTwCsMedia> twin = MakeCom<CTwCsMedia>();
+            if (const HRESULT hr = twin->CopyFrom(ITwCsMedia::kIid, item.Get()); FAILED(hr))
+                return hr;
+            copy->m_items.push_back(std::move(twin));
+        }
+        return static_cast<ITwCsMediaList*>(copy.Get())->QueryInterface(riid, out);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CTwCsMediaList::ClearProperties() noexcept
+{
+    std::lock_guard lock(m_lock);
+    m_properties.clear();
+    return S_OK;
+}
+
+HRESULT CTwCsMediaList::CopyFrom(const IID& /*riid*/, ITwCsMedia* source) noexcept
+{
+    if (!source)
+        return E_POINTER;
+    if (source == static_cast<ITwCsMedia*>(this))
+        return S_OK;
+    int32_t count = 0;
+    int32_t* ids = nullptr;
+    Variant* values = nullptr;
+    if (const HRESULT hr = source->GetAllProperties(&count, &ids, &values); FAILED(hr))
+        return hr;
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    TaskArray<int32_t> ownedIds(ids, n);
+    TaskArray<Variant> ownedValues(values, n);
+    try {
+        std::map<int32_t, Variant> copy;
+        for (size_t i = 0; i < ownedIds.Size() && i < ownedValues.Size(); ++i)
+            copy.insert_or_assign(ownedIds[i], std::move(ownedValues[i]));
+        std::vector<ComPtr<CTwCsMedia>> items;
+        ComPtr<ITwCsMediaList> list;
+        if (SUCCEEDED(source->QueryInterface(ITwCsMediaList::kIid, list.PutVoid())) && list) {
+            int32_t itemCount = 0;
+            if (const HRESULT hr = list->GetCount(&itemCount); FAILED(hr))
+                return hr;
+            for (int32_t i = 0; i < itemCount; ++i) {
+                ComPtr<ITwCsMedia> item;
+                if (const HRESULT hr = list->GetItem(i, ITwCsMedia::kIid, item.PutVoid()); FAILED(hr))
+                    return hr;
+                ComPtr<CTwCsMedia> twin = MakeCom<CTwCsMedia>();
+                if (const HRESULT hr = twin->CopyFrom(ITwCsMedia::kIid, item.Get()); FAILED(hr))
+                    return hr;
+                items.push_back(std::move(twin));
+            }
+        }
+        std::lock_guard lock(m_lock);
+        m_properties.swap(copy);
+        if (list)
+            m_items.swap(items);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 // ---- binary item
 
 HRESULT CTwCsBinaryItem::SetData(uint32_t size, const uint8_t* bytes) noexcept
@@ -306,7 +400,68 @@ HRESULT CTwCsBinaryItem::PutProperty(int32_t propertyId, const Variant& value) n
 
 CTwCsManager::~CTwCsManager()
 {
+    StopDeviceWatch();
     CloseAll(m_classes);
+}
+
+void CTwCsManager::StartDeviceWatch() noexcept
+{
+    if (m_watch)
+        return;
+    try {
+        {
+            std::lock_guard lock(m_lock);
+            const bool devices = std::any_of(m_classes.begin(), m_classes.end(), [](const LoadedClass& c) {
+                ComPtr<ITwCsClassDevices> d;
+                return SUCCEEDED(c.cls->QueryInterface(ITwCsClassDevices::kIid, d.PutVoid()));
+            });
+            if (!devices)
+                return;
+        }
+        std::unique_ptr<IDeviceEventSource> source = m_makeSource ? m_makeSource() : MakeUdevDeviceSource();
+        if (!source)
+            return;
+        auto watch = std::make_unique<CDeviceWatch>(
+            CDriveNotices::Filter(), [this](const DeviceEvent& e) { ForwardNotices(e); }, std::move(source));
+        std::vector<DeviceInfo> present;
+        if (SUCCEEDED(watch->Enumerate(present)))
+            m_notices.Seed(present);
+        if (FAILED(watch->Start()))
+            return;
+        m_watch = std::move(watch);
+    } catch (...) {
+        // Without the watch the classes still work; they learn of no drive changes.
+    }
+}
+
+void CTwCsManager::StopDeviceWatch() noexcept
+{
+    if (m_watch)
+        m_watch->Stop();
+    m_watch.reset();
+}
+
+void CTwCsManager::ForwardNotices(const DeviceEvent& event) noexcept
+{
+    try {
+        const std::vector<DriveNotice> notices = m_notices.Translate(event);
+        if (notices.empty())
+            return;
+        std::vector<ComPtr<ITwCsClassDevices>> devices;
+        {
+            std::lock_guard lock(m_lock);
+            for (const LoadedClass& c : m_classes) {
+                ComPtr<ITwCsClassDevices> d;
+                if (SUCCEEDED(c.cls->QueryInterface(ITwCsClassDevices::kIid, d.PutVoid())) && d)
+                    devices.push_back(std::move(d));
+            }
+        }
+        for (const DriveNotice& n : notices)
+            for (const auto& d : devices)
+                (void)d->OnWindowMessage(twCsDeviceChangeMessage, n.change, reinterpret_cast<intptr_t>(&n.volume));
+    } catch (...) {
+        // A notice that cannot be handed on is dropped.
+    }
 }
 
 void CTwCsManager::CloseAll(std::vector<LoadedClass>& classes) noexcept
@@ -377,9 +532,12 @@ HRESULT CTwCsManager::Open(int32_t /*reserved1*/, int32_t /*mode*/, int32_t /*re
                 return S_OK;
         }
         std::vector<LoadedClass> classes = DiscoverModules();
-        std::lock_guard lock(m_lock);
-        m_classes = std::move(classes);
-        m_open = true;
+        {
+            std::lock_guard lock(m_lock);
+            m_classes = std::move(classes);
+            m_open = true;
+        }
+        StartDeviceWatch();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -389,6 +547,7 @@ HRESULT CTwCsManager::Open(int32_t /*reserved1*/, int32_t /*mode*/, int32_t /*re
 HRESULT CTwCsManager::Close() noexcept
 {
     std::lock_guard lifecycle(m_lifecycle);
+    StopDeviceWatch();
     std::vector<LoadedClass> classes;
     ComPtr<IUnknown> callback;
     {
@@ -424,8 +583,11 @@ HRESULT CTwCsManager::RegisterClass(const CLSID& clsid, int32_t kind, ITwCsClass
             return hr;
         if (callback)
             (void)HandCallback(cls, callbackIid, callback.Get());
-        std::lock_guard lock(m_lock);
-        m_classes.push_back({clsid, kind, ComPtr<ITwCsClass>(cls)});
+        {
+            std::lock_guard lock(m_lock);
+            m_classes.push_back({clsid, kind, ComPtr<ITwCsClass>(cls)});
+        }
+        StartDeviceWatch();
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -580,7 +742,7 @@ HRESULT CTwCsManager::CreateMedia(int32_t kind, const IID& riid, void** out) noe
         if (kind == twCsMedia_Single)
             return MakeCom<CTwCsMedia>()->QueryInterface(riid, out);
         if (kind == twCsMedia_List)
-            return MakeCom<CTwCsMediaList>()->QueryInterface(riid, out);
+            return static_cast<ITwCsMediaList*>(MakeCom<CTwCsMediaList>().Get())->QueryInterface(riid, out);
         return E_INVALIDARG;
     } catch (...) {
         return E_OUTOFMEMORY;

@@ -6,9 +6,13 @@
 #include "platform/framework/TwCs.h"
 
 #include "platform/com/ComPtr.h"
+#include "platform/devicewatch/DeviceWatch.h"
+#include "platform/framework/DriveNotices.h"
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -42,8 +46,10 @@ private:
     std::map<int32_t, Variant> m_properties;
 };
 
-// A list of media descriptors. Safe to use from several threads.
-class CTwCsMediaList final : public ComObject<ITwCsMediaList> {
+// A list of media descriptors, which is a descriptor too: its own properties (the
+// disc-wide settings of a list of tracks, say) beside its items. A clone copies both.
+// Safe to use from several threads.
+class CTwCsMediaList final : public ComObject<ITwCsMediaList, ITwCsMedia> {
 public:
     HRESULT SetCount(int32_t count) noexcept override;
     HRESULT GetCount(int32_t* count) noexcept override;
@@ -51,12 +57,21 @@ public:
     HRESULT GetItemProperty(int32_t index, int32_t propertyId, Variant* value) noexcept override;
     HRESULT PutItemProperty(int32_t index, int32_t propertyId, const Variant& value) noexcept override;
 
+    HRESULT GetProperty(int32_t propertyId, Variant* value) noexcept override;
+    HRESULT GetAllProperties(int32_t* count, int32_t** propertyIds, Variant** values) noexcept override;
+    HRESULT PutProperty(int32_t propertyId, const Variant& value) noexcept override;
+    HRESULT Clone(const IID& riid, void** out) noexcept override;
+    HRESULT ClearProperties() noexcept override;
+    // The source's properties, and its items when it is a list too.
+    HRESULT CopyFrom(const IID& riid, ITwCsMedia* source) noexcept override;
+
 private:
     // The item at index, or nullptr outside the list; with append, index == count adds one.
     ComPtr<CTwCsMedia> Item(int32_t index, bool append);
     CoreObjectCount m_count;
     std::mutex m_lock;
     std::vector<ComPtr<CTwCsMedia>> m_items;
+    std::map<int32_t, Variant> m_properties;
 };
 
 // Bytes and properties. Safe to use from several threads.
@@ -75,10 +90,18 @@ private:
 };
 
 // The manager. Its plug-in classes are the modules "libTwCs*.so" of pluginFolder (the
-// core's own module excepted) and the classes registered in code.
+// core's own module excepted) and the classes registered in code. While a device class
+// is open, a watch of the optical drives hands their notices to every device class on
+// its own thread.
 class CTwCsManager final : public ComObject<ITwCsManager> {
 public:
-    explicit CTwCsManager(std::filesystem::path pluginFolder) : m_folder(std::move(pluginFolder)) {}
+    // Where the drive events come from; empty = the kernel's (libudev).
+    using DeviceSourceMaker = std::function<std::unique_ptr<IDeviceEventSource>()>;
+
+    explicit CTwCsManager(std::filesystem::path pluginFolder, DeviceSourceMaker makeSource = {})
+        : m_folder(std::move(pluginFolder)), m_makeSource(std::move(makeSource))
+    {
+    }
 
     HRESULT Open(int32_t reserved1, int32_t mode, int32_t reserved2, int32_t reserved3) noexcept override;
     HRESULT Close() noexcept override;
@@ -111,6 +134,11 @@ private:
     // Hands callback to cls when it is a device class.
     static HRESULT HandCallback(ITwCsClass* cls, const IID& riid, IUnknown* callback) noexcept;
     static void CloseAll(std::vector<LoadedClass>& classes) noexcept;
+    // Under the lifecycle lock: starts the drive watch once a device class is open.
+    void StartDeviceWatch() noexcept;
+    void StopDeviceWatch() noexcept;
+    // On the watch's thread.
+    void ForwardNotices(const DeviceEvent& event) noexcept;
 
     CoreObjectCount m_count;
     const std::filesystem::path m_folder;
@@ -120,6 +148,9 @@ private:
     std::vector<LoadedClass> m_classes;
     IID m_callbackIid = GUID_NULL;
     ComPtr<IUnknown> m_callback;
+    DeviceSourceMaker m_makeSource;
+    CDriveNotices m_notices; // the watch's thread only
+    std::unique_ptr<CDeviceWatch> m_watch;
 };
 
 // The class kind of a descriptor (twCsProp_ClassKind as VT_I4); E_INVALIDARG without one.

@@ -2,6 +2,9 @@
 
 #include "platform/framework/TwCsCore.h"
 
+#include <chrono>
+#include <cstdio>
+
 namespace platform::twcs::fakes {
 
 namespace {
@@ -188,6 +191,30 @@ std::string NameOf(IUnknown* objectOrConverter)
     if (FAILED(item->GetProperty(twCsProp_DisplayName, &name)) || !name.Get<BStr>())
         return {};
     return name.Get<BStr>()->Utf8();
+}
+
+HRESULT ScriptedClass::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) noexcept
+{
+    if (message != twCsDeviceChangeMessage || !lParam)
+        return S_OK;
+    const auto* notice = reinterpret_cast<const TwCsVolumeNotice*>(lParam);
+    char line[64];
+    std::snprintf(line, sizeof line, "%X %X %X", static_cast<unsigned>(wParam), notice->unitMask, notice->flags);
+    try {
+        std::lock_guard lock(m_lock);
+        m_notices.emplace_back(line);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    m_noticed.notify_all();
+    return S_OK;
+}
+
+std::vector<std::string> ScriptedClass::WaitForNotices(size_t count) const
+{
+    std::unique_lock lock(m_lock);
+    m_noticed.wait_for(lock, std::chrono::seconds(30), [&] { return m_notices.size() >= count; });
+    return m_notices;
 }
 
 } // namespace platform::twcs::fakes

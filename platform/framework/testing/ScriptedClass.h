@@ -9,6 +9,7 @@
 #include "platform/com/ComPtr.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,7 +43,8 @@ public:
 
     HRESULT EnumObjects(const IID& riidFilter, ITwCsMedia* filter, const IID& riidList, void** list) noexcept override;
     HRESULT SetDeviceCallback(const IID& riid, IUnknown* callback) noexcept override;
-    HRESULT OnWindowMessage(uint32_t, uintptr_t, intptr_t) noexcept override { return S_OK; }
+    // Records device notices as "<change> <unit mask> <flags>" (hexadecimal).
+    HRESULT OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) noexcept override;
     HRESULT ReservedMethod(intptr_t) noexcept override { return S_OK; }
 
     // Reports a change of device index to the registered callback: a descriptor with
@@ -52,13 +54,17 @@ public:
     [[nodiscard]] bool IsOpen() const noexcept { return m_open; }
     [[nodiscard]] int Closes() const noexcept { return m_closes; }
     [[nodiscard]] bool HasCallback() const;
+    // Waits (up to 30 s) until count notices came; answers those so far.
+    [[nodiscard]] std::vector<std::string> WaitForNotices(size_t count) const;
 
 private:
     const ClassScript m_script;
     std::atomic<bool> m_open{false};
     std::atomic<int> m_closes{0};
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_noticed;
     ComPtr<ITwCsDeviceCallback> m_callback;
+    std::vector<std::string> m_notices;
 };
 
 // The display name (twCsProp_DisplayName) that an object, converter or item reports.

@@ -1,6 +1,8 @@
 #include "platform/com/ModuleLoader.h"
 #include "platform/framework/TwCsCore.h"
 #include "platform/framework/testing/ScriptedClass.h"
+#include "platform/devicewatch/DriveLetters.h"
+#include "platform/devicewatch/tests/ScriptedDeviceSource.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +221,73 @@ TEST(TwCsManager, HandsTheDeviceCallbackToEveryDeviceClassAndClosesClasses)
     EXPECT_EQ(audio->Closes(), 1);
     EXPECT_FALSE(audio->HasCallback());
     EXPECT_TRUE(manager->OpenClasses().empty());
+}
+
+// Settings hives in a temporary folder for the test's life.
+class TempSettings {
+public:
+    TempSettings()
+    {
+        const char* root = std::getenv("QVLD_TEST_TMP");
+        const fs::path base = root && *root ? root : "/tmp";
+        fs::create_directories(base);
+        std::string pattern = (base / "twcs-settings-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        setenv("QVLD_REGISTRY_USER_DIR", (m_folder / "user").c_str(), 1);
+        setenv("QVLD_REGISTRY_MACHINE_DIR", (m_folder / "machine").c_str(), 1);
+    }
+    ~TempSettings()
+    {
+        unsetenv("QVLD_REGISTRY_USER_DIR");
+        unsetenv("QVLD_REGISTRY_MACHINE_DIR");
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+    TempSettings(const TempSettings&) = delete;
+    TempSettings& operator=(const TempSettings&) = delete;
+
+private:
+    fs::path m_folder;
+};
+
+// The optical drives' kernel events reach every device class as volume notices, the
+// drive named by the letter the disc writer keeps for its node.
+TEST(TwCsManager, DriveEventsReachDeviceClassesAsVolumeNotices)
+{
+    TempSettings settings;
+    ASSERT_TRUE(platform::StoreDriveLetter("/dev/sr1", 'F'));
+    auto source = std::make_unique<platform::ScriptedSource>();
+    platform::ScriptedSource& script = *source;
+    const auto drive = [](const char* node, std::map<std::string, std::string> props) {
+        platform::DeviceInfo d;
+        d.sysPath = std::string("/sys/block/") + (node + 5);
+        d.subsystem = "block";
+        d.devNode = node;
+        props["ID_CDROM"] = "1";
+        d.properties = std::move(props);
+        return d;
+    };
+    script.AddListing({drive("/dev/sr1", {{"ID_CDROM_MEDIA", "1"}})});
+    std::unique_ptr<platform::IDeviceEventSource> owned = std::move(source);
+    auto maker = [&owned]() { return std::move(owned); };
+    ComPtr<CTwCsManager> manager = MakeCom<CTwCsManager>(std::filesystem::path("/nonexistent-twcs-folder"), maker);
+    ASSERT_EQ(manager->Open(0, 4, 0, 0), S_OK);
+    ComPtr<ScriptedClass> cdr = MakeCom<ScriptedClass>(ClassScript{twCsKind_CdrWriter, "Cdr", "", {}});
+    ASSERT_EQ(manager->RegisterClass(CLSID{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, twCsKind_CdrWriter, cdr.Get()), S_OK);
+
+    using platform::DeviceAction;
+    script.Push({DeviceAction::Change, drive("/dev/sr1", {{"ID_CDROM_MEDIA", "1"}})}); // nothing changed
+    script.Push({DeviceAction::Change, drive("/dev/sr1", {})});                         // the medium left
+    script.Push({DeviceAction::Change, drive("/dev/sr1", {{"DISK_MEDIA_CHANGE", "1"}, {"ID_CDROM_MEDIA", "1"}})});
+    script.Push({DeviceAction::Add, drive("/dev/sr0", {})}); // a new drive takes the first free letter
+    script.Push({DeviceAction::Remove, drive("/dev/sr1", {})});
+    platform::DeviceInfo nameless; // no node: no drive the notices can name
+    nameless.subsystem = "block";
+    nameless.properties["ID_CDROM"] = "1";
+    script.Push({DeviceAction::Add, nameless});
+    const std::vector<std::string> notices = cdr->WaitForNotices(4);
+    EXPECT_EQ(notices, (std::vector<std::string>{"8004 20 1", "8000 20 1", "8000 8 0", "8004 20 0"}));
+    EXPECT_EQ(platform::StoredDriveLetter("/dev/sr0"), 'D');
+    EXPECT_EQ(manager->Close(), S_OK);
 }
