@@ -1,6 +1,7 @@
 #include "fxhost/dx/BwDxGraph.h"
 
 #include "fxhost/dx/BwComStream.h"
+#include "fxhost/vst/BwWindowProvider.h"
 #include "platform/filtergraph/ClassRegistry.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ using platform::fg::PinDirection;
 
 namespace {
 
-std::atomic<BwDxPropertyWindowMaker> g_windowMaker{nullptr};
-
 void SetError(char* error, std::string_view text) noexcept
 {
     if (!error)
@@ -28,11 +27,6 @@ void SetError(char* error, std::string_view text) noexcept
 }
 
 } // namespace
-
-void BwSetDxPropertyWindowMaker(BwDxPropertyWindowMaker maker) noexcept
-{
-    g_windowMaker.store(maker);
-}
 
 BW_DXGRAPH::BW_DXGRAPH(int32_t blockLength)
     : m_queue(platform::MakeCom<BW_DATAQUE_dxunit1>()), m_tempo(platform::MakeCom<BW_TEMPOMAP_dxunit1>())
@@ -60,8 +54,8 @@ BW_DXGRAPH::~BW_DXGRAPH()
 
 std::unique_ptr<BwDxPropertyWindow> BW_DXGRAPH::MakeWindow()
 {
-    const BwDxPropertyWindowMaker maker = g_windowMaker.load();
-    return maker ? maker() : nullptr;
+    BwWindowProvider* provider = BwGetWindowProvider();
+    return provider ? provider->MakeDxPropertyWindow() : nullptr;
 }
 
 void BW_DXGRAPH::CreateGraph()

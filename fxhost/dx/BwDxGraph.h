@@ -9,6 +9,7 @@
 #include "fxhost/FxHost.h"
 #include "fxhost/base/BwString.h"
 #include "fxhost/dx/BwDxFilters.h"
+#include "fxhost/dx/BwDxPropertyWindow.h"
 #include "fxhost/dx/BwDxUnits.h"
 #include "platform/filtergraph/Persist.h"
 
@@ -46,24 +47,6 @@ struct IDxiInstrument : platform::IUnknown {
 protected:
     ~IDxiInstrument() = default;
 };
-
-// The tabbed window of a plug-in's property pages; made by the window provider of the
-// UI library, so this library stays free of any toolkit.
-class BwDxPropertyWindow {
-public:
-    virtual ~BwDxPropertyWindow() = default;
-    // Loads the object's pages and creates the window as a child of parent.
-    [[nodiscard]] virtual HRESULT CreateWithPages(platform::IUnknown* object, void* parent, int32_t x, int32_t y,
-                                                  int32_t width, int32_t height, int32_t id) = 0;
-    [[nodiscard]] virtual bool HasWindow() const = 0;
-    virtual void GetPreferredSize(int32_t* width, int32_t* height) = 0;
-    virtual void Move(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
-    virtual void DestroyWindow() = 0;
-};
-
-// Makes property-window objects; installed by the UI library (UI thread only).
-using BwDxPropertyWindowMaker = std::unique_ptr<BwDxPropertyWindow> (*)();
-void BwSetDxPropertyWindowMaker(BwDxPropertyWindowMaker maker) noexcept;
 
 inline constexpr size_t kDxErrorTextSize = 100;
 
