@@ -2,8 +2,8 @@
 // The plug-in host library: every plug-in instance, whatever its kind, is reached
 // through BW_EFFECT_effectlib1, made by CreateEffectInstance and destroyed by
 // BwDeleteEffect. Kinds: 0 DirectX effect, 1 DirectX instrument, 2 VST effect,
-// 3 VST instrument. DirectX plug-ins do not exist on this system: kinds 0 and 1
-// are kept in lists and files but cannot be created.
+// 3 VST instrument. DirectX plug-ins run in a private filter graph; only classes
+// compiled into the program can be created, so a stored DirectX unit fails to load.
 //
 // Threads: the processing thread brackets each block with Lock and Unlock; editor and
 // parameter calls come from the UI thread. The lock is re-entrant on one thread.
@@ -111,7 +111,7 @@ public:
 };
 
 // desc is a BW_VSTDESC for kinds 2 and 3, a BW_DXDESC for 0 and 1. Null on failure; the
-// reasons (such as the refusal of the DirectX kinds) then go to errorSink when given.
+// reasons (such as a plug-in that does not load) then go to errorSink when given.
 [[nodiscard]] BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AUDIOFORMAT* format,
                                                          BW_ERRORSINK* errorSink = nullptr);
 void BwDeleteEffect(BW_EFFECT_effectlib1* effect);

@@ -1,6 +1,7 @@
 #include "effects/effect-list/CEffectListManager.h"
 #include "effects/units/CPluginEffectUnit.h"
 #include "effects/units/PathMacros.h"
+#include "fxhost/tests/DxTestFilters.h"
 #include "model/nodes/CSpeakerArrangeMaker.h"
 #include "platform/text/Utf.h"
 
@@ -385,6 +386,32 @@ TEST(PluginEffectUnit, AFaultingModuleGivesSilenceAndOneErrorReport)
     ASSERT_TRUE(unit.GetInstance()->HasErrors());
     unit.GetInstance()->GetErrors(&errors);
     EXPECT_EQ(errors.n, 1);
+}
+
+// A DirectX unit goes through the host library's graph: a class compiled into the
+// program opens and processes, the same unit with no such class stays closed.
+TEST(PluginEffectUnit, DirectXUnitsRunOnlyClassesTheProgramContains)
+{
+    CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
+    d.kind = CEffectDescriptor::kKindDx;
+    d.dxName = "Echo";
+    d.classId = fxtest::DxClass(fxtest::DxKind::Passthrough);
+    d.sampleRate = 44100;
+    {
+        CPluginEffectUnit unit("Quenvar", "QVLD", 100);
+        EXPECT_TRUE(FAILED(unit.OpenFromDescriptor(&d)));
+        EXPECT_FALSE(unit.IsOpen());
+        fxtest::RegisterDxTestFilters();
+        ASSERT_EQ(unit.OpenFromDescriptor(&d), S_OK);
+        ASSERT_NE(fxtest::g_lastFilter, nullptr);
+        fxtest::g_lastFilter->gain = 2.0f;
+        Buffers b(2, 512);
+        int done = 0;
+        ASSERT_EQ(unit.Process(b.inPtr, b.outPtr, 512, &done), S_OK);
+        EXPECT_EQ(b.out[0][0], 0.5f);
+        EXPECT_EQ(b.out[1][511], 0.5f);
+    }
+    fxtest::UnregisterDxTestFilters();
 }
 
 } // namespace

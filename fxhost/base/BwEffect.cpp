@@ -4,6 +4,7 @@
 #include "fxhost/FxHost.h"
 #include "fxhost/base/BwActionBase.h"
 #include "fxhost/base/BwFramed.h"
+#include "fxhost/dx/BwActionDx.h"
 #include "fxhost/vst/BwActionVst.h"
 
 #include <chrono>
@@ -179,10 +180,11 @@ std::unique_ptr<BW_BASE_actionbase1> BW_BASE_actionbase1::Create(int32_t type, v
         inst = std::make_unique<BW_ACTIONVSTI_actionvst1>();
         break;
     case kKindDxEffect:
+        inst = std::make_unique<BW_ACTIONDX_actiondx1>();
+        break;
     case kKindDxInstrument:
-        if (errors)
-            errors->Add(0, "DirectX", "DirectXプラグインはこのシステムでは使用できません");
-        return nullptr;
+        inst = std::make_unique<BW_ACTIONDXI_actiondx1>();
+        break;
     default:
         if (errors)
             errors->Add(0, "アクション", "アクションインスタンスが作成できません");
@@ -197,17 +199,23 @@ BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AU
                                            BW_ERRORSINK* errorSink)
 {
     try {
-        if (!format || ((type == kKindVstEffect || type == kKindVstInstrument) && !desc))
+        const bool isVst = type == kKindVstEffect || type == kKindVstInstrument;
+        const bool isDx = type == kKindDxEffect || type == kKindDxInstrument;
+        if (!format || ((isVst || isDx) && !desc))
             return nullptr;
         BwInstanceFormat f;
         f.blockLength = format->blockLength;
         f.sampleRate = format->sampleRate;
         f.moduleInstance = format->moduleInstance;
         BW_VSTDESC vst{};
+        BW_DXDESC dx{};
         void* copy = nullptr;
-        if (type == kKindVstEffect || type == kKindVstInstrument) {
+        if (isVst) {
             vst = *static_cast<BW_VSTDESC*>(desc);
             copy = &vst;
+        } else if (isDx) {
+            dx = *static_cast<BW_DXDESC*>(desc);
+            copy = &dx;
         }
         BW_ERRORLIST_errorlist2 errors;
         auto inst = BW_BASE_actionbase1::Create(type, copy, f, &errors);
@@ -216,7 +224,7 @@ BW_EFFECT_effectlib1* CreateEffectInstance(int32_t type, void* desc, const BW_AU
             errors.Replay(errorSink);
             return nullptr;
         }
-        if (copy)
+        if (isVst)
             static_cast<BW_VSTDESC*>(desc)->uniqueId = vst.uniqueId;
         return std::make_unique<EFFECT>(std::move(inst)).release();
     } catch (...) {

@@ -113,6 +113,8 @@ private:
 
 class BW_DATAQUE_dxunit1 final : public platform::ComObject<IMfxDataQueue> {
 public:
+    // The storage is kept from event to event: adding does not allocate once running.
+    BW_DATAQUE_dxunit1() { m_events.reserve(16); }
     HRESULT Add(const BwMfxEvent* event) noexcept override;
     HRESULT GetCount(int32_t* count) noexcept override;
     HRESULT GetAt(int32_t index, BwMfxEvent* event) noexcept override;

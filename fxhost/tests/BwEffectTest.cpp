@@ -93,7 +93,6 @@ TEST_F(BwEffectTest, CreatesOnlyLoadableVstModulesOfTheKnownKinds)
         {kKindVstEffect, "gain", true},       {kKindVstInstrument, "synth", true},
         {kKindVstEffect, "noentry", false},   {kKindVstEffect, "badmagic", false},
         {kKindVstEffect, "faultopen", false}, {kKindVstEffect, "missing", false},
-        {kKindDxEffect, "gain", false},       {kKindDxInstrument, "gain", false},
         {4, "gain", false},                   {-1, "gain", false},
     };
     for (const Case& c : cases) {
@@ -114,7 +113,8 @@ TEST_F(BwEffectTest, RefusalsReachTheCallersSink)
     Sink sink;
     EXPECT_EQ(CreateEffectInstance(kKindDxEffect, &dx, &format, &sink), nullptr);
     ASSERT_EQ(sink.texts.size(), 1u);
-    EXPECT_TRUE(sink.texts[0].starts_with(u"DirectX|")) << sink.texts[0].size();
+    // No DirectX class is compiled into the program: the load fails in the graph host.
+    EXPECT_EQ(sink.texts[0], u"DX PLUGIN|フィルターをロードできません");
     Sink unknown;
     EXPECT_EQ(CreateEffectInstance(4, &dx, &format, &unknown), nullptr);
     EXPECT_EQ(unknown.texts.size(), 1u);

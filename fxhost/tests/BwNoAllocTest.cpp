@@ -2,6 +2,7 @@
 // interface: once warm, processing allocates nothing.
 
 #include "fxhost/FxHost.h"
+#include "fxhost/tests/DxTestFilters.h"
 
 #include <gtest/gtest.h>
 
@@ -67,4 +68,41 @@ TEST(BwNoAllocTest, WarmBlocksAllocateNothing)
     t_counting = false;
     EXPECT_EQ(t_allocations, 0);
     fxhost::BwDeleteEffect(e);
+}
+
+TEST(BwNoAllocTest, WarmDxInstrumentBlocksAndEventsAllocateNothing)
+{
+    fxtest::RegisterDxTestFilters();
+    fxhost::BW_DXDESC desc{fxtest::DxClass(fxtest::DxKind::Instrument), u"Synth"};
+    const fxhost::BW_AUDIOFORMAT format{256, 44100, nullptr};
+    fxhost::BW_EFFECT_effectlib1* e = fxhost::CreateEffectInstance(fxhost::kKindDxInstrument, &desc, &format);
+    ASSERT_NE(e, nullptr);
+    fxtest::DxTestFilter* synth = fxtest::g_lastFilter;
+    synth->logging = false;
+    e->SetActive(true);
+    std::vector<float> in(256, 0.5f);
+    const fxhost::BW_TIMEINFO t{120.0, 0.0, 0.0, 256};
+    std::vector<fxhost::BW_EVENT> events;
+    for (int i = 0; i < 40; ++i)
+        events.push_back({i * 6, fxhost::BwPackMidi(i % 2 ? 0x80 : 0x90, static_cast<uint8_t>(40 + i / 2), 90)});
+    auto block = [&] {
+        e->Lock();
+        e->ClearInputs(256);
+        e->ClearEvents();
+        e->QueueEvents(0, events.data(), static_cast<int32_t>(events.size()));
+        e->AddInput(0, in.data(), 256);
+        e->AddInput(1, in.data(), 256);
+        e->Process(&t);
+        e->Unlock();
+    };
+    block();
+    t_allocations = 0;
+    t_counting = true;
+    for (int i = 0; i < 10; ++i)
+        block();
+    t_counting = false;
+    EXPECT_EQ(t_allocations, 0);
+    EXPECT_EQ(synth->inputCalls, 11 * 40);
+    fxhost::BwDeleteEffect(e);
+    fxtest::UnregisterDxTestFilters();
 }

@@ -3,6 +3,8 @@
 // editor window, and a plain child window for editors not hosted by the VST host. The UI library installs a provider; without one there is no idle
 // timer and editors cannot be opened (as on a machine without a display).
 
+#include "fxhost/dx/BwDxPropertyWindow.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -52,6 +54,8 @@ public:
     {
         return nullptr;
     }
+    // The property-page window of a DirectX plug-in; null when none can be made.
+    [[nodiscard]] virtual std::unique_ptr<BwDxPropertyWindow> MakeDxPropertyWindow() { return nullptr; }
 };
 
 // UI thread only; null removes the provider.

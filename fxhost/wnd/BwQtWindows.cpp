@@ -1,5 +1,7 @@
 #include "fxhost/wnd/BwQtWindows.h"
 
+#include "fxhost/wnd/BwDxPropertyWnd.h"
+
 #include <QPalette>
 
 namespace fxhost {
@@ -73,6 +75,11 @@ std::unique_ptr<BwIdleTimer> BwQtWindowProvider::MakeIdleTimer(void*, int32_t in
 std::unique_ptr<BwEditorWindow> BwQtWindowProvider::MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host, void*)
 {
     return std::make_unique<BW_BS_VSTPROPERTYWND_vstpropertywnd2>(host);
+}
+
+std::unique_ptr<BwDxPropertyWindow> BwQtWindowProvider::MakeDxPropertyWindow()
+{
+    return std::make_unique<BW_BS_COMPROPERTYWND_compropertywnd1>();
 }
 
 std::unique_ptr<BwChildWindow> BwQtWindowProvider::MakeChildWindow(void* parent, int32_t x, int32_t y,

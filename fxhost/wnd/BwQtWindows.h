@@ -69,6 +69,7 @@ public:
     std::unique_ptr<BwIdleTimer> MakeIdleTimer(void* moduleInstance, int32_t intervalMs, void (*callback)(void*),
                                                void* data) override;
     std::unique_ptr<BwEditorWindow> MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host, void* moduleInstance) override;
+    std::unique_ptr<BwDxPropertyWindow> MakeDxPropertyWindow() override;
 };
 
 } // namespace fxhost
