@@ -183,23 +183,32 @@ void CBWAudioDeviceErrWnd::Teardown()
     m_usbWatch.reset();
     JoinWorkers();
     Lock lock(m_lock);
-    if (m_recorder) {
-        m_recorder->SignalAuxStop();
-        (void)m_recorder->StopRecord();
-        (void)m_recorder->SetRecordProject(nullptr);
-        m_recorder.reset();
-    }
-    if (m_player) {
-        if (m_player->IsPlaying())
-            (void)m_player->StopPlay();
-        (void)m_player->SetPlayPlayList(nullptr);
-        m_player.reset();
-    }
+    // The driver thread stops before the sinks it calls are freed.
     if (m_engine != nullptr) {
         (void)m_engine->StopStreaming();
         (void)m_engine->CloseDevice();
         (void)m_engine->SetPlaybackSink(nullptr);
         (void)m_engine->SetRecordSink(nullptr);
+    }
+    std::unique_ptr<CBWPcmRecorder> recorder = std::move(m_recorder);
+    std::unique_ptr<CBWPcmPlayer> player = std::move(m_player);
+    lock.unlock();
+    // Their threads ask the manager questions: no lock is held while they are joined,
+    // and the members read as gone from here on.
+    if (recorder) {
+        recorder->SignalAuxStop();
+        (void)recorder->StopRecord();
+        (void)recorder->SetRecordProject(nullptr);
+        recorder.reset();
+    }
+    if (player) {
+        if (player->IsPlaying())
+            (void)player->StopPlay();
+        (void)player->SetPlayPlayList(nullptr);
+        player.reset();
+    }
+    lock.lock();
+    if (m_engine != nullptr) {
         m_engine->SetErrorNotification({}, 0);
         ReleaseSharedDeviceEngine(&m_engine);
     }
@@ -504,42 +513,34 @@ HRESULT CBWAudioDeviceErrWnd::SetAutoLevelArrangeSettings(int limit, int lessen,
 
 bool CBWAudioDeviceErrWnd::HasDeviceEngine() const
 {
-    Lock lock(m_lock);
     return m_engine != nullptr;
 }
 bool CBWAudioDeviceErrWnd::HasPlayEngine() const
 {
-    Lock lock(m_lock);
     return m_player != nullptr;
 }
 bool CBWAudioDeviceErrWnd::HasRecordEngine() const
 {
-    Lock lock(m_lock);
     return m_recorder != nullptr;
 }
 bool CBWAudioDeviceErrWnd::HasDriverEnumerator() const
 {
-    Lock lock(m_lock);
     return m_enumerator != nullptr;
 }
 bool CBWAudioDeviceErrWnd::IsRecording() const
 {
-    Lock lock(m_lock);
     return m_recorder && m_recorder->IsRecording();
 }
 bool CBWAudioDeviceErrWnd::IsPlaying() const
 {
-    Lock lock(m_lock);
     return m_player && m_player->IsPlaying();
 }
 bool CBWAudioDeviceErrWnd::IsMonitoring() const
 {
-    Lock lock(m_lock);
     return m_recorder && m_recorder->IsMonitoring();
 }
 bool CBWAudioDeviceErrWnd::IsDeviceBusy() const
 {
-    Lock lock(m_lock);
     return m_recorder && m_recorder->IsAwaitingLevelStart();
 }
 bool CBWAudioDeviceErrWnd::IsDsFamilySelected() const
@@ -559,7 +560,6 @@ bool CBWAudioDeviceErrWnd::IsDigitalLineSelected() const
 }
 int CBWAudioDeviceErrWnd::GetRecordedLength() const
 {
-    Lock lock(m_lock);
     if (!m_recorder || !m_recorder->IsRecording())
         return 0;
     double frames = 0.0;
