@@ -110,6 +110,8 @@ protected:
         config.frames = 480;
         config.threaded = 1; // the player and the recorder see real blocks
         m_control.Configure(config);
+        DriverKey("DS", "Fake DS").WriteString("InputDriverName", "hw:CARD=Fake,DEV=0", false);
+        DriverKey("DS", "Fake DS").WriteString("OutputDriverName", "hw:CARD=Fake,DEV=0", false);
         ASSERT_EQ(m_project.Create(2, 4, 4096), S_OK);
         m_project.SetFolder(m_folder.Path());
         std::string sounds;
@@ -154,6 +156,12 @@ protected:
         (void)m_manager->SetPlayStatusNotifyMessage(kPlayStatus);
         ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
         ASSERT_EQ(m_manager->SetPlayPlayList(m_project.GetPlayer()), S_OK);
+    }
+    // Drops every notice posted so far.
+    void Forget()
+    {
+        (void)m_notices.Drain([](const platform::Notice&) {});
+        m_drained.clear();
     }
     // Pops the next record status notice of the manager's queue.
     std::pair<intptr_t, intptr_t> NextRecordStatus()
@@ -325,15 +333,72 @@ TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
     EXPECT_EQ(lastSecond, -4);
 }
 
-TEST_F(PcmManager, DeviceChangesWithoutDevicesInUseChangeNothing)
+TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
 {
     Start();
-    const std::vector<std::string> none, some{"hw:CARD=Other,DEV=0"};
-    // The fake driver's record names no devices: nothing is in use.
-    EXPECT_EQ(m_manager->ApplyDriverLists(&some, &some), E_FAIL);
-    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &none), E_FAIL);
+    const std::vector<std::string> none, removedInUse{"HW:card=fake,dev=0"}, arrivedInUse{"hw:CARD=Fake,DEV=0"},
+        otherList{"hw:CARD=Other,DEV=0"};
+    using Status = std::pair<intptr_t, intptr_t>;
+
+    // Removed while closed: 4. Not in use, or nothing at all: no notice.
+    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &removedInUse), S_OK);
+    EXPECT_EQ(NextRecordStatus(), (Status{4, 0}));
+    EXPECT_EQ(m_manager->ApplyDriverLists(&otherList, &otherList), S_OK);
+    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &none), S_OK);
     EXPECT_EQ(NextRecordStatus().second, -1);
+
+    // Removed while monitoring: -12, and the interruption is remembered.
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    Forget();
+    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &removedInUse), S_OK);
+    EXPECT_EQ(NextRecordStatus(), (Status{-12, 0}));
+    EXPECT_TRUE(m_manager->IsMonitorInterrupted());
+    (void)m_manager->StopRecord();
+    Forget();
+
+    // Back again with nobody listening for errors: 5, then the restart thread reopens
+    // the device and monitors again.
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(0);
+    EXPECT_EQ(m_manager->ApplyDriverLists(&arrivedInUse, &none), S_OK);
+    EXPECT_EQ(NextRecordStatus(), (Status{5, 0}));
+    m_manager->JoinWorkers();
     EXPECT_FALSE(m_manager->IsMonitorInterrupted());
+    EXPECT_TRUE(m_manager->DeviceEngine()->IsDeviceOpen());
+    EXPECT_TRUE(m_manager->IsMonitoring());
+    (void)m_manager->StopRecord();
+
+    // With a listener the listener is told with 0, 0 and nothing is reopened here.
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(kError);
+    (void)m_manager->SetErrorNotifyWindow(m_inbox.target.Handle());
+    m_manager->ReopenDevice();
+    const platform::Message told = m_inbox.WaitFor(kError);
+    m_manager->JoinWorkers();
+    EXPECT_EQ(told.wParam, 0u);
+    EXPECT_EQ(told.lParam, 0);
+    EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+TEST_F(PcmManager, DeviceChangesFromTheWatchThreadRaceTheUiThreadSafely)
+{
+    Start();
+    const std::vector<std::string> none, inUse{"hw:CARD=Fake,DEV=0"};
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(0);
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done.load()) {
+            (void)m_manager->ApplyDriverLists(&none, &inUse);
+            (void)m_manager->ApplyDriverLists(&inUse, &none);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        (void)m_manager->StartMonitor(false);
+        (void)m_manager->Stop();
+    }
+    done = true;
+    watch.join();
+    m_manager->JoinWorkers();
+    (void)m_manager->Stop();
+    EXPECT_FALSE(m_manager->IsPlaying());
 }
 
 } // namespace
