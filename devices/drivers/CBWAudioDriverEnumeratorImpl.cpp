@@ -185,6 +185,14 @@ mixer::IQuenvarMixerControl* CBWAudioDriverEnumeratorImpl::GetPlaybackMixerContr
 {
     if (!m_playbackControl)
         (void)CreateMixerControl();
+    // The master volume may come before any recording source was chosen: the speakers
+    // are then those of the current output device's mixer.
+    if (m_playbackControl && !m_playbackSelected) {
+        std::string input, output;
+        if (CBWAudioDeviceEngine* engine = m_engine.load())
+            (void)engine->GetFamilyDeviceNames("DS", &input, &output);
+        (void)SelectPlaybackMixer(output);
+    }
     return m_playbackControl.Get();
 }
 
@@ -202,6 +210,7 @@ void CBWAudioDriverEnumeratorImpl::ReleaseMixerControl()
     m_recordLineControl.Reset();
     m_recordControl.Reset();
     m_playbackControl.Reset();
+    m_playbackSelected = false;
 }
 
 // --- Listing ---
@@ -318,15 +327,20 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectPlaybackMixer(std::string name)
     std::vector<std::string> names;
     if (FAILED(GetMixerNames(names)))
         return E_FAIL;
+    if (names.empty())
+        return E_FAIL;
+    // Devices are named by their ALSA location, mixers by their card: a name that is no
+    // mixer's falls back to the first mixer, as the listing does.
     const auto it = std::find_if(names.begin(), names.end(),
                                  [&](const std::string& n) { return platform::EqualsNoCase(n, name); });
-    if (it == names.end())
+    const auto index = it == names.end() ? 0 : static_cast<int32_t>(it - names.begin());
+    if (!m_playbackControl)
+        (void)CreateMixerControl();
+    if (!m_playbackControl)
         return E_FAIL;
-    mixer::IQuenvarMixerControl* control = GetPlaybackMixerControl();
-    if (control == nullptr)
-        return E_FAIL;
-    return control->fSelectMixerDevice(static_cast<int32_t>(it - names.begin()),
-                                       static_cast<int32_t>(m_notifyWindow.load()));
+    const HRESULT hr = m_playbackControl->fSelectMixerDevice(index, static_cast<int32_t>(m_notifyWindow.load()));
+    m_playbackSelected = hr == S_OK;
+    return hr;
 }
 
 HRESULT CBWAudioDriverEnumeratorImpl::SelectDigitalInput()

@@ -116,6 +116,7 @@ private:
     platform::ComPtr<mixer::IQuenvarMixerPlaybackLines> m_playbackLines;
     platform::ComPtr<mixer::IQuenvarMixerControl> m_playbackControl;
     int m_projectRate = 0;
+    bool m_playbackSelected = false;
 };
 
 // The enumerator the program's PCM manager uses.
