@@ -151,10 +151,8 @@ HRESULT CBWAudioDeviceErrWnd::Initialize(PlayRecordWindow notifyWindow, PlayReco
         m_recordSampleFormat = m_sampleFormat;
     }
     try {
-        if (!m_player)
-            m_player = std::make_unique<CBWPcmPlayer>(this, m_hooks.player);
-        if (!m_recorder)
-            m_recorder = std::make_unique<CBWPcmRecorder>(this, m_hooks.recorder);
+        if (MakePlayer() != S_OK || MakeRecorder() != S_OK)
+            return 8;
         if (!m_enumerator && m_hooks.makeEnumerator) {
             m_enumerator = m_hooks.makeEnumerator();
             if (m_enumerator) {
@@ -190,6 +188,8 @@ void CBWAudioDeviceErrWnd::Teardown()
         (void)m_engine->SetPlaybackSink(nullptr);
         (void)m_engine->SetRecordSink(nullptr);
     }
+    m_recorderView = nullptr;
+    m_playerView = nullptr;
     std::unique_ptr<CBWPcmRecorder> recorder = std::move(m_recorder);
     std::unique_ptr<CBWPcmPlayer> player = std::move(m_player);
     lock.unlock();
@@ -513,35 +513,41 @@ HRESULT CBWAudioDeviceErrWnd::SetAutoLevelArrangeSettings(int limit, int lessen,
 
 bool CBWAudioDeviceErrWnd::HasDeviceEngine() const
 {
+    Lock lock(m_lock);
     return m_engine != nullptr;
 }
 bool CBWAudioDeviceErrWnd::HasPlayEngine() const
 {
-    return m_player != nullptr;
+    return m_playerView.load() != nullptr;
 }
 bool CBWAudioDeviceErrWnd::HasRecordEngine() const
 {
-    return m_recorder != nullptr;
+    return m_recorderView.load() != nullptr;
 }
 bool CBWAudioDeviceErrWnd::HasDriverEnumerator() const
 {
+    Lock lock(m_lock);
     return m_enumerator != nullptr;
 }
 bool CBWAudioDeviceErrWnd::IsRecording() const
 {
-    return m_recorder && m_recorder->IsRecording();
+    const CBWPcmRecorder* r = m_recorderView.load();
+    return r != nullptr && r->IsRecording();
 }
 bool CBWAudioDeviceErrWnd::IsPlaying() const
 {
-    return m_player && m_player->IsPlaying();
+    const CBWPcmPlayer* p = m_playerView.load();
+    return p != nullptr && p->IsPlaying();
 }
 bool CBWAudioDeviceErrWnd::IsMonitoring() const
 {
-    return m_recorder && m_recorder->IsMonitoring();
+    const CBWPcmRecorder* r = m_recorderView.load();
+    return r != nullptr && r->IsMonitoring();
 }
 bool CBWAudioDeviceErrWnd::IsDeviceBusy() const
 {
-    return m_recorder && m_recorder->IsAwaitingLevelStart();
+    const CBWPcmRecorder* r = m_recorderView.load();
+    return r != nullptr && r->IsAwaitingLevelStart();
 }
 bool CBWAudioDeviceErrWnd::IsDsFamilySelected() const
 {
@@ -560,10 +566,11 @@ bool CBWAudioDeviceErrWnd::IsDigitalLineSelected() const
 }
 int CBWAudioDeviceErrWnd::GetRecordedLength() const
 {
-    if (!m_recorder || !m_recorder->IsRecording())
+    const CBWPcmRecorder* r = m_recorderView.load();
+    if (r == nullptr || !r->IsRecording())
         return 0;
     double frames = 0.0;
-    (void)m_recorder->GetRecordedLength(&frames);
+    (void)r->GetRecordedLength(&frames);
     return static_cast<int>(frames);
 }
 int CBWAudioDeviceErrWnd::GetDeviceChannelCount(int which) const
@@ -749,6 +756,7 @@ HRESULT CBWAudioDeviceErrWnd::MakeRecorder()
         return S_OK;
     try {
         m_recorder = std::make_unique<CBWPcmRecorder>(this, m_hooks.recorder);
+        m_recorderView = m_recorder.get();
     } catch (const std::bad_alloc&) {
         return 8;
     }
@@ -761,6 +769,7 @@ HRESULT CBWAudioDeviceErrWnd::MakePlayer()
         return S_OK;
     try {
         m_player = std::make_unique<CBWPcmPlayer>(this, m_hooks.player);
+        m_playerView = m_player.get();
     } catch (const std::bad_alloc&) {
         return 8;
     }

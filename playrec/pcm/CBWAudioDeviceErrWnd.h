@@ -250,6 +250,10 @@ private:
     CBWAudioDeviceEngineImpl* m_engine = nullptr;
     std::unique_ptr<CBWPcmPlayer> m_player;
     std::unique_ptr<CBWPcmRecorder> m_recorder;
+    // What the recorder's and the player's threads see of the two (set once made,
+    // cleared before teardown joins them).
+    std::atomic<CBWPcmRecorder*> m_recorderView{nullptr};
+    std::atomic<CBWPcmPlayer*> m_playerView{nullptr};
     CBwPlayList* m_playList = nullptr;
     CBwPlayList* m_recordPlayList = nullptr;
     std::atomic<uint64_t> m_playWindow{0};

@@ -62,6 +62,27 @@ public:
     HRESULT SelectFamily(std::string) override { return S_OK; }
 };
 
+// An RF selector that only holds two levels.
+class LevelsRFSelector final : public CBWRFSelector {
+public:
+    float levels[2] = {0.5f, 0.25f};
+    HRESULT Initialize(bool, bool) override { return S_OK; }
+    HRESULT Uninitialize(bool) override { return S_OK; }
+    bool ExistRF() const override { return true; }
+    bool ExistAV() const override { return false; }
+    int GetNumRFSources() const override { return 1; }
+    int EnumRFSources(std::string*, int) const override { return 0; }
+    int GetNumAVLines() const override { return 0; }
+    int EnumAVLines(std::string*, int) const override { return 0; }
+    HRESULT SelectRFSource(int) override { return S_OK; }
+    HRESULT SetRFRecLevel(int channel, float level) override
+    {
+        levels[channel] = level;
+        return S_OK;
+    }
+    float GetRFRecLevel(int channel) const override { return levels[channel]; }
+};
+
 class CountingKeepAwake final : public platform::IKeepAwake {
 public:
     explicit CountingKeepAwake(std::atomic<int>& held) : m_held(held) {}
@@ -262,6 +283,53 @@ TEST(PcmManagerGuards, NotifyWindowsFallBackToTheInitializeWindow)
     EXPECT_EQ(manager.StartMonitor(false), E_FAIL);
     EXPECT_EQ(manager.StartPlay(0, 0.0), E_FAIL);
     manager.Release(1);
+}
+
+TEST(PcmManagerGuards, LesseningThroughTheRFSelectorLowersBothLevelsAndSucceeds)
+{
+    ScopedSettings settings;
+    CBWAudioDeviceErrWndHooks hooks;
+    hooks.usbWatch = false;
+    hooks.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+    CBWAudioDeviceErrWnd manager(hooks);
+    LevelsRFSelector rf;
+    (void)manager.SetRFSelector(&rf);
+    (void)manager.SetUseRFSelectorForLessen(1);
+    struct Case {
+        int percent;
+        float left, right;
+    } cases[] = {{10, 0.45f, 0.225f}, {100, 0.0f, 0.0f}, {150, 0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        rf.levels[0] = 0.5f;
+        rf.levels[1] = 0.25f;
+        EXPECT_EQ(manager.LessenRecordLevel(c.percent), S_OK) << c.percent;
+        EXPECT_FLOAT_EQ(rf.levels[0], c.left) << c.percent;
+        EXPECT_FLOAT_EQ(rf.levels[1], c.right) << c.percent;
+    }
+    manager.Release(1);
+}
+
+TEST_F(PcmManager, ARefusedTakeAnswersZeroWithTheRecordersNotice)
+{
+    CBWAudioDeviceErrWndHooks hooks = Hooks();
+    hooks.recorder.freeBytes = [](const std::string&, uint64_t& bytes) {
+        bytes = 0;
+        return true;
+    };
+    CBWEngineStartup startup;
+    startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+    startup.driverFolder = m_drivers.Path().string();
+    m_manager = std::make_unique<CBWAudioDeviceErrWnd>(hooks, startup);
+    ASSERT_EQ(m_manager->Initialize(), S_OK);
+    (void)m_manager->SetRecordStatusNotifyMessage(kRecordStatus);
+    ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
+    int rate = 48000, bits = 24;
+    ASSERT_GE(m_manager->NegotiateStreamFormat(&rate, &bits), 0);
+    EXPECT_EQ(m_manager->GetSampleRate(), rate);
+    EXPECT_EQ(m_manager->StartRecord(), S_OK);
+    EXPECT_FALSE(m_manager->IsRecording());
+    EXPECT_EQ(NextRecordStatus(), (std::pair<intptr_t, intptr_t>{playrec::kRecordStatusNoDiskSpace,
+                                                                  playrec::kRecordEventTakeStarted}));
 }
 
 TEST_F(PcmManager, PlayOpensTheDeviceStreamsAndKeepsTheSystemAwake)
