@@ -37,6 +37,42 @@ class CBWAudioDriverEnumerator;
 class CBWDSDProcessManager;
 class CBWRFSelector;
 
+// The hardware RF source selector of the maker's record front end. No such hardware
+// library exists here: the program uses the null form (no RF source, no AV line).
+// Levels are 0.0 to 1.0 per channel.
+class CBWRFSelector {
+public:
+    virtual ~CBWRFSelector() = default;
+    virtual HRESULT Initialize(bool first, bool second) = 0;
+    virtual HRESULT Uninitialize(bool flag) = 0;
+    [[nodiscard]] virtual bool ExistRF() const = 0;
+    [[nodiscard]] virtual bool ExistAV() const = 0;
+    [[nodiscard]] virtual int GetNumRFSources() const = 0;
+    // Fills up to `count` names of at most 63 bytes each; the number written.
+    virtual int EnumRFSources(std::string* names, int count) const = 0;
+    [[nodiscard]] virtual int GetNumAVLines() const = 0;
+    virtual int EnumAVLines(std::string* names, int count) const = 0;
+    virtual HRESULT SelectRFSource(int index) = 0;
+    virtual HRESULT SetRFRecLevel(int channel, float level) = 0;
+    [[nodiscard]] virtual float GetRFRecLevel(int channel) const = 0;
+};
+
+// The selector where no RF hardware exists: nothing to list or select.
+class CBWNullRFSelector final : public CBWRFSelector {
+public:
+    HRESULT Initialize(bool, bool) override { return E_FAIL; }
+    HRESULT Uninitialize(bool) override { return S_OK; }
+    bool ExistRF() const override { return false; }
+    bool ExistAV() const override { return false; }
+    int GetNumRFSources() const override { return 0; }
+    int EnumRFSources(std::string*, int) const override { return 0; }
+    int GetNumAVLines() const override { return 0; }
+    int EnumAVLines(std::string*, int) const override { return 0; }
+    HRESULT SelectRFSource(int) override { return E_FAIL; }
+    HRESULT SetRFRecLevel(int, float) override { return E_FAIL; }
+    float GetRFRecLevel(int) const override { return 0.0f; }
+};
+
 using PlayRecordWindow = platform::TargetHandle;
 using PlayRecordMessageId = platform::MessageId;
 

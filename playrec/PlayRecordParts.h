@@ -1,9 +1,17 @@
 #pragma once
 // What the play and record engine adds to the running program: the pump that forwards
 // the engine threads' notices (levels, positions, statuses) to their windows on the UI
-// thread. The play/record managers themselves join the program's parts through its
-// manager makers.
+// thread, and the PCM play/record manager, which the stage's engine start-up
+// initialises and opens on the "Audio" folder beside the program.
+
+#include "playrec/CBWAudioDriverEnumerator.h"
+
+#include <functional>
+#include <memory>
 
 struct CProgramParts;
 
-void AddPlayRecordParts(CProgramParts& parts);
+// makeEnumerator gives the PCM manager its driver and mixer enumerator (the devices
+// library's); empty: the manager has none.
+void AddPlayRecordParts(CProgramParts& parts,
+                        std::function<std::unique_ptr<CBWAudioDriverEnumerator>()> makeEnumerator = {});

@@ -3,6 +3,7 @@
 #include "effects/EffectParts.h"
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
+#include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 #include "playrec/PlayRecordParts.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/parts/SoundPoolParts.h"
@@ -32,7 +33,7 @@ CProgramParts DefaultProgramParts()
     // One line per subsystem: Add…Parts(parts);
     AddEffectParts(parts);
     AddEditingParts(parts);
-    AddPlayRecordParts(parts);
+    AddPlayRecordParts(parts, MakeAudioDriverEnumerator);
     AddSoundPoolParts(parts);
     return parts;
 }

@@ -1,0 +1,472 @@
+// The PCM play/record manager over the real device engine and the fake driver module.
+#include "playrec/pcm/CBWAudioDeviceErrWnd.h"
+
+#include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
+#include "playrec/device-engine/tests/EngineTestSupport.h"
+
+#include "model/helpers/tests/ScopedTempFolder.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+#include "platform/keepawake/IKeepAwake.h"
+#include "platform/messages/MessageTarget.h"
+#include "platform/messages/Messages.h"
+#include "platform/messages/NoticeQueue.h"
+#include "platform/sync/ManualClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// An enumerator that answers a fixed family and counts the lowering calls.
+class FakeEnumerator final : public CBWAudioDriverEnumerator {
+public:
+    std::atomic<int> lowered{0};
+    void SetDeviceEngine(CBWAudioDeviceEngine*) override {}
+    void SetNotifyWindow(platform::TargetHandle) override {}
+    bool IsPlaybackVolumeAvailable() override { return false; }
+    bool IsRecordVolumeAvailable() override { return false; }
+    bool IsPlaybackMuted() override { return false; }
+    HRESULT SetPlaybackMute(bool) override { return E_FAIL; }
+    HRESULT SetRecordVolume(const int*, int) override { return E_FAIL; }
+    HRESULT SetPlaybackVolume(const int*, int) override { return E_FAIL; }
+    HRESULT GetRecordVolume(int*, int*) override { return E_FAIL; }
+    HRESULT GetPlaybackVolume(int*, int*) override { return E_FAIL; }
+    HRESULT GetRecordChannelCount(int*) override { return S_OK; }
+    bool HasMmeDrivers() override { return false; }
+    bool HasDsDrivers() override { return true; }
+    bool HasAsioDrivers() override { return false; }
+    bool HasLineInput() override { return false; }
+    bool HasDigitalInput() override { return false; }
+    bool HasMicrophoneInput() override { return false; }
+    HRESULT SelectAsio(int) override { return E_FAIL; }
+    HRESULT SelectDigitalInput() override { return E_FAIL; }
+    HRESULT SelectMicrophoneInput() override { return E_FAIL; }
+    HRESULT SelectLineInput() override { return E_FAIL; }
+    int GetProjectSampleRate() override { return 0; }
+    int GetRecordMixerIndex() override { return 0; }
+    bool HasAnalogInput() override { return false; }
+    bool HasWaveOutInput() override { return false; }
+    HRESULT SelectAnalogInput() override { return E_FAIL; }
+    HRESULT SelectWaveOutInput() override { return E_FAIL; }
+    bool IsFamilyDs() override { return true; }
+    bool IsFamilyAsio() override { return false; }
+    bool IsDigitalLineSelected() override { return false; }
+    HRESULT LowerRecordVolume(int) override
+    {
+        ++lowered;
+        return S_OK;
+    }
+    HRESULT SelectFamily(std::string) override { return S_OK; }
+};
+
+// An RF selector that only holds two levels.
+class LevelsRFSelector final : public CBWRFSelector {
+public:
+    float levels[2] = {0.5f, 0.25f};
+    HRESULT Initialize(bool, bool) override { return S_OK; }
+    HRESULT Uninitialize(bool) override { return S_OK; }
+    bool ExistRF() const override { return true; }
+    bool ExistAV() const override { return false; }
+    int GetNumRFSources() const override { return 1; }
+    int EnumRFSources(std::string*, int) const override { return 0; }
+    int GetNumAVLines() const override { return 0; }
+    int EnumAVLines(std::string*, int) const override { return 0; }
+    HRESULT SelectRFSource(int) override { return S_OK; }
+    HRESULT SetRFRecLevel(int channel, float level) override
+    {
+        levels[channel] = level;
+        return S_OK;
+    }
+    float GetRFRecLevel(int channel) const override { return levels[channel]; }
+};
+
+class CountingKeepAwake final : public platform::IKeepAwake {
+public:
+    explicit CountingKeepAwake(std::atomic<int>& held) : m_held(held) {}
+    void SetSystemRequired(bool on) override { m_held = on ? 1 : 0; }
+    bool ScreenSaverActive() override { return false; }
+    void SetScreenSaverActive(bool) override {}
+
+private:
+    std::atomic<int>& m_held;
+};
+
+// Messages that reach a target of the test's thread.
+struct Inbox {
+    std::vector<platform::Message> messages;
+    platform::MessageTarget target{"", [this](platform::Message& m) -> platform::LResult {
+                                       messages.push_back(std::move(m));
+                                       return 0;
+                                   }};
+    // Pumps the test thread until a message with the id arrived (no time limit: the
+    // posting thread is known to post it).
+    platform::Message WaitFor(platform::MessageId id)
+    {
+        for (;;) {
+            for (auto it = messages.begin(); it != messages.end(); ++it)
+                if (it->id == id) {
+                    platform::Message m = std::move(*it);
+                    messages.erase(it);
+                    return m;
+                }
+            platform::Message m;
+            if (!platform::GetMessage(m))
+                return {};
+            (void)platform::DispatchMessage(m);
+        }
+    }
+};
+
+class PcmManager : public testing::Test {
+protected:
+    static constexpr platform::MessageId kError = 0xC201, kRecordStatus = 0xC202, kPlayStatus = 0xC203;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_control.Ok());
+        FakeDriverConfig config;
+        config.frames = 480;
+        config.threaded = 1; // the player and the recorder see real blocks
+        m_control.Configure(config);
+        DriverKey("DS", "Fake DS").WriteString("InputDriverName", "hw:CARD=Fake,DEV=0", false);
+        DriverKey("DS", "Fake DS").WriteString("OutputDriverName", "hw:CARD=Fake,DEV=0", false);
+        ASSERT_EQ(m_project.Create(2, 4, 4096), S_OK);
+        m_project.SetFolder(m_folder.Path());
+        std::string sounds;
+        if (SUCCEEDED(m_project.GetPlayer()->GetSoundFolder(sounds)))
+            std::filesystem::create_directories(sounds);
+        m_project.SetAudioFormat(2, 24, 48000);
+    }
+    void TearDown() override
+    {
+        if (m_manager)
+            m_manager->Release(1);
+        m_manager.reset();
+    }
+
+    CBWAudioDeviceErrWndHooks Hooks()
+    {
+        CBWAudioDeviceErrWndHooks hooks;
+        hooks.clock = &m_clock;
+        hooks.usbWatch = false;
+        hooks.makeEnumerator = [] { return std::make_unique<FakeEnumerator>(); };
+        hooks.makeKeepAwake = [this] { return std::make_unique<CountingKeepAwake>(m_awake); };
+        hooks.recorder.notices = &m_notices;
+        hooks.recorder.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+        hooks.recorder.freeBytes = [](const std::string&, uint64_t& bytes) {
+            bytes = uint64_t{1} << 40;
+            return true;
+        };
+        hooks.player.notices = &m_notices;
+        return hooks;
+    }
+
+    // A manager initialised on the inbox and opened on the fake driver folder.
+    void Start()
+    {
+        CBWEngineStartup startup;
+        startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+        startup.driverFolder = m_drivers.Path().string();
+        m_manager = std::make_unique<CBWAudioDeviceErrWnd>(Hooks(), startup);
+        ASSERT_EQ(m_manager->Initialize(), S_OK);
+        (void)m_manager->SetAudioLibraryErrorNotifyMessage(kError);
+        (void)m_manager->SetRecordStatusNotifyMessage(kRecordStatus);
+        (void)m_manager->SetPlayStatusNotifyMessage(kPlayStatus);
+        ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
+        ASSERT_EQ(m_manager->SetPlayPlayList(m_project.GetPlayer()), S_OK);
+    }
+    // Drops every notice posted so far.
+    void Forget()
+    {
+        (void)m_notices.Drain([](const platform::Notice&) {});
+        m_drained.clear();
+    }
+    // Pops the next record status notice of the manager's queue.
+    std::pair<intptr_t, intptr_t> NextRecordStatus()
+    {
+        (void)m_notices.Drain([this](const platform::Notice& n) { m_drained.push_back(n); });
+        while (!m_drained.empty()) {
+            const platform::Notice n = m_drained.front();
+            m_drained.erase(m_drained.begin());
+            if (n.id == kRecordStatus)
+                return {static_cast<intptr_t>(n.wParam), n.lParam};
+        }
+        return {0, -1};
+    }
+
+    ScopedSettings m_settings;
+    ScopedTempFolder m_folder;
+    FakeDriverFolder m_drivers{{"BWFakeDs"}};
+    FakeDriverControl m_control{m_drivers.File("BWFakeDs.so")};
+    platform::ManualClock m_clock;
+    platform::CNoticeQueue m_notices{1u << 14};
+    std::atomic<int> m_awake{0};
+    CLDProject m_project;
+    Inbox m_inbox;
+    std::unique_ptr<CBWAudioDeviceErrWnd> m_manager;
+    std::vector<platform::Notice> m_drained;
+};
+
+TEST(PcmManagerGuards, EveryOperationOfAMissingMemberAnswersItsFailureValue)
+{
+    ScopedSettings settings;
+    CBWAudioDeviceErrWndHooks hooks;
+    hooks.usbWatch = false;
+    hooks.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+    CBWAudioDeviceErrWnd manager(hooks);
+    double seconds = 5.0;
+    int state = 9, count = 0;
+    float level = 0.0f;
+    platform::Event* event = nullptr;
+    struct Case {
+        const char* what;
+        HRESULT result;
+    } cases[] = {
+        {"StartPlay", manager.StartPlay(0, 0.0)},
+        {"StartMonitor", manager.StartMonitor(false)},
+        {"StartRecord", manager.StartRecord()},
+        {"StopRecord", manager.StopRecord()},
+        {"Stop", manager.Stop()},
+        {"StartMonitorAndPlay", manager.StartMonitorAndPlay(0, 0.0)},
+        {"GetRecordState", manager.GetRecordState(&state)},
+        {"GetRecordPosition", manager.GetRecordPosition(&seconds)},
+        {"GetPlayPosition", manager.GetPlayPosition(&seconds)},
+        {"GetRecordLevel", manager.GetRecordLevel(0, &level)},
+        {"GetPlayLevels", manager.GetPlayLevels(1, &count, &level)},
+        {"GetMonitorEvent", manager.GetMonitorEvent(&event)},
+        {"SetMaxRecordTime", manager.SetMaxRecordTime(100.0)},
+        {"Seek", manager.Seek(1.0)},
+        {"GoToNextElement", manager.GoToNextElement()},
+        {"LessenRecordLevel", manager.LessenRecordLevel(10)},
+        {"StartAutoLevelArrange", manager.StartAutoLevelArrange()},
+        {"CloseDevice", manager.CloseDevice()},
+        {"SetPlayStatusNotifyMessage", manager.SetPlayStatusNotifyMessage(0xC333)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, E_FAIL) << c.what;
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(seconds, 0.0);
+    EXPECT_EQ(event, nullptr);
+    EXPECT_FALSE(manager.IsRecording() || manager.IsPlaying() || manager.IsMonitoring() || manager.IsDeviceBusy());
+    EXPECT_FALSE(manager.HasDeviceEngine() || manager.HasPlayEngine() || manager.HasRecordEngine());
+    EXPECT_FALSE(manager.IsDsFamilySelected() || manager.IsAsioFamilySelected() || manager.IsDigitalLineSelected());
+    EXPECT_EQ(manager.GetDeviceChannelCount(0), 0);
+    EXPECT_EQ(manager.GetRecordedLength(), 0);
+    EXPECT_EQ(manager.GetPlaybackVolumeControl(), nullptr);
+    // The number is kept all the same; plain setters answer 0; the RF path needs no member.
+    EXPECT_EQ(manager.GetPlayStatusNotifyMessage(), 0xC333u);
+    EXPECT_EQ(manager.SetRecordTimeNotifyMessage(0xC334), S_OK);
+    EXPECT_EQ(manager.GetRecordTimeNotifyMessage(), 0xC334u);
+    EXPECT_EQ(manager.SetUseRFSelectorForLessen(1), S_OK);
+    EXPECT_EQ(manager.LessenRecordLevel(10), S_OK);
+    manager.Release(1);
+}
+
+TEST(PcmManagerGuards, NotifyWindowsFallBackToTheInitializeWindow)
+{
+    ScopedSettings settings;
+    CBWAudioDeviceErrWndHooks hooks;
+    hooks.usbWatch = false;
+    hooks.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+    CBWAudioDeviceErrWnd manager(hooks);
+    ASSERT_EQ(manager.Initialize({41}, {42}, ""), S_OK);
+    EXPECT_EQ(manager.GetPlayNotifyWindow().value, 41u);
+    EXPECT_EQ(manager.GetRecordNotifyWindow().value, 41u);
+    (void)manager.SetRecordNotifyWindow({43});
+    EXPECT_EQ(manager.GetRecordNotifyWindow().value, 43u);
+    EXPECT_EQ(manager.GetPlayNotifyWindow().value, 41u);
+    // Not opened yet: no driver is selected, so neither play nor monitoring starts.
+    EXPECT_TRUE(manager.HasDeviceEngine());
+    EXPECT_EQ(manager.StartMonitor(false), E_FAIL);
+    EXPECT_EQ(manager.StartPlay(0, 0.0), E_FAIL);
+    manager.Release(1);
+}
+
+TEST(PcmManagerGuards, LesseningThroughTheRFSelectorLowersBothLevelsAndSucceeds)
+{
+    ScopedSettings settings;
+    CBWAudioDeviceErrWndHooks hooks;
+    hooks.usbWatch = false;
+    hooks.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+    CBWAudioDeviceErrWnd manager(hooks);
+    LevelsRFSelector rf;
+    (void)manager.SetRFSelector(&rf);
+    (void)manager.SetUseRFSelectorForLessen(1);
+    struct Case {
+        int percent;
+        float left, right;
+    } cases[] = {{10, 0.45f, 0.225f}, {100, 0.0f, 0.0f}, {150, 0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        rf.levels[0] = 0.5f;
+        rf.levels[1] = 0.25f;
+        EXPECT_EQ(manager.LessenRecordLevel(c.percent), S_OK) << c.percent;
+        EXPECT_FLOAT_EQ(rf.levels[0], c.left) << c.percent;
+        EXPECT_FLOAT_EQ(rf.levels[1], c.right) << c.percent;
+    }
+    manager.Release(1);
+}
+
+TEST_F(PcmManager, ARefusedTakeAnswersZeroWithTheRecordersNotice)
+{
+    CBWAudioDeviceErrWndHooks hooks = Hooks();
+    hooks.recorder.freeBytes = [](const std::string&, uint64_t& bytes) {
+        bytes = 0;
+        return true;
+    };
+    CBWEngineStartup startup;
+    startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+    startup.driverFolder = m_drivers.Path().string();
+    m_manager = std::make_unique<CBWAudioDeviceErrWnd>(hooks, startup);
+    ASSERT_EQ(m_manager->Initialize(), S_OK);
+    (void)m_manager->SetRecordStatusNotifyMessage(kRecordStatus);
+    ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
+    int rate = 48000, bits = 24;
+    ASSERT_GE(m_manager->NegotiateStreamFormat(&rate, &bits), 0);
+    EXPECT_EQ(m_manager->GetSampleRate(), rate);
+    EXPECT_EQ(m_manager->StartRecord(), S_OK);
+    EXPECT_FALSE(m_manager->IsRecording());
+    EXPECT_EQ(NextRecordStatus(), (std::pair<intptr_t, intptr_t>{playrec::kRecordStatusNoDiskSpace,
+                                                                  playrec::kRecordEventTakeStarted}));
+}
+
+TEST_F(PcmManager, PlayOpensTheDeviceStreamsAndKeepsTheSystemAwake)
+{
+    Start();
+    CBWAudioDeviceEngineImpl& engine = *m_manager->DeviceEngine();
+    EXPECT_TRUE(engine.IsOpen());
+    EXPECT_FALSE(engine.IsDeviceOpen());
+    ASSERT_GE(m_manager->StartPlay(0, 0.0), 0);
+    EXPECT_TRUE(engine.IsDeviceOpen());
+    EXPECT_TRUE(engine.IsStreaming());
+    EXPECT_EQ(m_awake.load(), 1);
+    // Channel counts are refused while playing.
+    EXPECT_EQ(m_manager->SetPlayChannelCount(6), E_FAIL);
+    EXPECT_EQ(m_manager->SetRecordChannelCount(6), E_FAIL);
+    EXPECT_EQ(m_manager->GetRecordChannelCount(), 2);
+    EXPECT_EQ(m_manager->StopPlay(), S_OK);
+    EXPECT_EQ(m_awake.load(), 0);
+    EXPECT_EQ(m_manager->SetRecordChannelCount(6), S_OK);
+    EXPECT_EQ(m_manager->GetRecordChannelCount(), 6);
+    // Without an effect host no down-mix unit exists, whatever the count.
+    EXPECT_EQ(m_manager->SetPlayChannelCount(6), S_OK);
+    (void)m_manager->SetPlayDownmix(true);
+    EXPECT_EQ(m_manager->SurroundUnit(), nullptr);
+}
+
+TEST_F(PcmManager, MonitorTwiceAnswersOneAndStopClosesTheDevice)
+{
+    Start();
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    EXPECT_TRUE(m_manager->IsMonitoring());
+    EXPECT_EQ(m_manager->StartMonitor(false), 1);
+    EXPECT_EQ(m_manager->StartMonitorAndPlay(0, 0.0), 1);
+    EXPECT_FALSE(m_manager->IsPlaying());
+    int state = 0;
+    EXPECT_EQ(m_manager->GetRecordState(&state), S_OK);
+    EXPECT_EQ(state, 2);
+    EXPECT_EQ(m_manager->StopRecord(), S_OK);
+    EXPECT_FALSE(m_manager->IsMonitoring());
+    EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
+{
+    Start();
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    // The module posts from its own thread to the manager's window on this thread.
+    std::thread([&] {
+        ASSERT_TRUE(m_control.notify(7, -3));
+        ASSERT_TRUE(m_control.notify(8, -4));
+    }).join();
+    const platform::Message posted = m_inbox.WaitFor(kError);
+    m_manager->JoinWorkers();
+    EXPECT_EQ(posted.id, kError);
+    EXPECT_FALSE(m_manager->IsMonitoring());
+    // One message or two: the last one carries the words stored last.
+    platform::WParam lastFirst = posted.wParam;
+    platform::LParam lastSecond = posted.lParam;
+    for (platform::Message m; platform::PeekMessage(m);) {
+        (void)platform::DispatchMessage(m);
+        for (platform::Message& queued : m_inbox.messages)
+            if (queued.id == kError) {
+                lastFirst = queued.wParam;
+                lastSecond = queued.lParam;
+            }
+        m_inbox.messages.clear();
+    }
+    EXPECT_EQ(lastFirst, 8u);
+    EXPECT_EQ(lastSecond, -4);
+}
+
+TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
+{
+    Start();
+    const std::vector<std::string> none, removedInUse{"HW:card=fake,dev=0"}, arrivedInUse{"hw:CARD=Fake,DEV=0"},
+        otherList{"hw:CARD=Other,DEV=0"};
+    using Status = std::pair<intptr_t, intptr_t>;
+
+    // Removed while closed: 4. Not in use, or nothing at all: no notice.
+    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &removedInUse), S_OK);
+    EXPECT_EQ(NextRecordStatus(), (Status{4, 0}));
+    EXPECT_EQ(m_manager->ApplyDriverLists(&otherList, &otherList), S_OK);
+    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &none), S_OK);
+    EXPECT_EQ(NextRecordStatus().second, -1);
+
+    // Removed while monitoring: -12, and the interruption is remembered.
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    Forget();
+    EXPECT_EQ(m_manager->ApplyDriverLists(&none, &removedInUse), S_OK);
+    EXPECT_EQ(NextRecordStatus(), (Status{-12, 0}));
+    EXPECT_TRUE(m_manager->IsMonitorInterrupted());
+    (void)m_manager->StopRecord();
+    Forget();
+
+    // Back again with nobody listening for errors: 5, then the restart thread reopens
+    // the device and monitors again.
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(0);
+    EXPECT_EQ(m_manager->ApplyDriverLists(&arrivedInUse, &none), S_OK);
+    EXPECT_EQ(NextRecordStatus(), (Status{5, 0}));
+    m_manager->JoinWorkers();
+    EXPECT_FALSE(m_manager->IsMonitorInterrupted());
+    EXPECT_TRUE(m_manager->DeviceEngine()->IsDeviceOpen());
+    EXPECT_TRUE(m_manager->IsMonitoring());
+    (void)m_manager->StopRecord();
+
+    // With a listener the listener is told with 0, 0 and nothing is reopened here.
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(kError);
+    (void)m_manager->SetErrorNotifyWindow(m_inbox.target.Handle());
+    m_manager->ReopenDevice();
+    const platform::Message told = m_inbox.WaitFor(kError);
+    m_manager->JoinWorkers();
+    EXPECT_EQ(told.wParam, 0u);
+    EXPECT_EQ(told.lParam, 0);
+    EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+TEST_F(PcmManager, DeviceChangesFromTheWatchThreadRaceTheUiThreadSafely)
+{
+    Start();
+    const std::vector<std::string> none, inUse{"hw:CARD=Fake,DEV=0"};
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(0);
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done.load()) {
+            (void)m_manager->ApplyDriverLists(&none, &inUse);
+            (void)m_manager->ApplyDriverLists(&inUse, &none);
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        (void)m_manager->StartMonitor(false);
+        (void)m_manager->Stop();
+    }
+    done = true;
+    watch.join();
+    m_manager->JoinWorkers();
+    (void)m_manager->Stop();
+    EXPECT_FALSE(m_manager->IsPlaying());
+}
+
+} // namespace
