@@ -40,6 +40,8 @@ public:
     virtual ~IEffectStageHost() = default;
     virtual void EndScreen(bool ok) = 0;
     virtual void ToggleConnectEditor() {}
+    // The stage shown (for the program's own checks).
+    [[nodiscard]] virtual platform::ui::stage::CZuStage* GetStage() const { return nullptr; }
 };
 
 class CZuStageEffectBase : public platform::ui::stage::CZuStage {

@@ -140,7 +140,11 @@ public:
 // A non-modal dialog showing one effect stage.
 class CEffectScreen final : public QDialog, public IEffectStageHost {
 public:
-    explicit CEffectScreen(QWidget* parent) : QDialog(parent) { setAttribute(Qt::WA_DeleteOnClose, false); }
+    explicit CEffectScreen(QWidget* parent) : QDialog(parent)
+    {
+        setAttribute(Qt::WA_DeleteOnClose, false);
+        setObjectName("EffectScreen");
+    }
     void Show(std::unique_ptr<CZuStageEffectBase> stage, const std::string& layout, const std::string& images, int width)
     {
         m_stage = std::move(stage);
@@ -168,6 +172,7 @@ public:
         m_stage->DispatchCommand(change);
     }
     [[nodiscard]] CZuStageEffectBase* Stage() const noexcept { return m_stage.get(); }
+    [[nodiscard]] platform::ui::stage::CZuStage* GetStage() const override { return m_stage.get(); }
     void DropStage()
     {
         delete m_view;
