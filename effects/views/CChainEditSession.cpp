@@ -171,7 +171,9 @@ HRESULT CChainEditSession::SelectEffect(void*, int slot, int chain)
     }
     m_source.SetModified();
     Notify([chain](IChainerView& v) { (void)v.OnConnectLinesChanged(-1); });
-    return kind > 0 ? ShowProperties(nullptr, slot, chain) : S_OK;
+    if (kind > 0)
+        (void)ShowProperties(nullptr, slot, chain);
+    return S_OK;
 }
 
 HRESULT CChainEditSession::RemoveEffect(void*, int slot, int chain)
