@@ -250,9 +250,7 @@ class CEffectScreensExtension final : public CZuStageExtension {
 public:
     ~CEffectScreensExtension() override
     {
-        for (auto& screen : m_chainers)
-            if (screen)
-                screen->DropStage();
+        CloseChainers();
         if (m_offline)
             m_offline->DropStage();
     }
@@ -275,18 +273,24 @@ public:
     void OnDistributeProject(CZuStageCustom&, ILDProject*) override
     {
         // The screens show the previous project's chains: they go with it.
-        for (auto& screen : m_chainers)
-            if (screen) {
-                screen->DropStage();
-                screen.reset();
-            }
-        m_sessions = {};
+        CloseChainers();
     }
 
     [[nodiscard]] CEffectScreen* Chainer(int chain) const { return m_chainers[static_cast<size_t>(chain)].get(); }
     [[nodiscard]] CEffectScreen* Offline() const { return m_offline.get(); }
 
 private:
+    // The views leave their sessions first; each session then deletes its property
+    // windows (children of its screen), and last the screens go.
+    void CloseChainers()
+    {
+        for (auto& screen : m_chainers)
+            if (screen)
+                screen->DropStage();
+        m_sessions = {};
+        m_chainers = {};
+    }
+
     void OpenChainer(CZuStageCustom& stage, int chain)
     {
         const auto i = static_cast<size_t>(chain);
@@ -302,7 +306,7 @@ private:
             return;
         }
         m_sessions[i] = std::make_unique<CChainEditSession>(*m_source, m_host, m_dialogs, SessionSettings());
-        m_chainers[i] = std::make_unique<CEffectScreen>(QApplication::activeWindow());
+        m_chainers[i] = std::make_unique<CEffectScreen>(nullptr);
         m_sessions[i]->SetOwnerWindow(m_chainers[i].get());
         std::string layout, images;
         GetRealtimeEffectLayoutPath(layout);
@@ -320,7 +324,7 @@ private:
         }
         if (!m_offlineController)
             m_offlineController = std::make_unique<COfflinePresetController>(m_dialogs);
-        m_offline = std::make_unique<CEffectScreen>(QApplication::activeWindow());
+        m_offline = std::make_unique<CEffectScreen>(nullptr);
         std::string layout, images;
         GetOfflineEffectLayoutPath(layout);
         GetImageDataPath(images);
