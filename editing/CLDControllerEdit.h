@@ -31,6 +31,9 @@ public:
     virtual HRESULT OnChainChanged(int /*target*/) { return S_OK; }
     virtual HRESULT OnMasterLevelChanged(float /*level*/, int /*unused*/) { return S_OK; }
     virtual HRESULT OnChannelLevelChanged(float /*level*/, int /*channel*/) { return S_OK; }
+    // A chain preset was saved under the name (chain: -1 preview, 0 2-channel, 1 6-channel);
+    // the view gets its own copy of the name. The answer is not used.
+    virtual HRESULT OnChainPresetSaved(std::string /*name*/, int /*chain*/) { return S_OK; }
     [[nodiscard]] virtual CLDControllerEdit* GetController() const { return m_controller; }
     virtual void SetController(CLDControllerEdit* controller) { m_controller = controller; }
 

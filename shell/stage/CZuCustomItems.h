@@ -53,14 +53,8 @@ private:
     int m_marginLeft = 0, m_marginRight = 0;
 };
 
-class CZuItemToolTipButton final : public platform::ui::stage::CZuItemButton {
-public:
-    void SetToolTipText(std::string text) { m_tip = std::move(text); }
-    [[nodiscard]] std::string GetToolTip() const override { return m_tip; }
-
-private:
-    std::string m_tip;
-};
+// The button with a tool tip is the kit's.
+using platform::ui::stage::CZuItemToolTipButton;
 
 // Where the master volume lives: the playback volume of the current play/record
 // manager, or a hardware RF source selector. Levels 0..65535.

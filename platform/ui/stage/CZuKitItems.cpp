@@ -46,6 +46,149 @@ void CZuItemValue::SetValue(double value) noexcept
     m_value = std::clamp(value, 0.0, 1.0);
 }
 
+void CZuItemSlider::OnLoaded()
+{
+    CZuItemValue::OnLoaded();
+    if (const CZuElement* attr = FindElement(*this, "SliderAttr"))
+        SetRange(std::atoi(attr->Attr("min", "0").c_str()), std::atoi(attr->Attr("max", "100").c_str()));
+}
+
+int CZuItemSlider::GetPos() const noexcept
+{
+    return m_min + static_cast<int>(GetValue() * (m_max - m_min) + 0.5);
+}
+
+void CZuItemSlider::SetPos(int position) noexcept
+{
+    if (m_max <= m_min)
+        return SetValue(0.0);
+    SetValue(static_cast<double>(std::clamp(position, m_min, m_max) - m_min) / (m_max - m_min));
+}
+
+void CZuItemSlider::SetRange(int minimum, int maximum) noexcept
+{
+    const int position = GetPos();
+    m_min = minimum;
+    m_max = std::max(minimum, maximum);
+    SetPos(position);
+}
+
+void CZuItemSlider::MoveTo(int x)
+{
+    if (rect.w <= 0)
+        return;
+    SetValue(static_cast<double>(x) / rect.w);
+    SetPos(GetPos()); // whole positions only
+    if (GetStage() == nullptr)
+        return;
+    for (CZuCommand command : commands) {
+        command.texts[0] = "1";
+        SendCommand(command);
+    }
+}
+
+void CZuItemSlider::OnMouseDown(const CZuMouse& mouse)
+{
+    if (!IsEnabled())
+        return;
+    m_dragging = true;
+    MoveTo(mouse.at.x);
+}
+
+void CZuItemSlider::OnMouseMove(const CZuMouse& mouse)
+{
+    if (m_dragging)
+        MoveTo(mouse.at.x);
+}
+
+void CZuItemSlider::OnMouseUp(const CZuMouse& mouse)
+{
+    if (m_dragging)
+        MoveTo(mouse.at.x);
+    m_dragging = false;
+}
+
+static CZuItemComboBox::Chooser& ComboChooser()
+{
+    static CZuItemComboBox::Chooser chooser;
+    return chooser;
+}
+
+void CZuItemComboBox::SetChooser(Chooser chooser)
+{
+    ComboChooser() = std::move(chooser);
+}
+
+void CZuItemComboBox::OnClick()
+{
+    if (!IsEnabled() || !m_entriesEnabled || m_entries.empty())
+        return;
+    const int chosen = ComboChooser() ? ComboChooser()(*this) : (m_selected + 1) % GetCount();
+    if (chosen >= 0)
+        Choose(chosen);
+}
+
+int CZuItemComboBox::AddString(std::string text)
+{
+    m_entries.push_back(std::move(text));
+    return GetCount() - 1;
+}
+
+void CZuItemComboBox::ResetContent() noexcept
+{
+    m_entries.clear();
+    m_selected = -1;
+    ShowSelection();
+}
+
+std::string CZuItemComboBox::GetString(int index) const
+{
+    return index >= 0 && index < GetCount() ? m_entries[static_cast<size_t>(index)] : std::string();
+}
+
+void CZuItemComboBox::SetString(int index, std::string text)
+{
+    if (index >= 0 && index < GetCount())
+        m_entries[static_cast<size_t>(index)] = std::move(text);
+    ShowSelection();
+}
+
+void CZuItemComboBox::DeleteString(int index)
+{
+    if (index < 0 || index >= GetCount())
+        return;
+    m_entries.erase(m_entries.begin() + index);
+    if (m_selected == index)
+        m_selected = -1;
+    else if (m_selected > index)
+        --m_selected;
+    ShowSelection();
+}
+
+void CZuItemComboBox::SetCurSel(int index) noexcept
+{
+    m_selected = index >= 0 && index < GetCount() ? index : -1;
+    ShowSelection();
+}
+
+int CZuItemComboBox::FindStringExact(const std::string& text) const
+{
+    for (int i = 0; i < GetCount(); ++i)
+        if (m_entries[static_cast<size_t>(i)] == text)
+            return i;
+    return -1;
+}
+
+void CZuItemComboBox::Choose(int index)
+{
+    if (index < 0 || index >= GetCount() || index == m_selected)
+        return;
+    m_selected = index;
+    ShowSelection();
+    for (const CZuCommand& command : commands)
+        SendCommand(command);
+}
+
 void CZuItemTab::OnLoaded()
 {
     if (!Children().empty())

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -50,6 +53,80 @@ private:
     Look m_look;
     double m_value = 0.0;
 };
+
+// A slider the user drags: a position between a minimum and a maximum (layout
+// <SliderAttr min="0" max="100"/>, default 0..100). Moving it by the mouse sets the
+// position and sends its commands with the first text "1" (changed by the user).
+class CZuItemSlider : public CZuItemValue {
+public:
+    CZuItemSlider() noexcept : CZuItemValue(Look::Slider) {}
+    void OnLoaded() override;
+    [[nodiscard]] bool WantsMouse() const override { return true; }
+    void OnMouseDown(const CZuMouse& mouse) override;
+    void OnMouseMove(const CZuMouse& mouse) override;
+    void OnMouseUp(const CZuMouse& mouse) override;
+    void OnCaptureLost() override { m_dragging = false; }
+    void OnClick() override {}
+    [[nodiscard]] int GetPos() const noexcept;
+    void SetPos(int position) noexcept;
+    [[nodiscard]] int GetRangeMin() const noexcept { return m_min; }
+    [[nodiscard]] int GetRangeMax() const noexcept { return m_max; }
+    void SetRange(int minimum, int maximum) noexcept;
+    // True while the user holds the slider.
+    [[nodiscard]] bool IsDragging() const noexcept { return m_dragging; }
+
+private:
+    void MoveTo(int x);
+    int m_min = 0;
+    int m_max = 100;
+    bool m_dragging = false;
+};
+
+// A button with a tool tip that its owner sets.
+class CZuItemToolTipButton : public CZuItemButton {
+public:
+    void SetToolTipText(std::string text) { m_tip = std::move(text); }
+    [[nodiscard]] std::string GetToolTip() const override { return m_tip; }
+
+private:
+    std::string m_tip;
+};
+
+// A drop-down list of texts with one selected entry (-1 none). A click lets the user
+// choose (through the chooser the view installs; without one the next entry is
+// taken); choosing another entry sends the item's commands. Entries can be disabled.
+class CZuItemComboBox : public CZuItemButton {
+public:
+    void OnClick() override;
+    int AddString(std::string text);
+    void ResetContent() noexcept;
+    [[nodiscard]] int GetCount() const noexcept { return static_cast<int>(m_entries.size()); }
+    [[nodiscard]] std::string GetString(int index) const;
+    void SetString(int index, std::string text);
+    void DeleteString(int index);
+    [[nodiscard]] int GetCurSel() const noexcept { return m_selected; }
+    // -1 or an index outside the entries clears the selection; no command is sent.
+    void SetCurSel(int index) noexcept;
+    // The first entry equal to text (exact), -1 for none.
+    [[nodiscard]] int FindStringExact(const std::string& text) const;
+    void EnableEntries(bool enabled) noexcept { m_entriesEnabled = enabled; }
+    [[nodiscard]] bool AreEntriesEnabled() const noexcept { return m_entriesEnabled; }
+    // Selects as a user does: sets the entry and, when it changed, sends the commands.
+    void Choose(int index);
+    // How a view lets the user choose: the chosen index, or -1 for none.
+    using Chooser = std::function<int(CZuItemComboBox&)>;
+    static void SetChooser(Chooser chooser);
+
+
+private:
+    void ShowSelection() { SetText(GetString(m_selected)); }
+    std::vector<std::string> m_entries;
+    int m_selected = -1;
+    bool m_entriesEnabled = true;
+};
+
+// The same list for wide texts (all texts are UTF-8 here).
+class CZuItemComboBoxW : public CZuItemComboBox {};
 
 // Tab pages: the children are the pages; one is shown.
 class CZuItemTab : public CZuItem {
@@ -155,6 +232,10 @@ public:
     virtual void OnDragLeave() {}
     // The answer to a drop: 0 refused.
     virtual int OnDrop(const CZuDragData&) { return 0; }
+    // A drop at a point in the line's coordinates; by default OnDrop.
+    virtual int OnDropAt(const CZuDragData& data, const CZuPoint& /*at*/) { return OnDrop(data); }
+    // The drag this line started has ended (dropped or not).
+    virtual void OnDragEnd() {}
 
 private:
     std::map<std::string, std::string> m_texts;

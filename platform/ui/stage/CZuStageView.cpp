@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,6 +34,18 @@ CZuStageView::CZuStageView(CZuStage& stage, QWidget* parent) : QWidget(parent), 
     setAcceptDrops(true);
     stage.SetShiftKeySource([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); });
     stage.SetCaretBlinkSource([] { return QGuiApplication::styleHints()->cursorFlashTime(); });
+    // Combo boxes drop their entries as a menu under the mouse.
+    CZuItemComboBox::SetChooser([](CZuItemComboBox& combo) {
+        QMenu menu;
+        for (int i = 0; i < combo.GetCount(); ++i) {
+            QAction* action = menu.addAction(QString::fromStdString(combo.GetString(i)));
+            action->setData(i);
+            action->setCheckable(true);
+            action->setChecked(i == combo.GetCurSel());
+        }
+        const QAction* chosen = menu.exec(QCursor::pos());
+        return chosen != nullptr ? chosen->data().toInt() : -1;
+    });
 }
 
 CZuStageView::~CZuStageView()
@@ -485,6 +498,7 @@ void CZuStageView::StartDrag(CZuItemListViewElement& line)
     auto* drag = new QDrag(this); // a child of the view
     drag->setMimeData(mime);
     drag->exec(Qt::MoveAction);
+    line.OnDragEnd();
 }
 
 CZuItemListViewElement* CZuStageView::DropLineAt(const QPointF& p) const
@@ -530,7 +544,8 @@ void CZuStageView::dropEvent(QDropEvent* event)
 {
     m_dragOver = nullptr;
     CZuItemListViewElement* line = DropLineAt(event->position());
-    if (line == nullptr || line->OnDrop(DataOf(event->mimeData())) == 0) {
+    const QPoint at = StagePoint(event->position());
+    if (line == nullptr || line->OnDropAt(DataOf(event->mimeData()), CZuStage::MouseFor(*line, at.x(), at.y()).at) == 0) {
         event->ignore();
         return;
     }

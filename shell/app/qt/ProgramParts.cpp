@@ -1,6 +1,7 @@
 #include "shell/app/qt/ProgramParts.h"
 
 #include "effects/EffectParts.h"
+#include "effects/views/EffectViewParts.h"
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
@@ -32,6 +33,7 @@ CProgramParts DefaultProgramParts()
     CProgramParts parts;
     // One line per subsystem: Add…Parts(parts);
     AddEffectParts(parts);
+    AddEffectViewParts(parts);
     AddEditingParts(parts);
     AddPlayRecordParts(parts, MakeAudioDriverEnumerator);
     AddSoundPoolParts(parts);
