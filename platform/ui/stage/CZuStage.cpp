@@ -75,6 +75,8 @@ struct LayoutReader {
     {
         const std::string cls = Attr(node, "class", "CZuItemPlain");
         std::unique_ptr<CZuItem> item = factory.NewItem(cls);
+        for (CZuItem* owner = &parent; !item && owner != nullptr; owner = owner->GetParent())
+            item = owner->NewChildItem(cls);
         if (!item) {
             stage.Warn("stage: no item class \"" + cls + "\" for item \"" + Attr(node, "name") + "\"");
             return nullptr;
