@@ -629,7 +629,7 @@ bool CLDDlgDivideSetting::BuildWaveImage()
     auto image = std::make_unique<QImage>(w, wave->rect.h, QImage::Format_RGB888);
     if (image->isNull())
         return false;
-    image->fill(Colour(wave->fill, Qt::black));
+    image->fill(Colour(wave->fill, QColor(12, 15, 18)));
     const int channels = std::max(1, m_controller->GetCursorChannelCount());
     std::vector<float> values(static_cast<size_t>(channels) * static_cast<size_t>(w) * 2, 0.0f);
     const int got = m_controller->GetWavePeaks(m_controller->GetViewStart(),

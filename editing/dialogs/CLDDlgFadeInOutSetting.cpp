@@ -50,6 +50,8 @@ std::unique_ptr<CZuItem> CLDDlgFadeInOutSetting::NewChildItem(std::string_view c
 {
     if (EqualsNoCase(className, "CLDDlgFadeInOutSetting_EnvelopeImage"))
         return std::make_unique<CLDDlgFadeInOutSetting_EnvelopeImage>(*this, true);
+    if (EqualsNoCase(className, "CLDDlgFadeInOutSettingSlider"))
+        return std::make_unique<CLDStageSlider>();
     return nullptr;
 }
 

@@ -360,7 +360,8 @@ bool CZuStage::IsShown(const CZuItem& item) const
     for (const CZuItem* p = &item; p != nullptr && p->GetParent() != nullptr; p = p->GetParent()) {
         if (!p->IsVisible())
             return false;
-        if (scene != nullptr && p->GetParent()->GetParent() == nullptr && !InSceneModes(*p, *scene))
+        // Scene modes hold at every level, so a view may group the items of several modes.
+        if (scene != nullptr && !InSceneModes(*p, *scene))
             return false;
     }
     return true;
