@@ -582,11 +582,13 @@ void CLDDlgDivideSetting::DrawWaveform(QImage& image, const float* values, int c
     if (channels <= 0 || count <= 0 || width <= 0 || height <= 0)
         return;
     QPainter p(&image);
-    p.setPen(QPen(Colour(textColour, QColor(0xd8, 0xdd, 0xe3)), 1));
+    // A cosmetic pen: one pixel wide at any scale, on the rasteriser's fast path.
+    p.setPen(QPen(Colour(textColour, QColor(0xd8, 0xdd, 0xe3)), 0));
     const int lane = height / channels;
-    std::vector<QPoint> previous;
+    // One polyline per channel, from the lane's centre at x = 0.
+    std::vector<std::vector<QPoint>> lines(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
-        previous.emplace_back(0, lane / 2 + c * lane);
+        lines[static_cast<size_t>(c)].emplace_back(0, lane / 2 + c * lane);
     const int per = count / channels;
     if (per > 0) {
         const double step = 2.0 * width / per;
@@ -597,11 +599,12 @@ void CLDDlgDivideSetting::DrawWaveform(QImage& image, const float* values, int c
                 const float v = values[index++];
                 const int centre = lane / 2 + c * lane;
                 const int y = std::clamp(static_cast<int>(centre - scale * v * lane * 0.5), 0, height - 1);
-                p.drawLine(previous[static_cast<size_t>(c)], QPoint(x, y));
-                previous[static_cast<size_t>(c)] = QPoint(x, y);
+                lines[static_cast<size_t>(c)].emplace_back(x, y);
             }
         }
     }
+    for (const auto& line : lines)
+        p.drawPolyline(line.data(), static_cast<int>(line.size()));
     p.setPen(QColor(255, 255, 179));
     for (int c = 0; c < channels && c < static_cast<int>(names.size()); ++c)
         p.drawText(QRect(6, 6 + c * lane, 30, 30), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(names[static_cast<size_t>(c)]));

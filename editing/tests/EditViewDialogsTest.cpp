@@ -7,6 +7,8 @@
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 #include "editing/tests/ModelFixture.h"
 #include "editing/tests/StepTestSupport.h"
+#include "editing/views/CLDSelectInputDeviceLevelArrangement.h"
+#include "editing/views/CLDViewRecordEdit.h"
 #include "editing/views/CLDZuControllerEditView.h"
 #include "model/nodes/CMtSoundProcessTarget.h"
 #include "model/song/FadeCurves.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
 using platform::ui::stage::CZuItemButton;
 using platform::ui::stage::CZuItemTextBox;
@@ -306,4 +309,41 @@ TEST(CLDDlgFadeInOutSetting, CurvePointsFollowTheFormulas)
     }
     EXPECT_EQ(CLDDlgFadeInOutSetting::FadeEndLabel(59.6), "01:00");
     EXPECT_EQ(CLDDlgFadeInOutSetting::FadeEndLabel(59.4), "00:59");
+}
+
+TEST(CLDViewRecordEdit, RowTimesAndChannelTexts)
+{
+    const std::pair<double, const char*> times[] = {{3599.6, "1:00:00"}, {59.4, "00:59"}, {59.5, "01:00"}, {0.0, "00:00"}};
+    for (const auto& [seconds, text] : times)
+        EXPECT_EQ(CLDViewRecordEdit::FormatRowTime(seconds), text) << seconds;
+    const std::pair<int, const char*> channels[] = {{6, "5.1"}, {1, "1"}, {2, "2"}};
+    for (const auto& [count, text] : channels)
+        EXPECT_EQ(CLDViewRecordEdit::FormatChannels(count), text) << count;
+}
+
+namespace {
+
+// A child that sees, as it goes, whether its page is still whole.
+class WitnessItem final : public platform::ui::stage::CZuItemPlain {
+public:
+    explicit WitnessItem(bool& whole) : m_whole(whole) {}
+    ~WitnessItem() override { m_whole = dynamic_cast<CLDViewInput*>(GetParent()) != nullptr; }
+
+private:
+    bool& m_whole;
+};
+
+} // namespace
+
+TEST(CLDSelectInputDeviceLevelArrangement, ItsChildrenGoWhileThePageIsWhole)
+{
+    bool whole = false;
+    {
+        auto page = std::make_unique<CLDSelectInputDeviceLevelArrangement>();
+        page->AddChild(std::make_unique<WitnessItem>(whole));
+        CZuCommand command;
+        command.name = "AutoLevel";
+        EXPECT_FALSE(page->OnCommand(command)) << "the input controller's command";
+    }
+    EXPECT_TRUE(whole);
 }

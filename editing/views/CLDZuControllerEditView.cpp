@@ -206,6 +206,8 @@ void CLDZuControllerEditView::OnLoaded()
     // The dialogs move the view themselves: no scroll bars.
     SetScrollBar(0, 0, 0);
     SetScrollBar(1, 0, 0);
+    m_background = fill;
+    fill.clear();
 }
 
 void CLDZuControllerEditView::OnRectChanged()
@@ -220,6 +222,8 @@ void CLDZuControllerEditView::OnDraw(void* painter, const CZuRect& /*dirty*/) co
         return;
     const QColor ruler(134, 148, 162);
     p->save();
+    if (const QColor background(QString::fromStdString(m_background)); !m_background.empty() && background.isValid())
+        p->fillRect(QRect(0, 0, rect.w, rect.h), background);
     QFont font(QString::fromStdString(this->font.family), this->font.size);
     p->setFont(font);
     const std::vector<RulerTick> ticks = GetRulerTicks();

@@ -107,4 +107,6 @@ private:
     CLDControllerEdit* m_controller = nullptr;
     int m_playPosition = -1;
     int64_t m_labelStep = 60000;
+    // The layout's fill, painted under the drawing (the kit would paint it over).
+    std::string m_background;
 };
