@@ -243,6 +243,7 @@ TEST_F(DivideDialog, PeakReportsFromTheBuildThreadAndTheWaveImageFromRealPeakFil
 
 TEST(CLDDlgDivideSetting, WaveWindowLabelsAndWaveformStayInside)
 {
+    platform::ui::uitest::WithApplication app; // the channel names need fonts
     int start = -1, length = -1;
     CLDDlgDivideSetting::WaveWindow(44100, 44100, 400, static_cast<double>(0.085f), &start, &length);
     EXPECT_EQ(length, 207529);
