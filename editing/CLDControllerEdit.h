@@ -24,7 +24,8 @@ public:
     virtual HRESULT OnZoomIn() { return S_OK; }
     virtual HRESULT OnZoomOut() { return S_OK; }
     virtual HRESULT OnEditTitle() { return S_OK; }
-    virtual HRESULT OnBypassChanged() { return S_OK; }
+    // bypass of a unit, or of the whole chain for a negative unit.
+    virtual HRESULT OnBypassChanged(int /*bypass*/, int /*unit*/) { return S_OK; }
     virtual HRESULT OnSelectAll() { return S_OK; }
     // kind 0..7: the navigation keys.
     virtual HRESULT OnKeyNavigate(int /*kind*/) { return S_OK; }

@@ -1,6 +1,12 @@
 #include "editing/Editing.h"
 
+#include "editing/dialogs/CLDDlgDivideSetting.h"
+#include "editing/dialogs/CLDDlgEffectNormalize.h"
+#include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 #include "editing/timeline/TimelineParts.h"
+#include "editing/views/CLDSelectInputDeviceLevelArrangement.h"
+#include "editing/views/CLDViewRecordEdit.h"
+#include "editing/views/CLDZuControllerEditView.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -53,9 +59,30 @@ private:
     CBWCommandController& m_commands;
 };
 
+// The stage's entry to the offline-effect controller: the selected edit tracks go to
+// the controller, brought up to date with the stage's project first.
+class CLDEditingExtension::OfflineEntry final : public IStageOfflineEffectController {
+public:
+    OfflineEntry(CLDEditingExtension& owner, CZuStageCustom& stage) : m_owner(owner), m_stage(stage) {}
+    HRESULT ShowNormalizeDialog(const StageIndexList& tracks) override
+    {
+        return m_owner.GetOfflineEffectController(m_stage).ShowNormalizeDialog(tracks.data(), static_cast<int>(tracks.size()));
+    }
+    HRESULT ShowNoiseReductionDialog(const StageIndexList& tracks) override
+    {
+        return m_owner.GetOfflineEffectController(m_stage).ShowNoiseReductionDialog(tracks.data(),
+                                                                                    static_cast<int>(tracks.size()));
+    }
+
+private:
+    CLDEditingExtension& m_owner;
+    CZuStageCustom& m_stage;
+};
+
 CLDEditingExtension::~CLDEditingExtension()
 {
-    // Views and commands may use the selection record: the controller and the commands go first.
+    // Views and commands may use the selection record: the controllers and the commands go first.
+    m_offline.reset();
     m_controller.reset();
     if (m_commands && m_watcher)
         (void)m_commands->RemoveView(m_watcher.get());
@@ -91,6 +118,26 @@ CLDControllerEditImp& CLDEditingExtension::GetEditController(CZuStageCustom& sta
     return *m_controller;
 }
 
+CLDControllerOfflineEffectImp& CLDEditingExtension::GetOfflineEffectController(CZuStageCustom& stage)
+{
+    (void)GetEditController(stage);
+    if (!m_offline) {
+        m_offline = std::make_unique<CLDControllerOfflineEffectImp>();
+        (void)m_offline->SetStage(m_stage.get());
+    }
+    auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+    (void)m_offline->SetProject(project != nullptr ? &project->Model() : nullptr);
+    (void)m_offline->SetCommandController(&GetCommandController());
+    return *m_offline;
+}
+
+void CLDEditingExtension::InstallInto(CZuStageCustom& stage)
+{
+    if (!m_offlineEntry)
+        m_offlineEntry = std::make_unique<OfflineEntry>(*this, stage);
+    stage.Controllers().offlineEffect = m_offlineEntry.get();
+}
+
 void CLDEditingExtension::Prepare(CZuStageCustom& stage)
 {
     auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
@@ -109,6 +156,8 @@ void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject*
         m_commands->ClearHistory();
     if (m_controller)
         Prepare(stage);
+    if (m_offline)
+        (void)GetOfflineEffectController(stage);
     stage.SetChanged(false);
 }
 
@@ -178,8 +227,28 @@ bool CLDEditingExtension::OnMenuCommand(CZuStageCustom& stage, uint32_t id)
     return true;
 }
 
+namespace {
+
+template <class T>
+CProgramParts::ItemMaker MakerOf()
+{
+    return [](platform::ui::stage::CZuStage*) { return std::unique_ptr<platform::ui::stage::CZuItem>(std::make_unique<T>()); };
+}
+
+} // namespace
+
 void AddEditingParts(CProgramParts& parts)
 {
-    parts.AddExtension([](CZuStageCustom&) { return std::make_unique<CLDEditingExtension>(); });
+    parts.AddExtension([](CZuStageCustom& stage) {
+        auto extension = std::make_unique<CLDEditingExtension>();
+        extension->InstallInto(stage);
+        return extension;
+    });
+    parts.AddItemClass("CLDZuControllerEditView", MakerOf<CLDZuControllerEditView>());
+    parts.AddItemClass("CLDDlgFadeInOutSetting", MakerOf<CLDDlgFadeInOutSetting>());
+    parts.AddItemClass("CLDDlgDivideSetting", MakerOf<CLDDlgDivideSetting>());
+    parts.AddItemClass("CLDDlgEffectNormalize", MakerOf<CLDDlgEffectNormalize>());
+    parts.AddItemClass("CLDViewRecordEdit", MakerOf<CLDViewRecordEdit>());
+    parts.AddItemClass("CLDSelectInputDeviceLevelArrangement", MakerOf<CLDSelectInputDeviceLevelArrangement>());
     AddTimelineParts(parts);
 }

@@ -8,6 +8,7 @@
 #include "editing/CLDElementSelectInfo.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/controllers/CLDControllerOfflineEffectImp.h"
 #include "shell/stage/StageEngines.h"
 
 #include <memory>
@@ -25,6 +26,11 @@ public:
     [[nodiscard]] CLDElementSelectInfo& GetElementSelectInfo();
     // The edit controller, brought up to date with the stage's project and lookup.
     [[nodiscard]] CLDControllerEditImp& GetEditController(CZuStageCustom& stage);
+    // The offline-effect controller, brought up to date with the stage's project.
+    [[nodiscard]] CLDControllerOfflineEffectImp& GetOfflineEffectController(CZuStageCustom& stage);
+    // Hands the stage the entry of the offline-effect controller ("Normalize",
+    // "ReduceNoise"); the stage keeps it for the extension's life.
+    void InstallInto(CZuStageCustom& stage);
 
     // The stage's "Edit" group and the edit menu ids: the selection record's lists go
     // to the controller's operations.
@@ -41,6 +47,7 @@ public:
 private:
     class StageAdapter;
     class ChangeWatcher;
+    class OfflineEntry;
     void Prepare(CZuStageCustom& stage);
 
     std::unique_ptr<CBWCommandController> m_commands;
@@ -48,6 +55,8 @@ private:
     std::unique_ptr<StageAdapter> m_stage;
     std::unique_ptr<ChangeWatcher> m_watcher;
     std::unique_ptr<CLDControllerEditImp> m_controller;
+    std::unique_ptr<CLDControllerOfflineEffectImp> m_offline;
+    std::unique_ptr<OfflineEntry> m_offlineEntry;
 };
 
 // Adds the editing step's extension to the program.

@@ -148,6 +148,8 @@ public:
 
     // A part outside the timeline's own children went with its parent.
     void OnPartGone(const platform::ui::stage::CZuItem* part) noexcept;
+    // Corrects a drop target and asks for the rearrangement of the dragged row.
+    void RequestRearrange(int row, int target);
 
 private:
     void ReadLayout();
@@ -162,7 +164,6 @@ private:
     void PublishStructure();
     void PublishSelection();
     void PublishMarkTime();
-    void RequestRearrange(int row, int target);
     void ScrollBarIntoView(const CZuRect& bar, CZuPoint* moved);
     void SendPlay(double t);
     void Send(const std::string& group, const std::string& name, std::vector<int> ints = {}, double real1 = 0.0,

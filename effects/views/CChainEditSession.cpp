@@ -257,7 +257,7 @@ HRESULT CChainEditSession::SaveChainPreset(std::string* name, int chain)
         if (same < 0)
             break;
         // A built-in preset of the name is never replaced; a user's one when agreed.
-        if (m_chainPresets->GetItem(same)->builtIn == 0 && m_dialogs.Confirm(FormatText(7016, chosen))) {
+        if (m_chainPresets->GetItem(same)->builtIn == 0 && m_dialogs.Confirm(FormatText(7016, chosen, chosen))) {
             (void)m_chainPresets->Delete(same);
             break;
         }
@@ -595,7 +595,7 @@ HRESULT CChainEditSession::SaveEffectPreset(int slot, std::string* name, platfor
                 same = i;
         if (same < 0)
             break;
-        if (list->GetRecord(same)->builtIn == 0 && m_dialogs.Confirm(FormatText(7016, chosen))) {
+        if (list->GetRecord(same)->builtIn == 0 && m_dialogs.Confirm(FormatText(7016, chosen, chosen))) {
             (void)list->Delete(same);
             break;
         }

@@ -55,7 +55,7 @@ const std::map<uint32_t, std::string>& FallbackTexts()
         {7013, "Save"},
         {7014, "Delete"},
         {7015, "(Add an effect)"},
-        {7016, "A preset named \"%s\" already exists. Replace it?"},
+        {7016, "A preset named \"%s\" exists. Replace \"%s\"?"},
         {61002, "Delete the selected preset?"},
         {15501, "Effect slot %d"},
         {15502, "Switch the effect of slot %d on or off"},
@@ -137,6 +137,11 @@ std::string FormatText(uint32_t id, const std::string& argument)
 std::string FormatText(uint32_t id, int argument)
 {
     return FormatOne(ViewText(id), argument, 'd');
+}
+
+std::string FormatText(uint32_t id, const std::string& first, const std::string& second)
+{
+    return FormatOne(FormatOne(ViewText(id), first.c_str(), 's'), second.c_str(), 's');
 }
 
 std::unique_ptr<CZuClassFactory> CZuStageEffectBase::CreateClassFactory()

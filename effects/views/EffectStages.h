@@ -32,6 +32,8 @@ void SetViewTextSource(std::function<std::string(uint32_t)> source);
 // printf-style formatting of one text with one argument.
 [[nodiscard]] std::string FormatText(uint32_t id, const std::string& argument);
 [[nodiscard]] std::string FormatText(uint32_t id, int argument);
+// The text with its first two texts filled in order.
+[[nodiscard]] std::string FormatText(uint32_t id, const std::string& first, const std::string& second);
 
 // Where the stage tells its host: the result of the screen (true OK) and the
 // connection-editor toggle (message 1225).

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform::ui::stage {
@@ -78,6 +79,9 @@ public:
     [[nodiscard]] virtual Look GetLook() const noexcept { return Look::Plain; }
     // Called once the layout entry (children included) has been read.
     virtual void OnLoaded() {}
+    // An item of a class the factory does not know, made by an item for its own
+    // descendants (null: none). Asked from the nearest ancestor outwards.
+    [[nodiscard]] virtual std::unique_ptr<CZuItem> NewChildItem(std::string_view /*className*/) { return nullptr; }
     // A click of the user (or a test); the default sends the item's commands.
     virtual void OnClick();
     // A 0..1 value for sliders, progress bars and the like; -1 when the item has none.

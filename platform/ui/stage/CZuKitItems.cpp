@@ -425,3 +425,17 @@ void CZuItemListView::EndEdit(bool commit, const std::string& text)
 }
 
 } // namespace platform::ui::stage
+
+namespace platform::ui::stage {
+
+bool CZuItemListView::SetColumnWidth(std::string_view column, int width)
+{
+    for (CZuListColumn& c : m_columns)
+        if (EqualsNoCase(c.name, column)) {
+            c.width = std::max(0, width);
+            return true;
+        }
+    return false;
+}
+
+} // namespace platform::ui::stage

@@ -257,6 +257,8 @@ public:
 
     [[nodiscard]] const std::vector<CZuListColumn>& Columns() const noexcept { return m_columns; }
     [[nodiscard]] int GetColumnWidth(std::string_view column) const;
+    // Sets the width of a column (name without case); false when there is none.
+    bool SetColumnWidth(std::string_view column, int width);
     [[nodiscard]] int GetHeaderHeight() const noexcept { return m_headerHeight; }
     [[nodiscard]] int GetLineHeight() const noexcept { return m_lineHeight; }
 

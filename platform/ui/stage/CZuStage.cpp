@@ -75,6 +75,8 @@ struct LayoutReader {
     {
         const std::string cls = Attr(node, "class", "CZuItemPlain");
         std::unique_ptr<CZuItem> item = factory.NewItem(cls);
+        for (CZuItem* owner = &parent; !item && owner != nullptr; owner = owner->GetParent())
+            item = owner->NewChildItem(cls);
         if (!item) {
             stage.Warn("stage: no item class \"" + cls + "\" for item \"" + Attr(node, "name") + "\"");
             return nullptr;
@@ -358,7 +360,8 @@ bool CZuStage::IsShown(const CZuItem& item) const
     for (const CZuItem* p = &item; p != nullptr && p->GetParent() != nullptr; p = p->GetParent()) {
         if (!p->IsVisible())
             return false;
-        if (scene != nullptr && p->GetParent()->GetParent() == nullptr && !InSceneModes(*p, *scene))
+        // Scene modes hold at every level, so a view may group the items of several modes.
+        if (scene != nullptr && !InSceneModes(*p, *scene))
             return false;
     }
     return true;

@@ -1,0 +1,92 @@
+#pragma once
+// The stage dialog in which the user sets one element's fade-in and fade-out: lengths
+// in whole seconds (0 to 10) on two sliders, one of three curves each, a drawing of
+// each fade over the element's first and last 12 seconds, and a preview of the start
+// or the end. It changes the element through the edit controller while it runs; the
+// controller restores the old values afterwards and records one command unless the
+// dialog was cancelled.
+//
+// UI thread only.
+
+#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CLDStageSlider.h"
+#include "editing/views/CLDZuControllerEditView.h"
+
+#include <string>
+#include <vector>
+
+class CLDControllerEdit;
+
+class CLDDlgFadeInOutSetting final : public CLDStageModalItem {
+public:
+    static constexpr int kSliderMax = 10;
+    static constexpr int kTopY = 20;
+
+    // The drawing of one fade: a time-ruler view whose zoom changes do nothing more.
+    class CLDDlgFadeInOutSetting_EnvelopeImage final : public CLDZuControllerEditView {
+    public:
+        CLDDlgFadeInOutSetting_EnvelopeImage(CLDDlgFadeInOutSetting& dialog, bool fadeIn)
+            : m_dialog(dialog), m_fadeIn(fadeIn)
+        {
+        }
+        void OnDraw(void* painter, const platform::ui::stage::CZuRect& dirty) const override;
+        [[nodiscard]] bool IsFadeIn() const noexcept { return m_fadeIn; }
+        void SetFadeIn(bool fadeIn) noexcept { m_fadeIn = fadeIn; }
+
+    private:
+        CLDDlgFadeInOutSetting& m_dialog;
+        bool m_fadeIn;
+    };
+
+    // What one envelope image draws, in item coordinates.
+    struct Envelope {
+        std::vector<platform::ui::stage::CZuPoint> curve; // from the zero level to full level
+        platform::ui::stage::CZuPoint zeroFrom, zeroTo;   // the zero line
+        platform::ui::stage::CZuPoint fullFrom, fullTo;   // the full-level line
+        platform::ui::stage::CZuPoint handle;             // (x1, 20)
+        platform::ui::stage::CZuRect labelBox;
+        std::string label;
+        bool alignRight = false;
+    };
+
+    void SetController(CLDControllerEdit* controller) override;
+    void ApplySliders();
+    void UpdatePlayButtons();
+    void ShowCurveButtons(const std::vector<std::string>& names, const std::string& chosen);
+
+    [[nodiscard]] int GetPreviewMode() const noexcept { return m_previewMode; }
+    [[nodiscard]] int GetFadeInCurve() const noexcept { return m_fadeInCurve; }
+    [[nodiscard]] int GetFadeOutCurve() const noexcept { return m_fadeOutCurve; }
+    [[nodiscard]] CLDStageSlider* FadeInSlider() const { return Child<CLDStageSlider>("SliderFadeIn"); }
+    [[nodiscard]] CLDStageSlider* FadeOutSlider() const { return Child<CLDStageSlider>("SliderFadeOut"); }
+    [[nodiscard]] CLDDlgFadeInOutSetting_EnvelopeImage* Image(bool fadeIn) const;
+
+    // The polyline of a curve from the zero level at x0 to the full level at x1
+    // (fade-in: x0 < x1 and the curve rises to the right; fade-out: x1 < x0, it falls
+    // to the right and the points run from x1 to x0). y0 is the zero line.
+    [[nodiscard]] static std::vector<platform::ui::stage::CZuPoint> CurvePoints(int curve, bool fadeIn, int x0, int x1,
+                                                                                int y0);
+    // The whole drawing of an image whose zero line lies at y0.
+    [[nodiscard]] Envelope ComputeEnvelope(const CLDDlgFadeInOutSetting_EnvelopeImage& image, int y0) const;
+    // "mm:ss" of the fade end's time rounded to whole seconds.
+    [[nodiscard]] static std::string FadeEndLabel(double seconds);
+
+    [[nodiscard]] std::unique_ptr<platform::ui::stage::CZuItem> NewChildItem(std::string_view className) override;
+
+protected:
+    void OnStart() override;
+    bool DoCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    friend class CLDDlgFadeInOutSetting_EnvelopeImage;
+    // The zero line of every envelope image, fixed at the first paint.
+    [[nodiscard]] int ZeroLine(const CLDDlgFadeInOutSetting_EnvelopeImage& image) const;
+    void SelectCurve(bool fadeIn, const std::string& name);
+    void SetupImage(bool fadeIn);
+
+    CLDControllerEdit* m_controller = nullptr;
+    int m_previewMode = 0;
+    int m_fadeInCurve = 0;
+    int m_fadeOutCurve = 0;
+    mutable int m_zeroLine = -1;
+};

@@ -1,0 +1,66 @@
+#pragma once
+// The offline-effect controller's dialogs on Qt: the noise-reduction dialog (the
+// offline-effect screen's stage with an anchor for the effect's editor) and the
+// preset-name dialog.
+//
+// UI thread.
+
+#include "editing/controllers/OfflineEffectNeighbours.h"
+
+#include <QDialog>
+
+#include <memory>
+#include <string>
+
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// The name without its trailing run of spaces (U+0020 and the ideographic U+3000);
+// spaces before other characters stay.
+[[nodiscard]] std::string TrimPresetName(const std::string& name);
+
+// Asks for a preset name: at most 255 characters, OK only for a name that is not all
+// spaces.
+class CDlgEffectRealtimeAskPreset final : public QDialog {
+public:
+    static constexpr int kMaxLength = 255;
+    explicit CDlgEffectRealtimeAskPreset(QWidget* parent = nullptr);
+    void SetNotifyMessage(uint32_t message) noexcept { m_message = message; }
+    [[nodiscard]] const std::string& GetName() const noexcept { return m_name; }
+    [[nodiscard]] QLineEdit* Edit() const noexcept { return m_edit; }
+    [[nodiscard]] QPushButton* OkButton() const noexcept { return m_ok; }
+    void accept() override;
+
+private:
+    void OnChange();
+    QLineEdit* m_edit = nullptr;
+    QPushButton* m_ok = nullptr;
+    std::string m_name;
+    uint32_t m_message = 0;
+};
+
+// The noise-reduction dialog: 327 x 637 pixels, the offline-effect screen's layout
+// inside, and at (25, 20) a native child 276 pixels wide into which the effect's
+// editor opens.
+class CDlgEffectOfflineZu final : public QDialog {
+public:
+    static constexpr int kWidth = 327;
+    static constexpr int kHeight = 637;
+    CDlgEffectOfflineZu(CLDControllerOfflineEffect& controller, QWidget* parent = nullptr);
+    ~CDlgEffectOfflineZu() override;
+    [[nodiscard]] QWidget* Anchor() const noexcept { return m_anchor; }
+    // Made visible: the controller's set-up of the effect and its editor.
+    void Initialise();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct StageParts;
+    CLDControllerOfflineEffect& m_controller;
+    std::unique_ptr<StageParts> m_stage;
+    QWidget* m_anchor = nullptr;
+};
+
+[[nodiscard]] std::unique_ptr<IOfflineEffectDialogs> CreateQtOfflineEffectDialogs();

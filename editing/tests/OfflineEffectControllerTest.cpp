@@ -1,0 +1,286 @@
+// The offline-effect controller with the real command controller, the real normalize
+// and noise-reduction jobs over WAVE files made in code, the normalize stage dialog,
+// and fakes of the noise-reduction dialog and the preset list.
+
+#include "editing/commands/CBWCommandController.h"
+#include "editing/controllers/CLDControllerOfflineEffectImp.h"
+#include "editing/dialogs/CLDDlgEffectNormalize.h"
+#include "editing/dialogs/OfflineEffectDialogs.h"
+#include "editing/tests/ModelFixture.h"
+#include "editing/tests/StepTestSupport.h"
+#include "effects/offline/OfflineJobs.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/nodes/CMtSoundSegment.h"
+#include "platform/ui/tests/UiTestApp.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeOfflineDialogs final : public IOfflineEffectDialogs {
+public:
+    int answer = 1;
+    int runs = 0;
+    std::vector<std::string> names; // answers of the preset-name dialog, in order
+    int RunNoiseReduction(CLDControllerOfflineEffect& controller) override
+    {
+        ++runs;
+        (void)controller.PrepareNoiseReduction(0, 0);
+        return answer;
+    }
+    bool AskPresetName(std::string& name, uint32_t) override
+    {
+        if (names.empty())
+            return false;
+        name = names.front();
+        names.erase(names.begin());
+        return true;
+    }
+};
+
+class FakePresets final : public IOfflinePresetList {
+public:
+    std::vector<Entry> entries{{"Vinyl", "vinyl.preset", false}, {"Mine", "mine.preset", true}};
+    std::vector<std::string> saved;
+    std::string applied;
+    HRESULT Bind(COfflineJob&) override { return S_OK; }
+    std::vector<Entry> GetEntries() override { return entries; }
+    HRESULT Save(const std::string& name) override
+    {
+        saved.push_back(name);
+        entries.push_back({name, name + ".preset", true});
+        return S_OK;
+    }
+    HRESULT Delete(int index) override
+    {
+        if (!entries[static_cast<size_t>(index)].user)
+            return E_FAIL;
+        entries.erase(entries.begin() + index);
+        return S_OK;
+    }
+    HRESULT Apply(int index) override
+    {
+        applied = entries[static_cast<size_t>(index)].name;
+        return S_OK;
+    }
+};
+
+struct Offline : ::testing::Test, platform::ui::uitest::WithApplication, ModelFixture {
+    Offline()
+    {
+        previous = SetMessageBoxSink(&sink);
+        controller.SetDialogs(&dialogs);
+        controller.SetOfflineDialogs(&offlineDialogs);
+        controller.SetPresetList(&presets);
+        controller.SetFreeSpaceSource([this](const std::string&) { return freeBytes; });
+        (void)controller.SetCommandController(&commands);
+        (void)controller.SetStage(&stage);
+        (void)controller.SetPlayRecordManager(&player);
+        stage.dialogs["CLDDlgEffectNormalize"] = &normalize;
+        auto slider = std::make_unique<CLDDlgEffectNormalize::CLDDlgEffectNormalizeSlider>();
+        slider->name = "EffectLevel";
+        slider->rect = {0, 0, 110, 20};
+        slider->SetRange(0, 100);
+        this->slider = slider.get();
+        normalize.AddChild(std::move(slider));
+    }
+    ~Offline() override { SetMessageBoxSink(previous); }
+    void Use() { (void)controller.SetProject(&project); }
+    std::string PlayName(int track)
+    {
+        std::string name;
+        (void)manager->GetElement(track, 0)->GetSoundSource()->GetPlayFileName(name);
+        return name;
+    }
+
+    StepSink sink;
+    CMessageBoxSink* previous = nullptr;
+    CBWCommandController commands;
+    StepStage stage;
+    StepDialogs dialogs;
+    StepPlayer player;
+    FakeOfflineDialogs offlineDialogs;
+    FakePresets presets;
+    uint64_t freeBytes = uint64_t{1} << 40;
+    CLDDlgEffectNormalize normalize;
+    CLDStageSlider* slider = nullptr;
+    CLDControllerOfflineEffectImp controller;
+};
+
+} // namespace
+
+TEST_F(Offline, NormalizeChangesTheFilesAndUndoBringsThemBack)
+{
+    AddElement("a.wav", 3000);
+    AddElement("b.wav", 3000);
+    Use();
+    EXPECT_EQ(controller.ShowNormalizeDialog(nullptr, 0), S_OK);
+    EXPECT_EQ(dialogs.runs, 0) << "no elements, nothing runs";
+
+    const int tracks[] = {0, 1};
+    // Cancelled in the level dialog: nothing stored, nothing recorded.
+    {
+        ScopedModalRunner runner([](CLDStageModalItem& d) { d.Command("Cancel"); });
+        EXPECT_EQ(controller.ShowNormalizeDialog(tracks, 2), S_OK);
+    }
+    CBWRegistry settings;
+    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Offline\\Normalize");
+    std::string stored;
+    EXPECT_FALSE(settings.ReadString("Param", stored));
+    EXPECT_EQ(commands.GetUndoCount(), 0u);
+
+    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+        slider->SetPosition(90);
+        d.Command("EffectLevelChange");
+        d.Command("Ok");
+    });
+    EXPECT_EQ(controller.ShowNormalizeDialog(tracks, 2), S_OK);
+    EXPECT_TRUE(settings.ReadString("Param", stored));
+    EXPECT_EQ(stored, "90");
+    ASSERT_EQ(commands.GetUndoCount(), 1u);
+    EXPECT_NE(PlayName(0), "a.wav") << "a new file plays";
+    EXPECT_NE(PlayName(1), "b.wav");
+    ASSERT_EQ(commands.Undo(), S_OK);
+    EXPECT_EQ(PlayName(0), "a.wav");
+    EXPECT_EQ(PlayName(1), "b.wav");
+}
+
+TEST_F(Offline, ACancelledOrFailedRunLeavesNothingOnTheHistory)
+{
+    AddElement("a.wav", 3000);
+    Use();
+    const int tracks[] = {0};
+    dialogs.cancelFirst = true;
+    ScopedModalRunner runner([](CLDStageModalItem& d) { d.Command("Ok"); });
+    EXPECT_EQ(controller.ShowNormalizeDialog(tracks, 1), S_OK);
+    EXPECT_EQ(dialogs.runs, 1);
+    EXPECT_EQ(commands.GetUndoCount(), 0u);
+    EXPECT_EQ(PlayName(0), "a.wav");
+}
+
+TEST_F(Offline, FreeSpaceMustExceedTheNeed)
+{
+    AddElement("a.wav", 3000);
+    Use();
+    std::vector<CMtSoundElement*> elements{manager->GetElement(0, 0)};
+    const uint64_t need = controller.BytesNeeded(elements);
+    EXPECT_GE(need, static_cast<uint64_t>(3000 * 2 * 2) + CLDControllerOfflineEffectImp::kDefaultMargin - 4);
+    freeBytes = need;
+    EXPECT_FALSE(controller.CheckFreeSpace(elements));
+    EXPECT_TRUE(sink.Saw(6041));
+    freeBytes = need + 1;
+    EXPECT_TRUE(controller.CheckFreeSpace(elements));
+}
+
+TEST_F(Offline, NoiseReductionSkipsElementsThatAreNotStereo)
+{
+    AddElement("a.wav", 3000);
+    AddElement("b.wav", 3000);
+    AddElement("c.wav", 3000);
+    ASSERT_EQ(manager->GetElement(1, 0)->SetChannelCount(1), S_OK);
+    Use();
+    const int all[] = {0, 1, 2};
+    EXPECT_EQ(controller.ShowNoiseReductionDialog(all, 3), S_OK);
+    EXPECT_EQ(offlineDialogs.runs, 1);
+    ASSERT_EQ(commands.GetUndoCount(), 1u);
+    EXPECT_NE(PlayName(0), "a.wav");
+    EXPECT_EQ(PlayName(1), "b.wav") << "the mono element is left alone";
+    EXPECT_NE(PlayName(2), "c.wav");
+    EXPECT_TRUE(sink.Saw(13108));
+
+    const int mono[] = {1};
+    sink.shown.clear();
+    EXPECT_EQ(controller.ShowNoiseReductionDialog(mono, 1), S_OK);
+    EXPECT_EQ(offlineDialogs.runs, 1) << "no dialog for mono elements only";
+    EXPECT_TRUE(sink.Saw(13107));
+
+    offlineDialogs.answer = 2;
+    const int first[] = {0};
+    EXPECT_EQ(controller.ShowNoiseReductionDialog(first, 1), S_OK);
+    EXPECT_EQ(commands.GetUndoCount(), 1u) << "cancelled in the dialog";
+}
+
+TEST_F(Offline, EffectValueTakeSourcesAndPresets)
+{
+    int value = 0;
+    EXPECT_EQ(controller.GetEffectValue(&value), S_OK);
+    EXPECT_EQ(value, 50) << "without a job";
+
+    AddElement("a.wav", 3000);
+    Use();
+    manager->GetElement(0, 0)->SetRecordValue(4);
+    EXPECT_EQ(controller.ReduceNoiseOfLastTake(), S_OK);
+    EXPECT_EQ(commands.GetUndoCount(), 0u) << "another source does nothing";
+    EXPECT_TRUE(presets.applied.empty());
+
+    CBWRegistry offline;
+    offline.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Offline");
+    ASSERT_TRUE(offline.WriteString("PresetNameTurntable", "vinyl.preset", true));
+    manager->GetElement(0, 0)->SetRecordValue(16);
+    EXPECT_EQ(controller.ReduceNoiseOfLastTake(), S_OK);
+    EXPECT_EQ(presets.applied, "Vinyl");
+    EXPECT_EQ(commands.GetUndoCount(), 1u);
+
+    // A built-in preset's name is refused (OK asks again), a user preset is replaced
+    // only after the new one was saved.
+    std::string name;
+    offlineDialogs.names = {"Vinyl", "Mine"};
+    sink.answers = {IDOK, IDYES};
+    EXPECT_EQ(controller.SavePreset(name, 0), S_OK);
+    EXPECT_EQ(name, "Mine");
+    EXPECT_EQ(presets.saved, (std::vector<std::string>{"Mine"}));
+    EXPECT_EQ(std::count_if(presets.entries.begin(), presets.entries.end(), [](auto& e) { return e.name == "Vinyl"; }), 1);
+    EXPECT_FALSE(presets.entries[0].user) << "the built-in preset stays";
+    offlineDialogs.names = {"Vinyl"};
+    sink.answers = {IDCANCEL};
+    EXPECT_EQ(controller.SavePreset(name, 0), E_FAIL);
+    EXPECT_EQ(presets.saved.size(), 1u);
+    sink.answers = {IDYES};
+    EXPECT_EQ(controller.DeletePreset(0), E_FAIL) << "a built-in preset cannot be deleted";
+    EXPECT_EQ(controller.DeletePreset(-1), E_INVALIDARG);
+}
+
+TEST_F(Offline, PreviewPlaysTheFirstStereoElementAndSeeks)
+{
+    AddElement("a.wav", 3000);
+    Use();
+    const int tracks[] = {0};
+    offlineDialogs.answer = 2;
+    EXPECT_EQ(controller.ShowNoiseReductionDialog(tracks, 1), S_OK);
+    EXPECT_EQ(controller.SeekPreview(50), E_FAIL) << "not playing";
+    player.calls.clear();
+    EXPECT_EQ(controller.StartPreview(), S_OK);
+    EXPECT_EQ(player.calls, (std::vector<std::string>{"pos 0", "play 0"}));
+    EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), controller.GetCurrentJob());
+    EXPECT_EQ(controller.SeekPreview(50), S_OK);
+    EXPECT_EQ(player.calls.back(), "pos 1499");
+    EXPECT_EQ(controller.StopPreview(), S_OK);
+    EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), nullptr);
+}
+
+TEST(PresetName, TrailingSpacesAreCutAndOkNeedsAName)
+{
+    struct Case {
+        const char* typed;
+        const char* kept;
+    };
+    const Case cases[] = {{"  ", ""},
+                          {"\xE3\x80\x80 \xE3\x80\x80", ""},
+                          {"Hall  ", "Hall"},
+                          {"  Hall", "  Hall"},
+                          {"Hall\xE3\x80\x80", "Hall"},
+                          {"A B", "A B"}};
+    platform::ui::uitest::WithApplication app;
+    for (const Case& c : cases) {
+        EXPECT_EQ(TrimPresetName(c.typed), c.kept) << c.typed;
+        CDlgEffectRealtimeAskPreset dialog;
+        dialog.Edit()->setText(QString::fromUtf8(c.typed));
+        EXPECT_EQ(dialog.OkButton()->isEnabled(), std::string(c.kept).size() > 0) << c.typed;
+    }
+    CDlgEffectRealtimeAskPreset dialog;
+    dialog.Edit()->setText(QString(256, QChar('x')));
+    EXPECT_EQ(dialog.Edit()->text().size(), 255);
+}

@@ -1,0 +1,248 @@
+#include "editing/views/CLDZuControllerEditView.h"
+
+#include "shell/stage/RegisteredMessages.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainter>
+
+#include <array>
+#include <cstdio>
+
+using platform::ui::stage::CZuRect;
+
+namespace {
+
+struct ZoomRow {
+    float threshold; // pixels per millisecond
+    int64_t tick;
+    int64_t label;
+};
+
+constexpr std::array<ZoomRow, 14> kZoomTable{{{1.0f, 10, 100},
+                                              {0.5f, 20, 100},
+                                              {0.2f, 50, 500},
+                                              {0.1f, 100, 500},
+                                              {0.05f, 200, 1000},
+                                              {0.04f, 500, 2000},
+                                              {0.02f, 1000, 5000},
+                                              {0.01f, 1000, 10000},
+                                              {0.005f, 2000, 10000},
+                                              {0.002f, 5000, 60000},
+                                              {0.001f, 10000, 60000},
+                                              {0.0005f, 20000, 300000},
+                                              {0.0002f, 30000, 300000},
+                                              {0.0f, 60000, 600000}}};
+
+const ZoomRow& RowFor(double zoom) noexcept
+{
+    for (const ZoomRow& row : kZoomTable)
+        if (static_cast<double>(row.threshold) <= zoom)
+            return row;
+    return kZoomTable.back();
+}
+
+constexpr int kGlideMs = 1000;
+constexpr int kGlideStepMs = 100;
+
+} // namespace
+
+CLDZuControllerEditView::CLDZuControllerEditView(platform::Clock& clock) : m_clock(clock)
+{
+    const ZoomRow& row = RowFor(m_numbers.GetZoom());
+    m_numbers.SetTickStep(row.tick);
+    m_labelStep = row.label;
+    m_notify = std::make_unique<platform::MessageTarget>("", [this](platform::Message& message) {
+        if (message.id != g_msgControllerEditNotify)
+            return platform::LResult{0};
+        // lParam carries hundredths of a second.
+        m_playPosition = static_cast<int>(message.lParam) * 10;
+        return platform::LResult{1};
+    });
+}
+
+CLDZuControllerEditView::~CLDZuControllerEditView() = default;
+
+platform::TargetHandle CLDZuControllerEditView::GetNotifyWindow() const noexcept
+{
+    return m_notify ? m_notify->Handle() : platform::TargetHandle{};
+}
+
+bool CLDZuControllerEditView::SetNumberRect(Range range)
+{
+    m_numbers.SetRange(range);
+    UpdateMapSize();
+    return true;
+}
+
+void CLDZuControllerEditView::UpdateMapSize()
+{
+    SetMapSize(std::max(0, m_numbers.MapWidth()), std::max(0, GetClientRect().h));
+}
+
+void CLDZuControllerEditView::ApplyZoom(float zoom)
+{
+    const double before = m_numbers.GetZoom();
+    m_numbers.SetZoom(static_cast<double>(zoom));
+    const double now = m_numbers.GetZoom();
+    if (now == before)
+        return;
+    const ZoomRow& row = RowFor(now);
+    m_numbers.SetTickStep(row.tick);
+    m_labelStep = row.label;
+    UpdateMapSize();
+    OnZoomChanged();
+}
+
+double CLDZuControllerEditView::GetZoom(float* target) const noexcept
+{
+    if (target != nullptr)
+        *target = GetTargetZoom();
+    return m_numbers.GetZoom();
+}
+
+float CLDZuControllerEditView::GetTargetZoom() const noexcept
+{
+    return m_glide.running ? m_glide.to : static_cast<float>(m_numbers.GetZoom());
+}
+
+void CLDZuControllerEditView::SetZoom(float zoom, bool glide)
+{
+    if (!glide) {
+        m_glide.running = false;
+        SetTimerInterval(0);
+        ApplyZoom(zoom);
+        return;
+    }
+    // A new glide replaces a running one and starts where that one is now.
+    m_glide = Glide{true, m_clock.TickCount(), static_cast<float>(m_numbers.GetZoom()), zoom};
+    SetTimerInterval(kGlideStepMs);
+}
+
+void CLDZuControllerEditView::StepGlide()
+{
+    if (!m_glide.running)
+        return;
+    const uint32_t elapsed = m_clock.TickCount() - m_glide.start;
+    if (elapsed < static_cast<uint32_t>(kGlideMs)) {
+        ApplyZoom(m_glide.from + (m_glide.to - m_glide.from) * static_cast<float>(elapsed) * 0.001f);
+        return;
+    }
+    const float end = m_glide.to;
+    m_glide.running = false;
+    SetTimerInterval(0);
+    ApplyZoom(end);
+}
+
+void CLDZuControllerEditView::OnTimer()
+{
+    StepGlide();
+}
+
+void CLDZuControllerEditView::CenterOnPosition(double ms)
+{
+    const CZuRect visible = GetVisibleRect();
+    const int x = PositionToPixel(ms);
+    const int y = GetMapSize().y / 2;
+    SetScrollPosition(x - visible.w / 2, y - visible.h / 2);
+}
+
+int64_t CLDZuControllerEditView::SamplesToMilliseconds(double samples, double rate) noexcept
+{
+    return rate > 0.0 ? static_cast<int64_t>(samples / rate * 1000.0) : 0;
+}
+
+int CLDZuControllerEditView::MillisecondsToSamples(int ms, double rate) noexcept
+{
+    return static_cast<int>(static_cast<double>(ms) * rate * 0.001);
+}
+
+std::string CLDZuControllerEditView::FormatTime(int ms, bool fraction)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d:%02d", ms / 60000, (ms / 1000) % 60);
+    std::string out = text;
+    int part = ms % 1000;
+    if (fraction && part != 0) {
+        int digits = 3;
+        while (part % 10 == 0) {
+            part /= 10;
+            --digits;
+        }
+        std::snprintf(text, sizeof text, ".%0*d", digits, part);
+        out += text;
+    }
+    return out;
+}
+
+std::vector<CLDZuControllerEditView::RulerTick> CLDZuControllerEditView::GetRulerTicks() const
+{
+    std::vector<RulerTick> ticks;
+    const CZuRect visible = GetVisibleRect();
+    for (const int64_t p : m_numbers.TickPositions(visible.x, visible.w)) {
+        RulerTick tick;
+        tick.x = MapToItemX(PositionToPixel(static_cast<double>(p)));
+        if (m_labelStep > 0 && p % m_labelStep == 0) {
+            tick.length = 5;
+            tick.label = FormatTime(static_cast<int>(p), true);
+        }
+        ticks.push_back(std::move(tick));
+    }
+    return ticks;
+}
+
+bool CLDZuControllerEditView::GetPlayLineX(int* x) const noexcept
+{
+    const Range range = m_numbers.GetRange();
+    if (m_playPosition < 0 || m_playPosition < range.begin || m_playPosition > range.end)
+        return false;
+    if (x != nullptr)
+        *x = MapToItemX(PositionToPixel(m_playPosition));
+    return true;
+}
+
+void CLDZuControllerEditView::OnLoaded()
+{
+    // The dialogs move the view themselves: no scroll bars.
+    SetScrollBar(0, 0, 0);
+    SetScrollBar(1, 0, 0);
+    m_background = fill;
+    fill.clear();
+}
+
+void CLDZuControllerEditView::OnRectChanged()
+{
+    UpdateMapSize();
+}
+
+void CLDZuControllerEditView::OnDraw(void* painter, const CZuRect& /*dirty*/) const
+{
+    auto* p = static_cast<QPainter*>(painter);
+    if (p == nullptr)
+        return;
+    const QColor ruler(134, 148, 162);
+    p->save();
+    if (const QColor background(QString::fromStdString(m_background)); !m_background.empty() && background.isValid())
+        p->fillRect(QRect(0, 0, rect.w, rect.h), background);
+    QFont font(QString::fromStdString(this->font.family), this->font.size);
+    p->setFont(font);
+    const std::vector<RulerTick> ticks = GetRulerTicks();
+    for (auto it = ticks.rbegin(); it != ticks.rend(); ++it) {
+        if (!it->label.empty()) {
+            p->setOpacity(Opacity());
+            p->setPen(ruler);
+            p->drawText(QRect(it->x - 25, 28, 50, 18), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                        QString::fromStdString(it->label));
+        }
+        p->setOpacity(1.0);
+        p->setPen(ruler);
+        p->drawLine(it->x, 50, it->x, 50 - it->length);
+    }
+    int x = 0;
+    if (GetPlayLineX(&x)) {
+        p->setOpacity(1.0);
+        p->setPen(QColor(251, 251, 251));
+        p->drawLine(x, 0, x, rect.h);
+    }
+    p->restore();
+}
