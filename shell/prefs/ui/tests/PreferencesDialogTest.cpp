@@ -1,0 +1,1 @@
+#include "shell/prefs/ui/tests/PrefsTestSupport.h"
