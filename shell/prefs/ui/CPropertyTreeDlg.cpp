@@ -183,7 +183,7 @@ void CPropertyTreeDlg::OnSelectionChanged(QTreeWidgetItem* current, QTreeWidgetI
         oldPage->OnActivatePage(false);
     if (CPropertyTreePage* page = PageOf(current)) {
         if (!page->HasWindow()) {
-            page->CreatePageWindow(*this);
+            page->CreatePageWindow(*this, m_pageRect.size());
             page->SetTreeItem(current);
         }
         page->OnActivatePage(true);

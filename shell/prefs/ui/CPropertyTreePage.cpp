@@ -123,11 +123,12 @@ CPropertyTreePage::~CPropertyTreePage()
     delete m_window;
 }
 
-void CPropertyTreePage::CreatePageWindow(QWidget& parent)
+void CPropertyTreePage::CreatePageWindow(QWidget& parent, const QSize& size)
 {
     if (m_window != nullptr)
         return;
     m_window = new CPageWindow(*this, &parent);
+    m_window->resize(size);
     platform::ui::SetControlId(*m_window, m_templateId);
     m_window->setAutoFillBackground(false);
     BuildControls(*m_window);
@@ -204,7 +205,7 @@ void CPropertyTreePage::AddHeadingControl(QWidget& window, const QString& text)
 {
     auto* heading = new QLabel(text, &window);
     platform::ui::SetControlId(*heading, kHeadingControl);
-    heading->setGeometry(0, 0, 440, 22);
+    heading->setGeometry(0, 0, window.width(), 22);
 }
 
 bool CPropertyTreePage::WriteOrReport(bool written)

@@ -10,6 +10,7 @@
 #include "shell/prefs/CLDControllerConfig.h"
 
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <memory>
@@ -65,9 +66,9 @@ public:
     // The page's window; null until CreatePageWindow.
     [[nodiscard]] QWidget* Window() const noexcept { return m_window; }
     [[nodiscard]] bool HasWindow() const noexcept { return m_window != nullptr; }
-    // Makes the window inside parent: the controls, the heading, then the page's own
-    // initialisation. Nothing when it exists already.
-    void CreatePageWindow(QWidget& parent);
+    // Makes the window inside parent at the size: the controls, the heading, then the
+    // page's own initialisation. Nothing when it exists already.
+    void CreatePageWindow(QWidget& parent, const QSize& size = QSize(460, 390));
     // Unregisters what the page registered, then deletes the window.
     void DestroyPageWindow();
 

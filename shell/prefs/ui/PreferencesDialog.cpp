@@ -74,7 +74,7 @@ std::optional<QSize> ParseLayoutSize(std::string_view text)
 
 CPreferencesLayout BuiltInPreferencesLayout() noexcept
 {
-    return {QRect(QPoint(10, 10), QPoint(189, 399)), QRect(QPoint(200, 10), QPoint(659, 399)), QSize(670, 450)};
+    return {QRect(QPoint(10, 10), QPoint(219, 399)), QRect(QPoint(230, 10), QPoint(699, 399)), QSize(710, 450)};
 }
 
 CPreferencesLayout ReadPreferencesLayout()

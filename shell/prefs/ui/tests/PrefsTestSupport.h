@@ -180,6 +180,7 @@ inline void PutMachine(const std::string& section, const std::string& name, cons
 inline void MakeUserStoreReadOnly()
 {
     const std::string lock = platform::RegistryHivePath(platform::RegistryHive::CurrentUser) + ".lock";
+    std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
     std::filesystem::remove(lock);
     std::filesystem::create_directory(lock);
 }
