@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QSlider>
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -381,8 +380,8 @@ protected:
     {
         CFolderPage::SetDriveTypeProbe({});
         CFolderPage::SetFolderBrowser({});
-        ::chmod(root.c_str(), 0755);
     }
+    static void PutFile(const std::filesystem::path& path) { platform::testing::RegistrySandbox::WriteFile(path, "x"); }
 };
 
 TEST_F(FolderPageTest, FolderCheckRefusesWhatCannotHoldProjectsAndCreatesNewFolders)
@@ -417,11 +416,10 @@ TEST_F(FolderPageTest, FolderCheckRefusesWhatCannotHoldProjectsAndCreatesNewFold
     EXPECT_EQ(Stored("Settings", "WorkDirectory"), folder);
     EXPECT_EQ(config.Take(), Calls{"SetWorkDirectory(" + folder + ")"});
 
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root can create folders anywhere";
-    ::chmod(root.c_str(), 0555);
+    // Below a file no folder can be made.
+    PutFile(root / "file");
     browses = 0;
-    Type(*page, 1121, (root / "locked").c_str());
+    Type(*page, 1121, (root / "file" / "projects").c_str());
     EXPECT_FALSE(page->Validate());
     EXPECT_EQ(sink.TakeIds(), std::vector<uint32_t>{65204});
     QCoreApplication::processEvents();
