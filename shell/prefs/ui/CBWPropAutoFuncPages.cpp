@@ -1,7 +1,7 @@
 #include "shell/prefs/ui/CBWPropAutoFuncPages.h"
 
 #include "shell/common/MessageBox.h"
-#include "shell/prefs/ui/EditingStepDialogs.h"
+#include "editing/dialogs/LookupDialogs.h"
 #include "shell/prefs/ui/PageSupport.h"
 
 #include <QApplication>
@@ -187,7 +187,7 @@ void CBWPropGetSongInfoPage::OnLanguage()
     if (Chooser()) {
         ok = Chooser()(Window(), languages, current, chosen);
     } else {
-        CDlgGracenoteSelectLanguage dialog;
+        CDlgGracenoteSelectLanguage dialog(Window());
         dialog.SetLanguages(languages);
         dialog.SetSelectedLanguage(current);
         ok = dialog.exec() == QDialog::Accepted;

@@ -4,12 +4,8 @@
 #include "platform/ui/Skin.h"
 #include "shell/prefs/ui/CPropertyTreePage.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QMetaObject>
-#include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 CDlgEffectListScan::CDlgEffectListScan(QWidget* parent, IEffectListScan* list, int folderCount,
@@ -81,71 +77,4 @@ void CDlgEffectListScan::accept()
 void CDlgEffectListScan::reject()
 {
     // The scan cannot be interrupted; the dialog ends when it is done.
-}
-
-CDlgSongConfirmMultiple::CDlgSongConfirmMultiple(QWidget* parent)
-    : QDialog(parent), m_choice(0), m_first(new QRadioButton(this)), m_second(new QRadioButton(this))
-{
-    platform::ui::SetControlId(*this, kTemplateId);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_first);
-    layout->addWidget(m_second);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &CDlgSongConfirmMultiple::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &CDlgSongConfirmMultiple::reject);
-    platform::ui::ApplySkin(*this);
-}
-
-void CDlgSongConfirmMultiple::showEvent(QShowEvent* event)
-{
-    (m_choice == 0 ? m_first : m_second)->setChecked(true);
-    QDialog::showEvent(event);
-}
-
-void CDlgSongConfirmMultiple::accept()
-{
-    m_choice = m_second->isChecked() ? 1 : 0;
-    QDialog::accept();
-}
-
-void CDlgSelectTrackTitle::CopyFourStringArrays(const StringArray& first, const StringArray& second,
-                                                const StringArray& third, const StringArray& fourth)
-{
-    m_arrays = {first, second, third, fourth};
-}
-
-CDlgGracenoteSelectLanguage::CDlgGracenoteSelectLanguage() : m_list(new QListWidget(this))
-{
-    setWindowTitle(CatalogueText(5124));
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_list);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    platform::ui::ApplySkin(*this);
-}
-
-void CDlgGracenoteSelectLanguage::SetLanguages(const std::vector<std::string>& languages)
-{
-    m_list->clear();
-    for (const std::string& language : languages)
-        m_list->addItem(QString::fromStdString(language));
-}
-
-void CDlgGracenoteSelectLanguage::SetSelectedLanguage(const std::string& language)
-{
-    const QString wanted = QString::fromStdString(language);
-    for (int i = 0; i < m_list->count(); ++i)
-        if (m_list->item(i)->text().compare(wanted, Qt::CaseInsensitive) == 0) {
-            m_list->setCurrentRow(i);
-            return;
-        }
-}
-
-std::string CDlgGracenoteSelectLanguage::GetSelectedLanguage() const
-{
-    const QListWidgetItem* item = m_list->currentItem();
-    return item != nullptr ? item->text().toStdString() : std::string();
 }

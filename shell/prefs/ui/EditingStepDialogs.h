@@ -1,14 +1,12 @@
 #pragma once
-// Dialogs the preferences share with the editing step: the plug-in scan dialog (402),
-// the several-songs question (174), the track-title choice's text lists and the
-// metadata language choice. UI thread only, except the scan, which runs on the scan
-// dialog's worker thread while the dialog is shown.
+// The plug-in scan dialog (402), which the preferences share with the editing step.
+// UI thread only, except the scan, which runs on the dialog's worker thread while the
+// dialog is shown.
 
 #include "platform/Result.h"
 
 #include <QDialog>
 
-#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,8 +14,6 @@
 namespace platform::ui {
 class CBWVelmoraProgressCtrl;
 }
-class QListWidget;
-class QRadioButton;
 
 // What the scan dialog drives: the effect list manager's scans and list files.
 class IEffectListScan {
@@ -63,49 +59,4 @@ private:
     void* m_internal = nullptr;
     std::thread m_worker;
     bool m_done = false;
-};
-
-class CDlgSongConfirmMultiple final : public QDialog {
-    Q_OBJECT
-public:
-    static constexpr int kTemplateId = 174;
-    explicit CDlgSongConfirmMultiple(QWidget* parent);
-    // The choice; the caller sets it before running the dialog and reads it after OK.
-    int m_choice;
-
-    void accept() override;
-
-protected:
-    void showEvent(QShowEvent* event) override;
-
-private:
-    QRadioButton* m_first;
-    QRadioButton* m_second;
-};
-
-// The four text lists of the track-title choice; what they hold is the editing step's.
-class CDlgSelectTrackTitle {
-public:
-    virtual ~CDlgSelectTrackTitle() = default;
-    using StringArray = std::vector<std::string>;
-    void CopyFourStringArrays(const StringArray& first, const StringArray& second, const StringArray& third,
-                              const StringArray& fourth);
-    [[nodiscard]] const std::array<StringArray, 4>& Arrays() const noexcept { return m_arrays; }
-
-private:
-    std::array<StringArray, 4> m_arrays;
-};
-
-class CDlgGracenoteSelectLanguage final : public QDialog {
-    Q_OBJECT
-public:
-    CDlgGracenoteSelectLanguage();
-    void SetLanguages(const std::vector<std::string>& languages);
-    // Preselects the entry equal to the text without regard to case.
-    void SetSelectedLanguage(const std::string& language);
-    // The chosen language; empty when none.
-    [[nodiscard]] std::string GetSelectedLanguage() const;
-
-private:
-    QListWidget* m_list;
 };

@@ -232,7 +232,7 @@ TEST(CBWPlugin, HelpFilesComeSortedByPriorityAndIncompleteOnesAreSkipped)
     EXPECT_EQ(paths, (std::vector<std::string>{"/h/b.html", "/h/a.html", "/h/c.html", "/h/d.html"}));
 }
 
-TEST(EditingStepDialogs, ConstructorsKeepTheirArgumentsAndTheTitleListsAreCopies)
+TEST(CDlgEffectListScan, ConstructorKeepsItsArgumentsAndClearsTheCounts)
 {
     platform::ui::uitest::EnsureApplication();
     const std::string folders[] = {"/a", "/b"};
@@ -243,17 +243,6 @@ TEST(EditingStepDialogs, ConstructorsKeepTheirArgumentsAndTheTitleListsAreCopies
     EXPECT_EQ(dx, 0);
     EXPECT_EQ(scan.FolderCount(), 2);
     EXPECT_EQ(scan.Folders(), folders);
-
-    CDlgSongConfirmMultiple confirm(nullptr);
-    EXPECT_EQ(confirm.m_choice, 0);
-
-    CDlgSelectTrackTitle titles;
-    std::vector<std::string> a{"x"}, b{"y", "z"}, c, d{"w"};
-    titles.CopyFourStringArrays(a, b, c, d);
-    a.clear();
-    EXPECT_EQ(titles.Arrays()[0], std::vector<std::string>{"x"});
-    EXPECT_EQ(titles.Arrays()[1].size(), 2u);
-    EXPECT_TRUE(titles.Arrays()[2].empty());
 }
 
 } // namespace
