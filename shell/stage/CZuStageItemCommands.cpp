@@ -13,11 +13,8 @@
 
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/CLDControllerConfig.h"
-#include "platform/sync/Event.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 using namespace platform::ui::stage;
 
@@ -425,10 +422,15 @@ int CZuStageCustom::RunPreferences(int mode)
     IStagePlayRecordManager& current = ManagerWithoutMaking();
     const bool wasMonitoring = current.IsMonitoring();
     current.StopAll();
+    // The engine's event is set while it is idle: wait for it in steps, bounded.
     if (m_pcm)
-        if (platform::Event* busy = m_pcm->GetBusyEvent())
-            while (busy->IsSet())
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (platform::Event* idle = m_pcm->GetBusyEvent()) {
+            int steps = 0;
+            while (!idle->Wait(kBusyWaitStepMs) && ++steps < kBusyWaitSteps) {
+            }
+            if (steps == kBusyWaitSteps)
+                TracePrintf(0, "CZuStageCustom::RunPreferences: the engine stayed busy after it was stopped");
+        }
 
     std::unique_ptr<CLDControllerConfig> config;
     if (auto* maker = FindExtension<ILDControllerConfigMaker>())
