@@ -1,4 +1,5 @@
 #include "shell/controllers/CLDModelProject.h"
+#include "shell/prefs/CBWPlugin.h"
 
 #include "model/formats/CLDReadProjectXML.h"
 #include "model/formats/CLDWriteProjectXML.h"
@@ -49,19 +50,9 @@ uint32_t NumberSetting(const CBWRegistry& reg, const char* name, uint32_t fallba
     return fallback;
 }
 
-struct HostIdentity {
-    std::string vendor, name;
-    int version = 0;
-};
-
-HostIdentity ReadHostIdentity()
+VstHostIdentity ReadHostIdentity()
 {
-    const CBWRegistry reg = Settings();
-    HostIdentity host;
-    (void)reg.ReadString("VSTVenderName", host.vendor);
-    (void)reg.ReadString("VSTHostName", host.name);
-    host.version = static_cast<int>(NumberSetting(reg, "VSTHostVersion", 0));
-    return host;
+    return ReadVstHostIdentity();
 }
 
 
@@ -116,7 +107,7 @@ CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
     CMtManager* manager = m_project.GetManager();
     CMtSong* song = manager != nullptr ? manager->GetSong() : nullptr;
     if (m_host != nullptr && song != nullptr && song->GetBus() != nullptr) {
-        const HostIdentity host = ReadHostIdentity();
+        const VstHostIdentity host = ReadHostIdentity();
         if (FAILED(CompleteSongBus(*song->GetBus(), *m_host, {host.vendor, host.name, host.version})))
             TracePrintf(0, "CLDModelProject: the song's bus could not be completed");
     }
@@ -136,7 +127,7 @@ void CLDModelProject::SetAudioFormat(const LDAudioFormat& format)
 
 HRESULT CLDModelProject::Load(const std::string& path)
 {
-    const HostIdentity host = ReadHostIdentity();
+    const VstHostIdentity host = ReadHostIdentity();
     CLDReadProjectXML reader(host.vendor, host.name, host.version);
     if (!reader.Load(path))
         return E_FAIL;

@@ -5,6 +5,11 @@
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/LevelScale.h"
 #include "shell/prefs/PreferenceValues.h"
+#include "shell/prefs/CLDControllerConfig.h"
+#include "model/helpers/Trace.h"
+
+#include <utility>
+#include <vector>
 
 #include <string_view>
 
@@ -141,5 +146,41 @@ void CBWPreferences::MigrateLevelValues()
             continue;
         if (!reg.WriteString(level.name, FormatLevelText(ParseDecimalText(text) * 0.01), false))
             ShowMessageId(5002, MB_ICONSTOP);
+    }
+}
+
+namespace {
+CBWPreferences::RunHook& InstalledRunHook()
+{
+    static CBWPreferences::RunHook hook;
+    return hook;
+}
+} // namespace
+
+void CBWPreferences::SetRunHook(RunHook hook)
+{
+    InstalledRunHook() = std::move(hook);
+}
+
+int CBWPreferences::Run(int selector)
+{
+    const RunHook& hook = InstalledRunHook();
+    if (!hook) {
+        TracePrintf(0, "CBWPreferences::Run: no preferences dialog is installed");
+        return 1;
+    }
+    return hook(m_config, selector) == 0 ? 0 : 1;
+}
+
+void ReadAsioDsdDriverNames(std::vector<std::string>& names)
+{
+    CBWRegistry reg;
+    reg.SetKey(kPreferencesVendor, kPreferencesProduct, "Settings\\Play Record\\Audio Driver\\DSD");
+    for (int i = 0; i < 20; ++i) {
+        std::string name;
+        const std::string valueName = std::string("AsioDsdDriverName") + static_cast<char>('0' + i);
+        if (!reg.ReadStringHKCU(valueName, name) || name.empty())
+            break;
+        names.push_back(std::move(name));
     }
 }

@@ -11,6 +11,9 @@
 #include "shell/stage/CHelpTopicRef.h"
 #include "shell/stage/RegisteredMessages.h"
 
+#include "shell/prefs/CBWPreferences.h"
+#include "shell/prefs/CLDControllerConfig.h"
+
 #include <algorithm>
 
 using namespace platform::ui::stage;
@@ -412,10 +415,58 @@ bool CZuStageCustom::OnPowerBroadcast(uint32_t event)
 
 int CZuStageCustom::RunPreferences(int mode)
 {
-    if (m_controllers.preferences == nullptr || m_preferencesOpen)
+    if (m_preferencesOpen)
         return E_FAIL;
+    // The engines rest while the preferences change what they use.
+    HideEffectWindows();
+    IStagePlayRecordManager& current = ManagerWithoutMaking();
+    const bool wasMonitoring = current.IsMonitoring();
+    current.StopAll();
+    // The engine's event is set while it is idle: wait for it in steps, bounded.
+    if (m_pcm)
+        if (platform::Event* idle = m_pcm->GetBusyEvent()) {
+            int steps = 0;
+            while (!idle->Wait(kBusyWaitStepMs) && ++steps < kBusyWaitSteps) {
+            }
+            if (steps == kBusyWaitSteps)
+                TracePrintf(0, "CZuStageCustom::RunPreferences: the engine stayed busy after it was stopped");
+        }
+
+    std::unique_ptr<CLDControllerConfig> config;
+    if (auto* maker = FindExtension<ILDControllerConfigMaker>())
+        config = maker->MakeControllerConfig();
+    if (config) {
+        config->SetProject(GetProjectController().GetProject());
+        config->SetPCMPlayRecordManager(m_pcm.get());
+        config->SetDSDPlayRecordManager(m_dsd.get());
+        config->SetInputController(m_controllers.input);
+        config->SetRecordController(m_controllers.record);
+        config->SetMetadataLookup(m_lookupEnabled ? GetMetadataLookup() : nullptr);
+        (void)config->LoadLevelMeterBitmaps();
+    }
+
+    int result = 1;
     m_preferencesOpen = true;
-    const int result = m_controllers.preferences->Run(mode);
+    if (m_controllers.preferences != nullptr) {
+        result = m_controllers.preferences->Run(mode);
+    } else if (config) {
+        CBWPreferences preferences(config.get());
+        result = preferences.Run(mode);
+    } else {
+        TracePrintf(0, "CZuStageCustom::RunPreferences: no configuration controller");
+        result = E_FAIL;
+    }
     m_preferencesOpen = false;
+
+    if (result == 0) {
+        if (m_controllers.input != nullptr && m_controllers.input->IsDeviceReady()) {
+            (void)m_controllers.input->ApplySettings();
+            (void)m_controllers.input->SelectInputDevice();
+        }
+        if (m_controllers.output != nullptr)
+            (void)m_controllers.output->SetProject(GetProjectController().GetProject());
+    }
+    if (wasMonitoring)
+        (void)ManagerWithoutMaking().StartMonitor(false);
     return result;
 }

@@ -49,6 +49,9 @@ public:
     // Selects the current input device again (after a resume or a settings change).
     virtual HRESULT SelectInputDevice() = 0;
     virtual HRESULT SetRecordMode(bool on) = 0;
+    // Whether the input device is open, and re-applying its set-up for the project's kind.
+    [[nodiscard]] virtual bool IsDeviceReady() { return false; }
+    virtual HRESULT ApplySettings() { return S_OK; }
 };
 
 // The editing step's selection, as the commands read it.

@@ -6,6 +6,7 @@
 #include "model/helpers/Trace.h"
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 #include "playrec/PlayRecordParts.h"
+#include "shell/prefs/ui/PreferencesParts.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/parts/SoundPoolParts.h"
 
@@ -37,5 +38,6 @@ CProgramParts DefaultProgramParts()
     AddEditingParts(parts);
     AddPlayRecordParts(parts, MakeAudioDriverEnumerator);
     AddSoundPoolParts(parts);
+    AddPreferencesParts(parts);
     return parts;
 }

@@ -166,7 +166,7 @@ TEST_F(StageCommandsTest, EveryMenuCommandMakesItsCall)
         {57642, {"SelectAll()"}},
         {57643, {"Undo()"}},
         {57644, {"Redo()"}},
-        {32782, {"Preferences(0)"}},
+        {32782, {"Hide(-1)", "Preferences(0)", "SetProject(project)"}},
         {32937, {"ShowMaster(0)"}},
         {32938, {"ShowMaster(1)"}},
         {32940, {"RecordStop()", "Stop()", "StopPlayback()"}},
@@ -420,8 +420,8 @@ TEST_F(StageCommandsTest, ItemCommandsOfEveryGroupMakeTheirCalls)
         {{"Edit", "Undo", {}, {}, {}}, {"Undo()"}},
         {{"Edit", "Redo", {}, {}, {}}, {"Redo()"}},
         {{"Edit", "MenuOnTrackTimeline", {}, {}, {}}, {}},
-        {{"Preferences", "DriverSetup", {"DirectX", "", ""}, {}, {}}, {"Preferences(1)"}},
-        {{"Preferences", "DriverSetup", {"ASIO", "", ""}, {}, {}}, {"Preferences(2)"}},
+        {{"Preferences", "DriverSetup", {"DirectX", "", ""}, {}, {}}, {"Hide(-1)", "Preferences(1)", "SetProject(project)"}},
+        {{"Preferences", "DriverSetup", {"ASIO", "", ""}, {}, {}}, {"Hide(-1)", "Preferences(2)", "SetProject(project)"}},
         {{"Preferences", "DriverSetup", {"WDM", "", ""}, {}, {}}, {}},
         {{"Preferences", "Other", {}, {}, {}}, {}, true},
         {{"Tab", "SelectChange", {"Step3", "", ""}, {}, {}}, {}},
@@ -446,7 +446,7 @@ TEST_F(StageCommandsTest, ItemCommandsOfEveryGroupMakeTheirCalls)
     // "ASIO" in a DSD project opens the DSD driver page.
     Dsd();
     stage->DispatchCommand({"Preferences", "DriverSetup", {"asio", "", ""}, {}, {}});
-    EXPECT_EQ(fake.Take(), Calls{"Preferences(3)"});
+    EXPECT_EQ(fake.Take(), (Calls{"Hide(-1)", "Preferences(3)", "SetProject(project)"}));
     // The Step1 page buttons follow the page chosen.
     Make("Step1");
     stage->DispatchCommand({"Tab", "SelectChange", {"Step1", "LevelArrangementPage", ""}, {}, {}});
@@ -626,7 +626,8 @@ TEST_F(StageCommandsTest, SuspendStopsTheEnginesAndResumeSelectsTheInputAgain)
     preferences.stage = stage.get();
     stage->Controllers().preferences = &preferences;
     EXPECT_TRUE(stage->OnMenuCommand(32782));
-    EXPECT_EQ(fake.Take(), Calls{});
+    // The effect windows close first; after OK the output controller gets the project again.
+    EXPECT_EQ(fake.Take(), (Calls{"Hide(-1)", "SetProject(project)"}));
     EXPECT_FALSE(stage->IsPreferencesOpen());
 }
 

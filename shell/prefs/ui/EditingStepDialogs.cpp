@@ -1,0 +1,80 @@
+#include "shell/prefs/ui/EditingStepDialogs.h"
+
+#include "platform/ui/CBWVelmoraProgressCtrl.h"
+#include "platform/ui/Skin.h"
+#include "shell/prefs/ui/CPropertyTreePage.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QVBoxLayout>
+
+CDlgEffectListScan::CDlgEffectListScan(QWidget* parent, IEffectListScan* list, int folderCount,
+                                       const std::string* folders, int flag)
+    : QDialog(parent), m_progress(new platform::ui::CBWVelmoraProgressCtrl(this)), m_list(list), m_folderCount(folderCount),
+      m_folders(folders), m_flag(flag)
+{
+    platform::ui::SetControlId(*this, kTemplateId);
+    setWindowTitle(CatalogueText(5025));
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(CatalogueText(5039), this));
+    m_progress->setRange(0, 200);
+    m_progress->setValue(0);
+    m_progress->setMinimumWidth(320);
+    layout->addWidget(m_progress);
+    platform::ui::ApplySkin(*this);
+}
+
+CDlgEffectListScan::~CDlgEffectListScan()
+{
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+HRESULT CDlgEffectListScan::GetScanCounts(int& vst, int& dx) const
+{
+    vst = m_vstCount;
+    dx = m_dxCount;
+    return S_OK;
+}
+
+void CDlgEffectListScan::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (m_worker.joinable() || m_done || m_list == nullptr) {
+        if (m_list == nullptr)
+            QMetaObject::invokeMethod(this, [this] { m_done = true; accept(); }, Qt::QueuedConnection);
+        return;
+    }
+    std::vector<std::string> folders(m_folders, m_folders + std::max(m_folderCount, 0));
+    m_worker = std::thread([this, folders = std::move(folders)] {
+        int vst = 0, dx = 0;
+        if (!folders.empty())
+            (void)m_list->ScanVst(folders, &vst, m_flag != 0);
+        QMetaObject::invokeMethod(this, [this] { m_progress->setValue(100); }, Qt::QueuedConnection);
+        (void)m_list->ScanDx(&dx, m_flag != 0);
+        QMetaObject::invokeMethod(
+            this,
+            [this, vst, dx] {
+                m_vstCount = vst;
+                m_dxCount = dx;
+                m_progress->setValue(200);
+                m_done = true;
+                accept();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void CDlgEffectListScan::accept()
+{
+    if (!m_done)
+        return;
+    if (m_worker.joinable())
+        m_worker.join();
+    QDialog::accept();
+}
+
+void CDlgEffectListScan::reject()
+{
+    // The scan cannot be interrupted; the dialog ends when it is done.
+}
