@@ -4,6 +4,7 @@
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "playrec/PlayRecordParts.h"
+#include "shell/import/ImportParts.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/parts/SoundPoolParts.h"
 
@@ -34,5 +35,6 @@ CProgramParts DefaultProgramParts()
     AddEditingParts(parts);
     AddPlayRecordParts(parts);
     AddSoundPoolParts(parts);
+    AddImportParts(parts);
     return parts;
 }
