@@ -218,11 +218,24 @@ HRESULT CLDControllerImportImp::Import(int show)
         }
     if (paths.empty())
         return E_FAIL;
-    const HRESULT result = ImportFiles(paths);
+    const HRESULT result = ImportChosen(paths);
     return result < 0 ? E_FAIL : result;
 }
 
 HRESULT CLDControllerImportImp::ImportFiles(const std::vector<std::string>& paths)
+{
+    // Without the dialog the import produces the project's own format.
+    if (m_project != nullptr) {
+        const LDAudioFormat format = m_project->GetAudioFormat();
+        const bool dsd = m_project->GetMode() == 2;
+        m_channels = format.channels;
+        m_bits = dsd ? 64 : format.bits;
+        m_rate = dsd ? 44100 : format.rate;
+    }
+    return ImportChosen(paths);
+}
+
+HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& paths)
 {
     const WaitCursor cursor;
     if (m_project == nullptr || paths.empty())

@@ -65,6 +65,8 @@ public:
     HRESULT OnImportFinished();
 
 private:
+    // The import of the paths in the format chosen (m_channels, m_bits, m_rate).
+    HRESULT ImportChosen(const std::vector<std::string>& paths);
     platform::LResult OnMessage(platform::Message& message);
     void OnPoolStart();
     void OnPoolDone();
