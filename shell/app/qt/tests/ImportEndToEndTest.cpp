@@ -202,4 +202,34 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
     EXPECT_TRUE(checked);
 }
 
+TEST_F(ImportEndToEndTest, ADsfIntoADsdProjectGetsItsReferenceFile)
+{
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        (void)stage.Controllers().import->AddView(&views);
+        stage.GetProjectController().SetProjectMode(2);
+        ASSERT_TRUE(stage.NewProject());
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_NE(project, nullptr);
+        ASSERT_EQ(project->GetMode(), 2);
+        ChooseWhenShown({"b.dsf"}, "import-dialog-dsd.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        const fs::path sound = fs::path(project->GetFolder()) / project->GetSoundFolderName();
+        EXPECT_TRUE(fs::exists(sound / "b.dsf")) << sound;
+        bool reference = false;
+        for (const auto& entry : fs::directory_iterator(sound))
+            reference |= entry.path().extension() == ".wav";
+        EXPECT_TRUE(reference) << "a reference WAVE beside the DSF";
+        EXPECT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
+        ASSERT_FALSE(views.events.empty());
+        EXPECT_EQ(views.events.front(), "format 2 64 44100");
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 } // namespace
