@@ -2,6 +2,7 @@
 
 #include "shell/app/CBrantwellApp.h"
 #include "shell/app/qt/ProgramParts.h"
+#include "shell/import/CDVRA1000Import.h"
 #include "shell/import/CLDControllerImportImp.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/parts/SoundPoolParts.h"
@@ -13,14 +14,19 @@ namespace {
 
 class CImportExtension final : public CZuStageExtension {
 public:
-    explicit CImportExtension(CZuStageCustom& stage) : m_stage(stage), m_controller(Host(stage))
+    explicit CImportExtension(CZuStageCustom& stage)
+        : m_stage(stage), m_controller(Host(stage)), m_recorder(RecorderHost())
     {
         m_stage.Controllers().import = &m_controller;
+        m_stage.Controllers().importDVRA1000 = [this](bool& accepted) {
+            return m_recorder.ImportDVRA1000Project(m_stage.GetProjectController(), accepted);
+        };
     }
     ~CImportExtension() override
     {
         if (m_stage.Controllers().import == &m_controller)
             m_stage.Controllers().import = nullptr;
+        m_stage.Controllers().importDVRA1000 = nullptr;
     }
     CImportExtension(const CImportExtension&) = delete;
     CImportExtension& operator=(const CImportExtension&) = delete;
@@ -43,8 +49,20 @@ private:
         return host;
     }
 
+    static CDVRA1000Import::SHost RecorderHost()
+    {
+        CDVRA1000Import::SHost host;
+        host.mainWindow = [] {
+            QWidget* window = QApplication::activeWindow();
+            return window != nullptr ? window->window() : nullptr;
+        };
+        host.dsdAvailable = [] { return IsDSDAvailable(); };
+        return host;
+    }
+
     CZuStageCustom& m_stage;
     CLDControllerImportImp m_controller;
+    CDVRA1000Import m_recorder;
 };
 
 } // namespace
