@@ -472,8 +472,7 @@ ILDProject* CDVRA1000Import::ImportDVRA1000Project(CLDControllerProject& control
     done = false;
     if (controller.GetProject() == nullptr)
         return nullptr;
-    bool saved = false;
-    if (FAILED(controller.QuerySaveChanges(saved)))
+    if (m_host.saveChanges && !m_host.saveChanges())
         return nullptr;
 
     std::string chosen;

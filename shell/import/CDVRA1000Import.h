@@ -74,6 +74,8 @@ class CDVRA1000Import final {
 public:
     struct SHost {
         std::function<QWidget*()> mainWindow;
+        // Asks to save unsaved edits; false when the user cancelled. Empty: nothing to save.
+        std::function<bool()> saveChanges;
         // The recorder file the user chooses from the initial folder; false: none.
         std::function<bool(const std::string& initialFolder, std::string& path)> chooseFile;
         std::function<bool()> dsdAvailable;

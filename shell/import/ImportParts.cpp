@@ -15,7 +15,7 @@ namespace {
 class CImportExtension final : public CZuStageExtension {
 public:
     explicit CImportExtension(CZuStageCustom& stage)
-        : m_stage(stage), m_controller(Host(stage)), m_recorder(RecorderHost())
+        : m_stage(stage), m_controller(Host(stage)), m_recorder(RecorderHost(stage))
     {
         m_stage.Controllers().import = &m_controller;
         m_stage.Controllers().importDVRA1000 = [this](bool& accepted) {
@@ -49,9 +49,10 @@ private:
         return host;
     }
 
-    static CDVRA1000Import::SHost RecorderHost()
+    static CDVRA1000Import::SHost RecorderHost(CZuStageCustom& stage)
     {
         CDVRA1000Import::SHost host;
+        host.saveChanges = [&stage] { return stage.SaveChangesIfNeeded(); };
         host.mainWindow = [] {
             QWidget* window = QApplication::activeWindow();
             return window != nullptr ? window->window() : nullptr;

@@ -36,11 +36,11 @@ struct RecorderFiles {
     std::vector<Take> takes;
     std::vector<Mark> marks;
 
-    static std::vector<uint8_t> List(int slots, size_t used)
+    static std::vector<uint8_t> List(int slotCount, size_t used)
     {
-        std::vector<uint8_t> bytes(CDVRA1000ListFile::kHeaderSize + slots * CDVRA1000ListFile::kEntrySize, 0);
+        std::vector<uint8_t> bytes(CDVRA1000ListFile::kHeaderSize + slotCount * CDVRA1000ListFile::kEntrySize, 0);
         Put32(bytes, CDVRA1000ListFile::kHeadOffset, used == 0 ? -2 : static_cast<int64_t>(used - 1));
-        for (size_t k = 0; k < static_cast<size_t>(slots); ++k)
+        for (size_t k = 0; k < static_cast<size_t>(slotCount); ++k)
             Put32(bytes, CDVRA1000ListFile::kHeaderSize + k * CDVRA1000ListFile::kEntrySize, -2);
         for (size_t k = 1; k < used; ++k)
             Put32(bytes, CDVRA1000ListFile::kHeaderSize + k * CDVRA1000ListFile::kEntrySize,
