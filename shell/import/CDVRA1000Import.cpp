@@ -510,13 +510,22 @@ ILDProject* CDVRA1000Import::ImportDVRA1000Project(CLDControllerProject& control
             (void)ShowMessageId(12037, MB_ICONEXCLAMATION);
             return nullptr;
         }
+        // The file holds at least what its takes reach.
+        const int64_t frames = std::max<int64_t>(list.GetValue(index, CDVRA1000ListFile::kValue3Offset),
+                                                 int64_t{list.GetValue(index, CDVRA1000ListFile::kValue2Offset)} + 1);
         // Each file is copied once, however many takes use it.
-        if (!seen.insert(name).second)
+        if (!seen.insert(name).second) {
+            for (SWork::Entry& known : work.entries)
+                if (known.name == name && frames > known.frames) {
+                    work.reference.total += static_cast<uint64_t>(frames - known.frames) * (work.dsd ? 4 : 0);
+                    known.frames = frames;
+                }
             continue;
+        }
         SWork::Entry entry;
         entry.source = source;
         entry.name = name;
-        entry.frames = list.GetValue(index, CDVRA1000ListFile::kValue3Offset);
+        entry.frames = frames;
         std::error_code ec;
         entry.size = fs::file_size(source, ec);
         if (ec)

@@ -163,6 +163,8 @@ TEST_F(RecorderImport, ADsdRecordingBecomesANewProjectWithOneReferencePerFile)
     files.takes = {{"TAKE1.DSF", 0, 44099}, {"TAKE1.DSF", 44100, 88199}, {"TAKE2.DSF", 0, 44099}};
     files.marks = {{1, 20000}};
     Store(files, true, 88200);
+    // Opening a DSD project needs DSD work on this machine.
+    importtest::SettingsKey("Settings\\Play Record\\Audio Driver\\DSD").WriteString("AsioDsdDriverName0", "DSD", true);
     CDVRA1000Import import(Host());
     bool done = false;
     ILDProject* project = import.ImportDVRA1000Project(controller, done);
