@@ -386,6 +386,18 @@ bool CLDControllerProjectImp::DeleteProject(const std::string& folder, bool whol
     // The open project keeps its files.
     if (m_project && fs::equivalent(path, StripTrailingSeparator(m_project->GetFolder()), ec))
         return false;
+    // A whole folder goes only when it lies directly in the work directory.
+    if (whole) {
+        std::string workDir;
+        std::error_code same;
+        const std::string name = path.filename().string();
+        if (!Key("Settings").ReadStringHKCU("WorkDirectory", workDir) || workDir.empty() || name == "." ||
+            name == ".." || fs::equivalent(path, StripTrailingSeparator(workDir), same) ||
+            !fs::equivalent(path.parent_path(), StripTrailingSeparator(workDir), same)) {
+            TracePrintf(0, "CLDControllerProjectImp::DeleteProject: %s is not in the work directory", folder.c_str());
+            return false;
+        }
+    }
     bool deleted = false;
     if (whole) {
         deleted = fs::remove_all(path, ec) > 0 && !ec;
@@ -481,6 +493,13 @@ bool CLDControllerProjectImp::IsNewProject() const
 
 bool CLDControllerProjectImp::IsProjectFolder(const std::string& folder) const
 {
-    // Linux file names differ by case, so the folders are compared exactly.
-    return m_project && StripTrailingSeparator(folder) == StripTrailingSeparator(m_project->GetFolder());
+    // The same folder by file identity (links and spellings that name it count too);
+    // a folder that does not exist is compared by its text.
+    if (!m_project)
+        return false;
+    std::error_code ec;
+    const bool same = fs::equivalent(StripTrailingSeparator(folder), StripTrailingSeparator(m_project->GetFolder()), ec);
+    if (!ec)
+        return same;
+    return StripTrailingSeparator(folder) == StripTrailingSeparator(m_project->GetFolder());
 }

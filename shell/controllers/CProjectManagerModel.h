@@ -32,6 +32,11 @@ public:
     // (12007); a failed delete is reported (12029) and leaves the list as it was; a
     // done one reads the list again.
     DeleteResult Delete(size_t index);
+    // Whether the entry is the current project's folder.
+    [[nodiscard]] bool IsCurrentProjectFolder(size_t index) const
+    {
+        return index < m_entries.size() && m_controller.IsProjectFolder(m_entries[index].path);
+    }
 
 private:
     CLDControllerProject& m_controller;

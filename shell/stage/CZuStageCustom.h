@@ -90,6 +90,8 @@ public:
     void SetDSDOptionVisible(bool visible);
     void DistributeProject(ILDProject* project);
 
+    // Asks to save unsaved edits (saving on Yes); false when the user cancelled.
+    bool SaveChangesIfNeeded();
     bool NewProject();
     bool OpenProject();
     bool SaveProject();
@@ -180,7 +182,6 @@ protected:
 
 private:
     void ReadStartSettings();
-    bool SaveChangesIfNeeded();
     void AfterProjectMade();
     void AddToRecentFiles();
     void ChangeScene(const std::string& scene);

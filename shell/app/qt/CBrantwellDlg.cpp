@@ -9,6 +9,7 @@
 #include "platform/ui/MonitorHelpers.h"
 #include "shell/app/CBrantwellApp.h"
 #include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/CDlgProjectSaveAs.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/common/MessageBox.h"
@@ -22,7 +23,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QFileInfo>
@@ -331,18 +331,13 @@ bool CBrantwellDlg::ChooseProjectFile(const std::string& initialFolder, std::str
     return !file.isEmpty();
 }
 
-bool CBrantwellDlg::ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path)
+bool CBrantwellDlg::ChooseSaveAs(const std::string& /*currentName*/, std::string& name, std::string& path)
 {
-    bool ok = false;
-    const QString entered = QInputDialog::getText(this, windowTitle(), QString(), QLineEdit::Normal,
-                                                  QString::fromStdString(currentName), &ok);
-    if (!ok || entered.isEmpty())
+    CDlgProjectSaveAs dialog(m_stage->GetProjectController(), this);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    const QString file = QFileDialog::getSaveFileName(this, windowTitle(), entered + ".smp", "*.smp");
-    if (file.isEmpty())
-        return false;
-    name = entered.toStdString();
-    path = file.toStdString();
+    name = dialog.GetName();
+    path = dialog.GetPath();
     return true;
 }
 

@@ -1,6 +1,11 @@
 #include "shell/app/qt/CDlgProjectManager.h"
 
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+#include "output/work/WorkFolders.h"
+#include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
+#include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CHelpTopicRef.h"
 
 #include <QHBoxLayout>
@@ -9,10 +14,89 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-CDlgProjectManager::CDlgProjectManager(CLDControllerProject& controller, QWidget* parent)
-    : QDialog(parent), m_model(controller), m_list(new QTreeWidget(this)), m_tree(new QTreeWidget(this)),
-      m_delete(new QPushButton(tr("&Delete"), this))
+#include <filesystem>
+
+namespace {
+
+// Until the conversion controller joins the program: project files are read with the
+// model's reader; there is no setup dialog, so nothing is converted.
+class CConvertStandIn final : public CLDControllerConvert {
+public:
+    HRESULT SetDSDProcess(CBWDSDProcessManager*) override { return S_OK; }
+    std::unique_ptr<ILDProject> LoadProject(const std::string& path) override
+    {
+        auto project = std::make_unique<CLDModelProject>();
+        if (FAILED(project->Load(path)))
+            return nullptr;
+        return project;
+    }
+    uint64_t GetFolderSizeKB(const std::string&) override { return 0; }
+    bool RunConvertSetup(QWidget*, const std::vector<ILDProject*>&, int) override { return false; }
+};
+
+// The section texts of a loaded project: name (or text 13003) and length.
+void AddSections(QTreeWidgetItem& root, ILDProject& project)
 {
+    auto* model = dynamic_cast<CLDModelProject*>(&project);
+    CBwPlayList* list = model != nullptr ? model->Model().GetPlayer() : nullptr;
+    if (list == nullptr)
+        return;
+    int count = 0;
+    (void)list->GetItemCount(count);
+    const int rate = project.GetAudioFormat().rate;
+    for (int i = 0; i < count; ++i) {
+        double start = 0, end = 0;
+        (void)list->GetSectionTimes(i, start, end);
+        std::string name = list->GetSectionName(i);
+        if (name.empty())
+            name = LoadMessageText(13003);
+        std::string length;
+        (void)FormatPlayTime(length, static_cast<int32_t>(end - start), rate);
+        std::string filled = LoadMessageText(12021);
+        const size_t first = filled.find("%s");
+        if (first != std::string::npos) {
+            filled.replace(first, 2, name);
+            const size_t second = filled.find("%s", first + name.size());
+            if (second != std::string::npos)
+                filled.replace(second, 2, length);
+        } else {
+            filled = name + "  " + length;
+        }
+        new QTreeWidgetItem(&root, {QString::fromStdString(filled)});
+    }
+}
+
+std::string RootText(ILDProject& project)
+{
+    const LDAudioFormat format = project.GetAudioFormat();
+    std::string text = LoadMessageText(project.GetMode() == 2 ? 12020 : 12019);
+    if (text.empty())
+        return project.GetName();
+    const std::string values[] = {project.GetName(), std::to_string(format.bits), std::to_string(format.rate)};
+    size_t next = 0;
+    for (size_t at = text.find('%'); at != std::string::npos && next < 3; at = text.find('%', at)) {
+        if (at + 1 < text.size() && (text[at + 1] == 's' || text[at + 1] == 'd')) {
+            text.replace(at, 2, values[next]);
+            at += values[next++].size();
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+CDlgProjectManager::CDlgProjectManager(CLDControllerProject& controller, QWidget* parent,
+                                       std::unique_ptr<CLDControllerConvert> convert)
+    : QDialog(parent), m_model(controller), m_list(new QTreeWidget(this)), m_tree(new QTreeWidget(this)),
+      m_delete(new QPushButton(tr("&Delete"), this)), m_convert(new QPushButton(tr("Con&vert..."), this)),
+      m_convertController(convert ? std::move(convert) : std::make_unique<CConvertStandIn>())
+{
+    m_delete->setObjectName("1032");
+    m_convert->setObjectName("1106");
+    m_convert->setVisible(IsDSDAvailable());
+    m_convert->setEnabled(false);
     const std::string title = LoadMessageText(57344);
     setWindowTitle(QString::fromStdString(title.empty() ? std::string("Marovane Loomdeck") : title));
     m_list->setColumnCount(2);
@@ -25,6 +109,7 @@ CDlgProjectManager::CDlgProjectManager(CLDControllerProject& controller, QWidget
     auto* help = new QPushButton(tr("&Help"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_delete);
+    buttons->addWidget(m_convert);
     buttons->addStretch();
     buttons->addWidget(help);
     buttons->addWidget(close);
@@ -40,17 +125,45 @@ CDlgProjectManager::CDlgProjectManager(CLDControllerProject& controller, QWidget
     m_rest.setInterval(500);
     connect(&m_rest, &QTimer::timeout, this, [this] { ShowSelectedFolder(); });
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
-        m_tree->clear();
-        m_delete->setEnabled(false);
+        ClearTree();
         m_rest.start();
     });
     connect(m_delete, &QPushButton::clicked, this, [this] { OnDelete(); });
+    connect(m_convert, &QPushButton::clicked, this, [this] { OnConvert(); });
     connect(close, &QPushButton::clicked, this, [this] { reject(); });
     connect(help, &QPushButton::clicked, this, [this] {
         if (CHelpTopicRef* ref = GetHelpTopicRef())
             (void)ref->ShowHelp(this, kProgramHelpMap, "ID_CONVERTPROJECT");
     });
     FillList();
+}
+
+CDlgProjectManager::~CDlgProjectManager()
+{
+    m_rest.stop();
+    m_tree->clear();
+    m_loaded.clear();
+}
+
+void CDlgProjectManager::SetDSDManager(CBWDSDProcessManager* manager)
+{
+    m_dsdManager = manager;
+    if (manager != nullptr)
+        (void)m_convertController->SetDSDProcess(manager);
+    UpdateButtons();
+}
+
+void CDlgProjectManager::ClearTree()
+{
+    m_tree->clear();
+    m_loaded.clear();
+    UpdateButtons();
+}
+
+void CDlgProjectManager::UpdateButtons()
+{
+    const bool ready = Selected() >= 0 && !m_loaded.empty();
+    m_convert->setEnabled(ready && m_dsdManager != nullptr);
 }
 
 int CDlgProjectManager::Selected() const
@@ -63,7 +176,7 @@ void CDlgProjectManager::FillList()
 {
     m_rest.stop();
     m_list->clear();
-    m_tree->clear();
+    ClearTree();
     for (const CProjectManagerModel::Entry& entry : m_model.Entries()) {
         auto* item = new QTreeWidgetItem(m_list);
         item->setText(0, QString::fromStdString(entry.title));
@@ -76,15 +189,76 @@ void CDlgProjectManager::FillList()
 void CDlgProjectManager::ShowSelectedFolder()
 {
     m_rest.stop();
-    m_tree->clear();
+    ClearTree();
     const int index = Selected();
     if (index < 0)
         return;
     const std::vector<std::string> files = m_model.ProjectFiles(static_cast<size_t>(index));
-    for (const std::string& file : files)
-        new QTreeWidgetItem(m_tree, {QString::fromStdString(file)});
+    const std::filesystem::path folder = m_model.Entries()[static_cast<size_t>(index)].path;
+    for (const std::string& file : files) {
+        std::unique_ptr<ILDProject> project = m_convertController->LoadProject((folder / file).string());
+        if (!project) {
+            new QTreeWidgetItem(m_tree, {QString::fromStdString(file)});
+            continue;
+        }
+        auto* root = new QTreeWidgetItem(m_tree, {QString::fromStdString(RootText(*project))});
+        root->setData(0, Qt::UserRole, static_cast<int>(m_loaded.size()));
+        AddSections(*root, *project);
+        root->setExpanded(true);
+        m_loaded.push_back(std::move(project));
+    }
     // Only a folder that holds projects is offered for deleting.
     m_delete->setEnabled(!files.empty());
+    UpdateButtons();
+}
+
+void CDlgProjectManager::OnConvert()
+{
+    const int index = Selected();
+    if (index < 0 || m_loaded.empty())
+        return;
+    // Up to the first DSD project: PCM projects of more than two channels cannot be
+    // converted and leave the list; the others stay as they are.
+    std::vector<ILDProject*> convertible;
+    bool canConvert = false;
+    size_t i = 0;
+    for (; i < m_loaded.size(); ++i) {
+        ILDProject& project = *m_loaded[i];
+        if (project.GetMode() == 2) {
+            canConvert = true;
+            break;
+        }
+        if (project.GetAudioFormat().channels > 2)
+            continue;
+        canConvert = true;
+        convertible.push_back(&project);
+    }
+    for (; i < m_loaded.size(); ++i)
+        convertible.push_back(m_loaded[i].get());
+    if (!canConvert) {
+        (void)ShowMessageId(12030, MB_ICONINFORMATION);
+        return;
+    }
+    if (m_model.IsCurrentProjectFolder(static_cast<size_t>(index))) {
+        (void)ShowMessageId(12028, MB_ICONEXCLAMATION);
+        return;
+    }
+    int preselect = 0;
+    if (QTreeWidgetItem* item = m_tree->currentItem()) {
+        while (item->parent() != nullptr)
+            item = item->parent();
+        const QVariant held = item->data(0, Qt::UserRole);
+        if (held.isValid() && held.toInt() >= 0 && static_cast<size_t>(held.toInt()) < m_loaded.size()) {
+            const std::string name = m_loaded[static_cast<size_t>(held.toInt())]->GetName();
+            for (size_t p = 0; p < convertible.size(); ++p)
+                if (convertible[p]->GetName() == name) {
+                    preselect = static_cast<int>(p);
+                    break;
+                }
+        }
+    }
+    if (m_convertController->RunConvertSetup(this, convertible, preselect))
+        FillList();
 }
 
 void CDlgProjectManager::OnDelete()

@@ -7,6 +7,7 @@
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 #include "playrec/PlayRecordParts.h"
 #include "shell/prefs/ui/PreferencesParts.h"
+#include "shell/import/ImportParts.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/parts/SoundPoolParts.h"
 
@@ -39,5 +40,6 @@ CProgramParts DefaultProgramParts()
     AddPlayRecordParts(parts, MakeAudioDriverEnumerator);
     AddSoundPoolParts(parts);
     AddPreferencesParts(parts);
+    AddImportParts(parts);
     return parts;
 }

@@ -244,8 +244,11 @@ TEST_F(ProjectControllerTest, DeleteTakesProjectFilesOrTheWholeFolderButNeverThe
     EXPECT_FALSE(controller.DeleteProject((work / "A").string(), false)); // nothing left to delete
     EXPECT_TRUE(controller.DeleteProject((work / "B").string(), true));
     EXPECT_FALSE(fs::exists(work / "B"));
-    for (const fs::path& refused : {work / "Open", work / "missing", work / "Open" / "Open.smp", fs::path()})
+    MakeFolders(work, {{"Deep/C", {"C.smp"}}});
+    for (const fs::path& refused :
+         {work / "Open", work / "missing", work / "Open" / "Open.smp", fs::path(), work / "Deep" / "C", work / "."})
         EXPECT_FALSE(controller.DeleteProject(refused.string(), true)) << refused;
+    EXPECT_TRUE(fs::exists(work / "Deep" / "C" / "C.smp"));
     EXPECT_TRUE(fs::exists(work / "Open" / "Open.smp"));
     ASSERT_EQ(recent.GetCount(), 1u);
     EXPECT_EQ(recent.GetPath(0), (work / "Open" / "Open.smp").string());
