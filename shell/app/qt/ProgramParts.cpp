@@ -1,5 +1,6 @@
 #include "shell/app/qt/ProgramParts.h"
 
+#include "devrix/parts/DevrixParts.h"
 #include "effects/EffectParts.h"
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
@@ -34,5 +35,6 @@ CProgramParts DefaultProgramParts()
     AddEditingParts(parts);
     AddPlayRecordParts(parts);
     AddSoundPoolParts(parts);
+    AddDevrixParts(parts);
     return parts;
 }
