@@ -347,6 +347,10 @@ HRESULT CMdEffectPcm::Prepare()
         return Fail(kMdErrSong, E_POINTER);
     if (FAILED(manager->SetBufferSize(2, 65536)) || FAILED(manager->SetElementBufferSize(2, 65536)))
         return Fail(kMdErrSong, E_FAIL);
+    // Every stage reached makes its room for long blocks before the first output block.
+    CMtSampleData silence(6, 65536);
+    if (silence.GetCapacity() < 65536 || FAILED(manager->PrepareEffectBuffers(5, 0, -1, silence)))
+        return Fail(kMdErrSong, E_FAIL);
     const CMdTrackRecord* first = m_song.GetTrack(0);
     const double seek = MdIsDiscTarget(m_song.GetFlags()) && first != nullptr ? first->start : 0.0;
     if (FAILED(manager->SeekSong(seek)) || FAILED(manager->BeginSongProcess()))
