@@ -1,5 +1,6 @@
 #include "devrix/CMdEffect.h"
 
+#include "devrix/MdPrepareEffectBuffers.h"
 #include "devrix/MdTrace.h"
 #include "effects/chain/CEffectUnit.h"
 #include "model/nodes/CMtManager.h"
@@ -349,7 +350,7 @@ HRESULT CMdEffectPcm::Prepare()
         return Fail(kMdErrSong, E_FAIL);
     // Every stage reached makes its room for long blocks before the first output block.
     CMtSampleData silence(6, 65536);
-    if (silence.GetCapacity() < 65536 || FAILED(manager->PrepareEffectBuffers(5, 0, -1, silence)))
+    if (silence.GetCapacity() < 65536 || FAILED(MdPrepareEffectBuffers(*manager, 5, 0, -1, silence)))
         return Fail(kMdErrSong, E_FAIL);
     const CMdTrackRecord* first = m_song.GetTrack(0);
     const double seek = MdIsDiscTarget(m_song.GetFlags()) && first != nullptr ? first->start : 0.0;

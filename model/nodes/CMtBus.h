@@ -45,12 +45,6 @@ public:
     void BuildRouting();
     // Selects the route for 2/6 input and 2/6 output channels; E_INVALIDARG otherwise.
     [[nodiscard]] HRESULT SetRoute(int inChannels, int outChannels);
-    // The channel pair selected last (0, 0 before any).
-    void GetRoute(int* inChannels, int* outChannels) const noexcept
-    {
-        *inChannels = m_routeIn;
-        *outChannels = m_routeOut;
-    }
     HRESULT Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done) override;
     // True when a route is selected and none of its slots holds a unit: Process then
     // only copies its input. Under the bus lock.

@@ -40,13 +40,6 @@ public:
     [[nodiscard]] HRESULT ProcessSong(CMtSampleData* out, uint32_t frames, uint32_t* done);
     [[nodiscard]] HRESULT WriteSegment(CMtSampleData* in, uint32_t frames, uint32_t* done);
     [[nodiscard]] HRESULT SeekSong(double songFrame);
-    // Runs the effect stages once over copies of `block` before a render, so that they
-    // have made their room for its length: flag 1 the song's stages and its bus in both
-    // directions (2 to 6, 6 to 2, then the routing selected before), flag 2 the edit
-    // tracks' stages, flag 4 their sound elements' (edit track or element -1: all).
-    // The result of the last stage run, 0 when none ran; E_FAIL without a song.
-    [[nodiscard]] HRESULT PrepareEffectBuffers(int flags, int editTrackIndex, int elementIndex,
-                                               const CMtSampleData& block);
     [[nodiscard]] double GetSongPosition() const;
     [[nodiscard]] double GetSongLength() const;
     [[nodiscard]] HRESULT SetSongEndLimit(double limit);
