@@ -1,5 +1,6 @@
 #include "shell/app/qt/ProgramParts.h"
 
+#include "devrix/parts/DevrixParts.h"
 #include "effects/EffectParts.h"
 #include "effects/views/EffectViewParts.h"
 #include "editing/Editing.h"
@@ -41,5 +42,6 @@ CProgramParts DefaultProgramParts()
     AddSoundPoolParts(parts);
     AddPreferencesParts(parts);
     AddImportParts(parts);
+    AddDevrixParts(parts);
     return parts;
 }

@@ -8,6 +8,7 @@
 #include "model/play/CBwPlayList.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "soundpool/parts/SoundPoolParts.h"
+#include "devrix/parts/DevrixParts.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"
@@ -138,6 +139,14 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
         // The sound pool's extension makes pools for the import controllers.
         ASSERT_NE(stage.FindExtension<CBwSoundPoolExtension>(), nullptr);
         EXPECT_NE(stage.FindExtension<CBwSoundPoolExtension>()->CreatePool(), nullptr);
+        // The output back end's extension makes devices for the output controllers.
+        ASSERT_NE(stage.FindExtension<CMdDeviceExtension>(), nullptr);
+        {
+            auto device = stage.FindExtension<CMdDeviceExtension>()->CreateDevice();
+            ASSERT_NE(device, nullptr);
+            EXPECT_EQ(device->OpenDevice(), S_OK);
+            EXPECT_EQ(device->CloseDevice(), S_OK);
+        }
         // The editing step's command controller posts through the program's pump.
         ASSERT_NE(stage.FindExtension<CLDEditingExtension>(), nullptr);
         CBWCommandController& commands = stage.FindExtension<CLDEditingExtension>()->GetCommandController();

@@ -1,0 +1,233 @@
+// The output back end's renderers and WAVE writer, as multiples of real time (audio
+// seconds per CPU second of the whole process: the song renders on its buffer threads
+// and the DSD converter on its engine thread), with the peers beside them:
+//   - 96 kHz 24-bit stereo to 44.1 kHz 16-bit with noise-shaped reduction (the CD-R
+//     path), against `sox in.wav -b 16 -r 44100 out.wav` ("vs_sox": sox's CPU time over ours);
+//   - 16 stereo segments at 44.1 kHz mixed to a 24-bit WAVE;
+//   - a DSD track to DSF with fades and to 24-bit WAVE at 88.2 kHz, against the
+//     converter's own route without the back end ("vs_engine": our time over the route's);
+//   - the WAVE writer into the page cache (bytes_per_second).
+#include "bench/ChildProcess.h"
+#include "devrix/CMdEffect.h"
+#include "devrix/CMdWaveFileWriter.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+#include "model/soundfiles/CBWSoundFile.h"
+#include "soundpool/tests/PoolTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench_process::RunProcess;
+
+constexpr double kSeconds = 10.0;
+
+const fs::path& Folder()
+{
+    static const fs::path folder = [] {
+        const char* root = std::getenv("QVLD_TEST_TMP");
+        fs::path p = fs::path(root != nullptr && root[0] != '\0' ? root : "/tmp") / "bench-devrix";
+        fs::create_directories(p);
+        return p;
+    }();
+    return folder;
+}
+
+std::string SoxFile(const std::string& name, int rate, int bits)
+{
+    const std::string path = (Folder() / name).string();
+    if (!fs::exists(path))
+        (void)RunProcess("sox", {"-q", "-n", "-r", std::to_string(rate), "-b", std::to_string(bits), "-c", "2", path,
+                                 "synth", std::to_string(kSeconds), "sine", "441", "gain", "-6"});
+    return fs::exists(path) ? path : std::string();
+}
+
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// A project of `segments` edit tracks, each one segment over the whole file, and one
+// output track over the file's length.
+std::unique_ptr<CLDProject> Project(int mode, int rate, int bits, const std::string& file, int segments,
+                                    double frames)
+{
+    auto project = std::make_unique<CLDProject>();
+    (void)project->Create(2, 4, 4096);
+    project->SetMode(mode);
+    project->SetAudioFormat(2, bits, rate);
+    project->SetName("Bench");
+    CMtManager* manager = project->GetManager();
+    (void)manager->SetSampleRate(rate);
+    for (int i = 0; i < segments; ++i) {
+        int index = -1;
+        (void)manager->AddEditTrack(&index, 2, 0, 0);
+        auto segment = manager->CreateSoundSegment();
+        auto source = std::make_unique<CBWSoundFile>(nullptr);
+        (void)source->SetFileName(file);
+        if (mode == CLDProject::kModeDsd) {
+            (void)segment->SetSoundSource(std::move(source));
+            segment->SetStart(0);
+            segment->SetEnd(frames);
+            segment->SetMediaEnd(frames);
+            (void)segment->SetFadeIn(4410);
+            (void)segment->SetFadeOut(4410);
+        } else {
+            (void)segment->SetSoundSourceRange(std::move(source), 0, 0, 0);
+            segment->SetGain(1.0 / segments);
+        }
+        (void)manager->AddElement(index, std::move(segment));
+        manager->GetEditTrack(index)->UpdateRange();
+    }
+    (void)manager->SetSongOutputGain(1.0f);
+    (void)project->GetPlayer()->AddSection(0, frames);
+    (void)project->GetPlayer()->SetSectionName(0, "Track");
+    return project;
+}
+
+// One renderer run per iteration into a fresh folder.
+template <typename Effect>
+double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr)
+{
+    CMdNotifier notifier;
+    CMdRenderContext context;
+    double cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string out = (Folder() / "out").string();
+        fs::remove_all(out);
+        CMdSongInfo song;
+        song.SetProject(&project);
+        song.SetFlags(flags);
+        song.SetOutputSoundQuality(ch, bits, rate);
+        (void)song.SetOutputFolder(out);
+        (void)song.SetupOutputAlbum();
+        Effect effect(song, notifier, context, platform::SystemClock());
+        (void)effect.InitObject();
+        effect.SetTqr(tqr);
+        state.ResumeTiming();
+        const double start = CpuSeconds();
+        if (FAILED(effect.Play())) {
+            state.SkipWithError("render failed");
+            return 0;
+        }
+        cpu += CpuSeconds() - start;
+    }
+    if (cpu > 0)
+        state.counters["x_realtime"] = kSeconds * static_cast<double>(state.iterations()) / cpu;
+    return cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+void BM_CdrPath96kTo44k16Tqr(benchmark::State& state)
+{
+    const std::string in = SoxFile("in96.wav", 96000, 24);
+    if (in.empty()) {
+        state.SkipWithError("sox is needed for the source file");
+        return;
+    }
+    auto project = Project(CLDProject::kModePcm, 96000, 24, in, 1, 96000 * kSeconds);
+    const double ours = RunRenderer<CMdEffectPcm>(state, *project, MD_TARGET_WAV | MD_EFFECT_TQR, 2, 16, 44100, true);
+    const double sox = RunProcess("sox", {in, "-b", "16", "-r", "44100", (Folder() / "sox44.wav").string()});
+    if (ours > 0 && sox > 0)
+        state.counters["vs_sox"] = sox / ours;
+}
+BENCHMARK(BM_CdrPath96kTo44k16Tqr)->Unit(benchmark::kMillisecond);
+
+void BM_SixteenSegments44kTo24Bit(benchmark::State& state)
+{
+    const std::string in = SoxFile("in44.wav", 44100, 24);
+    if (in.empty()) {
+        state.SkipWithError("sox is needed for the source file");
+        return;
+    }
+    auto project = Project(CLDProject::kModePcm, 44100, 24, in, 16, 44100 * kSeconds);
+    (void)RunRenderer<CMdEffectPcm>(state, *project, MD_TARGET_WAV, 2, 24, 44100, false);
+}
+BENCHMARK(BM_SixteenSegments44kTo24Bit)->Unit(benchmark::kMillisecond);
+
+// The converter's own route for the same track, no back end around it.
+double EngineRoute(const std::string& dsf, int32_t kind, int rate)
+{
+    CDsdAudioConverter converter;
+    if (FAILED(converter.Initialize(true)))
+        return 0;
+    platform::Event done(platform::EventReset::Manual);
+    converter.SetEvent(&done);
+    CDsdAudioConverter::SRoute route;
+    route.path = dsf;
+    route.outputPath = (Folder() / "engine.dsf").string();
+    route.duration = static_cast<int32_t>(44100 * kSeconds);
+    route.fadeInLength = route.fadeOutLength = 4410;
+    route.pcmRate = rate;
+    const double start = CpuSeconds();
+    if (FAILED(converter.Start(kind, route)))
+        return 0;
+    if (kind == CDsdAudioConverter::eRouteDsdt2Pcms) {
+        std::vector<float> l(2000), r(2000);
+        float* planes[2] = {l.data(), r.data()};
+        int64_t total = static_cast<int64_t>(rate * kSeconds), got = 0;
+        while (got < total) {
+            int32_t frames = static_cast<int32_t>(std::min<int64_t>(2000, total - got));
+            if (FAILED(converter.ReadPcmFloat(planes, 2, &frames)) || frames <= 0)
+                break;
+            got += frames;
+        }
+    }
+    (void)done.Wait(60000);
+    (void)converter.Stop(0);
+    return CpuSeconds() - start;
+}
+
+void DsdTrack(benchmark::State& state, int32_t flags, int32_t kind, int bits, int rate)
+{
+    const std::string dsf = (Folder() / "take.dsf").string();
+    if (!fs::exists(dsf))
+        pooltest::WriteSilentDsf(dsf, static_cast<int64_t>(44100 * kSeconds));
+    auto project = Project(CLDProject::kModeDsd, 44100, 64, dsf, 1, 44100 * kSeconds);
+    const double ours = RunRenderer<CMdEffectDsd>(state, *project, flags, 2, bits, rate, false);
+    const double engine = EngineRoute(dsf, kind, rate);
+    if (ours > 0 && engine > 0)
+        state.counters["vs_engine"] = ours / engine;
+}
+
+void BM_DsdTrackToDsfWithFades(benchmark::State& state)
+{
+    DsdTrack(state, MD_TARGET_DSD, CDsdAudioConverter::eRouteDsdt2Dsdf, 0, 0);
+}
+BENCHMARK(BM_DsdTrackToDsfWithFades)->Unit(benchmark::kMillisecond);
+
+void BM_DsdTrackToWave24At88k(benchmark::State& state)
+{
+    DsdTrack(state, MD_TARGET_WAV, CDsdAudioConverter::eRouteDsdt2Pcms, 24, 88200);
+}
+BENCHMARK(BM_DsdTrackToWave24At88k)->Unit(benchmark::kMillisecond);
+
+void BM_WaveWriterPageCache(benchmark::State& state)
+{
+    constexpr size_t kBlock = 64 * 1024;
+    constexpr size_t kBytes = 256ull * 1024 * 1024;
+    const std::vector<uint8_t> block(kBlock, 0x5A);
+    const std::string path = (Folder() / "writer.wav").string();
+    CMdWaveFileWriter writer;
+    writer.SetFormat(2, 24, 96000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)writer.Open(path);
+        state.ResumeTiming();
+        for (size_t done = 0; done < kBytes; done += kBlock)
+            if (writer.Write(block.data(), kBlock) < 0) {
+                state.SkipWithError("write failed");
+                return;
+            }
+        state.PauseTiming();
+        writer.Abandon(); // the closing flush is the disk's time, not the writer's
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
+}
+BENCHMARK(BM_WaveWriterPageCache)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,784 @@
+#include "devrix/CMdEffect.h"
+
+#include "devrix/MdPrepareEffectBuffers.h"
+#include "devrix/MdTrace.h"
+#include "effects/chain/CEffectUnit.h"
+#include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSoundElement.h"
+#include "model/project/CLDProject.h"
+#include "model/soundfiles/CBWSoundDirectory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Frames of a track at the output rate: (end - start) x output rate / project rate.
+int64_t OutputFrames(double start, double end, int32_t outRate, int32_t projectRate)
+{
+    if (projectRate <= 0 || end <= start)
+        return 0;
+    return static_cast<int64_t>(std::floor(std::llround(end - start) * static_cast<long double>(outRate) /
+                                           projectRate));
+}
+
+bool IsRegistrationDatabaseError(HRESULT hr)
+{
+    const auto u = static_cast<uint32_t>(hr);
+    return u == 0x80042004u || u == 0x80042005u || u == 0x80042006u || u == 0x80042015u;
+}
+
+} // namespace
+
+CMdEffect::CMdEffect(CMdSongInfo& song, CMdNotifier& notifier, CMdRenderContext& context, platform::Clock& clock)
+    : m_song(song), m_notifier(notifier), m_context(context), m_clock(clock)
+{
+}
+
+CMdEffect::~CMdEffect() = default;
+
+HRESULT CMdEffect::InitObject()
+{
+    try {
+        m_requantizer = std::make_unique<devrix::CMdRequantizer>(1, 2);
+        m_file = std::make_unique<CMdWaveFileWriter>();
+        m_converter = std::make_unique<CDsdAudioConverter>();
+        if (!m_pauseEvent)
+            m_pauseEvent = std::make_unique<platform::Event>(platform::EventReset::Manual, true);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void CMdEffect::Reset()
+{
+    m_tqr = m_direct = m_extensible = m_register = false;
+    m_stop = false;
+    m_startTick = 0;
+    m_progress = m_timeLeft = m_allProgress = m_allTimeLeft = 0;
+    m_pauseTick = 0;
+}
+
+bool CMdEffect::IsDsfOutput() const noexcept
+{
+    const int32_t f = m_song.GetFlags();
+    return (f & (MD_TARGET_CDR | MD_TARGET_WAV)) == 0 && (f & (MD_TARGET_DSD | MD_TARGET_DSD_DISC)) != 0;
+}
+
+void CMdEffect::Stop() noexcept
+{
+    MdTrace(2, "CMdEffect::Stop");
+    m_stop = true;
+    if (m_pauseEvent)
+        m_pauseEvent->Set(); // a paused run ends too
+    if (m_converter)
+        m_converter->SetStopEvent();
+}
+
+void CMdEffect::Pause(bool pause)
+{
+    MdTrace(2, "CMdEffect::Pause");
+    if (!m_pauseEvent)
+        return;
+    if (pause) {
+        if (m_pauseEvent->IsSet()) {
+            m_pauseTick = m_clock.NowMs();
+            m_pauseEvent->Reset();
+        }
+    } else if (!m_pauseEvent->IsSet()) {
+        m_startTick += m_clock.NowMs() - m_pauseTick.load();
+        m_pauseEvent->Set();
+    }
+}
+
+void CMdEffect::GetProgress(int32_t* progress, int32_t* timeLeft, int32_t* allProgress, int32_t* allTimeLeft) const
+{
+    *progress = m_progress;
+    *timeLeft = m_timeLeft;
+    *allProgress = m_allProgress;
+    *allTimeLeft = m_allTimeLeft;
+    MdTrace(2, "CMdEffect: Progress = %d, TimeLeft = %d, AllProgress = %d, AllTimeLeft = %d", *progress, *timeLeft,
+            *allProgress, *allTimeLeft);
+}
+
+void CMdEffect::UpdateProgress(double position)
+{
+    const uint64_t now = m_clock.NowMs();
+    const uint64_t start = m_startTick;
+    const double elapsed = now > start ? static_cast<double>(now - start) : 0.0;
+    uint64_t done = 0, total = 0;
+    m_song.GetBytesBefore(position, &done, &total);
+    const uint64_t before = m_song.GetBytesOfDiscsBefore();
+    const uint64_t overallTotal = m_song.GetOverallBytes();
+    const uint64_t overallDone = before + done;
+    auto percent = [](uint64_t d, uint64_t t) { return t == 0 ? 0 : static_cast<int32_t>(d * 100 / t); };
+    auto left = [elapsed](uint64_t d, uint64_t t) {
+        if (d == 0 || t == 0)
+            return 0;
+        const double s = (static_cast<double>(t) / static_cast<double>(d) - 1.0) * elapsed / 1000.0;
+        return s > 0 ? static_cast<int32_t>(s) : 0;
+    };
+    const int32_t old = m_progress;
+    m_progress = percent(done, total);
+    m_timeLeft = left(done, total);
+    const uint64_t d = overallDone - before, t = overallTotal > before ? overallTotal - before : 0;
+    m_allProgress = percent(d, t);
+    m_allTimeLeft = left(d, t);
+    if (m_progress != old)
+        Notify(kMdCodeProgress);
+}
+
+void CMdEffect::Notify(int32_t code)
+{
+    CMdNotifyInfo info;
+    info.kind = MdIsDiscTarget(m_song.GetFlags()) ? kMdNotifyDisc : kMdNotifyFiles;
+    info.code = code;
+    info.flags = m_song.GetFlags();
+    (void)m_notifier.PostRecord(info);
+}
+
+HRESULT CMdEffect::Fail(int32_t code, HRESULT hr)
+{
+    m_notifier.SetLastError(code);
+    return hr;
+}
+
+HRESULT CMdEffect::DoDdRegister()
+{
+    CMdTraceScope scope("CMdEffect::DoDdRegister");
+    if (m_registrar == nullptr)
+        return S_OK;
+    const HRESULT hr = m_registrar->Register(m_song);
+    if (FAILED(hr))
+        return Fail(IsRegistrationDatabaseError(hr) ? kMdErrRegisterDatabase : kMdErrRegister, hr);
+    return S_OK;
+}
+
+HRESULT CMdEffect::Play()
+{
+    m_playing = true;
+    Notify(kMdCodeStarted);
+    m_stop = false;
+    m_startTick = m_clock.NowMs();
+    m_progress = m_timeLeft = m_allProgress = m_allTimeLeft = 0;
+    m_pauseTick = 0;
+    HRESULT hr = S_OK;
+    try {
+        hr = Prepare();
+        if (SUCCEEDED(hr) && m_song.GetTrackCount() == 0)
+            hr = Fail(kMdErrNothing, E_FAIL);
+        if (SUCCEEDED(hr))
+            hr = RenderFiles();
+    } catch (...) {
+        hr = Fail(kMdErrSong, E_UNEXPECTED);
+    }
+    Finish();
+    if (SUCCEEDED(hr) && !m_stop && m_register)
+        hr = DoDdRegister();
+    if (SUCCEEDED(hr)) {
+        m_playing = false;
+        Notify(m_stop ? kMdCodeStopped : kMdCodeFinished);
+        return S_OK;
+    }
+    MdTrace(0, "CMdEffect::Play failed: 0x%08X, last error %d", static_cast<unsigned>(hr), m_notifier.GetLastError());
+    AbortRoute();
+    m_playing = false;
+    if (m_stop) {
+        Notify(kMdCodeStopped);
+        return hr;
+    }
+    m_clock.Sleep(100);
+    Notify(kMdCodeFailed);
+    return hr;
+}
+
+void CMdEffect::WaitWhilePaused()
+{
+    if (m_pauseEvent)
+        (void)m_pauseEvent->Wait(platform::kInfinite, m_clock);
+}
+
+void CMdEffect::AfterBlock(double position)
+{
+    UpdateProgress(position);
+    std::this_thread::yield();
+}
+
+void CMdEffect::SetupPcmFile(int32_t channels, int32_t bits, int32_t rate)
+{
+    m_outChannels = channels;
+    m_fileBits = m_tqr ? 16 : bits;
+    m_outRate = rate;
+    m_file->SetFormat(channels, m_fileBits, rate);
+    if (m_fileBits == 24 && channels <= 2)
+        m_file->SetExtensible(m_extensible);
+    if (m_tqr)
+        (void)m_requantizer->SetFormat(channels, devrix::ReadRequantizerKind());
+    const size_t wideBytes = static_cast<size_t>(channels) * 3 * kBlockFrames * 4;
+    m_wide.assign(wideBytes, 0);
+    m_narrow.assign(wideBytes, 0);
+}
+
+HRESULT CMdEffect::OpenFile(const std::string& path)
+{
+    if (FAILED(m_file->Open(path)))
+        return Fail(kMdErrOpen, E_FAIL);
+    m_song.RecordCreatedFile(path);
+    return S_OK;
+}
+
+HRESULT CMdEffect::CloseFile()
+{
+    int32_t seconds = 0;
+    if (FAILED(m_file->Close(&seconds)))
+        return Fail(kMdErrWrite, E_FAIL);
+    return S_OK;
+}
+
+HRESULT CMdEffect::MapChannels(CMtSampleData& in, CMtSampleData& out, uint32_t frames)
+{
+    const int inCh = in.GetChannelCount(), outCh = out.GetChannelCount();
+    if (inCh == outCh) {
+        for (int c = 0; c < inCh; ++c)
+            std::memcpy(out.GetChannel(c), in.GetChannel(c), frames * sizeof(float));
+        return out.SetFrameCount(frames);
+    }
+    if (m_context.surround == nullptr)
+        return E_FAIL;
+    float* inputs[6] = {};
+    float* outputs[6] = {};
+    static thread_local std::vector<float> spare;
+    if (spare.size() < static_cast<size_t>(frames) * 12)
+        spare.assign(static_cast<size_t>(frames) * 12, 0.0f);
+    for (int c = 0; c < 6; ++c) {
+        inputs[c] = c < inCh ? in.GetChannel(c) : spare.data() + static_cast<size_t>(c) * frames;
+        outputs[c] = c < outCh ? out.GetChannel(c) : spare.data() + static_cast<size_t>(6 + c) * frames;
+    }
+    for (int c = inCh; c < 6; ++c)
+        std::fill_n(inputs[c], frames, 0.0f);
+    int done = 0;
+    if (FAILED(m_context.surround->Process(inputs, outputs, static_cast<int>(frames), &done)))
+        return E_FAIL;
+    return out.SetFrameCount(frames);
+}
+
+HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
+{
+    if (frames == 0)
+        return S_OK;
+    const int ch = block.GetChannelCount();
+    const bool wide = m_fileBits == 24 || m_tqr;
+    const uint32_t code = wide ? (ch == 2 ? 117u : 17u) : (ch == 2 ? 116u : 16u);
+    const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(ch) * (wide ? 3 : 2);
+    if (m_wide.size() < bytes) {
+        m_wide.resize(bytes);
+        m_narrow.resize(bytes);
+    }
+    if (FAILED(block.ToIntegerInterleaved(code, 0, frames, m_wide.data()))) {
+        m_notifier.SetLastError(kMdErrSong);
+        return Fail(kMdErrConversion, E_FAIL);
+    }
+    const uint8_t* out = m_wide.data();
+    size_t count = bytes;
+    if (m_tqr) {
+        if (FAILED(m_requantizer->Process(m_wide.data(), m_narrow.data(), static_cast<int32_t>(frames))))
+            return Fail(kMdErrRequantizer, E_FAIL);
+        out = m_narrow.data();
+        count = bytes * 2 / 3;
+    }
+    if (m_file->Write(out, static_cast<uint32_t>(count)) < 0)
+        return Fail(kMdErrWrite, E_FAIL);
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- PCM projects
+
+HRESULT CMdEffectPcm::InitObject()
+{
+    HRESULT hr = CMdEffect::InitObject();
+    if (FAILED(hr))
+        return hr;
+    try {
+        m_src = std::make_unique<CSampleRateConverter>();
+        m_done = std::make_unique<platform::Event>(platform::EventReset::Manual, false);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CMdEffectPcm::Prepare()
+{
+    CMdTraceScope scope("CMdEffectPcm::SetObjectSoundQuality");
+    m_pauseEvent->Set();
+    int32_t ch = 0, bits = 0, rate = 0;
+    m_song.GetOutputSoundQuality(&ch, &bits, &rate);
+    int32_t pch = 0, pbits = 0;
+    m_song.GetOutputFormat(&pch, &pbits, &m_projectRate);
+    if (IsCdr()) {
+        ch = 2;
+        bits = 16;
+        rate = 44100;
+    }
+    m_resample = false;
+    if (IsDsfOutput()) {
+        m_outChannels = ch;
+        m_outRate = 44100;
+        if (ch < 1 || ch > 2 || FAILED(m_converter->Initialize(m_context.engine == nullptr)))
+            return Fail(kMdErrSoundQuality, E_FAIL);
+        m_converter->SetEvent(m_done.get());
+    } else {
+        if (ch <= 0 || (bits != 16 && bits != 24) || rate <= 0 || m_projectRate <= 0)
+            return Fail(kMdErrSoundQuality, E_FAIL);
+        SetupPcmFile(ch, bits, rate);
+        if (rate != m_projectRate) {
+            if (m_src->Setup(m_projectRate, rate, m_fileBits, ch, 0, static_cast<int>(kBlockFrames)) < 0)
+                return Fail(kMdErrSoundQuality, E_FAIL);
+            m_resample = true;
+            const size_t room = static_cast<size_t>(std::max(m_src->GetMaxOutFrames(), 1) + 65536) * ch;
+            m_interleavedIn.assign(static_cast<size_t>(kBlockFrames) * ch, 0.0f);
+            m_interleavedOut.assign(room, 0.0f);
+        }
+    }
+    CLDProject* project = m_song.GetProject();
+    CMtManager* manager = project != nullptr ? project->GetManager() : nullptr;
+    if (manager == nullptr || manager->GetSong() == nullptr)
+        return Fail(kMdErrSong, E_POINTER);
+    if (FAILED(manager->SetBufferSize(2, 65536)) || FAILED(manager->SetElementBufferSize(2, 65536)))
+        return Fail(kMdErrSong, E_FAIL);
+    // Every stage reached makes its room for long blocks before the first output block.
+    CMtSampleData silence(6, 65536);
+    if (silence.GetCapacity() < 65536 || FAILED(MdPrepareEffectBuffers(*manager, 5, 0, -1, silence)))
+        return Fail(kMdErrSong, E_FAIL);
+    const CMdTrackRecord* first = m_song.GetTrack(0);
+    const double seek = MdIsDiscTarget(m_song.GetFlags()) && first != nullptr ? first->start : 0.0;
+    if (FAILED(manager->SeekSong(seek)) || FAILED(manager->BeginSongProcess()))
+        return Fail(kMdErrSong, E_FAIL);
+    m_songStarted = true;
+    return S_OK;
+}
+
+void CMdEffectPcm::Finish()
+{
+    if (!m_songStarted)
+        return;
+    m_songStarted = false;
+    if (CMtManager* manager = m_song.GetProject()->GetManager())
+        (void)manager->EndSongProcess();
+}
+
+void CMdEffectPcm::AbortRoute()
+{
+    if (m_file)
+        m_file->Abandon();
+    if (m_converter && m_converter->GetRouteKind() != CDsdAudioConverter::eRouteNone)
+        (void)m_converter->Stop(1);
+}
+
+HRESULT CMdEffectPcm::RenderFiles()
+{
+    const int32_t count = m_song.GetTrackCount();
+    HRESULT hr = S_OK;
+    for (int32_t i = 0; i < count && SUCCEEDED(hr) && !m_stop; ++i) {
+        const CMdTrackRecord* track = m_song.GetTrack(i);
+        std::string path;
+        if (track == nullptr || FAILED(m_song.GetTrackFileName(i, &path)))
+            return Fail(kMdErrOpen, E_FAIL);
+        MdTrace(2, "OutputFile(%d): %s", i, path.c_str());
+        MdTrace(2, "Title (%d): %s", i, track->title.c_str());
+        MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
+        MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
+        CMtManager* manager = m_song.GetProject()->GetManager();
+        if (std::fabs(manager->GetSongPosition() - track->start) >= 1.0 && FAILED(manager->SeekSong(track->start)))
+            return Fail(kMdErrSong, E_FAIL);
+        if (IsDsfOutput()) {
+            CDsdAudioConverter::SRoute route;
+            route.engine = m_context.engine;
+            route.path = path;
+            route.title = track->title;
+            route.artist = track->artist;
+            route.genre = track->genre;
+            route.pcmRate = m_projectRate;
+            route.duration = static_cast<int32_t>(OutputFrames(track->start, track->end, 44100, m_projectRate));
+            m_done->Reset();
+            if (FAILED(m_converter->Start(CDsdAudioConverter::eRoutePcms2Dsdf, route)))
+                return Fail(kMdErrOpen, E_FAIL);
+            m_song.RecordCreatedFile(path);
+            hr = WriteSoundFileDsd(track->start, track->end);
+            if (FAILED(hr)) {
+                (void)m_converter->Stop(1);
+                return hr;
+            }
+            (void)m_converter->Stop(m_stop ? 1 : 0);
+        } else {
+            hr = OpenFile(path);
+            if (FAILED(hr))
+                return hr;
+            hr = WriteSoundFile(track->start, track->end);
+            if (FAILED(hr)) {
+                m_file->Abandon();
+                return hr;
+            }
+            if (m_stop)
+                m_file->Abandon();
+            else
+                hr = CloseFile();
+        }
+        UpdateProgress(manager->GetSongPosition());
+    }
+    return hr;
+}
+
+HRESULT CMdEffectPcm::Resample(CMtSampleData& block, uint32_t frames, bool last, CMtSampleData& out,
+                               uint32_t* outFrames)
+{
+    const int ch = block.GetChannelCount();
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < ch; ++c)
+            m_interleavedIn[static_cast<size_t>(f) * ch + c] = block.GetChannel(c)[f];
+    int n = m_src->Process(static_cast<int>(frames), m_interleavedIn.data(), m_interleavedOut.data());
+    if (n < 0)
+        return E_FAIL;
+    if (last) {
+        const int tail = m_src->Flush(m_interleavedOut.data() + static_cast<size_t>(n) * ch);
+        if (tail > 0)
+            n += tail;
+    }
+    if (static_cast<uint32_t>(n) > out.GetCapacity() && FAILED(out.Allocate(ch, static_cast<uint32_t>(n))))
+        return E_OUTOFMEMORY;
+    for (int c = 0; c < ch; ++c) {
+        float* dst = out.GetChannel(c);
+        for (int f = 0; f < n; ++f)
+            dst[f] = m_interleavedOut[static_cast<size_t>(f) * ch + c];
+    }
+    *outFrames = static_cast<uint32_t>(n);
+    return out.SetFrameCount(static_cast<uint32_t>(n));
+}
+
+HRESULT CMdEffectPcm::WriteSoundFile(double start, double end)
+{
+    CMdTraceScope scope("CMdEffectPcm::WriteSoundFile");
+    CMtManager* manager = m_song.GetProject()->GetManager();
+    const int songCh = manager->GetSong()->GetChannelCount();
+    const int64_t sourceFrames = std::llround(end - start);
+    const int64_t due = OutputFrames(start, end, m_outRate, m_projectRate);
+    CMtSampleData songBlock(songCh, kBlockFrames), outBlock(m_outChannels, kBlockFrames), resampled;
+    if (songBlock.GetCapacity() < kBlockFrames || outBlock.GetCapacity() < kBlockFrames ||
+        FAILED(resampled.Allocate(m_outChannels, static_cast<uint32_t>(m_interleavedOut.size() /
+                                                                        std::max(1, m_outChannels)) + 1)))
+        return Fail(kMdErrSong, E_OUTOFMEMORY);
+    int64_t rendered = 0, written = 0;
+    const double songLength = manager->GetSongLength();
+    while (rendered < sourceFrames && !m_stop) {
+        WaitWhilePaused();
+        if (m_stop)
+            break;
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, sourceFrames - rendered));
+        uint32_t done = 0;
+        const HRESULT hr = manager->ProcessSong(&songBlock, n, &done);
+        if (FAILED(hr) && done == 0 && manager->GetSongPosition() <= songLength)
+            return Fail(kMdErrSong, hr);
+        // Past the song's end the track continues in silence.
+        for (int c = 0; c < songCh; ++c)
+            std::fill(songBlock.GetChannel(c) + std::min(done, n), songBlock.GetChannel(c) + n, 0.0f);
+        (void)songBlock.SetFrameCount(n);
+        rendered += n;
+        if (FAILED(MapChannels(songBlock, outBlock, n)))
+            return Fail(kMdErrSurround, E_FAIL);
+        CMtSampleData* block = &outBlock;
+        uint32_t frames = n;
+        if (m_resample) {
+            if (FAILED(Resample(outBlock, n, rendered >= sourceFrames, resampled, &frames))) {
+                m_notifier.SetLastError(kMdErrSong);
+                return Fail(kMdErrConversion, E_FAIL);
+            }
+            block = &resampled;
+        }
+        frames = static_cast<uint32_t>(std::min<int64_t>(frames, due - written));
+        const HRESULT w = ConvertAndWrite(*block, frames);
+        if (FAILED(w))
+            return w;
+        written += frames;
+        AfterBlock(start + static_cast<double>(rendered));
+    }
+    // The resampler's delay leaves the last frames short; they are silence.
+    while (!m_stop && written < due) {
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, due - written));
+        outBlock.Clear();
+        (void)outBlock.SetFrameCount(n);
+        const HRESULT w = ConvertAndWrite(outBlock, n);
+        if (FAILED(w))
+            return w;
+        written += n;
+    }
+    return S_OK;
+}
+
+HRESULT CMdEffectPcm::WriteSoundFileDsd(double start, double end)
+{
+    CMdTraceScope scope("CMdEffectPcm::WriteSoundFileDsd");
+    CMtManager* manager = m_song.GetProject()->GetManager();
+    const int songCh = manager->GetSong()->GetChannelCount();
+    const int64_t sourceFrames = std::llround(end - start);
+    CMtSampleData songBlock(songCh, kBlockFrames), outBlock(m_outChannels, kBlockFrames);
+    int64_t rendered = 0;
+    const double songLength = manager->GetSongLength();
+    while (rendered < sourceFrames && !m_stop) {
+        WaitWhilePaused();
+        const auto n = static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, sourceFrames - rendered));
+        uint32_t done = 0;
+        const HRESULT hr = manager->ProcessSong(&songBlock, n, &done);
+        if (FAILED(hr) && done == 0 && manager->GetSongPosition() <= songLength)
+            return Fail(kMdErrSong, hr);
+        for (int c = 0; c < songCh; ++c)
+            std::fill(songBlock.GetChannel(c) + std::min(done, n), songBlock.GetChannel(c) + n, 0.0f);
+        (void)songBlock.SetFrameCount(n);
+        rendered += n;
+        if (FAILED(MapChannels(songBlock, outBlock, n)))
+            return Fail(kMdErrSurround, E_FAIL);
+        float* planes[2] = {outBlock.GetChannel(0), m_outChannels > 1 ? outBlock.GetChannel(1) : nullptr};
+        const HRESULT w = m_converter->WritePcmFloat(planes, m_outChannels, static_cast<int32_t>(n));
+        if (FAILED(w))
+            return Fail(kMdErrConversion, w);
+        AfterBlock(start + static_cast<double>(rendered));
+    }
+    // The input has ended: the modulator's last pull returns what is there.
+    m_converter->SetStopEvent();
+    while (!m_stop && !m_done->Wait(10, m_clock)) {
+    }
+    return S_OK;
+}
+
+// ---------------------------------------------------------------- DSD projects
+
+HRESULT CMdEffectDsd::InitObject()
+{
+    HRESULT hr = CMdEffect::InitObject();
+    if (FAILED(hr))
+        return hr;
+    try {
+        m_doneDsf = std::make_unique<platform::Event>(platform::EventReset::Manual, false);
+        m_donePcm = std::make_unique<platform::Event>(platform::EventReset::Manual, false);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CMdEffectDsd::Prepare()
+{
+    CMdTraceScope scope("CMdEffectDsd::SetObjectSoundQuality");
+    m_pauseEvent->Set();
+    m_projectRate = 44100;
+    int32_t ch = 0, bits = 0, rate = 0;
+    m_song.GetOutputSoundQuality(&ch, &bits, &rate);
+    if (IsCdr()) {
+        ch = 2;
+        bits = 16;
+        rate = 44100;
+    }
+    if (!IsDsfOutput()) {
+        if (ch != 2 || (bits != 16 && bits != 24) || rate <= 0)
+            return Fail(kMdErrSoundQuality, E_FAIL);
+        // The converter's decimating path delivers integers at 44.1 kHz only.
+        if (m_direct && (rate != 44100 || m_tqr)) {
+            MdTrace(2, "CMdEffectDsd: direct path not available at %d Hz, float path taken", rate);
+            m_direct = false;
+        }
+        SetupPcmFile(ch, bits, rate);
+        if (bits == 24 && !m_tqr)
+            m_file->SetExtensible(m_extensible);
+    }
+    if (FAILED(m_converter->Initialize(m_context.engine == nullptr)))
+        return Fail(kMdErrSoundQuality, E_FAIL);
+    CLDProject* project = m_song.GetProject();
+    if (project == nullptr || project->GetManager() == nullptr || project->GetManager()->GetSong() == nullptr)
+        return Fail(kMdErrSong, E_POINTER);
+    return S_OK;
+}
+
+void CMdEffectDsd::AbortRoute()
+{
+    if (m_file)
+        m_file->Abandon();
+    if (m_converter && m_converter->GetRouteKind() != CDsdAudioConverter::eRouteNone)
+        (void)m_converter->Stop(0);
+}
+
+HRESULT CMdEffectDsd::GetParams(CLDProject& project, double start, double end, CProcessProc* engine,
+                                CDsdAudioConverter::SRoute* route)
+{
+    CMtManager* manager = project.GetManager();
+    CMtSong* song = manager != nullptr ? manager->GetSong() : nullptr;
+    if (song == nullptr)
+        return E_FAIL;
+    CMtSoundElement* segment = nullptr;
+    bool holds = false;
+    for (int t = 0; t < song->GetEditTrackCount() && !holds; ++t) {
+        CMtEditTrack* track = song->GetEditTrack(t);
+        for (int e = 0; track != nullptr && e < track->GetElementCount() && !holds; ++e) {
+            segment = track->GetElement(e);
+            holds = segment != nullptr && segment->GetStart() <= start && end <= segment->GetEnd();
+        }
+    }
+    if (segment == nullptr)
+        return E_FAIL;
+    const double lead = start - segment->GetStart();
+    const double tail = segment->GetEnd() - end;
+    if (lead < 0 || tail < 0)
+        return E_FAIL;
+    CMtSoundSource* source = segment->GetSoundSource();
+    std::string name;
+    if (source == nullptr || FAILED(source->GetPlayFileName(name)) || name.empty())
+        return E_FAIL;
+    if (name.find('/') == std::string::npos) {
+        CBWSoundDirectory* directory = project.GetSoundDirectory();
+        name = CLDProject::CombinePath(directory != nullptr && !directory->Path().empty() ? directory->Path() : project.GetFolder(), name);
+    }
+    route->engine = engine;
+    route->path = name;
+    route->start = static_cast<int32_t>(std::llround(segment->GetMediaStart() + lead));
+    route->duration = static_cast<int32_t>(std::llround(end - start));
+    route->fadeInCurve = lead == 0 ? segment->GetFadeInCurve() : 0;
+    route->fadeInLength = lead == 0 ? static_cast<int32_t>(std::llround(segment->GetFadeIn())) : 0;
+    route->fadeOutCurve = tail == 0 ? segment->GetFadeOutCurve() : 0;
+    route->fadeOutLength = tail == 0 ? static_cast<int32_t>(std::llround(segment->GetFadeOut())) : 0;
+    route->masterGain = static_cast<float>(manager->GetSongGain());
+    route->startReference = -1;
+    return S_OK;
+}
+
+HRESULT CMdEffectDsd::RenderFiles()
+{
+    const int32_t count = m_song.GetTrackCount();
+    HRESULT hr = S_OK;
+    for (int32_t i = 0; i < count && SUCCEEDED(hr) && !m_stop; ++i) {
+        const CMdTrackRecord* track = m_song.GetTrack(i);
+        CDsdAudioConverter::SRoute route;
+        if (track == nullptr || FAILED(GetParams(*m_song.GetProject(), track->start, track->end, m_context.engine, &route)))
+            return E_FAIL;
+        std::string path;
+        if (FAILED(m_song.GetTrackFileName(i, &path)))
+            return Fail(kMdErrOpen, E_FAIL);
+        MdTrace(2, "OutputFile(%d): %s", i, path.c_str());
+        MdTrace(2, "Title (%d): %s", i, track->title.c_str());
+        MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
+        MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
+        route.title = track->title;
+        route.artist = track->artist;
+        route.genre = track->genre;
+        if (IsDsfOutput()) {
+            route.outputPath = path;
+            m_doneDsf->Reset();
+            m_converter->SetEvent(m_doneDsf.get());
+            if (FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, route)))
+                return Fail(kMdErrOpen, E_FAIL);
+            m_song.RecordCreatedFile(path);
+            hr = WriteSoundFileDsd(route, track->start, track->end);
+        } else {
+            route.pcmRate = m_outRate;
+            route.pcmWidth = m_direct ? m_fileBits : 0;
+            m_donePcm->Reset();
+            m_converter->SetEvent(m_donePcm.get());
+            if (FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Pcms, route)))
+                return Fail(kMdErrOpen, E_FAIL);
+            hr = OpenFile(path);
+            if (SUCCEEDED(hr))
+                hr = WriteSoundFile(route, track->start, track->end);
+            if (FAILED(hr))
+                m_file->Abandon();
+            else if (m_stop)
+                m_file->Abandon();
+            else
+                hr = CloseFile();
+        }
+        if (FAILED(hr)) {
+            (void)m_converter->Stop(1);
+            return hr;
+        }
+        (void)m_converter->Stop(m_stop ? 1 : 0);
+        UpdateProgress(track->end);
+    }
+    return hr;
+}
+
+HRESULT CMdEffectDsd::WriteSoundFileDsd(const CDsdAudioConverter::SRoute& route, double start, double end)
+{
+    CMdTraceScope scope("CMdEffectDsd::WriteSoundFileDsd");
+    while (!m_stop) {
+        WaitWhilePaused();
+        int32_t position = 0;
+        if (FAILED(m_converter->GetPosition(&position)))
+            return Fail(kMdErrConversion, E_FAIL);
+        const double songPosition = position - route.start + start;
+        if (songPosition >= end || m_doneDsf->IsSet())
+            break;
+        UpdateProgress(songPosition);
+        (void)m_doneDsf->Wait(10, m_clock);
+    }
+    while (!m_stop && !m_doneDsf->Wait(10, m_clock)) {
+    }
+    return S_OK;
+}
+
+HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/, double start, double end)
+{
+    CMdTraceScope scope("CMdEffectDsd::WriteSoundFile");
+    const int64_t total = OutputFrames(start, end, m_outRate, 44100);
+    const int s = m_direct ? (m_fileBits == 16 ? 2 : m_fileBits == 24 ? 3 : 1) : 1;
+    CMtSampleData block(2, kBlockFrames), outBlock(m_outChannels, kBlockFrames);
+    std::vector<uint8_t> bytePlanes[2];
+    std::vector<uint8_t> interleaved;
+    if (m_direct) {
+        bytePlanes[0].assign(static_cast<size_t>(s) * kBlockFrames, 0);
+        bytePlanes[1].assign(static_cast<size_t>(s) * kBlockFrames, 0);
+        interleaved.assign(static_cast<size_t>(s) * 2 * kBlockFrames, 0);
+    }
+    int64_t written = 0;
+    while (!m_stop && written < total) {
+        WaitWhilePaused();
+        if (m_stop)
+            break;
+        int32_t position = 0;
+        (void)m_converter->GetPosition(&position);
+        const auto want = static_cast<int32_t>(std::min<int64_t>(kBlockFrames, total - written));
+        int32_t frames = 0;
+        if (m_direct) {
+            unsigned char* planes[2] = {bytePlanes[0].data(), bytePlanes[1].data()};
+            int32_t bytes = want * s;
+            if (FAILED(m_converter->ReadPcmInt(planes, 2, &bytes)))
+                return Fail(kMdErrConversion, E_FAIL);
+            frames = bytes / s;
+            for (int32_t f = 0; f < frames; ++f) {
+                std::memcpy(&interleaved[static_cast<size_t>(f) * 2 * s], &bytePlanes[0][static_cast<size_t>(f) * s], s);
+                std::memcpy(&interleaved[static_cast<size_t>(f) * 2 * s + s], &bytePlanes[1][static_cast<size_t>(f) * s], s);
+            }
+            if (frames > 0 && m_file->Write(interleaved.data(), static_cast<uint32_t>(frames * 2 * s)) < 0)
+                return Fail(kMdErrWrite, E_FAIL);
+        } else {
+            float* planes[2] = {block.GetChannel(0), block.GetChannel(1)};
+            frames = want;
+            if (FAILED(m_converter->ReadPcmFloat(planes, 2, &frames)))
+                return Fail(kMdErrConversion, E_FAIL);
+            if (frames > 0) {
+                (void)block.SetFrameCount(static_cast<uint32_t>(frames));
+                if (FAILED(MapChannels(block, outBlock, static_cast<uint32_t>(frames))))
+                    return Fail(kMdErrSurround, E_FAIL);
+                const HRESULT w = ConvertAndWrite(outBlock, static_cast<uint32_t>(frames));
+                if (FAILED(w))
+                    return w;
+            }
+        }
+        if (frames <= 0)
+            break;
+        written += frames;
+        AfterBlock(start + static_cast<double>(written) * 44100.0 / m_outRate);
+    }
+    if (!m_stop && written < total)
+        return Fail(kMdErrConversion, E_FAIL); // the route ended short: a short file is no result
+    while (!m_stop && !m_donePcm->Wait(10, m_clock)) {
+    }
+    return S_OK;
+}

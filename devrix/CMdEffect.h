@@ -1,0 +1,151 @@
+#pragma once
+// The renderers of an output run. CMdEffectPcm renders a PCM project's song block by
+// block, maps its channels, resamples, converts the sample format, optionally reduces
+// the word length with noise shaping and writes WAVE files (or feeds the DSD converter
+// for DSF output). CMdEffectDsd has the DSD converter play the region of the source
+// file that holds each track, with the segment's fades where the track meets the
+// segment's edges and the song's master gain, into DSF files or decimated to PCM.
+//
+// Play runs on the device's worker thread; Stop and Pause come from the host's thread
+// and touch only atomics, the pause event and the ticks. Buffers are made once per file.
+
+#include "devrix/CMdConnectors.h"
+#include "devrix/CMdNotifier.h"
+#include "devrix/CMdSongInfo.h"
+#include "devrix/CMdWaveFileWriter.h"
+#include "devrix/requantizer/CMdRequantizer.h"
+#include "model/buffers/CMtSampleData.h"
+#include "model/buffers/CSampleRateConverter.h"
+#include "platform/sync/Clock.h"
+#include "platform/sync/Event.h"
+#include "soundpool/converter/CDsdAudioConverter.h"
+
+#include <atomic>
+#include <memory>
+
+class CEffectUnit;
+class CMtSoundSegment;
+
+// Where the renderer finds what the device holds besides the song information.
+struct CMdRenderContext {
+    CProcessProc* engine = nullptr;   // the host's DSD engine or none
+    CEffectUnit* surround = nullptr;  // maps song channels to output channels
+};
+
+class CMdEffect {
+public:
+    static constexpr uint32_t kBlockFrames = 2000;
+
+    CMdEffect(CMdSongInfo& song, CMdNotifier& notifier, CMdRenderContext& context, platform::Clock& clock);
+    virtual ~CMdEffect();
+    CMdEffect(const CMdEffect&) = delete;
+    CMdEffect& operator=(const CMdEffect&) = delete;
+
+    virtual HRESULT InitObject();
+    void Reset();
+    void SetTqr(bool on) noexcept { m_tqr = on; }
+    void SetTqrDirect(bool on) noexcept { m_direct = on; }
+    void SetExtensible(bool on) noexcept { m_extensible = on; }
+    void SetRegistrar(CMdRegistrar* registrar) noexcept { m_registrar = registrar; }
+    void SetRegisterDb(bool on) noexcept { m_register = on; }
+    // Renders every file of the run; posts started, progress, and finished, stopped or
+    // (exactly once) failed. The result is the run's.
+    HRESULT Play();
+    void Stop() noexcept;
+    void Pause(bool pause);
+    void GetProgress(int32_t* progress, int32_t* timeLeft, int32_t* allProgress, int32_t* allTimeLeft) const;
+    // The progress after the song reached `position` (project frames).
+    void UpdateProgress(double position);
+    void Notify(int32_t code);
+    [[nodiscard]] bool StopRequested() const noexcept { return m_stop.load(); }
+    // True from the start of Play until just before its last record is posted.
+    [[nodiscard]] bool IsPlaying() const noexcept { return m_playing.load(); }
+
+protected:
+    // One file of the run; a failure sets the last error and returns its HRESULT.
+    virtual HRESULT Prepare() = 0;
+    virtual HRESULT RenderFiles() = 0;
+    virtual void Finish() {}
+    virtual void AbortRoute() {}
+    // Fails with `hr` after setting the last error.
+    HRESULT Fail(int32_t code, HRESULT hr);
+    HRESULT DoDdRegister();
+    // Maps the song block's channels into the output block (frames of it).
+    HRESULT MapChannels(CMtSampleData& in, CMtSampleData& out, uint32_t frames);
+    // Converts the output block to the file's integer bytes (with word-length reduction
+    // where chosen) and writes them.
+    HRESULT ConvertAndWrite(CMtSampleData& block, uint32_t frames);
+    // Sets up the file writer (and requantizer) for a PCM file of the run.
+    void SetupPcmFile(int32_t channels, int32_t bits, int32_t rate);
+    void WaitWhilePaused();
+    void AfterBlock(double position);
+    [[nodiscard]] bool IsCdr() const noexcept { return (m_song.GetFlags() & MD_TARGET_CDR) != 0; }
+    [[nodiscard]] bool IsDsfOutput() const noexcept;
+    [[nodiscard]] int32_t FileBits() const noexcept { return m_fileBits; }
+    HRESULT OpenFile(const std::string& path);
+    HRESULT CloseFile();
+
+    CMdSongInfo& m_song;
+    CMdNotifier& m_notifier;
+    CMdRenderContext& m_context;
+    platform::Clock& m_clock;
+    std::unique_ptr<devrix::CMdRequantizer> m_requantizer;
+    std::unique_ptr<CMdWaveFileWriter> m_file;
+    std::unique_ptr<CDsdAudioConverter> m_converter;
+    CMdRegistrar* m_registrar = nullptr;
+    bool m_tqr = false, m_direct = false, m_extensible = false, m_register = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_failedReported{false};
+    std::atomic<uint64_t> m_startTick{0};
+    std::atomic<int32_t> m_progress{0}, m_timeLeft{0}, m_allProgress{0}, m_allTimeLeft{0};
+    std::unique_ptr<platform::Event> m_pauseEvent;
+    std::atomic<uint64_t> m_pauseTick{0};
+    int32_t m_outChannels = 2, m_fileBits = 16, m_outRate = 44100;
+    int32_t m_projectRate = 44100;
+    std::vector<uint8_t> m_wide;   // 24-bit bytes before the requantizer
+    std::vector<uint8_t> m_narrow; // bytes written
+};
+
+class CMdEffectPcm final : public CMdEffect {
+public:
+    using CMdEffect::CMdEffect;
+    HRESULT InitObject() override;
+
+private:
+    HRESULT Prepare() override;
+    HRESULT RenderFiles() override;
+    void Finish() override;
+    void AbortRoute() override;
+    HRESULT WriteSoundFile(double start, double end);
+    HRESULT WriteSoundFileDsd(double start, double end);
+    HRESULT Resample(CMtSampleData& block, uint32_t frames, bool last, CMtSampleData& out, uint32_t* outFrames);
+
+    std::unique_ptr<CSampleRateConverter> m_src;
+    bool m_resample = false;
+    std::unique_ptr<platform::Event> m_done;
+    std::vector<float> m_interleavedIn, m_interleavedOut;
+    bool m_songStarted = false;
+};
+
+class CMdEffectDsd final : public CMdEffect {
+public:
+    using CMdEffect::CMdEffect;
+    HRESULT InitObject() override;
+
+    // The segment whose span holds both ends of [start, end] (the last examined when
+    // none does), and the route's parameters for the track; E_FAIL when the track leaves
+    // the segment or the segment has no sound file.
+    static HRESULT GetParams(CLDProject& project, double start, double end, CProcessProc* engine,
+                             CDsdAudioConverter::SRoute* route);
+
+private:
+    HRESULT Prepare() override;
+    HRESULT RenderFiles() override;
+    void AbortRoute() override;
+    HRESULT WriteSoundFileDsd(const CDsdAudioConverter::SRoute& route, double start, double end);
+    HRESULT WriteSoundFile(const CDsdAudioConverter::SRoute& route, double start, double end);
+
+    std::unique_ptr<platform::Event> m_doneDsf;
+    std::unique_ptr<platform::Event> m_donePcm;
+};

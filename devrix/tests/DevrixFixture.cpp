@@ -1,0 +1,137 @@
+#include "devrix/tests/DevrixFixture.h"
+
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+#include "model/soundfiles/CBWSoundFile.h"
+#include "platform/keepawake/IKeepAwake.h"
+#include "platform/messages/Messages.h"
+
+#include <cstdlib>
+
+namespace mdtest {
+
+void SoxWave(const std::string& path, int rate, int bits, int channels, double seconds)
+{
+    const std::string command = "sox -q -n -r " + std::to_string(rate) + " -b " + std::to_string(bits) + " -c " +
+                                std::to_string(channels) + " '" + path + "' synth " + std::to_string(seconds) +
+                                " sine 441 gain -6";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::unique_ptr<CLDProject> MakeProject(int mode, int channels, int bits, int rate,
+                                        const std::vector<std::string>& files, const std::vector<TrackSpec>& tracks,
+                                        const std::string& name)
+{
+    auto project = std::make_unique<CLDProject>();
+    EXPECT_EQ(project->Create(channels, 4, 4096), S_OK);
+    project->SetMode(mode);
+    project->SetAudioFormat(channels, bits, rate);
+    project->SetName(name);
+    CMtManager* manager = project->GetManager();
+    EXPECT_EQ(manager->SetSampleRate(mode == CLDProject::kModeDsd ? 44100 : rate), S_OK);
+    double at = 0;
+    for (const std::string& file : files) {
+        int index = -1;
+        EXPECT_EQ(manager->AddEditTrack(&index, channels, 0, 0), S_OK);
+        std::unique_ptr<CMtSoundSegment> segment = manager->CreateSoundSegment();
+        auto source = std::make_unique<CBWSoundFile>(nullptr);
+        EXPECT_EQ(source->SetFileName(file), S_OK);
+        if (mode == CLDProject::kModeDsd) {
+            int32_t c = 0, b = 0, f = 0, samples = 0;
+            EXPECT_EQ(CDsdAudioConverter::GetProperty(file, &c, &b, &f, &samples), S_OK);
+            EXPECT_EQ(segment->SetSoundSource(std::move(source)), S_OK);
+            segment->SetStart(at);
+            segment->SetEnd(at + samples);
+            segment->SetMediaStart(0);
+            segment->SetMediaEnd(samples);
+        } else {
+            EXPECT_EQ(segment->SetSoundSourceRange(std::move(source), 0, 0, 0), S_OK);
+            const double length = segment->GetEnd() - segment->GetStart();
+            EXPECT_EQ(segment->MoveTo(at), S_OK);
+            (void)length;
+        }
+        EXPECT_EQ(segment->SetJoinRamp(0), S_OK);
+        at = segment->GetEnd();
+        EXPECT_EQ(manager->AddElement(index, std::move(segment)), S_OK);
+        manager->GetEditTrack(index)->UpdateRange();
+    }
+    EXPECT_EQ(manager->SetSongOutputGain(1.0f), S_OK);
+    CBwPlayList* list = project->GetPlayer();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        EXPECT_EQ(list->AddSection(tracks[i].start, tracks[i].end), S_OK);
+        EXPECT_EQ(list->SetSectionName(static_cast<int>(i), tracks[i].title), S_OK);
+        EXPECT_EQ(list->SetSectionArtist(static_cast<int>(i), "Artist"), S_OK);
+    }
+    (void)list->SetName(name);
+    return project;
+}
+
+NotifySink::NotifySink()
+{
+    m_target = std::make_unique<platform::MessageTarget>("DevrixTestSink", [this](platform::Message& m) {
+        if (m.id == m_message && m.lParam != 0)
+            records.push_back(*reinterpret_cast<const CMdNotifyInfo*>(m.lParam));
+        return platform::LResult{0};
+    });
+}
+
+void NotifySink::WaitFor(std::initializer_list<int32_t> until)
+{
+    auto arrived = [&] {
+        for (const CMdNotifyInfo& r : records)
+            for (int32_t code : until)
+                if (r.code == code)
+                    return true;
+        return false;
+    };
+    platform::Message m;
+    while (!arrived() && platform::GetMessage(m))
+        (void)platform::DispatchMessage(m);
+    while (platform::PeekMessage(m))
+        (void)platform::DispatchMessage(m);
+}
+
+HRESULT FakeWriter::StartWriting(CMdSongInfo& song)
+{
+    Note("write " + std::to_string(song.GetTrackCount()));
+    writing = SUCCEEDED(startResult);
+    return startResult;
+}
+
+DeviceRig::DeviceRig()
+{
+    CMdConnectors connectors;
+    connectors.discWriter = [this] {
+        auto w = std::make_unique<FakeWriter>();
+        w->log = &writerLog;
+        writer = w.get();
+        return std::unique_ptr<IMdDiscWriter>(std::move(w));
+    };
+    connectors.libraryRegistrar = [this] {
+        auto r = std::make_unique<FakeRegistrar>();
+        r->result = registrarResult;
+        registrar = r.get();
+        return std::unique_ptr<CMdRegistrar>(std::move(r));
+    };
+    connectors.keepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+    device = std::make_unique<CMdDeviceImpl>(std::move(connectors));
+    device->SetDiskQueries({[this](const std::string&) { return freeBytes; },
+                            [this](const std::string&) { return onSystemDrive; }});
+    EXPECT_EQ(device->SetNotifyWnd(sink.Handle(), sink.Message()), S_OK);
+    EXPECT_EQ(device->OpenDevice(), S_OK);
+}
+
+DeviceRig::~DeviceRig() { device.reset(); }
+
+HRESULT DeviceRig::RunToEnd(bool flush)
+{
+    const HRESULT hr = device->StartMastering();
+    if (SUCCEEDED(hr))
+        sink.WaitFor({kMdCodeFinished, kMdCodeFailed, kMdCodeStopped});
+    if (flush) {
+        EXPECT_EQ(device->FlushMastering(), S_OK);
+    }
+    return hr;
+}
+
+} // namespace mdtest

@@ -1,0 +1,257 @@
+// Rendering PCM and DSD projects into files, read back.
+#include "devrix/tests/DevrixFixture.h"
+
+#include "effects/units/CBusEffectUnits.h"
+#include "model/nodes/CMtManager.h"
+#include "model/play/CBwPlayList.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace mdtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A unit that maps 2 channels to 6 by copying left and right into every pair.
+class CopyToSixUnit final : public CParameterListUnit {
+public:
+    CopyToSixUnit() : CParameterListUnit(CEffectDescriptor::kKindMixdown, "Test", "Test", 1) {}
+    HRESULT OpenFromDescriptor(const CEffectDescriptor*) override { return S_OK; }
+    HRESULT Open(CEffectListManager*, int, int, void*, int, double) override { return S_OK; }
+    HRESULT GetChannelCounts(int* inputs, int* outputs) override
+    {
+        *inputs = 2;
+        *outputs = 6;
+        return S_OK;
+    }
+    using CBusEffectUnit::Process;
+    HRESULT Process(float** in, float** out, int frames, int* done) override
+    {
+        for (int c = 0; c < 6; ++c)
+            for (int i = 0; i < frames; ++i)
+                out[c][i] = in[c % 2][i];
+        *done = frames;
+        return S_OK;
+    }
+    HRESULT GetOutputChannelCount(int* channels) override
+    {
+        *channels = 6;
+        return S_OK;
+    }
+};
+
+struct WaveFacts {
+    uint64_t headerBytes = 0, channels = 0, bits = 0, rate = 0, frames = 0, mask = 0;
+};
+
+WaveFacts ReadWave(const std::string& path)
+{
+    const auto b = ReadAll(path);
+    WaveFacts f;
+    if (b.size() < 44)
+        return f;
+    f.headerBytes = Le(b, 16, 4) == 40 ? 68 : 44;
+    f.channels = Le(b, 22, 2);
+    f.rate = Le(b, 24, 4);
+    f.bits = Le(b, 34, 2);
+    f.mask = f.headerBytes == 68 ? Le(b, 40, 4) : 0;
+    const uint64_t data = Le(b, f.headerBytes - 4, 4);
+    EXPECT_EQ(data, b.size() - f.headerBytes) << path;
+    f.frames = data / (f.channels * f.bits / 8);
+    return f;
+}
+
+enum class Surround { None, Mixdown, CopyToSix };
+
+TEST(RenderPcm, ProjectsToFiles)
+{
+    const struct {
+        const char* name;
+        int projectChannels, projectBits, projectRate;
+        int32_t flags;
+        int outChannels, outBits, outRate;
+        Surround surround;
+        int32_t error;
+        uint64_t header, mask;
+    } cases[] = {
+        {"24-bit extensible", 2, 24, 48000, MD_TARGET_WAV | MD_24BIT_EXTENSIBLE, 2, 24, 48000, Surround::None, 0, 68, 3},
+        {"24-bit plain", 2, 24, 48000, MD_TARGET_WAV, 2, 24, 48000, Surround::None, 0, 44, 0},
+        {"16-bit with TQR", 2, 24, 44100, MD_TARGET_WAV | MD_EFFECT_TQR, 2, 16, 44100, Surround::None, 0, 44, 0},
+        {"96 kHz to 44.1 kHz", 2, 24, 96000, MD_TARGET_WAV, 2, 16, 44100, Surround::None, 0, 44, 0},
+        {"2 to 6 channels", 2, 16, 48000, MD_TARGET_WAV, 6, 24, 48000, Surround::CopyToSix, 0, 68, 63},
+        {"6 to 2 channels", 6, 16, 48000, MD_TARGET_WAV, 2, 16, 48000, Surround::Mixdown, 0, 44, 0},
+        {"6 channels without a unit", 2, 16, 48000, MD_TARGET_WAV, 6, 16, 48000, Surround::None, kMdErrSurround, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRig rig;
+        const double r = c.projectRate;
+        const std::vector<TrackSpec> tracks = {{0, r * 0.5, "First"}, {r * 0.5, r * 1.25, "Second"}, {r * 1.25, r * 2, "Third"}};
+        SoxWave(rig.dir.File("a.wav"), c.projectRate, c.projectBits, c.projectChannels, 1);
+        SoxWave(rig.dir.File("b.wav"), c.projectRate, c.projectBits, c.projectChannels, 1);
+        auto project = MakeProject(CLDProject::kModePcm, c.projectChannels, c.projectBits, c.projectRate,
+                                   {rig.dir.File("a.wav"), rig.dir.File("b.wav")}, tracks);
+        CMixdownEffectUnit mixdown("Test", "Test", 1);
+        CopyToSixUnit copy;
+        if (c.surround == Surround::Mixdown) {
+            ASSERT_EQ(rig.device->SetSurroundEffect(&mixdown), S_OK);
+        }
+        if (c.surround == Surround::CopyToSix) {
+            ASSERT_EQ(rig.device->SetSurroundEffect(&copy), S_OK);
+        }
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(c.flags), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(c.outChannels, c.outBits, c.outRate), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        EXPECT_EQ(rig.device->GetLastErrorCode(), c.error);
+        if (c.error == 0) {
+            const char* names[] = {"01-First.wav", "02-Second.wav", "03-Third.wav"};
+            for (size_t i = 0; i < 3; ++i) {
+                const WaveFacts f = ReadWave(rig.dir.File(std::string("out/") + names[i]));
+                EXPECT_EQ(f.headerBytes, c.header);
+                EXPECT_EQ(f.mask, c.mask);
+                EXPECT_EQ(f.channels, static_cast<uint64_t>(c.outChannels));
+                EXPECT_EQ(f.bits, static_cast<uint64_t>(c.outBits));
+                EXPECT_EQ(f.rate, static_cast<uint64_t>(c.outRate));
+                const double due = (tracks[i].end - tracks[i].start) * c.outRate / c.projectRate;
+                EXPECT_NEAR(static_cast<double>(f.frames), due, 1.0) << names[i];
+            }
+            // The sine of the source reaches the file (not silence).
+            const auto b = ReadAll(rig.dir.File("out/02-Second.wav"));
+            int peak = 0;
+            for (size_t i = 44 + 1000; i + 1 < b.size() && i < 44 + 20000; i += 2)
+                peak = std::max(peak, std::abs(static_cast<int16_t>(Le(b, i, 2))));
+            EXPECT_GT(peak, 1000);
+        } else {
+            EXPECT_FALSE(fs::exists(rig.dir.File("out/01-First.wav")));
+        }
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+        if (c.error != 0) {
+            EXPECT_FALSE(fs::exists(rig.dir.File("out")));
+        }
+    }
+}
+
+TEST(RenderPcm, DsfFilesThroughTheModulator)
+{
+    DeviceRig rig;
+    SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 1);
+    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")},
+                               {{0, 22050, "Half"}, {22050, 44100, "Rest"}});
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    EXPECT_EQ(rig.device->GetLastErrorCode(), 0);
+    for (const char* name : {"out/01-Half.dsf", "out/02-Rest.dsf"}) {
+        int32_t ch = 0, bits = 0, rate = 0, samples = 0;
+        ASSERT_EQ(CDsdAudioConverter::GetProperty(rig.dir.File(name), &ch, &bits, &rate, &samples), S_OK) << name;
+        EXPECT_EQ(ch, 2);
+        EXPECT_EQ(samples, 22050);
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// ---------------------------------------------------------------- DSD projects
+
+struct DsdRender : ::testing::Test {
+    void SetUp() override
+    {
+        pooltest::WriteSilentDsf(rig.dir.File("take.dsf"), 44100 * 2);
+        project = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, {rig.dir.File("take.dsf")},
+                              {{0, 44100, "One"}, {44100, 88200, "Two"}});
+        CMtSoundElement* segment = project->GetManager()->GetElement(0, 0);
+        ASSERT_NE(segment, nullptr);
+        ASSERT_EQ(segment->SetFadeIn(4410), S_OK);
+        ASSERT_EQ(segment->SetFadeOut(8820), S_OK);
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    }
+    DeviceRig rig;
+    std::unique_ptr<CLDProject> project;
+};
+
+TEST_F(DsdRender, FadesOnlyWhereATrackMeetsItsSegmentsEdge)
+{
+    const struct {
+        double start, end;
+        HRESULT result;
+        int32_t fadeIn, fadeOut, sourceStart;
+    } cases[] = {
+        {0, 44100, S_OK, 4410, 0, 0},
+        {44100, 88200, S_OK, 0, 8820, 44100},
+        {0, 88200, S_OK, 4410, 8820, 0},
+        {1000, 2000, S_OK, 0, 0, 1000},
+        {44100, 90000, E_FAIL, 0, 0, 0}, // leaves the segment
+    };
+    for (const auto& c : cases) {
+        CDsdAudioConverter::SRoute route;
+        EXPECT_EQ(CMdEffectDsd::GetParams(*project, c.start, c.end, nullptr, &route), c.result) << c.start;
+        if (FAILED(c.result))
+            continue;
+        EXPECT_EQ(route.fadeInLength, c.fadeIn) << c.start;
+        EXPECT_EQ(route.fadeOutLength, c.fadeOut) << c.start;
+        EXPECT_EQ(route.start, c.sourceStart);
+        EXPECT_EQ(route.duration, static_cast<int32_t>(c.end - c.start));
+        EXPECT_EQ(route.path, rig.dir.File("take.dsf"));
+    }
+}
+
+TEST_F(DsdRender, TracksToDsfAndWave)
+{
+    const struct {
+        const char* name;
+        int32_t flags;
+        int bits, rate;
+        const char* extension;
+    } cases[] = {
+        {"DSF", MD_TARGET_DSD, 0, 0, "dsf"},
+        {"float path 24-bit 88.2 kHz", MD_TARGET_WAV, 24, 88200, "wav"},
+        {"direct path 16-bit", MD_TARGET_WAV | MD_EFFECT_TQR_DIRECT, 16, 44100, "wav"},
+        {"direct path 24-bit", MD_TARGET_WAV | MD_EFFECT_TQR_DIRECT, 24, 44100, "wav"},
+        {"direct path asked at 88.2 kHz takes the float path", MD_TARGET_WAV | MD_EFFECT_TQR_DIRECT, 24, 88200, "wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.sink.records.clear();
+        ASSERT_EQ(rig.device->SetMasteringTarget(c.flags), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(2, c.bits, c.rate), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+        for (const std::string name : {"01-One", "02-Two"}) {
+            const std::string path = rig.dir.File("out/" + name + "." + c.extension);
+            if (c.bits == 0) {
+                int32_t ch = 0, bits = 0, rate = 0, samples = 0;
+                ASSERT_EQ(CDsdAudioConverter::GetProperty(path, &ch, &bits, &rate, &samples), S_OK);
+                EXPECT_EQ(samples, 44100);
+            } else {
+                const WaveFacts f = ReadWave(path);
+                EXPECT_EQ(f.bits, static_cast<uint64_t>(c.bits));
+                EXPECT_EQ(f.frames, static_cast<uint64_t>(c.rate)); // one second
+            }
+        }
+        ASSERT_EQ(rig.device->FlushMastering(), S_OK);
+        fs::remove_all(rig.dir.File("out"));
+    }
+}
+
+TEST_F(DsdRender, ATrackLeavingItsSegmentFailsTheRun)
+{
+    CBwPlayList* list = project->GetPlayer();
+    list->RemoveAllSections();
+    ASSERT_EQ(list->AddSection(0, 100000), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    int failed = 0;
+    for (const CMdNotifyInfo& r : rig.sink.records)
+        failed += r.code == kMdCodeFailed ? 1 : 0;
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    EXPECT_FALSE(fs::exists(rig.dir.File("out/01-Unknown.dsf")));
+}
+
+} // namespace
