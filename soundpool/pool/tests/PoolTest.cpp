@@ -174,9 +174,11 @@ TEST_F(Pool, AStopEndsEitherPhaseAndKeepsTheClosedFile)
     ASSERT_EQ(::mkfifo(Source("match.wav").c_str(), 0600), 0);
     ASSERT_EQ(m_pool->StartImport(), S_OK);
     EXPECT_EQ(NextCode(), 4);
-    ASSERT_EQ(m_pool->PauseImport(1), S_OK);
+    // The writer's open waits for the copy to open its source, so it comes before the
+    // pause: a copy paused before it opened would never open, and the test would hang.
     const int pipe = ::open(Source("match.wav").c_str(), O_WRONLY);
     ASSERT_GE(pipe, 0);
+    ASSERT_EQ(m_pool->PauseImport(1), S_OK);
     ASSERT_EQ(::write(pipe, "0123456789", 10), 10);
     ::close(pipe);
     ASSERT_EQ(m_pool->StopImport(), S_OK);
