@@ -6,14 +6,13 @@ channel, the drop marker and the slot numbers (as bars of dots, no font needed).
 Plain Python (zlib only), the palette of the main stage. Run from the repository root:
 tools/make-effect-images.py
 """
-import importlib.util
+import runpy
 import os
 
 HERE = os.path.dirname(__file__)
-spec = importlib.util.spec_from_file_location("stage_images", os.path.join(HERE, "make-stage-images.py"))
-stage_images = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(stage_images)
-png, mix = stage_images.png, stage_images.mix
+# The stage image script's drawing helpers (its file name is no module name).
+stage_images = runpy.run_path(os.path.join(HERE, "make-stage-images.py"), run_name="stage_images")
+png, mix = stage_images["png"], stage_images["mix"]
 
 BACK = (0x1b, 0x20, 0x26)
 GREEN = (0x3f, 0xb5, 0x7a)
@@ -32,7 +31,7 @@ def box(w, h, face, edge, light=0.0):
 
 
 def main():
-    os.makedirs(stage_images.OUT, exist_ok=True)
+    os.makedirs(stage_images["OUT"], exist_ok=True)
     for mode, face in (("Selected", (0x2a, 0x3a, 0x4b)), ("Assigned", (0x22, 0x28, 0x2f)),
                        ("Disabled", (0x1c, 0x20, 0x25))):
         png("EffectElement%s.png" % mode, 778, 50, box(778, 50, face, (0x2e, 0x35, 0x3d)))

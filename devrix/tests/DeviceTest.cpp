@@ -21,7 +21,7 @@ constexpr double kSecond = 44100;
 
 struct DeviceTest : ::testing::Test {
     // A 44.1 kHz 16-bit stereo project over one sox file, with the given tracks.
-    void Build(const std::vector<TrackSpec>& tracks, double fileSeconds = 2)
+    void Build(const std::vector<TrackLayout>& tracks, double fileSeconds = 2)
     {
         SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, fileSeconds);
         project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")}, tracks);

@@ -19,7 +19,7 @@ void SoxWave(const std::string& path, int rate, int bits, int channels, double s
 }
 
 std::unique_ptr<CLDProject> MakeProject(int mode, int channels, int bits, int rate,
-                                        const std::vector<std::string>& files, const std::vector<TrackSpec>& tracks,
+                                        const std::vector<std::string>& files, const std::vector<TrackLayout>& tracks,
                                         const std::string& name)
 {
     auto project = std::make_unique<CLDProject>();

@@ -23,15 +23,15 @@ using pooltest::TempDir;
 // A sine WAVE made by sox.
 void SoxWave(const std::string& path, int rate, int bits, int channels, double seconds);
 
-struct TrackSpec {
+struct TrackLayout {
     double start, end;
     std::string title;
 };
 
 // A project of `mode` with one edit track per file, each a segment over the whole file
-// placed one after another, and one play-list section per track spec.
+// placed one after another, and one play-list section per track layout.
 std::unique_ptr<CLDProject> MakeProject(int mode, int channels, int bits, int rate,
-                                        const std::vector<std::string>& files, const std::vector<TrackSpec>& tracks,
+                                        const std::vector<std::string>& files, const std::vector<TrackLayout>& tracks,
                                         const std::string& name = "Album");
 
 // Collects the device's notification records on the calling thread.

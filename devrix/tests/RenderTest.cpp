@@ -89,7 +89,7 @@ TEST(RenderPcm, ProjectsToFiles)
         SCOPED_TRACE(c.name);
         DeviceRig rig;
         const double r = c.projectRate;
-        const std::vector<TrackSpec> tracks = {{0, r * 0.5, "First"}, {r * 0.5, r * 1.25, "Second"}, {r * 1.25, r * 2, "Third"}};
+        const std::vector<TrackLayout> tracks = {{0, r * 0.5, "First"}, {r * 0.5, r * 1.25, "Second"}, {r * 1.25, r * 2, "Third"}};
         SoxWave(rig.dir.File("a.wav"), c.projectRate, c.projectBits, c.projectChannels, 1);
         SoxWave(rig.dir.File("b.wav"), c.projectRate, c.projectBits, c.projectChannels, 1);
         auto project = MakeProject(CLDProject::kModePcm, c.projectChannels, c.projectBits, c.projectRate,

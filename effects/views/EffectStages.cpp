@@ -121,9 +121,9 @@ std::string FormatOne(const std::string& format, T argument, char kind)
         ++end;
     if (end >= format.size() || format[end] != kind)
         return format;
-    const std::string spec = format.substr(at, end - at + 1);
+    const std::string conversion = format.substr(at, end - at + 1);
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, spec.c_str(), argument);
+    std::snprintf(buffer, sizeof buffer, conversion.c_str(), argument);
     return format.substr(0, at) + buffer + format.substr(end + 1);
 }
 
