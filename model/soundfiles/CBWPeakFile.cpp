@@ -191,22 +191,25 @@ void CBWPeakFile::Build()
 {
     CScopedLock lock(&BuildLock());
     const std::string path = PathWithBackslash(GetPeakFileProjectFolder()) + m_name;
-    const auto finish = [this] { m_running.store(false, std::memory_order_release); };
+    // The build is over before its end is told: a listener that asks for peaks on
+    // the notice must find them ready, not still building.
+    const auto finish = [this](int result) {
+        CBWPeakFileCallback* callback = m_callback;
+        m_running.store(false, std::memory_order_release);
+        if (callback != nullptr)
+            callback->End(result);
+    };
     if (NonEmptyFile(path)) {
         m_built.store(true, std::memory_order_release);
-        if (m_callback != nullptr)
-            m_callback->End(0);
-        finish();
+        finish(0);
         return;
     }
     // A build that cannot start still ends, at once, with a failure notice: a waiter
     // for its end must never wait forever.
     const auto fail = [this, &finish] {
-        if (m_callback != nullptr) {
+        if (m_callback != nullptr)
             m_callback->Begin(0);
-            m_callback->End(1);
-        }
-        finish();
+        finish(1);
     };
     CFileWrapper peak;
     if (!m_source || !peak.Open(path, CFileWrapper::kAccessWrite)) {
@@ -281,14 +284,11 @@ void CBWPeakFile::Build()
     if (cancelled || failed || !closed) {
         // A partial peak file would be taken as complete later: it goes.
         (void)std::remove(path.c_str());
-        if (m_callback != nullptr)
-            m_callback->End(1);
+        finish(1);
     } else {
         m_built.store(true, std::memory_order_release);
-        if (m_callback != nullptr)
-            m_callback->End(0);
+        finish(0);
     }
-    finish();
 }
 
 int CBWPeakFile::RawSamples(uint32_t first, uint32_t frames, int points, float* out)

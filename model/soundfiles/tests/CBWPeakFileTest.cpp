@@ -40,6 +40,8 @@ public:
     void End(int c) override
     {
         cancelled = c;
+        if (watched != nullptr)
+            buildingAtEnd = watched->IsBuilding() ? 1 : 0;
         Note("end");
         ended.Set();
     }
@@ -59,6 +61,8 @@ public:
     std::atomic<bool> cancelNow{false}, pauseForever{false};
     double totalFrames = 0;
     std::atomic<int> buildNice{0}; // nice value of the build thread
+    const CBWPeakFile* watched = nullptr;
+    std::atomic<int> buildingAtEnd{-1}; // what `watched` said of itself when the end came
     platform::Event ended{platform::EventReset::Manual};
     platform::Event begun{platform::EventReset::Manual};
 
@@ -112,8 +116,11 @@ TEST_F(PeakFiles, BuildWritesOneMinimumAndMaximumFramePerHundredSixtyFrames)
     ASSERT_NE(peaks, nullptr);
     EXPECT_FALSE(peaks->IsBuilt());
     Recorder recorder;
+    recorder.watched = peaks;
     ASSERT_TRUE(peaks->StartBuild(&recorder));
     ASSERT_TRUE(recorder.WaitEnd());
+    // A view that redraws on the end notice must find the peaks ready.
+    EXPECT_EQ(recorder.buildingAtEnd, 0);
     peaks->StopBuild(); // joins the finished worker
     EXPECT_EQ(recorder.cancelled, 0);
     EXPECT_EQ(recorder.begins, 1);
