@@ -334,6 +334,11 @@ TEST_F(PcmManager, ARefusedTakeAnswersZeroWithTheRecordersNotice)
 
 TEST_F(PcmManager, PlayOpensTheDeviceStreamsAndKeepsTheSystemAwake)
 {
+    // No streaming thread: the empty song would end at the first block and stop the
+    // play before the checks of a running play are made.
+    FakeDriverConfig config;
+    config.frames = 480;
+    m_control.Configure(config);
     Start();
     CBWAudioDeviceEngineImpl& engine = *m_manager->DeviceEngine();
     EXPECT_TRUE(engine.IsOpen());
