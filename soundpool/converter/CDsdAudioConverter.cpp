@@ -571,7 +571,9 @@ HRESULT ReadRings(std::array<SpscRing<T>, 2>& rings, platform::Event* data, plat
             rings[static_cast<size_t>(c)].Read(planes[c], n);
         space->Set();
         *count = static_cast<int32_t>(n);
-        return stopped ? 1 : S_OK;
+        // The end is told with the last frames: a reader that stops at the first end
+        // notice must not leave any behind when it lagged the route.
+        return stopped && held() == 0 ? 1 : S_OK;
     } catch (const CTwCsException& e) {
         TraceTwCsException(e);
         if (count)

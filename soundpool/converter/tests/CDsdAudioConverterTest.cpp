@@ -69,6 +69,38 @@ TEST(CDsdAudioConverter, DsfToPcmDeliversExactlyTheDueFramesThenReportsTheEndUnt
     EXPECT_EQ(converter.GetRouteKind(), CDsdAudioConverter::eRouteNone);
 }
 
+TEST(CDsdAudioConverter, ARouteThatEndedBeforeItWasReadStillHandsOverEveryFrame)
+{
+    TempDir dir;
+    const std::string path = dir.File("short.dsf");
+    pooltest::WriteSilentDsf(path, 44100);
+    CDsdAudioConverter converter;
+    ASSERT_EQ(converter.Initialize(true), S_OK);
+    platform::Event end(platform::EventReset::Manual);
+    converter.SetEvent(&end);
+    Route route;
+    route.path = path;
+    route.pcmRate = 44100;
+    route.duration = 4410; // fits the ring whole: the route ends before the first read
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    ASSERT_TRUE(end.Wait());
+    // Read as a file writer does: up to the first end notice, and no further.
+    std::vector<float> l(1024), r(1024);
+    float* planes[] = {l.data(), r.data()};
+    int64_t total = 0;
+    HRESULT result = S_OK;
+    while (result == S_OK) {
+        int32_t frames = 1024;
+        result = converter.ReadPcmFloat(planes, 2, &frames);
+        total += frames;
+        if (frames == 0)
+            break;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(total, 4410);
+    EXPECT_EQ(converter.Stop(1), S_OK);
+}
+
 TEST(CDsdAudioConverter, PcmToDsfWritesTheDurationAndDecimatesBackToTheTone)
 {
     TempDir dir;
