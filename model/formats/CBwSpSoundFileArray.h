@@ -76,9 +76,12 @@ public:
     [[nodiscard]] virtual int GetReferenceResult() const = 0;
 };
 
-// The frames of an entry's selected record, from its duration and rate.
+// The frames of an entry's selected record: its frame count where the pool knows it,
+// else from its duration (whole milliseconds for some sources) and rate.
 [[nodiscard]] inline double SoundFileFrames(const CBwSpSoundFile& file)
 {
+    if (file.GetSampleSize() > 0)
+        return static_cast<double>(file.GetSampleSize());
     const double frames = file.GetDuration() * file.GetSampleFrequency() / 1000.0;
     return static_cast<double>(static_cast<int64_t>(frames + 0.5));
 }

@@ -6,6 +6,7 @@
 #include "model/buffers/CMtSampleData.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/CTwCsException.h"
+#include "model/soundfiles/CWaveRead.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/framework/TwCs.h"
 
@@ -162,6 +163,11 @@ HRESULT ReadFrameworkSource(CDsAudioConverter& framework, CBwSpSoundFile* entry)
         } else if (kind == twCsMediaType_Pcm) {
             entry->SetBitsPerSample(IntOf(framework, twCsProp_BitsPerSample));
             entry->SetSoundFormat(CBwSpSoundFile::kFormatWave);
+            // The framework counts whole milliseconds; a WAVE header counts the frames,
+            // and a file used as it is must keep its last ones.
+            CWaveRead wave;
+            if (wave.Open(path) && wave.GetFormat().samplesPerSecond == static_cast<uint32_t>(rate))
+                entry->SetSampleSize(wave.GetFrameCount());
         } else {
             entry->SetSoundFormat(CBwSpSoundFile::kFormatOther);
         }

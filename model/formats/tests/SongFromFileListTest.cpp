@@ -18,6 +18,7 @@ struct FakeVersion {
     std::string path;
     int channels = 2, bits = 24, rate = 48000;
     double length = 0;
+    uint32_t frames = 0; // the pool's frame count; 0 when it has none
 };
 
 class FakeSoundFile final : public CBwSpSoundFile {
@@ -57,7 +58,7 @@ public:
     void SetChannels(int) override {}
     void SetBitsPerSample(int) override {}
     void SetSampleSize(uint32_t) override {}
-    uint32_t GetSampleSize() const override { return 0; }
+    uint32_t GetSampleSize() const override { return Selected().frames; }
     void SetFileSize(int64_t) override {}
     int64_t GetFileSize() const override { return 0; }
     void SetTitle(const std::string&) override {}
@@ -193,6 +194,18 @@ TEST_F(SongFromFileListFixture, FilesArePlacedOneAfterAnotherBehindWhatIsThere)
     CMtSoundElement* segment = track->GetElement(0);
     EXPECT_EQ(segment->GetMediaStart(), 0.0);
     EXPECT_EQ(segment->GetMediaEnd(), 500.0);
+}
+
+TEST_F(SongFromFileListFixture, AFrameCountOutranksTheWholeMillisecondDuration)
+{
+    // 70000 frames at 44.1 kHz are 1587.3 ms; from whole milliseconds the last 13 frames
+    // would fall off the track.
+    FakeFileArray files;
+    files.files.push_back(
+        std::make_unique<FakeSoundFile>(FakeVersion{"/music/a.wav", 2, 16, 44100, 69987, 70000}, "A"));
+    files.files.push_back(std::make_unique<FakeSoundFile>(FakeVersion{"/music/b.wav", 2, 16, 44100, 441}, "B"));
+    Import(files);
+    EXPECT_EQ(Ranges(), "0-70000 70001-70442 | 0-70000 70001-70442 | 0-70000 70001-70442 ");
 }
 
 TEST_F(SongFromFileListFixture, SoundFolderFilesGetBareNamesOthersTheirPath)

@@ -1,6 +1,8 @@
 #include "soundpool/pool/CBwSpSoundPoolImpl.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
+#include "model/formats/CBwSpSoundFileArray.h"
+
 #include "platform/framework/TwCsCore.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
@@ -247,6 +249,23 @@ TEST_F(Pool, DsfInAPcmProjectGivesExactlyItsFramesAndAFailureLeavesNoFile)
     EXPECT_EQ(failed, 1);
     EXPECT_FALSE(std::filesystem::exists(Target("long(1).wav")));
     EXPECT_EQ(m_pool->RemoveUnImportableFiles(), E_FAIL);
+}
+
+TEST_F(Pool, AWaveUsedAsItIsKeepsEveryFrameOfItsHeader)
+{
+    // 70000 frames are 1587.3 ms: whole milliseconds would lose the last 13.
+    pooltest::WriteTone(Source("odd.wav"), 2, 16, 44100, 70000);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 16, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("odd.wav")}), S_OK);
+    CBwSpSoundFileArray* list = nullptr;
+    ASSERT_EQ(m_pool->GetSoundFileArray(&list), S_OK);
+    ASSERT_EQ(list->GetSize(), 1);
+    CBwSpSoundFile* entry = list->GetAt(0);
+    EXPECT_FALSE(entry->IsNeedConvert());
+    entry->SetDataType(CBwSpSoundFile::kDataDestination);
+    EXPECT_EQ(entry->GetFile(), Source("odd.wav"));
+    EXPECT_EQ(entry->GetSampleSize(), 70000u);
+    EXPECT_EQ(SoundFileFrames(*entry), 70000.0);
 }
 
 TEST_F(Pool, WaveInADsdProjectGivesADsfOfItsLengthAndAReference)

@@ -90,7 +90,6 @@ protected:
         messages.texts[1] = "smp";
         pooltest::WriteTone(Source("a.wav"), 2, 16, 44100, 44100);
         pooltest::WriteSilentDsf(Source("b.dsf"), 66150);
-        watchdogMs = 60000;
     }
     void TearDown() override
     {

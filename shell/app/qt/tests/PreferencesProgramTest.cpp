@@ -59,7 +59,6 @@ void Change(CPropertyTreeDlg& dialog, const char* minutes, int bitsIndex, int ra
 
 TEST_F(StartupHostTest, PreferencesFromTheMenuStoreOnOkAndNothingOnCancel)
 {
-    watchdogMs = 60000;
     SetStageMenuFile(std::filesystem::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
     int runs = 0;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {

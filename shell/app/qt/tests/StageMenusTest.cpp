@@ -56,8 +56,6 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
-        // Many menus and screenshots: a busy machine needs long for them.
-        watchdogMs = 120000;
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
         // The program's texts, so that the screenshots show the menus as they are.
         platform::ui::CTextCatalogue catalogue;

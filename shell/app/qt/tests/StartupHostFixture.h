@@ -114,8 +114,9 @@ protected:
     }
 
     CBrantwellDlg* m_dialog = nullptr;
-    // How long a run may take before the guard ends it (longer runs raise it).
-    int watchdogMs = 5000;
+    // Only a guard against a hang: a loaded machine (every test at once, sanitizers)
+    // takes many times a quiet one's time, so it is far beyond any run's length.
+    int watchdogMs = 120000;
 };
 
 } // namespace startuptest
