@@ -732,9 +732,10 @@ HRESULT CBWDSDPlayRecordManagerImpl::AddRecordedTakeToSong()
     CBwPlayList* playList = m_playList.load();
     if (playList == nullptr || playList->GetModel() == nullptr)
         return E_FAIL;
-    CMtReadSongFileRecorded visitor(*playList, GetRecordedFilePath(), GetReferenceFilePath(), 0, 2);
+    // The segment spans the take as recorded (a length of 0 would give an empty segment).
+    CMtReadSongFileRecorded visitor(*playList, GetRecordedFilePath(), GetReferenceFilePath(), m_finalLength.load(), 2);
     playList->GetModel()->Accept(&visitor);
-    return S_OK;
+    return visitor.GetResult();
 }
 
 // --- Notices of the engine manager ---

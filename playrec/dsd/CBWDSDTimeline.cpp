@@ -311,8 +311,17 @@ HRESULT CBWDSDManagerImpl::StartStopProcessOnDemand()
             if (unit == nullptr || mixer == nullptr || path.empty())
                 return E_FAIL;
             m_readerElement[other] = element;
+            // A file opened after its segment began (the callback thread came late)
+            // starts at the engine's next packet rather than waiting for a past start.
+            double start = element->GetStart(), media = element->GetMediaStart(), duration = Duration(*element);
+            const double late = static_cast<double>(m_engine->GetAbsSamples()) - start;
+            if (late > 0.0) {
+                start += late;
+                media += late;
+                duration -= late;
+            }
             if (!unit->OpenFile(path.c_str(), kOpenBlocks, kOpenBlocks) ||
-                !unit->Start(Whole(element->GetStart()), Whole(element->GetMediaStart()), Whole(Duration(*element))) ||
+                !unit->Start(Whole(start), Whole(media), Whole(std::max(duration, 0.0))) ||
                 FAILED(MuteReader(other, false)))
                 return E_FAIL;
             for (int channel = 0; channel < CDSDGainMixer::kChannels; ++channel)

@@ -34,6 +34,7 @@ protected:
     void SetUp() override
     {
         AudioDriverList::Instance().AddBackend(m_backend);
+        // The device switches as fast as the engine hands it blocks.
         m_device = std::make_shared<FakeAudioDevice>("Fake DSD Deck", FakeDeviceConfig{});
         m_backend->Add(m_device);
         CBWRegistry dsd;
@@ -70,7 +71,8 @@ protected:
     int RecordTake(int seconds, unsigned char pattern)
     {
         for (int channel = 0; channel < 2; ++channel)
-            m_device->SetInput(channel, std::vector<unsigned char>(size_t(seconds + 1) * 352800, pattern));
+            m_device->SetInput(channel, std::vector<unsigned char>(size_t(seconds + 2) * 352800, pattern));
+        m_inbox.messages.clear(); // the last take's time notices
         EXPECT_EQ(m_manager->StartRecord(), S_OK);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeStarted);
         while (m_inbox.WaitFor(kRecordTime).wParam < static_cast<uintptr_t>(seconds)) {
@@ -94,8 +96,8 @@ protected:
 
 TEST_F(DsdEndToEnd, TakeWritesItsDsfAndReferenceWithTheReportedLength)
 {
-    const int length = RecordTake(3, 0x5A);
-    EXPECT_GE(length, 3 * 44100);
+    const int length = RecordTake(2, 0x5A);
+    EXPECT_GE(length, 2 * 44100);
     const std::string dsf = m_manager->GetRecordedFilePath();
     const std::string wav = m_manager->GetReferenceFilePath();
     EXPECT_EQ(std::filesystem::path(dsf).filename(), "RecordedDSDFile.dsf");
@@ -112,6 +114,35 @@ TEST_F(DsdEndToEnd, TakeWritesItsDsfAndReferenceWithTheReportedLength)
     EXPECT_EQ(std::filesystem::path(m_manager->GetRecordedFilePath()).filename(), "RecordedDSDFile(1).dsf");
     EXPECT_EQ(std::filesystem::path(m_manager->GetReferenceFilePath()).filename(), "ReferenceFile(1).wav");
     EXPECT_TRUE(std::filesystem::exists(dsf));
+}
+
+TEST_F(DsdEndToEnd, TimelineOfTwoTakesPlaysThemInOrderToTheEnd)
+{
+    CBwPlayList& list = *m_project.GetPlayer();
+    const int first = RecordTake(1, 0x5A);
+    ASSERT_EQ(m_manager->AddRecordedTakeToSong(), S_OK);
+    const int second = RecordTake(1, 0x33);
+    ASSERT_EQ(m_manager->AddRecordedTakeToSong(), S_OK);
+    ASSERT_EQ(list.AddSection(0, first), S_OK);
+    ASSERT_EQ(list.AddSection(first + 1, first + 1 + second), S_OK);
+    ASSERT_EQ(m_manager->SetPlayPlayList(&list), S_OK);
+    const size_t before = m_device->Played(0).size();
+
+    ASSERT_EQ(m_manager->StartPlay(-1, 0.0), S_OK);
+    EXPECT_TRUE(m_manager->IsPlaying());
+    EXPECT_EQ(m_inbox.WaitFor(kPlayStatus).lParam, playrec::kPlayEventStarting);
+    EXPECT_EQ(m_inbox.WaitFor(kPlayStatus).lParam, playrec::kPlayEventStarted);
+    // The play ends by itself at the end of the second section.
+    EXPECT_EQ(m_inbox.WaitFor(kPlayStatus).lParam, playrec::kPlayEventEnding);
+    EXPECT_EQ(m_inbox.WaitFor(kPlayStatus).lParam, playrec::kPlayEventEnded);
+    EXPECT_FALSE(m_manager->IsPlaying());
+
+    // The device played the whole timeline, beginning with the first take's signal.
+    const std::vector<unsigned char> played = m_device->Played(0);
+    ASSERT_GE(played.size() - before, size_t(first + second) * 8);
+    // (the recorded pattern, in the played sense of the driver's bits).
+    const unsigned char sample = played[before + 8 * 44100];
+    EXPECT_TRUE(sample == 0x5A || sample == 0xA5) << int(sample);
 }
 
 } // namespace
