@@ -325,7 +325,7 @@ TEST_F(DsdManager, LevelArrangementRunsItsTimeLowersBothLevelsAndEndsOnStop)
     m_clock.Advance(501);
     Statuses progress;
     while ((progress = Posted(kArrange)).empty())
-        m_clock.Advance(1);
+        std::this_thread::yield();
     EXPECT_EQ(progress.front().first, 30000);
     EXPECT_LE(progress.front().second, 29499);
     EXPECT_EQ(m_manager->StopAutoLevelArrange(), S_OK);
