@@ -69,6 +69,9 @@ public:
     [[nodiscard]] long GetPreferredBuffer() const noexcept { return m_lPreferredSize; }
     [[nodiscard]] bool IsLoadDriver() const noexcept { return m_bLoadDriver; }
     [[nodiscard]] int32_t GetSampleType() const noexcept { return m_sampleType; }
+    // Channels of the loaded driver (0 without one).
+    [[nodiscard]] int32_t GetDriverInputs() const noexcept { return m_bLoadDriver ? m_lDriverInputs : 0; }
+    [[nodiscard]] int32_t GetDriverOutputs() const noexcept { return m_bLoadDriver ? m_lDriverOutputs : 0; }
 
     // Driver callbacks (driver thread): store the switch and signal the unit's event.
     void bufferSwitch(int32_t halfIndex, bool directProcess);

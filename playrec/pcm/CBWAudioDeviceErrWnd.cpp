@@ -64,7 +64,8 @@ std::string HostText(const char* name)
 
 CBWAudioDeviceErrWnd::CBWAudioDeviceErrWnd(CBWAudioDeviceErrWndHooks hooks, CBWEngineStartup startup)
     : m_hooks(std::move(hooks)), m_startup(std::move(startup)),
-      m_clock(m_hooks.clock != nullptr ? m_hooks.clock : &platform::SystemClock())
+      m_clock(m_hooks.clock != nullptr ? m_hooks.clock : &platform::SystemClock()),
+      m_dsdProcessManager(m_hooks.dsdEngine.get())
 {
     try {
         m_window = std::make_unique<platform::MessageTarget>(

@@ -55,6 +55,8 @@ struct CBWAudioDeviceErrWndHooks {
     CBWPcmPlayerHooks player;
     // Whether the USB audio device watch runs (tests drive ApplyDriverLists themselves).
     bool usbWatch = true;
+    // The program's one DSD engine manager, kept alive with the manager (may be null).
+    std::shared_ptr<CBWDSDProcessManager> dsdEngine;
 };
 
 // The stage's engine start-up of the PCM manager: where the program's windows and driver

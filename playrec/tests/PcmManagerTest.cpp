@@ -12,6 +12,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/messages/NoticeQueue.h"
 #include "platform/sync/ManualClock.h"
+#include "playrec/tests/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -62,63 +63,13 @@ public:
     HRESULT SelectFamily(std::string) override { return S_OK; }
 };
 
-// An RF selector that only holds two levels.
-class LevelsRFSelector final : public CBWRFSelector {
-public:
-    float levels[2] = {0.5f, 0.25f};
-    HRESULT Initialize(bool, bool) override { return S_OK; }
-    HRESULT Uninitialize(bool) override { return S_OK; }
-    bool ExistRF() const override { return true; }
-    bool ExistAV() const override { return false; }
-    int GetNumRFSources() const override { return 1; }
-    int EnumRFSources(std::string*, int) const override { return 0; }
-    int GetNumAVLines() const override { return 0; }
-    int EnumAVLines(std::string*, int) const override { return 0; }
-    HRESULT SelectRFSource(int) override { return S_OK; }
-    HRESULT SetRFRecLevel(int channel, float level) override
-    {
-        levels[channel] = level;
-        return S_OK;
-    }
-    float GetRFRecLevel(int channel) const override { return levels[channel]; }
-};
+} // namespace
 
-class CountingKeepAwake final : public platform::IKeepAwake {
-public:
-    explicit CountingKeepAwake(std::atomic<int>& held) : m_held(held) {}
-    void SetSystemRequired(bool on) override { m_held = on ? 1 : 0; }
-    bool ScreenSaverActive() override { return false; }
-    void SetScreenSaverActive(bool) override {}
+using playrec_test::CountingKeepAwake;
+using playrec_test::Inbox;
+using playrec_test::LevelsRFSelector;
 
-private:
-    std::atomic<int>& m_held;
-};
-
-// Messages that reach a target of the test's thread.
-struct Inbox {
-    std::vector<platform::Message> messages;
-    platform::MessageTarget target{"", [this](platform::Message& m) -> platform::LResult {
-                                       messages.push_back(std::move(m));
-                                       return 0;
-                                   }};
-    // Pumps the test thread until a message with the id arrived (no time limit: the
-    // posting thread is known to post it).
-    platform::Message WaitFor(platform::MessageId id)
-    {
-        for (;;) {
-            for (auto it = messages.begin(); it != messages.end(); ++it)
-                if (it->id == id) {
-                    platform::Message m = std::move(*it);
-                    messages.erase(it);
-                    return m;
-                }
-            platform::Message m;
-            if (!platform::GetMessage(m))
-                return {};
-            (void)platform::DispatchMessage(m);
-        }
-    }
-};
+namespace {
 
 class PcmManager : public testing::Test {
 protected:

@@ -390,5 +390,6 @@ void CBrantwellDlg::ShowAboutBox()
 int CBrantwellDlg::RunProjectManager(CLDControllerProject& controller)
 {
     CDlgProjectManager manager(controller, this);
+    manager.SetDSDManager(Stage().GetCurrentPlayRecordManager().GetDSDProcessManager());
     return manager.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }
