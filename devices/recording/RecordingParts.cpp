@@ -1,5 +1,6 @@
 #include "devices/recording/RecordingParts.h"
 
+#include "devices/input/CLDControllerInputImp.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "editing/Editing.h"
 #include "editing/views/CLDViewRecordEdit.h"
@@ -31,7 +32,7 @@ CLDProject* ModelOf(ILDProject* project)
 } // namespace
 
 // The stage and the editing step as the record controller asks them.
-class CLDRecordingExtension::Neighbours final : public CLDRecordNeighbours {
+class CLDRecordingExtension::Neighbours final : public CLDRecordNeighbours, public CLDInputNeighbours {
 public:
     explicit Neighbours(CZuStageCustom& stage) : m_stage(stage) {}
 
@@ -41,6 +42,11 @@ public:
         return editing != nullptr && editing->GetCommandController().IsModified();
     }
     void UpdateProjectTitle() override { m_stage.UpdateProjectTitle(); }
+    void ShowItems(const std::string& name, const std::string& className, bool visible) override
+    {
+        for (CZuItem* item : m_stage.FindItems(name, className))
+            item->Show(visible);
+    }
     void SetProjectModified() override
     {
         if (auto* editing = m_stage.FindExtension<CLDEditingExtension>())
@@ -59,18 +65,43 @@ private:
 CLDRecordingExtension::CLDRecordingExtension(CZuStageCustom& stage, std::unique_ptr<platform::IKeepAwake> keepAwake)
     : m_keepAwake(keepAwake ? std::move(keepAwake) : std::make_unique<platform::CNullKeepAwake>()),
       m_neighbours(std::make_unique<Neighbours>(stage)),
-      m_record(std::make_unique<CLDControllerRecordImp>(*m_keepAwake))
+      m_record(std::make_unique<CLDControllerRecordImp>(*m_keepAwake)),
+      m_input(std::make_unique<CLDControllerInputImp>())
 {
     (void)m_record->Initialize();
     m_record->SetNeighbours(m_neighbours.get());
     (void)m_record->SetStage(&stage);
+    (void)m_input->Initialize();
+    m_input->SetNeighbours(m_neighbours.get());
+    m_input->SetRecordController(m_record.get());
+    m_record->SetInputController(m_input.get());
     stage.Controllers().record = m_record.get();
+    stage.Controllers().input = m_input.get();
 }
 
 CLDRecordingExtension::~CLDRecordingExtension()
 {
-    if (m_record)
-        (void)m_record->Uninitialize(true);
+    (void)m_input->Uninitialize(true);
+    (void)m_record->Uninitialize(true);
+    m_record->SetInputController(nullptr);
+    // The input controller gives back its use of the device engine to the manager,
+    // which the stage destroys after its extensions.
+    m_input.reset();
+}
+
+void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
+{
+    auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+    (void)m_input->SetPlayRecordManager(manager);
+    (void)m_input->SetProject(ModelOf(stage.GetProjectController().GetProject()));
+    (void)m_input->PrepareInputStep();
+}
+
+std::optional<bool> CLDRecordingExtension::HasUsableInput()
+{
+    if (!m_input->IsPrepared())
+        return std::nullopt;
+    return m_input->HasAnyInputDevice();
 }
 
 void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
@@ -84,6 +115,7 @@ void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
     (void)m_record->SetProject(ModelOf(stage.GetProjectController().GetProject()));
     (void)m_record->SetStage(&stage);
     (void)m_record->Prepare();
+    (void)m_record->SetNoiseReductionType(m_input->GetNoiseReductionType());
     ConnectRecordEditViews(stage);
 }
 
@@ -91,7 +123,10 @@ void CLDRecordingExtension::ConnectRecordEditViews(CZuStageCustom& stage)
 {
     for (CZuItem* item : stage.FindItems("", "CLDViewRecordEdit"))
         if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
+        {
             view->SetRecordController(m_record.get());
+            view->SetInputController(m_input.get());
+        }
 }
 
 bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& command)
@@ -106,6 +141,7 @@ bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& c
 void CLDRecordingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string&)
 {
     if (Is(newScene, "Step1") || Is(newScene, "Step2")) {
+        PrepareInput(stage);
         PrepareRecording(stage);
         if (Is(newScene, "Step1"))
             (void)m_record->StartMonitor();
@@ -137,6 +173,11 @@ void CLDRecordingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProjec
 {
     (void)m_record->SetProject(ModelOf(project));
     (void)m_record->SetStage(&stage);
+    CLDProject* model = ModelOf(project);
+    if (model != nullptr)
+        (void)m_input->SetProject(model);
+    else
+        (void)m_input->ClearProject();
 }
 
 void AddRecordingParts(CProgramParts& parts)

@@ -2,7 +2,7 @@
 // The recording step's parts of the program: one stage extension that owns the record
 // controller, routes the stage's record commands and the play/record managers' notices
 // to it, prepares it on entering the recording step and answers whether a usable input
-// exists. UI thread.
+// exists. It also owns the input controller of the input step. UI thread.
 
 #include "shell/stage/StageEngines.h"
 
@@ -10,8 +10,8 @@
 #include <optional>
 
 struct CProgramParts;
+class CLDControllerInputImp;
 class CLDControllerRecordImp;
-class CLDRecordNeighbours;
 namespace platform {
 class IKeepAwake;
 }
@@ -25,6 +25,9 @@ public:
     CLDRecordingExtension& operator=(const CLDRecordingExtension&) = delete;
 
     [[nodiscard]] CLDControllerRecordImp& GetRecordController() noexcept { return *m_record; }
+    [[nodiscard]] CLDControllerInputImp& GetInputController() noexcept { return *m_input; }
+    // The input step: the current manager and project, then its preparation.
+    void PrepareInput(CZuStageCustom& stage);
     // The stage's preparation of the record controller: the current manager, the
     // project, the stage; unless prepared already.
     void PrepareRecording(CZuStageCustom& stage);
@@ -34,6 +37,7 @@ public:
     bool HandleWindowMessage(CZuStageCustom& stage, uint32_t message, uintptr_t wParam, intptr_t lParam,
                              intptr_t& result) override;
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
+    [[nodiscard]] std::optional<bool> HasUsableInput() override;
 
 private:
     class Neighbours;
@@ -42,6 +46,7 @@ private:
     std::unique_ptr<platform::IKeepAwake> m_keepAwake;
     std::unique_ptr<Neighbours> m_neighbours;
     std::unique_ptr<CLDControllerRecordImp> m_record;
+    std::unique_ptr<CLDControllerInputImp> m_input;
 };
 
 // Adds the recording step's extension to the program.
