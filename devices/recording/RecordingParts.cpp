@@ -97,6 +97,11 @@ void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
     (void)m_input->PrepareInputStep();
 }
 
+std::unique_ptr<CLDControllerConfig> CLDRecordingExtension::MakeControllerConfig()
+{
+    return std::make_unique<CLDControllerConfigImp>();
+}
+
 std::optional<bool> CLDRecordingExtension::HasUsableInput()
 {
     if (!m_input->IsPrepared())

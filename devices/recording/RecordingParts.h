@@ -4,6 +4,7 @@
 // to it, prepares it on entering the recording step and answers whether a usable input
 // exists. It also owns the input controller of the input step. UI thread.
 
+#include "devices/drivers/CLDControllerConfigImp.h"
 #include "shell/stage/StageEngines.h"
 
 #include <memory>
@@ -16,7 +17,7 @@ namespace platform {
 class IKeepAwake;
 }
 
-class CLDRecordingExtension final : public CZuStageExtension {
+class CLDRecordingExtension final : public CZuStageExtension, public ILDControllerConfigMaker {
 public:
     // Makes the record controller, reads its settings and hands it to the stage.
     CLDRecordingExtension(CZuStageCustom& stage, std::unique_ptr<platform::IKeepAwake> keepAwake);
@@ -38,6 +39,8 @@ public:
                              intptr_t& result) override;
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
     [[nodiscard]] std::optional<bool> HasUsableInput() override;
+    // The preferences' configuration controller.
+    [[nodiscard]] std::unique_ptr<CLDControllerConfig> MakeControllerConfig() override;
 
 private:
     class Neighbours;
