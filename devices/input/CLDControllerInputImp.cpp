@@ -57,6 +57,9 @@ CLDControllerInputImp::CLDControllerInputImp() : m_defaultNeighbours(std::make_u
 
 CLDControllerInputImp::~CLDControllerInputImp()
 {
+    // Views that outlive the controller must not call it again.
+    for (CLDViewInput* view : m_views)
+        view->SetController(nullptr);
     if (m_engine != nullptr && m_manager != nullptr)
         m_manager->ReleaseAudioDeviceEngine(&m_engine);
     if (m_rf != nullptr && m_rf == m_rfOwned.get())
@@ -107,7 +110,7 @@ HRESULT CLDControllerInputImp::Uninitialize(bool save)
                              put("NoiseReductionType", m_noiseReductionType) &&
                              put("LastSelectDevice", m_lastDevice) && put("LastSelectDeviceRF", m_lastDeviceRF) &&
                              put("LastSelectRFLine", m_lastRFLine) &&
-                             reg.WriteString("LastViewMode", IsRFView() ? "1" : "0", false);
+                             reg.WriteString("LastViewMode", m_lastViewMode ? "1" : "0", false);
         if (!written) {
             (void)ShowMessageId(5002, MB_ICONSTOP);
             result = E_FAIL;

@@ -1,6 +1,7 @@
 #include "devices/recording/RecordingParts.h"
 
 #include "devices/input/CLDControllerInputImp.h"
+#include "devices/recording/CLDLevelMeters.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "editing/Editing.h"
 #include "editing/views/CLDViewRecordEdit.h"
@@ -81,6 +82,9 @@ CLDRecordingExtension::CLDRecordingExtension(CZuStageCustom& stage, std::unique_
 
 CLDRecordingExtension::~CLDRecordingExtension()
 {
+    // The project may be gone already at the stage's close.
+    (void)m_input->ClearProject();
+    (void)m_record->SetProject(nullptr);
     (void)m_input->Uninitialize(true);
     (void)m_record->Uninitialize(true);
     m_record->SetInputController(nullptr);
@@ -187,6 +191,12 @@ void CLDRecordingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProjec
 
 void AddRecordingParts(CProgramParts& parts)
 {
+    parts.AddItemClass("CLDInputLevelMeter", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDInputLevelMeter>());
+    });
+    parts.AddItemClass("CLDOutputLevelMeter", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDOutputLevelMeter>());
+    });
     parts.AddExtension([](CZuStageCustom& stage) -> std::unique_ptr<CZuStageExtension> {
         return std::make_unique<CLDRecordingExtension>(
             stage, platform::MakeKeepAwake("Marovane Loomdeck", "Recording a take"));

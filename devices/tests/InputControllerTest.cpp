@@ -135,8 +135,8 @@ public:
 class InputFixture : public recordtest::RecordFixture {
 protected:
     InputManager input;
+    LogInputView inputView; // outlives the controller, which lets go of it
     CLDControllerInputImp controllerInput;
-    LogInputView inputView;
 
     void Ready(int mode)
     {
