@@ -1,4 +1,4 @@
-#include "devices/CLDViewInput.h"
+#include "devices/input/CLDViewInput.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,8 @@
 //
 // UI thread only.
 
+#include "devices/input/CLDViewInput.h"
 #include "platform/ui/stage/CZuKitItems.h"
-
-// The input controller's observer interface, as far as this page needs it.
-class CLDViewInput {
-public:
-    virtual ~CLDViewInput() = default;
-};
 
 class CLDSelectInputDeviceLevelArrangement final : public CLDViewInput,
                                                    public platform::ui::stage::CZuItemPlain,

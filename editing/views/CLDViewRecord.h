@@ -1,29 +1,13 @@
 #pragma once
-// What the recording step tells the views of a take and of playback, and what the
-// record/edit view asks of the record and input controllers. The recording step's
-// controllers implement and call these when they land; until then nothing calls them
-// in the running program and the view's questions have neutral answers.
+// What the record/edit view asks of the record and input controllers (the recording
+// step's controllers implement these); the view observes the record controller through
+// the recording step's CLDViewRecord.
 
+#include "devices/recording/CLDViewRecord.h"
 #include "platform/Result.h"
 
 #include <string>
 #include <vector>
-
-class CLDViewRecord {
-public:
-    virtual ~CLDViewRecord() = default;
-    // A track boundary was placed during the take (lengths in samples).
-    virtual HRESULT OnRecordTrackAdded(int /*unused*/, double /*recorded*/, double /*boundary*/) { return S_OK; }
-    virtual HRESULT OnSectionTexts(const std::vector<std::string>& /*texts*/) { return S_OK; }
-    // 513 standby on, 512 off, 1025 take started, 1024 take ended (time in samples), -1 failed.
-    virtual HRESULT OnRecordStatus(int /*status*/, double /*time*/) { return S_OK; }
-    virtual HRESULT OnRecordTime(unsigned /*seconds*/) { return S_OK; }
-    // 256 stopped, 257 started.
-    virtual HRESULT OnPlayStatus(int /*unused*/, int /*status*/) { return S_OK; }
-    virtual HRESULT OnPlayPosition(int /*track*/, double /*position*/) { return S_OK; }
-    virtual HRESULT OnRecordOfflineEffect(bool /*on*/) { return S_OK; }
-    virtual HRESULT OnRefreshTrackList() { return S_OK; }
-};
 
 // The record controller as the record/edit view asks it.
 class IRecordEditRecordController {

@@ -625,7 +625,7 @@ void CLDViewRecordEdit::DrawTrackRow(int row, int number, const std::string& tit
     line->SetColumnText("CH", FormatChannels(channels));
 }
 
-void CLDViewRecordEdit::SetRecordingTime(unsigned seconds)
+void CLDViewRecordEdit::ShowRecordingTime(unsigned seconds)
 {
     if (CZuItem* text = Item("RecordingTime", kTextBox))
         text->SetText(Clock(seconds));
@@ -809,7 +809,7 @@ HRESULT CLDViewRecordEdit::OnRecordStatus(int status, double time)
                 if (FAILED(playList->GetItemCount(n)) || n <= 0 || FAILED(playList->GetSectionTimes(n - 1, start, end)))
                     break;
                 const double rate = Rate();
-                SetRecordingTime(RoundSeconds((end - start) / rate));
+                ShowRecordingTime(RoundSeconds((end - start) / rate));
                 SetRecordingTotalTime(RoundSeconds(end / rate));
             }
             if (timeline != nullptr && m_takeRow >= 0) {
@@ -841,8 +841,9 @@ HRESULT CLDViewRecordEdit::OnRecordStatus(int status, double time)
     return S_OK;
 }
 
-HRESULT CLDViewRecordEdit::OnRecordTime(unsigned seconds)
+HRESULT CLDViewRecordEdit::SetRecordingTime(int recorded)
 {
+    const unsigned seconds = recorded > 0 ? static_cast<unsigned>(recorded) : 0u;
     if (Project() == nullptr)
         return S_OK;
     const double rate = Rate();
@@ -868,7 +869,7 @@ HRESULT CLDViewRecordEdit::OnRecordTime(unsigned seconds)
         const bool flag = playList != nullptr && playList->GetSectionValue(n - 1) != 0;
         DrawTrackRow(n - 1, n, LoadMessageText(13002), std::round((samples - boundary) / rate), LastEditTrackChannels(), flag);
     }
-    SetRecordingTime(seconds);
+    ShowRecordingTime(seconds);
     double takeEnd = 0;
     if (timeline != nullptr && m_takeRow >= 0) {
         double start = 0;
@@ -878,7 +879,7 @@ HRESULT CLDViewRecordEdit::OnRecordTime(unsigned seconds)
     return S_OK;
 }
 
-HRESULT CLDViewRecordEdit::OnRecordTrackAdded(int, double recorded, double boundary)
+HRESULT CLDViewRecordEdit::OnTrackBoundary(int, double recorded, double boundary)
 {
     if (CLDOutputTrackTimeline* timeline = Timeline()) {
         if (m_takeRow >= 0)
@@ -891,13 +892,13 @@ HRESULT CLDViewRecordEdit::OnRecordTrackAdded(int, double recorded, double bound
     return S_OK;
 }
 
-HRESULT CLDViewRecordEdit::OnSectionTexts(const std::vector<std::string>&)
+HRESULT CLDViewRecordEdit::SetSectionTexts(const std::string&, const std::string&, const std::string&)
 {
     RefillTrackList(false);
     return S_OK;
 }
 
-HRESULT CLDViewRecordEdit::OnRefreshTrackList()
+HRESULT CLDViewRecordEdit::RefreshRecordInfo()
 {
     RefillTrackList(false);
     return S_OK;
@@ -939,7 +940,7 @@ HRESULT CLDViewRecordEdit::OnPlayStatus(int, int status)
     return S_OK;
 }
 
-HRESULT CLDViewRecordEdit::OnPlayPosition(int track, double position)
+HRESULT CLDViewRecordEdit::OnPlayTime(int track, double position)
 {
     CLDOutputTrackPlayListView* list = PlayList();
     if (list != nullptr)

@@ -58,7 +58,7 @@ public:
     void ResetTakeState();
     void DrawTrackRow(int row, int number, const std::string& title, double seconds, int channels, bool flag);
     void SetRowTitle(int row, const std::string& title, bool flag);
-    void SetRecordingTime(unsigned seconds);
+    void ShowRecordingTime(unsigned seconds);
     void SetRecordingTotalTime(unsigned seconds);
     // "mm:ss", or "h:mm:ss" from an hour on, of a length rounded to whole seconds.
     [[nodiscard]] static std::string FormatRowTime(double seconds);
@@ -80,14 +80,14 @@ public:
     HRESULT OnImportFinished();
 
     // --- Record notifications ---
-    HRESULT OnRecordTrackAdded(int unused, double recorded, double boundary) override;
-    HRESULT OnSectionTexts(const std::vector<std::string>& texts) override;
+    HRESULT OnTrackBoundary(int unused, double recorded, double boundary) override;
+    HRESULT SetSectionTexts(const std::string& title, const std::string& artist, const std::string& genre) override;
     HRESULT OnRecordStatus(int status, double time) override;
-    HRESULT OnRecordTime(unsigned seconds) override;
+    HRESULT SetRecordingTime(int seconds) override;
     HRESULT OnPlayStatus(int unused, int status) override;
-    HRESULT OnPlayPosition(int track, double position) override;
+    HRESULT OnPlayTime(int track, double position) override;
     HRESULT OnRecordOfflineEffect(bool on) override;
-    HRESULT OnRefreshTrackList() override;
+    HRESULT RefreshRecordInfo() override;
 
     // --- Edit notifications ---
     HRESULT OnZoomIn() override;

@@ -5,6 +5,7 @@
 // record controllers and the metadata lookup; every page keeps a pointer to it.
 // Results are HRESULT-style (0 success). UI thread only.
 
+#include "devices/input/CLDViewInput.h"
 #include "platform/Result.h"
 
 #include <memory>
@@ -20,26 +21,6 @@ class IStagePlayRecordManager;
 class IStageInputController;
 class IStageRecordController;
 class CBwMetaDataLookup;
-
-// An observer of the input controller. The pages only take the level notification;
-// the other notifications of the input controller answer 0 by default.
-class CLDViewInput {
-public:
-    virtual ~CLDViewInput() = default;
-    // count channel levels, linear (full scale 1.0).
-    virtual HRESULT OnRecordLevels(int count, const float* levels)
-    {
-        (void)count;
-        (void)levels;
-        return S_OK;
-    }
-    virtual HRESULT OnInputChanged() { return S_OK; }
-    [[nodiscard]] ILDProject* GetProject() const noexcept { return m_project; }
-    void SetProject(ILDProject* project) noexcept { m_project = project; }
-
-private:
-    ILDProject* m_project = nullptr;
-};
 
 class CLDControllerConfig {
 public:

@@ -6,6 +6,7 @@
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
+#include "devices/recording/RecordingParts.h"
 #include "playrec/PlayRecordParts.h"
 #include "shell/prefs/ui/PreferencesParts.h"
 #include "shell/import/ImportParts.h"
@@ -39,6 +40,7 @@ CProgramParts DefaultProgramParts()
     AddEffectViewParts(parts);
     AddEditingParts(parts);
     AddPlayRecordParts(parts, MakeAudioDriverEnumerator);
+    AddRecordingParts(parts);
     AddSoundPoolParts(parts);
     AddPreferencesParts(parts);
     AddImportParts(parts);

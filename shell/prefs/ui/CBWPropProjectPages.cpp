@@ -80,21 +80,6 @@ std::string DefaultOf(const char* name)
 
 } // namespace
 
-void FillBitsPerSampleList(std::vector<std::string>& list)
-{
-    list = {"24", "16"};
-}
-
-void FillSampleRateList(std::vector<std::string>& list)
-{
-    list = {"192000", "176400", "96000", "88200", "48000", "44100"};
-}
-
-void FillChannelCountList(std::vector<unsigned>& list)
-{
-    list = {2, 6};
-}
-
 // Project format.
 
 void CBWPropProjectSamplingPage::BuildControls(QWidget& window)
@@ -135,9 +120,9 @@ void CBWPropProjectSamplingPage::BuildControls(QWidget& window)
 void CBWPropProjectSamplingPage::OnInitPage()
 {
     std::vector<std::string> bits, rates;
-    FillBitsPerSampleList(bits);
-    FillSampleRateList(rates);
-    FillChannelCountList(m_channelCounts);
+    (void)FillBitsPerSampleList(bits);
+    (void)FillSampleRateList(rates);
+    (void)FillChannelCountList(m_channelCounts);
     auto* bitsBox = ControlAs<QComboBox>(1124);
     auto* dxBox = ControlAs<QComboBox>(1108);
     auto* asioBox = ControlAs<QComboBox>(1114);

@@ -6,6 +6,7 @@
 // refusal shows its message and opens the browse dialog right after. The process's
 // working directory is never changed.
 
+#include "devices/drivers/FormatLists.h"
 #include "shell/common/ui/DriveType.h"
 #include "shell/prefs/ui/CPropertyTreePage.h"
 
@@ -16,11 +17,6 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-
-// The lists of the project format.
-void FillBitsPerSampleList(std::vector<std::string>& list);
-void FillSampleRateList(std::vector<std::string>& list);
-void FillChannelCountList(std::vector<unsigned>& list);
 
 class CBWPropProjectSamplingPage final : public CPropertyTreePage {
 public:

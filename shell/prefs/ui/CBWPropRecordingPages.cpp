@@ -241,7 +241,7 @@ void CBWPropRecordingStopPage::UpdateControls()
     m_time->SetEnabled(on);
 }
 
-HRESULT CBWPropRecordingStopPage::OnRecordLevels(int count, const float* levels)
+HRESULT CBWPropRecordingStopPage::OnRecordLevels(int count, const float* levels, const bool*)
 {
     if (levels == nullptr || !HasWindow())
         return S_OK;
@@ -314,7 +314,7 @@ bool CBWPropAutoDividePage::Exchange(bool save)
     return true;
 }
 
-HRESULT CBWPropAutoDividePage::OnRecordLevels(int count, const float* levels)
+HRESULT CBWPropAutoDividePage::OnRecordLevels(int count, const float* levels, const bool*)
 {
     if (levels == nullptr || !HasWindow())
         return S_OK;

@@ -68,7 +68,7 @@ public:
     bool Validate() override { return Exchange(true); }
     void OnActivatePage(bool shown) override { ActivateMonitoring(shown); }
     void UpdateControls() override;
-    HRESULT OnRecordLevels(int count, const float* levels) override;
+    HRESULT OnRecordLevels(int count, const float* levels, const bool* clips) override;
     bool Exchange(bool save);
     [[nodiscard]] const CLevelSlider& StopLevel() const noexcept { return m_stopLevel; }
     [[nodiscard]] const CLevelSlider& SynchroLevel() const noexcept { return m_synchroLevel; }
@@ -96,7 +96,7 @@ public:
     void OnApply() override;
     bool Validate() override { return Exchange(true); }
     void OnActivatePage(bool shown) override { ActivateMonitoring(shown); }
-    HRESULT OnRecordLevels(int count, const float* levels) override;
+    HRESULT OnRecordLevels(int count, const float* levels, const bool* clips) override;
     bool Exchange(bool save);
     [[nodiscard]] const CLevelSlider& Level() const noexcept { return m_level; }
 

@@ -1,7 +1,6 @@
 #pragma once
 // What the preferences add to the running program: the dialog behind
-// CBWPreferences::Run, and the configuration controller's maker for as long as the
-// recording step offers none of its own (extensions registered before this one win).
+// CBWPreferences::Run (its configuration controller comes from the recording step).
 
 struct CProgramParts;
 

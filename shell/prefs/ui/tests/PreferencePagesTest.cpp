@@ -108,7 +108,7 @@ TEST_F(PagesTest, StopPageMetersFollowTheLouderChannelAndMonitorWhileShown)
     auto page = Open<CBWPropRecordingStopPage>();
     config.calls.clear();
     const float levels[] = {0.2f, 0.6f, 0.9f};
-    page->OnRecordLevels(3, levels);
+    page->OnRecordLevels(3, levels, nullptr);
     EXPECT_FLOAT_EQ(page->StopLevel().meter->ShownLevel(), 0.6f);
     EXPECT_FLOAT_EQ(page->SynchroLevel().meter->ShownLevel(), 0.6f);
 

@@ -1,0 +1,204 @@
+#include "devices/recording/RecordingParts.h"
+
+#include "devices/input/CLDControllerInputImp.h"
+#include "devices/recording/CLDLevelMeters.h"
+#include "devices/recording/CLDControllerRecordImp.h"
+#include "editing/Editing.h"
+#include "editing/views/CLDViewRecordEdit.h"
+#include "platform/keepawake/CDBusKeepAwake.h"
+#include "playrec/CBWPlayRecordManager.h"
+#include "shell/app/qt/ProgramParts.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/RegisteredMessages.h"
+
+#include <strings.h>
+
+using platform::ui::stage::CZuCommand;
+using platform::ui::stage::CZuItem;
+
+namespace {
+
+bool Is(const std::string& text, const char* name)
+{
+    return strcasecmp(text.c_str(), name) == 0;
+}
+
+CLDProject* ModelOf(ILDProject* project)
+{
+    auto* model = dynamic_cast<CLDModelProject*>(project);
+    return model != nullptr ? &model->Model() : nullptr;
+}
+
+} // namespace
+
+// The stage and the editing step as the record controller asks them.
+class CLDRecordingExtension::Neighbours final : public CLDRecordNeighbours, public CLDInputNeighbours {
+public:
+    explicit Neighbours(CZuStageCustom& stage) : m_stage(stage) {}
+
+    bool IsHistoryModified() override
+    {
+        auto* editing = m_stage.FindExtension<CLDEditingExtension>();
+        return editing != nullptr && editing->GetCommandController().IsModified();
+    }
+    void UpdateProjectTitle() override { m_stage.UpdateProjectTitle(); }
+    void ShowItems(const std::string& name, const std::string& className, bool visible) override
+    {
+        for (CZuItem* item : m_stage.FindItems(name, className))
+            item->Show(visible);
+    }
+    void SetProjectModified() override
+    {
+        if (auto* editing = m_stage.FindExtension<CLDEditingExtension>())
+            (void)editing->GetEditController(m_stage).SetModified(1);
+    }
+    void ShowCheckBoxes(const std::string& name, bool visible) override
+    {
+        for (CZuItem* item : m_stage.FindItems(name, "CZuItemCheckBox"))
+            item->Show(visible);
+    }
+
+private:
+    CZuStageCustom& m_stage;
+};
+
+CLDRecordingExtension::CLDRecordingExtension(CZuStageCustom& stage, std::unique_ptr<platform::IKeepAwake> keepAwake)
+    : m_keepAwake(keepAwake ? std::move(keepAwake) : std::make_unique<platform::CNullKeepAwake>()),
+      m_neighbours(std::make_unique<Neighbours>(stage)),
+      m_record(std::make_unique<CLDControllerRecordImp>(*m_keepAwake)),
+      m_input(std::make_unique<CLDControllerInputImp>())
+{
+    (void)m_record->Initialize();
+    m_record->SetNeighbours(m_neighbours.get());
+    (void)m_record->SetStage(&stage);
+    (void)m_input->Initialize();
+    m_input->SetNeighbours(m_neighbours.get());
+    m_input->SetRecordController(m_record.get());
+    m_record->SetInputController(m_input.get());
+    stage.Controllers().record = m_record.get();
+    stage.Controllers().input = m_input.get();
+}
+
+CLDRecordingExtension::~CLDRecordingExtension()
+{
+    // The project may be gone already at the stage's close.
+    (void)m_input->ClearProject();
+    (void)m_record->SetProject(nullptr);
+    (void)m_input->Uninitialize(true);
+    (void)m_record->Uninitialize(true);
+    m_record->SetInputController(nullptr);
+    // The input controller gives back its use of the device engine to the manager,
+    // which the stage destroys after its extensions.
+    m_input.reset();
+}
+
+void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
+{
+    auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+    (void)m_input->SetPlayRecordManager(manager);
+    (void)m_input->SetProject(ModelOf(stage.GetProjectController().GetProject()));
+    (void)m_input->PrepareInputStep();
+}
+
+std::unique_ptr<CLDControllerConfig> CLDRecordingExtension::MakeControllerConfig()
+{
+    return std::make_unique<CLDControllerConfigImp>();
+}
+
+std::optional<bool> CLDRecordingExtension::HasUsableInput()
+{
+    if (!m_input->IsPrepared())
+        return std::nullopt;
+    return m_input->HasAnyInputDevice();
+}
+
+void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
+{
+    auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+    if (m_record->IsPrepared() != 0 && manager == m_record->GetPlayRecordManager())
+        return;
+    if (manager != nullptr)
+        (void)manager->SetPlayPlayList(nullptr);
+    (void)m_record->SetPlayRecordManager(manager);
+    (void)m_record->SetProject(ModelOf(stage.GetProjectController().GetProject()));
+    (void)m_record->SetStage(&stage);
+    (void)m_record->Prepare();
+    (void)m_record->SetNoiseReductionType(m_input->GetNoiseReductionType());
+    ConnectRecordEditViews(stage);
+}
+
+void CLDRecordingExtension::ConnectRecordEditViews(CZuStageCustom& stage)
+{
+    for (CZuItem* item : stage.FindItems("", "CLDViewRecordEdit"))
+        if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
+        {
+            view->SetRecordController(m_record.get());
+            view->SetInputController(m_input.get());
+        }
+}
+
+bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& command)
+{
+    if (Is(command.group, "Record") && Is(command.name, "RecordStandBy")) {
+        PrepareRecording(stage);
+        return true;
+    }
+    return false;
+}
+
+void CLDRecordingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string&)
+{
+    if (Is(newScene, "Step1") || Is(newScene, "Step2")) {
+        PrepareInput(stage);
+        PrepareRecording(stage);
+        if (Is(newScene, "Step1"))
+            (void)m_record->StartMonitor();
+    }
+}
+
+bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom&, uint32_t message, uintptr_t wParam, intptr_t lParam,
+                                                intptr_t& result)
+{
+    const int w = static_cast<int>(wParam);
+    const int l = static_cast<int>(lParam);
+    if (message == MsgPlayRecordManagerRecordStatusNotify())
+        result = m_record->OnRecordStatus(w, l);
+    else if (message == MsgPlayRecordManagerRecordTimeNotify())
+        result = m_record->OnRecordTime(w, l);
+    else if (message == MsgPlayRecordManagerPlayStatusNotify())
+        result = m_record->OnPlayStatus(w, l);
+    else if (message == MsgPlayRecordManagerPlayTimeNotify())
+        result = m_record->OnPlayTime(w, l);
+    else if (message == MsgPlayRecordManagerPlayLevelUpdateNotify())
+        result = m_record->OnPlayLevelUpdate();
+    else
+        return false;
+    // Others (the editing step) may hear the same notices.
+    return false;
+}
+
+void CLDRecordingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* project)
+{
+    (void)m_record->SetProject(ModelOf(project));
+    (void)m_record->SetStage(&stage);
+    CLDProject* model = ModelOf(project);
+    if (model != nullptr)
+        (void)m_input->SetProject(model);
+    else
+        (void)m_input->ClearProject();
+}
+
+void AddRecordingParts(CProgramParts& parts)
+{
+    parts.AddItemClass("CLDInputLevelMeter", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDInputLevelMeter>());
+    });
+    parts.AddItemClass("CLDOutputLevelMeter", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDOutputLevelMeter>());
+    });
+    parts.AddExtension([](CZuStageCustom& stage) -> std::unique_ptr<CZuStageExtension> {
+        return std::make_unique<CLDRecordingExtension>(
+            stage, platform::MakeKeepAwake("Marovane Loomdeck", "Recording a take"));
+    });
+}

@@ -1,0 +1,210 @@
+#include "devices/drivers/CLDControllerConfigImp.h"
+
+#include "devices/drivers/FormatLists.h"
+#include "devices/tests/RecordTestSupport.h"
+#include "playrec/device-engine/CBWAudioDeviceEngine.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// A device engine that lists the given driver types and counts the pages it opens.
+class FakeEngine final : public CBWAudioDeviceEngine {
+public:
+    std::vector<std::string> types;
+    int opened = -1, begins = 0, applies = 0, closes = 0;
+
+    HRESULT GetDriverTypeNames(std::vector<std::string>& out) const override
+    {
+        out = types;
+        return S_OK;
+    }
+    HRESULT OpenSettingsPage(int index, void*, int, int) override
+    {
+        opened = index;
+        return S_OK;
+    }
+    HRESULT BeginSetup() override
+    {
+        ++begins;
+        return S_OK;
+    }
+    HRESULT ApplySetup() override
+    {
+        ++applies;
+        return S_OK;
+    }
+    HRESULT CloseSettingsPage(int*) override
+    {
+        ++closes;
+        return S_OK;
+    }
+    HRESULT CancelSettingsPage(int*) override { return S_OK; }
+    bool IsOpen() const override { return true; }
+    std::string GetMmeTypeName() const override { return {}; }
+    std::string GetDsTypeName() const override { return {}; }
+    std::string GetAsioTypeName() const override { return {}; }
+    bool SelectFamilyDriver(const std::string&) override { return false; }
+    HRESULT Open(void*, const std::string&) override { return S_OK; }
+    HRESULT Close() override { return S_OK; }
+    HRESULT SelectDriver(const std::string&, const std::string&) override { return S_OK; }
+    HRESULT SelectDriverAt(int) override { return S_OK; }
+    HRESULT ReleaseDriver(int*) override { return S_OK; }
+    HRESULT GetDriverFolder(std::string&) const override { return S_OK; }
+    HRESULT GetParentWindow(void**) const override { return S_OK; }
+    HRESULT GetDriverCount(int*) const override { return S_OK; }
+    HRESULT GetDriverNamesOfType(const std::string&, std::vector<std::string>&) const override { return S_OK; }
+    HRESULT GetDriverNames(std::vector<std::string>&) const override { return S_OK; }
+    HRESULT GetTypeNamesOfDriver(const std::string&, std::vector<std::string>&) const override { return S_OK; }
+    bool IsDriverSelected() const override { return false; }
+    HRESULT GetDriverSettingsByName(DriverDeviceRecord*, const std::string&, const std::string&) const override { return S_OK; }
+    HRESULT GetDriverSettings(DriverDeviceRecord*, int) const override { return S_OK; }
+    HRESULT GetSelectedDriverIndex(int*) const override { return S_OK; }
+    HRESULT OpenSettingsPageByName(const std::string&, const std::string&, void*, int, int) override { return S_OK; }
+    HRESULT GetSettingsPageSizeByName(int*, int*, const std::string&, const std::string&) override { return S_OK; }
+    HRESULT GetSettingsPageSize(int*, int*, int) override { return S_OK; }
+    bool IsSettingsPageOpen() const override { return false; }
+    bool IsDeviceOpen() const override { return false; }
+    bool IsStreaming() const override { return false; }
+    HRESULT GetDsDeviceNames(std::string*, std::string*) override { return S_OK; }
+    HRESULT GetMmeDeviceNames(std::string*, std::string*) override { return S_OK; }
+    HRESULT GetAsioDeviceNames(std::string*, std::string*) override { return S_OK; }
+    HRESULT GetFamilyDeviceNames(const std::string&, std::string*, std::string*) override { return S_OK; }
+    int GetFramesPerBuffer() const override { return 0; }
+    HRESULT GetChannelMaps(std::vector<uint32_t>&, std::vector<uint32_t>&) const override { return S_OK; }
+};
+
+// A manager that hands out counted uses of the engine.
+class EngineManager final : public FakePlayRecordManager {
+public:
+    FakeEngine engine;
+    int uses = 0;
+    CBWAudioDeviceEngine* GetAudioDeviceEngine() override
+    {
+        ++uses;
+        return &engine;
+    }
+    void ReleaseAudioDeviceEngine(CBWAudioDeviceEngine** held) override
+    {
+        if (held != nullptr && *held != nullptr) {
+            --uses;
+            *held = nullptr;
+        }
+    }
+};
+
+class ConfigFixture : public recordtest::RecordFixture {
+protected:
+    EngineManager pcm;
+    CLDControllerConfigImp config;
+
+    void SetUp() override
+    {
+        RecordFixture::SetUp();
+        config.SetPCMPlayRecordManager(&pcm);
+        config.SetModelProject(&project);
+    }
+};
+
+TEST(FormatLists, FillInTheirOrderAfterEmptying)
+{
+    std::vector<std::string> bits{"x"}, rates{"y"};
+    std::vector<unsigned> channels{9};
+    EXPECT_EQ(FillBitsPerSampleList(bits), S_OK);
+    EXPECT_EQ(FillSampleRateList(rates), S_OK);
+    EXPECT_EQ(FillChannelCountList(channels), S_OK);
+    EXPECT_EQ(bits, (std::vector<std::string>{"24", "16"}));
+    EXPECT_EQ(rates, (std::vector<std::string>{"192000", "176400", "96000", "88200", "48000", "44100"}));
+    EXPECT_EQ(channels, (std::vector<unsigned>{2, 6}));
+}
+
+TEST_F(ConfigFixture, TheFullMeterLightsTwoHundredPixelsAndLeavesOneColumnBeforeTheBack)
+{
+    // Front red, back blue, 210 wide: the back part starts at left + 201 with width 2.
+    const std::filesystem::path images = std::filesystem::path(folder.Path()) / "LevelMeter" / "Horz";
+    std::filesystem::create_directories(images);
+    QImage front(210, 4, QImage::Format_RGB32), back(210, 4, QImage::Format_RGB32);
+    front.fill(Qt::red);
+    back.fill(Qt::blue);
+    ASSERT_TRUE(front.save(QString::fromStdString((images / "front.bmp").string())));
+    ASSERT_TRUE(back.save(QString::fromStdString((images / "back.bmp").string())));
+    int w = 0, h = 0;
+    config.GetLevelMeterSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(0, 0));
+    ASSERT_EQ(config.LoadLevelMeterBitmapsFrom(folder.Path()), S_OK);
+    config.GetLevelMeterSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(210, 4));
+
+    QImage target(220, 4, QImage::Format_RGB32);
+    target.fill(Qt::white);
+    {
+        QPainter painter(&target);
+        config.DrawLevelMeter(painter, QRect(5, 0, 203, 4), 1.0f);
+    }
+    for (int x = 0; x < 220; ++x) {
+        const QRgb pixel = target.pixel(x, 1);
+        QRgb expected = qRgb(255, 255, 255);
+        if (x >= 5 && x < 205)
+            expected = qRgb(255, 0, 0);
+        else if (x >= 206 && x < 208)
+            expected = qRgb(0, 0, 255);
+        ASSERT_EQ(pixel, expected) << "column " << x;
+    }
+}
+
+TEST_F(ConfigFixture, AMissingAsioModuleIsNamedAndTheDirectSoundPageStillOpens)
+{
+    pcm.engine.types = {"DS", "MME"};
+    int index = 7;
+    EXPECT_EQ(config.OpenDriverSettingsPage(nullptr, true, index, 0, 0), E_FAIL);
+    EXPECT_EQ(index, -1);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "BWAsioDriverGUI.so not found.");
+    EXPECT_EQ(config.OpenDriverSettingsPage(nullptr, false, index, 0, 0), S_OK);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(pcm.engine.opened, 0);
+}
+
+TEST_F(ConfigFixture, TheDriverSetupGivesBackEveryUseOfTheEngine)
+{
+    pcm.engine.types = {"ASIO", "DS"};
+    EXPECT_EQ(config.CloseDriverSettingsPage(0), S_OK); // before any set-up: nothing
+    EXPECT_EQ(pcm.engine.closes, 0);
+    ASSERT_EQ(config.BeginDriverSetup(0), S_OK);
+    ASSERT_EQ(config.BeginDriverSetup(0), S_OK);
+    EXPECT_EQ(pcm.engine.begins, 1);
+    int index = -1;
+    ASSERT_EQ(config.OpenDriverSettingsPage(nullptr, true, index, 0, 0), S_OK);
+    EXPECT_EQ(index, 0);
+    ASSERT_EQ(config.CloseDriverSettingsPage(index), S_OK);
+    ASSERT_EQ(config.CancelDriverSettingsPage(index), S_OK);
+    ASSERT_EQ(config.EndDriverSetup(0), S_OK);
+    ASSERT_EQ(config.CheckDeviceEngine(0, 0), S_OK);
+    EXPECT_EQ(pcm.engine.applies, 1);
+    EXPECT_EQ(pcm.uses, 0);
+}
+
+TEST_F(ConfigFixture, StoredDsdDriverNamesStopAtTheFirstGap)
+{
+    PutUser("Settings\\Play Record\\Audio Driver\\DSD", "AsioDsdDriverName0", "First");
+    PutUser("Settings\\Play Record\\Audio Driver\\DSD", "AsioDsdDriverName2", "Third");
+    std::vector<std::string> names;
+    ASSERT_EQ(config.GetAsioDsdDriverNames(names), S_OK);
+    EXPECT_EQ(names, (std::vector<std::string>{"First"}));
+}
+
+TEST_F(ConfigFixture, WithoutALookupTheLookupCallsFail)
+{
+    EXPECT_FALSE(config.IsLookupAvailable());
+    EXPECT_EQ(config.CheckLookupOfflineMode(), E_FAIL);
+    EXPECT_EQ(config.ConnectLookup(nullptr), E_FAIL);
+    std::string language;
+    EXPECT_EQ(config.GetLookupLanguage(language), E_FAIL);
+    EXPECT_EQ(config.RestartInputMonitor(), E_FAIL); // no record controller
+}
+
+} // namespace
