@@ -1,0 +1,22 @@
+#include "builtin-effects/editors/BuiltinEditorParts.h"
+
+#include "builtin-effects/editors/CInflatorEditor.h"
+#include "builtin-effects/inflator/CInflatorEffect.h"
+#include "platform/sync/Clock.h"
+
+namespace builtin::editors {
+
+std::unique_ptr<IBuiltinEditor> MakeBuiltinEditor(CBuiltinEffect& effect)
+{
+    platform::Clock& clock = platform::SystemClock();
+    if (dynamic_cast<CInflatorEffect*>(&effect) != nullptr)
+        return std::make_unique<CInflatorEditor>(effect, clock);
+    return nullptr;
+}
+
+} // namespace builtin::editors
+
+void AddBuiltinEditorParts(CProgramParts&)
+{
+    builtin::SetBuiltinEditorFactory(&builtin::editors::MakeBuiltinEditor);
+}
