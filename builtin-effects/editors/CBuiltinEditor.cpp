@@ -19,6 +19,16 @@
 #include <mutex>
 #include <unistd.h>
 
+// The pictures compiled into this library.
+static void RegisterBuiltinPictures()
+{
+    static const bool once = [] {
+        Q_INIT_RESOURCE(builtin_editor_bitmaps);
+        return true;
+    }();
+    (void)once;
+}
+
 namespace builtin::editors {
 
 namespace {
@@ -137,6 +147,7 @@ void OpenBuiltinHelp(const char* helpFile)
 
 gui::BitmapRef LoadBuiltinBitmap(int id)
 {
+    RegisterBuiltinPictures();
     return gui::CBitmap::Load(QStringLiteral("builtin"), id, false, false);
 }
 
