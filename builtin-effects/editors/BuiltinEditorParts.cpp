@@ -1,7 +1,9 @@
 #include "builtin-effects/editors/BuiltinEditorParts.h"
 
 #include "builtin-effects/editors/CInflatorEditor.h"
+#include "builtin-effects/editors/CStereoEqEditor.h"
 #include "builtin-effects/inflator/CInflatorEffect.h"
+#include "builtin-effects/stereo-eq/CStereoEqEffect.h"
 #include "platform/sync/Clock.h"
 
 namespace builtin::editors {
@@ -11,6 +13,8 @@ std::unique_ptr<IBuiltinEditor> MakeBuiltinEditor(CBuiltinEffect& effect)
     platform::Clock& clock = platform::SystemClock();
     if (dynamic_cast<CInflatorEffect*>(&effect) != nullptr)
         return std::make_unique<CInflatorEditor>(effect, clock);
+    if (auto* eq = dynamic_cast<CStereoEqEffect*>(&effect))
+        return std::make_unique<CStereoEqEditor>(*eq, clock);
     return nullptr;
 }
 

@@ -153,8 +153,9 @@ gui::BitmapRef LoadBuiltinBitmap(int id)
 
 // ---- about view ----
 
-CBuiltinAboutView::CBuiltinAboutView(const gui::CRect& size, gui::BitmapRef background, const char* helpFile) noexcept
-    : CControl(size, nullptr, 16, std::move(background)), m_helpFile(helpFile)
+CBuiltinAboutView::CBuiltinAboutView(const gui::CRect& size, int32_t tag, gui::BitmapRef background,
+                                     const char* helpFile) noexcept
+    : CControl(size, nullptr, tag, std::move(background)), m_helpFile(helpFile)
 {
 }
 
@@ -230,7 +231,7 @@ bool CBuiltinEditor::openModel()
     applyPending();
     m_frame = std::make_unique<gui::CFrame>(m_desc.width, m_desc.height, this);
     m_frame->setBackground(m_background);
-    add(std::make_unique<CBuiltinAboutView>(m_desc.aboutRect, m_background, m_desc.helpFile));
+    add(std::make_unique<CBuiltinAboutView>(m_desc.aboutRect, m_desc.aboutTag, m_background, m_desc.helpFile));
     buildControls();
     m_lastPoll = m_clock.NowMs();
     m_open.store(true, std::memory_order_release);
@@ -317,10 +318,47 @@ void CBuiltinEditor::setMeterChannelCount(int32_t count)
     m_anyPending.store(true, std::memory_order_release);
 }
 
+void CBuiltinEditor::bandsChanged(int32_t mask)
+{
+    // Curves are recomputed at idle only, whichever thread changed the band.
+    m_pendingBands.fetch_or(mask, std::memory_order_acq_rel);
+}
+
+void CBuiltinEditor::modeChanged(int32_t index, bool mode, float value)
+{
+    if (index < 0 || index >= kMaxBuiltinValues)
+        return;
+    if (gui::OnEditorThread()) {
+        if (isOpen())
+            onModeChanged(index, mode, value);
+        return;
+    }
+    const auto i = static_cast<size_t>(index);
+    m_pendingModeValue[i].store(value, std::memory_order_relaxed);
+    m_pendingMode[i].store(mode ? 2 : 1, std::memory_order_release);
+    m_anyPending.store(true, std::memory_order_release);
+}
+
+void CBuiltinEditor::sampleRateChanged()
+{
+    if (gui::OnEditorThread()) {
+        if (isOpen())
+            onSampleRateChanged();
+        return;
+    }
+    m_pendingRate.store(true, std::memory_order_release);
+    m_anyPending.store(true, std::memory_order_release);
+}
+
 void CBuiltinEditor::applyPending()
 {
     if (!m_anyPending.exchange(false, std::memory_order_acq_rel))
         return;
+    if (m_pendingRate.exchange(false, std::memory_order_acq_rel) && isOpen())
+        onSampleRateChanged();
+    for (std::size_t i = 0; i < m_pendingMode.size(); ++i)
+        if (const int8_t m = m_pendingMode[i].exchange(0, std::memory_order_acq_rel); m != 0 && isOpen())
+            onModeChanged(static_cast<int32_t>(i), m == 2, m_pendingModeValue[i].load(std::memory_order_relaxed));
     if (const int32_t channels = m_pendingChannels.exchange(0, std::memory_order_acq_rel); channels > 0) {
         m_meterChannels = channels;
         meterChannelsChanged(channels);
@@ -336,7 +374,10 @@ void CBuiltinEditor::idle()
     applyPending();
     if (!isOpen())
         return;
+    if (const int32_t bands = m_pendingBands.exchange(0, std::memory_order_acq_rel); bands != 0)
+        onBandsChanged(bands);
     const uint64_t now = m_clock.NowMs();
+    everyIdle(now);
     if (now - m_lastPoll > 50) {
         m_lastPoll = now;
         pollMeters(now);

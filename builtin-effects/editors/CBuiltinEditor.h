@@ -32,6 +32,7 @@ struct TEditorDescription {
     gui::CRect aboutRect;    // the title strip that opens the menu
     const char* helpFile;    // relative to the program folder, "/"-separated
     int numParams;
+    int aboutTag;
 };
 
 // Shows a message box (text, caption); replaced by tests. The default is a skinned
@@ -82,6 +83,9 @@ public:
     // Effect side, any thread.
     void setParameter(int32_t index, float value) final;
     void setMeterChannelCount(int32_t count) final;
+    void bandsChanged(int32_t mask) final;
+    void modeChanged(int32_t index, bool mode, float value) final;
+    void sampleRateChanged() final;
     void postUpdate() override { invalidate(); }
 
     [[nodiscard]] bool isOpen() const noexcept { return m_open.load(std::memory_order_acquire); }
@@ -111,6 +115,13 @@ protected:
     virtual void controlChanged(gui::CControl& control) = 0;
     // The meters' channel count changed (UI thread; also while closed).
     virtual void meterChannelsChanged(int32_t /*count*/) {}
+    // Band curves to recompute (a mask of bands), at idle while open.
+    virtual void onBandsChanged(int32_t /*mask*/) {}
+    // A band's mode switched (UI thread, open).
+    virtual void onModeChanged(int32_t /*index*/, bool /*mode*/, float /*value*/) {}
+    virtual void onSampleRateChanged() {}
+    // Every idle while open, before the meter poll.
+    virtual void everyIdle(uint64_t /*now*/) {}
     // Every 50 ms at idle while open.
     virtual void pollMeters(uint64_t /*now*/) {}
     // The parameter a gesture on a tag brackets, -1 for none.
@@ -154,12 +165,16 @@ private:
     std::array<std::atomic<bool>, kMaxBuiltinValues> m_pending{};
     std::atomic<bool> m_anyPending{false};
     std::atomic<int32_t> m_pendingChannels{0};
+    std::atomic<int32_t> m_pendingBands{0};
+    std::atomic<bool> m_pendingRate{false};
+    std::array<std::atomic<int8_t>, kMaxBuiltinValues> m_pendingMode{}; // 0 none, 1 peaking, 2 shelf
+    std::array<std::atomic<float>, kMaxBuiltinValues> m_pendingModeValue{};
 };
 
 // The title strip: invisible over the background; a click opens "HELP..." and the version.
 class CBuiltinAboutView final : public gui::CControl {
 public:
-    CBuiltinAboutView(const gui::CRect& size, gui::BitmapRef background, const char* helpFile) noexcept;
+    CBuiltinAboutView(const gui::CRect& size, int32_t tag, gui::BitmapRef background, const char* helpFile) noexcept;
     void draw(gui::CDrawContext& context) override;
     void onMouseDown(gui::CPoint where, int32_t buttons) override;
 

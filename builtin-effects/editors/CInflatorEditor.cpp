@@ -18,7 +18,7 @@ const gui::CRect kRects[] = {
 } // namespace
 
 const TEditorDescription kInflatorEditor{"Inflator", 266, 313, 443, kRects[16],
-                                         "Plugins/BrisholmInflator/QuenvarBrisholmInflator.html", 7};
+                                         "Plugins/BrisholmInflator/QuenvarBrisholmInflator.html", 7, 16};
 
 CInflatorEditor::CInflatorEditor(CBuiltinEffect& effect, platform::Clock& clock)
     : CBuiltinEditor(effect, kInflatorEditor, clock)

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -196,6 +197,92 @@ bool Inflator()
     return ok;
 }
 
+// Four frames of the response view, one per rate tier: grid lines at decades.
+QImage CurveFrames()
+{
+    QImage image = Blank(417, 560, kWell);
+    QPainter p(&image);
+    const double tops[] = {10000, 20000, 40000, 80000};
+    for (int t = 0; t < 4; ++t) {
+        const int y0 = t * 140;
+        p.setPen(QColor(44, 48, 56));
+        for (int db = -18; db <= 18; db += 6) {
+            const int y = y0 + 69 - static_cast<int>(db * 2.8);
+            p.drawLine(0, y, 416, y);
+        }
+        p.setPen(QColor(70, 76, 86));
+        p.drawLine(0, y0 + 69, 416, y0 + 69);
+        for (double f = 10; f <= tops[t]; f *= 10) {
+            for (int m = 1; m < 10 && f * m <= tops[t]; ++m) {
+                const int x = static_cast<int>(std::log(f * m / 10.0) / std::log(tops[t] / 10.0) * 416.0);
+                p.setPen(m == 1 ? QColor(70, 76, 86) : QColor(40, 44, 52));
+                p.drawLine(x, y0, x, y0 + 139);
+            }
+        }
+    }
+    return image;
+}
+
+QImage ScaleStrips()
+{
+    QImage image = Blank(438, 36, kPanel);
+    QPainter p(&image);
+    const char* labels[4][4] = {{"10", "100", "1k", "10k"}, {"10", "100", "1k", "10k"},
+                                {"10", "100", "1k", "10k"}, {"10", "100", "1k", "10k"}};
+    const double tops[] = {10000, 20000, 40000, 80000};
+    QFont f = p.font();
+    f.setPixelSize(8);
+    p.setFont(f);
+    p.setPen(kText);
+    for (int t = 0; t < 4; ++t) {
+        double freq = 10;
+        for (int i = 0; i < 4; ++i, freq *= 10) {
+            const int x = 12 + static_cast<int>(std::log(freq / 10.0) / std::log(tops[t] / 10.0) * 416.0);
+            p.drawText(QRect(x - 14, t * 9, 28, 9), Qt::AlignCenter, QString::fromLatin1(labels[t][i]));
+        }
+    }
+    return image;
+}
+
+bool StereoEq()
+{
+    QImage back = Background(481, 465, QStringLiteral("BRISHOLM EQ AND FILTERS"));
+    QPainter p(&back);
+    Well(p, QRect(31, 44, 419, 142));
+    const struct { int x; const char* name; } groups[] = {{18, "INPUT"}, {77, "LOW"}, {212, "MID"}, {348, "HIGH"}};
+    for (const auto& g : groups)
+        Label(p, QRect(g.x, 226, 110, 12), QString::fromLatin1(g.name), 9, kAccent);
+    const QRect tracks[] = {{24, 272, 26, 135}, {83, 272, 26, 135}, {159, 272, 25, 135}, {121, 272, 26, 169},
+                            {219, 272, 25, 135}, {295, 272, 26, 135}, {256, 272, 26, 169}, {354, 272, 25, 135},
+                            {430, 272, 25, 135}, {392, 272, 25, 169}};
+    for (const QRect& r : tracks) {
+        Track(p, r);
+        p.fillRect(QRect(r.left() - 2, 247, r.width() + 4, 15), kWell);
+    }
+    Label(p, QRect(52, 208, 40, 12), QStringLiteral("CLIP"), 8);
+    p.end();
+    bool ok = Save(back, 128);
+    ok &= Save(CurveFrames(), 129);
+    ok &= Save(ScaleStrips(), 133);
+    QImage handle = Handle(26, 40);
+    for (int y = 0; y < handle.height(); ++y)
+        for (int x = 0; x < handle.width(); ++x)
+            if (handle.pixel(x, y) == qRgb(255, 0, 0))
+                handle.setPixel(x, y, qRgb(255, 66, 66));
+    ok &= Save(handle, 134);
+    ok &= Save(Button(38, 30, QStringLiteral("IN")), 130);
+    ok &= Save(Button(38, 30, QStringLiteral("SHELF")), 131);
+    ok &= Save(Button(38, 30, QStringLiteral("SHELF")), 132);
+    ok &= Save(Button(38, 30, QStringLiteral("IN")), 135);
+    QImage lamp = Blank(30, 24, kWell);
+    QPainter lp(&lamp);
+    lp.fillRect(1, 1, 28, 10, QColor(70, 24, 22));
+    lp.fillRect(1, 13, 28, 10, QColor(240, 50, 40));
+    lp.end();
+    ok &= Save(lamp, 136);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -204,5 +291,5 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (argc > 1)
         g_out = argv[1];
-    return Inflator() ? 0 : 1;
+    return Inflator() && StereoEq() ? 0 : 1;
 }
