@@ -231,7 +231,8 @@ bool CBuiltinEditor::openModel()
     applyPending();
     m_frame = std::make_unique<gui::CFrame>(m_desc.width, m_desc.height, this);
     m_frame->setBackground(m_background);
-    add(std::make_unique<CBuiltinAboutView>(m_desc.aboutRect, m_desc.aboutTag, m_background, m_desc.helpFile));
+    if (m_desc.aboutTag >= 0)
+        add(std::make_unique<CBuiltinAboutView>(m_desc.aboutRect, m_desc.aboutTag, m_background, m_desc.helpFile));
     buildControls();
     m_lastPoll = m_clock.NowMs();
     m_open.store(true, std::memory_order_release);

@@ -32,7 +32,7 @@ struct TEditorDescription {
     gui::CRect aboutRect;    // the title strip that opens the menu
     const char* helpFile;    // relative to the program folder, "/"-separated
     int numParams;
-    int aboutTag;
+    int aboutTag;            // the title strip's tag; -1 when the editor has its own
 };
 
 // Shows a message box (text, caption); replaced by tests. The default is a skinned

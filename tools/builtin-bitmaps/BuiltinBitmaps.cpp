@@ -283,6 +283,34 @@ bool StereoEq()
     return ok;
 }
 
+bool Restorer()
+{
+    QImage back = Background(322, 441, QStringLiteral("BRISHOLM NOISE RESTORER"));
+    QPainter p(&back);
+    const struct { int x; const char* name; } columns[] = {{17, "DECLICK"}, {122, "DEHISS"}, {226, "DEHUM"}};
+    for (const auto& c : columns) {
+        Label(p, QRect(c.x, 40, 90, 14), QString::fromLatin1(c.name), 10, kAccent);
+        Well(p, QRect(c.x + 20, 60, 64, 106));
+        Label(p, QRect(c.x, 378, 40, 12), QStringLiteral("PRE"), 8);
+        Track(p, QRect(c.x + 49, 280, 35, 142));
+        p.fillRect(QRect(c.x + 5, 259, 31, 12), QColor(255, 255, 255));
+        Label(p, QRect(c.x, 242, 40, 12), QStringLiteral("THRESH"), 7);
+    }
+    Label(p, QRect(226, 286, 38, 12), QStringLiteral("HUM Hz"), 7);
+    p.end();
+    bool ok = Save(back, 399);
+    ok &= Save(Button(37, 29, QStringLiteral("IN")), 385) && Save(Button(37, 29, QStringLiteral("IN")), 387);
+    ok &= Save(Button(37, 29, QStringLiteral("IN")), 389);
+    ok &= Save(Button(38, 31, QStringLiteral("PRE")), 386) && Save(Button(38, 31, QStringLiteral("PRE")), 388);
+    ok &= Save(Button(38, 31, QStringLiteral("PRE")), 390);
+    ok &= Save(Shadow(28, 41), 391) && Save(Handle(25, 38), 392);
+    // Rocker halves: four frames of 36 pixels (unselected, pressed, selected).
+    ok &= Save(Button(38, 36, QStringLiteral("50")), 393) && Save(Button(38, 36, QStringLiteral("60")), 394);
+    for (int id : {395, 396, 397})
+        ok &= Save(Segments(64, 106, true), id);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -291,5 +319,5 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (argc > 1)
         g_out = argv[1];
-    return Inflator() && StereoEq() ? 0 : 1;
+    return Inflator() && StereoEq() && Restorer() ? 0 : 1;
 }
