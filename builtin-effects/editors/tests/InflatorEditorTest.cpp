@@ -190,6 +190,33 @@ TEST_F(InflatorEditorFixture, MetersHoldFor250msThenDrop)
     EXPECT_FLOAT_EQ(editor->outputBuffer().values[0], 0.0f);
 }
 
+TEST_F(InflatorEditorFixture, MetersPollWhileAnotherThreadProcesses)
+{
+    ASSERT_TRUE(editor->openModel());
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(256, 0.7f), r(l), ol(l.size()), orr(l.size());
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        while (!stop.load(std::memory_order_acquire)) {
+            effect->processReplacing(in, out, 256);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    // Poll until the audio thread has run a while; the editor reads only the meters.
+    for (int round = 0; round < 200 || blocks.load(std::memory_order_acquire) < 20; ++round) {
+        clock.Advance(51);
+        editor->idle();
+        (void)editor->frame()->render();
+    }
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    clock.Advance(51);
+    editor->idle();
+    EXPECT_GT(editor->outputMeter()->inputPosition(0), 0.0f);
+}
+
 TEST_F(InflatorEditorFixture, AMonoOutputShowsTwoMeterChannels)
 {
     ASSERT_TRUE(editor->openModel());
