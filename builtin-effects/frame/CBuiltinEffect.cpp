@@ -129,9 +129,69 @@ CBuiltinEffect::CBuiltinEffect(audioMasterCallback host, VstInt32 numPrograms, V
     programsAreChunks();
     canMono();
     setInitialDelay(0);
+    if (GetBuiltinEditorFactory() != nullptr)
+        setEditor(&m_editorSlot);
 }
 
-CBuiltinEffect::~CBuiltinEffect() = default;
+CBuiltinEffect::~CBuiltinEffect()
+{
+    m_editor = nullptr;
+    m_ownedEditor.reset();
+}
+
+namespace {
+std::atomic<BuiltinEditorFactory> g_editorFactory{nullptr};
+} // namespace
+
+void SetBuiltinEditorFactory(BuiltinEditorFactory factory) noexcept
+{
+    g_editorFactory.store(factory, std::memory_order_release);
+}
+
+BuiltinEditorFactory GetBuiltinEditorFactory() noexcept
+{
+    return g_editorFactory.load(std::memory_order_acquire);
+}
+
+IBuiltinEditor* CBuiltinEffect::editor()
+{
+    if (!m_editorTried) {
+        m_editorTried = true;
+        if (BuiltinEditorFactory make = GetBuiltinEditorFactory()) {
+            try {
+                m_ownedEditor = make(*this);
+            } catch (...) {
+                m_ownedEditor.reset(); // the effect runs without an editor
+            }
+        }
+        m_editor = m_ownedEditor.get();
+    }
+    return m_ownedEditor.get();
+}
+
+bool CBuiltinEffect::EditorSlot::getRect(ERect** rect)
+{
+    IBuiltinEditor* e = m_owner.editor();
+    return e != nullptr && e->getRect(rect);
+}
+
+bool CBuiltinEffect::EditorSlot::open(void* parent)
+{
+    IBuiltinEditor* e = m_owner.editor();
+    return e != nullptr && e->open(parent);
+}
+
+void CBuiltinEffect::EditorSlot::close()
+{
+    if (m_owner.m_ownedEditor)
+        m_owner.m_ownedEditor->close();
+}
+
+void CBuiltinEffect::EditorSlot::idle()
+{
+    if (m_owner.m_ownedEditor)
+        m_owner.m_ownedEditor->idle();
+}
 
 void CBuiltinEffect::namePrograms()
 {

@@ -9,11 +9,13 @@
 // fresh flag, so the editor can read them while a block runs. Nothing allocates
 // after construction except the first getChunk of each kind.
 
+#include "platform/vst/CVstEditor.h"
 #include "platform/vst/CVstEffectBase.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -67,6 +69,18 @@ public:
     virtual void sampleRateChanged() {}
     virtual void postUpdate() {}
 };
+
+class CBuiltinEffect;
+
+// An editor of a built-in effect: what the host's editor requests reach and what the
+// effect tells it.
+class IBuiltinEditor : public platform::vst::CVstEditor, public IBuiltinEditorLink {};
+
+// Makes the editor of an effect without touching the display; null when the effect
+// has none. Registered once by the program; without one no effect has an editor.
+using BuiltinEditorFactory = std::unique_ptr<IBuiltinEditor> (*)(CBuiltinEffect& effect);
+void SetBuiltinEditorFactory(BuiltinEditorFactory factory) noexcept;
+[[nodiscard]] BuiltinEditorFactory GetBuiltinEditorFactory() noexcept;
 
 // One row of the supported speaker arrangements.
 struct TBuiltinArrangement {
@@ -129,7 +143,12 @@ public:
     void enableParameterUpdates() noexcept { m_updatesEnabled = true; }
     void disableParameterUpdates() noexcept { m_updatesEnabled = false; }
     void attachEditor(IBuiltinEditorLink* editor) noexcept { m_editor = editor; }
+    // The editor made by the registered factory, made on the first request for it;
+    // null when there is none or it could not be made.
+    IBuiltinEditor* editor();
 
+    // The parameter's table row; null outside the table.
+    [[nodiscard]] const TBuiltinParamInfo* parameterInfo(VstInt32 index) const noexcept { return row(index); }
     [[nodiscard]] const TBuiltinProgram& currentRecord() const noexcept { return m_programs[m_curProgram]; }
     [[nodiscard]] VstInt32 inputChannelCount() const noexcept { return m_inputChannels; }
     [[nodiscard]] VstInt32 outputChannelCount() const noexcept { return m_outputChannels; }
@@ -169,6 +188,25 @@ protected:
     std::vector<uint8_t> m_programChunk;
     std::vector<uint8_t> m_bankChunk;
     IBuiltinEditorLink* m_editor = nullptr;
+
+private:
+    // The host's editor requests before the editor exists: the first one makes it.
+    class EditorSlot final : public platform::vst::CVstEditor {
+    public:
+        explicit EditorSlot(CBuiltinEffect& owner) noexcept : m_owner(owner) {}
+        bool getRect(ERect** rect) override;
+        bool open(void* parent) override;
+        void close() override;
+        void idle() override;
+
+    private:
+        CBuiltinEffect& m_owner;
+    };
+    EditorSlot m_editorSlot{*this};
+    std::unique_ptr<IBuiltinEditor> m_ownedEditor;
+    bool m_editorTried = false;
+
+protected:
 
     std::array<std::atomic<float>, kMaxMeterChannels> m_peakOut{};
     std::array<std::atomic<float>, kMaxMeterChannels> m_peakIn{};

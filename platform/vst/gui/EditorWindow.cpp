@@ -157,11 +157,35 @@ bool EditorWindow::open(void* parent, CFrame& frame)
     m_widget->windowHandle()->setParent(m_parent.get());
     m_widget->move(0, 0);
     m_widget->show();
+    m_frame = &frame;
+    frame.setWidget(m_widget.get());
+    return true;
+}
+
+bool EditorWindow::openChild(QWidget* parent, CFrame& frame)
+{
+    close();
+    if (parent == nullptr || qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return false;
+    m_widget = std::make_unique<FrameWidget>(frame);
+    m_widget->setParent(parent);
+    m_widget->move(0, 0);
+    m_widget->show();
+    m_guard = m_widget.get();
+    m_child = true;
+    m_frame = &frame;
+    frame.setWidget(m_widget.get());
     return true;
 }
 
 void EditorWindow::close()
 {
+    if (m_frame != nullptr)
+        m_frame->setWidget(nullptr);
+    m_frame = nullptr;
+    if (m_child && m_guard.isNull())
+        (void)m_widget.release(); // already deleted with its parent
+    m_child = false;
     m_widget.reset();
     m_parent.reset();
 }

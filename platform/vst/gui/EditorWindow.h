@@ -7,6 +7,9 @@
 
 #include "platform/vst/gui/VstGui.h"
 
+#include <QPointer>
+#include <QWidget>
+
 #include <functional>
 #include <memory>
 
@@ -33,6 +36,9 @@ public:
     // Embeds a widget drawing `frame` into the native window `parent` (an X11 window
     // id). False without an X11 display, and when parent is 0.
     bool open(void* parent, CFrame& frame);
+    // Shows `frame` as a child widget of `parent` in this process's own window tree
+    // (a host that links the editor in); false without a parent or application.
+    bool openChild(QWidget* parent, CFrame& frame);
     void close();
     [[nodiscard]] bool isOpen() const noexcept { return m_widget != nullptr; }
     // Asks for a repaint of what is dirty.
@@ -42,6 +48,9 @@ public:
 private:
     std::unique_ptr<QWindow> m_parent;
     std::unique_ptr<QWidget> m_widget;
+    CFrame* m_frame = nullptr;
+    QPointer<QWidget> m_guard; // the child widget, gone when its parent deleted it
+    bool m_child = false;
 };
 
 } // namespace platform::vst::gui

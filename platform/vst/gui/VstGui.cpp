@@ -45,14 +45,31 @@ std::shared_ptr<CBitmap> CBitmap::Load(const QString& folder, int id, bool frenc
 
 void CBitmap::setTransparentColor()
 {
+    setTransparentColor(QColor(255, 0, 255));
+}
+
+void CBitmap::setTransparentColor(QColor colour)
+{
+    const QRgb key = colour.rgb() & 0xFFFFFFu;
     QImage out = m_image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < out.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x)
-            if ((row[x] & 0xFFFFFFu) == 0xFF00FFu)
+            if ((row[x] & 0xFFFFFFu) == key)
                 row[x] = 0;
     }
     m_image = std::move(out);
+}
+
+void CDrawContext::drawBitmapAlpha(const CBitmap& bitmap, const CRect& dest, CPoint offset, int alpha)
+{
+    if (dest.isEmpty())
+        return;
+    const qreal before = m_painter.opacity();
+    m_painter.setOpacity(before * std::clamp(alpha, 0, 255) / 255.0);
+    m_painter.drawImage(QPoint(dest.left, dest.top), bitmap.image(),
+                        QRect(offset.h, offset.v, dest.width(), dest.height()));
+    m_painter.setOpacity(before);
 }
 
 void CDrawContext::drawBitmap(const CBitmap& bitmap, const CRect& dest, CPoint offset)

@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QString>
 
+class QWidget;
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -61,8 +63,9 @@ public:
     [[nodiscard]] int width() const noexcept { return m_image.width(); }
     [[nodiscard]] int height() const noexcept { return m_image.height(); }
     [[nodiscard]] const QImage& image() const noexcept { return m_image; }
-    // Drops the transparent colour into an alpha channel.
+    // Drops the transparent colour (magenta unless given) into an alpha channel.
     void setTransparentColor();
+    void setTransparentColor(QColor colour);
 
 private:
     QImage m_image;
@@ -75,6 +78,8 @@ public:
     explicit CDrawContext(QPainter& painter) noexcept : m_painter(painter) {}
     // Copies the part of the bitmap at `offset` into `dest`.
     void drawBitmap(const CBitmap& bitmap, const CRect& dest, CPoint offset = {});
+    // The same, blended over what is there with a constant alpha 0..255.
+    void drawBitmapAlpha(const CBitmap& bitmap, const CRect& dest, CPoint offset, int alpha);
     void fillRect(const CRect& rect, QColor colour);
     void frameRect(const CRect& rect, QColor colour);
     void drawString(const QString& text, const CRect& rect, CHoriTxtAlign align, CFontId font, QColor colour);
@@ -85,6 +90,7 @@ private:
 };
 
 class CControl;
+class CFrame;
 
 // Told of every change a control makes for the user.
 class CControlListener {
@@ -249,7 +255,13 @@ public:
     bool drop(const std::vector<std::string>& files, CPoint where);
     [[nodiscard]] CControl* controlAt(CPoint where) const;
 
+    // The widget showing the frame while it is on screen (pop-up menus and text
+    // fields open over it); null when the frame is drawn off screen only.
+    void setWidget(QWidget* widget) noexcept { m_widget = widget; }
+    [[nodiscard]] QWidget* widget() const noexcept { return m_widget; }
+
 private:
+    QWidget* m_widget = nullptr;
     int m_width;
     int m_height;
     CFrameOwner* m_owner;

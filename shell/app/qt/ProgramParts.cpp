@@ -1,5 +1,6 @@
 #include "shell/app/qt/ProgramParts.h"
 
+#include "builtin-effects/editors/BuiltinEditorParts.h"
 #include "devrix/parts/DevrixParts.h"
 #include "effects/EffectParts.h"
 #include "effects/views/EffectViewParts.h"
@@ -38,6 +39,7 @@ CProgramParts DefaultProgramParts()
     // One line per subsystem: Add…Parts(parts);
     AddEffectParts(parts);
     AddEffectViewParts(parts);
+    AddBuiltinEditorParts(parts);
     AddEditingParts(parts);
     AddPlayRecordParts(parts, MakeAudioDriverEnumerator);
     AddRecordingParts(parts);
