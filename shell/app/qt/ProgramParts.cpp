@@ -5,6 +5,7 @@
 #include "effects/views/EffectViewParts.h"
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
+#include "output/controllers/OutputParts.h"
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 #include "playrec/PlayRecordParts.h"
 #include "shell/prefs/ui/PreferencesParts.h"
@@ -43,5 +44,6 @@ CProgramParts DefaultProgramParts()
     AddPreferencesParts(parts);
     AddImportParts(parts);
     AddDevrixParts(parts);
+    AddOutputParts(parts);
     return parts;
 }
