@@ -2,6 +2,7 @@
 
 #include "devrix/CMdDevice.h"
 #include "shell/app/qt/ProgramParts.h"
+#include "shell/controllers/CLDControllerProject.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 
@@ -33,12 +34,13 @@ void CLDOutputExtension::OnSceneChanged(CZuStageCustom& stage, const std::string
                                         const std::string& oldScene)
 {
     if (IsStep3(newScene)) {
+        // The step works on the stage's current project, however it came.
+        OnDistributeProject(stage, stage.GetProjectController().GetProject());
         m_controller->SetEngineObject(nullptr);
         (void)m_controller->OnEnter();
     } else if (IsStep3(oldScene)) {
         (void)m_controller->OnLeave();
     }
-    (void)stage;
 }
 
 void CLDOutputExtension::OnDistributeProject(CZuStageCustom&, ILDProject* project)
