@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class CMdNotifier;
 class CMdSongInfo;
 namespace platform {
 class IKeepAwake;
@@ -76,11 +77,12 @@ public:
     virtual void Close() = 0;
 };
 
-// Makers of the sub-objects the device owns; an empty maker gives the null form.
+// Makers of the sub-objects the device owns; an empty maker gives the null form. The
+// writer and the registrars post and record errors through the device's notifier.
 struct CMdConnectors {
-    std::function<std::unique_ptr<IMdDiscWriter>()> discWriter;
-    std::function<std::unique_ptr<CMdRegistrar>()> libraryRegistrar;
-    std::function<std::unique_ptr<CMdRegistrar>()> contentRegistrar;
+    std::function<std::unique_ptr<IMdDiscWriter>(CMdNotifier&)> discWriter;
+    std::function<std::unique_ptr<CMdRegistrar>(CMdNotifier&)> libraryRegistrar;
+    std::function<std::unique_ptr<CMdRegistrar>(CMdNotifier&)> contentRegistrar;
     std::function<std::unique_ptr<IMdLabelExporter>()> labelExporter;
     std::function<std::unique_ptr<IMdRunningMarker>()> runningMarker;
     // Keeps the system awake and the screen saver off while a worker runs.
@@ -92,3 +94,8 @@ struct CMdConnectors {
 [[nodiscard]] std::unique_ptr<CMdRegistrar> MakeNullRegistrar();
 [[nodiscard]] std::unique_ptr<IMdLabelExporter> MakeNullLabelExporter();
 [[nodiscard]] std::unique_ptr<IMdRunningMarker> MakeNullRunningMarker();
+
+// The connectors of a device in use: the disc writer over the media framework's CD-R
+// component, the label printing library and the running marker, each bound from
+// folder (the program's folder).
+[[nodiscard]] CMdConnectors MdProgramConnectors(const std::string& folder);

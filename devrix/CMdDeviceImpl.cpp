@@ -3,6 +3,7 @@
 #include "model/helpers/PathHelpers.h"
 #include "model/project/CLDProject.h"
 #include "platform/keepawake/CDBusKeepAwake.h"
+#include "platform/module/Module.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -96,9 +97,9 @@ HRESULT CMdDeviceImpl::OpenDevice()
             (void)CloseDevice();
         m_pcm = std::make_unique<CMdEffectPcm>(*m_song, *m_notifier, m_context, m_clock);
         m_dsd = std::make_unique<CMdEffectDsd>(*m_song, *m_notifier, m_context, m_clock);
-        m_libraryRegistrar = m_connectors.libraryRegistrar ? m_connectors.libraryRegistrar() : MakeNullRegistrar();
-        m_contentRegistrar = m_connectors.contentRegistrar ? m_connectors.contentRegistrar() : MakeNullRegistrar();
-        m_writer = m_connectors.discWriter ? m_connectors.discWriter() : MakeNullDiscWriter();
+        m_libraryRegistrar = m_connectors.libraryRegistrar ? m_connectors.libraryRegistrar(*m_notifier) : MakeNullRegistrar();
+        m_contentRegistrar = m_connectors.contentRegistrar ? m_connectors.contentRegistrar(*m_notifier) : MakeNullRegistrar();
+        m_writer = m_connectors.discWriter ? m_connectors.discWriter(*m_notifier) : MakeNullDiscWriter();
         m_labels = m_connectors.labelExporter ? m_connectors.labelExporter() : MakeNullLabelExporter();
         m_marker = m_connectors.runningMarker ? m_connectors.runningMarker() : MakeNullRunningMarker();
         if (!m_libraryRegistrar || !m_contentRegistrar || !m_writer || !m_labels || !m_marker)
@@ -822,7 +823,7 @@ HRESULT CMdDeviceImpl::GetProgress(int32_t* progress, int32_t* timeLeft, int32_t
 CMdDevice* MdCreateDevice() noexcept
 {
     try {
-        auto device = std::make_unique<CMdDeviceImpl>();
+        auto device = std::make_unique<CMdDeviceImpl>(MdProgramConnectors(platform::ProgramFolder().string()));
         return device.release(); // the caller owns it until MdDestroyDevice
     } catch (...) {
         return nullptr;

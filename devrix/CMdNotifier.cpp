@@ -40,3 +40,20 @@ bool CMdNotifier::PostPlain(int channel, platform::WParam wParam, platform::LPar
     const Channel c = Get(channel);
     return c.window && platform::PostMessage(c.window, c.message, wParam, lParam);
 }
+
+bool CMdNotifier::PostDeviceChange(int32_t kind, std::string name)
+{
+    const Channel c = Get(1);
+    std::unique_ptr<CMdDeviceChangePayload> payload;
+    try {
+        payload = std::make_unique<CMdDeviceChangePayload>();
+        payload->name = std::move(name);
+    } catch (...) {
+        return false;
+    }
+    const auto address = reinterpret_cast<platform::LParam>(&payload->name);
+    if (!c.window || !platform::IsTarget(c.window))
+        return false;
+    return platform::PostMessage(c.window, c.message, static_cast<platform::WParam>(kind), address,
+                                 std::move(payload));
+}

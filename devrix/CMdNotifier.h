@@ -8,6 +8,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
+
+// The drive name of a device change; the receiver of the message owns it.
+struct CMdDeviceChangePayload final : platform::MessagePayload {
+    std::string name;
+};
 
 class CMdNotifier {
 public:
@@ -15,6 +21,9 @@ public:
     bool SetChannel(int channel, platform::TargetHandle window, platform::MessageId message);
     // Posts the record on channel 0; a gone window or a failed post frees it here.
     bool PostRecord(const CMdNotifyInfo& info);
+    // Posts a device change on channel 1: the change kind in WPARAM, the drive's name as
+    // an owned payload whose text LPARAM points at.
+    bool PostDeviceChange(int32_t kind, std::string name);
     // Posts a plain message on a channel.
     bool PostPlain(int channel, platform::WParam wParam, platform::LParam lParam);
 

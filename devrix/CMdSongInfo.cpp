@@ -546,10 +546,15 @@ int32_t CMdSongInfo::HasShortTrack() const
         return 0;
     for (int32_t i = 0; i < GetTrackCount(); ++i) {
         const CMdTrackRecord& t = *GetTrack(i);
-        if (t.rate > 0 && std::floor(t.length / t.rate + 0.5) < 5)
+        if (IsTooShortForDisc(t.length, t.rate))
             return 1;
     }
     return 0;
+}
+
+bool CMdSongInfo::IsTooShortForDisc(double frames, double rate) noexcept
+{
+    return rate > 0 && std::floor(frames / rate + 0.5) < 5;
 }
 
 uint32_t CMdSongInfo::WaveHeaderBytes()

@@ -96,6 +96,9 @@ public:
     void SetImageReady(int32_t ready);
     [[nodiscard]] int32_t GetImageReady() const;
 
+    // Whether a track of `frames` at `rate` is too short for a disc: its length rounds
+    // to less than 5 seconds. The one rule of the back end and the output step.
+    [[nodiscard]] static bool IsTooShortForDisc(double frames, double rate) noexcept;
     // 1 when a track of the current disc rounds to less than 5 seconds (disc targets).
     [[nodiscard]] int32_t HasShortTrack() const;
     // 1 when a track's file would pass the 32-bit size of its header (file targets).

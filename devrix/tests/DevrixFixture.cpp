@@ -101,13 +101,13 @@ HRESULT FakeWriter::StartWriting(CMdSongInfo& song)
 DeviceRig::DeviceRig()
 {
     CMdConnectors connectors;
-    connectors.discWriter = [this] {
+    connectors.discWriter = [this](CMdNotifier&) {
         auto w = std::make_unique<FakeWriter>();
         w->log = &writerLog;
         writer = w.get();
         return std::unique_ptr<IMdDiscWriter>(std::move(w));
     };
-    connectors.libraryRegistrar = [this] {
+    connectors.libraryRegistrar = [this](CMdNotifier&) {
         auto r = std::make_unique<FakeRegistrar>();
         r->result = registrarResult;
         registrar = r.get();

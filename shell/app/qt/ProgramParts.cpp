@@ -6,6 +6,7 @@
 #include "effects/views/EffectViewParts.h"
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
+#include "output/controllers/OutputParts.h"
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 #include "devices/recording/RecordingParts.h"
 #include "playrec/PlayRecordParts.h"
@@ -47,5 +48,6 @@ CProgramParts DefaultProgramParts()
     AddPreferencesParts(parts);
     AddImportParts(parts);
     AddDevrixParts(parts);
+    AddOutputParts(parts);
     return parts;
 }

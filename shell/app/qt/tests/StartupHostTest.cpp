@@ -9,6 +9,7 @@
 #include "shell/controllers/CLDModelProject.h"
 #include "soundpool/parts/SoundPoolParts.h"
 #include "devrix/parts/DevrixParts.h"
+#include "output/controllers/OutputParts.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"
@@ -165,6 +166,14 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
             EXPECT_TRUE(commands.IsModified());
             EXPECT_EQ(stage.FindExtension<CLDEditingExtension>()->GetEditController(stage).GetManager(),
                       project->Model().GetManager());
+            // The output step's controller has the project and opens the back end's device.
+            ASSERT_NE(stage.FindExtension<CLDOutputExtension>(), nullptr);
+            CLDControllerOutputImp& output = stage.FindExtension<CLDOutputExtension>()->GetOutputController();
+            stage.FindExtension<CLDOutputExtension>()->OnSceneChanged(stage, "Step3", "Step2");
+            EXPECT_EQ(output.GetProject(), &project->Model());
+            EXPECT_EQ(output.IsStarted(), 1);
+            EXPECT_EQ(output.IsDeviceOpen(), 1);
+            EXPECT_EQ(output.OnEnd(), 0);
         } else {
             ADD_FAILURE() << "the program's project is the model's";
         }

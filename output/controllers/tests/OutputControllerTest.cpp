@@ -1,0 +1,366 @@
+// The output controller over a scripted device: binding, start and entry, the set-up
+// before a run, track and medium checks, the notices' dispatch, settings.
+
+#include "devrix/CMdNotifier.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/play/CBwPlayList.h"
+#include "output/controllers/tests/OutputTestSupport.h"
+#include "platform/messages/Messages.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unistd.h>
+#include <filesystem>
+
+using namespace output_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempHives {
+public:
+    TempHives()
+    {
+        m_root = fs::temp_directory_path() / ("qvld-output-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::create_directories(m_root / "user");
+        fs::create_directories(m_root / "machine");
+        ::setenv("QVLD_REGISTRY_USER_DIR", (m_root / "user").c_str(), 1);
+        ::setenv("QVLD_REGISTRY_MACHINE_DIR", (m_root / "machine").c_str(), 1);
+    }
+    ~TempHives()
+    {
+        ::unsetenv("QVLD_REGISTRY_USER_DIR");
+        ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
+        std::error_code ec;
+        fs::remove_all(m_root, ec);
+    }
+    [[nodiscard]] const fs::path& Root() const { return m_root; }
+
+private:
+    fs::path m_root;
+};
+
+struct Rig {
+    explicit Rig(const std::vector<double>& frames = {44100.0 * 60, 44100.0 * 90}, int mode = 1, int channels = 2)
+        : project(MakeTrackProject(frames, 44100, 16, mode, channels)),
+          controller(std::make_unique<FakeBinding>(&device, &destroyed))
+    {
+        controller.SetProject(project.get());
+    }
+    void View(const char* name)
+    {
+        views.push_back(std::make_unique<RecordingView>(name, &log));
+        controller.AddView(views.back().get());
+    }
+    // Handles what is queued for the controller's window.
+    void Pump()
+    {
+        platform::Message m;
+        while (platform::PeekMessage(m))
+            (void)platform::DispatchMessage(m);
+    }
+    TempHives hives;
+    FakeDevice* device = nullptr;
+    int destroyed = 0;
+    std::unique_ptr<CLDProject> project;
+    CLDControllerOutputImp controller;
+    std::vector<std::string> log;
+    std::vector<std::unique_ptr<RecordingView>> views;
+};
+
+} // namespace
+
+TEST(OutputController, BindsDevrixByPathOnly)
+{
+    TempHives hives;
+    // No library in the folder: no device, nothing called.
+    CLDControllerOutputImp missing(MakeDevrixModuleBinding(hives.Root()));
+    EXPECT_EQ(missing.Device(), nullptr);
+    EXPECT_EQ(missing.SetWriteSpeed(4), E_FAIL);
+    // A library without the export is freed again.
+    fs::copy_file(QVLD_NOT_DEVRIX_LIBRARY, hives.Root() / "libDevrix.so");
+    CLDControllerOutputImp wrong(MakeDevrixModuleBinding(hives.Root()));
+    EXPECT_EQ(wrong.Device(), nullptr);
+    // The real library gives a device and takes it back.
+    fs::remove(hives.Root() / "libDevrix.so");
+    fs::copy_file(QVLD_DEVRIX_LIBRARY, hives.Root() / "libDevrix.so");
+    CLDControllerOutputImp real(MakeDevrixModuleBinding(hives.Root()));
+    EXPECT_NE(real.Device(), nullptr);
+    EXPECT_EQ(real.OnEnd(), 0);
+}
+
+TEST(OutputController, StartsOnceAndEntersWithTheKindsViews)
+{
+    Rig rig;
+    EXPECT_EQ(rig.controller.OnStart(), S_OK);
+    ASSERT_NE(rig.device, nullptr);
+    EXPECT_EQ(rig.controller.IsDeviceOpen(), 1);
+    const auto calls = rig.device->calls.size();
+    EXPECT_EQ(rig.controller.OnStart(), 0);
+    EXPECT_EQ(rig.device->calls.size(), calls);
+
+    struct Case {
+        int32_t kind;
+        std::vector<std::string> updates;
+    } cases[] = {
+        {kOutputCdr, {"CLDSelectOutputMain Update", "CLDSelectOutputSongList Update", "CLDSelectOutputCDR Update"}},
+        {kOutputWave, {"CLDSelectOutputMain Update", "CLDSelectOutputWaveFileSongList Update",
+                       "CLDSelectOutputWaveFile Update"}},
+        {kOutputDsf, {"CLDSelectOutputMain Update"}},
+        {kOutputNone, {"CLDSelectOutputMain Update", "CLDSelectOutputWaveFileSongList Update"}},
+    };
+    for (const char* name : {"CLDSelectOutputMain", "CLDSelectOutputSongList", "CLDSelectOutputCDR",
+                             "CLDSelectOutputWaveFileSongList", "CLDSelectOutputWaveFile"})
+        rig.View(name);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        rig.log.clear();
+        rig.controller.SetOutputKind(c.kind);
+        EXPECT_EQ(rig.controller.OnEnter(), 0);
+        EXPECT_EQ(rig.log, c.updates);
+    }
+    // The same project keeps the start; another one clears it and tells the views.
+    rig.log.clear();
+    rig.controller.SetProject(rig.project.get());
+    EXPECT_EQ(rig.controller.IsStarted(), 1);
+    EXPECT_TRUE(rig.log.empty());
+    auto other = MakeTrackProject({44100.0 * 10});
+    rig.controller.SetProject(other.get());
+    EXPECT_EQ(rig.controller.IsStarted(), 0);
+    EXPECT_EQ(rig.log.size(), rig.views.size());
+    rig.Pump();
+    EXPECT_EQ(rig.controller.OnEnd(), 0);
+    EXPECT_EQ(rig.destroyed, 1);
+}
+
+TEST(OutputController, PreparesTheTargetOfEachKind)
+{
+    struct Case {
+        const char* name;
+        int32_t kind, mode, tqr, extensible, registration, bits;
+        HRESULT result;
+        int32_t flags;
+    } cases[] = {
+        {"cd dsd tqr", kOutputCdr, 2, 1, 0, 0, 16, S_OK, 0x202},
+        {"cd pcm tqr", kOutputCdr, 1, 1, 0, 0, 16, S_OK, 0x12},
+        {"cd plain", kOutputCdr, 1, 0, 0, 0, 16, S_OK, 0x2},
+        {"wave dsd tqr", kOutputWave, 2, 1, 0, 0, 16, S_OK, 0x204},
+        {"wave pcm tqr", kOutputWave, 1, 1, 0, 0, 16, S_OK, 0x14},
+        {"wave registered extensible 24", kOutputWave, 1, 0, 1, 1, 24, S_OK, 0xA4},
+        {"wave extensible 16", kOutputWave, 1, 0, 1, 0, 16, S_OK, 0x4},
+        {"dsf", kOutputDsf, 2, 1, 0, 0, 16, S_OK, 0x8},
+        {"dsf registered standard", kOutputDsf, 2, 1, 0, 1, 16, S_OK, 0x28},
+        {"dsd disc dsd", kOutputDsdDisc, 2, 1, 0, 0, 16, S_OK, 0x300},
+        {"dsd disc pcm", kOutputDsdDisc, 1, 1, 0, 0, 16, S_OK, 0x110},
+        {"dv-ra1000", kOutputDvra1000, 1, 1, 0, 0, 16, E_NOTIMPL, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig({44100.0 * 60}, c.mode);
+        CBWRegistry standard;
+        standard.SetKey("Quenvar Corporation", "Pelk Entertainment", "1.0\\System\\StandardConfiguration");
+        ASSERT_TRUE(standard.WriteDword("MUSIC_DSF", 1, true));
+        rig.controller.SetOutputKind(c.kind);
+        rig.controller.SetUseTQR(c.tqr);
+        rig.controller.SetUseExtensible(c.extensible);
+        rig.controller.SetRegisterToLibrary(c.registration);
+        if (c.bits == 24)
+            (void)rig.controller.SetOutputBitsPerSample(24);
+        ASSERT_NE(rig.controller.Device(), nullptr);
+        rig.device->flags = -1;
+        EXPECT_EQ(rig.controller.PrepareOutput(), c.result);
+        EXPECT_EQ(rig.device->flags, c.flags);
+    }
+}
+
+TEST(OutputController, TrackAndMediumChecks)
+{
+    // 60 s, 4.2 s (rounds to 4: too short for the back end), 5 s.
+    Rig rig({44100.0 * 60, 44100.0 * 4.2, 44100.0 * 5});
+    rig.controller.SetOutputKind(kOutputCdr);
+    double bytes = 0;
+    EXPECT_EQ(rig.controller.GetTrackBytes(0, 1, &bytes), S_OK);
+    EXPECT_DOUBLE_EQ(bytes, 44100.0 * 60 * 4);
+    EXPECT_EQ(rig.controller.GetTrackBytes(0, 0, &bytes), S_OK);
+    EXPECT_DOUBLE_EQ(bytes, 44100.0 * 60 * 16 / 8 * 2);
+    rig.controller.SetOutputKind(kOutputDsdDisc);
+    EXPECT_EQ(rig.controller.GetTrackBytes(0, 1, &bytes), S_OK);
+    EXPECT_DOUBLE_EQ(bytes, 44100.0 * 60 * 705600 / 44100);
+    EXPECT_EQ(rig.controller.GetTrackBytes(3, 1, &bytes), E_INVALIDARG);
+    rig.controller.SetOutputKind(kOutputCdr);
+
+    EXPECT_EQ(rig.controller.AreAllTracksLongEnough(), 0);
+    bool tooShort = false, tooLarge = false;
+    EXPECT_TRUE(rig.controller.CheckTrackSizes(1e12, &tooShort, &tooLarge));
+    EXPECT_TRUE(tooShort);
+    EXPECT_FALSE(tooLarge);
+    tooShort = false;
+    EXPECT_TRUE(rig.controller.CheckTrackSizes(1e6, &tooShort, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+
+    // The medium: the device's CD capacity less the lead-out reserve.
+    ASSERT_NE(rig.controller.Device(), nullptr);
+    rig.device->capacity = 1e12;
+    double capacity = 0;
+    EXPECT_EQ(rig.controller.GetCdMediaCapacity(&capacity), S_OK);
+    EXPECT_DOUBLE_EQ(capacity, 1e12 - 352800);
+    tooShort = tooLarge = false;
+    EXPECT_TRUE(rig.controller.CheckMediaCapacity(&tooShort, &tooLarge));
+    EXPECT_FALSE(tooLarge);
+    rig.device->capacity = 1e6;
+    EXPECT_TRUE(rig.controller.CheckMediaCapacity(&tooShort, &tooLarge));
+    EXPECT_TRUE(tooLarge);
+
+    Rig empty(std::vector<double>{});
+    EXPECT_EQ(empty.controller.AreAllTracksLongEnough(), 1);
+    EXPECT_FALSE(empty.controller.CheckTrackSizes(1e12, nullptr, nullptr));
+
+    EXPECT_EQ(rig.controller.FormatTime(59, 0), "00:59");
+    EXPECT_EQ(rig.controller.FormatTime(59, 1), "00:00:59");
+    EXPECT_EQ(rig.controller.FormatTime(3600, 0), "01:00:00");
+}
+
+TEST(OutputController, DispatchesTheBackEndsNotices)
+{
+    Rig rig;
+    rig.View("CLDSelectOutputMain");
+    rig.View("CLDSelectOutputCDR");
+    ASSERT_EQ(rig.controller.OnStart(), S_OK);
+    const platform::MessageId notify = platform::RegisterMessage("QuenvarQVLD_DevrixNotify");
+    struct Case {
+        int32_t kind, code;
+        bool erase;
+        const char* call; // empty: nothing is called
+    } cases[] = {
+        {0, 14, false, "CLDSelectOutputCDR OnEraseStart"},
+        {0, 15, false, "CLDSelectOutputCDR OnEraseFinished"},
+        {0, 16, false, "CLDSelectOutputCDR OnEraseProgress"},
+        {0, 17, false, "CLDSelectOutputCDR OnEraseStopped"},
+        {0, 18, false, "CLDSelectOutputCDR OnEraseFailed"},
+        {0, 16, true, "CLDSelectOutputMain OnEraseNotify 0 16"},
+        {1, 4, false, "CLDSelectOutputMain OnDiscStarted 1 4"},
+        {1, 19, false, "CLDSelectOutputMain OnDiscStarted 1 19"},
+        {1, 11, false, "CLDSelectOutputMain OnDiscProgress 1 11"},
+        {1, 10, false, "CLDSelectOutputMain OnDiscFinished 1 10"},
+        {1, 12, false, "CLDSelectOutputMain OnDiscStopped 1 12"},
+        {1, 13, false, "CLDSelectOutputMain OnDiscFailed 1 13"},
+        {1, 14, false, ""},
+        {2, 4, false, "CLDSelectOutputMain OnFileStarted 2 4"},
+        {2, 5, false, "CLDSelectOutputMain OnFileFinished 2 5"},
+        {2, 6, false, "CLDSelectOutputMain OnFileProgress 2 6"},
+        {2, 7, false, "CLDSelectOutputMain OnFileStopped 2 7"},
+        {2, 8, false, "CLDSelectOutputMain OnFileFailed 2 8"},
+        {3, 4, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.code));
+        rig.log.clear();
+        rig.controller.SetEraseMode(c.erase);
+        auto payload = std::make_unique<CMdNotifyPayload>();
+        payload->info = {c.kind, c.code, 0};
+        const auto address = reinterpret_cast<platform::LParam>(&payload->info);
+        ASSERT_TRUE(platform::PostMessage(rig.controller.GetNotifyWindow(), notify, 0, address, std::move(payload)));
+        rig.Pump();
+        EXPECT_EQ(rig.log, std::string(c.call).empty() ? std::vector<std::string>{}
+                                                       : std::vector<std::string>{c.call});
+    }
+
+    // Drive changes carry the drive's name; removing the selected drive opens the device again.
+    const platform::MessageId change = platform::RegisterMessage("QuenvarQVLD_DeviceChange");
+    rig.log.clear();
+    const auto opens = std::count(rig.device->calls.begin(), rig.device->calls.end(), "OpenDevice");
+    for (uintptr_t kind : {0u, 1u, 2u, 3u, 7u}) {
+        auto payload = std::make_unique<CMdDeviceChangePayload>();
+        payload->name = "/dev/sr0";
+        const auto address = reinterpret_cast<platform::LParam>(&payload->name);
+        ASSERT_TRUE(platform::PostMessage(rig.controller.GetNotifyWindow(), change, kind, address, std::move(payload)));
+    }
+    rig.Pump();
+    EXPECT_EQ(rig.log, (std::vector<std::string>{
+                           "CLDSelectOutputMain OnDeviceArrived /dev/sr0", "CLDSelectOutputMain OnDeviceRemoved /dev/sr0",
+                           "CLDSelectOutputMain OnMediaArrived /dev/sr0", "CLDSelectOutputMain OnMediaRemoved /dev/sr0"}));
+    EXPECT_EQ(std::count(rig.device->calls.begin(), rig.device->calls.end(), "OpenDevice"), opens + 1);
+
+    // A suspend query while a disc is written is refused and the main view told.
+    rig.log.clear();
+    rig.device->running = 1;
+    rig.device->flags = MD_TARGET_CDR;
+    EXPECT_EQ(rig.controller.OnPowerBroadcast(0), CLDControllerOutputImp::kBroadcastQueryDeny);
+    rig.device->flags = MD_TARGET_ERASE;
+    EXPECT_EQ(rig.controller.OnPowerBroadcast(0), CLDControllerOutputImp::kBroadcastQueryDeny);
+    rig.device->flags = MD_TARGET_WAV;
+    EXPECT_EQ(rig.controller.OnPowerBroadcast(0), 0);
+    EXPECT_EQ(rig.log, (std::vector<std::string>{"CLDSelectOutputMain OnSuspendRefused",
+                                                 "CLDSelectOutputCDR NotifyEraseDialog"}));
+}
+
+TEST(OutputController, WindowMessagesAndSettings)
+{
+    FakeMessageBoxSink boxes;
+    Rig rig({44100.0 * 60, 44100.0 * 3});
+    ASSERT_EQ(rig.controller.OnStart(), S_OK);
+    const auto send = [&](platform::MessageId id, platform::LParam l = 0) {
+        return platform::SendMessage(rig.controller.GetNotifyWindow(), id, 0, l);
+    };
+    rig.controller.SetOutputKind(kOutputWave);
+    EXPECT_EQ(send(kOutputMsgStartOutput), 0);
+    EXPECT_EQ(rig.device->calls.back(), "StartMastering");
+    rig.device->results["StartMastering"] = E_FAIL;
+    EXPECT_EQ(send(kOutputMsgStartOutput), 1);
+    EXPECT_EQ(send(kOutputMsgStopOutput), 0);
+    EXPECT_EQ(send(kOutputMsgStartErase), 0);
+    EXPECT_EQ(rig.device->flags, MD_TARGET_ERASE);
+    // The short track warns with the track-length text, the long names with their own.
+    EXPECT_EQ(send(kOutputMsgCheckTrackLength), 0);
+    ASSERT_EQ(rig.project->GetPlayer()->SetSectionName(0, "A name of more than sixteen"), S_OK);
+    EXPECT_EQ(send(kOutputMsgCheckTrackNames), 0);
+    boxes.texts = {{11133, "short"}, {11134, "names"}};
+    boxes.shown.clear();
+    (void)send(kOutputMsgCheckTrackLength);
+    (void)send(kOutputMsgCheckTrackNames);
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, "short");
+    EXPECT_EQ(boxes.shown[1].text, "names");
+
+    // Settings on the temporary hives: absent values leave the output alone.
+    uint32_t value = 77;
+    EXPECT_FALSE(rig.controller.GetEnableTQR(&value));
+    EXPECT_EQ(value, 77u);
+    EXPECT_TRUE(rig.controller.SetEnableTQR(0));
+    EXPECT_TRUE(rig.controller.GetEnableTQR(&value));
+    EXPECT_EQ(value, 0u);
+    EXPECT_TRUE(rig.controller.SetWaveFileOutputDir("/music/out"));
+    std::string dir;
+    EXPECT_TRUE(rig.controller.GetWaveFileOutputDir(&dir));
+    EXPECT_EQ(dir, "/music/out");
+    int32_t multi = 5;
+    EXPECT_FALSE(rig.controller.GetLibraryMultiChannels(&multi));
+    EXPECT_EQ(multi, 0);
+    const fs::path temp = rig.hives.Root() / "images" / "deep";
+    CBWRegistry settings;
+    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    ASSERT_TRUE(settings.WriteString("MasteringTempPath", temp.string(), true));
+    std::string path;
+    EXPECT_TRUE(rig.controller.GetMasteringTempPath(&path));
+    EXPECT_EQ(path, temp.string());
+    EXPECT_TRUE(fs::is_directory(temp));
+
+    // Extensible WAVE: selectable for 24-bit stereo (saved on first ask), fixed otherwise.
+    int32_t extensible = -1, selectable = -1;
+    (void)rig.controller.SetOutputBitsPerSample(24);
+    rig.controller.GetUseExtensible(&extensible, &selectable);
+    EXPECT_EQ(extensible, 1);
+    EXPECT_EQ(selectable, 1);
+    rig.controller.SetUseExtensible(0);
+    rig.controller.GetUseExtensible(&extensible, &selectable);
+    EXPECT_EQ(extensible, 0);
+    (void)rig.controller.SetOutputChannels(6);
+    rig.controller.GetUseExtensible(&extensible, &selectable);
+    EXPECT_EQ(extensible, 1);
+    EXPECT_EQ(selectable, 0);
+    rig.Pump();
+}
