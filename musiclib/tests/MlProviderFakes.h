@@ -32,21 +32,25 @@ public:
   int stops = 0;
 };
 
-// A division job that ends only once the test sets the event.
+// A real division job that starts only once the test sets the event.
 class CHeldDivisionJob final : public platform::ComObject<IMlDivisionJob> {
 public:
-  explicit CHeldDivisionJob(platform::Event& release) : m_release(release) {}
-  HRESULT SetUp(const platform::BStr&, const platform::BStr&, const platform::BStr&, const int32_t*,
-                int32_t) noexcept override {
-    return S_OK;
+  CHeldDivisionJob(platform::ComPtr<IMlDivisionJob> real, platform::Event& release)
+      : m_real(std::move(real)), m_release(release) {}
+  HRESULT SetUp(const platform::BStr& s, const platform::BStr& a, const platform::BStr& b, const int32_t* l,
+                int32_t n) noexcept override {
+    return m_real->SetUp(s, a, b, l, n);
   }
-  HRESULT Advise(const platform::IID&, platform::IUnknown*) noexcept override { return S_OK; }
+  HRESULT Advise(const platform::IID& iid, platform::IUnknown* sink) noexcept override {
+    return m_real->Advise(iid, sink);
+  }
   HRESULT Start() noexcept override {
     (void)m_release.Wait();
-    return S_OK;
+    return m_real->Start();
   }
 
 private:
+  platform::ComPtr<IMlDivisionJob> m_real;
   platform::Event& m_release;
 };
 
@@ -58,8 +62,10 @@ public:
   HRESULT CreateFileObject(const platform::BStr& path, const platform::IID& iid, void** out, int32_t* reserved,
                            int32_t* detail) noexcept override {
     if (holdDivisions && iid == IMlDivisionJob::kIid) {
+      platform::ComPtr<IMlDivisionJob> real;
+      if (HRESULT hr = this->real->CreateFileObject(path, iid, real.PutVoid(), reserved, detail); FAILED(hr)) return hr;
       platform::ComPtr<CHeldDivisionJob> job;
-      job.Attach(new CHeldDivisionJob(release));
+      job.Attach(new CHeldDivisionJob(std::move(real), release));
       return job->QueryInterface(iid, out);
     }
     return real->CreateFileObject(path, iid, out, reserved, detail);
