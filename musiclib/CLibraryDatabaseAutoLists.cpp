@@ -68,8 +68,9 @@ HRESULT CLibraryDatabase::ResetOrderColumn(int32_t& n) {
 // The objects the section's filter selects, in its sort order, listed on the work list.
 static HRESULT QueryFiltered(CBwTrackList& work, const std::string& condition, std::vector<CMlValue> binds,
                              int kind, int sortKey, int asc, int32_t* count) {
-  std::string sql = "SELECT t_object.ObjectId AS ObjectId FROM t_object WHERE t_object.ObjectSpecId = ?";
-  binds.insert(binds.begin(), CMlValue(kind));
+  // The kind is a number: it goes into the text as digits.
+  std::string sql =
+      "SELECT t_object.ObjectId AS ObjectId FROM t_object WHERE t_object.ObjectSpecId = " + std::to_string(kind);
   if (!condition.empty()) sql += " AND (" + condition + ")";
   if (sortKey != 0) {
     const std::string col = CBwRecordSet::ColumnName(sortKey);

@@ -142,7 +142,9 @@ public:
       if (place.kind == MlTagKind::Field) {
         const auto it = m_fields.find(TagLib::String(place.key, TagLib::String::UTF8));
         if (it == m_fields.end() || it->second.isEmpty()) return ml::E_PROVIDER_NOTAG;
-        for (const TagLib::String& s : it->second) out.emplace_back(BStr::FromUtf8(s.to8Bit(true)));
+        out.resize(it->second.size());
+        size_t i = 0;
+        for (const TagLib::String& s : it->second) out[i++] = Variant(BStr::FromUtf8(s.to8Bit(true)));
       } else {
         if (!m_haveFacts) {
           if (HRESULT hr = ReadAudioFacts(m_path, m_format, m_facts); FAILED(hr)) return hr;
