@@ -1,17 +1,22 @@
 // Music library figures on a library of 50,000 tracks: registering a 99-track play list
 // through the facade, opening and reading every track row, filling an index-letter
-// column, and compaction in place.
+// column, compaction in place and automatic play lists; the division of a 10-minute
+// 24-bit stereo WAVE file against sox making the same two parts.
 #include "musiclib/CBwMarovane.h"
 #include "musiclib/CBwTrackList.h"
 #include "musiclib/CLibraryDatabase.h"
+#include "musiclib/provider/IMlFileTagProvider.h"
 #include "musiclib/server/CMlDatabaseSession.h"
 
 #include <benchmark/benchmark.h>
 
+#include <sndfile.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -36,8 +41,9 @@ struct Library {
     if (FAILED(s.Begin())) std::abort();
     for (int i = 0; i < kTracks; ++i) {
       const std::string path = "/music/library/" + std::to_string(i) + ".dsf";
-      if (FAILED(s.Execute("INSERT INTO t_object(ObjectSpecId, ObjectName, [100], [203]) VALUES(2, ?, ?, ?)",
-                           {CMlValue("Track " + std::to_string(i)), CMlValue(i % 600), CMlValue(path)})))
+      if (FAILED(s.Execute("INSERT INTO t_object(ObjectSpecId, ObjectName, [100], [203], [206]) VALUES(2, ?, ?, ?, ?)",
+                           {CMlValue("Track " + std::to_string(i)), CMlValue(i % 600), CMlValue(path),
+                            CMlValue(i % 5 == 0 ? "Jazz" : "Rock")})))
         std::abort();
       const auto track = static_cast<int32_t>(s.LastInsertId());
       if (FAILED(s.Execute("INSERT INTO t_object(ObjectSpecId, [203], [103]) VALUES(3, ?, 16)", {CMlValue(path)})) ||
@@ -46,6 +52,9 @@ struct Library {
         std::abort();
     }
     if (FAILED(s.Commit())) std::abort();
+    std::ofstream(folder / "filters.ini") << "[Random]\nAlgorithm=random\n[Jazz]\nParamName1=Genre\n"
+                                             "ParamKey1=BenchGenre\nFilterPropertySpecId=206\nFilter=%s = '%1'\n";
+    facade->Database().SetFilterFolder(folder.string());
   }
   ~Library() {
     (void)facade->CloseDatabase(1);
@@ -123,5 +132,73 @@ void BM_CompactInPlace(benchmark::State& state) {
     if (FAILED(db.CompactInPlace())) state.SkipWithError("compact");
 }
 BENCHMARK(BM_CompactInPlace)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One automatic play list over the whole library (keep-current set, so the algorithm runs).
+void AutoPlayList(benchmark::State& state, const char* section) {
+  CLibraryDatabase& db = Shared().facade->Database();
+  int32_t n = 0;
+  (void)db.GetFilterList(*db.GetFilterListAddress(), "filters.ini", &n);
+  int32_t index = -1;
+  for (int32_t i = 0; i < n; ++i)
+    if (db.GetFilterAt(i)->m_name == section) index = i;
+  if (index < 0) return state.SkipWithError("section");
+  db.GetFilterAt(index)->m_value = "Jazz";
+  for (auto _ : state) {
+    int32_t count = 0, kind = 0, key = 0;
+    if (FAILED(db.BuildDefaultAutoPlayList("filters.ini", 1, index, &count, &kind, &key)) || count == 0)
+      state.SkipWithError("build");
+  }
+}
+void BM_AutoPlayListRandom(benchmark::State& state) { AutoPlayList(state, "Random"); }
+void BM_AutoPlayListFiltered(benchmark::State& state) { AutoPlayList(state, "Jazz"); }
+BENCHMARK(BM_AutoPlayListRandom)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AutoPlayListFiltered)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Divides a 10-minute 24-bit stereo WAVE at 61.5 s; reports multiples of real time and
+// the ratio to the two sox runs that make the same parts.
+void BM_DivideTenMinuteWave(benchmark::State& state) {
+  const std::filesystem::path dir = Shared().folder / "divide";
+  std::filesystem::create_directories(dir);
+  const std::string src = (dir / "in.wav").string();
+  constexpr int kRate = 44100, kSeconds = 600;
+  {
+    SF_INFO info{};
+    info.samplerate = kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    SNDFILE* f = sf_open(src.c_str(), SFM_WRITE, &info);
+    if (!f) return state.SkipWithError("source");
+    std::vector<int> buf(2 * kRate);
+    for (int s = 0; s < kSeconds; ++s) {
+      for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<int>((i * 2654435761u) << 8);
+      sf_writef_int(f, buf.data(), kRate);
+    }
+    sf_close(f);
+  }
+  platform::ComPtr<IMlFileTagProvider> provider = MakeFileTagProvider();
+  double ours = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    platform::ComPtr<IMlDivisionJob> job;
+    const platform::BStr in = platform::BStr::FromUtf8(src);
+    const int32_t lengths[2] = {61500, kSeconds * 1000 - 61500};
+    if (FAILED(provider->CreateFileObject(in, IMlDivisionJob::kIid, job.PutVoid(), nullptr, nullptr)) ||
+        FAILED(job->SetUp(in, platform::BStr::FromUtf8((dir / "a.wav").string()),
+                          platform::BStr::FromUtf8((dir / "b.wav").string()), lengths, 2)) ||
+        FAILED(job->Start()))
+      state.SkipWithError("divide");
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string cmd = "sox '" + src + "' '" + (dir / "s1.wav").string() + "' trim 0 61.5 && sox '" + src +
+                          "' '" + (dir / "s2.wav").string() + "' trim 61.5";
+  const bool soxRan = std::system(cmd.c_str()) == 0;
+  const double sox = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double perRun = ours / static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = kSeconds / perRun;
+  if (soxRan) state.counters["sox_time_ratio"] = sox / perRun;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_DivideTenMinuteWave)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace

@@ -59,6 +59,8 @@ public:
   [[nodiscard]] HRESULT DeleteEntries(std::span<const int32_t> rows, bool deleteFile, int32_t* count);
 
   [[nodiscard]] HRESULT GetText(int32_t row, int32_t id, std::string& out) override;
+  // Removes each regular file at the exact path while no file entry names it.
+  void UnlinkUnnamedFiles(const std::vector<std::string>& files);
 
   // Quality rank of a codec and bit rate (0 = unlisted, ranks first).
   [[nodiscard]] static int32_t QualityRank(int32_t codec, int32_t bitRate) noexcept;
@@ -67,7 +69,6 @@ private:
   template <class Pred> HRESULT SeekWhere(Pred pred);
   // Deletes one entry row; its stored path is appended to files when given.
   [[nodiscard]] HRESULT DeleteEntryRow(int32_t row, std::vector<std::string>* files);
-  void UnlinkUnnamedFiles(const std::vector<std::string>& files);
   [[nodiscard]] HRESULT ChooseByFormat(CBwEntryChoice& out);
   // The remaining values of the current row.
   void FillChoice(CBwEntryChoice& out);

@@ -87,6 +87,10 @@ public:
   [[nodiscard]] int32_t ParentId() const noexcept { return m_parent; }
   [[nodiscard]] int32_t Kind() const noexcept { return m_kind; }
   [[nodiscard]] const std::vector<CMlSortKey>& Sort() const noexcept { return m_sort; }
+  // Rows beyond the limit are not listed (-1 = no limit).
+  [[nodiscard]] int32_t RowLimit() const noexcept { return m_limit; }
+  void SetRowLimit(int32_t limit) noexcept { m_limit = limit; }
+  void SetParentId(int32_t parent) noexcept { m_parent = parent; }
 
 protected:
   CMlDatabaseSession* m_session = nullptr;

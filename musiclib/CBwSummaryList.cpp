@@ -72,6 +72,19 @@ HRESULT CBwSummaryList::ListPlayListSummaries(int32_t folder, int32_t* count) {
   return S_OK;
 }
 
+HRESULT CBwSummaryList::ListNewAlbums(int32_t* count) {
+  if (!m_cursor) return E_UNEXPECTED;
+  m_limit = -1;
+  const std::string sql =
+      "SELECT MIN(t_object.ObjectId) AS ObjectId, t_object.[206] AS [206], COUNT(t_object.[206]) AS [-6],"
+      " SUM(t_object.[100]) AS [100], SUM(t_object.[105]) AS [105], MAX(t_object.[300]) AS [300]"
+      " FROM t_object WHERE t_object.ObjectSpecId = ? GROUP BY t_object.[206]"
+      " ORDER BY MAX(t_object.[300]) DESC, t_object.[206]";
+  if (HRESULT hr = m_cursor->OpenSql(sql, {CMlValue(2)}); FAILED(hr)) return hr;
+  if (count) *count = m_cursor->Count();
+  return S_OK;
+}
+
 HRESULT CBwSummaryList::CountFolderMembers(int32_t, int32_t* count) {
   const std::string sql =
       "SELECT t_object.ObjectId AS ObjectId, COUNT(t_object_1.[101]) AS [-6] FROM t_object AS"

@@ -24,6 +24,9 @@ public:
   // and largest differ), then values of `group` whose objects lack a `value`; the second
   // column is the smallest `value`.
   [[nodiscard]] HRESULT ListValueConflicts(int32_t kind, int32_t group, int32_t value);
+  // One row per album (206) of the tracks: their number (-6), summed duration (100) and
+  // size (105) and the newest date (300), newest album first.
+  [[nodiscard]] HRESULT ListNewAlbums(int32_t* count);
   [[nodiscard]] HRESULT GetText(int32_t row, int32_t id, std::string& out) override;
 
 private:

@@ -222,14 +222,6 @@ HRESULT CBwTrackList::GetText(int32_t row, int32_t id, std::string& out) {
   return S_OK;
 }
 
-HRESULT CBwTrackList::SetValue(int32_t row, int32_t id, const CMlValue& value) {
-  if (id >= 117 && id <= 120) return E_FAIL;
-  // Writing tags into the media files needs the file tag provider, which this build does
-  // not have; every other property is stored in the database.
-  const HRESULT hr = CBwRecordSet::SetValue(row, id, value);
-  return FAILED(hr) ? hr : S_OK;
-}
-
 HRESULT CBwTrackList::ContainerProtected(CBwContainerList& containers, int32_t containerId,
                                          bool& isProtected) {
   isProtected = false;

@@ -4,6 +4,8 @@
 // policy; membership and order of a container's members; shuffle; content identifiers.
 
 #include "musiclib/CBwRecordSet.h"
+#include "musiclib/provider/IMlFileTagProvider.h"
+#include "platform/com/ComPtr.h"
 
 #include <array>
 #include <cstdint>
@@ -12,11 +14,12 @@
 #include <vector>
 
 class CBwContainerList;
+class CBwFileEntryList;
 
 class CBwTrackList : public CBwRecordSet {
 public:
   CBwTrackList();
-  ~CBwTrackList() override = default;
+  ~CBwTrackList() override;
 
   [[nodiscard]] HRESULT OpenContainer(int32_t containerId, int32_t* count);
   [[nodiscard]] HRESULT OpenContainerAt(int32_t row, int32_t* count);
@@ -70,12 +73,55 @@ public:
   [[nodiscard]] HRESULT AssignContentIdFromFile(const std::string& path);
   [[nodiscard]] HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id);
 
+  // Media files of a track. 0x80041213 (readOnly 1) when a file may not be written.
+  [[nodiscard]] HRESULT IsReadOnly(int32_t row, int32_t* readOnly);
+  // Writes the tags into every media file of the track; nothing when one is read-only.
+  [[nodiscard]] HRESULT WriteTags(int32_t row, std::vector<int32_t> tags, std::vector<CMlValue> values);
+  // One tag; the title (4615) also writes its reading form (4660).
+  [[nodiscard]] HRESULT WriteTag(int32_t row, int32_t tag, const CMlValue& value);
+  // The tag object of the path (empty: the current row's file), kept while the same path is asked for.
+  [[nodiscard]] HRESULT OpenTagFile(const std::string& path);
+  [[nodiscard]] HRESULT SetValuesAndFile(int32_t row, int32_t id, const std::vector<CMlValue>& values,
+                                         CBwFileEntryList* entries);
+  // 1 when the id is not one of the list-valued properties kept in the media files.
+  [[nodiscard]] HRESULT WriteFileValues(int32_t id, const std::vector<CMlValue>& values, CBwFileEntryList* entries);
+
+  // One rule per index: format, codec and bit rate (-1 = any) of a file entry.
+  struct CRuleSet {
+    std::vector<int32_t> formats, codecs, bitRates;
+    int32_t invert = 0;
+  };
+  // Deletes the entries the rules select (in one transaction; files after the commit),
+  // the track's rows with its last entry; *total gains the track's duration.
+  [[nodiscard]] HRESULT DeleteTrackEntries(int32_t row, int32_t useDisposition, int32_t useExclusion, int32_t force,
+                                           CBwFileEntryList* entries, const CRuleSet* exclusion,
+                                           const CRuleSet* disposition, int32_t* total);
+  [[nodiscard]] HRESULT DeleteTrackFormat(int32_t row, int32_t useDisposition, int32_t force, CBwFileEntryList* entries,
+                                          int32_t format, int32_t* total);
+  [[nodiscard]] HRESULT DeleteTrackFormatCodec(int32_t row, int32_t useDisposition, int32_t force,
+                                               CBwFileEntryList* entries, int32_t format, int32_t codec,
+                                               int32_t bitRate, int32_t* total);
+  [[nodiscard]] HRESULT DeleteRowsFormat(std::span<const int32_t> rows, int32_t useDisposition, int32_t force,
+                                         CBwFileEntryList* entries, int32_t format, int32_t* count);
+  [[nodiscard]] HRESULT DeleteObjectsFormat(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
+                                            CBwFileEntryList* entries, int32_t format, int32_t* deleted);
+  // Disposition of an entry: 0 keep, 1 delete with its file, 2 delete the row and list the file.
+  [[nodiscard]] static int32_t Disposition(const CRuleSet& rules, int32_t format, int32_t codec, int32_t bitRate,
+                                           int32_t s, bool keepSingle, bool force);
+  [[nodiscard]] static bool Selects(const CRuleSet& rules, int32_t format, int32_t codec, int32_t bitRate);
+  // Paths whose rows were deleted and whose files the caller removes later.
+  [[nodiscard]] const std::vector<std::string>& FilesToDelete() const noexcept { return m_filesToDelete; }
+
   // Display helpers shared by the lists.
   [[nodiscard]] static std::string CodecName(int32_t code);
   [[nodiscard]] static std::string GenreName(int32_t number);
   [[nodiscard]] static std::string ApplyGenreRule(const std::string& text);
 
 private:
+  [[nodiscard]] HRESULT ListOwnEntries(int32_t row, CBwFileEntryList& list, int32_t& trackId, int32_t& count);
+  platform::ComPtr<IMlTagObject> m_tagFile;
+  std::string m_tagPath;
+  std::vector<std::string> m_filesToDelete;
   [[nodiscard]] HRESULT OpenConditions(std::vector<CMlCondition> conds, int32_t* count);
   [[nodiscard]] HRESULT ContainerProtected(CBwContainerList& containers, int32_t containerId,
                                            bool& isProtected);

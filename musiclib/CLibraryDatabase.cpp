@@ -55,7 +55,10 @@ HRESULT CLibraryDatabase::OnLibraryEvent(uint16_t code) noexcept {
   return S_OK;
 }
 
-CLibraryDatabase::~CLibraryDatabase() { (void)Close(0); }
+CLibraryDatabase::~CLibraryDatabase() {
+  (void)Close(0);
+  m_playback.Reset();
+}
 
 bool CLibraryDatabase::IsOpen() const noexcept { return m_session && m_session->IsOpen(); }
 
@@ -100,6 +103,11 @@ HRESULT CLibraryDatabase::Open(int32_t openCode, const std::string& maker, const
     if (hr == ml::E_SERVER_BADFILE) return ml::E_OPEN_FAILED;
     if (FAILED(hr)) return hr;
     m_session = std::move(session);
+    // The server hands out its file tag provider with every open library.
+    if (m_attachProvider) {
+      platform::ComPtr<IMlFileTagProvider> provider = MakeFileTagProvider();
+      (void)AttachTagProvider(0, provider.Get());
+    }
 
     if (!GetContainerList1() || !GetContainerList2() || !GetTrackList1() || !GetTrackList2() ||
         !GetTrackList3() || !GetSummaryList1() || !GetSummaryList2() || !GetFileEntryList()) {
@@ -115,6 +123,8 @@ HRESULT CLibraryDatabase::Open(int32_t openCode, const std::string& maker, const
 }
 
 HRESULT CLibraryDatabase::Close(int32_t) {
+  JoinJobs();
+  m_provider.Reset();
   m_tracks3.reset();
   m_tracks2.reset();
   m_tracks1.reset();

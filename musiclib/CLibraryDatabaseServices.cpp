@@ -10,8 +10,6 @@
 #include "platform/module/Module.h"
 #include "platform/text/IniFile.h"
 
-#include <strings.h>
-
 #include <filesystem>
 
 namespace {
@@ -45,10 +43,7 @@ int32_t CLibraryDatabase::CanJoinNextEntry() {
                                       (static_cast<uint32_t>(a.codec) & 0xFFFFu));
   int32_t joinable = 0;
   if (a.format == 1) joinable = 1;
-  else if (a.format == 4098 && a.codec == 1)
-    // Without a file tag provider the tag values cannot be compared: only the same
-    // file (names compared without case) continues itself.
-    joinable = !a.path.empty() && !b.path.empty() && strcasecmp(a.path.c_str(), b.path.c_str()) == 0;
+  else if (a.format == 4098 && a.codec == 1) joinable = SameTagValues(a.path, b.path);
   m_nextJoinable = joinable;
   return joinable;
 }
@@ -56,7 +51,8 @@ int32_t CLibraryDatabase::CanJoinNextEntry() {
 HRESULT CLibraryDatabase::UpdateGapHint() {
   if (!m_playback) return S_OK;
   const bool gap = CanJoinNextEntry() == 0;
-  m_playback->SetGapNeeded(gap);
+  platform::ComPtr<IMlGapControl> control;
+  if (SUCCEEDED(m_playback.As(control))) (void)control->SetGap(gap ? 1 : 0);
   return S_OK;
 }
 

@@ -2,18 +2,13 @@
 #include "musiclib/CBwTrackList.h"
 #include "musiclib/server/CMlContentId.h"
 #include "musiclib/server/MlResults.h"
+#include "musiclib/tests/MlProviderFakes.h"
 #include "musiclib/tests/MlTestSupport.h"
 
 #include <fstream>
 #include <vector>
 
 namespace {
-
-class CRecordingGapHint final : public IMlGapHint {
-public:
-  void SetGapNeeded(bool needed) noexcept override { told.push_back(needed); }
-  std::vector<bool> told;
-};
 
 class LibraryServicesTest : public LibraryFixture {
 protected:
@@ -40,9 +35,10 @@ TEST_F(LibraryServicesTest, GapHintFollowsWhetherTheNextEntryJoins) {
   Link(queue, TrackWithFile("a", 1, 1, a), 1);
   Link(queue, TrackWithFile("b", 1, 1, b), 2);
   Link(queue, TrackWithFile("c", 4097, 8, c), 3);
-  auto hint = std::make_shared<CRecordingGapHint>();
+  platform::ComPtr<CFakePlayback> hint;
+  hint.Attach(new CFakePlayback());
   EXPECT_EQ(db->UpdateGapHint(), S_OK); // no playback object: nothing to tell
-  db->SetPlaybackObject(hint);
+  db->SetPlaybackObject(platform::ComPtr<IMlPlayback>(hint));
   CBwTrackList* q = db->GetTrackList2();
   ASSERT_NE(q, nullptr);
   int32_t count = 0;
@@ -56,7 +52,7 @@ TEST_F(LibraryServicesTest, GapHintFollowsWhetherTheNextEntryJoins) {
   EXPECT_EQ(db->UpdateGapHint(), S_OK);
   ASSERT_EQ(q->MoveTo(2), S_OK); // the last entry has no next one
   EXPECT_EQ(db->UpdateGapHint(), S_OK);
-  EXPECT_EQ(hint->told, (std::vector<bool>{false, true, true}));
+  EXPECT_EQ(hint->gaps, (std::vector<bool>{false, true, true}));
   int32_t row = -1;
   ASSERT_EQ(q->GetPosition(row), S_OK);
   EXPECT_EQ(row, 2);

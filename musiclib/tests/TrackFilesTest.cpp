@@ -1,0 +1,154 @@
+// Tracks through their media files: write protection, tag writing (read back with
+// TagLib directly) and deletion of file entries by rules.
+#include "musiclib/CBwFileEntryList.h"
+#include "musiclib/CBwTrackList.h"
+#include "musiclib/server/MlResults.h"
+#include "musiclib/tests/MlMediaFixture.h"
+
+#include <sys/stat.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string TagOf(const std::string& path, const char* key) {
+  TagLib::RIFF::WAV::File f(path.c_str());
+  if (!f.isValid() || !f.hasID3v2Tag()) return "<none>";
+  const TagLib::PropertyMap p = f.ID3v2Tag()->properties();
+  const auto it = p.find(key);
+  return it == p.end() ? "<none>" : it->second.toString("|").to8Bit(true);
+}
+
+class TrackFilesTest : public MediaLibraryFixture {
+protected:
+  CBwTrackList* Tracks(int32_t track) {
+    CBwTrackList* t = db->GetTrackList1();
+    int32_t n = 0;
+    EXPECT_EQ(t->OpenObject(track, &n), S_OK);
+    EXPECT_EQ(n, 1);
+    return t;
+  }
+};
+
+TEST_F(TrackFilesTest, ReadOnlyAndMissingFilesProtectTheTrackAndWriteNothing) {
+  const std::string a = Wave("a.wav", 100), b = Wave("b.wav", 100);
+  const int32_t two = TrackWith("two", 1, {{a}, {b}});
+  ::chmod(b.c_str(), 0444);
+  CBwTrackList* t = Tracks(two);
+  int32_t ro = 0;
+  EXPECT_EQ(t->IsReadOnly(0, &ro), ml::E_READONLY_FILE);
+  EXPECT_EQ(ro, 1);
+  EXPECT_EQ(t->SetValue(0, -3, CMlValue("New")), ml::E_READONLY_FILE);
+  EXPECT_EQ(TagOf(a, "TITLE"), "<none>"); // the writable file was not written either
+  std::string name;
+  ASSERT_EQ(t->GetText(0, -3, name), S_OK);
+  EXPECT_EQ(name, "two"); // nor the database
+
+  const int32_t gone = TrackWith("gone", 1, {{(temp.Path() / "none.wav").string()}});
+  t = Tracks(gone);
+  EXPECT_EQ(t->IsReadOnly(0, &ro), ml::E_READONLY_FILE);
+  EXPECT_EQ(ro, 1);
+
+  const int32_t fine = TrackWith("fine", 1, {{a}});
+  t = Tracks(fine);
+  EXPECT_EQ(t->IsReadOnly(0, &ro), S_OK);
+  EXPECT_EQ(ro, 0);
+}
+
+TEST_F(TrackFilesTest, TitleWritesItsReadingFormAndEveryFileGetsTheTags) {
+  const std::string a = Wave("a.wav", 100), b = Wave("b.wav", 100);
+  const int32_t track = TrackWith("t", 1, {{a}, {b}});
+  CBwTrackList* t = Tracks(track);
+  ASSERT_EQ(t->SetValue(0, -3, CMlValue("Caf\xC3\xA9 Blue")), S_OK);
+  for (const std::string& p : {a, b}) {
+    EXPECT_EQ(TagOf(p, "TITLE"), "Caf\xC3\xA9 Blue");
+    EXPECT_EQ(TagOf(p, "TITLESORT"), "Caf  Blue"); // the wide character became one blank
+  }
+  std::string name;
+  ASSERT_EQ(t->GetText(0, -3, name), S_OK);
+  EXPECT_EQ(name, "Caf\xC3\xA9 Blue");
+  // A property without a tag stays in the database.
+  ASSERT_EQ(t->SetValue(0, 209, CMlValue("x")), S_OK);
+}
+
+TEST_F(TrackFilesTest, ListValuedPropertiesGoIntoTheFileAndTheSizeIsKept) {
+  const std::string a = Wave("a.wav", 100);
+  const int32_t track = TrackWith("t", 1, {{a}});
+  CBwTrackList* t = Tracks(track);
+  ASSERT_EQ(t->MoveTo(0), S_OK);
+  ASSERT_EQ(t->SetValuesAndFile(0, 1237, {CMlValue("Name"), CMlValue("A\tB")}, nullptr), S_OK);
+  EXPECT_EQ(TagOf(a, "QVLDTAG4646"), "Name\tName|A\tB");
+  int32_t size = 0;
+  ASSERT_EQ(t->GetLong(0, 105, size), S_OK);
+  EXPECT_EQ(size, static_cast<int32_t>(std::filesystem::file_size(a)));
+  EXPECT_EQ(t->WriteFileValues(206, {CMlValue("x")}, nullptr), S_FALSE);
+}
+
+TEST(DispositionTest, RulesOfFormatValueKeepSingleAndForce) {
+  const CBwTrackList::CRuleSet any{{-1}, {-1}, {-1}, 0};
+  const CBwTrackList::CRuleSet mp3{{4097}, {-1}, {-1}, 0};
+  const CBwTrackList::CRuleSet notMp3{{4097}, {-1}, {-1}, 1};
+  const CBwTrackList::CRuleSet none{{}, {}, {}, 0};
+  struct Row {
+    const CBwTrackList::CRuleSet* rules;
+    int32_t format, s;
+    bool keepSingle, force;
+    int32_t d;
+  };
+  const Row rows[] = {
+      {&none, 1, 1, true, true, 0},    {&mp3, 4098, 1, true, true, 0},  {&notMp3, 4098, 0, true, false, 2},
+      {&notMp3, 4097, 1, true, true, 0}, {&any, 4098, 0, true, true, 1}, {&any, 4098, 1, false, false, 1},
+      {&any, 4098, 0, true, false, 2}, {&any, 4098, 2, false, false, 2}, {&any, 1, 0, true, false, 1},
+      {&any, 1, 2, false, false, 2},   {&any, 1, 3, false, false, 1},   {&any, 4098, 7, false, false, 1},
+      {&any, 4098, 8, true, false, 2}, {&any, 1, 9, true, false, 1},    {&any, 1, 9, false, false, 2},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(CBwTrackList::Disposition(*r.rules, r.format, 1, 320, r.s, r.keepSingle, r.force), r.d)
+        << r.format << " s=" << r.s << " keep=" << r.keepSingle << " force=" << r.force;
+}
+
+TEST_F(TrackFilesTest, DeletingTheLastEntryTakesTheTrackAndOnlyTheExactFile) {
+  const std::string a = Wave("a.wav", 100);
+  const std::string twin = Wave("A.wav", 100); // differs by case only: never touched
+  const int32_t queue = AddContainer("q", 1);
+  const int32_t track = TrackWith("t", 42, {{a}});
+  Link(queue, track, 1);
+  CBwTrackList* t = Tracks(track);
+  CBwFileEntryList* files = db->GetFileEntryList();
+  int32_t total = 8;
+  ASSERT_EQ(t->DeleteTrackFormat(0, 1, 1, files, -1, &total), S_OK);
+  EXPECT_EQ(total, 50);
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_TRUE(std::filesystem::exists(twin));
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_object WHERE ObjectId = ?", track), 0);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_containment WHERE ChildId = ?1 OR ParentId = ?1", track), 0);
+}
+
+TEST_F(TrackFilesTest, DeletingOneOfTwoEntriesRewritesTheSummaryFromTheOther) {
+  const std::string mp3 = (temp.Path() / "a.mp3").string();
+  std::ofstream(mp3) << "x";
+  const std::string wav = Wave("a.wav", 100);
+  const int32_t track = TrackWith("t", 1, {{mp3, 4097, 8, 320, 0}, {wav, 4098, 1, 1411, 0}});
+  CBwTrackList* t = Tracks(track);
+  int32_t total = 0;
+  // Without force a WAVE entry of value 0 is listed for deletion, not deleted at once.
+  ASSERT_EQ(t->DeleteTrackFormat(0, 1, 0, db->GetFileEntryList(), 4098, &total), S_OK);
+  EXPECT_TRUE(std::filesystem::exists(wav));
+  EXPECT_EQ(t->FilesToDelete(), std::vector<std::string>{wav});
+  int32_t format = 0, codec = 0;
+  std::string path;
+  ASSERT_EQ(t->OpenObject(track, nullptr), S_OK);
+  ASSERT_EQ(t->GetLong(0, 108, format), S_OK);
+  ASSERT_EQ(t->GetLong(0, 103, codec), S_OK);
+  ASSERT_EQ(t->CBwRecordSet::GetText(0, 203, path), S_OK);
+  EXPECT_EQ(format, 4097);
+  EXPECT_EQ(codec, 8);
+  EXPECT_EQ(path, mp3);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_containment WHERE ParentId = ?", track), 1);
+}
+
+} // namespace
