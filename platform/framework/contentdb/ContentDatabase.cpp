@@ -281,15 +281,7 @@ public:
         return Transaction([&]() -> HRESULT {
             if (!Exists(n))
                 return CDB_E_NOTFOUND;
-            // The object and what was created under it, level by level.
-            std::vector<int64_t> doomed{n};
-            for (size_t i = 0; i < doomed.size(); ++i) {
-                HRESULT hr = Each("SELECT child FROM cdb_relation WHERE parent = ?1 AND own = 1",
-                                  [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, doomed[i]); },
-                                  [&](sqlite3_stmt* st) { doomed.push_back(sqlite3_column_int64(st, 0)); });
-                if (FAILED(hr))
-                    return hr;
-            }
+            const std::vector<int64_t> doomed{n};
             for (const int64_t d : doomed) {
                 auto bind = [d](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, d); };
                 for (const char* sql : {"DELETE FROM cdb_value WHERE object = ?1",

@@ -66,7 +66,7 @@ struct ITwCdbDatabase : IUnknown {
     virtual HRESULT GetValues(int32_t propertyId, std::vector<BStr>* values) noexcept = 0;
     virtual HRESULT CreateInRoot(const BStr& subroot, const RecordList& records, BStr* newId) noexcept = 0;
     virtual HRESULT CreateChild(const BStr& parent, const RecordList& records, BStr* newId) noexcept = 0;
-    // Removes the object, its own children (created under it) and its relations.
+    // Removes the object and its relations; the objects under it stay, without it.
     virtual HRESULT DeleteObject(const BStr& object) noexcept = 0;
     // The properties of newRecords replace those of the object (current is what the
     // caller read before; it is not needed to apply the change).
