@@ -90,7 +90,7 @@ std::string TimeText(time_t t)
     struct tm local {};
     if (!localtime_r(&t, &local))
         return {};
-    char text[32];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
 #include <cstdlib>
@@ -27,7 +28,10 @@ CREATE TABLE IF NOT EXISTS cdb_subroot(id TEXT PRIMARY KEY, flags INTEGER NOT NU
 CREATE TABLE IF NOT EXISTS cdb_object(num INTEGER PRIMARY KEY AUTOINCREMENT, subroot TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS cdb_value(object INTEGER NOT NULL, prop INTEGER NOT NULL, seq INTEGER NOT NULL,
   value TEXT, PRIMARY KEY(object, prop, seq)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS cdb_value_by_prop ON cdb_value(prop, value);
+DROP INDEX IF EXISTS cdb_value_by_prop;
+DROP INDEX IF EXISTS cdb_value_paths;
+CREATE INDEX IF NOT EXISTS cdb_value_500 ON cdb_value(value) WHERE prop = 500;
+CREATE INDEX IF NOT EXISTS cdb_value_224 ON cdb_value(value) WHERE prop = 224;
 CREATE TABLE IF NOT EXISTS cdb_relation(parent INTEGER NOT NULL, child INTEGER NOT NULL, own INTEGER NOT NULL,
   PRIMARY KEY(parent, child)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS cdb_relation_by_child ON cdb_relation(child);
@@ -48,6 +52,39 @@ int64_t NumOf(const BStr& id)
     int64_t n = 0;
     const auto [p, ec] = std::from_chars(text.data() + 1, text.data() + text.size(), n);
     return ec == std::errc{} && p == text.data() + text.size() && n > 0 ? n : 0;
+}
+
+// The search statements: the path properties 500 and 224 have their own, each served
+// by an index of that property alone (so that storing the other properties touches no
+// index); other properties are looked through.
+const char* SearchStatement(int32_t property, bool contains, bool descending)
+{
+#define CDB_SEARCH(PROP, TEST, ORDER)                                                                             \
+    "SELECT DISTINCT v.object FROM cdb_value v " CDB_INDEX_##PROP " JOIN cdb_object o ON o.num = v.object WHERE "  \
+    "v.prop = " CDB_PROP_##PROP " AND " TEST " AND o.subroot = ?3 ORDER BY v.object" ORDER
+#define CDB_INDEX_500 "INDEXED BY cdb_value_500"
+#define CDB_INDEX_224 "INDEXED BY cdb_value_224"
+#define CDB_INDEX_ANY ""
+#define CDB_PROP_500 "500"
+#define CDB_PROP_224 "224"
+#define CDB_PROP_ANY "?1"
+    static constexpr const char* kStatements[3][2][2] = {
+        {{CDB_SEARCH(500, "v.value = ?2", ""), CDB_SEARCH(500, "v.value = ?2", " DESC")},
+         {CDB_SEARCH(500, "instr(v.value, ?2) > 0", ""), CDB_SEARCH(500, "instr(v.value, ?2) > 0", " DESC")}},
+        {{CDB_SEARCH(224, "v.value = ?2", ""), CDB_SEARCH(224, "v.value = ?2", " DESC")},
+         {CDB_SEARCH(224, "instr(v.value, ?2) > 0", ""), CDB_SEARCH(224, "instr(v.value, ?2) > 0", " DESC")}},
+        {{CDB_SEARCH(ANY, "v.value = ?2", ""), CDB_SEARCH(ANY, "v.value = ?2", " DESC")},
+         {CDB_SEARCH(ANY, "instr(v.value, ?2) > 0", ""), CDB_SEARCH(ANY, "instr(v.value, ?2) > 0", " DESC")}},
+    };
+#undef CDB_SEARCH
+#undef CDB_INDEX_500
+#undef CDB_INDEX_224
+#undef CDB_INDEX_ANY
+#undef CDB_PROP_500
+#undef CDB_PROP_224
+#undef CDB_PROP_ANY
+    const int which = property == 500 ? 0 : property == 224 ? 1 : 2;
+    return kStatements[which][contains ? 1 : 0][descending ? 1 : 0];
 }
 
 class CContentDatabase final : public ComObject<ITwCdbDatabase> {
@@ -81,7 +118,7 @@ public:
                 return E_FAIL;
             }
             sqlite3_busy_timeout(m_db, 2000);
-            if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+            if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=4000;", nullptr, nullptr,
                              nullptr) != SQLITE_OK ||
                 sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
                 CloseLocked();
@@ -164,23 +201,12 @@ public:
                 return CDB_E_BADQUERY;
             const bool descending =
                 !sortIds.empty() && sortIds[0] == kPropObjectId && !sortDirections.empty() && sortDirections[0] == 0;
-            const char* sql =
-                q.contains ? (descending ? "SELECT DISTINCT v.object FROM cdb_value v JOIN cdb_object o ON o.num = "
-                                           "v.object WHERE v.prop = ?1 AND instr(v.value, ?2) > 0 AND o.subroot = ?3 "
-                                           "ORDER BY v.object DESC"
-                                         : "SELECT DISTINCT v.object FROM cdb_value v JOIN cdb_object o ON o.num = "
-                                           "v.object WHERE v.prop = ?1 AND instr(v.value, ?2) > 0 AND o.subroot = ?3 "
-                                           "ORDER BY v.object")
-                           : (descending ? "SELECT DISTINCT v.object FROM cdb_value v JOIN cdb_object o ON o.num = "
-                                           "v.object WHERE v.prop = ?1 AND v.value = ?2 AND o.subroot = ?3 ORDER BY "
-                                           "v.object DESC"
-                                         : "SELECT DISTINCT v.object FROM cdb_value v JOIN cdb_object o ON o.num = "
-                                           "v.object WHERE v.prop = ?1 AND v.value = ?2 AND o.subroot = ?3 ORDER BY "
-                                           "v.object");
+            const char* sql = SearchStatement(q.property, q.contains, descending);
             const std::string root = subroot.Utf8();
             std::vector<int64_t> objects;
             HRESULT hr = Each(sql, [&](sqlite3_stmt* st) {
-                sqlite3_bind_int(st, 1, q.property);
+                if (sqlite3_bind_parameter_index(st, "?1") > 0)
+                    sqlite3_bind_int(st, 1, q.property);
                 sqlite3_bind_text(st, 2, q.text.c_str(), static_cast<int>(q.text.size()), SQLITE_TRANSIENT);
                 sqlite3_bind_text(st, 3, root.c_str(), static_cast<int>(root.size()), SQLITE_TRANSIENT);
             }, [&](sqlite3_stmt* st) { objects.push_back(sqlite3_column_int64(st, 0)); });
@@ -390,12 +416,13 @@ private:
     HRESULT Transaction(Work&& work) noexcept
     {
         try {
-            if (sqlite3_exec(m_db, "SAVEPOINT cdb_op", nullptr, nullptr, nullptr) != SQLITE_OK)
+            if (FAILED(Each("SAVEPOINT cdb_op", {}, {})))
                 return E_FAIL;
             const HRESULT hr = work();
-            if (SUCCEEDED(hr) && sqlite3_exec(m_db, "RELEASE cdb_op", nullptr, nullptr, nullptr) == SQLITE_OK)
+            if (SUCCEEDED(hr) && SUCCEEDED(Each("RELEASE cdb_op", {}, {})))
                 return hr;
-            sqlite3_exec(m_db, "ROLLBACK TO cdb_op; RELEASE cdb_op", nullptr, nullptr, nullptr);
+            (void)Each("ROLLBACK TO cdb_op", {}, {});
+            (void)Each("RELEASE cdb_op", {}, {});
             return FAILED(hr) ? hr : E_FAIL;
         } catch (...) {
             sqlite3_exec(m_db, "ROLLBACK TO cdb_op; RELEASE cdb_op", nullptr, nullptr, nullptr);
@@ -479,19 +506,24 @@ private:
         m_row = 0;
         for (const int64_t n : objects) {
             std::map<int32_t, std::vector<BStr>> row;
+            bool wantsValues = false;
             for (const int32_t id : fetchIds) {
-                if (id == kPropObjectId) {
+                if (id == kPropObjectId)
                     row[id].push_back(BStr::FromUtf8(IdText(n)));
-                    continue;
-                }
-                HRESULT hr = Each("SELECT value FROM cdb_value WHERE object = ?1 AND prop = ?2 ORDER BY seq",
+                else
+                    wantsValues = true;
+            }
+            if (wantsValues) {
+                // One walk over the object's values, keeping the fetched ones.
+                HRESULT hr = Each("SELECT prop, value FROM cdb_value WHERE object = ?1 ORDER BY prop, seq",
+                                  [&](sqlite3_stmt* st) { sqlite3_bind_int64(st, 1, n); },
                                   [&](sqlite3_stmt* st) {
-                                      sqlite3_bind_int64(st, 1, n);
-                                      sqlite3_bind_int(st, 2, id);
-                                  },
-                                  [&](sqlite3_stmt* st) {
-                                      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-                                      row[id].push_back(BStr::FromUtf8(text ? text : ""));
+                                      const int32_t prop = sqlite3_column_int(st, 0);
+                                      if (prop == kPropObjectId ||
+                                          std::find(fetchIds.begin(), fetchIds.end(), prop) == fetchIds.end())
+                                          return;
+                                      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+                                      row[prop].push_back(BStr::FromUtf8(text ? text : ""));
                                   });
                 if (FAILED(hr))
                     return hr;
