@@ -342,7 +342,8 @@ HRESULT CLDControllerEditImp::EditTrackEffects(const int* tracks, int count)
         (void)edited->CopyFrom(chain);
     (void)edited->SetBypass(0);
     ops.Locked(-1, [&] { element->SetEffect(std::move(restore)); });
-    CEffectChainMaker maker;
+    // The command keeps the maker for its redo: one that lives as long as the program.
+    static CEffectChainMaker maker;
     CMtEffectHostIdentity host;
     host.vendor = identity.vendorName;
     host.name = identity.hostName;
