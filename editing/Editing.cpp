@@ -1,5 +1,7 @@
 #include "editing/Editing.h"
 
+#include "editing/chains/COfflinePresetAdapter.h"
+#include "editing/chains/ChainSettings.h"
 #include "editing/dialogs/CLDDlgDivideSetting.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
@@ -83,6 +85,7 @@ CLDEditingExtension::~CLDEditingExtension()
 {
     // Views and commands may use the selection record: the controllers and the commands go first.
     m_offline.reset();
+    m_offlinePresets.reset();
     m_controller.reset();
     if (m_commands && m_watcher)
         (void)m_commands->RemoveView(m_watcher.get());
@@ -124,6 +127,10 @@ CLDControllerOfflineEffectImp& CLDEditingExtension::GetOfflineEffectController(C
     if (!m_offline) {
         m_offline = std::make_unique<CLDControllerOfflineEffectImp>();
         (void)m_offline->SetStage(m_stage.get());
+        const CChainHostIdentity identity = ReadChainHostIdentity();
+        m_offlinePresets =
+            std::make_unique<COfflinePresetAdapter>(identity.vendorName, identity.hostName, identity.presetFolder);
+        m_offline->SetPresetList(m_offlinePresets.get());
     }
     auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
     (void)m_offline->SetProject(project != nullptr ? &project->Model() : nullptr);

@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class COfflinePresetAdapter;
+
 struct CProgramParts;
 
 class CLDEditingExtension final : public CZuStageExtension {
@@ -55,6 +57,7 @@ private:
     std::unique_ptr<StageAdapter> m_stage;
     std::unique_ptr<ChangeWatcher> m_watcher;
     std::unique_ptr<CLDControllerEditImp> m_controller;
+    std::unique_ptr<COfflinePresetAdapter> m_offlinePresets;
     std::unique_ptr<CLDControllerOfflineEffectImp> m_offline;
     std::unique_ptr<OfflineEntry> m_offlineEntry;
 };

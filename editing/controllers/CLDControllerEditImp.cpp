@@ -1,5 +1,7 @@
 #include "editing/controllers/CLDControllerEditImp.h"
 
+#include "editing/chains/CDlgEffectRealtimeChainerZu.h"
+#include "editing/chains/CLDControllerChainTargets.h"
 #include "editing/commands/CBWCmdOutputTrack.h"
 #include "editing/commands/CBWCmdSegment.h"
 #include "editing/commands/CBWCmdTbDetect.h"
@@ -10,6 +12,7 @@
 #include "editing/dialogs/LookupDialogs.h"
 #include "editing/dialogs/TrackDialogs.h"
 #include "effects/chain/CEffectUnit.h"
+#include "effects/effect-list/CEffectListManager.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtEditTrack.h"
@@ -112,6 +115,7 @@ CLDControllerEditImp::~CLDControllerEditImp()
     if (m_lookup != nullptr)
         (void)m_lookup->SetCallback(nullptr);
     (void)ClearPreviewPlayList();
+    DropChains();
     m_lookupWindow.reset();
     m_titleDialog.reset();
     m_window.reset();
@@ -155,6 +159,10 @@ HRESULT CLDControllerEditImp::SetProject(CLDProject* project)
         m_manager = manager;
         m_fadeElement = nullptr;
         m_previewList.reset();
+        // The chain windows show the previous project's chains: they go with it.
+        m_editedElements.clear();
+        m_editedTracks.clear();
+        DropChains();
     }
     (void)HideMasterChainer(-1);
     return S_OK;
@@ -1177,13 +1185,6 @@ int CLDControllerEditImp::GetChannelMode()
     int channels = 0, bits = 0, rate = 0;
     m_project->GetAudioFormat(channels, bits, rate);
     return channels == 2 ? 4 : channels == 6 ? 5 : 0;
-}
-
-HRESULT CLDControllerEditImp::GetChainUnits(int, Texts& names, std::vector<uint32_t>& bypassed)
-{
-    names.clear();
-    bypassed.clear();
-    return E_NOTIMPL;
 }
 
 // --- Messages -----------------------------------------------------------------------

@@ -16,7 +16,9 @@
 #include "metadata/CBwMetaDataLookup.h"
 #include "model/nodes/CMtSoundElementCallback.h"
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +26,11 @@
 
 class CBWCommand;
 class CBWCommandController;
+class CDlgEffectRealtimeChainerZu;
+class CEffectListManager;
+class CLDChainOperations;
+class CLDControllerChainTargets;
+class IChainDialogs;
 class CBwPlayList;
 class CLDProject;
 class CMtSoundElement;
@@ -206,12 +213,34 @@ public:
                                const Texts& albums) override;
     HRESULT ChooseTitles() override;
 
-    HRESULT EditTrackEffects(const int*, int) override { return E_NOTIMPL; }
-    HRESULT ShowMasterChainer(int) override { return E_NOTIMPL; }
-    HRESULT HideMasterChainer(int) override { return S_OK; }
-    HRESULT SetChainBypass(int, int) override { return E_NOTIMPL; }
-    HRESULT LoadDefaultBusChains() override { return E_NOTIMPL; }
+    HRESULT EditTrackEffects(const int* tracks, int count) override;
+    HRESULT ShowMasterChainer(int target) override;
+    HRESULT HideMasterChainer(int target) override;
+    HRESULT SetChainBypass(int bypass, int target) override;
+    HRESULT LoadDefaultBusChains() override;
     HRESULT GetChainUnits(int target, Texts& names, std::vector<uint32_t>& bypassed) override;
+
+    // --- Effect chains (editing/chains) ---
+    // The chain operations the chainer screens call, over this controller's targets.
+    [[nodiscard]] CLDChainOperations& GetChainOperations();
+    // The chain dialogs (not owned); null: the Qt dialogs.
+    void SetChainDialogs(IChainDialogs* dialogs) noexcept { m_chainDialogs = dialogs; }
+    // The modal chainer of the element chain; tests answer it (1 OK, 2 Cancel).
+    using ChainerRunner = std::function<int(CLDChainOperations&)>;
+    void SetChainerRunner(ChainerRunner runner) { m_chainerRunner = std::move(runner); }
+    // Disables (nested) or enables the chainer windows of a target (-1: every window).
+    HRESULT EnableChainerWindows(int target, bool enable);
+    [[nodiscard]] CDlgEffectRealtimeChainerZu* GetMasterChainer(int target) const;
+    HRESULT SetUnitBypass(int unit, int bypass, int target);
+    HRESULT SetCurrentElementBypass(int bypass);
+    [[nodiscard]] int GetChainBypass(int target);
+    HRESULT IsChainTargetActive(int target, bool* active);
+    HRESULT LoadEffectLists();
+    [[nodiscard]] CEffectListManager* GetEffectListManager() const noexcept { return m_effectLists.get(); }
+    // The element target -1 edits; null when none.
+    [[nodiscard]] CMtSoundElement* GetCurrentElement() const;
+    [[nodiscard]] const std::vector<uint32_t>& GetEditedElements() const noexcept { return m_editedElements; }
+    [[nodiscard]] const std::vector<uint32_t>& GetEditedTracks() const noexcept { return m_editedTracks; }
 
     // --- CMtSoundElementCallback (the detection command's outer callback) ---
     HRESULT OnStartDetectTrackBoundaries(double duration) override;
@@ -313,5 +342,18 @@ private:
     bool m_settingsLoaded = false;
 
     std::unique_ptr<CBwPlayList> m_previewList;
+
+    // Effect chains.
+    using ChainTargets = CLDControllerChainTargets;
+    void DropChains();
+    std::unique_ptr<ChainTargets> m_chainTargets;
+    IChainDialogs* m_chainDialogs = nullptr;
+    std::unique_ptr<IChainDialogs> m_qtChainDialogs;
+    std::unique_ptr<CLDChainOperations> m_chainOps;
+    std::array<std::unique_ptr<CDlgEffectRealtimeChainerZu>, 2> m_masterChainers;
+    CDlgEffectRealtimeChainerZu* m_modalChainer = nullptr;
+    ChainerRunner m_chainerRunner;
+    std::unique_ptr<CEffectListManager> m_effectLists;
+
     std::unique_ptr<platform::MessageTarget> m_window;
 };

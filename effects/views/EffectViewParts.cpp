@@ -51,59 +51,6 @@ CChainEditSession::Settings SessionSettings()
     return s;
 }
 
-// The song's master chains of the stage's current project.
-class CSongChainSource final : public IChainSource {
-public:
-    explicit CSongChainSource(CZuStageCustom& stage) : m_stage(stage) {}
-    [[nodiscard]] CMtBus* Bus() const
-    {
-        auto* project = dynamic_cast<CLDModelProject*>(m_stage.GetProjectController().GetProject());
-        CMtManager* manager = project != nullptr ? project->Model().GetManager() : nullptr;
-        CMtSong* song = manager != nullptr ? manager->GetSong() : nullptr;
-        return song != nullptr ? song->GetBus() : nullptr;
-    }
-    CEffectChain* Chain(int chain) override
-    {
-        CMtBus* bus = Bus();
-        return bus != nullptr && (chain == 0 || chain == 1) ? dynamic_cast<CEffectChain*>(bus->GetMasterChain(chain))
-                                                            : nullptr;
-    }
-    CEffectUnit* SendLevel(int chain) override
-    {
-        CMtBus* bus = Bus();
-        return bus != nullptr && (chain == 0 || chain == 1) ? dynamic_cast<CEffectUnit*>(bus->GetSendLevel(chain))
-                                                            : nullptr;
-    }
-    CEffectUnit* Balance() override
-    {
-        CMtBus* bus = Bus();
-        return bus != nullptr ? dynamic_cast<CEffectUnit*>(bus->GetBalance()) : nullptr;
-    }
-    bool IsMaster(int chain) override
-    {
-        const ILDProject* project = m_stage.GetProjectController().GetProject();
-        const int channels = project != nullptr ? project->GetAudioFormat().channels : 2;
-        return chain == 0 ? channels == 2 : channels == 6;
-    }
-    void Lock() override
-    {
-        m_locked = Bus();
-        if (m_locked != nullptr)
-            m_locked->GetLock().Lock();
-    }
-    void Unlock() override
-    {
-        if (m_locked != nullptr)
-            m_locked->GetLock().Unlock();
-        m_locked = nullptr;
-    }
-    void SetModified() override { m_stage.SetChanged(true); }
-
-private:
-    CZuStageCustom& m_stage;
-    CMtBus* m_locked = nullptr;
-};
-
 class CQtSessionDialogs final : public ISessionDialogs {
 public:
     bool AskName(const std::string& title, std::string& name) override
@@ -250,19 +197,15 @@ class CEffectScreensExtension final : public CZuStageExtension {
 public:
     ~CEffectScreensExtension() override
     {
-        CloseChainers();
         if (m_offline)
             m_offline->DropStage();
     }
 
-    bool OnCommand(CZuStageCustom& stage, const CZuCommand& command) override
+    bool OnCommand(CZuStageCustom&, const CZuCommand& command) override
     {
         if (!EqualsNoCase(command.group, "Edit"))
             return false;
-        if (EqualsNoCase(command.name, "MasterEffect2ch") || EqualsNoCase(command.name, "MasterEffect6ch")) {
-            OpenChainer(stage, EqualsNoCase(command.name, "MasterEffect2ch") ? 0 : 1);
-            return true;
-        }
+        // "MasterEffect2ch" and "MasterEffect6ch" belong to the editing step's controller.
         if (EqualsNoCase(command.name, "OfflineEffect")) {
             OpenOffline();
             return true;
@@ -270,51 +213,9 @@ public:
         return false;
     }
 
-    void OnDistributeProject(CZuStageCustom&, ILDProject*) override
-    {
-        // The screens show the previous project's chains: they go with it.
-        CloseChainers();
-    }
-
-    [[nodiscard]] CEffectScreen* Chainer(int chain) const { return m_chainers[static_cast<size_t>(chain)].get(); }
     [[nodiscard]] CEffectScreen* Offline() const { return m_offline.get(); }
 
 private:
-    // The views leave their sessions first; each session then deletes its property
-    // windows (children of its screen), and last the screens go.
-    void CloseChainers()
-    {
-        for (auto& screen : m_chainers)
-            if (screen)
-                screen->DropStage();
-        m_sessions = {};
-        m_chainers = {};
-    }
-
-    void OpenChainer(CZuStageCustom& stage, int chain)
-    {
-        const auto i = static_cast<size_t>(chain);
-        if (m_chainers[i] && m_chainers[i]->Stage() != nullptr) {
-            m_chainers[i]->show();
-            m_chainers[i]->raise();
-            return;
-        }
-        if (!m_source)
-            m_source = std::make_unique<CSongChainSource>(stage);
-        if (m_source->Chain(chain) == nullptr) {
-            TracePrintf(1, "effect screen: the project has no master chain %d", chain);
-            return;
-        }
-        m_sessions[i] = std::make_unique<CChainEditSession>(*m_source, m_host, m_dialogs, SessionSettings());
-        m_chainers[i] = std::make_unique<CEffectScreen>(nullptr);
-        m_sessions[i]->SetOwnerWindow(m_chainers[i].get());
-        std::string layout, images;
-        GetRealtimeEffectLayoutPath(layout);
-        GetImageDataPath(images);
-        m_chainers[i]->setWindowTitle(QString::fromStdString(ViewText(chain == 0 ? 15506 : 15507)));
-        m_chainers[i]->Show(std::make_unique<CZuStageRealtimeEffect>(m_sessions[i].get(), chain), layout, images, 794);
-    }
-
     void OpenOffline()
     {
         if (m_offline && m_offline->Stage() != nullptr) {
@@ -334,11 +235,7 @@ private:
             view->SetCanPlay(false);
     }
 
-    CEffectHost m_host;
     CQtSessionDialogs m_dialogs;
-    std::unique_ptr<CSongChainSource> m_source;
-    std::array<std::unique_ptr<CChainEditSession>, 2> m_sessions;
-    std::array<std::unique_ptr<CEffectScreen>, 2> m_chainers;
     std::unique_ptr<COfflinePresetController> m_offlineController;
     std::unique_ptr<CEffectScreen> m_offline;
 };

@@ -67,6 +67,8 @@ public:
     [[nodiscard]] int GetSourceSampleRate();
     [[nodiscard]] HRESULT SetSampleRate(int rate);
     [[nodiscard]] HRESULT SetEffectMode(int targets, int trackIndex, int elementIndex, int mode);
+    // The mode the last SetEffectMode gave (-1 until then: every effect on).
+    [[nodiscard]] int GetEffectMode() const noexcept { return m_effectMode; }
     [[nodiscard]] HRESULT SetSongOutputGain(float gain);
     [[nodiscard]] double GetSongGain() const;
     [[nodiscard]] CMtSong* GetSong() const noexcept { return m_song.get(); }

@@ -1,0 +1,84 @@
+#include "editing/chains/CDlgEffectRealtimeChainerZu.h"
+
+#include "platform/ui/stage/CZuStageView.h"
+#include "shell/app/CBrantwellApp.h"
+
+#include <QVBoxLayout>
+
+using platform::ui::stage::CZuCommand;
+
+CDlgEffectRealtimeChainerZu::CDlgEffectRealtimeChainerZu(QWidget* owner, effectviews::IChainEditController& controller,
+                                                         int target)
+    : QDialog(owner), m_controller(controller), m_target(target)
+{
+    setObjectName("CDlgEffectRealtimeChainerZu");
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    const uint32_t title = target < 0 ? 15505 : target == 0 ? 15506 : 15507;
+    setWindowTitle(QString::fromStdString(effectviews::ViewText(title)));
+}
+
+CDlgEffectRealtimeChainerZu::~CDlgEffectRealtimeChainerZu()
+{
+    DropStage();
+}
+
+bool CDlgEffectRealtimeChainerZu::Create()
+{
+    std::string layout, images;
+    GetRealtimeEffectLayoutPath(layout);
+    GetImageDataPath(images);
+    m_stage = std::make_unique<effectviews::CZuStageRealtimeEffect>(&m_controller, m_target);
+    m_stage->SetHost(this);
+    if (FAILED(m_stage->Create(layout, images))) {
+        m_stage.reset();
+        return false;
+    }
+    auto* box = new QVBoxLayout(this); // owned by the dialog
+    box->setContentsMargins(0, 0, 0, 0);
+    m_view = new platform::ui::stage::CZuStageView(*m_stage, this); // owned by the dialog
+    box->addWidget(m_view);
+    m_height = m_stage->Height() > 0 ? m_stage->Height() : m_height;
+    resize(m_wide ? kWideWidth : kNarrowWidth, m_height);
+    return true;
+}
+
+void CDlgEffectRealtimeChainerZu::DropStage()
+{
+    delete m_view; // the view goes before the stage it paints
+    m_view = nullptr;
+    m_stage.reset();
+}
+
+void CDlgEffectRealtimeChainerZu::Enable(bool enable)
+{
+    m_disabled += enable ? -1 : 1;
+    if (m_disabled < 0)
+        m_disabled = 0;
+    setEnabled(m_disabled == 0);
+}
+
+void CDlgEffectRealtimeChainerZu::EndScreen(bool ok)
+{
+    if (isModal())
+        done(ok ? QDialog::Accepted : QDialog::Rejected);
+    else
+        hide();
+}
+
+void CDlgEffectRealtimeChainerZu::ToggleConnectEditor()
+{
+    m_wide = !m_wide;
+    resize(m_wide ? kWideWidth : kNarrowWidth, m_height);
+    if (!m_stage)
+        return;
+    CZuCommand change;
+    change.group = "MultiConnect";
+    change.name = "Change";
+    change.texts[0] = m_wide ? "Show" : "Hide";
+    m_stage->DispatchCommand(change);
+}
+
+platform::ui::stage::CZuStage* CDlgEffectRealtimeChainerZu::GetStage() const
+{
+    return m_stage.get();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The chainer window: the real-time effect stage of one chain target, run modally
+// over the current element's chain (OK keeps the edit, Cancel restores the chain) or
+// shown as the master chainer of one of the bus' chains. The connection editor
+// widens the window from 425 to 794 pixels and back. Disabling nests: every
+// Enable(false) needs its Enable(true).
+//
+// UI thread only.
+
+#include "effects/views/EffectStages.h"
+
+#include <QDialog>
+
+#include <memory>
+
+namespace platform::ui::stage {
+class CZuStageView;
+}
+
+class CDlgEffectRealtimeChainerZu final : public QDialog, public effectviews::IEffectStageHost {
+public:
+    static constexpr int kNarrowWidth = 425;
+    static constexpr int kWideWidth = 794;
+
+    CDlgEffectRealtimeChainerZu(QWidget* owner, effectviews::IChainEditController& controller, int target);
+    ~CDlgEffectRealtimeChainerZu() override;
+
+    // Loads the real-time effect layout; false when it cannot be loaded.
+    bool Create();
+    [[nodiscard]] int GetTarget() const noexcept { return m_target; }
+    [[nodiscard]] bool IsWide() const noexcept { return m_wide; }
+    [[nodiscard]] effectviews::CZuStageRealtimeEffect* Stage() const noexcept { return m_stage.get(); }
+    // Nested disable and enable; the window is enabled when the count is back at 0.
+    void Enable(bool enable);
+    [[nodiscard]] int GetDisableCount() const noexcept { return m_disabled; }
+    // Ends the stage (its views leave the controller) before the window goes.
+    void DropStage();
+
+    // IEffectStageHost
+    void EndScreen(bool ok) override;
+    void ToggleConnectEditor() override;
+    [[nodiscard]] platform::ui::stage::CZuStage* GetStage() const override;
+
+private:
+    effectviews::IChainEditController& m_controller;
+    int m_target;
+    std::unique_ptr<effectviews::CZuStageRealtimeEffect> m_stage;
+    platform::ui::stage::CZuStageView* m_view = nullptr;
+    int m_disabled = 0;
+    int m_height = 600;
+    bool m_wide = true;
+};

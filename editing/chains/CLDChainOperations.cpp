@@ -1,0 +1,684 @@
+#include "editing/chains/CLDChainOperations.h"
+
+#include "effects/chain/CEffectChain.h"
+#include "effects/views/EffectStages.h"
+#include "model/formats/CMtDom.h"
+#include "model/formats/CMtReadSongXML.h"
+#include "model/formats/CMtWriteSongXML.h"
+#include "model/helpers/CCriticalSectionWrapper.h"
+#include "model/nodes/CMtBus.h"
+#include "model/nodes/CMtEditTrack.h"
+#include "model/nodes/CMtSoundElement.h"
+
+#include <algorithm>
+
+using effectviews::IChainerView;
+using effectviews::Texts;
+
+namespace {
+
+// Unit kinds of the catalogue's entry kinds (special list): VST, DirectX, built-ins.
+int UnitKindOf(int list, const TLDEffectEntry& entry)
+{
+    if (list == 2)
+        return CEffectDescriptor::kKindVst;
+    if (list == 3)
+        return CEffectDescriptor::kKindDx;
+    switch (entry.kind) {
+    case TLDEffectEntry::kVst:
+        return CEffectDescriptor::kKindVst;
+    case TLDEffectEntry::kDx:
+        return CEffectDescriptor::kKindDx;
+    case TLDEffectEntry::kStereoEq:
+        return CEffectDescriptor::kKindStereoEq;
+    case TLDEffectEntry::kInflator:
+        return CEffectDescriptor::kKindInflator;
+    case TLDEffectEntry::kRestorer:
+        return CEffectDescriptor::kKindRestorer;
+    case TLDEffectEntry::kMultiEq:
+        return CEffectDescriptor::kKindMultiChannelEq;
+    default:
+        return -1;
+    }
+}
+
+constexpr int kUnitBlockFrames = 65536;
+
+} // namespace
+
+// The session's view of the targets. The session asks for a chain (or the bus' own
+// units) right before it locks, so the lock taken is that of the owner last asked for.
+class CLDChainOperations::Source final : public effectviews::IChainSource {
+public:
+    explicit Source(IChainTargets& targets) : m_targets(targets) {}
+
+    CEffectChain* ChainOf(int target)
+    {
+        if (target < 0) {
+            CMtSoundElement* element = m_targets.CurrentElement();
+            return element != nullptr ? dynamic_cast<CEffectChain*>(element->GetEffect()) : nullptr;
+        }
+        CMtBus* bus = m_targets.Bus();
+        return bus != nullptr && target <= 1 ? dynamic_cast<CEffectChain*>(bus->GetMasterChain(target)) : nullptr;
+    }
+    CCriticalSectionWrapper* LockOf(int target)
+    {
+        if (target < 0) {
+            CMtSoundElement* element = m_targets.CurrentElement();
+            return element != nullptr ? &element->GetProcessLock() : nullptr;
+        }
+        CMtBus* bus = m_targets.Bus();
+        return bus != nullptr ? &bus->GetLock() : nullptr;
+    }
+
+    CEffectChain* Chain(int chain) override
+    {
+        m_last = chain < 0 ? -1 : chain;
+        return ChainOf(chain);
+    }
+    CEffectUnit* SendLevel(int chain) override
+    {
+        m_last = 0;
+        CMtBus* bus = m_targets.Bus();
+        return bus != nullptr && (chain == 0 || chain == 1) ? dynamic_cast<CEffectUnit*>(bus->GetSendLevel(chain))
+                                                            : nullptr;
+    }
+    CEffectUnit* Balance() override
+    {
+        m_last = 0;
+        CMtBus* bus = m_targets.Bus();
+        return bus != nullptr ? dynamic_cast<CEffectUnit*>(bus->GetBalance()) : nullptr;
+    }
+    bool IsMaster(int chain) override
+    {
+        const int mode = m_targets.ChannelMode();
+        return chain == 0 ? (mode == 0 || mode == 4) : chain == 1 ? (mode == 3 || mode == 5) : false;
+    }
+    void Lock() override
+    {
+        m_held.push_back(LockOf(m_last));
+        if (m_held.back() != nullptr)
+            m_held.back()->Lock();
+    }
+    void Unlock() override
+    {
+        if (m_held.empty())
+            return;
+        if (m_held.back() != nullptr)
+            m_held.back()->Unlock();
+        m_held.pop_back();
+    }
+    void SetModified() override { m_targets.SetModified(); }
+
+private:
+    IChainTargets& m_targets;
+    int m_last = -1;
+    std::vector<CCriticalSectionWrapper*> m_held;
+};
+
+CLDChainOperations::CLDChainOperations(IChainTargets& targets, IChainDialogs& dialogs)
+    : m_targets(targets), m_dialogs(dialogs), m_source(std::make_unique<Source>(targets))
+{
+    m_session = std::make_unique<effectviews::CChainEditSession>(*m_source, m_host, m_dialogs, SessionSettings());
+}
+
+CLDChainOperations::~CLDChainOperations()
+{
+    m_session.reset();
+}
+
+effectviews::CChainEditSession::Settings CLDChainOperations::SessionSettings() const
+{
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    effectviews::CChainEditSession::Settings s;
+    s.vendorName = identity.vendorName;
+    s.hostName = identity.hostName;
+    s.hostVersion = identity.hostVersion;
+    s.presetFolder = identity.presetFolder;
+    const int rate = m_targets.SampleRate();
+    s.sampleRate = rate > 0 ? rate : 44100.0;
+    return s;
+}
+
+void CLDChainOperations::SetOwnerWindow(QWidget* owner)
+{
+    m_owner = owner;
+    m_session->SetOwnerWindow(owner);
+}
+
+CEffectChain* CLDChainOperations::Chain(int target)
+{
+    return m_source->ChainOf(target);
+}
+
+std::unique_ptr<CEffectChain> CLDChainOperations::NewChain() const
+{
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    auto chain = std::make_unique<CEffectChain>(identity.vendorName, identity.hostName, identity.hostVersion);
+    (void)chain->ResetPins();
+    return chain;
+}
+
+void CLDChainOperations::Locked(int target, const std::function<void()>& change)
+{
+    CCriticalSectionWrapper* lock = m_source->LockOf(target);
+    if (lock != nullptr)
+        lock->Lock();
+    change();
+    if (lock != nullptr)
+        lock->Unlock();
+}
+
+HRESULT CLDChainOperations::InstallChain(int target, std::unique_ptr<CEffectChain> chain)
+{
+    if (target < 0) {
+        CMtSoundElement* element = m_targets.CurrentElement();
+        if (element == nullptr)
+            return E_FAIL;
+        Locked(target, [&] { element->SetEffect(std::move(chain)); });
+        return S_OK;
+    }
+    CMtBus* bus = m_targets.Bus();
+    if (bus == nullptr || target > 1)
+        return E_FAIL;
+    HRESULT hr = S_OK;
+    Locked(target, [&] { hr = bus->SetMasterChain(target, std::move(chain)); });
+    return hr;
+}
+
+void CLDChainOperations::Notify(const std::function<void(IChainerView&)>& tell)
+{
+    const std::vector<IChainerView*> views = m_views;
+    for (IChainerView* view : views)
+        tell(*view);
+}
+
+void CLDChainOperations::CloseUnitWindows(int target, int first)
+{
+    for (int slot = std::max(first, 0); slot < 8; ++slot)
+        (void)m_session->CloseProperties(slot, target);
+}
+
+HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int input, int output)
+{
+    CEffectChain* chain = Chain(target);
+    if (chain == nullptr) {
+        if (target < 0 ? m_targets.CurrentElement() == nullptr : m_targets.Bus() == nullptr)
+            return S_OK;
+        if (HRESULT hr = InstallChain(target, NewChain()); FAILED(hr))
+            return hr;
+        chain = Chain(target);
+        if (chain == nullptr)
+            return E_FAIL;
+    }
+    CEffectUnit* existing = nullptr;
+    if (i >= 0 && i < chain->GetUnitCount())
+        (void)chain->GetUnit(i, &existing);
+
+    if (m < 0) {
+        if (existing != nullptr) {
+            Locked(target, [&] {
+                (void)chain->RemoveUnit(i);
+                (void)chain->ResetPins();
+            });
+        }
+        CloseUnitWindows(target, i);
+        m_targets.SetModified();
+        Notify([](IChainerView& v) { (void)v.OnConnectLinesChanged(-1); });
+        return S_OK;
+    }
+
+    const TLDEffectEntry* entry = m_catalogue.GetEntry(list, m);
+    if (entry == nullptr)
+        return E_FAIL;
+    const int kind = UnitKindOf(list, *entry);
+    if (kind < 0)
+        return E_FAIL;
+    const int listIndex = entry->id;
+
+    if (existing != nullptr) {
+        std::string name;
+        if (FAILED(existing->GetName(&name)))
+            return E_FAIL;
+        const CEffectDescriptor* descriptor = existing->GetDescriptor();
+        const int existingKind = descriptor != nullptr ? descriptor->kind : -1;
+        VstSpeakerArrangement* in = nullptr;
+        VstSpeakerArrangement* out = nullptr;
+        const HRESULT query = existing->GetSpeakerArrangement(&in, &out);
+        if (FAILED(query))
+            return E_FAIL;
+        const bool otherArrangement = query == S_OK && in != nullptr && out != nullptr &&
+                                      existing->GetInputArrangementType() != input &&
+                                      existing->GetOutputArrangementType() != output;
+        const std::string entryName = list == 1 || kind > CEffectDescriptor::kKindVst ? entry->name : entry->idText;
+        std::string unitName = name;
+        if (const TLDEffectEntry* special = CLDEffectCatalogue::FindCatalogueEntryOfUnit(m_catalogue.Special(), existing))
+            unitName = special->name;
+        if (existingKind == kind && (unitName == entry->name || name == entryName) && !otherArrangement)
+            return S_OK;
+    }
+    if (listIndex < 0)
+        return S_OK;
+
+    std::unique_ptr<CEffectUnit> unit = chain->CreateEffectUnit(kind);
+    if (!unit)
+        return E_FAIL;
+    const int rate = m_targets.SampleRate();
+    if (FAILED(unit->Open(m_targets.EffectLists(), kind, listIndex, nullptr, kUnitBlockFrames,
+                          static_cast<double>(rate > 0 ? rate : 44100))))
+        return E_FAIL;
+    if (input > -3 && output > -3) {
+        if (input < -1 || input > 15 || output < -1 || output > 15)
+            return E_FAIL;
+        if (FAILED(unit->SetSpeakerArrangementTypes(input, output, true)))
+            return E_FAIL;
+    }
+    HRESULT hr = S_OK;
+    Locked(target, [&] {
+        if (existing != nullptr)
+            (void)chain->RemoveUnit(i);
+        int w = -1;
+        hr = chain->AddUnit(std::move(unit), &w);
+        if (SUCCEEDED(hr) && w > 0 && i < w)
+            (void)chain->MoveUnit(i, w, 0);
+        (void)chain->ResetPins();
+    });
+    CloseUnitWindows(target, i);
+    m_targets.SetModified();
+    Notify([](IChainerView& v) { (void)v.OnConnectLinesChanged(-1); });
+    return FAILED(hr) ? hr : S_OK;
+}
+
+// --- IChainEditController -----------------------------------------------------------
+
+HRESULT CLDChainOperations::AddView(IChainerView* view)
+{
+    if (view != nullptr)
+        m_views.push_back(view);
+    return m_session->AddView(view);
+}
+
+HRESULT CLDChainOperations::RemoveView(IChainerView* view)
+{
+    std::erase(m_views, view);
+    return m_session->RemoveView(view);
+}
+
+HRESULT CLDChainOperations::GetUnitNames(Texts& names, std::vector<int>& bypassed, Texts& logos, int chain)
+{
+    names.clear();
+    bypassed.clear();
+    logos.clear();
+    TLDEffectEntries special;
+    if (HRESULT hr = m_catalogue.ReadSpecialEffects(special); FAILED(hr))
+        return hr;
+    CEffectChain* c = Chain(chain);
+    if (c == nullptr)
+        return E_FAIL;
+    for (int i = 0; i < c->GetUnitCount(); ++i) {
+        CEffectUnit* unit = nullptr;
+        if (FAILED(c->GetUnit(i, &unit)) || unit == nullptr)
+            return E_FAIL;
+        const TLDEffectEntry* entry = CLDEffectCatalogue::FindCatalogueEntryOfUnit(special, unit);
+        std::string name;
+        if (entry != nullptr)
+            name = entry->name;
+        else
+            (void)unit->GetName(&name);
+        if (name.size() > 517)
+            name.resize(517);
+        names.push_back(std::move(name));
+        logos.push_back(entry != nullptr ? entry->logo : std::string());
+        bypassed.push_back(unit->GetBypass() != 0 ? 1 : 0);
+    }
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::ShowProperties(void* window, int slot, int chain)
+{
+    return m_session->ShowProperties(window, slot, chain);
+}
+
+HRESULT CLDChainOperations::CloseProperties(int slot, int chain)
+{
+    return m_session->CloseProperties(slot, chain);
+}
+
+HRESULT CLDChainOperations::SelectEffect(void* window, int slot, int chain)
+{
+    if (slot < 0)
+        return E_FAIL;
+    CEffectListManagerSource lists(m_targets.EffectLists());
+    TChainChoice choice;
+    if (!m_dialogs.ChooseEffect(static_cast<QWidget*>(window) != nullptr ? static_cast<QWidget*>(window) : m_owner,
+                                m_catalogue, &lists, chain >= 0, choice))
+        return E_FAIL;
+    (void)m_session->CloseProperties(slot, chain);
+    const HRESULT hr = SetUnit(slot, choice.list, choice.entry, chain, choice.input, choice.output);
+    if (SUCCEEDED(hr) && choice.entry >= 0)
+        (void)m_session->ShowProperties(window, slot, chain);
+    return hr;
+}
+
+HRESULT CLDChainOperations::RemoveEffect(void*, int slot, int chain)
+{
+    (void)m_session->CloseProperties(slot, chain);
+    return SetUnit(slot, -1, -1, chain, -3, -3);
+}
+
+HRESULT CLDChainOperations::ListChainPresets()
+{
+    m_chainPresets = std::make_unique<CEffectChainPresetList>();
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    // An empty folder setting lists the user's presets alone.
+    if (HRESULT hr = m_chainPresets->SetFolder(identity.presetFolder, 0); FAILED(hr))
+        return hr;
+    CMtDom dom;
+    CMtReadSongXML reader(dom, nullptr, nullptr, m_targets.SampleRate(), identity.vendorName, identity.hostName,
+                          identity.hostVersion);
+    reader.SetEffectHost(&m_host);
+    (void)reader.ReadEffectChains(*m_chainPresets);
+    m_chainPresets->Sort();
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::GetChainPresetNames(Texts& names, int)
+{
+    names.clear();
+    if (HRESULT hr = ListChainPresets(); FAILED(hr))
+        return hr;
+    names = m_chainPresets->Names();
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::ApplyChainPreset(int index, bool* isUserPreset, int chain)
+{
+    if ((chain < 0 ? m_targets.CurrentElement() == nullptr : m_targets.Bus() == nullptr) || !m_chainPresets ||
+        m_chainPresets->GetItem(index) == nullptr)
+        return E_FAIL;
+    CloseUnitWindows(chain);
+    // The preset fills a fresh chain outside the lock; only the exchange is locked.
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    CMtDom dom;
+    CMtReadSongXML reader(dom, nullptr, nullptr, m_targets.SampleRate(), identity.vendorName, identity.hostName,
+                          identity.hostVersion);
+    reader.SetEffectHost(&m_host);
+    std::unique_ptr<CEffectChain> fresh = NewChain();
+    const HRESULT hr = reader.ReadEffectChainAt(*m_chainPresets, index, fresh.get());
+    if (FAILED(hr))
+        return hr;
+    (void)fresh->ResetPins();
+    if (HRESULT installed = InstallChain(chain, std::move(fresh)); FAILED(installed))
+        return installed;
+    if (isUserPreset != nullptr)
+        *isUserPreset = m_chainPresets->GetItem(index)->builtIn == 0;
+    m_targets.SetModified();
+    Notify([](IChainerView& v) { (void)v.OnConnectLinesChanged(-1); });
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
+{
+    CEffectChain* c = Chain(chain);
+    if (c == nullptr || name == nullptr)
+        return E_FAIL;
+    if (HRESULT hr = ListChainPresets(); FAILED(hr))
+        return hr;
+    std::string chosen;
+    int replaced = -1;
+    for (;;) {
+        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty())
+            return E_FAIL;
+        replaced = -1;
+        bool builtIn = false;
+        for (int i = 0; i < m_chainPresets->GetCount(); ++i)
+            if (m_chainPresets->GetItem(i)->name == chosen) {
+                replaced = i;
+                builtIn = m_chainPresets->GetItem(i)->builtIn != 0;
+                break;
+            }
+        if (replaced < 0)
+            break;
+        if (builtIn) {
+            (void)m_dialogs.Confirm(effectviews::FormatText(7003, chosen));
+            continue;
+        }
+        if (m_dialogs.Confirm(effectviews::FormatText(7016, chosen, chosen)))
+            break;
+    }
+    // The new preset is written first (into a folder of its own); the old one of the
+    // name goes only once that succeeded, so a failed write loses nothing.
+    const std::string oldFolder = replaced >= 0 ? m_chainPresets->GetItem(replaced)->folder : std::string();
+    std::unique_ptr<CMtRealtimeEffect> copy;
+    if (FAILED(c->Clone(copy)) || !copy)
+        return E_OUTOFMEMORY;
+    CMtEditTrack carrier;
+    carrier.SetEffect(std::move(copy));
+    CMtDom dom;
+    CMtWriteSongXML writer(dom, CMtWriteSongXML::kWithBus);
+    writer.SetEffectHost(&m_host);
+    if (HRESULT hr = writer.SaveEffectPreset(*m_chainPresets, chosen, &carrier); FAILED(hr))
+        return hr;
+    if (replaced >= 0)
+        for (int i = 0; i < m_chainPresets->GetCount(); ++i)
+            if (m_chainPresets->GetItem(i)->folder == oldFolder) {
+                (void)m_chainPresets->Delete(i);
+                break;
+            }
+    *name = chosen;
+    Notify([&chosen, chain](IChainerView& v) { (void)v.OnChainPresetSaved(chosen, chain); });
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::DeleteChainPreset(int index, bool* deleted, int chain)
+{
+    if (deleted != nullptr)
+        *deleted = false;
+    if (!m_chainPresets)
+        return E_FAIL;
+    if (!m_dialogs.Confirm(effectviews::ViewText(61002)))
+        return S_OK;
+    const HRESULT hr = m_chainPresets->Delete(index);
+    if (SUCCEEDED(hr) && deleted != nullptr)
+        *deleted = true;
+    Notify([index, chain](IChainerView& v) { (void)v.OnChainPresetDeleted(index, chain); });
+    return hr;
+}
+
+HRESULT CLDChainOperations::SetUnitBypass(int slot, bool bypass, int chain)
+{
+    return m_session->SetUnitBypass(slot, bypass, chain);
+}
+
+HRESULT CLDChainOperations::SetAllBypass(bool bypass)
+{
+    return SetChainBypass(bypass, -1);
+}
+
+HRESULT CLDChainOperations::SetChainBypass(bool bypass, int chain)
+{
+    if (chain >= 0)
+        return m_session->SetChainBypass(bypass, chain);
+    if (HRESULT hr = m_targets.SetElementsBypass(bypass); FAILED(hr))
+        return hr;
+    Notify([bypass](IChainerView& v) { (void)v.OnChainBypassChanged(bypass, -1); });
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::GetChainBypass(bool* bypass, int chain)
+{
+    if (bypass == nullptr)
+        return E_INVALIDARG;
+    if (chain < 0) {
+        *bypass = m_targets.GetElementsBypass();
+        return S_OK;
+    }
+    return m_session->GetChainBypass(bypass, chain);
+}
+
+HRESULT CLDChainOperations::MoveUnit(int from, int to, int* newIndex, int chain)
+{
+    if (to < 0)
+        return E_FAIL;
+    CloseUnitWindows(chain);
+    return m_session->MoveUnit(from, to, newIndex, chain);
+}
+
+HRESULT CLDChainOperations::IsMasterMode(int chain, bool* isMaster)
+{
+    return m_session->IsMasterMode(chain, isMaster);
+}
+
+HRESULT CLDChainOperations::GetMasterMixerNames(Texts& names, Texts& files, int chain)
+{
+    return m_session->GetMasterMixerNames(names, files, chain);
+}
+
+HRESULT CLDChainOperations::GetMasterMixer(std::string* name, bool* hasProperties, int chain)
+{
+    return m_session->GetMasterMixer(name, hasProperties, chain);
+}
+
+HRESULT CLDChainOperations::SetMasterMixer(const std::string& name, bool* hasProperties, int chain)
+{
+    return m_session->SetMasterMixer(name, hasProperties, chain);
+}
+
+HRESULT CLDChainOperations::ShowMasterMixerProperties(int chain)
+{
+    return m_session->ShowMasterMixerProperties(chain);
+}
+
+HRESULT CLDChainOperations::SetStereoBalance(double value)
+{
+    return m_session->SetStereoBalance(value);
+}
+
+HRESULT CLDChainOperations::GetStereoBalance(double* value)
+{
+    return m_session->GetStereoBalance(value);
+}
+
+HRESULT CLDChainOperations::SetSendLevel(double value, int chain)
+{
+    return m_session->SetSendLevel(value, chain);
+}
+
+HRESULT CLDChainOperations::GetSendLevel(double* value, int chain)
+{
+    return m_session->GetSendLevel(value, chain);
+}
+
+HRESULT CLDChainOperations::HidePropertyWindows(int chain)
+{
+    return m_session->HidePropertyWindows(chain);
+}
+
+int CLDChainOperations::GetOutputChannelCount(int chain)
+{
+    if (chain >= 0)
+        return chain == 1 ? 6 : 2;
+    CMtSoundElement* element = m_targets.CurrentElement();
+    return element != nullptr ? element->GetChannelCount() : 2;
+}
+
+int CLDChainOperations::GetInputChannelCount(int chain)
+{
+    return GetOutputChannelCount(chain);
+}
+
+HRESULT CLDChainOperations::PlayPreview(platform::TargetHandle window, platform::MessageId message)
+{
+    return m_targets.PlayPreview(window, message);
+}
+
+HRESULT CLDChainOperations::StopPreview()
+{
+    return m_targets.StopPreview();
+}
+
+double CLDChainOperations::GetPreviewLength()
+{
+    return m_targets.PreviewLength();
+}
+
+HRESULT CLDChainOperations::SeekPreview(int percent)
+{
+    return m_targets.SeekPreview(percent);
+}
+
+bool CLDChainOperations::IsPreviewPlaying()
+{
+    return m_targets.IsPreviewPlaying();
+}
+
+HRESULT CLDChainOperations::GetChainTitle(std::string* title, int chain)
+{
+    if (title == nullptr)
+        return E_INVALIDARG;
+    *title = m_targets.ChainTitle(chain);
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::SetModified(bool modified)
+{
+    if (modified)
+        m_targets.SetModified();
+    return S_OK;
+}
+
+HRESULT CLDChainOperations::SetInputPinStatus(int unit, int pin, bool on, int chain)
+{
+    return m_session->SetInputPinStatus(unit, pin, on, chain);
+}
+
+HRESULT CLDChainOperations::SetOutputPinStatus(int unit, int pin, bool on, int chain)
+{
+    return m_session->SetOutputPinStatus(unit, pin, on, chain);
+}
+
+HRESULT CLDChainOperations::GetUnitPins(int unit, std::array<int, effectviews::kPins>& inputs,
+                                        std::array<int, effectviews::kPins>& outputs,
+                                        std::array<std::string, effectviews::kPins>& inputNames,
+                                        std::array<std::string, effectviews::kPins>& outputNames, int chain)
+{
+    return m_session->GetUnitPins(unit, inputs, outputs, inputNames, outputNames, chain);
+}
+
+HRESULT CLDChainOperations::GetChainPin(int pin, int* inputState, int* outputState, std::string* inputName,
+                                        std::string* outputName, int chain)
+{
+    return m_session->GetChainPin(pin, inputState, outputState, inputName, outputName, chain);
+}
+
+HRESULT CLDChainOperations::SwapPins(int unit, int pinA, int pinB, bool isInput, int chain)
+{
+    if (pinA < 0 || pinA >= effectviews::kPins || pinB < 0 || pinB >= effectviews::kPins)
+        return E_FAIL;
+    return m_session->SwapPins(unit, pinA, pinB, isInput, chain);
+}
+
+HRESULT CLDChainOperations::ResetConnections(int chain)
+{
+    return m_session->ResetConnections(chain);
+}
+
+HRESULT CLDChainOperations::GetEffectPresetNames(int slot, Texts& names, int chain)
+{
+    return m_session->GetEffectPresetNames(slot, names, chain);
+}
+
+HRESULT CLDChainOperations::ApplyEffectPreset(int slot, int index, bool* isUserPreset, int chain)
+{
+    return m_session->ApplyEffectPreset(slot, index, isUserPreset, chain);
+}
+
+HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platform::MessageId dialogMessage, int chain)
+{
+    return m_session->SaveEffectPreset(slot, name, dialogMessage, chain);
+}
+
+HRESULT CLDChainOperations::DeleteEffectPreset(int slot, int index, bool* deleted, int chain)
+{
+    return m_session->DeleteEffectPreset(slot, index, deleted, chain);
+}

@@ -1,0 +1,400 @@
+// The edit controller's chain operations over a real project: the element chain
+// edited in the (scripted) modal chainer with undo, units chosen from the catalogue,
+// moves, bypass at every level, chain presets; and the effect choice dialog.
+#include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
+#include "editing/chains/CLDChainOperations.h"
+#include "editing/chains/tests/FakeEffectLists.h"
+#include "editing/commands/CBWCommandController.h"
+#include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/tests/ModelFixture.h"
+#include "editing/tests/StepTestSupport.h"
+#include "effects/chain/CEffectChain.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/nodes/CMtBus.h"
+#include "model/nodes/CMtSong.h"
+#include "platform/ui/tests/UiTestApp.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using chaintest::FakeLists;
+using chaintest::TempFolder;
+
+constexpr const char* kBuiltIns = "[Stereo EQ]\nType=BRISHOLMEQ\n[Inflator]\nType=BRISHOLMINFLATOR\n"
+                                  "[Restorer]\nType=BRISHOLMNOISERESTORER\n[EQ 5.1]\nType=BRISHOLMMULTI5BANDEQ\n";
+
+// Choices, names and answers in order.
+class ScriptedChainDialogs final : public IChainDialogs {
+public:
+    std::vector<TChainChoice> choices; // an empty script cancels
+    std::vector<std::string> names;
+    std::vector<bool> answers;
+    std::vector<std::string> confirmed;
+    bool ChooseEffect(QWidget*, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool, TChainChoice& choice) override
+    {
+        (void)catalogue.Build(lists);
+        if (choices.empty())
+            return false;
+        choice = choices.front();
+        choices.erase(choices.begin());
+        return true;
+    }
+    bool AskName(const std::string&, std::string& name) override
+    {
+        if (names.empty())
+            return false;
+        name = names.front();
+        names.erase(names.begin());
+        return true;
+    }
+    bool Confirm(const std::string& text) override
+    {
+        confirmed.push_back(text);
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+};
+
+struct ChainEditing : ::testing::Test, platform::ui::uitest::WithApplication, ModelFixture {
+    ChainEditing()
+    {
+        ini.Write("SpecialEffects.ini", kBuiltIns);
+        ini.Write("EffectBlacklist.ini", "");
+        previous = SetMessageBoxSink(&sink);
+        controller.SetDialogs(&dialogs);
+        controller.SetChainDialogs(&chainDialogs);
+        (void)controller.SetCommandController(&commands);
+        (void)controller.SetStage(&stage);
+        (void)controller.SetPlayRecordManager(&player);
+        AddElement("a.wav", 20000);
+        AddElement("b.wav", 20000);
+        AddBoundary(0, 10000);
+        (void)controller.SetProject(&project);
+        Ops().Catalogue().SetIniFolder(ini.Path().string());
+        EXPECT_EQ(Ops().Catalogue().Build(nullptr), S_OK);
+    }
+    ~ChainEditing() override { SetMessageBoxSink(previous); }
+    CLDChainOperations& Ops() { return controller.GetChainOperations(); }
+    CEffectChain* ElementChain(int track)
+    {
+        return dynamic_cast<CEffectChain*>(manager->GetElement(track, 0)->GetEffect());
+    }
+    static int UnitKind(CEffectChain* chain, int index)
+    {
+        CEffectUnit* unit = nullptr;
+        if (chain == nullptr || FAILED(chain->GetUnit(index, &unit)) || unit == nullptr || !unit->GetDescriptor())
+            return -1;
+        return unit->GetDescriptor()->kind;
+    }
+
+    TempFolder ini;
+    StepSink sink;
+    CMessageBoxSink* previous = nullptr;
+    CBWCommandController commands;
+    StepStage stage;
+    StepDialogs dialogs;
+    StepPlayer player;
+    ScriptedChainDialogs chainDialogs;
+    CLDControllerEditImp controller;
+};
+
+} // namespace
+
+TEST_F(ChainEditing, EditTrackEffectsFindsTheElementsOfTheTracks)
+{
+    controller.SetChainerRunner([](CLDChainOperations&) { return 2; });
+    const struct {
+        std::vector<int> tracks;
+        HRESULT result;
+        std::vector<uint32_t> elements, covered;
+    } cases[] = {
+        {{0, 1}, S_OK, {0, 0}, {0, 1}},
+        {{2}, S_OK, {1}, {2}},
+        {{1, 2}, S_OK, {0, 1}, {0, 1, 2}},
+        {{7}, E_INVALIDARG, {}, {}},
+    };
+    for (const auto& c : cases) {
+        controller.SetEditedElements({}, {});
+        EXPECT_EQ(controller.EditTrackEffects(c.tracks.data(), static_cast<int>(c.tracks.size())), c.result);
+        if (SUCCEEDED(c.result)) {
+            EXPECT_EQ(controller.GetEditedElements(), c.elements);
+            EXPECT_EQ(controller.GetEditedTracks(), c.covered);
+        }
+    }
+    EXPECT_EQ(controller.EditTrackEffects(nullptr, 1), S_OK);
+}
+
+TEST_F(ChainEditing, CancelRestoresTheChainAndOkRecordsOneUndoableCommand)
+{
+    const int track = 2;
+    // Cancel: the unit added in the chainer is gone, and the element has no chain again.
+    controller.SetChainerRunner([](CLDChainOperations& ops) {
+        EXPECT_EQ(ops.SetUnit(0, 1, 0, -1, -3, -3), S_OK);
+        EXPECT_EQ(ops.Chain(-1)->GetUnitCount(), 1);
+        return 2;
+    });
+    ASSERT_EQ(controller.EditTrackEffects(&track, 1), S_OK);
+    EXPECT_EQ(ElementChain(1), nullptr);
+    EXPECT_EQ(commands.GetUndoCount(), 0u);
+
+    // OK: one command gives the element the edited chain; undo takes it away.
+    controller.SetChainerRunner([](CLDChainOperations& ops) {
+        EXPECT_EQ(ops.SetUnit(0, 1, 1, -1, -3, -3), S_OK);
+        EXPECT_EQ(ops.SetUnit(1, 1, 0, -1, -3, -3), S_OK);
+        return 1;
+    });
+    ASSERT_EQ(controller.EditTrackEffects(&track, 1), S_OK);
+    ASSERT_NE(ElementChain(1), nullptr);
+    EXPECT_EQ(ElementChain(1)->GetUnitCount(), 2);
+    EXPECT_EQ(UnitKind(ElementChain(1), 0), CEffectDescriptor::kKindInflator);
+    EXPECT_EQ(UnitKind(ElementChain(1), 1), CEffectDescriptor::kKindStereoEq);
+    EXPECT_EQ(commands.GetUndoCount(), 1u);
+    ASSERT_EQ(commands.Undo(), S_OK);
+    EXPECT_TRUE(ElementChain(1) == nullptr || ElementChain(1)->GetUnitCount() == 0);
+    ASSERT_EQ(commands.Redo(), S_OK);
+    EXPECT_EQ(ElementChain(1)->GetUnitCount(), 2);
+
+    // Cancel on a chain that exists keeps it exactly (units and routing).
+    controller.SetChainerRunner([](CLDChainOperations& ops) {
+        EXPECT_EQ(ops.SetUnit(0, -1, -1, -1, -3, -3), S_OK);
+        EXPECT_EQ(ops.SwapPins(0, 0, 1, true, -1), S_OK);
+        return 2;
+    });
+    ASSERT_EQ(controller.EditTrackEffects(&track, 1), S_OK);
+    EXPECT_EQ(ElementChain(1)->GetUnitCount(), 2);
+    EXPECT_EQ(UnitKind(ElementChain(1), 0), CEffectDescriptor::kKindInflator);
+}
+
+TEST_F(ChainEditing, UnitsKeepChosenEffectsAppendAndMove)
+{
+    const int track = 0;
+    controller.SetChainerRunner([this](CLDChainOperations& ops) {
+        EXPECT_EQ(ops.SetUnit(0, 1, 0, -1, -3, -3), S_OK);
+        CEffectUnit* first = nullptr;
+        EXPECT_EQ(ops.Chain(-1)->GetUnit(0, &first), S_OK);
+        // The same effect again keeps its unit.
+        EXPECT_EQ(ops.SetUnit(0, 1, 0, -1, -3, -3), S_OK);
+        CEffectUnit* again = nullptr;
+        EXPECT_EQ(ops.Chain(-1)->GetUnit(0, &again), S_OK);
+        EXPECT_EQ(first, again);
+        EXPECT_EQ(ops.SetUnit(1, 1, 1, -1, -3, -3), S_OK);
+        // Slot 5 of two units appends.
+        EXPECT_EQ(ops.SetUnit(5, 1, 2, -1, -3, -3), S_OK);
+        EXPECT_EQ(ops.Chain(-1)->GetUnitCount(), 3);
+        EXPECT_EQ(UnitKind(ops.Chain(-1), 2), CEffectDescriptor::kKindRestorer);
+        // Moving to the count puts the unit last.
+        int moved = -1;
+        EXPECT_EQ(ops.MoveUnit(0, 3, &moved, -1), S_OK);
+        EXPECT_EQ(moved, 2);
+        EXPECT_EQ(UnitKind(ops.Chain(-1), 2), CEffectDescriptor::kKindStereoEq);
+        EXPECT_EQ(ops.MoveUnit(0, -1, nullptr, -1), E_FAIL);
+        // Names come from the catalogue.
+        effectviews::Texts names, logos;
+        std::vector<int> bypassed;
+        EXPECT_EQ(ops.GetUnitNames(names, bypassed, logos, -1), S_OK);
+        EXPECT_EQ(names, (effectviews::Texts{"Inflator", "Restorer", "Stereo EQ"}));
+        // Choosing "no effect" from the dialog empties the slot.
+        chainDialogs.choices = {TChainChoice{}};
+        EXPECT_EQ(ops.SelectEffect(nullptr, 1, -1), S_OK);
+        EXPECT_EQ(ops.Chain(-1)->GetUnitCount(), 2);
+        EXPECT_EQ(ops.SelectEffect(nullptr, 0, -1), E_FAIL) << "cancelled";
+        return 2;
+    });
+    ASSERT_EQ(controller.EditTrackEffects(&track, 1), S_OK);
+}
+
+TEST_F(ChainEditing, BypassAtEveryLevel)
+{
+    CMtBus* bus = manager->GetSong()->GetBus();
+    ASSERT_NE(bus, nullptr);
+    // Without master chain target 0 fails; the chainer makes one.
+    if (bus->GetMasterChain(0) == nullptr) {
+        EXPECT_EQ(controller.SetChainBypass(1, 0), E_FAIL);
+    }
+    ASSERT_EQ(Ops().InstallChain(0, Ops().NewChain()), S_OK);
+    for (int target : {-1, 0}) {
+        for (int bypass : {1, 0, 1, 0}) {
+            EXPECT_EQ(controller.SetChainBypass(bypass, target), S_OK) << target;
+            EXPECT_EQ(controller.GetChainBypass(target), bypass) << target;
+        }
+    }
+    ASSERT_EQ(Ops().SetUnit(0, 1, 0, 0, -3, -3), S_OK);
+    for (bool bypass : {true, false}) {
+        EXPECT_EQ(Ops().SetUnitBypass(0, bypass, 0), S_OK);
+        effectviews::Texts names, logos;
+        std::vector<int> flags;
+        EXPECT_EQ(Ops().GetUnitNames(names, flags, logos, 0), S_OK);
+        EXPECT_EQ(flags, std::vector<int>{bypass ? 1 : 0});
+    }
+    EXPECT_EQ(Ops().SetUnitBypass(3, true, 0), E_FAIL);
+    bool active = false;
+    EXPECT_EQ(controller.IsChainTargetActive(-1, &active), E_FAIL);
+    EXPECT_EQ(controller.IsChainTargetActive(0, &active), S_OK);
+    EXPECT_TRUE(active) << "a two-channel project plays the stereo master";
+    EXPECT_EQ(controller.IsChainTargetActive(1, &active), S_OK);
+    EXPECT_FALSE(active);
+}
+
+TEST_F(ChainEditing, ChainPresetsSaveReplaceApplyAndDelete)
+{
+    ASSERT_EQ(Ops().InstallChain(0, Ops().NewChain()), S_OK);
+    ASSERT_EQ(Ops().SetUnit(0, 1, 1, 0, -3, -3), S_OK);
+    effectviews::Texts names;
+    ASSERT_EQ(Ops().GetChainPresetNames(names, 0), S_OK);
+    EXPECT_TRUE(names.empty());
+    std::string saved;
+    chainDialogs.names = {"Warm"};
+    ASSERT_EQ(Ops().SaveChainPreset(&saved, 0), S_OK);
+    EXPECT_EQ(saved, "Warm");
+    // The same name again: No asks again, Yes replaces (one preset stays).
+    ASSERT_EQ(Ops().SetUnit(1, 1, 0, 0, -3, -3), S_OK);
+    chainDialogs.names = {"Warm", "Warm"};
+    chainDialogs.answers = {false, true};
+    ASSERT_EQ(Ops().SaveChainPreset(&saved, 0), S_OK);
+    ASSERT_EQ(Ops().GetChainPresetNames(names, 0), S_OK);
+    EXPECT_EQ(names, effectviews::Texts{"Warm"});
+    EXPECT_EQ(chainDialogs.confirmed.size(), 2u);
+
+    // Applying it to the element chain gives the element both units.
+    const int track = 2;
+    controller.SetChainerRunner([&](CLDChainOperations& ops) {
+        bool user = false;
+        EXPECT_EQ(ops.ApplyChainPreset(0, &user, -1), S_OK);
+        EXPECT_TRUE(user);
+        EXPECT_EQ(ops.Chain(-1)->GetUnitCount(), 2);
+        EXPECT_EQ(ops.ApplyChainPreset(5, &user, -1), E_FAIL);
+        return 1;
+    });
+    ASSERT_EQ(controller.EditTrackEffects(&track, 1), S_OK);
+    EXPECT_EQ(ElementChain(1)->GetUnitCount(), 2);
+
+    bool deleted = true;
+    chainDialogs.answers = {false};
+    EXPECT_EQ(Ops().DeleteChainPreset(0, &deleted, 0), S_OK);
+    EXPECT_FALSE(deleted);
+    chainDialogs.answers = {true};
+    EXPECT_EQ(Ops().DeleteChainPreset(0, &deleted, 0), S_OK);
+    EXPECT_TRUE(deleted);
+    ASSERT_EQ(Ops().GetChainPresetNames(names, 0), S_OK);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(ChainEditing, DefaultBusChainsNeedTheirSettingUnlessAlreadyValid)
+{
+    CBWRegistry settings;
+    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    EXPECT_EQ(controller.LoadDefaultBusChains(), E_FAIL) << "no DefaultBusPath";
+    CMtBus* bus = manager->GetSong()->GetBus();
+    bus->SetChainValid(true);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK) << "chains already valid";
+}
+
+// --- The choice dialog -------------------------------------------------------------------
+
+namespace {
+
+struct ChoiceDialog : ::testing::Test, platform::ui::uitest::WithApplication {
+    ChoiceDialog()
+    {
+        ini.Write("SpecialEffects.ini", std::string(kBuiltIns) + "[Pan]\nType=VST\nId=pan\n");
+        ini.Write("EffectBlacklist.ini", "");
+        catalogue.SetIniFolder(ini.Path().string());
+    }
+    void Select(CDlgEffectRealtimeChainerSelect& dialog, QTreeWidgetItem* row)
+    {
+        dialog.List()->setCurrentItem(row);
+        row->setSelected(true);
+    }
+    TempFolder ini;
+    FakeLists lists{ini.Path(), {{"pan", true, {{1, 15}, {15, 15}}}, {"wide", true, {{-1, 15}}}},
+                    {{"Reverb", "{B0000000-0000-0000-0000-000000000001}"}}};
+    CLDEffectCatalogue catalogue;
+};
+
+} // namespace
+
+TEST_F(ChoiceDialog, RowsGiveTheirChoice)
+{
+    CDlgEffectRealtimeChainerSelect dialog(nullptr, catalogue, &lists);
+    QTreeWidget* tree = dialog.List();
+    ASSERT_EQ(tree->topLevelItemCount(), 4);
+    ASSERT_EQ(dialog.GroupRow(1)->childCount(), 5);
+
+    // A group row keeps the dialog open.
+    Select(dialog, dialog.GroupRow(2));
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    dialog.OnOk();
+    EXPECT_EQ(dialog.result(), 0);
+
+    // The special plug-in's pairs: two items, the first chosen.
+    Select(dialog, dialog.GroupRow(1)->child(4));
+    EXPECT_EQ(dialog.Arrangements()->count(), 2);
+    EXPECT_TRUE(dialog.Arrangements()->isEnabled());
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    dialog.OnOk();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.GetList(), 1);
+    EXPECT_EQ(dialog.GetEntry(), 4);
+    EXPECT_TRUE(dialog.IsArrangementChosen());
+    EXPECT_EQ(dialog.GetInputType(), 1);
+    EXPECT_EQ(dialog.GetOutputType(), 15);
+
+    const struct {
+        int group, child, list, entry, input, output;
+    } cases[] = {
+        {2, 0, 2, 0, -1, 15},  // an empty input arrangement survives
+        {3, 0, 3, 0, -3, -3},  // DirectX: no arrangement
+        {1, 0, 1, 0, -3, -3},  // a built-in effect
+        {0, -1, -1, -1, -3, -3}, // the no-effect row
+    };
+    for (const auto& c : cases) {
+        QTreeWidgetItem* row = c.group == 0 ? tree->topLevelItem(0) : dialog.GroupRow(c.group)->child(c.child);
+        Select(dialog, row);
+        dialog.OnOk();
+        EXPECT_EQ(dialog.GetList(), c.list) << c.group;
+        EXPECT_EQ(dialog.GetEntry(), c.entry) << c.group;
+        EXPECT_EQ(dialog.GetInputType(), c.input) << c.group;
+        EXPECT_EQ(dialog.GetOutputType(), c.output) << c.group;
+    }
+#ifdef QVLD_SCREENSHOT_DIR
+    Select(dialog, dialog.GroupRow(1)->child(4));
+    QDir().mkpath(QVLD_SCREENSHOT_DIR);
+    dialog.show();
+    EXPECT_TRUE(dialog.grab().save(QString(QVLD_SCREENSHOT_DIR) + "/effect-choice.png"));
+#endif
+}
+
+TEST_F(ChoiceDialog, GroupsAndHeightAreRemembered)
+{
+    {
+        CDlgEffectRealtimeChainerSelect dialog(nullptr, catalogue, &lists);
+        dialog.ToggleGroup(dialog.GroupRow(2));
+        EXPECT_FALSE(dialog.GroupRow(2)->isExpanded());
+        dialog.resize(dialog.width(), dialog.height() + 40);
+        dialog.OnCancel();
+    }
+    CBWRegistry settings;
+    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Effect\\Select");
+    std::string value;
+    ASSERT_TRUE(settings.ReadString("OpenVST", value));
+    EXPECT_EQ(value, "0");
+    ASSERT_TRUE(settings.ReadString("OpenSpecial", value));
+    EXPECT_EQ(value, "1");
+    CDlgEffectRealtimeChainerSelect again(nullptr, catalogue, &lists);
+    EXPECT_FALSE(again.GroupRow(2)->isExpanded());
+    EXPECT_TRUE(again.GroupRow(1)->isExpanded());
+    ASSERT_TRUE(settings.ReadString("Height", value));
+    EXPECT_EQ(again.height(), std::atoi(value.c_str()));
+    const int width = again.width();
+    again.resize(width + 100, again.height());
+    EXPECT_EQ(again.width(), width) << "the width is fixed";
+}
