@@ -197,7 +197,7 @@ bool CBWAsioDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampl
         AreaSet<int32_t>(record, kDriverAreaInputMap + 4 * static_cast<size_t>(k), -1);
         AreaSet<int32_t>(record, kDriverAreaOutputMap + 4 * static_cast<size_t>(k), -1);
     }
-    const auto map = [&](size_t names, size_t slots, bool isInput, int32_t channels, int32_t& count) {
+    const auto map = [&](size_t names, size_t mapAt, bool isInput, int32_t channels, int32_t& count) {
         for (int k = 0; k < kDriverAreaSlots; ++k) {
             const std::string slot = NameSlot(AreaBytes(record, names + kDriverAreaNameBytes * static_cast<size_t>(k)));
             if (slot.empty())
@@ -205,7 +205,7 @@ bool CBWAsioDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampl
             for (int32_t c = 0; c < channels; ++c) {
                 platform::audio::AsioChannelInfo ci;
                 if (m_host.GetChannelInfo(isInput, c, ci) && platform::EqualsNoCase(ci.name, slot)) {
-                    AreaSet<int32_t>(record, slots + 4 * static_cast<size_t>(k), c);
+                    AreaSet<int32_t>(record, mapAt + 4 * static_cast<size_t>(k), c);
                     ++count;
                     break;
                 }

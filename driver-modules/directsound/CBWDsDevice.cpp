@@ -82,6 +82,8 @@ bool CBWDsDevice::Open(const std::string& pcm, const DsOpenFormat& format, int32
         return false;
     }
     m_pcm = handle;
+    snd_pcm_hw_params_get_buffer_size(hw, &m_ringFrames);
+    m_ringPrimed = false;
     m_block.assign(static_cast<size_t>(m_blockBytes), DsSilenceByte(format.bits));
     if (m_render)
         FillRingWithSilence();
@@ -91,6 +93,7 @@ bool CBWDsDevice::Open(const std::string& pcm, const DsOpenFormat& format, int32
         return false;
     }
     m_xruns = 0;
+    m_blocksDone = 0;
     return true;
 }
 
@@ -130,14 +133,24 @@ void CBWDsDevice::Close()
 
 void CBWDsDevice::FillRingWithSilence()
 {
+    // At most one ring: some PCMs (the null device) report room without end.
     std::memset(m_block.data(), DsSilenceByte(m_format.bits), m_block.size());
-    for (;;) {
+    for (snd_pcm_uframes_t written = 0; written + static_cast<snd_pcm_uframes_t>(m_blockFrames) <= m_ringFrames;) {
         const snd_pcm_sframes_t room = snd_pcm_avail_update(m_pcm);
         if (room < m_blockFrames)
             break;
-        if (snd_pcm_writei(m_pcm, m_block.data(), static_cast<snd_pcm_uframes_t>(m_blockFrames)) <= 0)
+        const snd_pcm_sframes_t n = snd_pcm_writei(m_pcm, m_block.data(), static_cast<snd_pcm_uframes_t>(m_blockFrames));
+        if (n <= 0)
             break;
+        written += static_cast<snd_pcm_uframes_t>(n);
     }
+    m_ringPrimed = true;
+}
+
+void CBWDsDevice::WaitBlocks(int64_t count) const noexcept
+{
+    for (int64_t seen = m_blocksDone.load(); seen < count; seen = m_blocksDone.load())
+        m_blocksDone.wait(seen);
 }
 
 void CBWDsDevice::Notify(uint32_t code)
@@ -169,7 +182,7 @@ void CBWDsDevice::Run()
     if (count < 0)
         count = 0;
     fds[count] = {m_stopFd, POLLIN, 0};
-    if (m_render)
+    if (m_render && !m_ringPrimed)
         FillRingWithSilence();
     if (snd_pcm_start(m_pcm) < 0)
         Notify(1);
@@ -203,6 +216,8 @@ void CBWDsDevice::Run()
                 (void)Recover(n);
                 break;
             }
+            m_blocksDone.fetch_add(1);
+            m_blocksDone.notify_all();
             room -= n;
         }
         // A stop asked for while a block ran ends the loop before the next wait.
@@ -212,6 +227,7 @@ void CBWDsDevice::Run()
     }
     snd_pcm_drop(m_pcm);
     (void)snd_pcm_prepare(m_pcm);
+    m_ringPrimed = false;
 }
 
 } // namespace drivermodules::ds

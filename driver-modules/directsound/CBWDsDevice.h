@@ -56,6 +56,9 @@ public:
     [[nodiscard]] const DsOpenFormat& Format() const noexcept { return m_format; }
     // Xruns recovered since the PCM was opened.
     [[nodiscard]] int64_t Xruns() const noexcept { return m_xruns.load(); }
+    // Blocks handed to the callback since the PCM was opened, and a wait for a count.
+    [[nodiscard]] int64_t Blocks() const noexcept { return m_blocksDone.load(); }
+    void WaitBlocks(int64_t count) const noexcept;
 
 private:
     void Run();
@@ -69,6 +72,8 @@ private:
     int32_t m_blockBytes = 0;
     int32_t m_blockFrames = 0;
     int32_t m_blocks = 0;
+    unsigned long m_ringFrames = 0; // frames the PCM's ring holds
+    bool m_ringPrimed = false;      // the ring holds silence and the PCM is not started
     DsBlockCallback m_callback = nullptr;
     void* m_context = nullptr;
     DriverNotifyCallback m_notify = nullptr;
@@ -76,6 +81,7 @@ private:
     std::vector<unsigned char> m_block;
     int m_stopFd = -1;
     std::atomic<int64_t> m_xruns{0};
+    std::atomic<int64_t> m_blocksDone{0};
     platform::Thread m_thread;
 };
 
