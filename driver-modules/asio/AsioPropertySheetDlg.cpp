@@ -100,7 +100,11 @@ AsioPropertySheetDlg::AsioPropertySheetDlg(QWidget* parent, CBWAsioDriverModule&
     slotGrid->addWidget(m_reset, kSlots, 3);
     outer->addWidget(slotBox);
     outer->addStretch();
+    setAttribute(Qt::WA_StyledBackground, true);
     platform::ui::ApplySkin(*this);
+    // The page fills the host's page area.
+    if (parent != nullptr)
+        setGeometry(parent->rect());
 
     // Caption strip from the hidden text.
     const QStringList parts = caption->text().split('\t');

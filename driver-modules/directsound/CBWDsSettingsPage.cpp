@@ -124,6 +124,7 @@ CBWDsSettingsPage::CBWDsSettingsPage(QWidget* parent, CBWDsDriverModule& module,
     m_input = AddCombo(*devices, *deviceGrid, 0, tr("Input"), 1004);
     m_output = AddCombo(*devices, *deviceGrid, 1, tr("Output"), 1005);
     m_format = AddCombo(*devices, *deviceGrid, 2, tr("Format"), 1006);
+    deviceGrid->addWidget(m_format, 2, 1, 1, 2); // the format texts are long
     auto* inCaps = AddButton(*devices, tr("Input capabilities..."), 1014);
     auto* outCaps = AddButton(*devices, tr("Output capabilities..."), 1015);
     deviceGrid->addWidget(inCaps, 0, 2);
@@ -138,7 +139,11 @@ CBWDsSettingsPage::CBWDsSettingsPage(QWidget* parent, CBWDsDriverModule& module,
     bufferGrid->addWidget(reset, 0, 2);
     outer->addWidget(buffering);
     outer->addStretch();
+    setAttribute(Qt::WA_StyledBackground, true);
     platform::ui::ApplySkin(*this);
+    // The page fills the host's page area.
+    if (parent != nullptr)
+        setGeometry(parent->rect());
 
     // Initialisation: titles, device lists, formats, buffer lists.
     SplitTitle(m_titleSource->text(), m_leftTitle, m_rightTitle);

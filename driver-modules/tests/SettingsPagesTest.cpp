@@ -17,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -44,16 +43,15 @@ QComboBox& Combo(const QWidget& parent, int id)
 
 // The host's page area: a dialog with a child area the page goes into.
 struct HostSheet : platform::ui::uitest::WithApplication {
+    // The program's driver sheet: a fixed dialog with the page area at a fixed place.
     HostSheet()
     {
-        auto* layout = new QVBoxLayout(&dialog);
         area = new QWidget(&dialog);
-        layout->addWidget(area);
-        area->setLayout(new QVBoxLayout);
-        dialog.resize(520, 480);
+        dialog.setFixedSize(440, 360);
+        area->setGeometry(12, 12, 416, 291);
+        platform::ui::ApplySkin(dialog);
         dialog.show();
     }
-    void Embed(QWidget* page) { area->layout()->addWidget(page); }
     QDialog dialog;
     QWidget* area = nullptr;
 };
@@ -109,7 +107,6 @@ protected:
     {
         module.CreateProperty(sheet.area, 0, 0, record);
         EXPECT_NE(module.Page(), nullptr);
-        sheet.Embed(module.Page());
         return *module.Page();
     }
 
@@ -242,7 +239,6 @@ protected:
         r.sampleRate = 48000;
         module.CreateProperty(sheet.area, 0, 0, r);
         EXPECT_NE(module.Page(), nullptr);
-        sheet.Embed(module.Page());
         return *module.Page();
     }
 
