@@ -11,20 +11,51 @@ namespace {
 
 using namespace platform::audio;
 
+// Whole words through memcpy and a byte swap, so the loops vectorise.
 template <int Bytes, bool Big>
 void Put(uint64_t v, unsigned char* p) noexcept
 {
-    for (int i = 0; i < Bytes; ++i)
-        p[Big ? Bytes - 1 - i : i] = static_cast<unsigned char>(v >> (8 * i));
+    if constexpr (Bytes == 2) {
+        uint16_t w = static_cast<uint16_t>(v);
+        if constexpr (Big)
+            w = __builtin_bswap16(w);
+        std::memcpy(p, &w, 2);
+    } else if constexpr (Bytes == 4) {
+        uint32_t w = static_cast<uint32_t>(v);
+        if constexpr (Big)
+            w = __builtin_bswap32(w);
+        std::memcpy(p, &w, 4);
+    } else if constexpr (Bytes == 8) {
+        if constexpr (Big)
+            v = __builtin_bswap64(v);
+        std::memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < Bytes; ++i)
+            p[Big ? Bytes - 1 - i : i] = static_cast<unsigned char>(v >> (8 * i));
+    }
 }
 
 template <int Bytes, bool Big>
 uint64_t Get(const unsigned char* p) noexcept
 {
-    uint64_t v = 0;
-    for (int i = 0; i < Bytes; ++i)
-        v |= uint64_t{p[Big ? Bytes - 1 - i : i]} << (8 * i);
-    return v;
+    if constexpr (Bytes == 2) {
+        uint16_t w;
+        std::memcpy(&w, p, 2);
+        return Big ? __builtin_bswap16(w) : w;
+    } else if constexpr (Bytes == 4) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return Big ? __builtin_bswap32(w) : w;
+    } else if constexpr (Bytes == 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return Big ? __builtin_bswap64(w) : w;
+    } else {
+        uint64_t v = 0;
+        for (int i = 0; i < Bytes; ++i)
+            v |= uint64_t{p[Big ? Bytes - 1 - i : i]} << (8 * i);
+        return v;
+    }
 }
 
 // Bits significant bits in a container of Bytes, moved up by Shift.

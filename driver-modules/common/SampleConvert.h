@@ -12,10 +12,8 @@ template <int Bits>
 {
     constexpr double scale = static_cast<double>((int64_t{1} << (Bits - 1)) - 1);
     double v = x;
-    if (!(v >= -1.0)) // below -1.0 or not a number
-        v = -1.0;
-    else if (v > 1.0)
-        v = 1.0;
+    v = v > 1.0 ? 1.0 : v;
+    v = v >= -1.0 ? v : -1.0; // below -1.0 or not a number
     return static_cast<int32_t>(v * scale);
 }
 
@@ -29,9 +27,8 @@ template <int Bits>
 // Clamped like FloatToInt, for float outputs that the rules clamp.
 [[nodiscard]] inline float ClampSample(float x) noexcept
 {
-    if (!(x >= -1.0f))
-        return -1.0f;
-    return x > 1.0f ? 1.0f : x;
+    x = x > 1.0f ? 1.0f : x;
+    return x >= -1.0f ? x : -1.0f;
 }
 
 } // namespace drivermodules
