@@ -2,9 +2,37 @@
 
 #include "platform/audio/AlsaAudioBackend.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 
 namespace platform::audio {
+
+namespace {
+
+// Binds this process's lease name; -1 when another holder in the process has it.
+int TakeProcessToken() noexcept
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const int n = std::snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1, "qvld-audio-lease-%ld",
+                                static_cast<long>(::getpid()));
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
 
 AudioDriverLease::AudioDriverLease(AudioDriverList& list, std::unique_ptr<IAudioDriver> driver, std::string name)
     : m_list(list), m_driver(std::move(driver)), m_name(std::move(name))
@@ -62,6 +90,9 @@ std::unique_ptr<AudioDriverLease> AudioDriverList::Acquire(std::string_view name
         std::lock_guard lock(m_mutex);
         if (m_leased)
             return nullptr;
+        m_token = TakeProcessToken();
+        if (m_token < 0)
+            return nullptr;
         m_leased = true;
         backends = m_backends;
     }
@@ -90,6 +121,9 @@ void AudioDriverList::Release() noexcept
 {
     std::lock_guard lock(m_mutex);
     m_leased = false;
+    if (m_token >= 0)
+        ::close(m_token);
+    m_token = -1;
 }
 
 } // namespace platform::audio

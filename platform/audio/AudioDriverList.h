@@ -2,7 +2,9 @@
 // AudioDriverList: the process's list of audio drivers and the owner of the one
 // driver that may be loaded at a time. Backends (ALSA, the test fake) add their
 // drivers by name; a host acquires a lease on one driver, and while that lease lives
-// every other acquisition fails. Thread-safe.
+// every other acquisition fails, in this process: copies of this list linked into
+// separate modules of one process exclude each other too (a per-process abstract
+// socket name is held while a lease lives). Thread-safe.
 
 #include "platform/audio/IAudioDriver.h"
 
@@ -70,6 +72,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<std::shared_ptr<IAudioBackend>> m_backends;
     bool m_leased = false;
+    int m_token = -1; // the socket that holds the process's lease name
 };
 
 } // namespace platform::audio

@@ -1,0 +1,88 @@
+#pragma once
+// One direction of the DirectSound module on an ALSA PCM: opened in the record's
+// format (U8, S16_LE or S24_3LE, the channel count, the rate exactly) with one block
+// of frames per period and the number of blocks as periods, and streamed by a thread
+// of its own that waits on the PCM for a free (render) or full (capture) block and
+// hands each block to the block callback, in ring order.
+//
+// Design: the render ring is filled with silence at open and the PCM started by the
+// thread, so the latency is blocks x frames with one block playing. The thread waits
+// in poll() on the PCM's descriptors and an eventfd that Stop() signals, so Stop
+// returns as soon as the thread has left its block. An xrun is recovered and reported
+// with 0, a failed start with 1. The callback runs on the streaming thread only.
+
+#include "driver-modules/driver_module.h"
+#include "platform/sync/Thread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace drivermodules::ds {
+
+// Called once per block on the streaming thread: render fills `bytes` bytes, capture
+// reads them.
+using DsBlockCallback = void (*)(void* context, unsigned char* block, int32_t bytes);
+
+struct DsOpenFormat {
+    int32_t channels = 0;
+    int32_t rate = 0;
+    int32_t bits = 0;
+    [[nodiscard]] int32_t BlockAlign() const noexcept { return bits * channels / 8; }
+};
+
+class CBWDsDevice final {
+public:
+    explicit CBWDsDevice(bool render) noexcept : m_render(render) {}
+    ~CBWDsDevice();
+    CBWDsDevice(const CBWDsDevice&) = delete;
+    CBWDsDevice& operator=(const CBWDsDevice&) = delete;
+
+    // Closes what was open, then opens `pcm`; false (closed) when ALSA refuses any step.
+    [[nodiscard]] bool Open(const std::string& pcm, const DsOpenFormat& format, int32_t blockBytes, int32_t blocks,
+                            DsBlockCallback callback, void* context, DriverNotifyCallback notify, void* notifyContext);
+    // Starts the thread unless it runs.
+    void Start();
+    // Ends the thread and waits for it; the PCM stays open.
+    void Stop();
+    // Stops and closes the PCM.
+    void Close();
+
+    [[nodiscard]] bool IsOpen() const noexcept { return m_pcm != nullptr; }
+    [[nodiscard]] bool IsRunning() const noexcept { return m_thread.Joinable(); }
+    [[nodiscard]] const DsOpenFormat& Format() const noexcept { return m_format; }
+    // Xruns recovered since the PCM was opened.
+    [[nodiscard]] int64_t Xruns() const noexcept { return m_xruns.load(); }
+    // Blocks handed to the callback since the PCM was opened, and a wait for a count.
+    [[nodiscard]] int64_t Blocks() const noexcept { return m_blocksDone.load(); }
+    void WaitBlocks(int64_t count) const noexcept;
+
+private:
+    void Run();
+    void Notify(uint32_t code);
+    void FillRingWithSilence();
+    bool Recover(long error);
+
+    const bool m_render;
+    snd_pcm_t* m_pcm = nullptr;
+    DsOpenFormat m_format;
+    int32_t m_blockBytes = 0;
+    int32_t m_blockFrames = 0;
+    int32_t m_blocks = 0;
+    unsigned long m_ringFrames = 0; // frames the PCM's ring holds
+    bool m_ringPrimed = false;      // the ring holds silence and the PCM is not started
+    DsBlockCallback m_callback = nullptr;
+    void* m_context = nullptr;
+    DriverNotifyCallback m_notify = nullptr;
+    void* m_notifyContext = nullptr;
+    std::vector<unsigned char> m_block;
+    int m_stopFd = -1;
+    std::atomic<int64_t> m_xruns{0};
+    std::atomic<int64_t> m_blocksDone{0};
+    platform::Thread m_thread;
+};
+
+} // namespace drivermodules::ds
