@@ -130,6 +130,40 @@ void AddServerClass(std::vector<ClassesValue>& v, const std::string& clsid, cons
         v.push_back({c + "\\TypeLib", "", typeLib});
 }
 
+int32_t Int32Of(const platform::Variant& v) noexcept
+{
+    if (const auto* i = v.Get<int32_t>())
+        return *i;
+    if (const auto* u = v.Get<uint32_t>())
+        return static_cast<int32_t>(*u);
+    if (const auto* l = v.Get<int64_t>())
+        return static_cast<int32_t>(*l);
+    if (const auto* b = v.Get<bool>())
+        return *b ? -1 : 0;
+    return 0;
+}
+
+HRESULT ClassProperty(int32_t propertyId, int32_t kind, platform::Variant* value) noexcept
+{
+    if (!value)
+        return E_POINTER;
+    value->Clear();
+    if (propertyId == platform::twcs::twCsProp_Category)
+        *value = platform::Variant(int32_t{1});
+    else if (propertyId == platform::twcs::twCsProp_ClassKind)
+        *value = platform::Variant(kind);
+    else
+        return E_FAIL;
+    return S_OK;
+}
+
+HRESULT Refuse(void** out, HRESULT hr) noexcept
+{
+    if (out)
+        *out = nullptr;
+    return hr;
+}
+
 void SetCoreMaker(CoreMaker maker) noexcept
 {
     g_coreMaker = maker;

@@ -5,6 +5,9 @@
 
 #include "platform/Result.h"
 #include "platform/com/Unknown.h"
+#include "platform/com/Variant.h"
+
+#include <cstdint>
 
 #include <string>
 #include <vector>
@@ -48,6 +51,15 @@ void AddServerClass(std::vector<ClassesValue>& values, const std::string& clsid,
 using CoreMaker = HRESULT (*)(const platform::CLSID& clsid, const platform::IID& iid, void** out) noexcept;
 void SetCoreMaker(CoreMaker maker) noexcept;
 [[nodiscard]] HRESULT MakeCoreObject(const platform::CLSID& clsid, const platform::IID& iid, void** out) noexcept;
+
+// The 32-bit value field of a variant, whatever its integer type (0 for others).
+[[nodiscard]] int32_t Int32Of(const platform::Variant& value) noexcept;
+
+// A plug-in class's answer to GetProperty: category 1 (11110) and its kind (11112),
+// E_FAIL for any other id.
+[[nodiscard]] HRESULT ClassProperty(int32_t propertyId, int32_t kind, platform::Variant* value) noexcept;
+// A class's refusal of an operation it lacks: *out cleared, hr returned.
+[[nodiscard]] HRESULT Refuse(void** out, HRESULT hr) noexcept;
 
 // This module's file path, for registration.
 [[nodiscard]] std::string ThisModulePath();

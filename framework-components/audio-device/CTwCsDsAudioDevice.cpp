@@ -23,17 +23,6 @@ int32_t Clamp(unsigned value)
     return static_cast<int32_t>(std::min<unsigned>(value, INT32_MAX));
 }
 
-int32_t Value32(const Variant& v)
-{
-    if (const auto* i = v.Get<int32_t>())
-        return *i;
-    if (const auto* u = v.Get<uint32_t>())
-        return static_cast<int32_t>(*u);
-    if (const auto* l = v.Get<int64_t>())
-        return static_cast<int32_t>(*l);
-    return 0;
-}
-
 bool Serves(const AlsaDeviceHint& hint, Direction direction)
 {
     return direction == kPlayback ? hint.Plays() : hint.Records();
@@ -260,38 +249,23 @@ HRESULT CTwCsDsAudioDeviceClass::CloseClass() noexcept
 
 HRESULT CTwCsDsAudioDeviceClass::GetProperty(int32_t propertyId, Variant* value) noexcept
 {
-    if (!value)
-        return E_POINTER;
-    value->Clear();
-    if (propertyId == twCsProp_Category)
-        *value = Variant(int32_t{1});
-    else if (propertyId == twCsProp_ClassKind)
-        *value = Variant(int32_t{twCsKind_AudioDevice});
-    else
-        return E_FAIL;
-    return S_OK;
+    return fwcomp::ClassProperty(propertyId, twCsKind_AudioDevice, value);
 }
 
 HRESULT CTwCsDsAudioDeviceClass::GetObject(const IID&, ITwCsMedia*, const IID&, void** out) noexcept
 {
-    if (out)
-        *out = nullptr;
-    return E_FAIL;
+    return fwcomp::Refuse(out, E_FAIL);
 }
 
 HRESULT CTwCsDsAudioDeviceClass::GetConverter(const IID&, ITwCsMedia*, const IID&, ITwCsMedia*, const IID&,
                                               void** out) noexcept
 {
-    if (out)
-        *out = nullptr;
-    return E_FAIL;
+    return fwcomp::Refuse(out, E_FAIL);
 }
 
 HRESULT CTwCsDsAudioDeviceClass::GetReader(const IID&, ITwCsMedia*, const IID&, void** out) noexcept
 {
-    if (out)
-        *out = nullptr;
-    return E_FAIL;
+    return fwcomp::Refuse(out, E_FAIL);
 }
 
 HRESULT CTwCsDsAudioDeviceClass::GetWriter(const IID&, ITwCsMedia* destination, const IID& riidWriter,
@@ -304,7 +278,7 @@ HRESULT CTwCsDsAudioDeviceClass::GetWriter(const IID&, ITwCsMedia* destination, 
         return E_INVALIDARG;
     try {
         Variant kind;
-        if (FAILED(destination->GetProperty(twCsProp_ClassKind, &kind)) || Value32(kind) != twCsKind_AudioDevice)
+        if (FAILED(destination->GetProperty(twCsProp_ClassKind, &kind)) || fwcomp::Int32Of(kind) != twCsKind_AudioDevice)
             return E_FAIL;
         std::string pcm = "default";
         Variant id;
@@ -346,12 +320,12 @@ HRESULT CTwCsDsAudioDeviceClass::EnumObjects(const IID&, ITwCsMedia* filter, con
         return E_INVALIDARG;
     try {
         Variant kind;
-        if (FAILED(filter->GetProperty(twCsProp_ClassKind, &kind)) || Value32(kind) != twCsKind_AudioDevice)
+        if (FAILED(filter->GetProperty(twCsProp_ClassKind, &kind)) || fwcomp::Int32Of(kind) != twCsKind_AudioDevice)
             return S_OK;
         int32_t mask = kPlayback;
         Variant direction;
         if (SUCCEEDED(filter->GetProperty(fwcomp::kAudioProp_Direction, &direction)))
-            mask = Value32(direction);
+            mask = fwcomp::Int32Of(direction);
         ComPtr<ITwCsMediaList> list;
         HRESULT hr = fwcomp::MakeCoreObject(CLSID_TwCsMediaList, ITwCsMediaList::kIid, list.PutVoid());
         if (FAILED(hr))

@@ -23,20 +23,6 @@ using platform::RegistryKey;
 
 constexpr const char* kDsdAsioSettings = "Software\\Quenvar Corporation\\DSD ASIO Settings";
 
-// The 32-bit value field of a variant, whatever its type (0 when it has none).
-int32_t Value32(const Variant& v)
-{
-    if (const auto* i = v.Get<int32_t>())
-        return *i;
-    if (const auto* u = v.Get<uint32_t>())
-        return static_cast<int32_t>(*u);
-    if (const auto* l = v.Get<int64_t>())
-        return static_cast<int32_t>(*l);
-    if (const auto* b = v.Get<bool>())
-        return *b ? -1 : 0;
-    return 0;
-}
-
 bool NonEmptyText(RegistryHive hive, const char* name)
 {
     RegistryKey key;
@@ -118,16 +104,7 @@ HRESULT CTwCsDsfFileClass::CloseClass() noexcept
 
 HRESULT CTwCsDsfFileClass::GetProperty(int32_t propertyId, Variant* value) noexcept
 {
-    if (!value)
-        return E_POINTER;
-    value->Clear();
-    if (propertyId == twCsProp_Category)
-        *value = Variant(int32_t{1});
-    else if (propertyId == twCsProp_ClassKind)
-        *value = Variant(int32_t{twCsKind_DsfFile});
-    else
-        return E_FAIL;
-    return S_OK;
+    return fwcomp::ClassProperty(propertyId, twCsKind_DsfFile, value);
 }
 
 HRESULT CTwCsDsfFileClass::GetObject(const IID&, ITwCsMedia* source, const IID& riidObject, void** out) noexcept
@@ -140,7 +117,7 @@ HRESULT CTwCsDsfFileClass::GetObject(const IID&, ITwCsMedia* source, const IID& 
         return E_POINTER;
     try {
         Variant kind;
-        if (SUCCEEDED(source->GetProperty(twCsProp_ClassKind, &kind)) && Value32(kind) != twCsKind_DsfFile)
+        if (SUCCEEDED(source->GetProperty(twCsProp_ClassKind, &kind)) && fwcomp::Int32Of(kind) != twCsKind_DsfFile)
             return E_FAIL;
         if (!DsdDriverConfigured())
             return E_FAIL;
@@ -162,23 +139,17 @@ HRESULT CTwCsDsfFileClass::GetObject(const IID&, ITwCsMedia* source, const IID& 
 HRESULT CTwCsDsfFileClass::GetConverter(const IID&, ITwCsMedia*, const IID&, ITwCsMedia*, const IID&,
                                         void** out) noexcept
 {
-    if (out)
-        *out = nullptr;
-    return TWCS_E_NOTSUPPORTED;
+    return fwcomp::Refuse(out, TWCS_E_NOTSUPPORTED);
 }
 
 HRESULT CTwCsDsfFileClass::GetReader(const IID&, ITwCsMedia*, const IID&, void** out) noexcept
 {
-    if (out)
-        *out = nullptr;
-    return TWCS_E_NOTSUPPORTED;
+    return fwcomp::Refuse(out, TWCS_E_NOTSUPPORTED);
 }
 
 HRESULT CTwCsDsfFileClass::GetWriter(const IID&, ITwCsMedia*, const IID&, void** out) noexcept
 {
-    if (out)
-        *out = nullptr;
-    return TWCS_E_NOTSUPPORTED;
+    return fwcomp::Refuse(out, TWCS_E_NOTSUPPORTED);
 }
 
 // ---- object ----

@@ -120,15 +120,9 @@ std::string VariantText(const Variant& v, bool& isNull)
 
 int32_t Value32(const Variant& v)
 {
-    if (const auto* i = v.Get<int32_t>())
-        return *i;
-    if (const auto* u = v.Get<uint32_t>())
-        return static_cast<int32_t>(*u);
-    if (const auto* l = v.Get<int64_t>())
-        return static_cast<int32_t>(*l);
     if (const auto* b = v.Get<BStr>())
         return ToInt(b->Utf8());
-    return 0;
+    return fwcomp::Int32Of(v);
 }
 
 bool NotEmpty(const Variant& v)
@@ -296,6 +290,23 @@ bool CTwCdbFileImport::EnsureManager()
     if (!m_manager && m_services.makeManager && FAILED(m_services.makeManager(m_manager)))
         m_manager.Reset();
     return static_cast<bool>(m_manager);
+}
+
+HRESULT CTwCdbFileImport::Preliminary(bool arguments, bool needsManager)
+{
+    if (!arguments) {
+        SetError(E_UNEXPECTED, "Invalid argument.");
+        return E_UNEXPECTED;
+    }
+    if (!EnsureDatabase()) {
+        SetError(E_UNEXPECTED, "Failed to initialize database interface.");
+        return E_UNEXPECTED;
+    }
+    if (needsManager && !EnsureManager()) {
+        SetError(E_UNEXPECTED, "Failed to initialize csmanager interface.");
+        return E_UNEXPECTED;
+    }
+    return S_OK;
 }
 
 HRESULT CTwCdbFileImport::Finish(HRESULT failure, int32_t* result)
@@ -831,18 +842,8 @@ HRESULT CTwCdbFileImport::ImportCommon(const BStr* file, const BStr* owner, bool
     if (result)
         *result = 0;
     try {
-        if (!file) {
-            SetError(E_UNEXPECTED, "Invalid argument.");
-            return Finish(E_UNEXPECTED, result);
-        }
-        if (!EnsureDatabase()) {
-            SetError(E_UNEXPECTED, "Failed to initialize database interface.");
-            return Finish(E_UNEXPECTED, result);
-        }
-        if (!EnsureManager()) {
-            SetError(E_UNEXPECTED, "Failed to initialize csmanager interface.");
-            return Finish(E_UNEXPECTED, result);
-        }
+        if (HRESULT hr = Preliminary(file != nullptr, true); FAILED(hr))
+            return Finish(hr, result);
         const std::string path = file->Utf8();
         const std::string ownerText = Text(owner);
         if (platform::Utf8ToUtf16(path).size() >= 255) {
@@ -1003,18 +1004,8 @@ HRESULT CTwCdbFileImport::UpdateCommon(const BStr* file, const BStr* owner, int3
     if (result)
         *result = 0;
     try {
-        if (!file) {
-            SetError(E_UNEXPECTED, "Invalid argument.");
-            return Finish(E_UNEXPECTED, result);
-        }
-        if (!EnsureDatabase()) {
-            SetError(E_UNEXPECTED, "Failed to initialize database interface.");
-            return Finish(E_UNEXPECTED, result);
-        }
-        if (!EnsureManager()) {
-            SetError(E_UNEXPECTED, "Failed to initialize csmanager interface.");
-            return Finish(E_UNEXPECTED, result);
-        }
+        if (HRESULT hr = Preliminary(file != nullptr, true); FAILED(hr))
+            return Finish(hr, result);
         const std::string path = file->Utf8();
         const std::string ownerText = Text(owner);
         Collected c = CollectItemProperties(path, ownerText, 0, specs, props);
@@ -1132,14 +1123,8 @@ HRESULT CTwCdbFileImport::Delete(const BStr* file, const BStr* owner, int32_t ov
     if (result)
         *result = 0;
     try {
-        if (!file) {
-            SetError(E_UNEXPECTED, "Invalid argument.");
-            return Finish(E_UNEXPECTED, result);
-        }
-        if (!EnsureDatabase()) {
-            SetError(E_UNEXPECTED, "Failed to initialize database interface.");
-            return Finish(E_UNEXPECTED, result);
-        }
+        if (HRESULT hr = Preliminary(file != nullptr, false); FAILED(hr))
+            return Finish(hr, result);
         const std::string ownerText = Text(owner);
         const std::string p = NormalizePath(file->Utf8(), exact != 0);
         auto cancelled = [&]() {
@@ -1229,14 +1214,8 @@ HRESULT CTwCdbFileImport::Rename(const BStr* oldname, const BStr* newname, int32
     if (result)
         *result = 0;
     try {
-        if (!oldname || !newname) {
-            SetError(E_UNEXPECTED, "Invalid argument.");
-            return Finish(E_UNEXPECTED, result);
-        }
-        if (!EnsureDatabase()) {
-            SetError(E_UNEXPECTED, "Failed to initialize database interface.");
-            return Finish(E_UNEXPECTED, result);
-        }
+        if (HRESULT hr = Preliminary(oldname && newname, false); FAILED(hr))
+            return Finish(hr, result);
         if (newname->Length() >= 255) {
             SetError(E_INVALIDARG, "New file path is too long.");
             return Finish(E_INVALIDARG, result);

@@ -119,6 +119,9 @@ private:
     void ClearError();
     bool EnsureDatabase();
     bool EnsureManager();
+    // The checks every operation starts with: its text arguments, the database server
+    // and, for imports and updates, the framework manager.
+    HRESULT Preliminary(bool arguments, bool needsManager);
     HRESULT Finish(HRESULT failure, int32_t* result);
 
     // Property lists.

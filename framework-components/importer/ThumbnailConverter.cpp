@@ -138,22 +138,11 @@ public:
     HRESULT CloseClass() noexcept override { return S_OK; }
     HRESULT GetProperty(int32_t id, Variant* value) noexcept override
     {
-        if (!value)
-            return E_POINTER;
-        value->Clear();
-        if (id == twCsProp_Category)
-            *value = Variant(int32_t{1});
-        else if (id == twCsProp_ClassKind)
-            *value = Variant(int32_t{twCsKind_DsfFile});
-        else
-            return E_FAIL;
-        return S_OK;
+        return fwcomp::ClassProperty(id, twCsKind_DsfFile, value);
     }
     HRESULT GetObject(const IID&, ITwCsMedia*, const IID&, void** out) noexcept override
     {
-        if (out)
-            *out = nullptr;
-        return TWCS_E_NOTSUPPORTED;
+        return fwcomp::Refuse(out, TWCS_E_NOTSUPPORTED);
     }
     HRESULT GetConverter(const IID&, ITwCsMedia* source, const IID&, ITwCsMedia* destination, const IID& riid,
                          void** out) noexcept override
@@ -184,15 +173,11 @@ public:
     }
     HRESULT GetReader(const IID&, ITwCsMedia*, const IID&, void** out) noexcept override
     {
-        if (out)
-            *out = nullptr;
-        return TWCS_E_NOTSUPPORTED;
+        return fwcomp::Refuse(out, TWCS_E_NOTSUPPORTED);
     }
     HRESULT GetWriter(const IID&, ITwCsMedia*, const IID&, void** out) noexcept override
     {
-        if (out)
-            *out = nullptr;
-        return TWCS_E_NOTSUPPORTED;
+        return fwcomp::Refuse(out, TWCS_E_NOTSUPPORTED);
     }
 
 private:
