@@ -1,6 +1,7 @@
 // The connectors of a device in use.
 
 #include "devrix/CMdConnectors.h"
+#include "devrix/connectors/CMdMVdbRegistrar.h"
 #include "devrix/connectors/CMdRunningMarker.h"
 #include "devrix/connectors/CMdTagsmithExporter.h"
 #include "devrix/connectors/CMdTwCsCdrWriter.h"
@@ -10,6 +11,9 @@ CMdConnectors MdProgramConnectors(const std::string& folder)
     CMdConnectors connectors;
     connectors.discWriter = [folder](CMdNotifier& notifier) -> std::unique_ptr<IMdDiscWriter> {
         return std::make_unique<CMdTwCsCdrWriter>(notifier, MdTwCsManagerFrom(folder));
+    };
+    connectors.libraryRegistrar = [folder](CMdNotifier&) -> std::unique_ptr<CMdRegistrar> {
+        return std::make_unique<CMdMVdbRegistrar>(folder);
     };
     connectors.labelExporter = [folder]() -> std::unique_ptr<IMdLabelExporter> {
         return std::make_unique<CMdTagsmithExporter>(folder);
