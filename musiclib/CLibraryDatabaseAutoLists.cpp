@@ -21,6 +21,8 @@ struct CLibraryDatabase::CAlgorithmArgs {
   [[nodiscard]] std::string Text(const char* key) const {
     return ini.GetString(section->m_name, key, "").substr(0, 259);
   }
+  // The section's filter on its property with the parameter bound (empty: no filter).
+  [[nodiscard]] HRESULT Condition(std::string& condition, std::vector<CMlValue>& binds) const;
 };
 
 namespace {
@@ -57,6 +59,15 @@ std::string FilterCondition(const std::string& tmpl, const std::string& column, 
 
 } // namespace
 
+HRESULT CLibraryDatabase::CAlgorithmArgs::Condition(std::string& condition, std::vector<CMlValue>& binds) const {
+  const int property = Int("FilterPropertySpecId", 0);
+  if (property == 0) return S_OK;
+  const std::string column = CBwRecordSet::ColumnName(property);
+  if (column.empty()) return E_INVALIDARG;
+  condition = FilterCondition(Text("Filter"), column, section->m_value, binds);
+  return S_OK;
+}
+
 HRESULT CLibraryDatabase::ResetOrderColumn(int32_t& n) {
   CBwTrackList* work = GetTrackList3();
   if (!work || !m_session) return E_FAIL;
@@ -84,15 +95,11 @@ static HRESULT QueryFiltered(CBwTrackList& work, const std::string& condition, s
 }
 
 HRESULT CLibraryDatabase::RunFilterAlgorithm(CBwTrackList& target, const CAlgorithmArgs& a, int32_t* count) {
-  const int kind = a.Int("ObjectSpecId", 2), filterProp = a.Int("FilterPropertySpecId", 0);
+  const int kind = a.Int("ObjectSpecId", 2);
   const int sortKey = a.Int("SortPropertySpecId", 0), asc = a.Int("Asc", 1), limit = a.Int("Count", -1);
   std::vector<CMlValue> binds;
   std::string condition;
-  if (filterProp != 0) {
-    const std::string column = CBwRecordSet::ColumnName(filterProp);
-    if (column.empty()) return E_INVALIDARG;
-    condition = FilterCondition(a.Text("Filter"), column, a.section->m_value, binds);
-  }
+  if (HRESULT hr = a.Condition(condition, binds); FAILED(hr)) return hr;
   int32_t n = 0;
   if (HRESULT hr = ResetOrderColumn(n); FAILED(hr)) return hr;
   CBwTrackList* work = GetTrackList3();
@@ -113,15 +120,11 @@ HRESULT CLibraryDatabase::RunFilterAlgorithm(CBwTrackList& target, const CAlgori
 }
 
 HRESULT CLibraryDatabase::RunNotAlgorithm(CBwTrackList& target, const CAlgorithmArgs& a, int32_t* count) {
-  const int kind = a.Int("ObjectSpecId", 2), filterProp = a.Int("FilterPropertySpecId", 0);
+  const int kind = a.Int("ObjectSpecId", 2);
   const int sortKey = a.Int("SortPropertySpecId", 0), asc = a.Int("Asc", 1), limit = a.Int("Count", -1);
   std::vector<CMlValue> binds;
   std::string condition;
-  if (filterProp != 0) {
-    const std::string column = CBwRecordSet::ColumnName(filterProp);
-    if (column.empty()) return E_INVALIDARG;
-    condition = FilterCondition(a.Text("Filter"), column, a.section->m_value, binds);
-  }
+  if (HRESULT hr = a.Condition(condition, binds); FAILED(hr)) return hr;
   int32_t n = 0;
   if (HRESULT hr = ResetOrderColumn(n); FAILED(hr)) return hr;
   CBwTrackList* work = GetTrackList3();

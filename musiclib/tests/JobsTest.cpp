@@ -36,13 +36,6 @@ protected:
     platform::Message m;
     while (platform::PeekMessage(m)) (void)platform::DispatchMessage(m);
   }
-  static int64_t Frames(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    sf_close(f);
-    return info.frames;
-  }
   std::string Text(int32_t track, int32_t id) {
     CBwTrackList* t = db->GetTrackList4();
     std::string s;

@@ -46,6 +46,14 @@ int32_t MediaLibraryFixture::TrackWith(const std::string& name, int32_t seconds,
   return track;
 }
 
+int64_t MediaLibraryFixture::Frames(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (!f) return -1;
+  sf_close(f);
+  return info.frames;
+}
+
 int64_t MediaLibraryFixture::CountRows(const std::string& sql, int32_t id) {
   int64_t n = -1;
   EXPECT_EQ(db->GetDatabaseSession()->Query(sql, std::vector<CMlValue>{CMlValue(id)},

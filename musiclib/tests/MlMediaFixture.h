@@ -21,5 +21,7 @@ protected:
   // A track with the entries (its summary properties from the first) and its 208.
   int32_t TrackWith(const std::string& name, int32_t seconds, const std::vector<CMlEntrySpec>& entries,
                     int32_t value208 = 0);
+  // Frames of a sound file, -1 when it cannot be read.
+  [[nodiscard]] static int64_t Frames(const std::string& path);
   [[nodiscard]] int64_t CountRows(const std::string& sql, int32_t id);
 };

@@ -43,13 +43,6 @@ protected:
     platform::TaskArray<Variant> owned(v, n);
     return std::vector<Variant>(owned.begin(), owned.end());
   }
-  static int64_t Frames(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return -1;
-    sf_close(f);
-    return info.frames;
-  }
 };
 
 // A sink that keeps the percentages it is told.
