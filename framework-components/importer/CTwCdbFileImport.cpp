@@ -504,7 +504,7 @@ void CTwCdbFileImport::PutKind(WorkingList& list, int kind, bool force) const
 }
 
 CTwCdbFileImport::Collected CTwCdbFileImport::CollectItemProperties(const std::string& path, const std::string& owner,
-                                                                    int kind, const Spec& spec, const Props& props)
+                                                                    int kind, const Described& described, const Props& props)
 {
     Collected c;
     WorkingList list;
@@ -527,13 +527,13 @@ CTwCdbFileImport::Collected CTwCdbFileImport::CollectItemProperties(const std::s
             SetError(hr, "Failed to put property (filename) to twcsmedia.");
             return c;
         }
-        for (int32_t i = 0; i < spec.count && spec.ids && spec.values; ++i)
-            if (hr = media->PutProperty(spec.ids[i], spec.values[i]); FAILED(hr)) {
-                SetError(hr, "Failed to put spec property to twcsmedia.");
+        for (int32_t i = 0; i < described.count && described.ids && described.values; ++i)
+            if (hr = media->PutProperty(described.ids[i], described.values[i]); FAILED(hr)) {
+                SetError(hr, "Failed to put a described property to twcsmedia.");
                 return c;
             }
         // Our core finds the handler of a descriptor by its class kind: a file is
-        // described as one unless the caller's spec says otherwise.
+        // described as one unless the caller's description says otherwise.
         Variant given;
         if (FAILED(media->GetProperty(twCsProp_ClassKind, &given)))
             (void)media->PutProperty(twCsProp_ClassKind, Variant(int32_t{twCsKind_DsfFile}));
@@ -835,8 +835,8 @@ void CTwCdbFileImport::MirrorIntoSecondRoot(const std::string& path, const std::
 
 // ---- operations ----
 
-HRESULT CTwCdbFileImport::ImportCommon(const BStr* file, const BStr* owner, bool anywhere, int spec,
-                                       const Spec& specs, const Props& props, int32_t* result)
+HRESULT CTwCdbFileImport::ImportCommon(const BStr* file, const BStr* owner, bool anywhere, int kind,
+                                       const Described& described, const Props& props, int32_t* result)
 {
     std::lock_guard lock(m_objectLock);
     if (result)
@@ -850,7 +850,7 @@ HRESULT CTwCdbFileImport::ImportCommon(const BStr* file, const BStr* owner, bool
             SetError(E_INVALIDARG, "File path is too long.");
             return Finish(E_INVALIDARG, result);
         }
-        Collected c = CollectItemProperties(path, ownerText, spec, specs, props);
+        Collected c = CollectItemProperties(path, ownerText, kind, described, props);
         if (c.kind < 0 || c.records.empty())
             return Finish(E_INVALIDARG, result);
         const int kind = c.kind;
@@ -967,10 +967,10 @@ HRESULT CTwCdbFileImport::ImportBy(const BStr* file, const BStr* owner, int32_t,
                         result);
 }
 
-HRESULT CTwCdbFileImport::ImportTmp(const BStr* file, const BStr* owner, int32_t, int32_t spec, int32_t propCount,
+HRESULT CTwCdbFileImport::ImportTmp(const BStr* file, const BStr* owner, int32_t, int32_t kind, int32_t propCount,
                                     const int32_t* propId, const BStr* propValue, int32_t* result) noexcept
 {
-    return ImportCommon(file, owner, false, spec, {}, {propCount, propId, propValue}, result);
+    return ImportCommon(file, owner, false, kind, {}, {propCount, propId, propValue}, result);
 }
 
 HRESULT CTwCdbFileImport::ImportAnywhere(const BStr* file, const BStr* owner, int32_t, int32_t specCount,
@@ -998,7 +998,7 @@ HRESULT CTwCdbFileImport::UpdateWithSpecID(const BStr* file, const BStr* owner, 
 }
 
 HRESULT CTwCdbFileImport::UpdateCommon(const BStr* file, const BStr* owner, int32_t override, int32_t exact,
-                                       const Spec& specs, const Props& props, int32_t* result)
+                                       const Described& described, const Props& props, int32_t* result)
 {
     std::lock_guard lock(m_objectLock);
     if (result)
@@ -1008,7 +1008,7 @@ HRESULT CTwCdbFileImport::UpdateCommon(const BStr* file, const BStr* owner, int3
             return Finish(hr, result);
         const std::string path = file->Utf8();
         const std::string ownerText = Text(owner);
-        Collected c = CollectItemProperties(path, ownerText, 0, specs, props);
+        Collected c = CollectItemProperties(path, ownerText, 0, described, props);
         if (c.kind < 0 || c.records.empty())
             return Finish(E_INVALIDARG, result);
         auto fail = [&](HRESULT hr) {
@@ -1019,11 +1019,11 @@ HRESULT CTwCdbFileImport::UpdateCommon(const BStr* file, const BStr* owner, int3
         // their own paths, titles and times stay theirs.
         if (!exact) {
             RecordList given;
-            for (int32_t i = 0; i < specs.count && specs.ids && specs.values; ++i) {
+            for (int32_t i = 0; i < described.count && described.ids && described.values; ++i) {
                 bool isNull = false;
-                const std::string text = VariantText(specs.values[i], isNull);
+                const std::string text = VariantText(described.values[i], isNull);
                 if (!isNull)
-                    Put(given, specs.ids[i], text, true);
+                    Put(given, described.ids[i], text, true);
             }
             for (int32_t i = 0; i < props.count && props.ids && props.values; ++i)
                 Put(given, props.ids[i], props.values[i].Utf8(), true);

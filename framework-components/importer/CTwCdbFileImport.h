@@ -75,7 +75,7 @@ public:
     HRESULT ImportBy(const BStr* file, const BStr* owner, int32_t override, int32_t specCount, const int32_t* specId,
                      const Variant* specValue, int32_t propCount, const int32_t* propId, const BStr* propValue,
                      int32_t* result) noexcept override;
-    HRESULT ImportTmp(const BStr* file, const BStr* owner, int32_t override, int32_t spec, int32_t propCount,
+    HRESULT ImportTmp(const BStr* file, const BStr* owner, int32_t override, int32_t kind, int32_t propCount,
                       const int32_t* propId, const BStr* propValue, int32_t* result) noexcept override;
     HRESULT ImportAnywhere(const BStr* file, const BStr* owner, int32_t override, int32_t specCount,
                            const int32_t* specId, const Variant* specValue, int32_t propCount, const int32_t* propId,
@@ -95,7 +95,7 @@ public:
 private:
     ~CTwCdbFileImport() override = default;
 
-    struct Spec {
+    struct Described {
         int32_t count = 0;
         const int32_t* ids = nullptr;
         const Variant* values = nullptr;
@@ -133,7 +133,7 @@ private:
     void ChangeKind(RecordList& list, int kind) const;
     void PutKind(WorkingList& list, int kind, bool force) const;
 
-    Collected CollectItemProperties(const std::string& path, const std::string& owner, int kind, const Spec& spec,
+    Collected CollectItemProperties(const std::string& path, const std::string& owner, int kind, const Described& described,
                                     const Props& props);
     void AddFileProperties(const std::string& path, int kind, WorkingList& list) const;
 
@@ -145,9 +145,9 @@ private:
     bool FindParentObjects(const std::string& id, std::vector<std::pair<std::string, std::string>>& parents);
 
     // Operations.
-    HRESULT ImportCommon(const BStr* file, const BStr* owner, bool anywhere, int spec, const Spec& specs,
+    HRESULT ImportCommon(const BStr* file, const BStr* owner, bool anywhere, int kind, const Described& described,
                          const Props& props, int32_t* result);
-    HRESULT UpdateCommon(const BStr* file, const BStr* owner, int32_t override, int32_t exact, const Spec& specs,
+    HRESULT UpdateCommon(const BStr* file, const BStr* owner, int32_t override, int32_t exact, const Described& described,
                          const Props& props, int32_t* result);
     bool CreateObjectIn(bool inRoot, const std::string& parent, int kind, RecordList& records, std::string& newId);
     bool CreateSecondaryParent(int subroot, const std::string& contentId, const std::string& path,

@@ -37,7 +37,7 @@ struct ITwCdbFileImport : platform::IUnknown {
     virtual HRESULT ImportBy(const BStr* file, const BStr* owner, int32_t override, int32_t specCount,
                              const int32_t* specId, const Variant* specValue, int32_t propCount, const int32_t* propId,
                              const BStr* propValue, int32_t* result) noexcept = 0;
-    virtual HRESULT ImportTmp(const BStr* file, const BStr* owner, int32_t override, int32_t spec, int32_t propCount,
+    virtual HRESULT ImportTmp(const BStr* file, const BStr* owner, int32_t override, int32_t kind, int32_t propCount,
                               const int32_t* propId, const BStr* propValue, int32_t* result) noexcept = 0;
     virtual HRESULT ImportAnywhere(const BStr* file, const BStr* owner, int32_t override, int32_t specCount,
                                    const int32_t* specId, const Variant* specValue, int32_t propCount,
