@@ -582,7 +582,8 @@ HRESULT CMdDeviceImpl::StopMastering()
         m_stopEvent.Set();
         if (CMdEffect* r = Renderer())
             r->Stop();
-        if (MdIsDiscTarget(m_song->GetFlags()) && m_writer->IsWriting())
+        // Also before the write has begun: a writer waiting at its pause gate must end.
+        if (MdIsDiscTarget(m_song->GetFlags()))
             return m_writer->StopWriting();
         return S_OK;
     });

@@ -156,8 +156,11 @@ HRESULT CLibraryDatabase::CommitDivision(CMlDivisionRequest* request) {
     CBwContainerList* lists = GetContainerList1();
     if (!files || !work || !lists || !m_session) return E_FAIL;
     int32_t n = 0, m = 0;
-    if (HRESULT hr = files->ListEntryById(request->fileEntryId, &n); FAILED(hr) || n == 0) return hr;
-    if (HRESULT hr = work->OpenObject(request->trackId, &m); FAILED(hr) || m == 0) return hr;
+    // An entry or track gone meanwhile is a failure: nothing is committed.
+    if (HRESULT hr = files->ListEntryById(request->fileEntryId, &n); FAILED(hr) || n == 0)
+      return FAILED(hr) ? hr : E_FAIL;
+    if (HRESULT hr = work->OpenObject(request->trackId, &m); FAILED(hr) || m == 0)
+      return FAILED(hr) ? hr : E_FAIL;
     (void)files->MoveFirst();
     (void)work->MoveFirst();
     CMlValue oldPath;

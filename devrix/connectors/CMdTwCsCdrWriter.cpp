@@ -764,7 +764,9 @@ HRESULT CMdTwCsCdrWriter::StartWriting(CMdSongInfo& song)
     return Guarded("CMdTwCsCdrWriter::StartCheckOut", [&]() -> HRESULT {
         {
             std::unique_lock lock(m_runLock);
-            m_runChanged.wait(lock, [&] { return m_run; });
+            m_runChanged.wait(lock, [&] { return m_run || m_stopped; });
+            if (m_stopped)
+                return E_ABORT;
         }
         if (FAILED(RequireDrive()) || !m_manager)
             return E_FAIL;
@@ -813,6 +815,11 @@ HRESULT CMdTwCsCdrWriter::StartWriting(CMdSongInfo& song)
 
 HRESULT CMdTwCsCdrWriter::StopWriting()
 {
+    {
+        std::lock_guard lock(m_runLock);
+        m_stopped = true;
+        m_runChanged.notify_all();
+    }
     return Guarded("CMdTwCsCdrWriter::StopCheckOut", [&]() -> HRESULT {
         std::lock_guard lock(m_converterLock);
         return m_play ? m_play->Stop() : S_OK;
@@ -836,6 +843,10 @@ HRESULT CMdTwCsCdrWriter::Pause(bool pause)
 void CMdTwCsCdrWriter::ClearStates()
 {
     m_writing = false;
+    {
+        std::lock_guard lock(m_runLock);
+        m_stopped = false;
+    }
     (void)Pause(false);
 }
 

@@ -109,10 +109,11 @@ private:
     int32_t m_writeMethod = 1;
     std::atomic<bool> m_writing{false};
 
-    // Pause gate.
+    // Pause gate; a stop opens it too, so a paused run that is stopped ends.
     std::mutex m_runLock;
     std::condition_variable m_runChanged;
     bool m_run = false;
+    bool m_stopped = false;
 
     // Progress block.
     std::thread m_progressThread;

@@ -17,7 +17,7 @@ namespace drivermodules::asio {
 
 namespace {
 
-// Algorithms 4.4 and 5.4: settle the requested rate against the driver's rates.
+// Settles the requested rate against the driver's rates.
 void SettleRate(DriverPropertyRecord& record, const std::vector<int32_t>& rates, bool highestWhenMissing)
 {
     if (rates.empty())

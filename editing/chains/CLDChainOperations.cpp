@@ -479,7 +479,9 @@ HRESULT CLDChainOperations::DeleteChainPreset(int index, bool* deleted, int chai
     if (!m_dialogs.Confirm(effectviews::ViewText(61002)))
         return S_OK;
     const HRESULT hr = m_chainPresets->Delete(index);
-    if (SUCCEEDED(hr) && deleted != nullptr)
+    if (FAILED(hr))
+        return hr;
+    if (deleted != nullptr)
         *deleted = true;
     Notify([index, chain](IChainerView& v) { (void)v.OnChainPresetDeleted(index, chain); });
     return hr;

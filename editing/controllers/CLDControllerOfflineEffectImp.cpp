@@ -492,12 +492,15 @@ HRESULT CLDControllerOfflineEffectImp::SavePreset(std::string& name, platform::M
             ShowMessageText(FillTextId(7016, {wanted, wanted}), MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
             // The new state is saved first; only then does the old preset go, so a
             // failed save keeps it.
-            const int index = static_cast<int>(same - entries.begin());
+            // The list sorts itself on a save, so the old preset is found again by its file.
+            const std::string oldFile = same->fileName;
             if (FAILED(m_presets->Save(wanted)))
                 return E_FAIL;
             const auto after = m_presets->GetEntries();
-            if (static_cast<int>(after.size()) > static_cast<int>(entries.size()))
-                (void)m_presets->Delete(index);
+            const auto old =
+                std::find_if(after.begin(), after.end(), [&](const auto& e) { return e.user && e.fileName == oldFile; });
+            if (after.size() > entries.size() && old != after.end())
+                (void)m_presets->Delete(static_cast<int>(old - after.begin()));
             name = wanted;
             return S_OK;
         }

@@ -51,7 +51,9 @@ public:
     HRESULT Save(const std::string& name) override
     {
         saved.push_back(name);
-        entries.push_back({name, name + ".preset", true});
+        // As the real list sorts: a new preset lands before one of the same name.
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+        entries.insert(same, {name, name + std::to_string(saved.size()) + ".preset", true});
         return S_OK;
     }
     HRESULT Delete(int index) override
@@ -234,6 +236,14 @@ TEST_F(Offline, EffectValueTakeSourcesAndPresets)
     EXPECT_EQ(presets.saved, (std::vector<std::string>{"Mine"}));
     EXPECT_EQ(std::count_if(presets.entries.begin(), presets.entries.end(), [](auto& e) { return e.name == "Vinyl"; }), 1);
     EXPECT_FALSE(presets.entries[0].user) << "the built-in preset stays";
+    const auto mine = [&] {
+        std::vector<std::string> files;
+        for (const auto& e : presets.entries)
+            if (e.name == "Mine")
+                files.push_back(e.fileName);
+        return files;
+    };
+    EXPECT_EQ(mine(), (std::vector<std::string>{"Mine1.preset"})) << "the old preset goes, the new one stays";
     offlineDialogs.names = {"Vinyl"};
     sink.answers = {IDCANCEL};
     EXPECT_EQ(controller.SavePreset(name, 0), E_FAIL);

@@ -176,10 +176,12 @@ HRESULT CEffectPresetList::Delete(int index)
         return E_INVALIDARG;
     if (record->builtIn != 0)
         return E_FAIL;
-    const std::unique_ptr<CMtEffectPresetRecord> gone = Take(index);
+    // The name file lists the preset: when it cannot go, the preset stays, listed.
     std::error_code ec;
+    if (!fs::remove(m_userFolder + "/" + record->path, ec) && ec)
+        return E_FAIL;
+    const std::unique_ptr<CMtEffectPresetRecord> gone = Take(index);
     fs::remove(m_userFolder + "/" + gone->folder, ec);
-    fs::remove(m_userFolder + "/" + gone->path, ec);
     return S_OK;
 }
 

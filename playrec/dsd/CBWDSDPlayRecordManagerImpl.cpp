@@ -157,6 +157,7 @@ bool CBWDSDPlayRecordManagerImpl::HasDSDCapability() const
 
 void CBWDSDPlayRecordManagerImpl::SetSystemIdleAllowed(bool allow)
 {
+    std::lock_guard lock(m_keepAwakeLock);
     if (!m_keepAwake)
         m_keepAwake = m_hooks.makeKeepAwake ? m_hooks.makeKeepAwake()
                                             : platform::MakeKeepAwake("QVLD", "Playing the project");
@@ -390,6 +391,14 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
         (void)engine->StopProcess();
         (void)engine->CloseReferenceFile();
         m_stopAck.Reset();
+        // The take never began: its empty files go.
+        (void)::unlink(recorded.c_str());
+        (void)::unlink(reference.c_str());
+        {
+            std::lock_guard lock(m_pathLock);
+            m_recordedPath.clear();
+            m_referencePath.clear();
+        }
         return hr;
     }
     m_running = 1;

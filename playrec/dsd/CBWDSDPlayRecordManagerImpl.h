@@ -197,6 +197,7 @@ private:
 
     CBWDSDPlayRecordHooks m_hooks;
     bool m_engineInitialised = false;
+    std::mutex m_keepAwakeLock; // the UI and the engine's callback thread both stop takes
     std::unique_ptr<platform::IKeepAwake> m_keepAwake;
     bool m_startedUp = false;
 

@@ -196,17 +196,19 @@ void CBWAudioDeviceErrWnd::Teardown()
     lock.unlock();
     // Their threads ask the manager questions: no lock is held while they are joined,
     // and the members read as gone from here on.
-    if (recorder) {
-        recorder->SignalAuxStop();
-        (void)recorder->StopRecord();
-        (void)recorder->SetRecordProject(nullptr);
-        recorder.reset();
-    }
+    // The player goes first: its end-of-play thread asks whether the recorder records,
+    // so it is joined before the recorder is freed.
     if (player) {
         if (player->IsPlaying())
             (void)player->StopPlay();
         (void)player->SetPlayPlayList(nullptr);
         player.reset();
+    }
+    if (recorder) {
+        recorder->SignalAuxStop();
+        (void)recorder->StopRecord();
+        (void)recorder->SetRecordProject(nullptr);
+        recorder.reset();
     }
     lock.lock();
     if (m_engine != nullptr) {
