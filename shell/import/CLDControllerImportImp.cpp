@@ -290,6 +290,7 @@ HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& pat
         (void)ShowMessageId(8015, MB_ICONEXCLAMATION);
         return E_FAIL;
     }
+    m_poolStopped = false;
     if (FAILED(pool->StartImport()))
         return E_FAIL;
     // The main window takes no input while the pool works; its phase messages are
@@ -318,7 +319,9 @@ HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& pat
     m_closed.clear();
     if (m_host.enableInput)
         m_host.enableInput(true);
-    return S_OK;
+    // A phase that was stopped or failed added nothing: the caller must not take the
+    // project as changed (it would clear the undo history and leave monitoring off).
+    return m_poolStopped ? E_ABORT : S_OK;
 }
 
 HRESULT CLDControllerImportImp::OnImportFinished()
@@ -427,5 +430,6 @@ void CLDControllerImportImp::OnPoolDone()
 
 void CLDControllerImportImp::OnPoolStopped()
 {
+    m_poolStopped = true;
     CloseProgress();
 }

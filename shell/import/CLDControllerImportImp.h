@@ -89,4 +89,6 @@ private:
     // Closed progress dialogs, freed once no handler of theirs can still run.
     std::vector<std::unique_ptr<CDlgImportProgress>> m_closed;
     bool m_waiting = false;
+    // The pool reported its phase as stopped or failed during the current import.
+    bool m_poolStopped = false;
 };

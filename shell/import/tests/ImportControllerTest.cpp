@@ -111,6 +111,36 @@ TEST_F(ImportWorld, FilesUsedInPlaceFinishAtOnceAndAnImportThatAddsNothingTellsN
     EXPECT_EQ(MessageIds(messages).back(), 8014u);
 }
 
+TEST_F(ImportWorld, AStoppedImportAddsNothingAndIsNotReportedAsDone)
+{
+    NumberTexts(messages);
+    messages.texts[8002] = "8002";
+    messages.answer = IDYES; // convert, then stop
+    // Two minutes to convert: the stop comes while the pool still works.
+    pooltest::WriteTone(dir.File("long.wav"), 2, 16, 44100, 44100 * 120);
+    CLDControllerImportImp::SHost host;
+    host.makePool = RealPool;
+    CLDControllerImportImp controller(host);
+    (void)controller.AddView(&view);
+    (void)controller.SetProject(&project);
+    bool stopped = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (!stopped && controller.Progress() != nullptr && controller.Progress()->isVisible()) {
+            stopped = true;
+            static_cast<QDialog*>(controller.Progress())->reject(); // the Stop button
+        }
+    });
+    probe.start(5);
+    EXPECT_LT(controller.ImportFiles({dir.File("long.wav")}), 0);
+    probe.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(controller.Progress(), nullptr);
+    EXPECT_TRUE(Sections().empty());
+    EXPECT_TRUE(view.events.empty());
+    EXPECT_EQ(MessageIds(messages), (std::vector<uint32_t>{8006, 8002}));
+}
+
 TEST_F(ImportWorld, AMissingPoolSays8013AndALaterImportWorks)
 {
     NumberTexts(messages);
