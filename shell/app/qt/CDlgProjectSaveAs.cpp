@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+
 CDlgProjectSaveAs::CDlgProjectSaveAs(CLDControllerProject& controller, QWidget* parent)
     : QDialog(parent), m_name(new platform::ui::CByteLimitEdit(this)), m_folder(new QLineEdit(this))
 {
@@ -92,6 +94,12 @@ void CDlgProjectSaveAs::accept()
     std::string extension = LoadMessageText(1);
     if (extension.empty())
         extension = "smp";
-    m_path = path + name + "." + extension;
+    const std::string chosen = path + name + "." + extension;
+    // Another project's file is replaced only when the user says so.
+    std::error_code ec;
+    if (std::filesystem::exists(chosen, ec) &&
+        ShowMessageId(12042, MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+        return;
+    m_path = chosen;
     QDialog::accept();
 }

@@ -71,7 +71,7 @@ protected:
         CBWRegistry reg;
         reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
         reg.WriteString("WorkDirectory", work.string() + "/", false);
-        for (uint32_t id : {12010u, 12011u, 12028u, 12030u})
+        for (uint32_t id : {12010u, 12011u, 12028u, 12030u, 12042u})
             messages.texts[id] = std::to_string(id);
     }
     void Project(const std::string& folder, const std::string& file, const std::string& content)
@@ -133,6 +133,20 @@ TEST_F(ProjectDialogsTest, SaveAsNamesTheNewProjectsFolderAndRefusesBadNames)
     CDlgProjectSaveAs saved(controller);
     saved.NameEdit().setText("Other");
     EXPECT_EQ(saved.FolderEdit().text().toStdString(), (work / "Kept").string());
+
+    // A project file already there is replaced only on Yes.
+    fs::create_directories(work / "Kept");
+    std::ofstream(work / "Kept" / "Other.smp") << "another project";
+    messages.shown.clear();
+    messages.answer = IDNO;
+    saved.accept();
+    EXPECT_EQ(Shown(), std::vector<std::string>{"12042"});
+    EXPECT_NE(saved.result(), QDialog::Accepted);
+    EXPECT_TRUE(saved.GetPath().empty());
+    messages.answer = IDYES;
+    saved.accept();
+    EXPECT_EQ(saved.result(), QDialog::Accepted);
+    EXPECT_EQ(saved.GetPath(), (work / "Kept" / "Other.smp").string());
 }
 
 TEST_F(ProjectDialogsTest, ManagerLoadsOnlyTheFolderTheSelectionRestedOnAndConvertRefusesWhatItCannot)
