@@ -92,7 +92,90 @@ void Interleave(const float* left, const float* right, uint32_t frames, uint8_t*
     }
 }
 
+template <int Bits>
+void StoreRun(const float* in, uint32_t k, bool last, uint8_t* out) noexcept
+{
+    int32_t v[256];
+    ToNarrow<Bits>(in, k, v);
+    if constexpr (std::endian::native != std::endian::little) {
+        for (uint32_t i = 0; i < k; ++i, out += Bits / 8) {
+            if constexpr (Bits == 16)
+                Store16LE(out, v[i]);
+            else
+                Store24LE(out, v[i]);
+        }
+    } else if constexpr (Bits == 16) {
+        for (uint32_t i = 0; i < k; ++i, out += 2) {
+            const auto w = static_cast<uint16_t>(v[i]);
+            std::memcpy(out, &w, 2);
+        }
+    } else {
+        // Four bytes a word, the fourth overwritten by the next word; the last one as 3.
+        const uint32_t whole = last ? k - 1 : k;
+        uint32_t i = 0;
+        for (; i < whole; ++i, out += 3) {
+            const auto w = static_cast<uint32_t>(v[i]);
+            std::memcpy(out, &w, 4);
+        }
+        if (i < k)
+            Store24LE(out, v[i]);
+    }
+}
+
+template <int Bits>
+void StoreSamples(const float* in, size_t count, uint8_t* out) noexcept
+{
+    constexpr size_t kRun = 256;
+    for (size_t done = 0; done < count; done += kRun) {
+        const auto k = static_cast<uint32_t>(std::min(kRun, count - done));
+        StoreRun<Bits>(in + done, k, done + k == count, out + done * (Bits / 8));
+    }
+}
+
+void Load24(const uint8_t* in, size_t count, float* out) noexcept
+{
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes a read (the last word alone), its sign taken by an arithmetic shift.
+        for (; i + 1 < count; ++i, in += 3) {
+            uint32_t w = 0;
+            std::memcpy(&w, in, 4);
+            out[i] = static_cast<float>(static_cast<int32_t>(w << 8) >> 8) * (1.0f / 8388608.0f);
+        }
+    }
+    for (; i < count; ++i, in += 3)
+        out[i] = From24LE(in);
+}
+
 }  // namespace
+
+void StoreSamplesLE(const float* in, size_t count, int bits, uint8_t* out) noexcept
+{
+    if (bits == 16)
+        StoreSamples<16>(in, count, out);
+    else if (bits == 24)
+        StoreSamples<24>(in, count, out);
+}
+
+void LoadSamplesLE(const uint8_t* in, size_t count, int bytes, float* out) noexcept
+{
+    switch (bytes) {
+    case 1:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = From8U(in + i);
+        break;
+    case 2:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = From16LE(in + 2 * i);
+        break;
+    case 3: Load24(in, count, out); break;
+    case 4:
+        for (size_t i = 0; i < count; ++i)
+            out[i] = From32LE(in + 4 * i);
+        break;
+    default: break;
+    }
+}
 
 void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept
 {

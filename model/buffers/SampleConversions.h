@@ -4,6 +4,7 @@
 // clamps to the format's range; integer to float scales by the format's full scale.
 // Every function reads or writes exactly the bytes of one sample and keeps no state.
 
+#include <cstddef>
 #include <cstdint>
 
 // Sample format codes of CMtSampleData and the sound files.
@@ -112,6 +113,14 @@ inline void Store32LE(uint8_t* p, int32_t v) noexcept
 // (the rule of FloatTo16 / FloatTo24): what a stereo WAVE file holds. Writes exactly
 // frames x 2 x bits / 8 bytes; bits other than 16 and 24 write nothing.
 void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept;
+
+// Samples already in file order as little-endian words of 16 or 24 bits (the rule of
+// FloatTo16 / FloatTo24). Writes exactly count x bits / 8 bytes; other bits write nothing.
+void StoreSamplesLE(const float* in, size_t count, int bits, uint8_t* out) noexcept;
+
+// Little-endian words of 1 (unsigned), 2, 3 or 4 bytes as floats, by the rules of
+// From8U / From16LE / From24LE / From32LE. Reads exactly count x bytes bytes.
+void LoadSamplesLE(const uint8_t* in, size_t count, int bytes, float* out) noexcept;
 
 // Integer to float, one sample from its bytes.
 [[nodiscard]] inline float From8U(const uint8_t* p) noexcept

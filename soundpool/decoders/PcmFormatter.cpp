@@ -71,13 +71,8 @@ void CPcmFormatter::Store(const float* frames, int count, std::vector<uint8_t>& 
     uint8_t* p = out.data() + start;
     const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels);
     if (!m_dither) {
-        // Without dither every sample is converted alike: one loop per word length.
-        if (width == 2)
-            for (size_t i = 0; i < samples; ++i, p += 2)
-                Store16LE(p, FloatTo16(frames[i]));
-        else
-            for (size_t i = 0; i < samples; ++i, p += 3)
-                Store24LE(p, FloatTo24(frames[i]));
+        // Without dither every sample is converted alike.
+        StoreSamplesLE(frames, samples, m_target.bitsPerSample, p);
         return;
     }
     for (int f = 0; f < count; ++f) {

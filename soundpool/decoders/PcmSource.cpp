@@ -76,8 +76,9 @@ public:
         if (!m_reader.Open(path))
             return E_FAIL;
         const WaveFormat& format = m_reader.GetFormat();
-        // Integer PCM (1) or its extensible form (0xFFFE) only.
+        // Integer PCM (1) or its extensible form (0xFFFE) of up to 32 bits only.
         if (format.channels == 0 || format.samplesPerSecond == 0 || format.bitsPerSample == 0 ||
+            format.bitsPerSample > 32 ||
             (format.formatTag != 1 && format.formatTag != 0xFFFE))
             return E_FAIL;
         m_info.channels = format.channels;
@@ -100,15 +101,7 @@ public:
         if (n < want)
             m_failed = true;
         const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(m_info.channels);
-        const uint8_t* p = m_bytes.data();
-        for (size_t i = 0; i < samples; ++i, p += m_bytesPerSample) {
-            switch (m_bytesPerSample) {
-            case 1: out[i] = From8U(p); break;
-            case 2: out[i] = From16LE(p); break;
-            case 3: out[i] = From24LE(p); break;
-            default: out[i] = From32LE(p); break;
-            }
-        }
+        LoadSamplesLE(m_bytes.data(), samples, m_bytesPerSample, out);
         m_position += n;
         return n;
     }

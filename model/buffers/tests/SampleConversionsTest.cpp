@@ -80,9 +80,10 @@ TEST(SampleConversions, NarrowFloatRuleEqualsTheDoubleRule)
     }
 }
 
-// Stereo frames packed in runs give the bytes of sample-by-sample storing, and nothing
+// Stereo frames packed in runs, and interleaved samples stored in runs, give the bytes of
+// sample-by-sample storing (and read back as sample-by-sample reads), and nothing
 // is written past the last frame, for counts around the run length.
-TEST(SampleConversions, StereoInterleavingEqualsSampleBySampleStores)
+TEST(SampleConversions, StereoInterleavingAndBatchStoresEqualSampleBySampleStores)
 {
     for (const uint32_t frames : {1u, 255u, 256u, 257u, 1000u}) {
         std::vector<float> l(frames), r(frames);
@@ -109,6 +110,22 @@ TEST(SampleConversions, StereoInterleavingEqualsSampleBySampleStores)
             Bytes got(want.size(), 0xEE);
             InterleaveStereoLE(l.data(), r.data(), frames, bits, got.data());
             EXPECT_EQ(got, want);
+
+            // The same samples already interleaved, stored and read back by the batch forms.
+            std::vector<float> mixed(2 * frames);
+            for (uint32_t i = 0; i < frames; ++i) {
+                mixed[2 * i] = l[i];
+                mixed[2 * i + 1] = r[i];
+            }
+            Bytes stored(want.size(), 0xEE);
+            StoreSamplesLE(mixed.data(), mixed.size(), bits, stored.data());
+            EXPECT_EQ(stored, want);
+            std::vector<float> loaded(mixed.size(), -9.0f);
+            LoadSamplesLE(stored.data(), mixed.size(), static_cast<int>(bytes), loaded.data());
+            for (size_t i = 0; i < mixed.size(); ++i) {
+                const uint8_t* p = stored.data() + i * bytes;
+                ASSERT_EQ(loaded[i], bits == 16 ? From16LE(p) : From24LE(p)) << i;
+            }
         }
     }
 }
