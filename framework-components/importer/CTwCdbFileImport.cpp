@@ -1011,8 +1011,12 @@ HRESULT CTwCdbFileImport::UpdateCommon(const BStr* file, const BStr* owner, int3
         Collected c = CollectItemProperties(path, ownerText, 0, described, props);
         if (c.kind < 0 || c.records.empty())
             return Finish(E_INVALIDARG, result);
+        // Once an update has given the new thumbnail to an entry, a later failure leaves
+        // the file to that entry.
+        bool thumbnailNamed = false;
         auto fail = [&](HRESULT hr) {
-            DeleteFile(c.thumbnail);
+            if (!thumbnailNamed)
+                DeleteFile(c.thumbnail);
             return Finish(hr, result);
         };
         // A folder update reaches the entries inside it with only what the caller gave:
@@ -1096,6 +1100,7 @@ HRESULT CTwCdbFileImport::UpdateCommon(const BStr* file, const BStr* owner, int3
                 SetError(hr, "Failed to update content in database.");
                 return fail(E_FAIL);
             }
+            thumbnailNamed = thumbnailNamed || !c.thumbnail.empty();
             if (!s.thumbnail.empty() && s.thumbnail != c.thumbnail)
                 DeleteFile(s.thumbnail);
             std::this_thread::yield();

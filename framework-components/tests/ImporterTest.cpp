@@ -69,10 +69,15 @@ public:
     HRESULT CreateInRoot(const BStr& s, const cdb::RecordList& r, BStr* id) noexcept override { return m_real->CreateInRoot(s, r, id); }
     HRESULT CreateChild(const BStr& p, const cdb::RecordList& r, BStr* id) noexcept override { return m_real->CreateChild(p, r, id); }
     HRESULT DeleteObject(const BStr& o) noexcept override { return m_real->DeleteObject(o); }
-    HRESULT UpdateObject(const BStr& o, const cdb::RecordList& c, const cdb::RecordList& n) noexcept override { return m_real->UpdateObject(o, c, n); }
+    HRESULT UpdateObject(const BStr& o, const cdb::RecordList& c, const cdb::RecordList& n) noexcept override
+    {
+        return ++updates == failUpdate ? E_FAIL : m_real->UpdateObject(o, c, n);
+    }
     HRESULT AddRelation(const BStr& p, const BStr& c, BStr* r) noexcept override { return m_real->AddRelation(p, c, r); }
 
     std::vector<uint64_t> opens;
+    int updates = 0;
+    int failUpdate = 0; // the update that fails, counted from 1; 0: none
 
 private:
     ComPtr<cdb::ITwCdbDatabase> m_real;
@@ -414,6 +419,49 @@ TEST_F(Importer, BusyServerIsAskedAgainForTenSeconds)
             EXPECT_GE(m_clock.NowMs() - start, 10000u);
             EXPECT_LE(m_clock.NowMs() - start, 10100u);
         }
+    }
+}
+
+// An update that fails part way never removes the thumbnail an entry names: the new one
+// given to the entry before the mirror's update failed stays with it.
+TEST_F(Importer, AFailedUpdateKeepsTheThumbnailsEntriesName)
+{
+    for (const int failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        ComPtr<BusyServer> server;
+        ImporterServices s = Services();
+        auto real = s.makeDatabase;
+        s.makeDatabase = [&](ComPtr<cdb::ITwCdbDatabase>& out) {
+            ComPtr<cdb::ITwCdbDatabase> db;
+            HRESULT hr = real(db);
+            server = MakeCom<BusyServer>(db, 0, m_clock);
+            out = ComPtr<cdb::ITwCdbDatabase>(server.Get());
+            return hr;
+        };
+        auto importer = Make(std::move(s));
+        int32_t result = -1;
+        (void)Import(importer.Get(), m_music + "/Album", &result); // the folder comes first
+        const std::string name = "Album/t" + std::to_string(failing) + ".dsf";
+        const std::string file = Dsf(name, Jpeg());
+        ASSERT_EQ(Import(importer.Get(), file, &result), S_OK);
+        const std::string thumbnail = m_thumbs + "/t" + std::to_string(failing) + "_dsf.jpg";
+        ASSERT_EQ(Values(0, 500, file, 504), std::vector<std::string>{thumbnail});
+        server->updates = 0;
+        server->failUpdate = failing;
+        const BStr path = BStr::FromUtf8(file), owner = BStr::FromUtf8(kOwner);
+        const int32_t id = 214;
+        const BStr artist = BStr::FromUtf8("Trio");
+        (void)importer->Update(&path, &owner, 0, 1, 1, &id, &artist, &result);
+        EXPECT_EQ(server->updates, failing) << "the failure ends the update";
+        const std::vector<std::string> named = Values(0, 500, file, 504);
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_TRUE(fs::exists(named[0])) << named[0];
+        if (failing == 1)
+            EXPECT_EQ(named[0], thumbnail) << "nothing was updated";
+        else
+            EXPECT_NE(named[0], thumbnail) << "the entry has its new thumbnail";
+        // Only the named one is left.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_thumbs), fs::directory_iterator()), failing) << "t1 and t2";
     }
 }
 
