@@ -111,6 +111,16 @@ bool CLDControllerChainTargets::IsPreviewPlaying()
     return m_controller.IsPlaying();
 }
 
+bool CLDControllerChainTargets::HasEditedTracks()
+{
+    return !m_controller.GetEditedTracks().empty();
+}
+
+bool CLDControllerChainTargets::SettingsLoaded()
+{
+    return m_controller.IsSettingsLoaded();
+}
+
 // --- Qt dialogs ----------------------------------------------------------------------
 
 namespace {
