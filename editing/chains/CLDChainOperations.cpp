@@ -129,6 +129,8 @@ CLDChainOperations::~CLDChainOperations()
     for (int t = -1; t <= 1; ++t)
         if (UnitWindows* w = WindowsOf(t)) {
             w->presets.clear();
+            for (auto& window : w->windows)
+                delete window.data();
             w->windows.clear();
         }
     m_session.reset();

@@ -22,6 +22,7 @@
 #include "effects/presets/CEffectPresetList.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 
 #include <array>
@@ -212,7 +213,9 @@ public:
 private:
     class Source;
     struct UnitWindows {
-        std::vector<std::unique_ptr<effectviews::CWndEffectRealtimeProperty>> windows;
+        // The windows are children of the chainer they opened over, which may delete
+        // them first: the guard then reads null.
+        std::vector<QPointer<effectviews::CWndEffectRealtimeProperty>> windows;
         std::vector<std::unique_ptr<CEffectPresetList>> presets;
     };
     [[nodiscard]] UnitWindows* WindowsOf(int target);

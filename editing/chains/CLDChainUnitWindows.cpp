@@ -51,7 +51,7 @@ CWndEffectRealtimeProperty* CLDChainOperations::GetUnitWindow(int unit, int targ
     const UnitWindows* w = WindowsOf(target);
     if (w == nullptr || unit < 0 || unit >= static_cast<int>(w->windows.size()))
         return nullptr;
-    return w->windows[static_cast<size_t>(unit)].get();
+    return w->windows[static_cast<size_t>(unit)].data();
 }
 
 CEffectUnit* CLDChainOperations::UnitOf(int unit, int target)
@@ -143,7 +143,7 @@ HRESULT CLDChainOperations::ShowUnitWindow(QWidget* anchor, int unit, int target
         // editor that reports none).
         if (HRESULT hr = window->ShowEditorOrPanel(); FAILED(hr))
             return hr;
-        w->windows[i] = std::move(window);
+        w->windows[i] = window.release(); // the owner widget holds it from here
         created = true;
     }
     CWndEffectRealtimeProperty& window = *w->windows[i];
@@ -183,7 +183,8 @@ HRESULT CLDChainOperations::CloseUnitWindow(int unit, int target)
     const auto i = static_cast<size_t>(unit);
     if (i < w->windows.size() && w->windows[i]) {
         w->windows[i]->Close();
-        w->windows[i].reset();
+        delete w->windows[i].data();
+        w->windows[i] = nullptr;
     }
     if (i < w->presets.size())
         w->presets[i].reset();
@@ -252,7 +253,7 @@ HRESULT CLDChainOperations::StowUnitWindows(int target)
         return E_INVALIDARG;
     HRESULT last = S_OK;
     for (size_t i = 0; i < w->windows.size(); ++i) {
-        CWndEffectRealtimeProperty* window = w->windows[i].get();
+        CWndEffectRealtimeProperty* window = w->windows[i].data();
         if (window == nullptr)
             continue;
         window->Close();

@@ -80,6 +80,15 @@ std::vector<CZuRect> ConnectLineRects(const CZuRect& start, const CZuRect& end, 
     };
 }
 
+void CLDConnectLineCanvas::CConnectLine::SetLineMode(const std::string& mode)
+{
+    SetMode(mode);
+    for (const CZuElement& node : elements)
+        if (platform::ui::stage::EqualsNoCase(node.name, "Fill") &&
+            platform::ui::stage::EqualsNoCase(node.Attr("mode"), mode))
+            fill = node.Attr("colour", fill);
+}
+
 CLDConnectLineCanvas::~CLDConnectLineCanvas()
 {
     for (int c = 0; c < effectviews::kPins; ++c)
@@ -214,7 +223,7 @@ void CLDConnectLineCanvas::Draw(int from, int to, int channel)
         line->SetMouseEnabled(false);
         line->rect = r;
         line->BringToTop();
-        line->SetMode(mode);
+        line->SetLineMode(mode);
         m_lines[static_cast<size_t>(channel)].push_back(line);
     }
 }

@@ -61,7 +61,12 @@ struct TConnectLineGeometry {
 
 class CLDConnectLineCanvas final : public platform::ui::stage::CZuItemPlain, public effectviews::IConnectLineCanvas {
 public:
-    class CConnectLine final : public platform::ui::stage::CZuItemPlain {};
+    // One piece of a wire. Its layout may give a colour per mode:
+    // <Fill mode="NoOutput" colour="#rrggbb"/>.
+    class CConnectLine final : public platform::ui::stage::CZuItemPlain {
+    public:
+        void SetLineMode(const std::string& mode);
+    };
 
     CLDConnectLineCanvas() = default;
     ~CLDConnectLineCanvas() override;
