@@ -4,6 +4,7 @@
 #include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
 #include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/chains/CLDControllerChainTargets.h"
+#include "editing/chains/EffectListScan.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "effects/chain/CEffectChain.h"
@@ -428,10 +429,7 @@ HRESULT CLDControllerEditImp::LoadEffectLists()
     std::vector<std::string> folders;
     (void)CBWPlugin().GetPluginFolders(folders);
     m_effectLists->SetPluginFolders(folders);
-    int vst = 0, dx = 0;
-    if (!folders.empty())
-        (void)m_effectLists->ScanVst(folders, &vst, true);
-    (void)m_effectLists->ScanDx(&dx, true);
+    RunEffectListScan(*m_effectLists, folders);
     return m_effectLists->SaveLists(vstPath, dxPath);
 }
 

@@ -1,6 +1,8 @@
 // Routing, unit windows, bus converters and the connection lines of the edit
 // controller's chain operations over a real project and the real chainer layout.
 #include "editing/chains/CLDConnectLineCanvas.h"
+#include "editing/chains/EffectListScan.h"
+#include "effects/effect-list/CEffectListManager.h"
 #include "editing/chains/tests/ChainFixture.h"
 #include "effects/units/CBusEffectUnits.h"
 #include "effects/units/CPluginEffectUnit.h"
@@ -269,4 +271,45 @@ TEST_F(Routing, BusConvertersAreChosenByIdAndKeepTheOldOneOnFailure)
     ASSERT_EQ(Ops().SetBusConverter("Last Mixdown", 1), S_OK);
     ASSERT_EQ(Ops().RememberedConverters().size(), 1u);
     EXPECT_EQ(Ops().RememberedConverters()[0]->name, "LAST MIXDOWN");
+}
+
+TEST(EffectListScan, ProgressMessagesFillTheTwoHalvesOfTheBar)
+{
+    const struct {
+        bool vst;
+        platform::WParam w;
+        platform::LParam l;
+        int position;
+    } cases[] = {
+        {true, 1, 0, 0},     {true, 1, 57, 57},   {true, 1, 250, 99}, // held at 99 past 100 plug-ins
+        {true, 2, 0, 100},   {true, 4097, 5, -1}, {false, 4097, 40, 140},
+        {false, 4098, 0, 200}, {false, 1, 3, -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ScanProgressPosition(c.vst, c.w, c.l), c.position) << c.vst << " " << c.w << " " << c.l;
+}
+
+TEST_F(ChainEditing, AListCacheThatCannotBeReadIsScannedAndWritten)
+{
+    chaintest::TempFolder home;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string previous = old != nullptr ? old : "";
+    ASSERT_EQ(setenv("XDG_DATA_HOME", home.Path().c_str(), 1), 0);
+    int scans = 0;
+    SetEffectListScanRunner([&scans](CEffectListManager& manager, const std::vector<std::string>&) {
+        ++scans;
+        int dx = 0;
+        (void)manager.ScanDx(&dx, true);
+    });
+    EXPECT_EQ(controller.LoadEffectLists(), S_OK);
+    EXPECT_EQ(scans, 1);
+    EXPECT_NE(controller.GetEffectListManager(), nullptr);
+    const auto folder = home.Path() / "Quenvar Corporation" / "Marovane Loomdeck";
+    EXPECT_TRUE(std::filesystem::exists(folder / "vstlist.dat"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "dxlist.dat"));
+    SetEffectListScanRunner({});
+    if (old != nullptr)
+        (void)setenv("XDG_DATA_HOME", previous.c_str(), 1);
+    else
+        (void)unsetenv("XDG_DATA_HOME");
 }

@@ -49,6 +49,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void StartWorker(std::vector<std::string> folders);
     platform::ui::CBWVelmoraProgressCtrl* m_progress;
     IEffectListScan* m_list;
     int m_folderCount;
@@ -60,3 +61,7 @@ private:
     std::thread m_worker;
     bool m_done = false;
 };
+
+// Makes this dialog the editing step's plug-in scan (its bar follows the scan's
+// progress messages).
+void InstallEffectListScanDialog();
