@@ -103,6 +103,10 @@ public:
 
 class CLDChainOperations final : public effectviews::IChainEditController, public IConnectLineSource {
 public:
+    // The unit number of a bus channel's converter in the master targets' windows.
+    static constexpr int kConverterUnit = 8;
+    static constexpr size_t kMaxUnitName = 517;
+
     CLDChainOperations(IChainTargets& targets, IChainDialogs& dialogs);
     ~CLDChainOperations() override;
 
@@ -136,6 +140,8 @@ public:
     // Master targets hide their visible windows; the others remember each window's
     // place under its unit's name and close it.
     HRESULT StowUnitWindows(int target);
+    // Shows the hidden windows of units 0 to 7 again, and the converter's when asked.
+    void ShowHiddenUnitWindows(int target, bool converter);
     // Retitles every window and binds it to its unit's (new) number.
     void RenumberUnitWindows();
     [[nodiscard]] effectviews::CWndEffectRealtimeProperty* GetUnitWindow(int unit, int target) const;

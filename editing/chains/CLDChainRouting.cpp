@@ -24,8 +24,6 @@ using effectviews::Texts;
 
 namespace {
 
-constexpr int kConverterUnit = 8;
-constexpr size_t kMaxUnitName = 517;
 constexpr int kStereoArrangement = 1;
 constexpr int kSurroundArrangement = 15;
 

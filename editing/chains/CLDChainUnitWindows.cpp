@@ -21,8 +21,6 @@ using effectviews::Texts;
 
 namespace {
 
-constexpr int kConverterUnit = 8;
-constexpr size_t kMaxUnitName = 517;
 
 } // namespace
 
@@ -265,6 +263,16 @@ HRESULT CLDChainOperations::StowUnitWindows(int target)
         last = CloseUnitWindow(static_cast<int>(i), target);
     }
     return last;
+}
+
+void CLDChainOperations::ShowHiddenUnitWindows(int target, bool converter)
+{
+    UnitWindows* w = WindowsOf(target);
+    if (w == nullptr)
+        return;
+    for (size_t i = 0; i < w->windows.size(); ++i)
+        if (w->windows[i] && w->windows[i]->isHidden() && (static_cast<int>(i) < kConverterUnit || converter))
+            w->windows[i]->show();
 }
 
 void CLDChainOperations::RefreshPresetCombos()

@@ -244,10 +244,18 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
             chainer.reset();
             return E_FAIL;
         }
-        ops.SetOwnerWindow(chainer.get());
     }
+    ops.SetOwnerWindow(chainer.get());
+    const bool wasVisible = chainer->isVisible();
     chainer->show();
     chainer->raise();
+    if (!wasVisible) {
+        // The unit windows hidden with the chainer come back; the converter's only
+        // while its chain is not the one the project plays.
+        bool active = false;
+        (void)IsChainTargetActive(target, &active);
+        ops.ShowHiddenUnitWindows(target, !active);
+    }
     return S_OK;
 }
 
