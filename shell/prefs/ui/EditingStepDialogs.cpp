@@ -93,32 +93,25 @@ void CDlgEffectListScan::reject()
     // The scan cannot be interrupted; the dialog ends when it is done.
 }
 
-namespace {
+HRESULT CEffectListManagerRef::ScanVst(const std::vector<std::string>& folders, int* total, bool force)
+{
+    return m_manager.ScanVst(folders, total, force);
+}
 
-// The scan dialog's view of the editing step's list manager.
-class CManagerScan final : public IEffectListScan {
-public:
-    explicit CManagerScan(CEffectListManager& manager) noexcept : m_manager(manager) {}
-    HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force) override
-    {
-        return m_manager.ScanVst(folders, total, force);
-    }
-    HRESULT ScanDx(int* count, bool force) override { return m_manager.ScanDx(count, force); }
-    HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) override
-    {
-        return m_manager.SaveLists(vstPath, dxPath);
-    }
+HRESULT CEffectListManagerRef::ScanDx(int* count, bool force)
+{
+    return m_manager.ScanDx(count, force);
+}
 
-private:
-    CEffectListManager& m_manager;
-};
-
-} // namespace
+HRESULT CEffectListManagerRef::SaveLists(const std::string& vstPath, const std::string& dxPath)
+{
+    return m_manager.SaveLists(vstPath, dxPath);
+}
 
 void InstallEffectListScanDialog()
 {
     SetEffectListScanRunner([](CEffectListManager& manager, const std::vector<std::string>& folders) {
-        CManagerScan scan(manager);
+        CEffectListManagerRef scan(manager);
         CDlgEffectListScan dialog(nullptr, &scan, static_cast<int>(folders.size()), folders.data(), 1);
         auto* bar = dialog.findChild<platform::ui::CBWVelmoraProgressCtrl*>();
         platform::MessageTarget progress("CDlgEffectListScanProgress", [bar](platform::Message& m) {

@@ -24,6 +24,20 @@ public:
     [[nodiscard]] virtual HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) = 0;
 };
 
+class CEffectListManager;
+
+// The scans of an effect list manager (not owned) as the scan dialog drives them.
+class CEffectListManagerRef : public IEffectListScan {
+public:
+    explicit CEffectListManagerRef(CEffectListManager& manager) noexcept : m_manager(manager) {}
+    HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force) override;
+    HRESULT ScanDx(int* count, bool force) override;
+    HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) override;
+
+private:
+    CEffectListManager& m_manager;
+};
+
 class CDlgEffectListScan final : public QDialog {
     Q_OBJECT
 public:
