@@ -11,6 +11,8 @@
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtSong.h"
 
+#include "platform/ui/stage/CZuStageView.h"
+
 #include <QWidget>
 
 namespace {
@@ -180,6 +182,11 @@ TEST_F(Lines, ChannelsAreDrawnHopByHopOnceSettingsAreLoaded)
     ASSERT_EQ(canvas->RemoveLinesOfPin(0), S_OK);
     EXPECT_EQ(canvas->Lines(0).size(), 1u + 5u + 1u);
     EXPECT_EQ(canvas->Lines(1).size(), 4u);
+
+    platform::ui::stage::CZuStageView view(*stage, nullptr);
+    view.resize(794, 600);
+    std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+    EXPECT_TRUE(view.grab().save(QString(QVLD_SCREENSHOT_DIR) + "/chainer-lines.png"));
 }
 
 TEST_F(Routing, UnitWindowsAreTitledPlacedStowedAndRenumbered)
