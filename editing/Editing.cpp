@@ -1,5 +1,6 @@
 #include "editing/Editing.h"
 
+#include "editing/chains/CLDConnectLineCanvas.h"
 #include "editing/chains/COfflinePresetAdapter.h"
 #include "editing/chains/ChainSettings.h"
 #include "editing/dialogs/CLDDlgDivideSetting.h"
@@ -252,6 +253,7 @@ void AddEditingParts(CProgramParts& parts)
         return extension;
     });
     parts.AddItemClass("CLDZuControllerEditView", MakerOf<CLDZuControllerEditView>());
+    parts.AddItemClass("CLDConnectLineCanvas", MakerOf<CLDConnectLineCanvas>());
     parts.AddItemClass("CLDDlgFadeInOutSetting", MakerOf<CLDDlgFadeInOutSetting>());
     parts.AddItemClass("CLDDlgDivideSetting", MakerOf<CLDDlgDivideSetting>());
     parts.AddItemClass("CLDDlgEffectNormalize", MakerOf<CLDDlgEffectNormalize>());

@@ -1,6 +1,7 @@
 #include "editing/chains/CLDChainOperations.h"
 
 #include "effects/chain/CEffectChain.h"
+#include "effects/views/CWndEffectRealtimeProperty.h"
 #include "effects/views/EffectStages.h"
 #include "model/formats/CMtDom.h"
 #include "model/formats/CMtReadSongXML.h"
@@ -124,6 +125,14 @@ CLDChainOperations::CLDChainOperations(IChainTargets& targets, IChainDialogs& di
 
 CLDChainOperations::~CLDChainOperations()
 {
+    // Windows and preset lists point at units: they go before anything else.
+    for (int t = -1; t <= 1; ++t)
+        if (UnitWindows* w = WindowsOf(t)) {
+            w->presets.clear();
+            for (auto& window : w->windows)
+                delete window.data();
+            w->windows.clear();
+        }
     m_session.reset();
 }
 
@@ -193,11 +202,6 @@ void CLDChainOperations::Notify(const std::function<void(IChainerView&)>& tell)
         tell(*view);
 }
 
-void CLDChainOperations::CloseUnitWindows(int target, int first)
-{
-    for (int slot = std::max(first, 0); slot < 8; ++slot)
-        (void)m_session->CloseProperties(slot, target);
-}
 
 HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int input, int output)
 {
@@ -217,12 +221,14 @@ HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int inpu
 
     if (m < 0) {
         if (existing != nullptr) {
+            // The window and presets hold the unit: they go first; later units move up.
+            RemoveUnitWindow(i, target);
             Locked(target, [&] {
                 (void)chain->RemoveUnit(i);
                 (void)chain->ResetPins();
             });
+            RenumberUnitWindows();
         }
-        CloseUnitWindows(target, i);
         m_targets.SetModified();
         Notify([](IChainerView& v) { (void)v.OnConnectLinesChanged(-1); });
         return S_OK;
@@ -274,6 +280,8 @@ HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int inpu
             return E_FAIL;
     }
     HRESULT hr = S_OK;
+    if (existing != nullptr)
+        (void)CloseUnitWindow(i, target);
     Locked(target, [&] {
         if (existing != nullptr)
             (void)chain->RemoveUnit(i);
@@ -283,7 +291,7 @@ HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int inpu
             (void)chain->MoveUnit(i, w, 0);
         (void)chain->ResetPins();
     });
-    CloseUnitWindows(target, i);
+    RenumberUnitWindows();
     m_targets.SetModified();
     Notify([](IChainerView& v) { (void)v.OnConnectLinesChanged(-1); });
     return FAILED(hr) ? hr : S_OK;
@@ -334,15 +342,7 @@ HRESULT CLDChainOperations::GetUnitNames(Texts& names, std::vector<int>& bypasse
     return S_OK;
 }
 
-HRESULT CLDChainOperations::ShowProperties(void* window, int slot, int chain)
-{
-    return m_session->ShowProperties(window, slot, chain);
-}
 
-HRESULT CLDChainOperations::CloseProperties(int slot, int chain)
-{
-    return m_session->CloseProperties(slot, chain);
-}
 
 HRESULT CLDChainOperations::SelectEffect(void* window, int slot, int chain)
 {
@@ -353,16 +353,14 @@ HRESULT CLDChainOperations::SelectEffect(void* window, int slot, int chain)
     if (!m_dialogs.ChooseEffect(static_cast<QWidget*>(window) != nullptr ? static_cast<QWidget*>(window) : m_owner,
                                 m_catalogue, &lists, chain >= 0, choice))
         return E_FAIL;
-    (void)m_session->CloseProperties(slot, chain);
     const HRESULT hr = SetUnit(slot, choice.list, choice.entry, chain, choice.input, choice.output);
     if (SUCCEEDED(hr) && choice.entry >= 0)
-        (void)m_session->ShowProperties(window, slot, chain);
+        (void)ShowUnitWindow(static_cast<QWidget*>(window), slot, chain);
     return hr;
 }
 
 HRESULT CLDChainOperations::RemoveEffect(void*, int slot, int chain)
 {
-    (void)m_session->CloseProperties(slot, chain);
     return SetUnit(slot, -1, -1, chain, -3, -3);
 }
 
@@ -487,10 +485,6 @@ HRESULT CLDChainOperations::DeleteChainPreset(int index, bool* deleted, int chai
     return hr;
 }
 
-HRESULT CLDChainOperations::SetUnitBypass(int slot, bool bypass, int chain)
-{
-    return m_session->SetUnitBypass(slot, bypass, chain);
-}
 
 HRESULT CLDChainOperations::SetAllBypass(bool bypass)
 {
@@ -518,38 +512,15 @@ HRESULT CLDChainOperations::GetChainBypass(bool* bypass, int chain)
     return m_session->GetChainBypass(bypass, chain);
 }
 
-HRESULT CLDChainOperations::MoveUnit(int from, int to, int* newIndex, int chain)
-{
-    if (to < 0)
-        return E_FAIL;
-    CloseUnitWindows(chain);
-    return m_session->MoveUnit(from, to, newIndex, chain);
-}
 
 HRESULT CLDChainOperations::IsMasterMode(int chain, bool* isMaster)
 {
     return m_session->IsMasterMode(chain, isMaster);
 }
 
-HRESULT CLDChainOperations::GetMasterMixerNames(Texts& names, Texts& files, int chain)
-{
-    return m_session->GetMasterMixerNames(names, files, chain);
-}
 
-HRESULT CLDChainOperations::GetMasterMixer(std::string* name, bool* hasProperties, int chain)
-{
-    return m_session->GetMasterMixer(name, hasProperties, chain);
-}
 
-HRESULT CLDChainOperations::SetMasterMixer(const std::string& name, bool* hasProperties, int chain)
-{
-    return m_session->SetMasterMixer(name, hasProperties, chain);
-}
 
-HRESULT CLDChainOperations::ShowMasterMixerProperties(int chain)
-{
-    return m_session->ShowMasterMixerProperties(chain);
-}
 
 HRESULT CLDChainOperations::SetStereoBalance(double value)
 {
@@ -571,10 +542,6 @@ HRESULT CLDChainOperations::GetSendLevel(double* value, int chain)
     return m_session->GetSendLevel(value, chain);
 }
 
-HRESULT CLDChainOperations::HidePropertyWindows(int chain)
-{
-    return m_session->HidePropertyWindows(chain);
-}
 
 int CLDChainOperations::GetOutputChannelCount(int chain)
 {
@@ -629,58 +596,12 @@ HRESULT CLDChainOperations::SetModified(bool modified)
     return S_OK;
 }
 
-HRESULT CLDChainOperations::SetInputPinStatus(int unit, int pin, bool on, int chain)
-{
-    return m_session->SetInputPinStatus(unit, pin, on, chain);
-}
 
-HRESULT CLDChainOperations::SetOutputPinStatus(int unit, int pin, bool on, int chain)
-{
-    return m_session->SetOutputPinStatus(unit, pin, on, chain);
-}
 
-HRESULT CLDChainOperations::GetUnitPins(int unit, std::array<int, effectviews::kPins>& inputs,
-                                        std::array<int, effectviews::kPins>& outputs,
-                                        std::array<std::string, effectviews::kPins>& inputNames,
-                                        std::array<std::string, effectviews::kPins>& outputNames, int chain)
-{
-    return m_session->GetUnitPins(unit, inputs, outputs, inputNames, outputNames, chain);
-}
 
-HRESULT CLDChainOperations::GetChainPin(int pin, int* inputState, int* outputState, std::string* inputName,
-                                        std::string* outputName, int chain)
-{
-    return m_session->GetChainPin(pin, inputState, outputState, inputName, outputName, chain);
-}
 
-HRESULT CLDChainOperations::SwapPins(int unit, int pinA, int pinB, bool isInput, int chain)
-{
-    if (pinA < 0 || pinA >= effectviews::kPins || pinB < 0 || pinB >= effectviews::kPins)
-        return E_FAIL;
-    return m_session->SwapPins(unit, pinA, pinB, isInput, chain);
-}
 
-HRESULT CLDChainOperations::ResetConnections(int chain)
-{
-    return m_session->ResetConnections(chain);
-}
 
-HRESULT CLDChainOperations::GetEffectPresetNames(int slot, Texts& names, int chain)
-{
-    return m_session->GetEffectPresetNames(slot, names, chain);
-}
 
-HRESULT CLDChainOperations::ApplyEffectPreset(int slot, int index, bool* isUserPreset, int chain)
-{
-    return m_session->ApplyEffectPreset(slot, index, isUserPreset, chain);
-}
 
-HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platform::MessageId dialogMessage, int chain)
-{
-    return m_session->SaveEffectPreset(slot, name, dialogMessage, chain);
-}
 
-HRESULT CLDChainOperations::DeleteEffectPreset(int slot, int index, bool* deleted, int chain)
-{
-    return m_session->DeleteEffectPreset(slot, index, deleted, chain);
-}

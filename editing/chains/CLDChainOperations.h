@@ -3,9 +3,11 @@
 // targets: -1 the current element's chain (the element's process lock is held around
 // every change), 0 and 1 the master chains of the song's bus (the bus lock). Units
 // are chosen from the effect catalogue through the choice dialog; a chosen effect
-// that the slot already holds keeps its unit. Routing, unit presets, property
-// windows, balance and send levels are the chain edit session's, over the same
-// targets and locks.
+// that the slot already holds keeps its unit. The operations own the property window
+// and the preset list of every open unit (index 8 of a master target: the bus
+// channel's converter), route the chains' channels and swap the bus converters.
+// Balance, send levels and the chain bypass of the masters are the chain edit
+// session's, over the same targets and locks.
 //
 // UI thread only.
 
@@ -16,7 +18,16 @@
 #include "effects/views/CChainEditSession.h"
 #include "effects/views/EffectViewInterfaces.h"
 
+#include "editing/chains/CLDConnectLineCanvas.h"
+#include "effects/presets/CEffectPresetList.h"
+
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+
+#include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +37,9 @@ class CEffectListManager;
 class CMtBus;
 class CMtSoundElement;
 class QWidget;
+namespace effectviews {
+class CWndEffectRealtimeProperty;
+}
 
 // What the chain operations need of the edit controller.
 class IChainTargets {
@@ -51,6 +65,22 @@ public:
     [[nodiscard]] virtual double PreviewLength() = 0;
     virtual HRESULT SeekPreview(int percent) = 0;
     [[nodiscard]] virtual bool IsPreviewPlaying() = 0;
+    // Whether output tracks are being edited (routing of target -1 needs them).
+    [[nodiscard]] virtual bool HasEditedTracks() = 0;
+    // Whether the controller has read its settings (the connection lines wait for it).
+    [[nodiscard]] virtual bool SettingsLoaded() = 0;
+};
+
+// Where a new unit window goes beside its anchor: right of it when it fits inside the
+// work area (or when the anchor's right edge is negative), else with its right edge
+// one pixel inside the work area; at the anchor's top.
+[[nodiscard]] QPoint PlaceBesideAnchor(const QRect& workArea, const QRect& anchor, const QSize& window);
+
+// One remembered converter state, by the converter's name in upper case.
+struct TLDSurroundEffectData {
+    virtual ~TLDSurroundEffectData() = default;
+    std::string name;
+    std::vector<uint8_t> data;
 };
 
 // The effect chosen for a slot: list -1 and entry -1 for none; the speaker types -3
@@ -71,8 +101,12 @@ public:
     int ChooseEffect() override { return -1; }
 };
 
-class CLDChainOperations final : public effectviews::IChainEditController {
+class CLDChainOperations final : public effectviews::IChainEditController, public IConnectLineSource {
 public:
+    // The unit number of a bus channel's converter in the master targets' windows.
+    static constexpr int kConverterUnit = 8;
+    static constexpr size_t kMaxUnitName = 517;
+
     CLDChainOperations(IChainTargets& targets, IChainDialogs& dialogs);
     ~CLDChainOperations() override;
 
@@ -92,8 +126,43 @@ public:
 
     // Puts catalogue entry `entry` of `list` into slot `unit` (list -1: empties it).
     HRESULT SetUnit(int unit, int list, int entry, int target, int input, int output);
-    // Closes the property windows of the target's units from `first` on.
+    // Closes the property windows of the target's units from `first` to 7.
     void CloseUnitWindows(int target, int first = 0);
+
+    // --- Unit windows and unit presets ---
+    // Opens (or shows again) the window of unit `unit` (8: the bus channel's converter)
+    // beside the anchor (may be null).
+    HRESULT ShowUnitWindow(QWidget* anchor, int unit, int target);
+    // Closes the unit's editor and destroys its window and preset list; -1 does nothing.
+    HRESULT CloseUnitWindow(int unit, int target);
+    // Ends the preset dialogs of the target's windows (the windows stay).
+    HRESULT EndUnitWindowDialogs(int target);
+    // Master targets hide their visible windows; the others remember each window's
+    // place under its unit's name and close it.
+    HRESULT StowUnitWindows(int target);
+    // Shows the hidden windows of units 0 to 7 again, and the converter's when asked.
+    void ShowHiddenUnitWindows(int target, bool converter);
+    // Retitles every window and binds it to its unit's (new) number.
+    void RenumberUnitWindows();
+    [[nodiscard]] effectviews::CWndEffectRealtimeProperty* GetUnitWindow(int unit, int target) const;
+    // The work area new windows are kept inside (default: the screen's available area).
+    void SetWorkArea(const QRect& area) { m_workArea = area; }
+
+    // --- Routing ---
+    HRESULT GetUnitLinks(int channel, std::vector<int>& links, int target) override;
+    [[nodiscard]] int GetChainLink(int channel, int target) override;
+    [[nodiscard]] bool IsSettingsLoaded() override { return m_targets.SettingsLoaded(); }
+    [[nodiscard]] int GetEditChannelCount(int target) override { return GetOutputChannelCount(target); }
+
+    // --- Converters of the bus channels (0: 2 in 6 out, 1: 6 in 2 out) ---
+    HRESULT GetBusConverterChoices(effectviews::Texts& names, effectviews::Texts& ids, int channel);
+    HRESULT GetBusConverterName(std::string* name, bool* plugin, int channel);
+    HRESULT SetBusConverter(const std::string& name, int channel);
+    HRESULT ShowBusConverterWindow(int channel);
+    [[nodiscard]] const std::vector<std::unique_ptr<TLDSurroundEffectData>>& RememberedConverters() const noexcept
+    {
+        return m_converterStates;
+    }
 
     // --- IChainEditController ---
     HRESULT AddView(effectviews::IChainerView* view) override;
@@ -149,6 +218,26 @@ public:
 
 private:
     class Source;
+    struct UnitWindows {
+        // The windows are children of the chainer they opened over, which may delete
+        // them first: the guard then reads null.
+        std::vector<QPointer<effectviews::CWndEffectRealtimeProperty>> windows;
+        std::vector<std::unique_ptr<CEffectPresetList>> presets;
+    };
+    [[nodiscard]] UnitWindows* WindowsOf(int target);
+    [[nodiscard]] const UnitWindows* WindowsOf(int target) const;
+    // Unit `unit` of the target's chain, or for 8 and above the bus channel's converter.
+    [[nodiscard]] CEffectUnit* UnitOf(int unit, int target);
+    [[nodiscard]] CEffectPresetList* PresetsOf(int unit, int target);
+    // Drops window and preset list of a unit that leaves the chain (later ones move up).
+    void RemoveUnitWindow(int unit, int target);
+    void MoveUnitWindow(int from, int to, int target);
+    void SetUnitWindowTitle(int unit, int target);
+    void RefreshPresetCombos();
+    HRESULT SetPin(int unit, int channel, bool on, bool isInput, int target);
+    // Resets the routing of one channel (all for a negative one) under the owner's lock.
+    HRESULT RefreshChainRouting(int target, int channel);
+    [[nodiscard]] bool RoutingTargetReady(int target);
     void Notify(const std::function<void(effectviews::IChainerView&)>& tell);
     HRESULT ListChainPresets();
     [[nodiscard]] effectviews::CChainEditSession::Settings SessionSettings() const;
@@ -162,4 +251,8 @@ private:
     std::unique_ptr<CEffectChainPresetList> m_chainPresets;
     std::vector<effectviews::IChainerView*> m_views;
     QWidget* m_owner = nullptr;
+    std::array<UnitWindows, 3> m_unitWindows;
+    std::map<std::string, QPoint> m_places;
+    std::vector<std::unique_ptr<TLDSurroundEffectData>> m_converterStates;
+    QRect m_workArea;
 };

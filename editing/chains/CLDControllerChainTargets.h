@@ -26,6 +26,8 @@ public:
     double PreviewLength() override;
     HRESULT SeekPreview(int percent) override;
     bool IsPreviewPlaying() override;
+    bool HasEditedTracks() override;
+    bool SettingsLoaded() override;
 
 private:
     CLDControllerEditImp& m_controller;

@@ -4,6 +4,7 @@
 #include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
 #include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/chains/CLDControllerChainTargets.h"
+#include "editing/chains/EffectListScan.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "effects/chain/CEffectChain.h"
@@ -109,6 +110,16 @@ HRESULT CLDControllerChainTargets::SeekPreview(int percent)
 bool CLDControllerChainTargets::IsPreviewPlaying()
 {
     return m_controller.IsPlaying();
+}
+
+bool CLDControllerChainTargets::HasEditedTracks()
+{
+    return !m_controller.GetEditedTracks().empty();
+}
+
+bool CLDControllerChainTargets::SettingsLoaded()
+{
+    return m_controller.IsSettingsLoaded();
 }
 
 // --- Qt dialogs ----------------------------------------------------------------------
@@ -233,10 +244,18 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
             chainer.reset();
             return E_FAIL;
         }
-        ops.SetOwnerWindow(chainer.get());
     }
+    ops.SetOwnerWindow(chainer.get());
+    const bool wasVisible = chainer->isVisible();
     chainer->show();
     chainer->raise();
+    if (!wasVisible) {
+        // The unit windows hidden with the chainer come back; the converter's only
+        // while its chain is not the one the project plays.
+        bool active = false;
+        (void)IsChainTargetActive(target, &active);
+        ops.ShowHiddenUnitWindows(target, !active);
+    }
     return S_OK;
 }
 
@@ -418,10 +437,7 @@ HRESULT CLDControllerEditImp::LoadEffectLists()
     std::vector<std::string> folders;
     (void)CBWPlugin().GetPluginFolders(folders);
     m_effectLists->SetPluginFolders(folders);
-    int vst = 0, dx = 0;
-    if (!folders.empty())
-        (void)m_effectLists->ScanVst(folders, &vst, true);
-    (void)m_effectLists->ScanDx(&dx, true);
+    RunEffectListScan(*m_effectLists, folders);
     return m_effectLists->SaveLists(vstPath, dxPath);
 }
 

@@ -3,6 +3,7 @@
 // moves, bypass at every level, chain presets; and the effect choice dialog.
 #include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
 #include "editing/chains/CLDChainOperations.h"
+#include "editing/chains/tests/ChainFixture.h"
 #include "editing/chains/tests/FakeEffectLists.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
@@ -23,89 +24,11 @@
 
 namespace {
 
+using chaintest::ChainEditing;
 using chaintest::FakeLists;
+using chaintest::ScriptedChainDialogs;
 using chaintest::TempFolder;
-
-constexpr const char* kBuiltIns = "[Stereo EQ]\nType=BRISHOLMEQ\n[Inflator]\nType=BRISHOLMINFLATOR\n"
-                                  "[Restorer]\nType=BRISHOLMNOISERESTORER\n[EQ 5.1]\nType=BRISHOLMMULTI5BANDEQ\n";
-
-// Choices, names and answers in order.
-class ScriptedChainDialogs final : public IChainDialogs {
-public:
-    std::vector<TChainChoice> choices; // an empty script cancels
-    std::vector<std::string> names;
-    std::vector<bool> answers;
-    std::vector<std::string> confirmed;
-    bool ChooseEffect(QWidget*, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool, TChainChoice& choice) override
-    {
-        (void)catalogue.Build(lists);
-        if (choices.empty())
-            return false;
-        choice = choices.front();
-        choices.erase(choices.begin());
-        return true;
-    }
-    bool AskName(const std::string&, std::string& name) override
-    {
-        if (names.empty())
-            return false;
-        name = names.front();
-        names.erase(names.begin());
-        return true;
-    }
-    bool Confirm(const std::string& text) override
-    {
-        confirmed.push_back(text);
-        if (answers.empty())
-            return false;
-        const bool answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
-    }
-};
-
-struct ChainEditing : ::testing::Test, platform::ui::uitest::WithApplication, ModelFixture {
-    ChainEditing()
-    {
-        ini.Write("SpecialEffects.ini", kBuiltIns);
-        ini.Write("EffectBlacklist.ini", "");
-        previous = SetMessageBoxSink(&sink);
-        controller.SetDialogs(&dialogs);
-        controller.SetChainDialogs(&chainDialogs);
-        (void)controller.SetCommandController(&commands);
-        (void)controller.SetStage(&stage);
-        (void)controller.SetPlayRecordManager(&player);
-        AddElement("a.wav", 20000);
-        AddElement("b.wav", 20000);
-        AddBoundary(0, 10000);
-        (void)controller.SetProject(&project);
-        Ops().Catalogue().SetIniFolder(ini.Path().string());
-        EXPECT_EQ(Ops().Catalogue().Build(nullptr), S_OK);
-    }
-    ~ChainEditing() override { SetMessageBoxSink(previous); }
-    CLDChainOperations& Ops() { return controller.GetChainOperations(); }
-    CEffectChain* ElementChain(int track)
-    {
-        return dynamic_cast<CEffectChain*>(manager->GetElement(track, 0)->GetEffect());
-    }
-    static int UnitKind(CEffectChain* chain, int index)
-    {
-        CEffectUnit* unit = nullptr;
-        if (chain == nullptr || FAILED(chain->GetUnit(index, &unit)) || unit == nullptr || !unit->GetDescriptor())
-            return -1;
-        return unit->GetDescriptor()->kind;
-    }
-
-    TempFolder ini;
-    StepSink sink;
-    CMessageBoxSink* previous = nullptr;
-    CBWCommandController commands;
-    StepStage stage;
-    StepDialogs dialogs;
-    StepPlayer player;
-    ScriptedChainDialogs chainDialogs;
-    CLDControllerEditImp controller;
-};
+using chaintest::kBuiltIns;
 
 } // namespace
 

@@ -40,24 +40,15 @@ CBWPropEffectPluginPage::FolderBrowser& BrowserHook()
 }
 
 // The effect list manager as the scan dialog drives it.
-class CEffectListManagerScan final : public IEffectListScan {
+struct COwnedEffectListManager {
+    CEffectListManager manager;
+};
+class CEffectListManagerScan final : private COwnedEffectListManager, public CEffectListManagerRef {
 public:
     CEffectListManagerScan(const std::string& vendor, const std::string& host, int version)
-        : m_manager(vendor, host, version, nullptr)
+        : COwnedEffectListManager{CEffectListManager(vendor, host, version, nullptr)}, CEffectListManagerRef(manager)
     {
     }
-    HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force) override
-    {
-        return m_manager.ScanVst(folders, total, force);
-    }
-    HRESULT ScanDx(int* count, bool force) override { return m_manager.ScanDx(count, force); }
-    HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) override
-    {
-        return m_manager.SaveLists(vstPath, dxPath);
-    }
-
-private:
-    CEffectListManager m_manager;
 };
 
 // The browser of plug-in folders: any local folder but the system root.

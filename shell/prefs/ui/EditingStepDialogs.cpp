@@ -1,6 +1,10 @@
 #include "shell/prefs/ui/EditingStepDialogs.h"
 
+#include "editing/chains/EffectListScan.h"
+#include "effects/effect-list/CEffectListManager.h"
+#include "platform/messages/MessageTarget.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
+#include "shell/stage/RegisteredMessages.h"
 #include "platform/ui/Skin.h"
 #include "shell/prefs/ui/CPropertyTreePage.h"
 
@@ -46,6 +50,16 @@ void CDlgEffectListScan::showEvent(QShowEvent* event)
         return;
     }
     std::vector<std::string> folders(m_folders, m_folders + std::max(m_folderCount, 0));
+    // A worker that cannot start ends the dialog at once.
+    try {
+        StartWorker(std::move(folders));
+    } catch (...) {
+        QMetaObject::invokeMethod(this, [this] { m_done = true; accept(); }, Qt::QueuedConnection);
+    }
+}
+
+void CDlgEffectListScan::StartWorker(std::vector<std::string> folders)
+{
     m_worker = std::thread([this, folders = std::move(folders)] {
         int vst = 0, dx = 0;
         if (!folders.empty())
@@ -77,4 +91,40 @@ void CDlgEffectListScan::accept()
 void CDlgEffectListScan::reject()
 {
     // The scan cannot be interrupted; the dialog ends when it is done.
+}
+
+HRESULT CEffectListManagerRef::ScanVst(const std::vector<std::string>& folders, int* total, bool force)
+{
+    return m_manager.ScanVst(folders, total, force);
+}
+
+HRESULT CEffectListManagerRef::ScanDx(int* count, bool force)
+{
+    return m_manager.ScanDx(count, force);
+}
+
+HRESULT CEffectListManagerRef::SaveLists(const std::string& vstPath, const std::string& dxPath)
+{
+    return m_manager.SaveLists(vstPath, dxPath);
+}
+
+void InstallEffectListScanDialog()
+{
+    SetEffectListScanRunner([](CEffectListManager& manager, const std::vector<std::string>& folders) {
+        CEffectListManagerRef scan(manager);
+        CDlgEffectListScan dialog(nullptr, &scan, static_cast<int>(folders.size()), folders.data(), 1);
+        auto* bar = dialog.findChild<platform::ui::CBWVelmoraProgressCtrl*>();
+        platform::MessageTarget progress("CDlgEffectListScanProgress", [bar](platform::Message& m) {
+            const bool vst = m.id == g_msgEffectListScanNotifyVST;
+            if (vst || m.id == g_msgEffectListScanNotifyDX)
+                if (const int at = ScanProgressPosition(vst, m.wParam, m.lParam); at >= 0 && bar != nullptr)
+                    bar->setValue(at);
+            return platform::LResult{0};
+        });
+        manager.SetVstScanMessage(g_msgEffectListScanNotifyVST);
+        manager.SetDxScanMessage(g_msgEffectListScanNotifyDX);
+        manager.SetNotifyWindow(progress.Handle());
+        (void)dialog.exec();
+        manager.SetNotifyWindow({});
+    });
 }

@@ -24,6 +24,20 @@ public:
     [[nodiscard]] virtual HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) = 0;
 };
 
+class CEffectListManager;
+
+// The scans of an effect list manager (not owned) as the scan dialog drives them.
+class CEffectListManagerRef : public IEffectListScan {
+public:
+    explicit CEffectListManagerRef(CEffectListManager& manager) noexcept : m_manager(manager) {}
+    HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force) override;
+    HRESULT ScanDx(int* count, bool force) override;
+    HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) override;
+
+private:
+    CEffectListManager& m_manager;
+};
+
 class CDlgEffectListScan final : public QDialog {
     Q_OBJECT
 public:
@@ -49,6 +63,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void StartWorker(std::vector<std::string> folders);
     platform::ui::CBWVelmoraProgressCtrl* m_progress;
     IEffectListScan* m_list;
     int m_folderCount;
@@ -60,3 +75,7 @@ private:
     std::thread m_worker;
     bool m_done = false;
 };
+
+// Makes this dialog the editing step's plug-in scan (its bar follows the scan's
+// progress messages).
+void InstallEffectListScanDialog();
