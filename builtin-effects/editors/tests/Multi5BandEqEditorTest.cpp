@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace builtin::editors {
@@ -412,6 +414,40 @@ TEST_F(Multi5BandEqFixture, CurvesAgreeWithTheEffectsResponse)
             EXPECT_NEAR(g.curveValue(c.curve, j), 10.0 * std::log10(b / a), 0.1) << "curve " << c.curve << " at " << f;
         }
     }
+}
+
+// Audio on one thread, parameter changes from a host thread: the editor shows them
+// at its idle and reads only the meters' atomics meanwhile.
+TEST_F(Multi5BandEqFixture, OtherThreadsReachTheEditorAtItsIdle)
+{
+    ASSERT_TRUE(editor->openModel());
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        std::vector<float> l(256, 0.7f), r(l), ol(l.size()), orr(l.size());
+        float* in[2] = {l.data(), r.data()};
+        float* out[2] = {ol.data(), orr.data()};
+        while (!stop.load(std::memory_order_acquire)) {
+            effect->processReplacing(in, out, 256);
+            blocks.fetch_add(1, std::memory_order_release);
+        }
+    });
+    for (int round = 0; round < 100 || blocks.load(std::memory_order_acquire) < 20; ++round) {
+        clock.Advance(51);
+        editor->idle();
+        (void)editor->frame()->render();
+    }
+    stop.store(true, std::memory_order_release);
+    audio.join();
+    clock.Advance(51);
+    editor->idle();
+    EXPECT_GT(editor->outputMeter()->inputPosition(0), 0.0f);
+
+    std::thread host([&] { effect->setParameter(10, 0.25f); });
+    host.join();
+    EXPECT_NE(editor->controlOf(10)->getValue(), 0.25f);
+    editor->idle();
+    EXPECT_FLOAT_EQ(editor->controlOf(10)->getValue(), 0.25f);
 }
 
 TEST_F(Multi5BandEqFixture, OpensInAHostWidgetAndAnswersTheMouse)
