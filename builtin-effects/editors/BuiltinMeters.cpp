@@ -274,18 +274,13 @@ void CLevelMeter::draw(gui::CDrawContext& context)
 {
     if (isDirty())
         UpdateBarHeights();
+    // Straight into the frame's painter: a painter of its own per draw would allocate.
     const gui::CRect& r = size();
-    if (m_buffer.isNull())
-        m_buffer = QImage(std::max(1, r.width()), std::max(1, r.height()), QImage::Format_ARGB32_Premultiplied);
-    m_buffer.fill(Qt::transparent);
-    QPainter p(&m_buffer);
-    gui::CDrawContext local(p);
     if (m_offBitmap)
-        local.drawBitmap(*m_offBitmap, gui::CRect(0, 0, r.width(), r.height()));
+        context.drawBitmap(*m_offBitmap, r);
     for (int c = 0; c < m_channels; ++c) {
         const auto i = static_cast<size_t>(c);
-        const gui::CRect bar(m_bar[i].left - r.left, m_bar[i].top - r.top, m_bar[i].right - r.left,
-                             m_bar[i].bottom - r.top);
+        const gui::CRect& bar = m_bar[i];
         int h = std::min(m_height[i], bar.height());
         if (!m_stereo)
             h -= h % 4;
@@ -293,12 +288,11 @@ void CLevelMeter::draw(gui::CDrawContext& context)
             continue;
         const gui::CRect lit(bar.left, bar.bottom - h, bar.right, bar.bottom);
         if (m_onBitmap)
-            local.drawBitmap(*m_onBitmap, lit, {bar.left, std::max(0, bar.top + bar.height() - h + m_imageOffset + (bar.bottom - bar.height() - bar.top))});
+            context.drawBitmap(*m_onBitmap, lit,
+                               {bar.left - r.left, std::max(0, bar.top - r.top + bar.height() - h + m_imageOffset)});
         else
-            local.fillRect(lit, QColor(80, 220, 90));
+            context.fillRect(lit, QColor(80, 220, 90));
     }
-    p.end();
-    context.painter().drawImage(QPoint(r.left, r.top), m_buffer);
 }
 
 // ---- dual meter ----
@@ -425,35 +419,33 @@ void CSegmentMeter::draw(gui::CDrawContext& context)
 {
     if (isDirty())
         (void)Step();
+    // Straight into the frame's painter: a painter of its own per draw would allocate.
     const gui::CRect& r = size();
-    if (m_buffer.isNull())
-        m_buffer = QImage(std::max(1, r.width()), std::max(1, r.height()), QImage::Format_RGB32);
-    QPainter p(&m_buffer);
-    gui::CDrawContext local(p);
+    auto placed = [&r](const gui::CRect& c) {
+        return gui::CRect(c.left + r.left, c.top + r.top, c.right + r.left, c.bottom + r.top);
+    };
     const bool stereo = m_channels == 2;
     const gui::BitmapRef& off = m_bitmaps[stereo ? 1 : 3];
     const gui::BitmapRef& on = m_bitmaps[stereo ? 2 : 4];
     if (m_bitmaps[0])
-        local.drawBitmap(*m_bitmaps[0], gui::CRect(0, 0, r.width(), r.height()));
+        context.drawBitmap(*m_bitmaps[0], r);
     else
-        local.fillRect(gui::CRect(0, 0, r.width(), r.height()), QColor(20, 22, 26));
+        context.fillRect(r, QColor(20, 22, 26));
     for (int c = 0; c < m_channels; ++c) {
         const gui::CRect& cr = m_rect[static_cast<size_t>(c)];
         if (off)
-            local.drawBitmap(*off, cr, {cr.left, cr.top});
+            context.drawBitmap(*off, placed(cr), {cr.left, cr.top});
         else
-            local.fillRect(cr, QColor(40, 44, 50));
+            context.fillRect(placed(cr), QColor(40, 44, 50));
         const gui::CRect lit = litRect(c);
         if (lit.isEmpty())
             continue;
         if (on)
-            local.drawBitmap(*on, lit, {lit.left, lit.top});
+            context.drawBitmap(*on, placed(lit), {lit.left, lit.top});
         else
-            local.fillRect(lit, QColor(250, 190, 40));
+            context.fillRect(placed(lit), QColor(250, 190, 40));
     }
     m_redraw = false;
-    p.end();
-    context.painter().drawImage(QPoint(r.left, r.top), m_buffer);
 }
 
 } // namespace builtin::editors

@@ -132,7 +132,6 @@ private:
     std::array<int, 6> m_height{};
     std::array<gui::CRect, 6> m_bar{};
     std::array<COverIndicator*, 6> m_indicators{};
-    QImage m_buffer;
 };
 
 // The inflator's input meter: a lower meter of the level raised by 6 dB and an
@@ -186,7 +185,6 @@ private:
     std::array<int, 6> m_lit{};
     std::array<gui::CRect, 6> m_rect{};
     bool m_redraw = true;
-    QImage m_buffer;
 };
 
 } // namespace builtin::editors

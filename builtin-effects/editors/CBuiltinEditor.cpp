@@ -187,6 +187,7 @@ CBuiltinEditor::CBuiltinEditor(CBuiltinEffect& effect, const TEditorDescription&
     m_rect.left = 0;
     m_rect.bottom = static_cast<int16_t>(description.height);
     m_rect.right = static_cast<int16_t>(description.width);
+    (void)gui::OnEditorThread(); // learns the editor thread when made there
     m_background = LoadBuiltinBitmap(description.backgroundId);
     if (!m_background) {
         // Shown when the editor opens: this may run off the UI thread.
@@ -228,6 +229,7 @@ bool CBuiltinEditor::openModel()
 {
     if (isOpen())
         return false;
+    (void)gui::OnEditorThread();
     applyPending();
     m_frame = std::make_unique<gui::CFrame>(m_desc.width, m_desc.height, this);
     m_frame->setBackground(m_background);
@@ -302,10 +304,7 @@ void CBuiltinEditor::setParameter(int32_t index, float value)
             parameterChanged(index, value);
         return;
     }
-    const auto i = static_cast<size_t>(index);
-    m_pendingValue[i].store(value, std::memory_order_relaxed);
-    m_pending[i].store(true, std::memory_order_release);
-    m_anyPending.store(true, std::memory_order_release);
+    m_pendingParams.post(static_cast<size_t>(index), value);
 }
 
 void CBuiltinEditor::setMeterChannelCount(int32_t count)
@@ -353,6 +352,15 @@ void CBuiltinEditor::sampleRateChanged()
 
 void CBuiltinEditor::applyPending()
 {
+    applyPendingState();
+    m_pendingParams.take([this](size_t i, float value) {
+        if (isOpen())
+            parameterChanged(static_cast<int32_t>(i), value);
+    });
+}
+
+void CBuiltinEditor::applyPendingState()
+{
     if (!m_anyPending.exchange(false, std::memory_order_acq_rel))
         return;
     if (m_pendingRate.exchange(false, std::memory_order_acq_rel) && isOpen())
@@ -364,9 +372,6 @@ void CBuiltinEditor::applyPending()
         m_meterChannels = channels;
         meterChannelsChanged(channels);
     }
-    for (std::size_t i = 0; i < m_pending.size(); ++i)
-        if (m_pending[i].exchange(false, std::memory_order_acq_rel) && isOpen())
-            parameterChanged(static_cast<int32_t>(i), m_pendingValue[i].load(std::memory_order_relaxed));
 }
 
 void CBuiltinEditor::idle()

@@ -13,6 +13,7 @@
 #include "builtin-effects/frame/CBuiltinEffect.h"
 #include "platform/sync/Clock.h"
 #include "platform/vst/gui/EditorWindow.h"
+#include "platform/vst/gui/PendingValues.h"
 
 #include <QRegion>
 
@@ -149,6 +150,7 @@ protected:
 
 private:
     void applyPending();
+    void applyPendingState();
     void closeFrame();
 
     ERect m_rect{};
@@ -161,8 +163,7 @@ private:
     std::map<int, gui::BitmapRef> m_bitmaps;
     std::map<int32_t, gui::CControl*> m_byTag;
     // Values set off the UI thread, applied at the next idle.
-    std::array<std::atomic<float>, kMaxBuiltinValues> m_pendingValue{};
-    std::array<std::atomic<bool>, kMaxBuiltinValues> m_pending{};
+    platform::vst::gui::PendingValues<kMaxBuiltinValues> m_pendingParams;
     std::atomic<bool> m_anyPending{false};
     std::atomic<int32_t> m_pendingChannels{0};
     std::atomic<int32_t> m_pendingBands{0};

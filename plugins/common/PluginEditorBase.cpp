@@ -48,11 +48,11 @@ PluginEditorBase::PluginEditorBase(PluginProcessor& effect, const EditorDescript
     m_rect.left = 0;
     m_rect.bottom = static_cast<int16_t>(description.height);
     m_rect.right = static_cast<int16_t>(description.width);
+    (void)platform::vst::gui::OnEditorThread(); // learns the editor thread when made there
 }
 
 PluginEditorBase::~PluginEditorBase()
 {
-    m_alive.reset();
     m_isOpen.store(false, std::memory_order_release);
     m_window.close();
     m_frame.reset();
@@ -68,6 +68,7 @@ bool PluginEditorBase::openModel()
 {
     if (m_frame)
         return true;
+    (void)platform::vst::gui::OnEditorThread();
     m_frame = std::make_unique<gui::CFrame>(m_desc.width, m_desc.height, this);
     buildControls();
     m_lastRefresh = m_refreshCount ? m_refreshCount() : 0;
@@ -107,6 +108,7 @@ void PluginEditorBase::closeFrame()
 void PluginEditorBase::idle()
 {
     platform::vst::gui::PumpKitEvents();
+    applyPending();
     if (!isOpen() || !m_refreshCount)
         return;
     const uint64_t count = m_refreshCount();
@@ -133,25 +135,46 @@ void PluginEditorBase::refreshMeters()
 
 void PluginEditorBase::setParameter(VstInt32 index, float value)
 {
-    platform::vst::gui::RunOnEditorThread(m_alive, [this, index, value] { parameterChanged(index, value); });
+    if (platform::vst::gui::OnEditorThread()) {
+        parameterChanged(index, value);
+        return;
+    }
+    if (index >= 0)
+        m_pendingParams.post(static_cast<std::size_t>(index), value);
 }
 
 void PluginEditorBase::resetMeters()
 {
-    platform::vst::gui::RunOnEditorThread(m_alive, [this] {
-        if (!isOpen())
-            return;
-        for (PeakMeter* m : m_meters)
-            if (m) {
-                m->setValue(0.0f);
-                m->setDirty();
-            }
-    });
+    if (!platform::vst::gui::OnEditorThread()) {
+        m_pendingReset.store(true, std::memory_order_release);
+        return;
+    }
+    if (!isOpen())
+        return;
+    for (PeakMeter* m : m_meters)
+        if (m) {
+            m->setValue(0.0f);
+            m->setDirty();
+        }
 }
 
 void PluginEditorBase::setInputArrangement(VstInt32 type)
 {
-    platform::vst::gui::RunOnEditorThread(m_alive, [this, type] { arrangementChanged(type); });
+    if (platform::vst::gui::OnEditorThread()) {
+        arrangementChanged(type);
+        return;
+    }
+    m_pendingArrangementType.store(type, std::memory_order_relaxed);
+    m_pendingArrangement.store(true, std::memory_order_release);
+}
+
+void PluginEditorBase::applyPending()
+{
+    if (m_pendingArrangement.exchange(false, std::memory_order_acq_rel))
+        arrangementChanged(m_pendingArrangementType.load(std::memory_order_relaxed));
+    m_pendingParams.take([this](std::size_t i, float value) { parameterChanged(static_cast<VstInt32>(i), value); });
+    if (m_pendingReset.exchange(false, std::memory_order_acq_rel))
+        resetMeters();
 }
 
 ValueText* PluginEditorBase::valueText(int index) const noexcept

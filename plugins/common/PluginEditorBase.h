@@ -5,11 +5,13 @@
 //
 // Threads: open, close, idle and the controls run on the editor thread (the thread
 // of the Qt application). setParameter, resetMeters and setInputArrangement may come
-// from any thread and are queued to the editor thread. The audio thread never calls
-// in: it only raises the effect's meter atomics and refresh count, which idle reads.
+// from any thread: there they are recorded without allocating or locking and applied
+// at the editor's next idle. The audio thread otherwise only raises the effect's
+// meter atomics and refresh count, which idle reads.
 
 #include "platform/vst/CVstEditor.h"
 #include "platform/vst/gui/EditorWindow.h"
+#include "platform/vst/gui/PendingValues.h"
 #include "plugins/common/EditorControls.h"
 #include "plugins/common/PluginEditor.h"
 #include "plugins/common/PluginProcessor.h"
@@ -112,6 +114,8 @@ protected:
 
 private:
     void closeFrame();
+    // What other threads recorded, on the editor thread.
+    void applyPending();
 
     ERect m_rect{};
     std::function<uint64_t()> m_refreshCount;
@@ -119,7 +123,11 @@ private:
     std::atomic<bool> m_isOpen{false};
     platform::vst::gui::EditorWindow m_window;
     std::map<int, gui::BitmapRef> m_bitmaps;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    static constexpr std::size_t kMaxEditorParams = 32;
+    platform::vst::gui::PendingValues<kMaxEditorParams> m_pendingParams;
+    std::atomic<bool> m_pendingReset{false};
+    std::atomic<bool> m_pendingArrangement{false};
+    std::atomic<VstInt32> m_pendingArrangementType{0};
 };
 
 } // namespace plugins

@@ -329,10 +329,11 @@ TEST_F(Editors, ChangesFromAnotherThreadWaitForTheEditorThread)
         ed->setInputArrangement(kSpeakerArr51);
     });
     other.join();
-    // The effect has the value at once; the window shows it once the editor thread runs.
+    // The effect has the value at once; the window shows it at the editor's next idle.
     EXPECT_EQ(fx.getParameter(DownmixProcessor::kOutput), 0.25f);
-    EXPECT_NE(ed->fader(DownmixProcessor::kOutput)->getValue(), 0.25f);
     QCoreApplication::processEvents();
+    EXPECT_NE(ed->fader(DownmixProcessor::kOutput)->getValue(), 0.25f);
+    ed->idle();
     EXPECT_EQ(ed->fader(DownmixProcessor::kOutput)->getValue(), 0.25f);
 }
 

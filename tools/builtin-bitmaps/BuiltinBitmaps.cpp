@@ -311,6 +311,89 @@ bool Restorer()
     return ok;
 }
 
+
+// Four frames of the 5.1 graph, one per rate class: 0 dB on row 90, 2.99 rows per dB,
+// grid points from x = 14 for 20 Hz to x = 354 for the class's top frequency.
+QImage MultiEqCurveFrames()
+{
+    QImage image = Blank(370, 724, kWell);
+    QPainter p(&image);
+    const double tops[] = {10000, 20000, 40000, 80000};
+    for (int t = 0; t < 4; ++t) {
+        const int y0 = t * 181;
+        p.setPen(QColor(44, 48, 56));
+        for (int db = -24; db <= 24; db += 6) {
+            const int y = y0 + 90 - static_cast<int>(std::lround(db * 2.990163934426229));
+            p.drawLine(14, y, 354, y);
+        }
+        p.setPen(QColor(70, 76, 86));
+        p.drawLine(14, y0 + 90, 354, y0 + 90);
+        const double span = std::log10(tops[t] / 20.0);
+        for (double f = 10; f <= tops[t]; f *= 10) {
+            for (int m = 1; m < 10 && f * m <= tops[t]; ++m) {
+                if (f * m < 20)
+                    continue;
+                const int x = 14 + static_cast<int>(std::lround(340.0 * std::log10(f * m / 20.0) / span));
+                p.setPen(m == 1 ? QColor(70, 76, 86) : QColor(40, 44, 52));
+                p.drawLine(x, y0 + 15, x, y0 + 165);
+            }
+        }
+        QFont font = p.font();
+        font.setPixelSize(8);
+        p.setFont(font);
+        p.setPen(kText);
+        for (double f : {100.0, 1000.0, 10000.0}) {
+            const int x = 14 + static_cast<int>(std::lround(340.0 * std::log10(f / 20.0) / span));
+            p.drawText(QRect(x - 14, y0 + 168, 28, 10), Qt::AlignCenter,
+                       f >= 1000 ? QString::number(f / 1000) + QStringLiteral("k") : QString::number(f));
+        }
+        p.drawText(QRect(340, y0 + 168, 30, 10), Qt::AlignCenter, QString::number(tops[t] / 1000) + QStringLiteral("k"));
+    }
+    return image;
+}
+
+bool MultiEq()
+{
+    QImage back = Background(708, 505, QStringLiteral("BRISHOLM 5.1 EQ AND FILTERS"));
+    QPainter p(&back);
+    Well(p, QRect(230, 63, 372, 183));
+    const struct { int x; const char* name; } groups[] = {{56, "LF"}, {180, "LMF"}, {304, "MF"}, {427, "HMF"},
+                                                          {551, "HF"}};
+    for (const auto& g : groups)
+        Label(p, QRect(g.x, 290, 110, 12), QString::fromLatin1(g.name), 9, kAccent);
+    Label(p, QRect(130, 50, 60, 12), QStringLiteral("LOW CUT"), 8, kAccent);
+    Label(p, QRect(640, 50, 60, 12), QStringLiteral("HIGH CUT"), 8, kAccent);
+    Label(p, QRect(12, 72, 40, 12), QStringLiteral("GAIN"), 8, kAccent);
+    const int lefts[] = {58, 128, 93, 182, 252, 217, 306, 376, 341, 429, 499, 464, 553, 623, 588};
+    for (int i = 0; i < 15; ++i) {
+        const int l = lefts[i];
+        const bool gain = i % 3 == 2;
+        Track(p, QRect(l, 326, 25, gain ? 160 : 134));
+        p.fillRect(QRect(l, 306, 25, 12), kWell);
+    }
+    for (int l : {144, 660, 21}) {
+        Track(p, QRect(l, 110, 25, l == 21 ? 149 : 134));
+        p.fillRect(QRect(l, 90, 26, 13), kWell);
+    }
+    p.fillRect(QRect(500, 12, 72, 14), kWell);
+    p.end();
+    bool ok = Save(back, 24364);
+    ok &= Save(MultiEqCurveFrames(), 500);
+    QImage handle = Handle(25, 38);
+    for (int y = 0; y < handle.height(); ++y)
+        for (int x = 0; x < handle.width(); ++x)
+            if (handle.pixel(x, y) == qRgb(255, 0, 0))
+                handle.setPixel(x, y, qRgb(254, 0, 0));
+    ok &= Save(handle, 505);
+    ok &= Save(Button(35, 44, QStringLiteral("IN")), 506);
+    ok &= Save(Button(35, 31, QStringLiteral("A")), 511) && Save(Button(35, 27, QStringLiteral("B")), 512);
+    ok &= Save(Button(35, 27, QStringLiteral("IN")), 514) && Save(Button(35, 27, QStringLiteral("IN")), 501);
+    ok &= Save(Button(35, 27, QStringLiteral("SHELF")), 502) && Save(Button(35, 27, QStringLiteral("SHELF")), 503);
+    ok &= Save(Bars(9, 201), 513) && Save(Lamps(7, 79), 517);
+    ok &= Save(Blank(37, 209, kWell), 518) && Save(Blank(37, 209, kWell), 519);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -319,5 +402,5 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     if (argc > 1)
         g_out = argv[1];
-    return Inflator() && StereoEq() && Restorer() ? 0 : 1;
+    return Inflator() && StereoEq() && MultiEq() && Restorer() ? 0 : 1;
 }

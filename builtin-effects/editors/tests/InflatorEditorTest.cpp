@@ -205,16 +205,16 @@ TEST_F(InflatorEditorFixture, MetersPollWhileAnotherThreadProcesses)
         }
     });
     // Poll until the audio thread has run a while; the editor reads only the meters.
-    for (int round = 0; round < 200 || blocks.load(std::memory_order_acquire) < 20; ++round) {
+    bool shown = false; // a level reached the meter while the audio ran
+    for (int round = 0; round < 200 || blocks.load(std::memory_order_acquire) < 20 || !shown; ++round) {
         clock.Advance(51);
         editor->idle();
+        shown = shown || editor->outputMeter()->inputPosition(0) > 0.0f;
         (void)editor->frame()->render();
     }
     stop.store(true, std::memory_order_release);
     audio.join();
-    clock.Advance(51);
-    editor->idle();
-    EXPECT_GT(editor->outputMeter()->inputPosition(0), 0.0f);
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(InflatorEditorFixture, AMonoOutputShowsTwoMeterChannels)

@@ -12,6 +12,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <atomic>
+
 namespace platform::vst::gui {
 
 namespace {
@@ -109,23 +111,22 @@ private:
 
 bool OnEditorThread()
 {
+    // The editor thread's id is learnt on that thread, so that other threads (audio,
+    // host) answer from a plain comparison: QThread::currentThread() would make them
+    // a thread object (an allocation) the first time they ask.
+    static std::atomic<QCoreApplication*> learntApp{nullptr};
+    static std::atomic<Qt::HANDLE> learntThread{nullptr};
     QCoreApplication* app = QCoreApplication::instance();
-    return app == nullptr || QThread::currentThread() == app->thread();
-}
-
-void RunOnEditorThread(const std::weak_ptr<void>& alive, std::function<void()> fn)
-{
-    if (OnEditorThread()) {
-        fn();
-        return;
+    if (app == nullptr)
+        return true;
+    if (learntApp.load(std::memory_order_acquire) == app)
+        return QThread::currentThreadId() == learntThread.load(std::memory_order_relaxed);
+    const bool on = QThread::currentThread() == app->thread();
+    if (on) {
+        learntThread.store(QThread::currentThreadId(), std::memory_order_relaxed);
+        learntApp.store(app, std::memory_order_release);
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [alive, fn = std::move(fn)] {
-            if (auto keep = alive.lock())
-                fn();
-        },
-        Qt::QueuedConnection);
+    return on;
 }
 
 void PumpKitEvents()

@@ -3,7 +3,8 @@
 //
 // The editor thread is the thread of the process's QApplication. In a host without
 // Qt the kit makes one on the thread of the first open and runs its events from the
-// editor's idle. Calls arriving on other threads are queued to the editor thread.
+// editor's idle. Values arriving on other threads wait in PendingValues for the
+// editor's idle.
 
 #include "platform/vst/gui/VstGui.h"
 
@@ -18,11 +19,10 @@ class QWindow;
 
 namespace platform::vst::gui {
 
-// True on the editor thread, and in a process without any Qt application.
+// True on the editor thread, and in a process without any Qt application. Allocates
+// nothing once the editor thread has asked (the editors ask when they are made and
+// opened), so the audio thread may ask.
 [[nodiscard]] bool OnEditorThread();
-// Runs `fn` now on the editor thread, else queues it there; a queued call is dropped
-// when `alive` has expired by the time it would run.
-void RunOnEditorThread(const std::weak_ptr<void>& alive, std::function<void()> fn);
 // Handles pending events when the kit made the application itself. Editor thread.
 void PumpKitEvents();
 
