@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -399,6 +400,11 @@ int main(int argc, char** argv)
         in.Close();
 
     const std::string target = args[1];
+    // The finished file is renamed over the target: a device or any other file that is not
+    // a plain one would be replaced, so it is refused.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return Fail(target + " exists and is not a regular file");
     const std::string partial = target + ".part";
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file)
