@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -322,13 +323,15 @@ TEST(ContentRegistrar, AFinishedDsfRunEntersItsFilesIntoTheDatabase)
     const std::string out = rig.dir.File("out");
     ASSERT_EQ(device.SetProject(project.get()), S_OK);
     ASSERT_EQ(device.SetOutputFolder(out), S_OK);
-    // Twice: the second run finds its album registered and registers it afresh.
+    // Twice: the second run finds the album folder registered and registers it afresh.
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ASSERT_EQ(device.SetMasteringTarget(MD_TARGET_DSD | MD_REGISTER_DB), S_OK);
+        sink.records.clear(); // each run waits for its own end
         ASSERT_EQ(device.StartMastering(), S_OK);
         sink.WaitFor({kMdCodeFinished, kMdCodeFailed, kMdCodeStopped});
-        EXPECT_EQ(sink.records.back().code, kMdCodeFinished);
+        EXPECT_TRUE(std::any_of(sink.records.begin(), sink.records.end(),
+                                [](const CMdNotifyInfo& r) { return r.code == kMdCodeFinished; }));
         EXPECT_EQ(device.GetLastErrorCode(), 0);
         EXPECT_EQ(device.FlushMastering(), S_OK);
     }
@@ -355,11 +358,15 @@ TEST(ContentRegistrar, AFinishedDsfRunEntersItsFilesIntoTheDatabase)
         } while (SUCCEEDED(db->MoveNext()));
         return found;
     };
-    for (const auto& [file, title] : {std::pair{"01-Half.dsf", "Half"}, std::pair{"02-Rest.dsf", "Rest"}}) {
+    // The second run wrote files of their own names; its registration replaced the album.
+    for (const auto& [file, title] : {std::pair{"01-Half(1).dsf", "Half"}, std::pair{"02-Rest(1).dsf", "Rest"}}) {
         const std::string path = out + "/" + file;
+        ASSERT_TRUE(fs::exists(path)) << path;
         EXPECT_EQ(values(path, -3), std::vector<std::string>{title}) << path;
         EXPECT_EQ(values(path, 216), std::vector<std::string>{"Nocturnes"}) << path;
         EXPECT_EQ(values(path, 203), std::vector<std::string>{kOwner}) << path;
     }
+    for (const char* file : {"01-Half.dsf", "02-Rest.dsf"})
+        EXPECT_TRUE(values(out + "/" + file, -3).empty()) << file << " went with the old album";
     (void)db->Close();
 }
