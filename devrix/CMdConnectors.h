@@ -96,6 +96,6 @@ struct CMdConnectors {
 [[nodiscard]] std::unique_ptr<IMdRunningMarker> MakeNullRunningMarker();
 
 // The connectors of a device in use: the disc writer over the media framework's CD-R
-// component, the label printing library and the running marker, each bound from
-// folder (the program's folder).
+// component, the music library and content database registrars, the label printing
+// library and the running marker, each bound from folder (the program's folder).
 [[nodiscard]] CMdConnectors MdProgramConnectors(const std::string& folder);

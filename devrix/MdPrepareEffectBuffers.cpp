@@ -11,9 +11,17 @@ HRESULT MdPrepareEffectBuffers(CMtManager& manager, int flags, int editTrackInde
         if (song == nullptr)
             return E_FAIL;
         const uint32_t frames = block.GetFrameCount();
+        // Every stage gets a fresh copy of the block, made in one working block that is
+        // refilled (large blocks are costly to allocate).
+        CMtSampleData copy;
+        auto refill = [&](CMtSampleData& target) -> HRESULT {
+            if (target.GetChannelCount() != block.GetChannelCount() || target.GetCapacity() < frames)
+                return target.Assign(block, frames);
+            const HRESULT hr = target.CopyFrom(0, block, 0, frames);
+            return FAILED(hr) ? hr : target.SetFrameCount(frames);
+        };
         auto stage = [&](CMtSoundProcessTarget& node) -> HRESULT {
-            CMtSampleData copy;
-            const HRESULT hr = copy.Assign(block, frames);
+            const HRESULT hr = refill(copy);
             return FAILED(hr) ? hr : node.ApplyProcessing(0.0, copy);
         };
         HRESULT result = S_OK;
@@ -21,8 +29,9 @@ HRESULT MdPrepareEffectBuffers(CMtManager& manager, int flags, int editTrackInde
             if (FAILED(result = stage(*song)))
                 return result;
             if (CMtBus* bus = song->GetBus()) {
-                CMtSampleData in, out;
-                if (FAILED(result = in.Assign(block, frames)) || FAILED(result = out.Assign(block, frames)))
+                CMtSampleData& in = copy;
+                CMtSampleData out;
+                if (FAILED(result = refill(in)) || FAILED(result = out.Assign(block, frames)))
                     return result;
                 CScopedLock lock(&bus->GetLock());
                 uint32_t done = 0;

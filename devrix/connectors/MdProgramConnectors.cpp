@@ -4,6 +4,7 @@
 #include "devrix/connectors/CMdMVdbRegistrar.h"
 #include "devrix/connectors/CMdRunningMarker.h"
 #include "devrix/connectors/CMdTagsmithExporter.h"
+#include "devrix/connectors/CMdTwCdbRegistrar.h"
 #include "devrix/connectors/CMdTwCsCdrWriter.h"
 
 CMdConnectors MdProgramConnectors(const std::string& folder)
@@ -14,6 +15,9 @@ CMdConnectors MdProgramConnectors(const std::string& folder)
     };
     connectors.libraryRegistrar = [folder](CMdNotifier&) -> std::unique_ptr<CMdRegistrar> {
         return std::make_unique<CMdMVdbRegistrar>(folder);
+    };
+    connectors.contentRegistrar = [folder](CMdNotifier&) -> std::unique_ptr<CMdRegistrar> {
+        return std::make_unique<CMdTwCdbRegistrar>(folder);
     };
     connectors.labelExporter = [folder]() -> std::unique_ptr<IMdLabelExporter> {
         return std::make_unique<CMdTagsmithExporter>(folder);

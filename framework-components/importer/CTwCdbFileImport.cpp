@@ -251,6 +251,16 @@ CTwCdbFileImport::CTwCdbFileImport(ImporterServices services)
         m_manager.Reset();
 }
 
+HRESULT CTwCdbFileImport::QueryInterface(const platform::IID& iid, void** out) noexcept
+{
+    if (out != nullptr && iid == fwcomp::ITwCdbFileImport::kIid) {
+        *out = static_cast<fwcomp::ITwCdbFileImport*>(this);
+        AddRef();
+        return S_OK;
+    }
+    return ComObject::QueryInterface(iid, out);
+}
+
 HRESULT CTwCdbFileImport::Make(platform::IUnknown* outer, const platform::IID& iid, void** out) noexcept
 {
     if (!out)

@@ -61,6 +61,8 @@ class CTwCdbFileImport final : public platform::ComObject<fwcomp::ITwCdbFileImpo
 public:
     explicit CTwCdbFileImport(ImporterServices services);
     [[nodiscard]] static HRESULT Make(platform::IUnknown* outer, const platform::IID& iid, void** out) noexcept;
+    // Answers the first interface's identifier as well as the second's.
+    HRESULT QueryInterface(const platform::IID& iid, void** out) noexcept override;
 
     HRESULT OpenDB(int32_t dbScope, int32_t* result) noexcept override;
     HRESULT CloseDB(int32_t* result) noexcept override;

@@ -11,7 +11,10 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "output/controllers/CBWDiskBoundary.h"
+#include "output/controllers/CLDOutputEffectCatalogue.h"
 #include "output/controllers/CLDViewOutput.h"
+#include "effects/units/CBusEffectUnits.h"
+#include "effects/units/CPluginEffectUnit.h"
 #include "platform/messages/Messages.h"
 #include "platform/module/Module.h"
 #include "shell/common/MessageBox.h"
@@ -243,7 +246,7 @@ HRESULT CLDControllerOutputImp::OnEnd()
         (void)m_device->CloseDevice();
         m_deviceOpen = 0;
     }
-    m_downmix = nullptr;
+    m_downmix.reset();
     UnloadDevice();
     m_project = nullptr;
     m_started = 0;
@@ -909,9 +912,37 @@ void CLDControllerOutputImp::GetUseExtensible(int32_t* value, int32_t* selectabl
 
 CEffectUnit* CLDControllerOutputImp::GetDownmixUnit()
 {
-    if (m_downmix == nullptr && m_downmixSource)
-        m_downmix = m_downmixSource();
-    return m_downmix;
+    if (m_downmix)
+        return m_downmix.get();
+    ILDOutputEffectCatalogue* catalogue = m_catalogueSource ? m_catalogueSource() : nullptr;
+    std::vector<TLDOutputEffectEntry> entries;
+    if (catalogue == nullptr || FAILED(catalogue->GetEffectCatalogue(entries)))
+        return nullptr;
+    std::string host, vendor;
+    uint32_t version = 0;
+    CBWRegistry settings = Key("Settings");
+    (void)settings.ReadString("VSTHostName", host);
+    (void)settings.ReadString("VSTVenderName", vendor);
+    (void)settings.ReadDword("VSTHostVersion", version);
+    for (const TLDOutputEffectEntry& entry : entries) {
+        std::string name = entry.name;
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (entry.inputs != 6 || entry.outputs != 2 || name.find("quenvar downmix") == std::string::npos)
+            continue;
+        if (entry.kind == TLDOutputEffectEntry::kVst || entry.kind == TLDOutputEffectEntry::kDx) {
+            // Only a bound plug-in serves; an unbound one would render nothing.
+            auto unit = std::make_unique<CPluginEffectUnit>(vendor, host, static_cast<int>(version));
+            if (SUCCEEDED(catalogue->BindPluginUnit(entry, unit.get()))) {
+                m_downmix = std::move(unit);
+                break;
+            }
+        } else if (entry.kind == TLDOutputEffectEntry::kSurround) {
+            m_downmix = std::make_unique<CMixdownEffectUnit>(vendor, host, static_cast<int>(version));
+            break;
+        }
+    }
+    return m_downmix.get();
 }
 
 HRESULT CLDControllerOutputImp::PrepareOutput()

@@ -17,6 +17,7 @@
 class CMdDevice;
 class CTraceLog;
 class CEffectUnit;
+class ILDOutputEffectCatalogue;
 class CProcessProc;
 namespace platform {
 class Module;
@@ -45,8 +46,15 @@ public:
     CLDControllerOutputImp& operator=(const CLDControllerOutputImp&) = delete;
 
     void SetEngineObject(CProcessProc* engine) noexcept { m_engine = engine; }
-    // The built-in downmix unit's maker (the effect catalogue's side); none by default.
-    void SetDownmixSource(std::function<CEffectUnit*()> source) { m_downmixSource = std::move(source); }
+    // The edit controller's effect catalogue the downmix unit is chosen from (null
+    // while there is no edit controller); none by default.
+    void SetEffectCatalogueSource(std::function<ILDOutputEffectCatalogue*()> source)
+    {
+        m_catalogueSource = std::move(source);
+    }
+    // The downmix unit: made once from the catalogue's first 6-to-2 downmix that can be
+    // had; null when there is none.
+    [[nodiscard]] CEffectUnit* GetDownmixUnit();
     [[nodiscard]] CLDViewOutput* FindView(const std::string& name) const;
     HRESULT PrepareOutput();
     // The hidden window's messages; public for tests and the power-event source.
@@ -163,7 +171,6 @@ public:
 private:
     HRESULT OpenDevice();
     void UnloadDevice();
-    [[nodiscard]] CEffectUnit* GetDownmixUnit();
     void OnDevrixNotify(platform::Message& message);
     void OnDeviceChange(platform::Message& message);
     void OnCheckCapacity();
@@ -179,8 +186,8 @@ private:
     CProcessProc* m_engine = nullptr;
     std::unique_ptr<CBWDiskBoundary> m_cdBoundary;
     std::unique_ptr<CBWDiskBoundary> m_dsdBoundary;
-    std::function<CEffectUnit*()> m_downmixSource;
-    CEffectUnit* m_downmix = nullptr; // owned by its source
+    std::function<ILDOutputEffectCatalogue*()> m_catalogueSource;
+    std::unique_ptr<CEffectUnit> m_downmix;
     std::vector<CLDViewOutput*> m_views;
     std::string m_outputFolder;
     int32_t m_useTqr = 1;

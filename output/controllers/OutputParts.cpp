@@ -1,6 +1,11 @@
 #include "output/controllers/OutputParts.h"
 
 #include "devrix/CMdDevice.h"
+#include "editing/Editing.h"
+#include "editing/chains/CLDEffectCatalogue.h"
+#include "effects/units/CPluginEffectUnit.h"
+#include "model/formats/CEffectDescriptor.h"
+#include "output/controllers/CLDOutputEffectCatalogue.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/controllers/CLDModelProject.h"
@@ -15,6 +20,61 @@ public:
     CMdDevice* Create() override { return MdCreateDevice(); }
     void Destroy(CMdDevice* device) override { MdDestroyDevice(device); }
     void Unload() override {}
+};
+
+// The stage's edit controller's effect catalogue, built afresh from its plug-in lists.
+class CEditingEffectCatalogue final : public ILDOutputEffectCatalogue {
+public:
+    explicit CEditingEffectCatalogue(CZuStageCustom& stage) : m_stage(stage) {}
+
+    HRESULT GetEffectCatalogue(std::vector<TLDOutputEffectEntry>& entries) override
+    {
+        entries.clear();
+        CLDControllerEditImp* edit = Edit();
+        if (edit == nullptr)
+            return E_FAIL;
+        if (edit->GetEffectListManager() == nullptr)
+            (void)edit->LoadEffectLists();
+        CEffectListManagerSource lists(edit->GetEffectListManager());
+        CLDEffectCatalogue catalogue;
+        (void)catalogue.Build(&lists); // what could be read is offered
+        for (int list = 1; list <= 3; ++list) {
+            int count = 0;
+            (void)catalogue.GetEffectCount(list, &count);
+            for (int i = 0; i < count; ++i) {
+                const TLDEffectEntry* e = catalogue.GetEntry(list, i);
+                if (e == nullptr)
+                    continue;
+                const int kind = list == 2 ? TLDOutputEffectEntry::kVst : list == 3 ? TLDOutputEffectEntry::kDx : e->kind;
+                entries.push_back({kind, e->name, e->inChannels, e->outChannels, list, e->id});
+            }
+        }
+        return entries.empty() ? E_FAIL : S_OK;
+    }
+
+    HRESULT BindPluginUnit(const TLDOutputEffectEntry& entry, CPluginEffectUnit* unit) override
+    {
+        CLDControllerEditImp* edit = Edit();
+        if (unit == nullptr || edit == nullptr || edit->GetEffectListManager() == nullptr)
+            return E_INVALIDARG;
+        const int kind = entry.kind == TLDOutputEffectEntry::kVst ? CEffectDescriptor::kKindVst : CEffectDescriptor::kKindDx;
+        const int rate = edit->GetSampleRate();
+        if (FAILED(unit->Open(edit->GetEffectListManager(), kind, entry.index, nullptr, kBlockFrames,
+                              static_cast<double>(rate > 0 ? rate : 44100))) ||
+            !unit->IsOpen())
+            return E_FAIL;
+        return S_OK;
+    }
+
+private:
+    // The largest block the back end's renderer hands a unit.
+    static constexpr int kBlockFrames = 4096;
+    CLDControllerEditImp* Edit()
+    {
+        auto* editing = m_stage.FindExtension<CLDEditingExtension>();
+        return editing != nullptr ? &editing->GetEditController(m_stage) : nullptr;
+    }
+    CZuStageCustom& m_stage;
 };
 
 bool IsStep3(const std::string& scene) { return strcasecmp(scene.c_str(), "Step3") == 0; }
@@ -34,6 +94,10 @@ void CLDOutputExtension::OnSceneChanged(CZuStageCustom& stage, const std::string
                                         const std::string& oldScene)
 {
     if (IsStep3(newScene)) {
+        if (!m_catalogue) {
+            m_catalogue = std::make_unique<CEditingEffectCatalogue>(stage);
+            m_controller->SetEffectCatalogueSource([this] { return m_catalogue.get(); });
+        }
         // The step works on the stage's current project, however it came.
         OnDistributeProject(stage, stage.GetProjectController().GetProject());
         m_controller->SetEngineObject(nullptr);

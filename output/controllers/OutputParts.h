@@ -6,6 +6,7 @@
 // UI thread.
 
 #include "output/controllers/CLDControllerOutputImp.h"
+#include "output/controllers/CLDOutputEffectCatalogue.h"
 #include "shell/stage/StageEngines.h"
 
 #include <memory>
@@ -23,6 +24,7 @@ public:
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
 
 private:
+    std::unique_ptr<ILDOutputEffectCatalogue> m_catalogue;
     std::unique_ptr<CLDControllerOutputImp> m_controller;
 };
 

@@ -2,8 +2,11 @@
 // before a run, track and medium checks, the notices' dispatch, settings.
 
 #include "devrix/CMdNotifier.h"
+#include "effects/units/CBusEffectUnits.h"
+#include "effects/units/CPluginEffectUnit.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"
+#include "output/controllers/CLDOutputEffectCatalogue.h"
 #include "output/controllers/tests/OutputTestSupport.h"
 #include "platform/messages/Messages.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
@@ -363,4 +366,74 @@ TEST(OutputController, WindowMessagesAndSettings)
     EXPECT_EQ(extensible, 1);
     EXPECT_EQ(selectable, 0);
     rig.Pump();
+}
+
+namespace {
+
+// A catalogue whose entries and plug-in bindings a test sets.
+struct FakeCatalogue final : ILDOutputEffectCatalogue {
+    HRESULT GetEffectCatalogue(std::vector<TLDOutputEffectEntry>& out) override
+    {
+        ++asked;
+        out = entries;
+        return result;
+    }
+    HRESULT BindPluginUnit(const TLDOutputEffectEntry& entry, CPluginEffectUnit* unit) override
+    {
+        bound.push_back(entry.index);
+        return unit != nullptr && entry.list == 1 ? S_OK : E_FAIL; // list 1 binds, others fail
+    }
+    std::vector<TLDOutputEffectEntry> entries;
+    HRESULT result = S_OK;
+    int asked = 0;
+    std::vector<int> bound;
+};
+
+} // namespace
+
+TEST(OutputController, ChoosesTheDownmixFromTheCatalogue)
+{
+    enum class Unit { None, Plugin, Surround };
+    using E = TLDOutputEffectEntry;
+    struct Case {
+        const char* name;
+        std::vector<E> entries;
+        HRESULT result;
+        Unit unit;
+        std::vector<int> bound;
+    } cases[] = {
+        {"plug-in that binds after one that does not",
+         {{E::kVst, "Quenvar Downmix", 6, 2, 0, 10}, {E::kDx, "QUENVAR DOWNMIX DX", 6, 2, 1, 11},
+          {E::kSurround, "Quenvar Downmix", 6, 2, 1, 12}},
+         S_OK, Unit::Plugin, {10, 11}},
+        {"surround unit; wrong channels and other kinds passed over",
+         {{E::kSurround, "Quenvar Downmix", 6, 6, 1, 1}, {4, "Quenvar Downmix", 6, 2, 1, 2},
+          {E::kVst, "Other mixer", 6, 2, 1, 3}, {E::kSurround, "The Quenvar Downmix 5.1", 6, 2, 1, 4}},
+         S_OK, Unit::Surround, {}},
+        {"no plug-in binds", {{E::kVst, "Quenvar Downmix", 6, 2, 0, 5}}, S_OK, Unit::None, {5}},
+        {"no downmix offered", {{E::kSurround, "Upmix", 2, 6, 1, 6}}, S_OK, Unit::None, {}},
+        {"catalogue fails", {{E::kSurround, "Quenvar Downmix", 6, 2, 1, 7}}, E_FAIL, Unit::None, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        FakeCatalogue catalogue;
+        catalogue.entries = c.entries;
+        catalogue.result = c.result;
+        rig.controller.SetEffectCatalogueSource([&] { return &catalogue; });
+        CEffectUnit* unit = rig.controller.GetDownmixUnit();
+        EXPECT_EQ(catalogue.bound, c.bound);
+        switch (c.unit) {
+        case Unit::None: EXPECT_EQ(unit, nullptr); break;
+        case Unit::Plugin: EXPECT_NE(dynamic_cast<CPluginEffectUnit*>(unit), nullptr); break;
+        case Unit::Surround: EXPECT_NE(dynamic_cast<CMixdownEffectUnit*>(unit), nullptr); break;
+        }
+        // A unit once made is kept; without one the catalogue is asked again.
+        EXPECT_EQ(rig.controller.GetDownmixUnit(), unit);
+        EXPECT_EQ(catalogue.asked, unit != nullptr ? 1 : 2);
+    }
+    // Without an edit controller there is no catalogue and no unit.
+    Rig rig;
+    rig.controller.SetEffectCatalogueSource([] { return static_cast<ILDOutputEffectCatalogue*>(nullptr); });
+    EXPECT_EQ(rig.controller.GetDownmixUnit(), nullptr);
 }
