@@ -1,5 +1,7 @@
 #include "output/controllers/OutputParts.h"
 
+#include "output/views/OutputViews.h"
+
 #include "devrix/CMdDevice.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDControllerProject.h"
@@ -53,4 +55,5 @@ void AddOutputParts(CProgramParts& parts)
 {
     parts.AddExtension(
         [](CZuStageCustom&) { return std::make_unique<CLDOutputExtension>(MakeLinkedDevrixBinding()); });
+    AddOutputViewParts(parts);
 }
