@@ -23,6 +23,16 @@ using platform::ui::stage::CZuItemComboBox;
 using platform::ui::stage::CZuItemListView;
 using platform::ui::stage::EqualsNoCase;
 
+namespace {
+// A check box's command: "ON"/"OFF" as the layout gives it, else its new state.
+std::string OnOff(const CZuCommand& command)
+{
+    if (!command.texts[0].empty())
+        return command.texts[0];
+    return command.Int(0) != 0 ? "ON" : "OFF";
+}
+} // namespace
+
 // ---------------------------------------------------------------- file views
 
 CLDSelectOutputFile::CLDSelectOutputFile(bool dsd)
@@ -198,8 +208,8 @@ bool CLDSelectOutputFile::OnViewCommand(const CZuCommand& command)
         }
     } else if (EqualsNoCase(name, "OnDefaultDir")) {
     } else if (EqualsNoCase(name, "OnCheckSaveMarovane")) {
-        const bool on = EqualsNoCase(command.texts[0], "ON");
-        if (controller == nullptr || (!on && !EqualsNoCase(command.texts[0], "OFF")))
+        const bool on = EqualsNoCase(OnOff(command), "ON");
+        if (controller == nullptr || (!on && !EqualsNoCase(OnOff(command), "OFF")))
             return true;
         controller->SetRegisterToLibrary(on ? 1 : 0);
         int32_t registrable = 1;
@@ -377,7 +387,7 @@ bool CLDSelectOutputWaveFileConv::OnViewCommand(const CZuCommand& command)
     if (EqualsNoCase(name, "OnCheckConvSample")) {
         if (bitsBox == nullptr || rateBox == nullptr)
             return true;
-        if (EqualsNoCase(command.texts[0], "ON")) {
+        if (EqualsNoCase(OnOff(command), "ON")) {
             const std::string bits = bitsBox->GetString(bitsBox->GetCurSel());
             const std::string rate = rateBox->GetString(rateBox->GetCurSel());
             if (!bits.empty())
@@ -385,7 +395,7 @@ bool CLDSelectOutputWaveFileConv::OnViewCommand(const CZuCommand& command)
             if (!rate.empty())
                 (void)controller->SetOutputSampleRate(std::atoi(rate.c_str()));
             controller->SetUseTQR(tqr != nullptr && tqr->IsEnabled() && tqr->IsChecked() ? 1 : 0);
-        } else if (EqualsNoCase(command.texts[0], "OFF")) {
+        } else if (EqualsNoCase(OnOff(command), "OFF")) {
             int32_t bits = 0, rate = 0;
             ProjectFormat(&bits, &rate);
             (void)controller->SetOutputBitsPerSample(bits);
@@ -430,11 +440,11 @@ bool CLDSelectOutputWaveFileConv::OnViewCommand(const CZuCommand& command)
             controller->SetUseTQR(tqr->IsChecked() ? 1 : 0);
         }
     } else if (EqualsNoCase(name, "OnCheckExtensible")) {
-        controller->SetUseExtensible(EqualsNoCase(command.texts[0], "ON") ? 1 : 0);
+        controller->SetUseExtensible(EqualsNoCase(OnOff(command), "ON") ? 1 : 0);
     } else if (EqualsNoCase(name, "OnCheckDownmix")) {
-        if (EqualsNoCase(command.texts[0], "ON"))
+        if (EqualsNoCase(OnOff(command), "ON"))
             (void)controller->SetOutputChannels(2);
-        else if (EqualsNoCase(command.texts[0], "OFF"))
+        else if (EqualsNoCase(OnOff(command), "OFF"))
             (void)controller->SetOutputChannels(6);
         else
             return true;
@@ -493,9 +503,9 @@ bool CLDSelectOutputFixedConv::OnViewCommand(const CZuCommand& command)
     if (m_dsf || !EqualsNoCase(command.name, "OnCheckTQR"))
         return false;
     if (CLDControllerOutput* controller = Controller()) {
-        if (EqualsNoCase(command.texts[0], "ON"))
+        if (EqualsNoCase(OnOff(command), "ON"))
             controller->SetUseTQR(1);
-        else if (EqualsNoCase(command.texts[0], "OFF"))
+        else if (EqualsNoCase(OnOff(command), "OFF"))
             controller->SetUseTQR(0);
     }
     return true;
