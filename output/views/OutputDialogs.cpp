@@ -13,7 +13,9 @@
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -265,6 +267,110 @@ public:
     }
 };
 
+// The erase progress: the controller's percent once a second; no cancel.
+class CDlgMediaEraseProgress final : public QDialog {
+public:
+    CDlgMediaEraseProgress(CLDControllerOutput& controller, QWidget* parent) : QDialog(parent), m_controller(controller)
+    {
+        setObjectName("CDlgMediaEraseProgress");
+        setWindowTitle(parent != nullptr ? parent->windowTitle() : QString::fromStdString(LoadMessageText(57344)));
+        setWindowFlags(windowFlags() & ~Qt::WindowSystemMenuHint & ~Qt::WindowCloseButtonHint);
+        auto* layout = new QVBoxLayout(this); // owned by the dialog
+        m_status = new QLabel(QString::fromStdString(LoadMessageText(11062)), this);
+        m_bar = new platform::ui::CBWVelmoraProgressCtrl(this);
+        m_bar->setRange(0, 100);
+        layout->addWidget(m_status);
+        layout->addWidget(m_bar);
+        m_timer.setInterval(1000);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            int32_t p = 0, t = 0, total = 0, T = 0;
+            if (SUCCEEDED(m_controller.GetProgress(&p, &t, &total, &T)))
+                m_bar->setValue(std::clamp(p, 0, 100));
+            m_status->setText(QString::fromStdString(LoadMessageText(11062)));
+        });
+        m_timer.start();
+        resize(360, 100);
+    }
+    void OnSuspendRefused() { (void)AskOnUi(LoadMessageText(11108), MB_ICONSTOP, nullptr, this); }
+
+protected:
+    // Escape, Enter and closing the window do not end an erase.
+    void reject() override {}
+    void accept() override {}
+
+private:
+    CLDControllerOutput& m_controller;
+    QLabel* m_status;
+    platform::ui::CBWVelmoraProgressCtrl* m_bar;
+    QTimer m_timer;
+};
+
+class CQtEraseProgress final : public IOutputProgress {
+public:
+    explicit CQtEraseProgress(CLDControllerOutput& controller) : m_controller(controller) {}
+    ~CQtEraseProgress() override
+    {
+        OnUi([this] { delete m_dialog.data(); });
+    }
+    void SetState(int32_t) override {}
+    int32_t Show() override
+    {
+        OnUi([this] {
+            if (!m_dialog)
+                m_dialog = new CDlgMediaEraseProgress(m_controller, QApplication::activeWindow()); // owned here
+            m_dialog->setWindowModality(Qt::WindowModal);
+            m_dialog->show();
+            m_shown = true;
+        });
+        return 1;
+    }
+    void Close() override
+    {
+        OnUi([this] {
+            if (m_dialog)
+                m_dialog->hide();
+            m_shown = false;
+        });
+    }
+    [[nodiscard]] bool IsShown() const override { return m_shown.load(); }
+    void NotifySuspendRefused() override
+    {
+        if (m_dialog)
+            m_dialog->OnSuspendRefused();
+    }
+
+private:
+    CLDControllerOutput& m_controller;
+    QPointer<CDlgMediaEraseProgress> m_dialog;
+    std::atomic<bool> m_shown{false};
+};
+
 } // namespace
 
 std::unique_ptr<IOutputUi> MakeQtOutputUi() { return std::make_unique<CQtOutputUi>(); }
+
+std::unique_ptr<IOutputProgress> MakeEraseProgress(CLDControllerOutput& controller)
+{
+    return std::make_unique<CQtEraseProgress>(controller);
+}
+
+int ChooseDisc(const std::string& caption, const std::string& label, int count)
+{
+    if (QCoreApplication::instance() == nullptr || count <= 0)
+        return -1;
+    QDialog dialog(QApplication::activeWindow());
+    dialog.setObjectName("CDlgOutputDiskSelect");
+    dialog.setWindowTitle(QString::fromStdString(caption));
+    auto* layout = new QVBoxLayout(&dialog); // owned by the dialog
+    layout->addWidget(new QLabel(QString::fromStdString(label), &dialog));
+    auto* combo = new QComboBox(&dialog);
+    for (int i = 1; i <= std::min(count, 5); ++i)
+        combo->addItem(QString::asprintf(" %d", i));
+    combo->setCurrentIndex(0);
+    layout->addWidget(combo);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return dialog.exec() == QDialog::Accepted ? combo->currentIndex() : -1;
+}

@@ -655,6 +655,9 @@ void AddOutputViewParts(CProgramParts& parts)
     parts.AddItemClass("CLDSelectOutputDsdFileSongList", [](platform::ui::stage::CZuStage*) {
         return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFileSongList>(true));
     });
+    parts.AddItemClass("CLDSelectOutputCDR", MakerOf<CLDSelectOutputCDR>());
+    parts.AddItemClass("CLDSelectOutputSongList", MakerOf<CLDSelectOutputSongList>());
+    parts.AddItemClass("CLDSelectOutputSongListView", MakerOf<CSongListView>());
     parts.AddItemClass("CLDSelectOutputWaveFileSongListView", MakerOf<CSongListView>());
     parts.AddItemClass("CLDSelectOutputDsdFileSongListView", MakerOf<CSongListView>());
 }

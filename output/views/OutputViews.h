@@ -157,6 +157,59 @@ private:
     int m_nameWidth = 0, m_artistWidth = 0, m_genreWidth = 0;
 };
 
+// The CD-R view: writer, write method, speed, the medium's state, and the erase of a
+// rewritable medium (also for DSD discs and DV-RA1000 output).
+class CLDSelectOutputCDR final : public CLDSelectOutputView, public CLDViewOutputCdrEvents {
+public:
+    CLDSelectOutputCDR();
+    ~CLDSelectOutputCDR() override;
+    int32_t Update() override;
+    int32_t OnEraseStart() override;
+    int32_t OnEraseFinished() override;
+    int32_t OnEraseProgress() override { return 0; }
+    int32_t OnEraseStopped() override { return 0; }
+    int32_t OnEraseFailed() override;
+    int32_t RefreshMedia() override;
+    int32_t NotifyEraseDialog() override;
+    // The texts of a media type and of a capacity in bytes ("---" for none).
+    [[nodiscard]] static std::string MediaTypeText(int32_t type);
+    [[nodiscard]] static std::string CapacityText(double bytes);
+    // The state text of a medium for an output kind; state < 0: the state is unknown.
+    [[nodiscard]] static std::string MediaStateText(int32_t kind, int32_t type, int32_t state);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    int32_t Refresh();
+    int FillSpeeds();
+    int FillWriteMethods();
+    void CloseErase();
+    std::unique_ptr<IOutputProgress> m_erase;
+};
+
+// The CD and DSD disc song list: discs and their tracks, disc texts and selections.
+class CLDSelectOutputSongList final : public CLDSelectOutputView {
+public:
+    CLDSelectOutputSongList();
+    int32_t Update() override;
+    void SetProject(CLDProject* project) override;
+    int32_t CheckCapacity();
+    void SelectDisc(int32_t disc, int scrollMode);
+    [[nodiscard]] int32_t SelectedDisc() const noexcept { return m_selected; }
+    // A DSD disc title as shown: 32 bytes of ASCII, else 16 characters (never inside one).
+    [[nodiscard]] static std::string CutDsdTitle(const std::string& title);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    void BuildList();
+    void ApplyKind(int32_t kind);
+    void PrintLabel();
+    int32_t m_selected = -1;
+};
+
 // The main view of the output step.
 class CLDSelectOutputMain final : public CLDSelectOutputView, public CLDViewOutputMainEvents {
 public:
@@ -224,6 +277,10 @@ private:
 
 // The Qt form of the workers' questions and progress dialogs.
 [[nodiscard]] std::unique_ptr<IOutputUi> MakeQtOutputUi();
+// The erase progress dialog of the CD-R view.
+[[nodiscard]] std::unique_ptr<IOutputProgress> MakeEraseProgress(CLDControllerOutput& controller);
+// The disc chooser: the chosen disc (0-based) of count (at most 5), or -1 when cancelled.
+[[nodiscard]] int ChooseDisc(const std::string& caption, const std::string& label, int count);
 
 // Registers the view classes with the program's item factory.
 void AddOutputViewParts(CProgramParts& parts);
