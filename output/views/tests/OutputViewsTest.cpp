@@ -1,6 +1,7 @@
 // The output views' rules that need no stage: folder names and length texts.
 
 #include "output/views/OutputViews.h"
+#include "shell/app/qt/ProgramParts.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 
 #include <gtest/gtest.h>
@@ -74,4 +75,15 @@ TEST(OutputViews, DsdDiscTitlesAreCutWithoutSplittingACharacter)
     const std::string cut = CLDSelectOutputSongList::CutDsdTitle(wide);
     EXPECT_EQ(cut.size(), 16u * 3);
     EXPECT_EQ(CLDSelectOutputSongList::CutDsdTitle("ab\xC3\xA9"), "ab\xC3\xA9");
+}
+
+TEST(OutputViews, EveryViewClassIsMadeByTheProgramsFactory)
+{
+    CProgramParts parts;
+    AddOutputViewParts(parts);
+    for (const auto& [name, maker] : parts.itemMakers)
+        EXPECT_TRUE(CZuClassFactoryCustom::RegisterItemClass(name, maker)) << name;
+    CZuClassFactoryCustom factory(nullptr);
+    for (const auto& [name, maker] : parts.itemMakers)
+        EXPECT_NE(factory.NewItem(name), nullptr) << name;
 }
