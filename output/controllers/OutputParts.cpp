@@ -1,5 +1,7 @@
 #include "output/controllers/OutputParts.h"
 
+#include "output/views/OutputViews.h"
+
 #include "devrix/CMdDevice.h"
 #include "editing/Editing.h"
 #include "editing/chains/CLDEffectCatalogue.h"
@@ -117,4 +119,5 @@ void AddOutputParts(CProgramParts& parts)
 {
     parts.AddExtension(
         [](CZuStageCustom&) { return std::make_unique<CLDOutputExtension>(MakeLinkedDevrixBinding()); });
+    AddOutputViewParts(parts);
 }

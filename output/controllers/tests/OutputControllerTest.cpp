@@ -23,30 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempHives {
-public:
-    TempHives()
-    {
-        m_root = fs::temp_directory_path() / ("qvld-output-" + std::to_string(::getpid()) + "-" +
-                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(m_root / "user");
-        fs::create_directories(m_root / "machine");
-        ::setenv("QVLD_REGISTRY_USER_DIR", (m_root / "user").c_str(), 1);
-        ::setenv("QVLD_REGISTRY_MACHINE_DIR", (m_root / "machine").c_str(), 1);
-    }
-    ~TempHives()
-    {
-        ::unsetenv("QVLD_REGISTRY_USER_DIR");
-        ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    [[nodiscard]] const fs::path& Root() const { return m_root; }
-
-private:
-    fs::path m_root;
-};
-
 struct Rig {
     explicit Rig(const std::vector<double>& frames = {44100.0 * 60, 44100.0 * 90}, int mode = 1, int channels = 2)
         : project(MakeTrackProject(frames, 44100, 16, mode, channels)),

@@ -7,7 +7,12 @@
 #include "output/controllers/CLDControllerOutputImp.h"
 #include "output/controllers/CLDViewOutput.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,9 +30,14 @@ public:
     double capacity = 700.0 * 1000 * 1000;
     int32_t outChannels = 2, outBits = 24, outRate = 44100;
     std::string selected = "/dev/sr0";
+    // Medium answers that a test may change while a worker runs.
+    std::atomic<int32_t> inserted{1}, writable{1}, needFormat{0}, lastError{0}, exceedsCdText{0};
+    std::atomic<HRESULT> insertedResult{S_OK};
+    std::mutex callLock;
 
     HRESULT R(const std::string& name)
     {
+        std::lock_guard lock(callLock);
         calls.push_back(name);
         const auto it = results.find(name);
         return it == results.end() ? S_OK : it->second;
@@ -61,13 +71,18 @@ public:
     HRESULT SetWriteMethod(int32_t) override { return R("SetWriteMethod"); }
     HRESULT GetMediaType(int32_t* t) override { *t = 1; return R("GetMediaType"); }
     HRESULT GetMediaState(int32_t* s) override { *s = 0; return R("GetMediaState"); }
-    HRESULT IsWritableMedia(int32_t* w) override { *w = 1; return R("IsWritableMedia"); }
+    HRESULT IsWritableMedia(int32_t* w) override { *w = writable; return R("IsWritableMedia"); }
     HRESULT IsWritableDvd(int32_t* w) override { *w = writableDvd; return R("IsWritableDvd"); }
     HRESULT GetSupportedMediaType(int32_t* t) override { *t = 0; return R("GetSupportedMediaType"); }
-    HRESULT IsMediaInserted(int32_t* i) override { *i = 1; return R("IsMediaInserted"); }
+    HRESULT IsMediaInserted(int32_t* i) override
+    {
+        *i = inserted;
+        const HRESULT hr = R("IsMediaInserted");
+        return FAILED(insertedResult.load()) ? insertedResult.load() : hr;
+    }
     HRESULT IsNeedMediaFormat(int32_t* n, int32_t* k, int32_t* s) override
     {
-        if (n) *n = 0;
+        if (n) *n = needFormat;
         if (k) *k = 0;
         if (s) *s = present;
         return R("IsNeedMediaFormat");
@@ -92,8 +107,8 @@ public:
     HRESULT IsTagsmithAvailable(int32_t* a) override { *a = 1; return R("IsTagsmithAvailable"); }
     HRESULT StartTagsmith() override { return R("StartTagsmith"); }
     HRESULT WriteLog(const char*, va_list) override { return S_OK; }
-    HRESULT IsExceedCDTextMaxLength(int32_t* e) override { *e = 0; return R("IsExceedCDTextMaxLength"); }
-    int32_t GetLastErrorCode() override { return 0; }
+    HRESULT IsExceedCDTextMaxLength(int32_t* e) override { *e = exceedsCdText; return R("IsExceedCDTextMaxLength"); }
+    int32_t GetLastErrorCode() override { return lastError; }
     HRESULT IsExist4orLessSecondsTrack(int32_t* e) override { *e = 0; return R("IsExist4orLessSecondsTrack"); }
     HRESULT IsExist4GigaBytesExceedTrack(int32_t* e) override { *e = 0; return R("IsExist4GigaBytesExceedTrack"); }
     HRESULT IsEnoughOutputMediaSize(int32_t* s) override { *s = 0; return R("IsEnoughOutputMediaSize"); }
@@ -104,6 +119,31 @@ public:
         *p = 50; *t = 10; *a = 25; *at = 30;
         return R("GetProgress");
     }
+};
+
+// Settings hives in a temporary folder for the life of the object.
+class TempHives {
+public:
+    TempHives()
+    {
+        m_root = std::filesystem::temp_directory_path() / ("qvld-output-" + std::to_string(::getpid()) + "-" +
+                                              std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(m_root / "user");
+        std::filesystem::create_directories(m_root / "machine");
+        ::setenv("QVLD_REGISTRY_USER_DIR", (m_root / "user").c_str(), 1);
+        ::setenv("QVLD_REGISTRY_MACHINE_DIR", (m_root / "machine").c_str(), 1);
+    }
+    ~TempHives()
+    {
+        ::unsetenv("QVLD_REGISTRY_USER_DIR");
+        ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
+        std::error_code ec;
+        std::filesystem::remove_all(m_root, ec);
+    }
+    [[nodiscard]] const std::filesystem::path& Root() const { return m_root; }
+
+private:
+    std::filesystem::path m_root;
 };
 
 // Hands out one scripted device; counts what the controller gives back.

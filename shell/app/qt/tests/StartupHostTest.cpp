@@ -173,6 +173,17 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
             EXPECT_EQ(output.GetProject(), &project->Model());
             EXPECT_EQ(output.IsStarted(), 1);
             EXPECT_EQ(output.IsDeviceOpen(), 1);
+            // Step3's main view chooses WAVE files from the window's command; the file
+            // view shows the run's folder and hands it to the controller.
+            ASSERT_NE(stage.FindItem("Step3Main", "CLDSelectOutputMain"), nullptr);
+            platform::ui::stage::CZuCommand wave;
+            wave.group = "Step3Main";
+            wave.name = "OnFileSetting";
+            stage.DispatchCommand(wave);
+            EXPECT_EQ(output.GetOutputKind(), kOutputWave);
+            EXPECT_FALSE(output.GetOutputFolder().empty());
+            EXPECT_EQ(stage.FindItem("TextBoxSelectWaveFileOnStep3FileName")->GetText(), output.GetOutputFolder());
+            EXPECT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
             EXPECT_EQ(output.OnEnd(), 0);
         } else {
             ADD_FAILURE() << "the program's project is the model's";

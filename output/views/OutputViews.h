@@ -1,0 +1,286 @@
+#pragma once
+// The output step's views: stage items of scene "Step3" that also observe the output
+// controller. The main view offers the targets and starts runs; the file views choose
+// the folder and registration of WAVE and DSF files; the format view the sampling
+// format; the song lists show what will be written. UI thread only.
+
+#include "output/controllers/CLDControllerOutput.h"
+#include "output/controllers/CLDViewOutput.h"
+#include "output/workers/CBWOutputWorker.h"
+#include "platform/sync/Thread.h"
+#include "platform/ui/stage/CZuKitItems.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class CZuStageCustom;
+struct CProgramParts;
+
+// What every output view shares: the controller through the stage's output extension
+// (only while its device is open), the project, the command group it answers.
+class CLDSelectOutputView : public platform::ui::stage::CZuItemPlain,
+                            public CLDViewOutput,
+                            public platform::ui::stage::CZuCommandObserver {
+public:
+    explicit CLDSelectOutputView(const char* className, const char* group);
+    ~CLDSelectOutputView() override;
+
+    void OnLoaded() override;
+    [[nodiscard]] std::string GetName() const override { return m_className; }
+    void SetProject(CLDProject* project) override { m_project = project; }
+    [[nodiscard]] CLDProject* GetProject() const override { return m_project; }
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
+    // The controller for tests that build a view outside a stage.
+    void SetControllerForTest(CLDControllerOutput* controller) noexcept { m_testController = controller; }
+
+protected:
+    // A command of the view's group (compared without case).
+    virtual bool OnViewCommand(const platform::ui::stage::CZuCommand& command) = 0;
+    // The controller while its device is open, else null.
+    [[nodiscard]] CLDControllerOutput* Controller();
+    [[nodiscard]] CLDControllerOutput* AnyController();
+    [[nodiscard]] CZuStageCustom* Stage() const;
+    // An item of the whole stage (or, with own, among the view's children).
+    [[nodiscard]] platform::ui::stage::CZuItem* Item(std::string_view name, std::string_view cls = {}, bool own = false) const;
+    template <class T>
+    [[nodiscard]] T* ItemAs(std::string_view name, bool own = false) const
+    {
+        return dynamic_cast<T*>(Item(name, {}, own));
+    }
+    void SetItemText(std::string_view name, const std::string& text);
+    void ShowItem(std::string_view name, bool show);
+    void EnableItem(std::string_view name, bool enable);
+    // A message box with a catalogue text; the button.
+    int Message(uint32_t id, uint32_t flags);
+    int MessageText(const std::string& text, uint32_t flags);
+    void SceneMode(const char* mode);
+    void MarkModified();
+
+    CLDProject* m_project = nullptr;
+
+private:
+    const char* m_className;
+    const char* m_group;
+    CLDControllerOutput* m_testController = nullptr;
+    CLDControllerOutput* m_registeredWith = nullptr;
+};
+
+// A text of the catalogue, formatted printf-style with the arguments.
+[[nodiscard]] std::string FormatTextId(uint32_t id, ...);
+
+// The file views (WAVE: dsd false; DSF: dsd true).
+class CLDSelectOutputFile : public CLDSelectOutputView {
+public:
+    explicit CLDSelectOutputFile(bool dsd);
+    int32_t Update() override;
+    // Registration in the music library, as the settings and the medium allow (WAVE).
+    void RefreshRegistration();
+    // The folder of the next run: base folder + the project's name, made unique.
+    [[nodiscard]] std::string MakeOutputFolder();
+    // The project's name made valid for a file name, or today's date "%Y-%m%d".
+    [[nodiscard]] static std::string FolderName(const std::string& projectName);
+    // name, or name(1), name(2)... : the first that names no existing entry of base.
+    [[nodiscard]] static std::string UniqueName(const std::string& base, const std::string& name);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    [[nodiscard]] std::string Name(const char* stem) const;
+    void AlbumTextChanged(const char* field, int which);
+    void ShowAlbumTexts(const std::string& folder);
+    const bool m_dsd;
+    std::string m_base;
+};
+
+class CLDSelectOutputWaveFile final : public CLDSelectOutputFile {
+public:
+    CLDSelectOutputWaveFile() : CLDSelectOutputFile(false) {}
+};
+class CLDSelectOutputDsdFile final : public CLDSelectOutputFile {
+public:
+    CLDSelectOutputDsdFile() : CLDSelectOutputFile(true) {}
+};
+
+// The WAVE format view.
+class CLDSelectOutputWaveFileConv final : public CLDSelectOutputView {
+public:
+    CLDSelectOutputWaveFileConv();
+    int32_t Update() override;
+    // Whether TQR can be used for the output format (bits, rate) of the project.
+    [[nodiscard]] bool IsTqrAvailable(int32_t bits, int32_t rate);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    [[nodiscard]] bool IsDsd() const;
+    [[nodiscard]] std::string Kind(const char* stem) const;
+    void ProjectFormat(int32_t* bits, int32_t* rate) const;
+    void FollowFormat();
+    void RefreshExtensible();
+    void RefreshFileView();
+    bool m_skipBits = false;
+    uint32_t m_tqrPreference = 1;
+};
+
+// The CD-R and DSD disc format view and the DSF format view (fixed formats).
+class CLDSelectOutputFixedConv final : public CLDSelectOutputView {
+public:
+    explicit CLDSelectOutputFixedConv(bool dsf);
+    int32_t Update() override;
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    const bool m_dsf;
+};
+
+// The file song lists (WAVE and DSF); one row per track.
+class CLDSelectOutputFileSongList final : public CLDSelectOutputView {
+public:
+    explicit CLDSelectOutputFileSongList(bool dsd);
+    int32_t Update() override;
+    void BuildList();
+    // "%M:%S" below an hour, else "%H:%M:%S".
+    [[nodiscard]] static std::string FormatLength(double seconds);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand&) override { return false; }
+
+private:
+    void FillList(platform::ui::stage::CZuItemListView& list, bool collapse);
+    const bool m_dsd;
+    int m_nameWidth = 0, m_artistWidth = 0, m_genreWidth = 0;
+};
+
+// The CD-R view: writer, write method, speed, the medium's state, and the erase of a
+// rewritable medium (also for DSD discs and DV-RA1000 output).
+class CLDSelectOutputCDR final : public CLDSelectOutputView, public CLDViewOutputCdrEvents {
+public:
+    CLDSelectOutputCDR();
+    ~CLDSelectOutputCDR() override;
+    int32_t Update() override;
+    int32_t OnEraseStart() override;
+    int32_t OnEraseFinished() override;
+    int32_t OnEraseProgress() override { return 0; }
+    int32_t OnEraseStopped() override { return 0; }
+    int32_t OnEraseFailed() override;
+    int32_t RefreshMedia() override;
+    int32_t NotifyEraseDialog() override;
+    // The texts of a media type and of a capacity in bytes ("---" for none).
+    [[nodiscard]] static std::string MediaTypeText(int32_t type);
+    [[nodiscard]] static std::string CapacityText(double bytes);
+    // The state text of a medium for an output kind; state < 0: the state is unknown.
+    [[nodiscard]] static std::string MediaStateText(int32_t kind, int32_t type, int32_t state);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    int32_t Refresh();
+    int FillSpeeds();
+    int FillWriteMethods();
+    void CloseErase();
+    std::unique_ptr<IOutputProgress> m_erase;
+};
+
+// The CD and DSD disc song list: discs and their tracks, disc texts and selections.
+class CLDSelectOutputSongList final : public CLDSelectOutputView {
+public:
+    CLDSelectOutputSongList();
+    int32_t Update() override;
+    void SetProject(CLDProject* project) override;
+    int32_t CheckCapacity();
+    void SelectDisc(int32_t disc, int scrollMode);
+    [[nodiscard]] int32_t SelectedDisc() const noexcept { return m_selected; }
+    // A DSD disc title as shown: 32 bytes of ASCII, else 16 characters (never inside one).
+    [[nodiscard]] static std::string CutDsdTitle(const std::string& title);
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    void BuildList();
+    void ApplyKind(int32_t kind);
+    void PrintLabel();
+    int32_t m_selected = -1;
+};
+
+// The main view of the output step.
+class CLDSelectOutputMain final : public CLDSelectOutputView, public CLDViewOutputMainEvents {
+public:
+    CLDSelectOutputMain();
+    ~CLDSelectOutputMain() override;
+
+    void OnLoaded() override;
+    int32_t Update() override;
+    void SetProject(CLDProject* project) override;
+    void RefreshChoices();
+    bool StartOutputWorkerObserver();
+    void EndOutputWorkerObserver();
+    [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
+    // The questions and dialogs of the workers (tests give their own).
+    void SetOutputUi(std::unique_ptr<IOutputUi> ui);
+    [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
+
+    void OnEraseNotify(int32_t kind, int32_t code) override;
+    void OnDiscStarted(int32_t kind, int32_t code) override;
+    void OnDiscProgress(int32_t kind, int32_t code) override;
+    void OnDiscFinished(int32_t kind, int32_t code) override;
+    void OnDiscStopped(int32_t kind, int32_t code) override;
+    void OnDiscFailed(int32_t kind, int32_t code) override;
+    void OnFileStarted(int32_t kind, int32_t code) override;
+    void OnFileFinished(int32_t kind, int32_t code) override;
+    void OnFileProgress(int32_t kind, int32_t code) override;
+    void OnFileStopped(int32_t kind, int32_t code) override;
+    void OnFileFailed(int32_t kind, int32_t code) override;
+    void OnDeviceArrived(const std::string& drive) override;
+    void OnDeviceRemoved(const std::string& drive) override;
+    void OnMediaArrived(const std::string& drive) override;
+    void OnMediaRemoved(const std::string& drive) override;
+    void OnSuspendRefused() override;
+
+protected:
+    bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    void MakeWorkers();
+    void ChooseDiscTarget();
+    void ChooseFileTarget();
+    void SelectDrive();
+    void StartRun();
+    bool EnterDiscMode(int32_t kind);
+    void ResetButtons(bool newProject = false);
+    void StartButtonMode(int32_t kind);
+    void RelayDisc(int32_t code);
+    void UpdateView(const char* name);
+    [[nodiscard]] bool SelectDriveOfEntry();
+    void ShowDeviceFailure();
+    [[nodiscard]] bool HasTracks();
+
+    std::unique_ptr<IOutputUi> m_ui;
+    std::unique_ptr<CBWOutputCdrWorker> m_cdr;
+    std::unique_ptr<CBWOutputDsdDiscWorker> m_dsdDisc;
+    std::unique_ptr<CBWOutputFileWorker> m_file;
+    platform::Thread m_observer;
+    std::atomic<bool> m_observing{false};
+    std::vector<std::string> m_drives; // keys of the drive box
+    std::vector<std::string> m_discKeys; // drive of each disc box entry
+    std::vector<int32_t> m_discKinds;   // kind of each disc box entry
+    bool m_skipDriveEvent = false;
+    bool m_ready = false;
+};
+
+// The Qt form of the workers' questions and progress dialogs.
+[[nodiscard]] std::unique_ptr<IOutputUi> MakeQtOutputUi();
+// The erase progress dialog of the CD-R view.
+[[nodiscard]] std::unique_ptr<IOutputProgress> MakeEraseProgress(CLDControllerOutput& controller);
+// The disc chooser: the chosen disc (0-based) of count (at most 5), or -1 when cancelled.
+[[nodiscard]] int ChooseDisc(const std::string& caption, const std::string& label, int count);
+
+// Registers the view classes with the program's item factory.
+void AddOutputViewParts(CProgramParts& parts);
