@@ -125,6 +125,13 @@ HRESULT CMtSampleData::Allocate(int channels, uint32_t frames)
 {
     if (channels < 0)
         return E_INVALIDARG;
+    // The same shape again keeps its memory: zeroing mapped pages costs far less than
+    // faulting in fresh ones, which every output run would otherwise do for its blocks.
+    if (channels == m_channels && frames == m_capacity && m_buffers.size() == static_cast<size_t>(channels)) {
+        Clear();
+        m_frames = frames;
+        return S_OK;
+    }
     m_buffers.clear();
     m_frames = m_capacity = 0;
     m_channels = 0;

@@ -29,8 +29,9 @@ public:
     CMtSampleData& operator=(const CMtSampleData&) = delete;
 
     // Replaces the buffers by `channels` zeroed buffers of `frames` floats; frame count
-    // = capacity = frames. E_INVALIDARG for a negative channel count, E_UNEXPECTED when
-    // the allocation fails (the block is then empty).
+    // = capacity = frames (buffers of that shape already are zeroed in place). E_INVALIDARG
+    // for a negative channel count, E_UNEXPECTED when the allocation fails (the block is
+    // then empty).
     [[nodiscard]] HRESULT Allocate(int channels, uint32_t frames);
     // Allocate(source's channels, frames), then copies `frames` floats of each channel
     // (E_INVALIDARG when the source holds fewer).

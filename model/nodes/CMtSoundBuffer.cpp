@@ -46,6 +46,27 @@ HRESULT CMtSoundBuffer::Initialize(int channels, int blockCount, uint32_t blockF
         return E_INVALIDARG;
     if (m_thread.Joinable())
         return E_UNEXPECTED;
+    // A ring of the same shape keeps its blocks, each zeroed and free again.
+    const bool sameShape = m_ring.size() == static_cast<size_t>(blockCount) &&
+                           std::all_of(m_ring.begin(), m_ring.end(), [&](const std::unique_ptr<Block>& block) {
+                               return block->data.GetChannelCount() == channels &&
+                                      block->data.GetCapacity() == blockFrames;
+                           });
+    if (sameShape) {
+        for (auto& block : m_ring) {
+            (void)block->data.Allocate(channels, blockFrames); // in place: cannot fail
+            block->frames = 0;
+            block->freeEvent.Set();
+            block->readyEvent.Reset();
+        }
+        m_readIndex = 0;
+        m_writeIndex = 0;
+        m_readOffset = 0;
+        m_writeOffset = 0;
+        m_end = false;
+        m_endIndex = -1;
+        return S_OK;
+    }
     std::vector<std::unique_ptr<Block>> ring;
     ring.reserve(static_cast<size_t>(blockCount));
     for (int i = 0; i < blockCount; ++i) {
