@@ -155,7 +155,7 @@ std::vector<CZuItem*> CLDViewRecordMain::OnStage(const char* name, const char* c
 
 CLDProject* CLDViewRecordMain::Project() const
 {
-    return m_c.project != nullptr ? ModelOf(m_c.project->GetProject()) : nullptr;
+    return m_c.project != nullptr ? ModelOf(m_c.project->GetProject()) : m_c.model;
 }
 
 bool CLDViewRecordMain::HasInput() const
@@ -533,7 +533,7 @@ HRESULT CLDViewRecordMain::OnSelectedDevice(int device)
 
 HRESULT CLDViewRecordMain::OnProjectChanged(bool)
 {
-    if (m_c.project == nullptr)
+    if (m_c.project == nullptr && m_c.model == nullptr)
         return E_FAIL;
     CLDProject* project = Project();
     ShowOf(Child("SelectRecordingChannel", "CZuItemComboBox", false),

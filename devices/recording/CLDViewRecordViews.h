@@ -42,6 +42,8 @@ struct CLDRecordViewControllers {
     CLDControllerInputImp* input = nullptr;
     CLDControllerImport* import = nullptr;
     ILDRecordMasterBus* master = nullptr;
+    // A fixed project in place of the project controller's (a stage without one).
+    CLDProject* model = nullptr;
 };
 
 class CLDViewRecordMain final : public platform::ui::stage::CZuItemPlain,
