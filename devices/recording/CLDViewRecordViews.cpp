@@ -15,6 +15,7 @@
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/StageControllers.h"
 
+#include <filesystem>
 #include <strings.h>
 #include <sys/statvfs.h>
 
@@ -85,9 +86,16 @@ void FillChannels(CZuItemComboBox& combo, const std::vector<int>& counts)
 
 bool ReadFolderSpace(const std::string& folder, uint64_t& total, uint64_t& freeBytes)
 {
-    struct statvfs info {};
-    if (folder.empty() || statvfs(folder.c_str(), &info) != 0)
+    if (folder.empty())
         return false;
+    // A folder not made yet lies on the file system of its nearest existing parent.
+    std::filesystem::path path(folder);
+    struct statvfs info {};
+    while (statvfs(path.c_str(), &info) != 0) {
+        if (!path.has_parent_path() || path.parent_path() == path)
+            return false;
+        path = path.parent_path();
+    }
     total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
     freeBytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
     return true;
