@@ -10,7 +10,6 @@
 #include "model/project/CLDProject.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDControllerProject.h"
-#include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/StageControllers.h"
@@ -34,8 +33,7 @@ bool Is(const std::string& text, const char* name)
 
 CLDProject* ModelOf(ILDProject* project)
 {
-    auto* model = dynamic_cast<CLDModelProject*>(project);
-    return model != nullptr ? &model->Model() : nullptr;
+    return RecordingModelOf(project);
 }
 
 void ModeOf(CZuItem* item, const char* mode)

@@ -28,11 +28,16 @@ bool Is(const std::string& text, const char* name)
 
 CLDProject* ModelOf(ILDProject* project)
 {
-    auto* model = dynamic_cast<CLDModelProject*>(project);
-    return model != nullptr ? &model->Model() : nullptr;
+    return RecordingModelOf(project);
 }
 
 } // namespace
+
+CLDProject* RecordingModelOf(ILDProject* project)
+{
+    auto* model = dynamic_cast<CLDModelProject*>(project);
+    return model != nullptr ? &model->Model() : nullptr;
+}
 
 // The stage and the editing step as the record controller asks them.
 class CLDRecordingExtension::Neighbours final : public CLDRecordNeighbours, public CLDInputNeighbours {
