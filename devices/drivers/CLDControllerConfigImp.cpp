@@ -1,5 +1,7 @@
 #include "devices/drivers/CLDControllerConfigImp.h"
 
+#include "playrec/dsd/CBWDSDProcessManager.h"
+
 #include "devices/input/CLDControllerInputImp.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "metadata/CBwMetaDataLookup.h"
@@ -396,14 +398,40 @@ HRESULT CLDControllerConfigImp::GetAsioDsdDriverNames(std::vector<std::string>& 
     return S_OK;
 }
 
-void CLDControllerConfigImp::SelectDsdDriver(std::string /*name*/)
+CBWDSDProcessManager* CLDControllerConfigImp::DsdEngineManager() const
 {
-    // The DSD engine manager takes the driver name itself; without one (PCM projects,
-    // or no DSD engine side in this program) nothing changes.
-    if (m_project == nullptr || m_project->GetMode() != CLDProject::kModeDsd || m_pcm == nullptr)
+    // Both managers hold the one DSD engine manager; the PCM manager may not know it.
+    CBWDSDProcessManager* engine = m_pcm != nullptr ? m_pcm->GetDSDProcessManager() : nullptr;
+    if (engine == nullptr && m_dsd != nullptr)
+        engine = m_dsd->GetDSDProcessManager();
+    return engine;
+}
+
+void CLDControllerConfigImp::SelectDsdDriver(std::string name)
+{
+    if (m_project == nullptr || m_project->GetMode() != CLDProject::kModeDsd)
         return;
-    if (m_pcm->GetDSDProcessManager() == nullptr)
+    CBWDSDProcessManager* engine = DsdEngineManager();
+    if (engine == nullptr)
         return;
     if (m_record != nullptr)
         (void)m_record->RecordStop();
+    // The engine manager refuses an empty name and keeps its driver.
+    if (SUCCEEDED(engine->SetString(10, name)))
+        (void)engine->ReloadDriver();
+}
+
+bool CLDControllerConfigImp::HasDsdDriverPanel()
+{
+    CBWDSDProcessManager* engine = DsdEngineManager();
+    return engine != nullptr && engine->LoadDriver() >= 0;
+}
+
+HRESULT CLDControllerConfigImp::ShowDsdDriverControlPanel()
+{
+    if (CBWDSDProcessManager* engine = DsdEngineManager()) {
+        (void)engine->LoadDriver();
+        (void)engine->OpenDriverPanel();
+    }
+    return S_OK;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 class CBWAudioDeviceEngine;
+class CBWDSDProcessManager;
 class CBWPlayRecordManager;
 class CLDControllerInputImp;
 class CLDControllerRecordImp;
@@ -72,8 +73,9 @@ public:
     HRESULT EndDriverSetup(int kind) override;
     HRESULT GetAsioDsdDriverNames(std::vector<std::string>& names) override;
     void SelectDsdDriver(std::string name) override;
-    bool HasDsdDriverPanel() override { return false; }
-    HRESULT ShowDsdDriverControlPanel() override { return S_OK; }
+    // Loads the DSD engine manager's ASIO driver: true when one is loaded.
+    bool HasDsdDriverPanel() override;
+    HRESULT ShowDsdDriverControlPanel() override;
 
     HRESULT SetProjectFormat(int, int) override { return S_OK; }
     HRESULT SetProjectChannels(int) override { return S_OK; }
@@ -86,6 +88,7 @@ private:
     class EngineUse;
     [[nodiscard]] CBWPlayRecordManager* CurrentManager() const;
 
+    [[nodiscard]] CBWDSDProcessManager* DsdEngineManager() const;
     CBWPlayRecordManager* m_pcm = nullptr;
     CBWPlayRecordManager* m_dsd = nullptr;
     CLDProject* m_project = nullptr;

@@ -96,6 +96,7 @@ public:
     [[nodiscard]] bool IsRFView() const;
     [[nodiscard]] bool IsRFDeviceSelected() const;
     [[nodiscard]] int GetAVLineIndex() const noexcept { return m_lastRFLine; }
+    [[nodiscard]] const std::vector<std::string>& GetAVLines() const noexcept { return m_avLines; }
     [[nodiscard]] int GetAutoLevelArrangeTime() const noexcept { return m_autoLevelArrangeTime; }
     [[nodiscard]] bool GetLastViewMode() const noexcept { return m_lastViewMode; }
     [[nodiscard]] int GetLastSelectDevice() const noexcept { return m_lastDevice; }

@@ -1,4 +1,5 @@
 #include "devices/recording/CLDControllerRecordImp.h"
+#include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"
 
 #include "devices/input/CLDControllerInput.h"
 #include "model/helpers/CBWRegistry.h"
@@ -515,6 +516,10 @@ HRESULT CLDControllerRecordImp::RecordStart()
         m_segment->SetDetectTracks(m_autoDetectTrackBoundary);
         (void)m_segment->SetDetectParams(m_judgeLevel, m_judgeTime, m_judgeOffset);
         (void)m_segment->SetCallback(this);
+    } else if (auto* dsd = dynamic_cast<CBWDSDPlayRecordManagerImpl*>(m_manager)) {
+        // The DSD manager marks the tracks of the take itself.
+        if (FAILED(hr = dsd->SetTrackDivision(m_autoDetectTrackBoundary != 0, m_judgeLevel, m_judgeTime)))
+            return fail(hr);
     }
     if (FAILED(hr = ApplyRecordFormat())) {
         if (pcm)
@@ -1256,7 +1261,16 @@ HRESULT CLDControllerRecordImp::AddDetectedTrackBoundary()
         return S_OK;
     if (m_project == nullptr || m_manager == nullptr)
         return E_FAIL;
-    const double position = m_segment->GetStart() + m_manager->GetRecordedLength();
+    // The DSD manager's last boundary (samples into the take, -1 for none); another
+    // manager marks at the recorded length.
+    double offset = m_manager->GetRecordedLength();
+    if (const auto* dsd = dynamic_cast<const CBWDSDPlayRecordManagerImpl*>(m_manager)) {
+        const int64_t boundary = dsd->GetLastTrackBoundary();
+        if (boundary < 0)
+            return S_OK;
+        offset = static_cast<double>(boundary);
+    }
+    const double position = m_segment->GetStart() + offset;
     HRESULT hr = m_segment->AddTrackBoundary(position);
     if (FAILED(hr))
         return hr;

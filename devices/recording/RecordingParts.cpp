@@ -1,6 +1,8 @@
 #include "devices/recording/RecordingParts.h"
 
 #include "devices/input/CLDControllerInputImp.h"
+#include "devices/input/CLDSelectInputDeviceViews.h"
+#include "devices/recording/CLDViewRecordViews.h"
 #include "devices/recording/CLDLevelMeters.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "editing/Editing.h"
@@ -26,11 +28,16 @@ bool Is(const std::string& text, const char* name)
 
 CLDProject* ModelOf(ILDProject* project)
 {
-    auto* model = dynamic_cast<CLDModelProject*>(project);
-    return model != nullptr ? &model->Model() : nullptr;
+    return RecordingModelOf(project);
 }
 
 } // namespace
+
+CLDProject* RecordingModelOf(ILDProject* project)
+{
+    auto* model = dynamic_cast<CLDModelProject*>(project);
+    return model != nullptr ? &model->Model() : nullptr;
+}
 
 // The stage and the editing step as the record controller asks them.
 class CLDRecordingExtension::Neighbours final : public CLDRecordNeighbours, public CLDInputNeighbours {
@@ -196,6 +203,18 @@ void AddRecordingParts(CProgramParts& parts)
     });
     parts.AddItemClass("CLDOutputLevelMeter", [](platform::ui::stage::CZuStage*) {
         return std::unique_ptr<CZuItem>(std::make_unique<CLDOutputLevelMeter>());
+    });
+    parts.AddItemClass("CLDSelectInputDeviceMain", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectInputDeviceMain>());
+    });
+    parts.AddItemClass("CLDSelectInputDeviceNoiseReduction", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectInputDeviceNoiseReduction>());
+    });
+    parts.AddItemClass("CLDViewRecordMain", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDViewRecordMain>());
+    });
+    parts.AddItemClass("CLDViewRecordSetup", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDViewRecordSetup>());
     });
     parts.AddExtension([](CZuStageCustom& stage) -> std::unique_ptr<CZuStageExtension> {
         return std::make_unique<CLDRecordingExtension>(

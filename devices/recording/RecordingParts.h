@@ -11,6 +11,8 @@
 #include <optional>
 
 struct CProgramParts;
+class CLDProject;
+class ILDProject;
 class CLDControllerInputImp;
 class CLDControllerRecordImp;
 namespace platform {
@@ -51,6 +53,9 @@ private:
     std::unique_ptr<CLDControllerRecordImp> m_record;
     std::unique_ptr<CLDControllerInputImp> m_input;
 };
+
+// The sound model of a project the stage hands out (null for none or another kind).
+[[nodiscard]] CLDProject* RecordingModelOf(ILDProject* project);
 
 // Adds the recording step's extension to the program.
 void AddRecordingParts(CProgramParts& parts);

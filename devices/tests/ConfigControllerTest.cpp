@@ -3,6 +3,7 @@
 #include "devices/drivers/FormatLists.h"
 #include "devices/tests/RecordTestSupport.h"
 #include "playrec/device-engine/CBWAudioDeviceEngine.h"
+#include "playrec/dsd/CBWDSDProcessManager.h"
 
 #include <QImage>
 #include <QPainter>
@@ -208,3 +209,104 @@ TEST_F(ConfigFixture, WithoutALookupTheLookupCallsFail)
 }
 
 } // namespace
+
+namespace {
+
+// The DSD engine manager as the DSD driver page reaches it: a log of driver calls.
+class DriverLog final : public CBWDSDProcessManager {
+public:
+    std::string log;
+    HRESULT loadResult = S_OK;
+
+    HRESULT SetString(int id, const std::string& text) override
+    {
+        log += "name(" + std::to_string(id) + "," + text + ") ";
+        return text.empty() ? E_FAIL : S_OK;
+    }
+    HRESULT ReloadDriver() override { return Log("reload"); }
+    HRESULT LoadDriver() override
+    {
+        (void)Log("load");
+        return loadResult;
+    }
+    bool OpenDriverPanel() override
+    {
+        (void)Log("panel");
+        return true;
+    }
+
+    int Initialize() override { return 1; }
+    HRESULT Uninitialize() override { return S_OK; }
+    HRESULT SetMode(int, CBWDSDProcessSink*) override { return S_OK; }
+    HRESULT SetObject(int, CBwPlayList*) override { return S_OK; }
+    HRESULT SetDouble(int, double) override { return S_OK; }
+    HRESULT SetInt(int, int) override { return S_OK; }
+    HRESULT StartProcess() override { return S_OK; }
+    HRESULT StopProcess() override { return S_OK; }
+    HRESULT SetPlayList(CBwPlayList*) override { return S_OK; }
+    HRESULT SetTimelineTime(double) override { return S_OK; }
+    HRESULT SetElementTime(int, double) override { return S_OK; }
+    double GetTimelineTime() const override { return 0; }
+    HRESULT GoToPreviousElement() override { return S_OK; }
+    HRESULT GoToFirstElement() override { return S_OK; }
+    HRESULT GoToNextElement() override { return S_OK; }
+    HRESULT GoToLastElement() override { return S_OK; }
+    int GetCurrentElement() const override { return 0; }
+    HRESULT SetPlayRange(double, double, bool) override { return S_OK; }
+    int GetDriverNames(std::vector<std::string>&, int, bool) override { return 0; }
+    bool HasDSDCapability() override { return true; }
+    int LoadPcmDriverNames(std::vector<std::string>*, int) override { return 0; }
+    int LoadDsdDriverNames(std::vector<std::string>*, int) override { return 0; }
+    HRESULT SaveDriverNames(const std::vector<std::string>&, const std::vector<int>&, int) override { return S_OK; }
+    HRESULT UnloadDriver() override { return S_OK; }
+    CProcessProc* GetProcessProc() override { return nullptr; }
+    HRESULT Lock() override { return S_OK; }
+    HRESULT Unlock() override { return S_OK; }
+    HRESULT CloseReferenceFile() override { return S_OK; }
+    void HoldNotices() override {}
+    int GetDriverInputChannels() const override { return 2; }
+    int GetDriverOutputChannels() const override { return 2; }
+
+private:
+    HRESULT Log(const char* what)
+    {
+        log += std::string(what) + " ";
+        return S_OK;
+    }
+};
+
+class DsdEngineManager final : public FakePlayRecordManager {
+public:
+    DriverLog* engine = nullptr;
+    bool IsDSD() const override { return true; }
+    CBWDSDProcessManager* GetDSDProcessManager() const override { return engine; }
+};
+
+} // namespace
+
+TEST_F(ConfigFixture, TheDsdDriverPageReachesTheEngineManagersDriverOnlyInADsdProject)
+{
+    DriverLog engine;
+    DsdEngineManager dsd;
+    dsd.engine = &engine;
+    config.SetDSDPlayRecordManager(&dsd);
+
+    config.SelectDsdDriver("Deck A"); // a PCM project: nothing
+    EXPECT_EQ(engine.log, "");
+
+    project.SetMode(CLDProject::kModeDsd);
+    config.SelectDsdDriver("Deck A");
+    config.SelectDsdDriver(""); // refused by the engine manager: no reload
+    EXPECT_EQ(engine.log, "name(10,Deck A) reload name(10,) ");
+
+    engine.log.clear();
+    EXPECT_TRUE(config.HasDsdDriverPanel());
+    EXPECT_EQ(config.ShowDsdDriverControlPanel(), S_OK);
+    EXPECT_EQ(engine.log, "load load panel ");
+    engine.loadResult = E_FAIL;
+    EXPECT_FALSE(config.HasDsdDriverPanel());
+
+    dsd.engine = nullptr; // no engine manager: nothing to load
+    EXPECT_FALSE(config.HasDsdDriverPanel());
+    EXPECT_EQ(config.ShowDsdDriverControlPanel(), S_OK);
+}

@@ -500,8 +500,9 @@ bool CZuStageCustom::NewProject()
         return false;
     (void)InitializeEngines();
     if (ILDProject* project = GetProjectController().NewDefaultProject()) {
-        GetProjectController().NotifyNewProject();
+        // The controllers let go of the old project before the views ask them.
         DistributeProject(project);
+        GetProjectController().NotifyNewProject();
         m_changed = false;
     }
     ChangeScene("Step0");

@@ -20,6 +20,8 @@ std::unique_ptr<CZuItem> CZuClassFactory::NewItem(std::string_view className)
         {"CZuItemComboBox", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemComboBox>()); }},
         {"CZuItemComboBoxW", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemComboBoxW>()); }},
         {"CZuItemProgress", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemValue>(L::Progress)); }},
+        {"CZuItemProgressBar", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressBar>()); }},
+        {"CZuItemProgressCircle", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressCircle>()); }},
         {"CZuItemTab", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemTab>()); }},
         {"CZuItemList", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemFrame>(L::List)); }},
         {"CZuItemScrollView", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemScrollView>()); }},

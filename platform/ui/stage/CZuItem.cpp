@@ -211,6 +211,19 @@ void CZuItem::StartFadeIn(int ms) noexcept
     m_depth = 0;
     m_fadeTotal = ms;
     m_fadeDone = 0;
+    m_fadingOut = false;
+}
+
+void CZuItem::StartFadeOut(int ms) noexcept
+{
+    if (ms <= 0 || !m_visible) {
+        Show(false);
+        return;
+    }
+    m_fadeFrom = m_depth;
+    m_fadeTotal = ms;
+    m_fadeDone = 0;
+    m_fadingOut = true;
 }
 
 void CZuItem::AdvanceFade(int ms)
@@ -225,9 +238,18 @@ void CZuItem::AdvanceFade(int ms)
     }
     if (m_fadeTotal > 0 && ms > 0) {
         m_fadeDone = std::min(m_fadeTotal, m_fadeDone + ms);
-        m_depth = static_cast<int>(255LL * m_fadeDone / m_fadeTotal);
-        if (m_fadeDone >= m_fadeTotal)
-            m_fadeTotal = 0;
+        if (m_fadingOut) {
+            m_depth = static_cast<int>(m_fadeFrom - 1LL * m_fadeFrom * m_fadeDone / m_fadeTotal);
+            if (m_fadeDone >= m_fadeTotal) {
+                m_fadeTotal = 0;
+                m_visible = false;
+                m_depth = 255;
+            }
+        } else {
+            m_depth = static_cast<int>(255LL * m_fadeDone / m_fadeTotal);
+            if (m_fadeDone >= m_fadeTotal)
+                m_fadeTotal = 0;
+        }
     }
     // A copy of the list: a timer may add or remove children.
     std::vector<CZuItem*> children;

@@ -175,8 +175,12 @@ public:
     void SetDepth(int depth) noexcept;
     // Shows the item and raises its depth from 0 to 255 over ms of stage time.
     void StartFadeIn(int ms) noexcept;
+    // Lowers the depth from its present value to 0 over ms, then hides the item.
+    void StartFadeOut(int ms) noexcept;
     void StopFade() noexcept { m_fadeTotal = 0; }
     [[nodiscard]] bool IsFading() const noexcept { return m_fadeTotal > 0; }
+    [[nodiscard]] bool IsFadingIn() const noexcept { return m_fadeTotal > 0 && !m_fadingOut; }
+    [[nodiscard]] bool IsFadingOut() const noexcept { return m_fadeTotal > 0 && m_fadingOut; }
     // Advances fades, moves and timers of the item and its children.
     void AdvanceFade(int ms);
 
@@ -209,6 +213,8 @@ private:
     int m_depth = 255;
     int m_fadeTotal = 0;
     int m_fadeDone = 0;
+    int m_fadeFrom = 0;
+    bool m_fadingOut = false;
     int m_mouse = -1; // -1: by the default rule
     CZuRect m_moveFrom, m_moveTo;
     int m_moveTotal = 0;

@@ -29,9 +29,21 @@ void CZuItemCheckBox::OnClick()
     m_checked = !m_checked;
     if (GetStage() == nullptr)
         return;
-    for (CZuCommand command : commands) {
+    // A command written for the checked state ("...On", or a first text "On") says
+    // "Off" once the box is unchecked.
+    const auto toOff = [](std::string& text) {
+        if (text.size() >= 2 && EqualsNoCase(std::string_view(text).substr(text.size() - 2), "On"))
+            text.replace(text.size() - 2, 2, "Off");
+    };
+    const std::vector<CZuCommand> list = commands;
+    for (CZuCommand command : list) {
         command.ints.insert(command.ints.begin(), m_checked ? 1 : 0);
-        GetStage()->DispatchCommand(command);
+        if (!m_checked) {
+            toOff(command.name);
+            if (EqualsNoCase(command.texts[0], "On"))
+                command.texts[0] = "Off";
+        }
+        SendCommand(command);
     }
 }
 
@@ -44,6 +56,19 @@ void CZuItemValue::OnLoaded()
 void CZuItemValue::SetValue(double value) noexcept
 {
     m_value = std::clamp(value, 0.0, 1.0);
+}
+
+void CZuItemProgressBar::SetRange(int minimum, int maximum) noexcept
+{
+    m_min = minimum;
+    m_max = std::max(minimum, maximum);
+    SetPos(m_pos);
+}
+
+void CZuItemProgressBar::SetPos(int position, bool /*redraw*/, int /*delayMs*/) noexcept
+{
+    m_pos = std::clamp(position, m_min, m_max);
+    SetValue(m_max > m_min ? static_cast<double>(m_pos - m_min) / (m_max - m_min) : 0.0);
 }
 
 void CZuItemSlider::OnLoaded()

@@ -21,7 +21,9 @@ public:
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Button; }
 };
 
-// Toggles on click, then sends its commands with the new state as the first integer.
+// Toggles on click, then sends its commands (through the item's sender) with the new
+// state as the first integer. Commands are written for the checked state: unchecked,
+// a name ending in "On" ends in "Off" instead, and a first text "On" becomes "Off".
 class CZuItemCheckBox : public CZuItem {
 public:
     [[nodiscard]] Look GetLook() const noexcept override { return Look::CheckBox; }
@@ -81,6 +83,27 @@ private:
     int m_max = 100;
     bool m_dragging = false;
 };
+
+// A progress bar or circle: a position within a range (default 0..100), shown as the
+// 0..1 value.
+class CZuItemProgressBar : public CZuItemValue {
+public:
+    CZuItemProgressBar() noexcept : CZuItemValue(Look::Progress) {}
+    // A range with maximum <= minimum holds every position at the minimum.
+    void SetRange(int minimum, int maximum) noexcept;
+    [[nodiscard]] int GetRangeMin() const noexcept { return m_min; }
+    [[nodiscard]] int GetRangeMax() const noexcept { return m_max; }
+    // Clamped to the range; redraw and delay are for the look only.
+    void SetPos(int position, bool redraw = true, int delayMs = 0) noexcept;
+    [[nodiscard]] int GetPos() const noexcept { return m_pos; }
+
+private:
+    int m_min = 0;
+    int m_max = 100;
+    int m_pos = 0;
+};
+
+class CZuItemProgressCircle : public CZuItemProgressBar {};
 
 // A button with a tool tip that its owner sets.
 class CZuItemToolTipButton : public CZuItemButton {

@@ -166,6 +166,46 @@ TEST_F(StageModel, FadesAndTimerFollowStageTime)
     EXPECT_EQ(stage.ticks, 11);
 }
 
+TEST_F(StageModel, FadeOutHidesAtTheEndAndCanBeStopped)
+{
+    CZuItem* panel = stage.FindItem("Panel");
+    panel->StartFadeOut(600);
+    EXPECT_TRUE(panel->IsFadingOut());
+    EXPECT_FALSE(panel->IsFadingIn());
+    stage.AdvanceTime(300);
+    EXPECT_EQ(panel->GetDepth(), 128);
+    EXPECT_TRUE(panel->IsVisible());
+    stage.AdvanceTime(300);
+    EXPECT_FALSE(panel->IsVisible());
+    EXPECT_FALSE(panel->IsFading());
+
+    // A fade-in over a running fade-out turns it round; a stopped fade keeps the item.
+    panel->Show(true);
+    panel->StartFadeOut(600);
+    panel->StartFadeIn(600);
+    EXPECT_TRUE(panel->IsFadingIn());
+    panel->StopFade();
+    stage.AdvanceTime(1000);
+    EXPECT_TRUE(panel->IsVisible());
+}
+
+TEST(StageKitItems, ProgressPositionsStayInTheirRange)
+{
+    CZuItemProgressBar bar;
+    bar.SetRange(0, 60);
+    bar.SetPos(15, true, 0);
+    EXPECT_EQ(bar.GetPos(), 15);
+    EXPECT_DOUBLE_EQ(bar.GetValue(), 0.25);
+    bar.SetPos(99);
+    EXPECT_EQ(bar.GetPos(), 60);
+    bar.SetRange(10, 5); // an empty range holds the minimum
+    EXPECT_EQ(bar.GetPos(), 10);
+    EXPECT_DOUBLE_EQ(bar.GetValue(), 0.0);
+    CZuItemProgressCircle circle;
+    circle.SetPos(150);
+    EXPECT_EQ(circle.GetPos(), 100);
+}
+
 TEST(StageLayout, BadLayoutsAreRefusedWithoutItems)
 {
     const char* cases[] = {"", "<Stage", "<Other/>", "<Stage><Item name='a'/></Stage>"};

@@ -2,7 +2,8 @@
 // The program's own start for tests: the Qt application and the message pump as main
 // makes them, the start-up host given parts, its main window run by the host's event
 // loop, ended from inside with the quit message (or after 5 s with a failure). The
-// layout is a copy of the program's with one recording view ("RecordMain") in Step1.
+// layout is a copy of the program's with one recording view ("RecordMain") in Step1
+// (added when the program's layout has none).
 
 #include "shell/app/qt/CBrantwellDlg.h"
 #include "shell/app/qt/CQtStartupHost.h"
@@ -56,8 +57,9 @@ protected:
         const std::string step1 = "<Scene name=\"Step1\">";
         const size_t at = layout.find(step1);
         ASSERT_NE(at, std::string::npos);
-        layout.insert(at + step1.size(),
-                      "\n    <Item name=\"RecordMain\" class=\"CLDViewRecordMain\" rect=\"0,120,1280,620\"/>");
+        if (layout.find("name=\"RecordMain\" class=\"CLDViewRecordMain\"") == std::string::npos)
+            layout.insert(at + step1.size(),
+                          "\n    <Item name=\"RecordMain\" class=\"CLDViewRecordMain\" rect=\"0,120,1280,620\"/>");
         const std::filesystem::path copy = sandbox.Root() / "layout" / "QVLD.xml";
         platform::testing::RegistrySandbox::WriteFile(copy, layout);
         AppKey().WriteString("XmlPath", copy.string(), true);

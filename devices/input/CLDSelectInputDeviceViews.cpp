@@ -1,0 +1,432 @@
+#include "devices/input/CLDSelectInputDeviceViews.h"
+
+#include "devices/input/CLDControllerInputImp.h"
+#include "devices/recording/RecordingParts.h"
+#include "shell/common/MessageBox.h"
+#include "shell/stage/CZuCustomItems.h"
+#include "shell/stage/CZuStageCustom.h"
+
+#include <cstdlib>
+#include <numeric>
+#include <strings.h>
+
+using platform::ui::stage::CZuCommand;
+using platform::ui::stage::CZuItem;
+using platform::ui::stage::CZuItemCheckBox;
+using platform::ui::stage::CZuItemComboBox;
+using platform::ui::stage::CZuRect;
+
+namespace {
+
+constexpr int kFadeInMs = 800;
+constexpr int kFadeOutMs = 600;
+constexpr int kMoveMs = 800;
+constexpr int kSlide = 15;
+
+bool Is(const std::string& text, const char* name)
+{
+    return strcasecmp(text.c_str(), name) == 0;
+}
+
+CLDControllerInputImp* StageInputController(const CZuItem& item)
+{
+    auto* stage = dynamic_cast<CZuStageCustom*>(item.GetStage());
+    CLDRecordingExtension* extension = stage != nullptr ? stage->FindExtension<CLDRecordingExtension>() : nullptr;
+    return extension != nullptr ? &extension->GetInputController() : nullptr;
+}
+
+std::vector<CZuItem*> StageItems(const CZuItem& item, const char* name, const char* className)
+{
+    if (item.GetStage() == nullptr)
+        return {};
+    return item.GetStage()->FindItems(name, className);
+}
+
+void ShowAll(const CZuItem& root, const char* name, const char* className, bool visible)
+{
+    std::vector<CZuItem*> items;
+    root.FindChildren(name, className, true, items);
+    for (CZuItem* item : items)
+        item->Show(visible);
+}
+
+void FadeTo(CZuItem& item, bool shown)
+{
+    if (shown && (!item.IsVisible() || item.IsFadingOut())) {
+        item.StopFade();
+        item.StartFadeIn(kFadeInMs);
+    } else if (!shown && item.IsVisible() && !item.IsFadingOut()) {
+        item.StopFade();
+        item.StartFadeOut(kFadeOutMs);
+    }
+}
+
+} // namespace
+
+const std::array<CLDInputDeviceItems, 7>& InputDeviceRow()
+{
+    static const std::array<CLDInputDeviceItems, 7> row{{
+        {3, "MicIn", "MicInRadio", "MicInBox"},
+        {1, "AnalogIn", "AnalogInRadio", "AnalogInBox"},
+        {2, "DigitalIn", "DigitalInRadio", "DigitalInBox"},
+        {6, "RF_MicIn", "RF_MicInRadio", "RF_MicInBox"},
+        {5, "RF_LineIn", "RF_LineInRadio", "RF_LineInBox"},
+        {7, "RF_OptIn", "RF_OptInRadio", "RF_OptInBox"},
+        {4, "AsioIn", "AsioInRadio", "AsioInBox"},
+    }};
+    return row;
+}
+
+std::vector<int> CentredRow(int viewWidth, const std::vector<int>& widths, int gap)
+{
+    const int n = static_cast<int>(widths.size());
+    int x = viewWidth / 2 - (gap * n + std::accumulate(widths.begin(), widths.end(), 0)) / 2;
+    std::vector<int> starts;
+    for (int w : widths) {
+        starts.push_back(x);
+        x += w + gap;
+    }
+    return starts;
+}
+
+// --- Device selection ---
+
+CLDSelectInputDeviceMain::CLDSelectInputDeviceMain()
+{
+    AddItemObserver(this);
+}
+
+CLDSelectInputDeviceMain::~CLDSelectInputDeviceMain()
+{
+    if (m_input != nullptr && GetController() != nullptr)
+        (void)m_input->RemoveView(this);
+}
+
+void CLDSelectInputDeviceMain::OnLoaded()
+{
+    for (const auto& element : elements)
+        if (Is(element.name, "OffsetSize"))
+            m_gap = std::atoi(element.text.c_str());
+    if (CZuItem* hint = FindChild("HintTextOnStep1Main", "CZuItemTextBox", true))
+        hint->SetText(LoadMessageText(14502));
+    UpdateMasterVolumes();
+    LinkDeviceButtons();
+    if (CLDControllerInputImp* input = StageInputController(*this))
+        Attach(input);
+}
+
+void CLDSelectInputDeviceMain::Attach(CLDControllerInputImp* input)
+{
+    m_input = input;
+    if (input != nullptr)
+        (void)input->AddView(this);
+}
+
+void CLDSelectInputDeviceMain::OnRectChanged()
+{
+    LayoutDevices(false);
+}
+
+bool CLDSelectInputDeviceMain::IsRFView() const
+{
+    return m_input != nullptr && m_input->IsRFView();
+}
+
+void CLDSelectInputDeviceMain::UpdateMasterVolumes()
+{
+    for (CZuItem* item : StageItems(*this, "MasterVolume", ""))
+        if (auto* volume = dynamic_cast<CZuItemVolumeControl*>(item))
+            volume->UpdateEnable();
+}
+
+void CLDSelectInputDeviceMain::LinkDeviceButtons()
+{
+    for (const auto& device : InputDeviceRow()) {
+        CZuItem* radio = FindChild(device.radio, "CZuItemButton", true);
+        CZuItem* button = FindChild(device.button, "CZuItemButton", true);
+        if (radio != nullptr && button != nullptr)
+            button->SetMode(radio->GetMode());
+    }
+}
+
+bool CLDSelectInputDeviceMain::IsShownDevice(int code) const
+{
+    if (code < 1 || code > 7 || !m_available[static_cast<size_t>(code)])
+        return false;
+    const bool rfView = IsRFView();
+    if (code <= 3)
+        return !rfView;
+    if (code == 4)
+        return !CLDControllerInputImp::IsRFMode() && !rfView;
+    return rfView;
+}
+
+bool CLDSelectInputDeviceMain::OtherViewHasDevices() const
+{
+    const auto hidden = [&](int first, int last) {
+        bool available = false, shown = false;
+        for (int code = first; code <= last; ++code) {
+            available = available || m_available[static_cast<size_t>(code)];
+            shown = shown || IsShownDevice(code);
+        }
+        return available && !shown;
+    };
+    return hidden(1, 3) || hidden(4, 7);
+}
+
+void CLDSelectInputDeviceMain::LayoutDevices(bool animate)
+{
+    const bool rfView = IsRFView();
+    const bool other = OtherViewHasDevices();
+    if (animate) {
+        if (CZuItem* title = FindChild("DeviceTypeTitleText", "CZuItemTextBox", true))
+            title->SetMode(rfView ? "ASIO" : "DX");
+        if (CZuItem* change = FindChild("ModeChange", "CZuItemButton", true))
+            change->SetMode(rfView ? "ASIO" : "DX");
+    }
+    std::vector<CZuItem*> shown;
+    for (const auto& device : InputDeviceRow()) {
+        CZuItem* box = FindChild(device.box, "CZuItemPlain", true);
+        if (box == nullptr)
+            continue;
+        const bool show = IsShownDevice(device.code);
+        if (animate)
+            FadeTo(*box, show);
+        else
+            box->Show(show);
+        if (show)
+            shown.push_back(box);
+    }
+    std::vector<CZuItem*> modeChanges;
+    FindChildren("DeviceModeChange", "", true, modeChanges);
+    for (CZuItem* item : modeChanges)
+        if (animate)
+            FadeTo(*item, other);
+        else
+            item->Show(other);
+
+    std::vector<int> widths;
+    for (CZuItem* box : shown)
+        widths.push_back(box->rect.w);
+    const std::vector<int> starts = CentredRow(rect.w, widths, m_gap);
+    const bool slide = animate && !IsMoving();
+    for (size_t i = 0; i < shown.size(); ++i) {
+        CZuRect place = shown[i]->TargetRect();
+        place.x = starts[i];
+        if (slide) {
+            shown[i]->SetRect({place.x - kSlide, place.y, place.w, place.h});
+            shown[i]->SetRect(place, kMoveMs);
+        } else {
+            shown[i]->SetRect(place);
+        }
+    }
+    if (CZuItem* notFound = FindChild("DeviceNotFound", "CZuItemPlain", true))
+        notFound->Show(shown.empty());
+    for (const bool upper : {false, true}) {
+        CZuItem* frame = FindChild(upper ? "DeviceSelectUpperFrame" : "DeviceSelectUnderFrame", "CZuItemPlain", true);
+        if (frame == nullptr)
+            continue;
+        frame->Show(shown.size() >= 2 && (!upper || other));
+        if (shown.size() >= 2) {
+            const int left = starts.front() + widths.front() / 2;
+            const int right = starts.back() + widths.back() / 2;
+            const CZuRect place{left, frame->TargetRect().y, right - left, frame->TargetRect().h};
+            frame->SetRect(place, slide ? kMoveMs : 0);
+        }
+    }
+    PlaceHintTriangle();
+}
+
+void CLDSelectInputDeviceMain::PlaceHintTriangle()
+{
+    const int device = m_input != nullptr ? m_input->GetSelectedDevice() : 0;
+    CZuItem* box = nullptr;
+    for (const auto& entry : InputDeviceRow())
+        if (entry.code == device)
+            box = FindChild(entry.box, "CZuItemPlain", true);
+    for (CZuItem* triangle : StageItems(*this, "HintPanelTriangleBase", "CZuItemPlain")) {
+        if (device == 0 || box == nullptr) {
+            triangle->Show(false);
+            continue;
+        }
+        // The box's final place, in the triangle's parent's coordinates.
+        const CZuRect target = box->TargetRect();
+        const CZuRect boxStage = box->StageRect();
+        const int centre = boxStage.x - box->rect.x + target.x + target.w / 2;
+        const int parentX = triangle->GetParent() != nullptr ? triangle->GetParent()->StageRect().x : 0;
+        const CZuRect place{centre - parentX - triangle->rect.w / 2, triangle->rect.y, triangle->rect.w,
+                            triangle->rect.h};
+        const bool jump = !triangle->IsVisible() || triangle->IsFadingIn();
+        triangle->Show(true);
+        triangle->SetRect(place, jump ? 0 : kMoveMs);
+    }
+}
+
+HRESULT CLDSelectInputDeviceMain::OnDeviceAvailability(bool analog, bool digital, bool microphone, bool asio,
+                                                       bool rfLine, bool rfMicrophone, bool rfOptical)
+{
+    m_available = {false, analog, digital, microphone, asio, rfLine, rfMicrophone, rfOptical};
+    ShowAll(*this, "DxDriverSetup", "CZuItemButton", analog || digital || microphone);
+    ShowAll(*this, "AsioDriverSetup", "CZuItemButton", asio || rfLine || rfMicrophone || rfOptical);
+    if (rfLine && m_input != nullptr) {
+        if (m_avLines == nullptr)
+            m_avLines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
+        if (m_avLines != nullptr) {
+            m_avLines->ResetContent();
+            for (const std::string& line : m_input->GetAVLines())
+                (void)m_avLines->AddString(line);
+            m_avLines->SetCurSel(m_input->GetAVLineIndex());
+        }
+    }
+    LayoutDevices(true);
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceMain::OnSelectedDevice(int device)
+{
+    for (const auto& entry : InputDeviceRow())
+        if (CZuItem* radio = FindChild(entry.radio, "CZuItemButton", true))
+            radio->SetMode(entry.code == device ? "active" : "inactive");
+    LinkDeviceButtons();
+    UpdateMasterVolumes();
+    CZuCommand change;
+    change.group = "SceneChange";
+    change.name = "Change";
+    change.texts = {"Mode", device >= 1 && device <= 7 ? "Mode1" : "All", "Step1"};
+    SendCommand(change);
+    PlaceHintTriangle();
+    if (CZuItem* hint = FindChild("HintTextOnStep1Main", "CZuItemTextBox", true))
+        hint->SetText(LoadMessageText(device != 0 ? 14503 : 14502));
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceMain::OnAutoLevelArrangeState(int state)
+{
+    std::vector<CZuItem*> buttons;
+    FindChildren("DeviceSetup", "", true, buttons);
+    for (CZuItem* button : buttons)
+        button->Enable(state != 2);
+    return S_OK;
+}
+
+bool CLDSelectInputDeviceMain::OnCommand(const CZuCommand& command)
+{
+    if (m_input == nullptr)
+        return false;
+    if (Is(command.name, "SelectDevice")) {
+        for (const auto& entry : InputDeviceRow())
+            if (Is(command.texts[2], entry.button)) {
+                (void)m_input->SelectInputDevice(entry.code, true);
+                return true;
+            }
+        return true;
+    }
+    if (Is(command.name, "ShowDevice")) {
+        if (SUCCEEDED(m_input->SetViewMode(!Is(command.texts[0], "DX"))))
+            LayoutDevices(true);
+        return true;
+    }
+    if (Is(command.name, "SelectAVLine") && command.texts[0] == "1") {
+        auto* lines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
+        if (lines != nullptr && FAILED(m_input->SelectAVLine(lines->GetCurSel())))
+            lines->SetCurSel(m_input->GetAVLineIndex());
+        (void)m_input->SelectInputDevice(5, true);
+        return true;
+    }
+    return false;
+}
+
+// --- Noise reduction page ---
+
+CLDSelectInputDeviceNoiseReduction::CLDSelectInputDeviceNoiseReduction()
+{
+    AddItemObserver(this);
+}
+
+CLDSelectInputDeviceNoiseReduction::~CLDSelectInputDeviceNoiseReduction()
+{
+    if (m_input != nullptr && GetController() != nullptr)
+        (void)m_input->RemoveView(this);
+}
+
+void CLDSelectInputDeviceNoiseReduction::OnLoaded()
+{
+    if (CLDControllerInputImp* input = StageInputController(*this))
+        Attach(input);
+}
+
+void CLDSelectInputDeviceNoiseReduction::Attach(CLDControllerInputImp* input)
+{
+    m_input = input;
+    if (input != nullptr)
+        (void)input->AddView(this);
+}
+
+CZuItemComboBox* CLDSelectInputDeviceNoiseReduction::SourceMedia() const
+{
+    return dynamic_cast<CZuItemComboBox*>(FindChild("SourceMediaCombo", "CZuItemComboBox", true));
+}
+
+HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionLists(const Texts& names, const std::vector<int>& types)
+{
+    m_types = types;
+    CZuItemComboBox* combo = SourceMedia();
+    if (combo == nullptr)
+        return E_FAIL;
+    combo->ResetContent();
+    for (const std::string& name : names)
+        (void)combo->AddString(name);
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionType(int index)
+{
+    CZuItemComboBox* combo = SourceMedia();
+    if (combo == nullptr)
+        return E_FAIL;
+    combo->SetCurSel(index);
+    ShowSourceIcon(index);
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceNoiseReduction::OnUseNoiseReduction(bool on)
+{
+    m_updating = true;
+    if (auto* check = dynamic_cast<CZuItemCheckBox*>(FindChild("NRAvailableCheck", "CZuItemCheckBox", true)))
+        check->SetCheck(on);
+    if (CZuItem* combo = SourceMedia())
+        combo->Enable(on);
+    if (CZuItem* icon = FindChild("NRSelectedSourceMediaIcon", "CZuItemPlain", true))
+        icon->Show(on);
+    m_updating = false;
+    return S_OK;
+}
+
+void CLDSelectInputDeviceNoiseReduction::ShowSourceIcon(int index)
+{
+    CZuItem* icon = FindChild("NRSelectedSourceMediaIcon", "CZuItemPlain", true);
+    if (icon == nullptr)
+        return;
+    const int type = index >= 0 && index < static_cast<int>(m_types.size()) ? m_types[static_cast<size_t>(index)] : 0;
+    icon->SetMode(type == 16 ? "Record" : type == 8192 ? "CasetteTape" : "");
+}
+
+bool CLDSelectInputDeviceNoiseReduction::OnCommand(const CZuCommand& command)
+{
+    if (m_updating || m_input == nullptr)
+        return m_updating;
+    if (Is(command.name, "NRAvailableClick")) {
+        if (FindChild("NRAvailableCheck", "CZuItemCheckBox", true) != nullptr && !Is(command.texts[1], "NoNotify"))
+            (void)m_input->SetUseNoiseReduction(
+                Is(command.texts[0], "On") || (command.texts[0].empty() && command.Int(0) != 0) ? 1 : 0);
+        return true;
+    }
+    if (Is(command.name, "ListBoxSelectChanged") && Is(command.texts[2], "SourceMediaCombo")) {
+        if (CZuItemComboBox* combo = SourceMedia()) {
+            (void)m_input->SetNoiseReductionType(combo->GetCurSel());
+            ShowSourceIcon(combo->GetCurSel());
+        }
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// The input step's device views on the stage: the device selection row and the noise
+// reduction page. Each registers with the stage's input controller when the layout
+// has made it, turns the controller's notices into item states and the clicks on its
+// items into controller calls, and leaves the controller's list when it goes.
+// UI thread only.
+
+#include "devices/input/CLDViewInput.h"
+#include "platform/ui/stage/CZuKitItems.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+class CLDControllerInputImp;
+
+// The device codes of the row (1 analog ... 7 RF optical) and their item names.
+struct CLDInputDeviceItems {
+    int code;
+    const char* button;
+    const char* radio;
+    const char* box;
+};
+// In the order the row shows them.
+[[nodiscard]] const std::array<CLDInputDeviceItems, 7>& InputDeviceRow();
+// The first x of each of n boxes of the given widths, centred in a view of width
+// viewWidth with gap between them.
+[[nodiscard]] std::vector<int> CentredRow(int viewWidth, const std::vector<int>& widths, int gap);
+
+class CLDSelectInputDeviceMain final : public platform::ui::stage::CZuItemPlain,
+                                       public platform::ui::stage::CZuCommandObserver,
+                                       public CLDViewInput {
+public:
+    CLDSelectInputDeviceMain();
+    ~CLDSelectInputDeviceMain() override;
+    CLDSelectInputDeviceMain(const CLDSelectInputDeviceMain&) = delete;
+    CLDSelectInputDeviceMain& operator=(const CLDSelectInputDeviceMain&) = delete;
+
+    // Reads the gap, sets the first hint and registers with the stage's controller.
+    void OnLoaded() override;
+    void OnRectChanged() override;
+    // Registers with this controller (a stage without the recording step, tests).
+    void Attach(CLDControllerInputImp* input);
+
+    HRESULT OnDeviceAvailability(bool analog, bool digital, bool microphone, bool asio, bool rfLine,
+                                 bool rfMicrophone, bool rfOptical) override;
+    HRESULT OnSelectedDevice(int device) override;
+    HRESULT OnAutoLevelArrangeState(int state) override;
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
+
+    // Places the shown device boxes (with or without the fades and moves).
+    void LayoutDevices(bool animate);
+    // Copies each radio button's mode to its device button.
+    void LinkDeviceButtons();
+    [[nodiscard]] int GetGap() const noexcept { return m_gap; }
+
+private:
+    [[nodiscard]] bool IsShownDevice(int code) const;
+    [[nodiscard]] bool OtherViewHasDevices() const;
+    void PlaceHintTriangle();
+    void UpdateMasterVolumes();
+    [[nodiscard]] bool IsRFView() const;
+
+    CLDControllerInputImp* m_input = nullptr;
+    std::array<bool, 8> m_available{}; // by device code
+    int m_gap = 0;
+    platform::ui::stage::CZuItemComboBox* m_avLines = nullptr;
+};
+
+class CLDSelectInputDeviceNoiseReduction final : public platform::ui::stage::CZuItemPlain,
+                                                 public platform::ui::stage::CZuCommandObserver,
+                                                 public CLDViewInput {
+public:
+    CLDSelectInputDeviceNoiseReduction();
+    ~CLDSelectInputDeviceNoiseReduction() override;
+    CLDSelectInputDeviceNoiseReduction(const CLDSelectInputDeviceNoiseReduction&) = delete;
+    CLDSelectInputDeviceNoiseReduction& operator=(const CLDSelectInputDeviceNoiseReduction&) = delete;
+
+    void OnLoaded() override;
+    void Attach(CLDControllerInputImp* input);
+
+    HRESULT OnNoiseReductionLists(const Texts& names, const std::vector<int>& types) override;
+    HRESULT OnNoiseReductionType(int index) override;
+    HRESULT OnUseNoiseReduction(bool on) override;
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
+
+private:
+    [[nodiscard]] platform::ui::stage::CZuItemComboBox* SourceMedia() const;
+    void ShowSourceIcon(int index);
+
+    CLDControllerInputImp* m_input = nullptr;
+    std::vector<int> m_types;
+    bool m_updating = false;
+};
