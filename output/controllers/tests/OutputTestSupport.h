@@ -25,6 +25,8 @@ public:
     double capacity = 700.0 * 1000 * 1000;
     int32_t outChannels = 2, outBits = 24, outRate = 44100;
     std::string selected = "/dev/sr0";
+    int32_t lastError = 0, shortOfSpace = 0;
+    std::vector<std::string> registered;
 
     HRESULT R(const std::string& name)
     {
@@ -84,8 +86,16 @@ public:
     HRESULT PauseMastering(int32_t) override { return R("PauseMastering"); }
     HRESULT HalfFlushMastering() override { return R("HalfFlushMastering"); }
     HRESULT FlushMastering() override { return R("FlushMastering"); }
-    HRESULT GetRegisteredFileCount(int32_t* c) override { *c = 0; return R("GetRegisteredFileCount"); }
-    HRESULT GetRegisteredFile(int32_t, std::string*) override { return R("GetRegisteredFile"); }
+    HRESULT GetRegisteredFileCount(int32_t* c) override
+    {
+        *c = static_cast<int32_t>(registered.size());
+        return R("GetRegisteredFileCount");
+    }
+    HRESULT GetRegisteredFile(int32_t i, std::string* p) override
+    {
+        *p = i >= 0 && i < static_cast<int32_t>(registered.size()) ? registered[static_cast<size_t>(i)] : "";
+        return R("GetRegisteredFile");
+    }
     HRESULT EjectMedia() override { return R("EjectMedia"); }
     HRESULT IsMasteringThreadDone(int32_t* r) override { *r = running; return R("IsMasteringThreadDone"); }
     HRESULT IsRegistrableToDb(int32_t* r, int32_t) override { *r = registrable; return R("IsRegistrableToDb"); }
@@ -93,12 +103,16 @@ public:
     HRESULT StartTagsmith() override { return R("StartTagsmith"); }
     HRESULT WriteLog(const char*, va_list) override { return S_OK; }
     HRESULT IsExceedCDTextMaxLength(int32_t* e) override { *e = 0; return R("IsExceedCDTextMaxLength"); }
-    int32_t GetLastErrorCode() override { return 0; }
+    int32_t GetLastErrorCode() override { return lastError; }
     HRESULT IsExist4orLessSecondsTrack(int32_t* e) override { *e = 0; return R("IsExist4orLessSecondsTrack"); }
     HRESULT IsExist4GigaBytesExceedTrack(int32_t* e) override { *e = 0; return R("IsExist4GigaBytesExceedTrack"); }
     HRESULT IsEnoughOutputMediaSize(int32_t* s) override { *s = 0; return R("IsEnoughOutputMediaSize"); }
     HRESULT IsOutputFolderWritableDrive(int32_t* w) override { *w = 1; return R("IsOutputFolderWritableDrive"); }
-    HRESULT IsEnoughHardDiskFreeSpace(int32_t* s, uint32_t, uint32_t) override { *s = 0; return R("IsEnoughHardDiskFreeSpace"); }
+    HRESULT IsEnoughHardDiskFreeSpace(int32_t* s, uint32_t low, uint32_t high) override
+    {
+        *s = shortOfSpace;
+        return R("IsEnoughHardDiskFreeSpace " + std::to_string((static_cast<uint64_t>(high) << 32) | low));
+    }
     HRESULT GetProgress(int32_t* p, int32_t* t, int32_t* a, int32_t* at) override
     {
         *p = 50; *t = 10; *a = 25; *at = 30;
