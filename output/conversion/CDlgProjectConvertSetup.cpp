@@ -204,10 +204,13 @@ void CDlgProjectConvertSetup::RefreshName()
         return;
     const std::string name = allowed ? FillTextId(pcm ? 12025 : 12024, {project->GetName()}) : std::string();
     m_name->setText(QString::fromStdString(name));
-    std::string valid = name;
-    MakeValidFileName(valid);
-    std::string destination = m_workDirectory + valid;
-    (void)MakeUniqueFileName(destination);
+    std::string destination = m_workDirectory;
+    if (!name.empty()) {
+        std::string valid = name;
+        MakeValidFileName(valid);
+        destination += valid;
+        (void)MakeUniqueFileName(destination);
+    }
     m_folder->setText(QString::fromStdString(destination));
 }
 

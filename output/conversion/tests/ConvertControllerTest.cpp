@@ -149,7 +149,7 @@ TEST_F(ConvertControllerTest, RunEndingsReachTheCallbackOnce)
         const char* name;
         int targetMode;
         std::function<void(CLDControllerConvertImp&, FakeDevice&)> run;
-        std::vector<std::string> signals;
+        std::vector<std::string> heard;
         HRESULT error;
         bool flushed;
     };
@@ -199,12 +199,12 @@ TEST_F(ConvertControllerTest, RunEndingsReachTheCallbackOnce)
         ASSERT_EQ(controller->SetProjects(source.get(), target.get()), S_OK);
         ASSERT_EQ(controller->StartConvert(), S_OK);
         c.run(*controller, *device);
-        EXPECT_EQ(callback.signals, c.signals);
+        EXPECT_EQ(callback.heard, c.heard);
         EXPECT_EQ(callback.error, c.error);
         EXPECT_EQ(Called(*device, "FlushMastering"), c.flushed);
         EXPECT_EQ(controller->Close(), S_OK);
         EXPECT_EQ(ReadLayout(source->Model()), before);
-        if (c.signals == std::vector<std::string>{"finished"}) {
+        if (c.heard == std::vector<std::string>{"finished"}) {
             // The target has the source's layout at twice the rate.
             const Layout got = ReadLayout(target->Model());
             EXPECT_EQ(got.divisions, (std::vector<double>{20000, 60000}));

@@ -1,6 +1,6 @@
 #pragma once
 // Fixtures of the conversion tests: a settings sandbox with a work folder, source
-// projects over one sound file made in code, and a callback that records the signals.
+// projects over one sound file made in code, and a callback that records the heard.
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
@@ -136,19 +136,19 @@ inline Layout ReadLayout(CLDProject& project)
     return layout;
 }
 
-// Records the signals in order.
+// Records the heard in order.
 class RecordingCallback final : public CConvertCallBack {
 public:
-    void OnProgress() override { signals.push_back("progress"); }
-    void OnFinished() override { signals.push_back("finished"), done = true; }
-    void OnCancelled() override { signals.push_back("cancelled"), done = true; }
+    void OnProgress() override { heard.push_back("progress"); }
+    void OnFinished() override { heard.push_back("finished"), done = true; }
+    void OnCancelled() override { heard.push_back("cancelled"), done = true; }
     void OnError(HRESULT code) override
     {
-        signals.push_back("error");
+        heard.push_back("error");
         error = code;
         done = true;
     }
-    std::vector<std::string> signals;
+    std::vector<std::string> heard;
     HRESULT error = S_OK;
     bool done = false;
 };
