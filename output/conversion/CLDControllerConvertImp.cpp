@@ -6,6 +6,7 @@
 #include "model/formats/CMtReadSongXML.h"
 #include "model/formats/IMtEffectHost.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/CScopedLock.h"
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtManager.h"
@@ -105,6 +106,7 @@ CLDControllerConvertImp::CLDControllerConvertImp(std::unique_ptr<IDevrixBinding>
 CLDControllerConvertImp::~CLDControllerConvertImp()
 {
     UnloadLibraries();
+    RemoveMadeFolder();
     m_window.reset();
 }
 
@@ -177,7 +179,20 @@ HRESULT CLDControllerConvertImp::Close()
         m_deviceOpen = false;
     }
     UnloadLibraries();
+    RemoveMadeFolder();
     return S_OK;
+}
+
+void CLDControllerConvertImp::RemoveMadeFolder()
+{
+    // The folder a new target was first made in, once the target has its own: only
+    // while it is still empty.
+    if (m_madeFolder.empty())
+        return;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(m_madeFolder, ec)) && fs::is_empty(m_madeFolder, ec) && !ec)
+        fs::remove(m_madeFolder, ec);
+    m_madeFolder.clear();
 }
 
 HRESULT CLDControllerConvertImp::SetProjects(CLDModelProject* source, CLDModelProject* target)
@@ -341,11 +356,15 @@ HRESULT CLDControllerConvertImp::Stop()
     if (m_device == nullptr)
         return E_FAIL;
     const HRESULT hr = m_device->StopMastering();
-    if (FAILED(hr))
+    if (!m_importing || m_pool == nullptr)
         return hr;
-    int need = 0;
-    if (m_pool != nullptr && SUCCEEDED(m_pool->IsExistNeedReference(&need)) && need != 0)
-        (void)m_pool->StopImport();
+    // After the render only the import runs: it is stopped and joined here, so the run
+    // ends as cancelled even when the pool's own stop notice never comes.
+    (void)m_pool->StopImport();
+    m_importing = false;
+    NoteImportedFiles();
+    if (m_callback != nullptr)
+        m_callback->OnCancelled();
     return S_OK;
 }
 
@@ -582,6 +601,8 @@ std::unique_ptr<CLDModelProject> CLDControllerConvertImp::GetConvertTarget(const
         return nullptr;
     const std::string folder = CLDProject::CombinePath(work, TextOr(4, "New Project"));
     std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder, ec)))
+        m_madeFolder = folder;
     fs::create_directories(folder, ec);
     if (ec)
         return nullptr;
@@ -589,6 +610,17 @@ std::unique_ptr<CLDModelProject> CLDControllerConvertImp::GetConvertTarget(const
     model.SetFileName(fileName);
     model.SetFolder(folder);
     model.SetAudioFormat(static_cast<int>(channels == 0 ? 2 : channels), 16, 44100);
+    // The bus is complete (the project did it when it was made); the 5.1 channel
+    // converts 6 to 2 with the mixdown, not with the plug-in unit left there.
+    CMtBus* bus = model.GetManager()->GetSong() != nullptr ? model.GetManager()->GetSong()->GetBus() : nullptr;
+    if (m_host != nullptr && bus != nullptr) {
+        const VstHostIdentity host = ReadVstHostIdentity();
+        std::unique_ptr<CMtBusUnit> mixdown = m_host->CreateSurroundUnit({host.vendor, host.name, host.version});
+        const CScopedLock lock(&bus->GetLock());
+        if (!mixdown || FAILED(bus->SetSurroundConverter(1, std::move(mixdown))))
+            return nullptr;
+        bus->BuildRouting();
+    }
     return project;
 }
 

@@ -108,6 +108,7 @@ private:
     HRESULT BuildTarget();
     void Fail(HRESULT code);
     void NoteImportedFiles();
+    void RemoveMadeFolder();
 
     std::unique_ptr<IDevrixBinding> m_devrix;
     std::unique_ptr<IBwSoundPoolBinding> m_poolBinding;
@@ -126,5 +127,6 @@ private:
     std::vector<SavedFade> m_fades;
     std::vector<SavedTexts> m_texts;
     std::vector<std::string> m_written;
+    std::string m_madeFolder;
     std::unique_ptr<platform::MessageTarget> m_window;
 };

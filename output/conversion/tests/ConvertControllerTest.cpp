@@ -1,6 +1,10 @@
 #include "output/conversion/CLDControllerConvertImp.h"
 
 #include "effects/CEffectHost.h"
+#include "effects/units/CBusEffectUnits.h"
+#include "effects/units/CPluginEffectUnit.h"
+#include "model/nodes/CMtBus.h"
+#include "model/nodes/CMtSong.h"
 #include "output/controllers/tests/OutputTestSupport.h"
 #include "output/conversion/tests/ConvertTestSupport.h"
 #include "shell/stage/RegisteredMessages.h"
@@ -181,6 +185,15 @@ TEST_F(ConvertControllerTest, RunEndingsReachTheCallbackOnce)
              PostPoolEvent(c, eBwSpConvertEnded);
          },
          {"cancelled"}, S_OK, true},
+        {"import stopped by the user", kDsd,
+         [&](auto& c, FakeDevice& d) {
+             pooltest::WriteSilentDsf(converted + "/01-One.dsf", 44100);
+             d.registered = {converted + "/01-One.dsf"};
+             PostDeviceEvent(c, kMdNotifyFiles, kMdCodeFinished);
+             EXPECT_EQ(c.Stop(), S_OK);
+             PostPoolEvent(c, eBwSpConvertStopped);
+         },
+         {"cancelled"}, S_OK, true},
         {"files used as rendered build the target at once", kPcm,
          [&](auto& c, FakeDevice& d) {
              pooltest::WriteTone(converted + "/01-One.wav", 2, 24, 88200, 88200);
@@ -249,6 +262,13 @@ TEST_F(ConvertControllerTest, TargetsFilesAndFolderSizes)
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(target->GetName(), "ConverTarget");
     EXPECT_EQ(fs::path(target->GetFolder()), sandbox.work / "New Project");
+    EXPECT_TRUE(fs::is_directory(sandbox.work / "New Project"));
+    // Its bus converts 2 to 6 with the plug-in unit and 6 to 2 with the mixdown.
+    CMtBus* bus = target->Model().GetManager()->GetSong()->GetBus();
+    EXPECT_NE(dynamic_cast<CPluginEffectUnit*>(bus->GetSurroundConverter(0)), nullptr);
+    EXPECT_NE(dynamic_cast<CMixdownEffectUnit*>(bus->GetSurroundConverter(1)), nullptr);
+    EXPECT_NE(bus->GetMasterChain(0), nullptr);
+    EXPECT_NE(bus->GetMasterChain(1), nullptr);
     EXPECT_EQ(target->GetAudioFormat(), (LDAudioFormat{2, 16, 44100}));
 
     // Saved, it opens again; a path of 260 characters does not.

@@ -237,6 +237,7 @@ TEST_F(ConvertDialogsTest, RefusalsAndStartFailuresLeaveNothingOfTheirs)
         EXPECT_NE(dialog.result(), QDialog::Accepted);
         EXPECT_EQ(dialog.Progress(), nullptr);
         EXPECT_EQ(fs::exists(destination), c.folderExisted);
+        EXPECT_FALSE(fs::exists(sandbox.work / "New Project"));
         if (c.folderExisted) {
             EXPECT_TRUE(fs::exists(destination / "mine.txt"));
             EXPECT_EQ(std::distance(fs::directory_iterator(destination), fs::directory_iterator()), 1);
