@@ -32,8 +32,10 @@ public:
     std::string selected = "/dev/sr0";
     // Medium answers that a test may change while a worker runs.
     std::atomic<int32_t> inserted{1}, writable{1}, needFormat{0}, lastError{0}, exceedsCdText{0};
+    std::atomic<int32_t> shortOfSpace{0};
     std::atomic<HRESULT> insertedResult{S_OK};
     std::mutex callLock;
+    std::vector<std::string> registered;
 
     HRESULT R(const std::string& name)
     {
@@ -99,8 +101,16 @@ public:
     HRESULT PauseMastering(int32_t) override { return R("PauseMastering"); }
     HRESULT HalfFlushMastering() override { return R("HalfFlushMastering"); }
     HRESULT FlushMastering() override { return R("FlushMastering"); }
-    HRESULT GetRegisteredFileCount(int32_t* c) override { *c = 0; return R("GetRegisteredFileCount"); }
-    HRESULT GetRegisteredFile(int32_t, std::string*) override { return R("GetRegisteredFile"); }
+    HRESULT GetRegisteredFileCount(int32_t* c) override
+    {
+        *c = static_cast<int32_t>(registered.size());
+        return R("GetRegisteredFileCount");
+    }
+    HRESULT GetRegisteredFile(int32_t i, std::string* p) override
+    {
+        *p = i >= 0 && i < static_cast<int32_t>(registered.size()) ? registered[static_cast<size_t>(i)] : "";
+        return R("GetRegisteredFile");
+    }
     HRESULT EjectMedia() override { return R("EjectMedia"); }
     HRESULT IsMasteringThreadDone(int32_t* r) override { *r = running; return R("IsMasteringThreadDone"); }
     HRESULT IsRegistrableToDb(int32_t* r, int32_t) override { *r = registrable; return R("IsRegistrableToDb"); }
@@ -113,7 +123,11 @@ public:
     HRESULT IsExist4GigaBytesExceedTrack(int32_t* e) override { *e = 0; return R("IsExist4GigaBytesExceedTrack"); }
     HRESULT IsEnoughOutputMediaSize(int32_t* s) override { *s = 0; return R("IsEnoughOutputMediaSize"); }
     HRESULT IsOutputFolderWritableDrive(int32_t* w) override { *w = 1; return R("IsOutputFolderWritableDrive"); }
-    HRESULT IsEnoughHardDiskFreeSpace(int32_t* s, uint32_t, uint32_t) override { *s = 0; return R("IsEnoughHardDiskFreeSpace"); }
+    HRESULT IsEnoughHardDiskFreeSpace(int32_t* s, uint32_t low, uint32_t high) override
+    {
+        *s = shortOfSpace;
+        return R("IsEnoughHardDiskFreeSpace " + std::to_string((static_cast<uint64_t>(high) << 32) | low));
+    }
     HRESULT GetProgress(int32_t* p, int32_t* t, int32_t* a, int32_t* at) override
     {
         *p = 50; *t = 10; *a = 25; *at = 30;

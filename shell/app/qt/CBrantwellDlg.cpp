@@ -2,6 +2,7 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
+#include "output/conversion/ConversionParts.h"
 #include "platform/keepawake/CPowerWatcher.h"
 #include "platform/module/Module.h"
 #include "platform/ui/CMenuBar.h"
@@ -389,7 +390,10 @@ void CBrantwellDlg::ShowAboutBox()
 
 int CBrantwellDlg::RunProjectManager(CLDControllerProject& controller)
 {
-    CDlgProjectManager manager(controller, this);
+    std::unique_ptr<CLDControllerConvert> convert;
+    if (const auto* conversion = Stage().FindExtension<CLDConversionExtension>())
+        convert = conversion->CreateConvertController();
+    CDlgProjectManager manager(controller, this, std::move(convert));
     manager.SetDSDManager(Stage().GetCurrentPlayRecordManager().GetDSDProcessManager());
     return manager.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
 }

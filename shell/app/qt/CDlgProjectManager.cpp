@@ -18,22 +18,6 @@
 
 namespace {
 
-// Until the conversion controller joins the program: project files are read with the
-// model's reader; there is no setup dialog, so nothing is converted.
-class CConvertStandIn final : public CLDControllerConvert {
-public:
-    HRESULT SetDSDProcess(CBWDSDProcessManager*) override { return S_OK; }
-    std::unique_ptr<ILDProject> LoadProject(const std::string& path) override
-    {
-        auto project = std::make_unique<CLDModelProject>();
-        if (FAILED(project->Load(path)))
-            return nullptr;
-        return project;
-    }
-    uint64_t GetFolderSizeKB(const std::string&) override { return 0; }
-    bool RunConvertSetup(QWidget*, const std::vector<ILDProject*>&, int) override { return false; }
-};
-
 // The section texts of a loaded project: name (or text 13003) and length.
 void AddSections(QTreeWidgetItem& root, ILDProject& project)
 {
@@ -91,11 +75,11 @@ CDlgProjectManager::CDlgProjectManager(CLDControllerProject& controller, QWidget
                                        std::unique_ptr<CLDControllerConvert> convert)
     : QDialog(parent), m_model(controller), m_list(new QTreeWidget(this)), m_tree(new QTreeWidget(this)),
       m_delete(new QPushButton(tr("&Delete"), this)), m_convert(new QPushButton(tr("Con&vert..."), this)),
-      m_convertController(convert ? std::move(convert) : std::make_unique<CConvertStandIn>())
+      m_convertController(std::move(convert))
 {
     m_delete->setObjectName("1032");
     m_convert->setObjectName("1106");
-    m_convert->setVisible(IsDSDAvailable());
+    m_convert->setVisible(IsDSDAvailable() && m_convertController != nullptr);
     m_convert->setEnabled(false);
     const std::string title = LoadMessageText(57344);
     setWindowTitle(QString::fromStdString(title.empty() ? std::string("Marovane Loomdeck") : title));
@@ -148,7 +132,7 @@ CDlgProjectManager::~CDlgProjectManager()
 void CDlgProjectManager::SetDSDManager(CBWDSDProcessManager* manager)
 {
     m_dsdManager = manager;
-    if (manager != nullptr)
+    if (manager != nullptr && m_convertController)
         (void)m_convertController->SetDSDProcess(manager);
     UpdateButtons();
 }
@@ -163,7 +147,7 @@ void CDlgProjectManager::ClearTree()
 void CDlgProjectManager::UpdateButtons()
 {
     const bool ready = Selected() >= 0 && !m_loaded.empty();
-    m_convert->setEnabled(ready && m_dsdManager != nullptr);
+    m_convert->setEnabled(ready && m_dsdManager != nullptr && m_convertController != nullptr);
 }
 
 int CDlgProjectManager::Selected() const
@@ -196,7 +180,7 @@ void CDlgProjectManager::ShowSelectedFolder()
     const std::vector<std::string> files = m_model.ProjectFiles(static_cast<size_t>(index));
     const std::filesystem::path folder = m_model.Entries()[static_cast<size_t>(index)].path;
     for (const std::string& file : files) {
-        std::unique_ptr<ILDProject> project = m_convertController->LoadProject((folder / file).string());
+        std::unique_ptr<ILDProject> project = LoadProject((folder / file).string());
         if (!project) {
             new QTreeWidgetItem(m_tree, {QString::fromStdString(file)});
             continue;
@@ -215,7 +199,7 @@ void CDlgProjectManager::ShowSelectedFolder()
 void CDlgProjectManager::OnConvert()
 {
     const int index = Selected();
-    if (index < 0 || m_loaded.empty())
+    if (index < 0 || m_loaded.empty() || !m_convertController)
         return;
     // Up to the first DSD project: PCM projects of more than two channels cannot be
     // converted and leave the list; the others stay as they are.
@@ -259,6 +243,17 @@ void CDlgProjectManager::OnConvert()
     }
     if (m_convertController->RunConvertSetup(this, convertible, preselect))
         FillList();
+}
+
+std::unique_ptr<ILDProject> CDlgProjectManager::LoadProject(const std::string& path)
+{
+    if (m_convertController)
+        return m_convertController->LoadProject(path);
+    // Without a conversion the tree still shows what the files hold.
+    auto project = std::make_unique<CLDModelProject>();
+    if (FAILED(project->Load(path)))
+        return nullptr;
+    return project;
 }
 
 void CDlgProjectManager::OnDelete()

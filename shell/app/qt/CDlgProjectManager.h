@@ -17,8 +17,8 @@ class QTreeWidget;
 class CDlgProjectManager final : public QDialog {
     Q_OBJECT
 public:
-    // The controller is not owned. Without a conversion controller the manager makes
-    // its own, which reads project files but offers no conversion setup.
+    // The controller is not owned. Without a conversion controller project files are
+    // still read and shown, and Convert is not offered.
     CDlgProjectManager(CLDControllerProject& controller, QWidget* parent = nullptr,
                        std::unique_ptr<CLDControllerConvert> convert = nullptr);
     ~CDlgProjectManager() override;
@@ -42,6 +42,7 @@ private:
     void FillList();
     void OnDelete();
     void OnConvert();
+    [[nodiscard]] std::unique_ptr<ILDProject> LoadProject(const std::string& path);
     void ClearTree();
     void UpdateButtons();
     [[nodiscard]] int Selected() const;

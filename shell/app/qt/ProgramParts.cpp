@@ -7,6 +7,7 @@
 #include "editing/Editing.h"
 #include "model/helpers/Trace.h"
 #include "output/controllers/OutputParts.h"
+#include "output/conversion/ConversionParts.h"
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 #include "devices/recording/RecordingParts.h"
 #include "playrec/PlayRecordParts.h"
@@ -49,5 +50,6 @@ CProgramParts DefaultProgramParts()
     AddImportParts(parts);
     AddDevrixParts(parts);
     AddOutputParts(parts);
+    AddConversionParts(parts);
     return parts;
 }

@@ -10,6 +10,7 @@
 #include "soundpool/parts/SoundPoolParts.h"
 #include "devrix/parts/DevrixParts.h"
 #include "output/controllers/OutputParts.h"
+#include "output/conversion/ConversionParts.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"
@@ -187,6 +188,14 @@ TEST_F(StartupHostTest, PartsJoinTheWindowAndNoticesReachTheMainWindow)
             EXPECT_EQ(output.OnEnd(), 0);
         } else {
             ADD_FAILURE() << "the program's project is the model's";
+        }
+        // The project manager's conversion controller opens the program's device and pool.
+        ASSERT_NE(stage.FindExtension<CLDConversionExtension>(), nullptr);
+        if (auto convert = stage.FindExtension<CLDConversionExtension>()->CreateConvertController()) {
+            EXPECT_EQ(convert->Open(), S_OK);
+            EXPECT_EQ(convert->Close(), S_OK);
+        } else {
+            ADD_FAILURE() << "no conversion controller";
         }
         // Step2 shows the output-track timeline in its scroll view and the play list.
         EXPECT_NE(stage.FindItem("TrackTimelineEdit", "CLDOutputTrackTimeline"), nullptr);
