@@ -271,9 +271,14 @@ HRESULT CDsfRenderer::PauseStep()
         (void)FetchFileName();
         return S_OK;
     }
-    if (m_engine == nullptr || !m_engine->StopProcess(kGraceMs))
+    if (m_engine == nullptr)
         return E_FAIL;
-    m_offset.fetch_add(m_engine->GetAbsSamples());
+    // The engine plays its stop grace muted: what it processes then was never heard, so
+    // the next run starts where the mute began.
+    const int64_t played = m_engine->GetAbsSamples();
+    if (!m_engine->StopProcess(kGraceMs))
+        return E_FAIL;
+    m_offset.fetch_add(played);
     m_state = ERunState::Paused;
     m_saved = m_offset.load();
     return S_OK;

@@ -135,13 +135,14 @@ bool CRendererVolumeMixer::SetLevel(double factor)
     std::vector<uint32_t> current;
     if (!ReadValues(*m_device, current) || current == levels)
         return false;
-    const std::vector<uint32_t> previous = std::move(m_written);
-    m_written = levels; // before the write: a notice may come while it runs
-    if (FAILED(m_device->mixer->SetDetails(m_device->volume.id, m_device->line.channels, 0, levels))) {
-        m_written = previous;
-        return false;
-    }
-    return true;
+    // Notices raised while the channels are written one by one (on this thread) show a
+    // half-written state; notices of other threads wait for the lock and see it whole.
+    m_writing = true;
+    const bool written = SUCCEEDED(m_device->mixer->SetDetails(m_device->volume.id, m_device->line.channels, 0, levels));
+    m_writing = false;
+    if (written)
+        m_written = std::move(levels);
+    return written;
 }
 
 void CRendererVolumeMixer::OnNotice(uint64_t generation, uint32_t controlId)
@@ -150,7 +151,7 @@ void CRendererVolumeMixer::OnNotice(uint64_t generation, uint32_t controlId)
     if (generation != m_generation || !m_device || controlId != m_device->volume.id)
         return;
     std::vector<uint32_t> current;
-    if (ReadValues(*m_device, current) && current != m_written) {
+    if (!m_writing && ReadValues(*m_device, current) && current != m_written) {
         // The user changed the volume: that is the new level to scale from.
         m_stored = std::move(current);
         m_largest = *std::max_element(m_stored.begin(), m_stored.end());

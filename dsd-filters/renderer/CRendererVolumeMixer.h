@@ -8,7 +8,8 @@
 //
 // Design: one lock guards everything. Change notices arrive on the mixer layer's
 // watcher thread; a notice whose values are the ones this controller wrote last is its
-// own change, so it does not depend on how many notices one write raises. A mixer
+// own change, so it does not depend on how many notices one write raises; notices
+// raised on the writing thread during the write itself are its own too. A mixer
 // device is destroyed outside the lock (its destruction waits for a running notice).
 
 #include "platform/audio/Mixer.h"
@@ -65,6 +66,7 @@ private:
     std::vector<uint32_t> m_stored;  // the user's levels
     uint32_t m_largest = 0;
     std::vector<uint32_t> m_written; // what SetLevel wrote last
+    bool m_writing = false;          // SetLevel is writing
 };
 
 } // namespace dsdfilters

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -214,8 +215,15 @@ TEST_F(DsfRendererPlaybackTest, PauseKeepsThePositionAndTheClockNeverGoesBack)
     const int64_t clockAtEnd = player.ClockTime();
     ASSERT_EQ(player.Set(GST_STATE_PAUSED), GST_STATE_CHANGE_SUCCESS);
     // The playing went on from the frame it paused at.
-    const size_t resumed = static_cast<size_t>(paused * 44100 / GST_SECOND) * kFrameBytes;
-    EXPECT_TRUE(Head(AfterIdle(driver.Device().Played(0), mark), 65536) == From(s_file->left, resumed, 65536));
+    // It went on from the frame it paused at: the first bytes after the pause that are
+    // not idle are the file's from the reported position (within one frame's rounding).
+    const std::vector<unsigned char> after = AfterIdle(driver.Device().Played(0), mark);
+    ASSERT_GE(after.size(), 4096u);
+    const auto found = std::search(s_file->left.begin(), s_file->left.end(), after.begin(), after.begin() + 4096);
+    ASSERT_NE(found, s_file->left.end());
+    EXPECT_NEAR(static_cast<double>((found - s_file->left.begin()) / kFrameBytes),
+                static_cast<double>(paused * 44100 / GST_SECOND), 1.0);
+    EXPECT_TRUE(Head(after, 65536) == From(s_file->left, static_cast<size_t>(found - s_file->left.begin()), 65536));
     ASSERT_EQ(player.Set(GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
 
     // A stop and a new run do not take the clock back.

@@ -123,12 +123,9 @@ TEST_F(RendererVolumeTest, PlayersVolumeScalesTheUsersLevelsAndTheyComeBackAtThe
             EXPECT_EQ(renderer.get_Volume(), c.stored) << c.volume;
         }
 
-        // The renderer's own writes do not change the user's levels...
-        const uint64_t seen = mixer->Notices();
+        // A change the user makes while playing is the new level to scale from.
         ASSERT_EQ(renderer.put_Volume(-602), S_OK);
-        ASSERT_TRUE(mixer->WaitNotices(seen + 1, 30000));
         EXPECT_EQ(mixer->StoredLevels(), Levels(n, 40000, 20000));
-        // ...a change the user makes does.
         user.Set(30000, 30000);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (mixer->StoredLevels() != Levels(n, 30000, 30000) && std::chrono::steady_clock::now() < deadline)
@@ -141,6 +138,37 @@ TEST_F(RendererVolumeTest, PlayersVolumeScalesTheUsersLevelsAndTheyComeBackAtThe
     // The last renderer gone: the user's levels are back.
     EXPECT_EQ(CDsfRenderer::SharedVolumeMixer(), nullptr);
     EXPECT_EQ(user.Get(), Levels(n, 30000, 30000));
+}
+
+// A mixer that reports every change, the controller's own included, while it writes.
+TEST(RendererVolumeMixer, ItsOwnWritesAreNotTakenForTheUsersAndLevelsStayInRange)
+{
+    MixerElement master;
+    master.name = "Master";
+    master.playbackChannels = 3;
+    master.playbackVolume = true;
+    master.playbackMax = 1000;
+    auto card = std::make_unique<FakeMixerBackend>(std::vector<MixerElement>{master});
+    FakeMixerBackend* raw = card.get();
+    ASSERT_EQ(raw->Set(0, MixerValue::PlaybackVolume, 0, 800), S_OK);
+    ASSERT_EQ(raw->Set(0, MixerValue::PlaybackVolume, 1, 400), S_OK);
+    ASSERT_EQ(raw->Set(0, MixerValue::PlaybackVolume, 2, 400), S_OK);
+    auto system = std::make_shared<FakeMixerSystem>();
+    system->Add("Studio Card", std::move(card));
+    CRendererVolumeMixer mixer(system, "Studio Card");
+    ASSERT_TRUE(mixer.IsOpen());
+    EXPECT_EQ(mixer.StoredLevels(), (std::vector<uint32_t>{800, 400, 400}));
+    ASSERT_TRUE(mixer.SetLevel(0.5));
+    EXPECT_GE(mixer.Notices(), 1u);
+    EXPECT_EQ(mixer.StoredLevels(), (std::vector<uint32_t>{800, 400, 400}));
+    EXPECT_EQ(raw->Value(0, MixerValue::PlaybackVolume, 1), 200);
+    EXPECT_FALSE(mixer.SetLevel(0.5)); // nothing to change
+    ASSERT_EQ(raw->Set(0, MixerValue::PlaybackVolume, 0, 1000), S_OK); // the user's change
+    EXPECT_EQ(mixer.StoredLevels(), (std::vector<uint32_t>{1000, 200, 200}));
+    ASSERT_TRUE(mixer.SetLevel(0.5));
+    EXPECT_EQ(raw->Value(0, MixerValue::PlaybackVolume, 0), 500);
+    ASSERT_TRUE(mixer.SetLevel(1.5)); // no louder than the user's level
+    EXPECT_EQ(raw->Value(0, MixerValue::PlaybackVolume, 0), 1000);
 }
 
 TEST_F(RendererVolumeTest, VolumeSetWhilePausedAndMuteApplyAtEveryRun)
