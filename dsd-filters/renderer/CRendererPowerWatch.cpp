@@ -69,7 +69,15 @@ struct CRendererPowerWatch::Impl {
     void Main()
     {
         g_main_context_push_thread_default(context);
-        bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+        // A connection of its own, so that it ends with this watcher.
+        if (gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)) {
+            bus = g_dbus_connection_new_for_address_sync(
+                address,
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, nullptr);
+            g_free(address);
+        }
         if (bus != nullptr) {
             subscription = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1",
                                                               "org.freedesktop.login1.Manager", "PrepareForSleep",
@@ -88,6 +96,7 @@ struct CRendererPowerWatch::Impl {
         if (bus != nullptr) {
             g_dbus_connection_signal_unsubscribe(bus, subscription);
             ReleaseDelay();
+            (void)g_dbus_connection_close_sync(bus, nullptr, nullptr);
             g_object_unref(bus);
             bus = nullptr;
         }

@@ -33,6 +33,8 @@ void StartGstreamer()
         setenv("GST_PLUGIN_PATH", QVLD_GST_PLUGIN_DIR, 1);
         setenv("GST_REGISTRY", (TempFolder("gst") / "registry.bin").c_str(), 1);
         setenv("GST_REGISTRY_FORK", "no", 1);
+        // No test reaches the machine's own system bus (its logind).
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", kNoSystemBus, 1);
         gst_init(nullptr, nullptr);
     });
 }

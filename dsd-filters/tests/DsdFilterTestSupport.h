@@ -17,6 +17,8 @@ namespace dsdfilters::testing {
 
 inline constexpr uint32_t kDsd64 = 2822400;
 inline constexpr const char* kFakeDriver = "Fake DSD";
+// The system bus address of the tests: nothing answers there.
+inline constexpr const char* kNoSystemBus = "unix:path=/nonexistent/qvld-test-system-bus";
 
 // Starts GStreamer once (GST_PLUGIN_PATH at the build's modules, GST_REGISTRY in the
 // test's temporary folder, no registry scanner process) and redirects the machine hive.
