@@ -147,9 +147,8 @@ void CDsfRenderer::EngineNotify(void* context) noexcept
     if (self == nullptr || self->m_engine == nullptr)
         return;
     const int64_t position = self->m_engine->GetAbsSamples();
-    if (!self->m_endPosted.load(std::memory_order_relaxed) &&
-        (position + self->m_offset.load(std::memory_order_relaxed)) * 64 >= self->m_sampleCount.load(std::memory_order_relaxed)) {
-        self->m_endPosted.store(true, std::memory_order_relaxed);
+    if ((position + self->m_offset.load(std::memory_order_relaxed)) * 64 >= self->m_sampleCount.load(std::memory_order_relaxed) &&
+        !self->m_endPosted.exchange(true)) {
         self->m_wake.fetch_or(1);
         self->m_wake.notify_one();
     }
@@ -276,8 +275,11 @@ HRESULT CDsfRenderer::PauseStep()
     // The engine plays its stop grace muted: what it processes then was never heard, so
     // the next run starts where the mute began.
     const int64_t played = m_engine->GetAbsSamples();
-    if (!m_engine->StopProcess(kGraceMs))
+    m_endPosted.store(true); // an end reached in the muted grace was not heard
+    if (!m_engine->StopProcess(kGraceMs)) {
+        m_endPosted.store(false);
         return E_FAIL;
+    }
     m_offset.fetch_add(played);
     m_state = ERunState::Paused;
     m_saved = m_offset.load();
@@ -294,6 +296,7 @@ HRESULT CDsfRenderer::StopStep()
 {
     if (m_state == ERunState::Stopped)
         return S_OK;
+    m_endPosted.store(true);
     if (m_state == ERunState::Running && (m_engine == nullptr || !m_engine->StopProcess(kGraceMs)))
         return E_FAIL;
     if (m_state == ERunState::Running)
