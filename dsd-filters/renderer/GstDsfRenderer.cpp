@@ -260,21 +260,21 @@ int32_t VolumeOf(double linear)
     return static_cast<int32_t>(std::lround(std::clamp(2000.0 * std::log10(linear), -10000.0, 0.0)));
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param)
 {
     switch (id) {
     case kPropVolume: (void)Renderer(object).put_Volume(VolumeOf(g_value_get_double(value))); break;
     case kPropMute: Renderer(object).SetMute(g_value_get_boolean(value) != FALSE); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
     }
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param)
 {
     switch (id) {
     case kPropVolume: g_value_set_double(value, LinearOf(Renderer(object).get_Volume())); break;
     case kPropMute: g_value_set_boolean(value, Renderer(object).IsMuted() ? TRUE : FALSE); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
     }
 }
 

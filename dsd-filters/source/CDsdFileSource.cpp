@@ -108,10 +108,10 @@ gboolean OutputActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gbo
     return active ? gst_pad_start_task(pad, PushPreroll, Self(parent), nullptr) : gst_pad_stop_task(pad);
 }
 
-void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec)
+void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* param)
 {
     if (id != kPropLocation) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
         return;
     }
     const char* name = g_value_get_string(value);
@@ -119,10 +119,10 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
         GST_WARNING_OBJECT(object, "refused file name %s: not a .dsf file", name != nullptr ? name : "(null)");
 }
 
-void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* spec)
+void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* param)
 {
     if (id != kPropLocation) {
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, param);
         return;
     }
     g_value_take_string(value, LoadedName(Self(object)));
