@@ -120,7 +120,7 @@ TEST_F(StartupHostTest, TheEditingStepsViewDialogsAndOfflineEffectsComeWithThePr
             Save(window, name);
             dialog->Show(false);
         }
-        CDlgEffectOfflineZu noise(editing->GetOfflineEffectController(stage), &window);
+        CDlgEffectOfflineZu noise(editing->GetOfflineEffectController(stage), nullptr, &window);
         EXPECT_EQ(noise.size(), QSize(CDlgEffectOfflineZu::kWidth, CDlgEffectOfflineZu::kHeight));
         Save(noise, "DlgEffectOfflineZu");
         checked = true;
