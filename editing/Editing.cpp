@@ -3,6 +3,7 @@
 #include "editing/chains/CLDConnectLineCanvas.h"
 #include "editing/chains/COfflinePresetAdapter.h"
 #include "editing/chains/ChainSettings.h"
+#include "editing/controllers/CLDEditPlayRecordAdapter.h"
 #include "editing/dialogs/CLDDlgDivideSetting.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
@@ -10,6 +11,7 @@
 #include "editing/views/CLDSelectInputDeviceLevelArrangement.h"
 #include "editing/views/CLDViewRecordEdit.h"
 #include "editing/views/CLDZuControllerEditView.h"
+#include "playrec/CBWPlayRecordManager.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -20,11 +22,17 @@
 using platform::ui::stage::CZuCommand;
 using platform::ui::stage::EqualsNoCase;
 
-// The stage as the controller sees it: its dialog items, its menu bar and the
-// selection record's rows.
-class CLDEditingExtension::StageAdapter final : public IEditStage {
+// The stage as the controller sees it: its dialog items, its menu bar, the selection
+// record's rows, and the stage's handling of the dialogs' "Help" commands.
+class CLDEditingExtension::StageAdapter final : public IEditStage, public platform::ui::stage::CZuCommandObserver {
 public:
     StageAdapter(CZuStageCustom& stage, CLDEditingExtension& owner) : m_stage(stage), m_owner(owner) {}
+    platform::ui::stage::CZuCommandObserver* GetCommandObserver() override { return this; }
+    bool OnCommand(const CZuCommand& command) override
+    {
+        m_stage.DispatchCommand(command);
+        return true;
+    }
     CLDStageDialog* FindDialog(const std::string& className, const std::string& name) override
     {
         return dynamic_cast<CLDStageDialog*>(m_stage.FindItem(name, className));
@@ -88,6 +96,8 @@ CLDEditingExtension::~CLDEditingExtension()
     m_offline.reset();
     m_offlinePresets.reset();
     m_controller.reset();
+    // What the previews lent of the manager goes back while the manager is still there.
+    m_player.reset();
     if (m_commands && m_watcher)
         (void)m_commands->RemoveView(m_watcher.get());
     m_commands.reset();
@@ -128,6 +138,7 @@ CLDControllerOfflineEffectImp& CLDEditingExtension::GetOfflineEffectController(C
     if (!m_offline) {
         m_offline = std::make_unique<CLDControllerOfflineEffectImp>();
         (void)m_offline->SetStage(m_stage.get());
+        (void)m_offline->SetPlayRecordManager(&Player());
         const CChainHostIdentity identity = ReadChainHostIdentity();
         m_offlinePresets =
             std::make_unique<COfflinePresetAdapter>(identity.vendorName, identity.hostName, identity.presetFolder);
@@ -146,8 +157,18 @@ void CLDEditingExtension::InstallInto(CZuStageCustom& stage)
     stage.Controllers().offlineEffect = m_offlineEntry.get();
 }
 
+CLDEditPlayRecordAdapter& CLDEditingExtension::Player()
+{
+    if (!m_player)
+        m_player = std::make_unique<CLDEditPlayRecordAdapter>();
+    return *m_player;
+}
+
 void CLDEditingExtension::Prepare(CZuStageCustom& stage)
 {
+    // The current manager (the DSD one in a DSD project) plays the step's previews.
+    Player().SetManager(dynamic_cast<CBWPlayRecordManager*>(&stage.ManagerWithoutMaking()));
+    (void)m_controller->SetPlayRecordManager(&Player());
     auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
     (void)m_controller->SetProject(project != nullptr ? &project->Model() : nullptr);
     (void)m_controller->SetCommandController(&GetCommandController());
@@ -156,6 +177,13 @@ void CLDEditingExtension::Prepare(CZuStageCustom& stage)
     (void)m_controller->SetMetadataLookup(
         stage.IsMetadataLookupEnabled() ? dynamic_cast<CBwMetaDataLookup*>(stage.GetMetadataLookup()) : nullptr);
     (void)m_controller->LoadSettings();
+}
+
+void CLDEditingExtension::OnPowerBroadcast(CZuStageCustom&, uint32_t event)
+{
+    // The machine is about to sleep: a playing noise-reduction preview stops in its screen.
+    if (event == kPowerSuspend && m_offline)
+        m_offline->OnPrepareForSleep();
 }
 
 void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* /*project*/)

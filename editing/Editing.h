@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class CLDEditPlayRecordAdapter;
 class COfflinePresetAdapter;
 
 struct CProgramParts;
@@ -41,6 +42,12 @@ public:
 
     // The commands of the previous project point into its model: they go with it.
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
+    // Suspending (event 4) stops a noise-reduction preview in its screen first.
+    void OnPowerBroadcast(CZuStageCustom& stage, uint32_t event) override;
+    // The step's previews play through the stage's current manager.
+    [[nodiscard]] CLDEditPlayRecordAdapter& Player();
+
+    static constexpr uint32_t kPowerSuspend = 4;
 
     // Undo and redo menu ids.
     static constexpr uint32_t kMenuUndo = 0xE12B;
@@ -52,6 +59,7 @@ private:
     class OfflineEntry;
     void Prepare(CZuStageCustom& stage);
 
+    std::unique_ptr<CLDEditPlayRecordAdapter> m_player;
     std::unique_ptr<CBWCommandController> m_commands;
     std::unique_ptr<CLDElementSelectInfo> m_selection;
     std::unique_ptr<StageAdapter> m_stage;

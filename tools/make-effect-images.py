@@ -6,8 +6,10 @@ channel, the drop marker and the slot numbers (as bars of dots, no font needed).
 Plain Python (zlib only), the palette of the main stage. Run from the repository root:
 tools/make-effect-images.py
 """
-import runpy
 import os
+import runpy
+import struct
+import zlib
 
 HERE = os.path.dirname(__file__)
 # The stage image script's drawing helpers (its file name is no module name).
@@ -58,12 +60,32 @@ def main():
     for n in range(1, 9):
         for kind, dot in (("normal", (0xd0, 0xdb, 0xe6)), ("disable", (0x4a, 0x52, 0x5b))):
             def number(x, y, n=n, dot=dot):
-                # n dots in two columns of four.
-                col, row = (x - 6) // 8, (y - 4) // 8
-                inside = 0 <= col < 2 and 0 <= row < 4 and (x - 6) % 8 < 5 and (y - 4) % 8 < 5
-                return dot if inside and row * 2 + col < n else BACK
-            png("EffectNumber%d_%s.png" % (n, kind), 24, 38, number)
+                # Drawn over the 30 x 38 bypass switch below its lamp: n dots in two
+                # columns of four, clear elsewhere.
+                col, row = (x - 9) // 7, (y - 18) // 5
+                inside = 0 <= col < 2 and 0 <= row < 4 and (x - 9) % 7 < 4 and (y - 18) % 5 < 3
+                return dot + (255,) if inside and row * 2 + col < n else (0, 0, 0, 0)
+            png_rgba("EffectNumber%d_%s.png" % (n, kind), 30, 38, number)
 
+
+def png_rgba(path, width, height, pixel):
+    """A PNG with an alpha channel (pixel gives r, g, b, a)."""
+    rows = bytearray()
+    for y in range(height):
+        rows.append(0)
+        for x in range(width):
+            rows += bytes(max(0, min(255, int(v))) for v in pixel(x, y))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    data = b"\x89PNG\r\n\x1a\n"
+    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+    data += chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+    data += chunk(b"IEND", b"")
+    with open(os.path.join(stage_images["OUT"], path), "wb") as f:
+        f.write(data)
 
 if __name__ == "__main__":
     main()

@@ -49,7 +49,11 @@ int ChannelsOf(CMtSoundElement* element)
 CLDControllerOfflineEffectImp::CLDControllerOfflineEffectImp()
 {
     // The hidden window that receives the preview's play times.
-    m_window = std::make_unique<platform::MessageTarget>("", [](platform::Message&) { return platform::LResult{0}; });
+    m_window = std::make_unique<platform::MessageTarget>("", [this](platform::Message& message) {
+        if (message.id == g_msgOfflineEffectNotify)
+            OnPreviewTime(static_cast<int>(message.wParam), static_cast<double>(message.lParam));
+        return platform::LResult{0};
+    });
 }
 
 CLDControllerOfflineEffectImp::~CLDControllerOfflineEffectImp()
@@ -111,7 +115,7 @@ IOfflineEffectDialogs& CLDControllerOfflineEffectImp::OfflineDialogs()
     if (m_offlineDialogs != nullptr)
         return *m_offlineDialogs;
     if (!m_qtOfflineDialogs)
-        m_qtOfflineDialogs = CreateQtOfflineEffectDialogs();
+        m_qtOfflineDialogs = CreateQtOfflineEffectDialogs(m_stage != nullptr ? m_stage->GetCommandObserver() : nullptr);
     return *m_qtOfflineDialogs;
 }
 
@@ -384,12 +388,34 @@ HRESULT CLDControllerOfflineEffectImp::NotifyOfflineView(int first, int second)
     return S_OK;
 }
 
+int CLDControllerOfflineEffectImp::ProjectRate() const
+{
+    int channels = 0, bits = 0, rate = 0;
+    if (m_project != nullptr)
+        m_project->GetAudioFormat(channels, bits, rate);
+    return rate;
+}
+
 double CLDControllerOfflineEffectImp::GetPreviewLength()
 {
+    // In seconds, as the play times the screen compares with it.
     double length = 0.0;
-    if (m_previewList && SUCCEEDED(m_previewList->GetSectionLength(0, length)))
-        return length;
+    const int rate = ProjectRate();
+    if (rate > 0 && m_previewList && SUCCEEDED(m_previewList->GetSectionLength(0, length)))
+        return length / rate;
     return 0.0;
+}
+
+void CLDControllerOfflineEffectImp::OnPreviewTime(int value, double songHundredths)
+{
+    // The play list reports song positions: the screen is told the time into the
+    // previewed element, in hundredths of a second.
+    const int rate = ProjectRate();
+    double start = 0.0, end = 0.0;
+    if (rate <= 0 || !m_previewList || FAILED(m_previewList->GetSectionTimes(0, start, end)))
+        return;
+    const double into = std::max(0.0, songHundredths - start * 100.0 / rate);
+    (void)NotifyOfflineView(value, static_cast<int>(into));
 }
 
 HRESULT CLDControllerOfflineEffectImp::SetBypass(int bypass)

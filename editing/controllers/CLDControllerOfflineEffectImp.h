@@ -106,6 +106,9 @@ private:
     IEditDialogs& Dialogs();
     IOfflineEffectDialogs& OfflineDialogs();
     void SetPreviewElement(CMtSoundElement* element);
+    // A play time of the preview (the play list's song position in hundredths).
+    void OnPreviewTime(int value, double songHundredths);
+    [[nodiscard]] int ProjectRate() const;
 
     CLDProject* m_project = nullptr;
     CBWCommandController* m_commands = nullptr;

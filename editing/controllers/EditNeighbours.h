@@ -15,6 +15,9 @@
 
 class CBwPlayList;
 class CLDControllerEdit;
+namespace platform::ui::stage {
+class CZuCommandObserver;
+}
 class CDlgSelectTrackTitle;
 class CDlgSongPropSingle;
 class CDlgSongPropMultiple;
@@ -98,6 +101,9 @@ public:
     [[nodiscard]] virtual bool IsEditingTitle() { return false; }
     // The rows (output tracks) selected in the selection record.
     [[nodiscard]] virtual std::vector<int> GetSelectedRows() { return {}; }
+    // What hears the commands of the step's dialogs' "Help" buttons (the stage); null:
+    // nothing.
+    [[nodiscard]] virtual platform::ui::stage::CZuCommandObserver* GetCommandObserver() { return nullptr; }
 };
 
 // The dialogs the controller runs: the program shows the Qt dialogs; tests answer for them.

@@ -1,12 +1,14 @@
 #include "editing/dialogs/OfflineEffectDialogs.h"
 
 #include "editing/controllers/CLDControllerOfflineEffect.h"
-#include "model/helpers/CBWRegistry.h"
-#include "platform/module/Module.h"
+#include "effects/views/CLDViewEffectOfflineMain.h"
+#include "effects/views/EffectStages.h"
 #include "platform/ui/Skin.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "platform/ui/stage/CZuStageView.h"
+#include "shell/app/CBrantwellApp.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,45 +64,106 @@ void CDlgEffectRealtimeAskPreset::accept()
     QDialog::accept();
 }
 
-struct CDlgEffectOfflineZu::StageParts {
-    platform::ui::stage::CZuStage stage;
+// The offline-effect screen's stage and what it asks of the dialog: the preview and
+// presets go to the offline-effect controller, the end of the screen ends the dialog,
+// and the "Help" button's commands also go to the main stage.
+struct CDlgEffectOfflineZu::StageParts final : effectviews::IOfflineEffectController,
+                                               effectviews::IEffectStageHost,
+                                               platform::ui::stage::CZuCommandObserver {
+    StageParts(CLDControllerOfflineEffect& c, platform::ui::stage::CZuCommandObserver* h, QDialog& d)
+        : controller(c), help(h), dialog(d), stage(this)
+    {
+        stage.SetHost(this);
+    }
+    ~StageParts() override { stage.RemoveCommandObserver(this); }
+
+    HRESULT StartPreview(int) override { return controller.StartPreview(); }
+    HRESULT StopPreview() override { return controller.StopPreview(); }
+    double GetPreviewLength() override { return controller.GetPreviewLength(); }
+    HRESULT SetPreviewBypass(int bypass) override { return controller.SetBypass(bypass); }
+    HRESULT SetPreviewPosition(int percent) override { return controller.SeekPreview(percent); }
+    HRESULT GetPresetNames(effectviews::Texts& names) override { return controller.GetPresetNames(names); }
+    HRESULT SavePreset(std::string* name, platform::MessageId message) override
+    {
+        return name != nullptr ? controller.SavePreset(*name, message) : E_INVALIDARG;
+    }
+    HRESULT DeletePreset(int index) override { return controller.DeletePreset(index); }
+    HRESULT ApplyPreset(int index, bool* isUserPreset) override { return controller.LoadPreset(index, isUserPreset); }
+
+    void EndScreen(bool ok) override { dialog.done(ok ? QDialog::Accepted : QDialog::Rejected); }
+    [[nodiscard]] platform::ui::stage::CZuStage* GetStage() const override
+    {
+        return const_cast<effectviews::CZuStageOfflineEffect*>(&stage);
+    }
+
+    // The Help button's commands: the main stage hears them too.
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override
+    {
+        return help != nullptr && help->OnCommand(command);
+    }
+
+    CLDControllerOfflineEffect& controller;
+    platform::ui::stage::CZuCommandObserver* help;
+    QDialog& dialog;
+    effectviews::CZuStageOfflineEffect stage;
     platform::ui::stage::CZuStageView* view = nullptr;
+    bool loaded = false;
 };
 
-CDlgEffectOfflineZu::CDlgEffectOfflineZu(CLDControllerOfflineEffect& controller, QWidget* parent)
+CDlgEffectOfflineZu::CDlgEffectOfflineZu(CLDControllerOfflineEffect& controller,
+                                         platform::ui::stage::CZuCommandObserver* help, QWidget* parent)
     : QDialog(parent), m_controller(controller)
 {
     setWindowTitle("Noise reduction");
     platform::ui::ApplySkin(*this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The offline-effect screen's layout, when it is installed beside the program.
-    CBWRegistry settings;
-    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
-    std::string xml = "Data/XML/QVLDOfflineEffect.xml";
-    std::string images = "Data/Image";
-    (void)settings.ReadString("XmlPathOfflineEffect", xml);
-    (void)settings.ReadString("DataPath", images);
-    const std::filesystem::path folder = platform::ProgramFolder();
-    const std::filesystem::path file = std::filesystem::path(xml).is_absolute() ? std::filesystem::path(xml) : folder / xml;
-    m_stage = std::make_unique<StageParts>();
+    // The offline-effect screen's layout and images, as the program's settings name them.
+    std::string xml, images;
+    GetOfflineEffectLayoutPath(xml);
+    GetImageDataPath(images);
+    const std::filesystem::path file(xml);
+    const std::filesystem::path imageFolder(images);
+    m_stage = std::make_unique<StageParts>(controller, help, *this);
     std::error_code error;
-    if (std::filesystem::exists(file, error) && SUCCEEDED(m_stage->stage.Create(file, folder / images))) {
+    if (std::filesystem::exists(file, error) && SUCCEEDED(m_stage->stage.Create(file, imageFolder))) {
+        m_stage->loaded = true;
         m_stage->view = new platform::ui::stage::CZuStageView(m_stage->stage, this);
         layout->addWidget(m_stage->view, 1);
+        if (m_stage->stage.FindItem("Help", "CZuItemButton") != nullptr)
+            m_stage->stage.AddCommandObserver("Help", m_stage.get());
     } else {
+        // Without the screen's layout the dialog still offers its two answers.
         layout->addStretch(1);
+        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     }
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     m_anchor = new QWidget(this);
     m_anchor->setObjectName("Dummy");
     resize(kWidth, kHeight);
 }
 
-CDlgEffectOfflineZu::~CDlgEffectOfflineZu() = default;
+platform::ui::stage::CZuStage* CDlgEffectOfflineZu::Stage() const noexcept
+{
+    return m_stage && m_stage->loaded ? &m_stage->stage : nullptr;
+}
+
+effectviews::CLDViewEffectOfflineMain* CDlgEffectOfflineZu::View() const
+{
+    platform::ui::stage::CZuStage* stage = Stage();
+    return stage != nullptr ? dynamic_cast<effectviews::CLDViewEffectOfflineMain*>(
+                                  stage->FindItem("ViewEffectOfflineMain", "CLDViewEffectOfflineMain"))
+                            : nullptr;
+}
+
+CDlgEffectOfflineZu::~CDlgEffectOfflineZu()
+{
+    // The stage's view goes before the stage it shows.
+    if (m_stage)
+        delete m_stage->view;
+}
 
 void CDlgEffectOfflineZu::Initialise()
 {
@@ -125,26 +188,47 @@ namespace {
 
 class QtOfflineEffectDialogs final : public IOfflineEffectDialogs {
 public:
+    explicit QtOfflineEffectDialogs(platform::ui::stage::CZuCommandObserver* help) : m_help(help) {}
     int RunNoiseReduction(CLDControllerOfflineEffect& controller) override
     {
-        CDlgEffectOfflineZu dialog(controller);
+        CDlgEffectOfflineZu dialog(controller, m_help, QApplication::activeWindow());
         dialog.Initialise();
-        return dialog.exec() == QDialog::Accepted ? 1 : 2;
+        m_open = &dialog;
+        const int result = dialog.exec() == QDialog::Accepted ? 1 : 2;
+        m_open = nullptr;
+        return result;
     }
     bool AskPresetName(std::string& name, uint32_t notifyMessage) override
     {
-        CDlgEffectRealtimeAskPreset dialog;
+        CDlgEffectRealtimeAskPreset dialog(m_open);
         dialog.SetNotifyMessage(notifyMessage);
         if (dialog.exec() != QDialog::Accepted)
             return false;
         name = dialog.GetName();
         return true;
     }
+    bool NotifyOfflineView(int first, int second) override
+    {
+        effectviews::CLDViewEffectOfflineMain* view = m_open != nullptr ? m_open->View() : nullptr;
+        if (view == nullptr)
+            return false;
+        view->OnPlayTime(first, second);
+        return true;
+    }
+    void NotifySleep() override
+    {
+        if (effectviews::CLDViewEffectOfflineMain* view = m_open != nullptr ? m_open->View() : nullptr)
+            view->StopIfPlaying();
+    }
+
+private:
+    platform::ui::stage::CZuCommandObserver* m_help;
+    CDlgEffectOfflineZu* m_open = nullptr;
 };
 
 } // namespace
 
-std::unique_ptr<IOfflineEffectDialogs> CreateQtOfflineEffectDialogs()
+std::unique_ptr<IOfflineEffectDialogs> CreateQtOfflineEffectDialogs(platform::ui::stage::CZuCommandObserver* help)
 {
-    return std::make_unique<QtOfflineEffectDialogs>();
+    return std::make_unique<QtOfflineEffectDialogs>(help);
 }

@@ -16,6 +16,14 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
+namespace effectviews {
+class CLDViewEffectOfflineMain;
+}
+namespace platform::ui::stage {
+class CZuCommandObserver;
+class CZuStage;
+} // namespace platform::ui::stage
+
 // The name without its trailing run of spaces (U+0020 and the ideographic U+3000);
 // spaces before other characters stay.
 [[nodiscard]] std::string TrimPresetName(const std::string& name);
@@ -40,18 +48,23 @@ private:
     uint32_t m_message = 0;
 };
 
-// The noise-reduction dialog: 327 x 637 pixels, the offline-effect screen's layout
-// inside, and at (25, 20) a native child 276 pixels wide into which the effect's
-// editor opens.
+// The noise-reduction dialog: 327 x 637 pixels, the offline-effect screen's stage
+// filling it, and at (25, 20) a native child 276 pixels wide into which the effect's
+// editor opens. The stage's "Help" button also tells `help` (the main stage) when
+// one is given. The screen's "Ok" and "Cancel" end the dialog.
 class CDlgEffectOfflineZu final : public QDialog {
 public:
     static constexpr int kWidth = 327;
     static constexpr int kHeight = 637;
-    CDlgEffectOfflineZu(CLDControllerOfflineEffect& controller, QWidget* parent = nullptr);
+    CDlgEffectOfflineZu(CLDControllerOfflineEffect& controller, platform::ui::stage::CZuCommandObserver* help = nullptr,
+                        QWidget* parent = nullptr);
     ~CDlgEffectOfflineZu() override;
     [[nodiscard]] QWidget* Anchor() const noexcept { return m_anchor; }
     // Made visible: the controller's set-up of the effect and its editor.
     void Initialise();
+    // The screen's stage (null when its layout could not be loaded) and its view.
+    [[nodiscard]] platform::ui::stage::CZuStage* Stage() const noexcept;
+    [[nodiscard]] effectviews::CLDViewEffectOfflineMain* View() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -63,4 +76,7 @@ private:
     QWidget* m_anchor = nullptr;
 };
 
-[[nodiscard]] std::unique_ptr<IOfflineEffectDialogs> CreateQtOfflineEffectDialogs();
+// The Qt dialogs; the noise-reduction dialog's "Help" button also tells `help` (not
+// owned, may be null).
+[[nodiscard]] std::unique_ptr<IOfflineEffectDialogs>
+CreateQtOfflineEffectDialogs(platform::ui::stage::CZuCommandObserver* help = nullptr);

@@ -11,10 +11,16 @@
 #include "effects/offline/OfflineJobs.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtSoundSegment.h"
+#include "effects/views/CLDViewEffectOfflineMain.h"
+#include "effects/views/EffectStages.h"
+#include "platform/messages/Messages.h"
+#include "platform/ui/stage/CZuStage.h"
 #include "platform/ui/tests/UiTestApp.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -269,6 +275,81 @@ TEST_F(Offline, PreviewPlaysTheFirstStereoElementAndSeeks)
     EXPECT_EQ(player.calls.back(), "pos 1499");
     EXPECT_EQ(controller.StopPreview(), S_OK);
     EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), nullptr);
+}
+
+namespace {
+
+// What the main stage hears of the dialog's "Help" button.
+struct HelpLog final : platform::ui::stage::CZuCommandObserver {
+    std::vector<std::string> names;
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override
+    {
+        names.push_back(command.group + "/" + command.name);
+        return true;
+    }
+};
+
+platform::ui::stage::CZuCommand Command(const char* group, const char* name)
+{
+    platform::ui::stage::CZuCommand command;
+    command.group = group;
+    command.name = name;
+    return command;
+}
+
+} // namespace
+
+// The Qt noise-reduction dialog shows the offline-effect screen over the real
+// controller: its preview follows the player's play times, stops when the machine
+// is about to sleep, its Help goes to the main stage and its Cancel ends the dialog.
+TEST_F(Offline, TheNoiseReductionDialogRunsTheScreenOverTheController)
+{
+    CBWRegistry app;
+    app.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    ASSERT_TRUE(app.WriteString("XmlPathOfflineEffect", std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDOfflineEffect.xml", true));
+    ASSERT_TRUE(app.WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", true));
+    HelpLog help;
+    const std::unique_ptr<IOfflineEffectDialogs> qt = CreateQtOfflineEffectDialogs(&help);
+    controller.SetOfflineDialogs(qt.get());
+    AddElement("a.wav", 3000); // 3 s at the fixture's rate
+    Use();
+
+    bool ran = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<CDlgEffectOfflineZu*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        ran = true;
+        effectviews::CLDViewEffectOfflineMain* view = dialog->View();
+        platform::ui::stage::CZuStage* stage = dialog->Stage();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(dialog->size(), QSize(CDlgEffectOfflineZu::kWidth, CDlgEffectOfflineZu::kHeight));
+        auto* slider = dynamic_cast<platform::ui::stage::CZuItemSlider*>(stage->FindItem("PlayPosition", "CZuItemSlider"));
+        platform::ui::stage::CZuItem* play = stage->FindItem("Play", "CZuItemButton");
+        ASSERT_NE(slider, nullptr);
+        ASSERT_NE(play, nullptr);
+
+        stage->DispatchCommand(Command("OfflineEffect", "Play"));
+        EXPECT_TRUE(player.playing);
+        EXPECT_EQ(play->GetMode(), "Play");
+        EXPECT_EQ(controller.GetPreviewLength(), 2.999) << "seconds";
+        // Half-way through the element (song position 1.5 s in hundredths).
+        (void)platform::SendMessage(player.window, player.timeMessage, 0, 150);
+        EXPECT_EQ(slider->GetPos(), 50);
+
+        controller.OnPrepareForSleep();
+        EXPECT_FALSE(player.playing) << "the screen stopped the preview";
+        EXPECT_EQ(play->GetMode(), "Stop");
+        EXPECT_EQ(slider->GetPos(), 0);
+
+        stage->Click(*stage->FindItem("Help", "CZuItemButton"));
+        EXPECT_EQ(help.names, (std::vector<std::string>{"Help/OfflineEffectHelp"}));
+        stage->Click(*stage->FindItem("OfflineCancel", "CZuItemButton"));
+    });
+    const int tracks[] = {0};
+    EXPECT_EQ(controller.ShowNoiseReductionDialog(tracks, 1), S_OK);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(commands.GetUndoCount(), 0u) << "cancelled";
+    EXPECT_FALSE(controller.IsDialogOpen());
 }
 
 TEST(PresetName, TrailingSpacesAreCutAndOkNeedsAName)

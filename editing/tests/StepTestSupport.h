@@ -63,8 +63,18 @@ public:
     }
     HRESULT SetPlayRange(double, double, uint8_t) override { return S_OK; }
     HRESULT ClearPlayRange() override { return S_OK; }
-    HRESULT SetPlayNotifyWindow(platform::TargetHandle) override { return S_OK; }
-    HRESULT SetPlayTimeNotifyMessage(platform::MessageId) override { return S_OK; }
+    platform::TargetHandle window{};
+    platform::MessageId timeMessage = 0;
+    HRESULT SetPlayNotifyWindow(platform::TargetHandle w) override
+    {
+        window = w;
+        return S_OK;
+    }
+    HRESULT SetPlayTimeNotifyMessage(platform::MessageId id) override
+    {
+        timeMessage = id;
+        return S_OK;
+    }
     HRESULT SetRangeTimeNotifyMessage(platform::MessageId) override { return S_OK; }
     HRESULT SetPlayStatusNotifyMessage(platform::MessageId) override { return S_OK; }
     HRESULT StartPlayAt(int, double p) override

@@ -192,6 +192,10 @@ void CLDViewRecordEdit::OnLoaded()
         extension->GetElementSelectInfo().SetObserver(this);
         m_selection = &extension->GetElementSelectInfo();
     }
+    if (CLDControllerImport* import = stage->Controllers().import) {
+        (void)import->AddView(this);
+        m_import = import;
+    }
     stage->AddCommandObserver("ViewRecord", this);
     stage->AddCommandObserver("Play", this);
     stage->AddCommandObserver("Edit", this);
@@ -213,6 +217,9 @@ void CLDViewRecordEdit::Unregister()
         m_selection->SetObserver(nullptr);
     if (m_record != nullptr)
         (void)m_record->RemoveView(this);
+    if (m_import != nullptr)
+        (void)m_import->RemoveView(this);
+    m_import = nullptr;
     m_registered = false;
 }
 
@@ -1065,6 +1072,22 @@ HRESULT CLDViewRecordEdit::OnImportFinished()
     SendSceneMode(2);
     UpdateStep2Buttons(PlayListRows() > 0);
     return S_OK;
+}
+
+int CLDViewRecordEdit::OnImportSection(double duration, const std::string& name, bool first)
+{
+    return static_cast<int>(OnSegmentImported(duration, name, first));
+}
+
+int CLDViewRecordEdit::OnImportDone(ILDProject*)
+{
+    return static_cast<int>(OnImportFinished());
+}
+
+int CLDViewRecordEdit::OnImportFormat(int, int, int)
+{
+    // The format arrives with the project's distribution.
+    return 0;
 }
 
 // --- Edit notifications ----------------------------------------------------------------

@@ -5,20 +5,23 @@
 // list from the project's play list, and turns some stage commands into others.
 //
 // It observes the project controller, the edit and command controllers, the
-// selection record and (through CLDViewRecord) the record controller; the import
-// controller's notifications are its OnSegmentImported / OnImportFinished.
+// selection record, (through CLDViewRecord) the record controller and (through
+// CLDViewImport) the import controller, whose notifications are its OnSegmentImported /
+// OnImportFinished.
 // UI thread only.
 
 #include "editing/CLDControllerEdit.h"
 #include "editing/CLDElementSelectInfo.h"
 #include "editing/views/CLDViewRecord.h"
 #include "platform/ui/stage/CZuKitItems.h"
+#include "shell/controllers/CLDViewImport.h"
 #include "shell/controllers/CLDViewProject.h"
 
 #include <string>
 #include <vector>
 
 class CBwPlayList;
+class CLDControllerImport;
 class CLDEditingExtension;
 class CLDOutputTrackPlayListView;
 class CLDOutputTrackTimeline;
@@ -29,6 +32,7 @@ class CLDViewRecordEdit final : public platform::ui::stage::CZuItemPlain,
                                 public CLDViewRecord,
                                 public CLDViewProject,
                                 public CLDViewEdit,
+                                public CLDViewImport,
                                 public platform::ui::stage::CZuCommandObserver,
                                 public CLDOutputTrackNotify {
 public:
@@ -78,6 +82,10 @@ public:
     // --- Import notifications ---
     HRESULT OnSegmentImported(double length, const std::string& name, bool select);
     HRESULT OnImportFinished();
+    // --- CLDViewImport ---
+    int OnImportSection(double duration, const std::string& name, bool first) override;
+    int OnImportDone(ILDProject* project) override;
+    int OnImportFormat(int channels, int bits, int rate) override;
 
     // --- Record notifications ---
     HRESULT OnTrackBoundary(int unused, double recorded, double boundary) override;
@@ -158,6 +166,7 @@ private:
     CLDElementSelectInfo* m_selection = nullptr;
     IRecordEditRecordController* m_record = nullptr;
     IRecordEditInputController* m_input = nullptr;
+    CLDControllerImport* m_import = nullptr;
     CLDControllerEdit* m_editController = nullptr;
     bool m_registered = false;
     bool m_recording = false;

@@ -94,6 +94,14 @@ void CLDViewEffectRealtimeListViewElement::OnLoaded()
     AcceptDrops(true);
 }
 
+std::string CLDViewEffectRealtimeListViewElement::NumberPicture(int index, bool normal) const
+{
+    const CZuElement* stem = FindNode(*this, "RealtimeEffectElement_NoDib");
+    if (stem == nullptr || stem->text.empty() || index < 0)
+        return {};
+    return stem->text + std::to_string(index + 1) + (normal ? "_normal.png" : "_disable.png");
+}
+
 CLDViewEffectRealtimeListViewElement::CConnectPinButton* CLDViewEffectRealtimeListViewElement::PinButton(bool isInput,
                                                                                                         int pin) const
 {
@@ -496,6 +504,9 @@ void CLDViewEffectRealtimeListView::Refresh()
         e->SetState(holds ? 0 : t == m_effects ? 1 : 2);
         const std::string name = holds ? names[i] : t == m_effects ? ViewText(7015) : std::string();
         if (CZuItem* bypass = e->FindChild("RealtimeEffectElementBypass", "", false)) {
+            // The slot's number, drawn over the switch: bright while it holds an effect.
+            if (auto* numbered = dynamic_cast<CZuItemToolTipButton*>(bypass))
+                numbered->SetOverlayImage(e->NumberPicture(t, holds));
             if (holds) {
                 const bool selected = bypass->GetMode().find("Selected") != std::string::npos;
                 bypass->SetMode(std::string(selected ? "Selected" : "Normal") + (active ? "On" : "Off"));

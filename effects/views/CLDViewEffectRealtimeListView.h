@@ -92,6 +92,10 @@ public:
     void SetLogo(const std::string& path) { m_logo = path; }
     [[nodiscard]] const std::string& GetLogo() const noexcept { return m_logo; }
 
+    // The picture of slot index + 1 ("<stem><n>_normal.png" or "<stem><n>_disable.png",
+    // the stem from the layout's "RealtimeEffectElement_NoDib"); "" without a stem.
+    [[nodiscard]] std::string NumberPicture(int index, bool normal) const;
+
     [[nodiscard]] CConnectPinButton* PinButton(bool isInput, int pin) const;
     [[nodiscard]] CConnectPinCaption* PinCaption(bool isInput, int pin) const;
     [[nodiscard]] CConnectPinSocket* PinSocket(bool isInput, int pin) const;

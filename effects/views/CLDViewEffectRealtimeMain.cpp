@@ -5,6 +5,7 @@
 #include "model/song/FadeCurves.h"
 #include "platform/messages/Messages.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -44,8 +45,29 @@ std::string PrintfInt(const char* format, int value)
 
 } // namespace
 
+namespace {
+
+// The chainer screens that exist (UI thread).
+std::vector<CLDViewEffectRealtimeMain*>& LiveViews()
+{
+    static std::vector<CLDViewEffectRealtimeMain*> views;
+    return views;
+}
+
+} // namespace
+
+void CLDViewEffectRealtimeMain::RefreshAfterPowerEvent()
+{
+    // A copy: a refresh may close a screen.
+    const std::vector<CLDViewEffectRealtimeMain*> views = LiveViews();
+    for (CLDViewEffectRealtimeMain* view : views)
+        if (std::find(LiveViews().begin(), LiveViews().end(), view) != LiveViews().end())
+            view->RefreshControls();
+}
+
 CLDViewEffectRealtimeMain::CLDViewEffectRealtimeMain(CZuStage* stage) : m_stage(stage)
 {
+    LiveViews().push_back(this);
     if (auto* realtime = dynamic_cast<CZuStageRealtimeEffect*>(stage)) {
         m_controller = realtime->GetController();
         m_chain = realtime->GetChain();
@@ -54,6 +76,7 @@ CLDViewEffectRealtimeMain::CLDViewEffectRealtimeMain(CZuStage* stage) : m_stage(
 
 CLDViewEffectRealtimeMain::~CLDViewEffectRealtimeMain()
 {
+    std::erase(LiveViews(), this);
     if (m_registered && m_controller != nullptr)
         (void)m_controller->RemoveView(this);
     if (m_stage != nullptr)

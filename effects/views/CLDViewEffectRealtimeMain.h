@@ -65,6 +65,8 @@ public:
     // A play-time report (seconds and hundredths) as the notify target receives it.
     void OnPlayTime(uintptr_t seconds, intptr_t hundredths);
     void RefreshControls();
+    // A power event of the machine: every chainer screen refreshes its controls.
+    static void RefreshAfterPowerEvent();
 
     [[nodiscard]] CLDViewEffectRealtimeListView* GetList() const;
     [[nodiscard]] CChainerConnectInputPin* GetInputPin(int pin) const;

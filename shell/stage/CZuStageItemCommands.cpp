@@ -402,6 +402,8 @@ bool CZuStageCustom::IsWebAddress(const std::string& text)
 
 bool CZuStageCustom::OnPowerBroadcast(uint32_t event)
 {
+    for (const auto& extension : m_extensions)
+        extension->OnPowerBroadcast(*this, event);
     if (event == kPowerSuspend) {
         IStagePlayRecordManager& manager = ManagerWithoutMaking();
         if (manager.IsRecording() || manager.IsDeviceBusy() || manager.IsPlaying())

@@ -102,4 +102,6 @@ public:
     virtual void OnDistributeProject(CZuStageCustom&, ILDProject*) {}
     // Whether a usable input exists (the input controller answers; others: no answer).
     [[nodiscard]] virtual std::optional<bool> HasUsableInput() { return std::nullopt; }
+    // A power event (4 suspending; 6, 7 and 18 resumed), before the stage stops the engines.
+    virtual void OnPowerBroadcast(CZuStageCustom&, uint32_t /*event*/) {}
 };

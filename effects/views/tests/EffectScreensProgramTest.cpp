@@ -1,4 +1,3 @@
-#include "effects/views/CLDViewEffectOfflineMain.h"
 #include "effects/views/CLDViewEffectRealtimeListView.h"
 #include "effects/views/CLDViewEffectRealtimeMain.h"
 #include "effects/views/EffectStages.h"
@@ -22,8 +21,8 @@ IEffectStageHost* Screen(const char* item)
 
 class EffectScreensProgramTest : public startuptest::StartupHostTest {};
 
-// The editing step's effect page opens the chainer on the song's 2-channel master chain
-// and the noise-reduction presets screen, both built by the program's own factory.
+// The editing step's effect page opens the chainer on the song's 2-channel master chain,
+// built by the program's own factory; the machine's power events reach the open screen.
 TEST_F(EffectScreensProgramTest, TheEditingStepOpensTheEffectScreens)
 {
     startuptest::AppKey().WriteString("XmlPathRealtimeEffect",
@@ -48,10 +47,13 @@ TEST_F(EffectScreensProgramTest, TheEditingStepOpensTheEffectScreens)
         EXPECT_EQ(view->GetList()->GetElement(0)->GetState(), 1);
         EXPECT_EQ(view->GetList()->GetElement(1)->GetState(), 2);
 
-        stage.Click(*stage.FindItem("OfflineEffectButton"));
-        IEffectStageHost* offline = Screen("ViewEffectOfflineMain");
-        ASSERT_NE(offline, nullptr);
-        EXPECT_TRUE(offline->GetStage()->FindItem("CanNotPlayMessage")->IsVisible());
+        // Nothing plays: a power event's refresh puts the preview slider back to 0.
+        auto* slider = dynamic_cast<platform::ui::stage::CZuItemSlider*>(
+            chainer->GetStage()->FindItem("ViewEffectRealtimeSlider", "CZuItemSlider"));
+        ASSERT_NE(slider, nullptr);
+        slider->SetPos(40);
+        (void)stage.OnPowerBroadcast(7);
+        EXPECT_EQ(slider->GetPos(), 0);
         checked = true;
         Finish(0);
     });

@@ -97,6 +97,13 @@ TEST_F(Chainer, RefreshShowsSlotsForChainsOfZeroOneThreeAndEightEffects)
             EXPECT_EQ(e.GetState(), state);
             const CZuItem* bypass = e.FindChild("RealtimeEffectElementBypass", "", false);
             const CZuItem* name = e.FindChild("RealtimeEffectName", "", false);
+            // The slot's number is drawn over the switch, bright while the slot holds an effect.
+            const auto* numbered = dynamic_cast<const CZuItemToolTipButton*>(bypass);
+            ASSERT_NE(numbered, nullptr);
+            const std::vector<CZuPaintPart> parts = numbered->GetPaintParts();
+            ASSERT_EQ(parts.size(), 1u);
+            EXPECT_EQ(parts[0].image, "EffectNumber" + std::to_string(t + 1) + (state == 0 ? "_normal.png" : "_disable.png"));
+            EXPECT_EQ(parts[0].rect, bypass->StageRect());
             if (state == 0) {
                 EXPECT_EQ(e.GetMode(), t == 1 ? "Selected" : "Assigned");
                 EXPECT_EQ(bypass->GetMode(), std::string(t == 1 ? "Selected" : "Normal") + (t == 0 ? "Off" : "On"));

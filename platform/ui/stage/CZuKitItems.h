@@ -110,9 +110,20 @@ class CZuItemToolTipButton : public CZuItemButton {
 public:
     void SetToolTipText(std::string text) { m_tip = std::move(text); }
     [[nodiscard]] std::string GetToolTip() const override { return m_tip; }
+    // A picture of the button's size drawn over its own image ("": none), such as a
+    // number that the button's mode images do not hold.
+    void SetOverlayImage(std::string file) { m_overlay = std::move(file); }
+    [[nodiscard]] const std::string& GetOverlayImage() const noexcept { return m_overlay; }
+    [[nodiscard]] std::vector<CZuPaintPart> GetPaintParts() const override
+    {
+        if (m_overlay.empty())
+            return {};
+        return {CZuPaintPart{StageRect(), m_overlay, {}}};
+    }
 
 private:
     std::string m_tip;
+    std::string m_overlay;
 };
 
 // A drop-down list of texts with one selected entry (-1 none). A click lets the user

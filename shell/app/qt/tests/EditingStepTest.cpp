@@ -57,6 +57,9 @@ TEST_F(StartupHostTest, TheEditingStepsViewDialogsAndOfflineEffectsComeWithThePr
         EXPECT_NE(stage.Controllers().offlineEffect, nullptr) << "Normalize and ReduceNoise reach the controller";
         CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
         ASSERT_NE(editing, nullptr);
+        ASSERT_NE(stage.Controllers().import, nullptr);
+        EXPECT_EQ(stage.Controllers().import->RemoveView(view), S_OK) << "the view hears the import controller";
+        (void)stage.Controllers().import->AddView(view);
 
         // One output track in the project; the view lists it.
         auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
@@ -120,8 +123,11 @@ TEST_F(StartupHostTest, TheEditingStepsViewDialogsAndOfflineEffectsComeWithThePr
             Save(window, name);
             dialog->Show(false);
         }
-        CDlgEffectOfflineZu noise(editing->GetOfflineEffectController(stage), &window);
+        startuptest::AppKey().WriteString("XmlPathOfflineEffect",
+                                          std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDOfflineEffect.xml", true);
+        CDlgEffectOfflineZu noise(editing->GetOfflineEffectController(stage), nullptr, &window);
         EXPECT_EQ(noise.size(), QSize(CDlgEffectOfflineZu::kWidth, CDlgEffectOfflineZu::kHeight));
+        EXPECT_NE(noise.View(), nullptr) << "the offline-effect screen fills the dialog";
         Save(noise, "DlgEffectOfflineZu");
         checked = true;
         Finish(0);
