@@ -29,8 +29,16 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
+// The plug-in modules allocate with the nothrow form: it must take the same heap.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (t_counting)
+        ++t_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace plugins::test {
 namespace {
