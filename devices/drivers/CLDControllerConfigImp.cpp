@@ -429,9 +429,9 @@ bool CLDControllerConfigImp::HasDsdDriverPanel()
 
 HRESULT CLDControllerConfigImp::ShowDsdDriverControlPanel()
 {
-    if (CBWDSDProcessManager* engine = DsdEngineManager()) {
-        (void)engine->LoadDriver();
-        (void)engine->OpenDriverPanel();
-    }
-    return S_OK;
+    CBWDSDProcessManager* engine = DsdEngineManager();
+    if (engine == nullptr)
+        return E_FAIL;
+    (void)engine->LoadDriver();
+    return engine->OpenDriverPanel() ? S_OK : E_FAIL;
 }

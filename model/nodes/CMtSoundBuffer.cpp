@@ -53,18 +53,9 @@ HRESULT CMtSoundBuffer::Initialize(int channels, int blockCount, uint32_t blockF
                                       block->data.GetCapacity() == blockFrames;
                            });
     if (sameShape) {
-        for (auto& block : m_ring) {
+        for (auto& block : m_ring)
             (void)block->data.Allocate(channels, blockFrames); // in place: cannot fail
-            block->frames = 0;
-            block->freeEvent.Set();
-            block->readyEvent.Reset();
-        }
-        m_readIndex = 0;
-        m_writeIndex = 0;
-        m_readOffset = 0;
-        m_writeOffset = 0;
-        m_end = false;
-        m_endIndex = -1;
+        ResetRing();
         return S_OK;
     }
     std::vector<std::unique_ptr<Block>> ring;

@@ -260,13 +260,15 @@ void CDlgProjectConvertSetup::accept()
         fs::create_directories(destination, ec);
 
     (void)m_controller.SetEffectBypass(m_source->Model(), m_effect->isChecked() ? 0 : 1);
-    (void)m_controller.Open();
+    // Without its device the run would never hear its end.
+    const HRESULT opened = m_controller.Open();
     m_controller.SetCallback(this);
-    if (FAILED(m_controller.SetProjects(m_source, m_target.get()))) {
+    if (FAILED(opened) || FAILED(m_controller.SetProjects(m_source, m_target.get()))) {
         (void)m_controller.Close();
         m_controller.SetCallback(nullptr);
         m_target.reset();
         RemoveWhatTheRunMade();
+        (void)ShowMessageId(12016, MB_ICONEXCLAMATION);
         return;
     }
     auto pause = [this](int flag) { return m_controller.Pause(flag); };
@@ -379,8 +381,11 @@ platform::LResult CDlgProjectConvertSetup::OnMessage(platform::Message& message)
     // An open cancel question goes first: the run has ended.
     if (m_progress)
         m_progress->CloseQuestion();
-    (void)ShowMessageId(text, text == 12014 ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
+    // The new project is saved before the user hears how the run ended: a failed save
+    // ends it as a failure (and the run's files go).
     EndRun(message.lParam != 0);
+    const uint32_t shown = text == 12014 && !m_success ? 12016 : text;
+    (void)ShowMessageId(shown, shown == 12014 ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);
     return 0;
 }
 

@@ -444,7 +444,7 @@ void CLDControllerConvertImp::OnDeviceEvent(int32_t kind, int32_t code)
         break;
     case kMdCodeFailed:
         (void)m_device->FlushMastering();
-        Fail(0);
+        Fail(kConvertFailed);
         break;
     default: break;
     }
