@@ -306,7 +306,7 @@ TEST_F(ConfigFixture, TheDsdDriverPageReachesTheEngineManagersDriverOnlyInADsdPr
     engine.loadResult = E_FAIL;
     EXPECT_FALSE(config.HasDsdDriverPanel());
 
-    dsd.engine = nullptr; // no engine manager: nothing to load
+    dsd.engine = nullptr; // no engine manager: nothing to load, no panel shown
     EXPECT_FALSE(config.HasDsdDriverPanel());
-    EXPECT_EQ(config.ShowDsdDriverControlPanel(), S_OK);
+    EXPECT_EQ(config.ShowDsdDriverControlPanel(), E_FAIL);
 }

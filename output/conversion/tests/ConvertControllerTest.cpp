@@ -161,7 +161,7 @@ TEST_F(ConvertControllerTest, RunEndingsReachTheCallbackOnce)
         {"render cancelled", kDsd, [](auto& c, auto&) { PostDeviceEvent(c, kMdNotifyFiles, kMdCodeStopped); },
          {"cancelled"}, S_OK, true},
         {"render failed", kDsd, [](auto& c, auto&) { PostDeviceEvent(c, kMdNotifyFiles, kMdCodeFailed); },
-         {"error"}, S_OK, true},
+         {"error"}, kConvertFailed, true},
         {"other kinds and codes are ignored", kDsd,
          [](auto& c, auto&) {
              PostDeviceEvent(c, kMdNotifyDisc, kMdCodeFinished);
