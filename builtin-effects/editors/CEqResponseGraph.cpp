@@ -43,7 +43,7 @@ double BandNumerator(int band) noexcept
 
 CEqResponseGraph::CEqResponseGraph(const gui::CRect& size, gui::CControlListener* listener, int32_t tag,
                                    gui::BitmapRef background, int sampleRate, IEqCurveSource* source)
-    : CControl(size, listener, tag, std::move(background)), m_source(source), m_moved(size)
+    : CControl(size, listener, tag, std::move(background)), m_source(source)
 {
     SetSampleRate(sampleRate);
 }
@@ -90,11 +90,6 @@ void CEqResponseGraph::MarkCurvesDirty(int32_t bits) noexcept
     setDirty();
 }
 
-void CEqResponseGraph::MoveBy(int16_t dx, int16_t dy) noexcept
-{
-    m_moved = gui::CRect(m_moved.left + dx, m_moved.top + dy, m_moved.right + dx, m_moved.bottom + dy);
-}
-
 void CEqResponseGraph::evaluate(const TSection& s, double divisor, std::array<double, kPoints>& product) const noexcept
 {
     const auto& cos1 = m_cos1;
@@ -132,8 +127,6 @@ void CEqResponseGraph::UpdateBandCurve(const CEqSection& band)
     if (curve < 1 || curve > 5)
         return;
     m_bands[static_cast<size_t>(curve)] = &band;
-    if (!m_active)
-        return;
     bool enabled = band.in;
     const double k = BandNumerator(curve);
     TSection s{band.target[0] * k, band.target[1] * k, band.target[2] * k, band.target[3], band.target[4]};
@@ -158,8 +151,6 @@ void CEqResponseGraph::UpdateFilterCurve(const CEqCutFilter& filter)
 {
     const int curve = filter.kind == 1 ? 6 : 0;
     m_filters[static_cast<size_t>(curve)] = &filter;
-    if (!m_active)
-        return;
     m_enabled[static_cast<size_t>(curve)] = filter.on;
     static constexpr double kDivisors[2][3] = {{0.125, 0.5, 0.5}, {0.5, 0.5, 0.5}};
     std::array<double, kPoints> ratio;

@@ -53,8 +53,6 @@ public:
     void UpdateCurves();
     void UpdateBandCurve(const CEqSection& band);
     void UpdateFilterCurve(const CEqCutFilter& filter);
-    void setActive(bool on) noexcept { m_active = on; }
-    void MoveBy(int16_t dx, int16_t dy) noexcept;
 
     [[nodiscard]] float curveValue(int curve, int j) const noexcept
     {
@@ -110,13 +108,11 @@ private:
     std::array<gui::CPoint, kCurves> m_centres{};
     std::array<gui::CRect, kCurves> m_squares{};
     int32_t m_pending = 0;
-    bool m_active = true;
     int32_t m_dragState = 0;
     int m_dragged = -1;
     gui::CPoint m_target{};
     gui::CPoint m_last{};
     bool m_dragging = false;
-    gui::CRect m_moved;
     QImage m_surface;
     bool m_drawing = false;
 };
@@ -136,10 +132,8 @@ public:
                       gui::BitmapRef background) noexcept;
     void draw(gui::CDrawContext& context) override;
     void onMouseDown(gui::CPoint where, int32_t buttons) override;
-    void setHostWindow(void* host) noexcept { m_host = host; }
 
 private:
-    void* m_host = nullptr;
     bool m_menuOpen = false;
 };
 

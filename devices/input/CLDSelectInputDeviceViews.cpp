@@ -2,16 +2,17 @@
 
 #include "devices/input/CLDControllerInputImp.h"
 #include "devices/recording/RecordingParts.h"
+#include "platform/ui/stage/CZuCommand.h"
 #include "shell/common/MessageBox.h"
 #include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <cstdlib>
 #include <numeric>
-#include <strings.h>
 
 using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
+using platform::ui::stage::EqualsNoCase;
 using platform::ui::stage::CZuItemCheckBox;
 using platform::ui::stage::CZuItemComboBox;
 using platform::ui::stage::CZuRect;
@@ -22,11 +23,6 @@ constexpr int kFadeInMs = 800;
 constexpr int kFadeOutMs = 600;
 constexpr int kMoveMs = 800;
 constexpr int kSlide = 15;
-
-bool Is(const std::string& text, const char* name)
-{
-    return strcasecmp(text.c_str(), name) == 0;
-}
 
 CLDControllerInputImp* StageInputController(const CZuItem& item)
 {
@@ -105,7 +101,7 @@ CLDSelectInputDeviceMain::~CLDSelectInputDeviceMain()
 void CLDSelectInputDeviceMain::OnLoaded()
 {
     for (const auto& element : elements)
-        if (Is(element.name, "OffsetSize"))
+        if (EqualsNoCase(element.name, "OffsetSize"))
             m_gap = std::atoi(element.text.c_str());
     if (CZuItem* hint = FindChild("HintTextOnStep1Main", "CZuItemTextBox", true))
         hint->SetText(LoadMessageText(14502));
@@ -313,20 +309,20 @@ bool CLDSelectInputDeviceMain::OnCommand(const CZuCommand& command)
 {
     if (m_input == nullptr)
         return false;
-    if (Is(command.name, "SelectDevice")) {
+    if (EqualsNoCase(command.name, "SelectDevice")) {
         for (const auto& entry : InputDeviceRow())
-            if (Is(command.texts[2], entry.button)) {
+            if (EqualsNoCase(command.texts[2], entry.button)) {
                 (void)m_input->SelectInputDevice(entry.code, true);
                 return true;
             }
         return true;
     }
-    if (Is(command.name, "ShowDevice")) {
-        if (SUCCEEDED(m_input->SetViewMode(!Is(command.texts[0], "DX"))))
+    if (EqualsNoCase(command.name, "ShowDevice")) {
+        if (SUCCEEDED(m_input->SetViewMode(!EqualsNoCase(command.texts[0], "DX"))))
             LayoutDevices(true);
         return true;
     }
-    if (Is(command.name, "SelectAVLine") && command.texts[0] == "1") {
+    if (EqualsNoCase(command.name, "SelectAVLine") && command.texts[0] == "1") {
         auto* lines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
         if (lines != nullptr && FAILED(m_input->SelectAVLine(lines->GetCurSel())))
             lines->SetCurSel(m_input->GetAVLineIndex());
@@ -391,14 +387,12 @@ HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionType(int index)
 
 HRESULT CLDSelectInputDeviceNoiseReduction::OnUseNoiseReduction(bool on)
 {
-    m_updating = true;
     if (auto* check = dynamic_cast<CZuItemCheckBox*>(FindChild("NRAvailableCheck", "CZuItemCheckBox", true)))
-        check->SetCheck(on);
+        check->SetCheck(on); // sends no command
     if (CZuItem* combo = SourceMedia())
         combo->Enable(on);
     if (CZuItem* icon = FindChild("NRSelectedSourceMediaIcon", "CZuItemPlain", true))
         icon->Show(on);
-    m_updating = false;
     return S_OK;
 }
 
@@ -413,15 +407,15 @@ void CLDSelectInputDeviceNoiseReduction::ShowSourceIcon(int index)
 
 bool CLDSelectInputDeviceNoiseReduction::OnCommand(const CZuCommand& command)
 {
-    if (m_updating || m_input == nullptr)
-        return m_updating;
-    if (Is(command.name, "NRAvailableClick")) {
-        if (FindChild("NRAvailableCheck", "CZuItemCheckBox", true) != nullptr && !Is(command.texts[1], "NoNotify"))
+    if (m_input == nullptr)
+        return false;
+    if (EqualsNoCase(command.name, "NRAvailableClick")) {
+        if (FindChild("NRAvailableCheck", "CZuItemCheckBox", true) != nullptr && !EqualsNoCase(command.texts[1], "NoNotify"))
             (void)m_input->SetUseNoiseReduction(
-                Is(command.texts[0], "On") || (command.texts[0].empty() && command.Int(0) != 0) ? 1 : 0);
+                EqualsNoCase(command.texts[0], "On") || (command.texts[0].empty() && command.Int(0) != 0) ? 1 : 0);
         return true;
     }
-    if (Is(command.name, "ListBoxSelectChanged") && Is(command.texts[2], "SourceMediaCombo")) {
+    if (EqualsNoCase(command.name, "ListBoxSelectChanged") && EqualsNoCase(command.texts[2], "SourceMediaCombo")) {
         if (CZuItemComboBox* combo = SourceMedia()) {
             (void)m_input->SetNoiseReductionType(combo->GetCurSel());
             ShowSourceIcon(combo->GetCurSel());

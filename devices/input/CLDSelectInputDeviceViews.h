@@ -90,5 +90,4 @@ private:
 
     CLDControllerInputImp* m_input = nullptr;
     std::vector<int> m_types;
-    bool m_updating = false;
 };

@@ -8,6 +8,7 @@
 #include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
+#include "platform/ui/stage/CZuCommand.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/stage/CZuCustomItems.h"
@@ -15,26 +16,16 @@
 #include "shell/stage/StageControllers.h"
 
 #include <filesystem>
-#include <strings.h>
 #include <sys/statvfs.h>
 
 using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
+using platform::ui::stage::EqualsNoCase;
 using platform::ui::stage::CZuItemCheckBox;
 using platform::ui::stage::CZuItemComboBox;
 using platform::ui::stage::CZuItemProgressBar;
 
 namespace {
-
-bool Is(const std::string& text, const char* name)
-{
-    return strcasecmp(text.c_str(), name) == 0;
-}
-
-CLDProject* ModelOf(ILDProject* project)
-{
-    return RecordingModelOf(project);
-}
 
 void ModeOf(CZuItem* item, const char* mode)
 {
@@ -161,7 +152,7 @@ std::vector<CZuItem*> CLDViewRecordMain::OnStage(const char* name, const char* c
 
 CLDProject* CLDViewRecordMain::Project() const
 {
-    return m_c.project != nullptr ? ModelOf(m_c.project->GetProject()) : m_c.model;
+    return m_c.project != nullptr ? RecordingModelOf(m_c.project->GetProject()) : m_c.model;
 }
 
 bool CLDViewRecordMain::HasInput() const
@@ -413,7 +404,7 @@ void CLDViewRecordMain::ApplyProject(ILDProject* project)
     RefreshHint();
     if (auto* stage = dynamic_cast<CZuStageCustom*>(GetStage()))
         stage->UpdateProjectTitle();
-    CLDProject* model = ModelOf(project);
+    CLDProject* model = RecordingModelOf(project);
     FillMasterChannels(model);
     ApplyProjectKind(model != nullptr && model->GetMode() == CLDProject::kModeDsd);
 }
@@ -572,13 +563,13 @@ int CLDViewRecordMain::OnImportSection(double, const std::string&, bool first)
 
 bool CLDViewRecordMain::OnCommand(const CZuCommand& command)
 {
-    if (Is(command.name, "SelectRecordingChannel")) {
+    if (EqualsNoCase(command.name, "SelectRecordingChannel")) {
         auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectRecordingChannel", "CZuItemComboBox", false));
         if (combo != nullptr && m_c.input != nullptr)
             (void)m_c.input->SetRecordChannelCount(combo->GetCurSel());
         return true;
     }
-    if (Is(command.name, "SelectMasterChannel") && command.texts[1] == "1") {
+    if (EqualsNoCase(command.name, "SelectMasterChannel") && command.texts[1] == "1") {
         if (auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectMasterChannel", "CZuItemComboBox", false)))
             ApplyMasterChannel(combo->GetCurSel());
         return true;
@@ -622,9 +613,7 @@ HRESULT CLDViewRecordSetup::SetAutoDetectTrackBoundary(int on)
     auto* marking = dynamic_cast<CZuItemCheckBox*>(FindChild("AutoMarking", "CZuItemCheckBox", false));
     if (marking == nullptr)
         return E_FAIL;
-    m_updating = true;
-    marking->SetCheck(on != 0);
-    m_updating = false;
+    marking->SetCheck(on != 0); // sends no command
     return S_OK;
 }
 
@@ -648,13 +637,11 @@ void CLDViewRecordSetup::OnOpenProject(ILDProject* project)
 
 bool CLDViewRecordSetup::OnCommand(const CZuCommand& command)
 {
-    if (m_updating)
-        return true;
     if (m_record == nullptr)
         return false;
-    if (Is(command.name, "AutoMarkingOn") || Is(command.name, "AutoMarkingOff")) {
-        (void)m_record->SetAutoDetectTrackBoundary(Is(command.name, "AutoMarkingOn") ? 1 : 0);
+    if (EqualsNoCase(command.name, "AutoMarkingOn") || EqualsNoCase(command.name, "AutoMarkingOff")) {
+        (void)m_record->SetAutoDetectTrackBoundary(EqualsNoCase(command.name, "AutoMarkingOn") ? 1 : 0);
         return true;
     }
-    return Is(command.name, "AutoTrimmingOn") || Is(command.name, "AutoTrimmingOff");
+    return EqualsNoCase(command.name, "AutoTrimmingOn") || EqualsNoCase(command.name, "AutoTrimmingOff");
 }

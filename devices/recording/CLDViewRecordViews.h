@@ -148,7 +148,6 @@ private:
     void ShowHints(ILDProject* project);
     CLDControllerRecordImp* m_record = nullptr;
     CLDControllerProject* m_project = nullptr;
-    bool m_updating = false;
 };
 
 // The free and total bytes of the file system that holds the folder (statvfs).

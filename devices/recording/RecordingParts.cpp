@@ -8,30 +8,17 @@
 #include "editing/Editing.h"
 #include "editing/views/CLDViewRecordEdit.h"
 #include "platform/keepawake/CDBusKeepAwake.h"
+#include "platform/ui/stage/CZuCommand.h"
 #include "playrec/CBWPlayRecordManager.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/RegisteredMessages.h"
 
-#include <strings.h>
 
 using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
-
-namespace {
-
-bool Is(const std::string& text, const char* name)
-{
-    return strcasecmp(text.c_str(), name) == 0;
-}
-
-CLDProject* ModelOf(ILDProject* project)
-{
-    return RecordingModelOf(project);
-}
-
-} // namespace
+using platform::ui::stage::EqualsNoCase;
 
 CLDProject* RecordingModelOf(ILDProject* project)
 {
@@ -104,7 +91,7 @@ void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
 {
     auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
     (void)m_input->SetPlayRecordManager(manager);
-    (void)m_input->SetProject(ModelOf(stage.GetProjectController().GetProject()));
+    (void)m_input->SetProject(RecordingModelOf(stage.GetProjectController().GetProject()));
     (void)m_input->PrepareInputStep();
 }
 
@@ -128,7 +115,7 @@ void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
     if (manager != nullptr)
         (void)manager->SetPlayPlayList(nullptr);
     (void)m_record->SetPlayRecordManager(manager);
-    (void)m_record->SetProject(ModelOf(stage.GetProjectController().GetProject()));
+    (void)m_record->SetProject(RecordingModelOf(stage.GetProjectController().GetProject()));
     (void)m_record->SetStage(&stage);
     (void)m_record->Prepare();
     (void)m_record->SetNoiseReductionType(m_input->GetNoiseReductionType());
@@ -147,7 +134,7 @@ void CLDRecordingExtension::ConnectRecordEditViews(CZuStageCustom& stage)
 
 bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& command)
 {
-    if (Is(command.group, "Record") && Is(command.name, "RecordStandBy")) {
+    if (EqualsNoCase(command.group, "Record") && EqualsNoCase(command.name, "RecordStandBy")) {
         PrepareRecording(stage);
         return true;
     }
@@ -156,10 +143,10 @@ bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& c
 
 void CLDRecordingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string&)
 {
-    if (Is(newScene, "Step1") || Is(newScene, "Step2")) {
+    if (EqualsNoCase(newScene, "Step1") || EqualsNoCase(newScene, "Step2")) {
         PrepareInput(stage);
         PrepareRecording(stage);
-        if (Is(newScene, "Step1"))
+        if (EqualsNoCase(newScene, "Step1"))
             (void)m_record->StartMonitor();
     }
 }
@@ -187,9 +174,9 @@ bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom&, uint32_t messag
 
 void CLDRecordingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* project)
 {
-    (void)m_record->SetProject(ModelOf(project));
+    (void)m_record->SetProject(RecordingModelOf(project));
     (void)m_record->SetStage(&stage);
-    CLDProject* model = ModelOf(project);
+    CLDProject* model = RecordingModelOf(project);
     if (model != nullptr)
         (void)m_input->SetProject(model);
     else

@@ -104,9 +104,7 @@ int64_t FramesOf(int64_t time) { return time * 44100 / kUnitsPerSecond; }
 
 CDsfRenderer::CDsfRenderer(IDsfRendererHost& host) : m_host(host)
 {
-    m_dialogsSuppressed = DialogsSuppressed();
     m_engine = AcquireEngine();
-    m_acquired = true;
     m_notifier = std::thread([this] { NotifierLoop(); });
 }
 
@@ -123,8 +121,7 @@ CDsfRenderer::~CDsfRenderer()
     m_wake.fetch_or(2);
     m_wake.notify_all();
     m_notifier.join();
-    if (m_acquired)
-        ReleaseEngine();
+    ReleaseEngine();
 }
 
 CRendererVolumeMixer* CDsfRenderer::SharedVolumeMixer() { return Volume(); }
@@ -282,7 +279,6 @@ HRESULT CDsfRenderer::PauseStep()
     }
     m_offset.fetch_add(played);
     m_state = ERunState::Paused;
-    m_saved = m_offset.load();
     return S_OK;
 }
 
@@ -333,7 +329,6 @@ HRESULT CDsfRenderer::GetDuration(int64_t& duration)
         const auto count = static_cast<int64_t>(header->l64SampleCount);
         const auto fs = static_cast<int64_t>(header->lSamplingFrequency);
         m_duration = count / fs * kUnitsPerSecond + count % fs * kUnitsPerSecond / fs;
-        m_stop = m_duration;
         (void)reader.CloseFile();
         (void)reader.Uninitialize();
     }
@@ -351,15 +346,16 @@ HRESULT CDsfRenderer::GetCurrentPosition(int64_t& position) const
     return S_OK;
 }
 
-HRESULT CDsfRenderer::SetPositions(int64_t current, bool flush)
+HRESULT CDsfRenderer::SetPositions(int64_t current)
 {
     std::lock_guard lock(m_lock);
     const int64_t frames = std::max<int64_t>(0, FramesOf(current));
-    if (!flush || m_state != ERunState::Running) {
+    if (m_state != ERunState::Running) {
         m_offset = frames;
         return S_OK;
     }
-    // A flushing seek while playing: pause, move, play on from there.
+    // A seek while playing (flushing or not) pauses, moves and plays on from there: the
+    // offset never changes under a running engine.
     HRESULT hr = PauseStep();
     if (FAILED(hr))
         return hr;
@@ -427,8 +423,12 @@ void CDsfRenderer::OnSuspend()
     if (m_state == ERunState::Stopped)
         return;
     m_remembered = m_state;
-    // Pause first so that the position played is kept for the resume.
-    if (FAILED(PauseStep()) || FAILED(StopStep()))
+    // Pause first so that the position played (or sought while paused) is kept for the
+    // resume.
+    if (FAILED(PauseStep()))
+        return;
+    m_saved = m_offset.load();
+    if (FAILED(StopStep()))
         return;
     m_host.RequestState(false);
 }

@@ -70,11 +70,9 @@ public:
     // The file's length; E_FAIL (nothing cached) when the name is unknown or the file
     // cannot be read.
     [[nodiscard]] HRESULT GetDuration(int64_t& duration);
-    // The duration once computed, else 0.
-    [[nodiscard]] int64_t GetStopPosition() const noexcept { return m_stop.load(); }
     [[nodiscard]] HRESULT GetCurrentPosition(int64_t& position) const;
-    // Where the next run starts; while playing a flushing seek restarts there at once.
-    [[nodiscard]] HRESULT SetPositions(int64_t current, bool flush = false);
+    // Where the next run starts; while playing, playing goes on from there at once.
+    [[nodiscard]] HRESULT SetPositions(int64_t current);
     // Packet frames from the file's start at which the next run begins.
     [[nodiscard]] int64_t StartOffset() const noexcept { return m_offset.load(); }
     // The time of the renderer's clock: played time, which never goes back.
@@ -111,10 +109,8 @@ private:
     IDsfRendererHost& m_host;
     mutable std::recursive_mutex m_lock; // the renderer lock
     CProcessProc* m_engine = nullptr;    // the shared engine, null without one
-    bool m_acquired = false;
     std::atomic<ERunState> m_state{ERunState::Stopped};
     std::atomic<int64_t> m_offset{0};
-    std::atomic<int64_t> m_stop{0};
     int64_t m_duration = 0;
     int64_t m_saved = 0;
     ERunState m_remembered = ERunState::Stopped;
@@ -125,7 +121,6 @@ private:
     std::string m_fileName;
     bool m_nameFetched = false;
     bool m_fileOpen = false;
-    bool m_dialogsSuppressed = false;
     int32_t m_volume = -10000;
     bool m_volumePending = false;
     bool m_muted = false;

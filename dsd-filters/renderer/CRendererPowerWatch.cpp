@@ -18,7 +18,6 @@ struct CRendererPowerWatch::Impl {
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
     std::atomic<int> delayFd{-1};
-    std::atomic<bool> watching{false};
     std::thread thread;
     std::mutex startLock;
     std::condition_variable started;
@@ -84,7 +83,6 @@ struct CRendererPowerWatch::Impl {
                                                               "/org/freedesktop/login1", nullptr,
                                                               G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, this, nullptr);
             TakeDelay();
-            watching = true;
         }
         {
             std::lock_guard lock(startLock);
@@ -128,8 +126,5 @@ CRendererPowerWatch::~CRendererPowerWatch()
     g_main_loop_unref(m_impl->loop);
     g_main_context_unref(m_impl->context);
 }
-
-bool CRendererPowerWatch::IsWatching() const noexcept { return m_impl->watching; }
-bool CRendererPowerWatch::HoldsDelay() const noexcept { return m_impl->delayFd.load() >= 0; }
 
 } // namespace dsdfilters

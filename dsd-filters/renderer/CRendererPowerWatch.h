@@ -22,11 +22,6 @@ public:
     CRendererPowerWatch(const CRendererPowerWatch&) = delete;
     CRendererPowerWatch& operator=(const CRendererPowerWatch&) = delete;
 
-    // Whether a system bus answered and the signal is watched (after construction).
-    [[nodiscard]] bool IsWatching() const noexcept;
-    // Whether the delay inhibitor is held now.
-    [[nodiscard]] bool HoldsDelay() const noexcept;
-
     struct Impl;
 
 private:

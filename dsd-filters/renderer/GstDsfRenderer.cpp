@@ -229,12 +229,13 @@ gboolean SendEvent(GstElement* element, GstEvent* event)
     GstSeekType startType = GST_SEEK_TYPE_NONE, stopType = GST_SEEK_TYPE_NONE;
     gint64 start = 0, stop = 0;
     gst_event_parse_seek(event, &rate, &format, &flags, &startType, &start, &stopType, &stop);
+    (void)flags; // a seek while playing always moves the playing file
     gst_event_unref(event);
     if (format != GST_FORMAT_TIME || rate != 1.0)
         return FALSE;
     if (startType != GST_SEEK_TYPE_SET)
         return TRUE;
-    return SUCCEEDED(Renderer(element).SetPositions(start / 100, (flags & GST_SEEK_FLAG_FLUSH) != 0)) ? TRUE : FALSE;
+    return SUCCEEDED(Renderer(element).SetPositions(start / 100)) ? TRUE : FALSE;
 }
 
 // The end of an upstream byte stream is not the end of playing.

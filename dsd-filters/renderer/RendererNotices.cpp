@@ -3,7 +3,6 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/TextCatalogue.h"
 
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -84,22 +83,6 @@ std::optional<SNotice> FailureNotice(uint32_t now)
         (void)key.SetValue("BeforeNotifyTime", platform::REG_DWORD, bytes, 4);
     }
     return notice;
-}
-
-bool DialogsSuppressed()
-{
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (all.compare(start, end - start, "/SuppressDialogs") == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
 }
 
 } // namespace dsdfilters

@@ -33,8 +33,4 @@ struct SNotice {
 // failure was less than ten seconds before; "BeforeNotifyTime" becomes `now` either way.
 [[nodiscard]] std::optional<SNotice> FailureNotice(uint32_t now);
 
-// Whether the host program was started with the argument "/SuppressDialogs". On this
-// platform a notice has no owner window or modality, so it changes nothing shown.
-[[nodiscard]] bool DialogsSuppressed();
-
 } // namespace dsdfilters

@@ -18,6 +18,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/module/Module.h"
 #include "shell/common/MessageBox.h"
+#include "shell/prefs/CBWPlugin.h"
 #include "shell/prefs/CBWPreferences.h"
 
 #include <QCursor>
@@ -918,12 +919,7 @@ CEffectUnit* CLDControllerOutputImp::GetDownmixUnit()
     std::vector<TLDOutputEffectEntry> entries;
     if (catalogue == nullptr || FAILED(catalogue->GetEffectCatalogue(entries)))
         return nullptr;
-    std::string host, vendor;
-    uint32_t version = 0;
-    CBWRegistry settings = Key("Settings");
-    (void)settings.ReadString("VSTHostName", host);
-    (void)settings.ReadString("VSTVenderName", vendor);
-    (void)settings.ReadDword("VSTHostVersion", version);
+    const VstHostIdentity identity = ReadVstHostIdentity();
     for (const TLDOutputEffectEntry& entry : entries) {
         std::string name = entry.name;
         std::transform(name.begin(), name.end(), name.begin(),
@@ -932,13 +928,13 @@ CEffectUnit* CLDControllerOutputImp::GetDownmixUnit()
             continue;
         if (entry.kind == TLDOutputEffectEntry::kVst || entry.kind == TLDOutputEffectEntry::kDx) {
             // Only a bound plug-in serves; an unbound one would render nothing.
-            auto unit = std::make_unique<CPluginEffectUnit>(vendor, host, static_cast<int>(version));
+            auto unit = std::make_unique<CPluginEffectUnit>(identity.vendor, identity.name, identity.version);
             if (SUCCEEDED(catalogue->BindPluginUnit(entry, unit.get()))) {
                 m_downmix = std::move(unit);
                 break;
             }
         } else if (entry.kind == TLDOutputEffectEntry::kSurround) {
-            m_downmix = std::make_unique<CMixdownEffectUnit>(vendor, host, static_cast<int>(version));
+            m_downmix = std::make_unique<CMixdownEffectUnit>(identity.vendor, identity.name, identity.version);
             break;
         }
     }

@@ -144,14 +144,6 @@ CLDSelectOutputMain::~CLDSelectOutputMain()
     m_file.reset();
 }
 
-void CLDSelectOutputMain::SetOutputUi(std::unique_ptr<IOutputUi> ui)
-{
-    m_ui = std::move(ui);
-    m_cdr.reset();
-    m_dsdDisc.reset();
-    m_file.reset();
-}
-
 void CLDSelectOutputMain::OnLoaded()
 {
     CLDSelectOutputView::OnLoaded();

@@ -223,8 +223,6 @@ public:
     bool StartOutputWorkerObserver();
     void EndOutputWorkerObserver();
     [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
-    // The questions and dialogs of the workers (tests give their own).
-    void SetOutputUi(std::unique_ptr<IOutputUi> ui);
     [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
 
     void OnEraseNotify(int32_t kind, int32_t code) override;

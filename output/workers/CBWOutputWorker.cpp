@@ -170,15 +170,8 @@ void CBWOutputWorker::RunStep(const char* name, std::function<void()> body)
 {
     Trace(name);
     std::lock_guard lock(m_stepLock);
-    // Finished step threads are joined here so that a long run does not collect them.
+    // Step threads are joined when the loop stops.
     m_steps.push_back(platform::StartThread(std::move(body), platform::ThreadPriority::Normal, "OutputStep"));
-}
-
-HRESULT CBWOutputWorker::WaitForEnd(uint32_t milliseconds)
-{
-    std::unique_lock lock(m_endLock);
-    return m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return !m_running.load(); }) ? 0
-                                                                                                                : E_FAIL;
 }
 
 void CBWOutputWorker::WaitUntilIdle()

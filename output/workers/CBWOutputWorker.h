@@ -85,8 +85,6 @@ public:
     [[nodiscard]] IOutputProgress* GetProgressDialog() const noexcept { return m_progress.get(); }
     // 1 while the worker thread runs.
     [[nodiscard]] int32_t IsWorking() const noexcept { return m_running.load() ? 1 : 0; }
-    // 0 when there is no thread or it ends within the time, else E_FAIL.
-    HRESULT WaitForEnd(uint32_t milliseconds);
     // Waits for the thread to end, without limit (the observer's wait).
     void WaitUntilIdle();
     int32_t ShowProgress();

@@ -9,6 +9,7 @@
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/import/CDlgImportFile.h"
 #include "shell/import/CDlgImportProgress.h"
+#include "shell/prefs/CBWPlugin.h"
 #include "shell/stage/RegisteredMessages.h"
 
 #include <QApplication>
@@ -349,14 +350,10 @@ HRESULT CLDControllerImportImp::OnImportFinished()
         CBwSpSoundFileArray* files = nullptr;
         if (FAILED(pool->GetSoundFileArray(&files)) || files == nullptr)
             return E_FAIL;
-        CBWRegistry settings = Key("Settings");
-        std::string preset, vendor, host;
-        uint32_t version = 0;
-        (void)settings.ReadString("SpecialChainPreset", preset);
-        (void)settings.ReadString("VSTVenderName", vendor);
-        (void)settings.ReadString("VSTHostName", host);
-        (void)settings.ReadDword("VSTHostVersion", version);
-        CLDReadProjectFileList reader(*files, preset, vendor, host, static_cast<int>(version));
+        std::string preset;
+        (void)Key("Settings").ReadString("SpecialChainPreset", preset);
+        const VstHostIdentity identity = ReadVstHostIdentity();
+        CLDReadProjectFileList reader(*files, preset, identity.vendor, identity.name, identity.version);
         (void)reader.Visit(model);
         int after = 0;
         (void)playList->GetItemCount(after);

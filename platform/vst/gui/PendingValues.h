@@ -13,8 +13,6 @@ namespace platform::vst::gui {
 template <std::size_t N>
 class PendingValues {
 public:
-    static constexpr std::size_t kSlots = N;
-
     // Any thread. Indexes outside the slots are ignored.
     void post(std::size_t index, float value) noexcept
     {
@@ -24,8 +22,6 @@ public:
         m_flags[index].store(true, std::memory_order_release);
         m_any.store(true, std::memory_order_release);
     }
-
-    [[nodiscard]] bool any() const noexcept { return m_any.load(std::memory_order_acquire); }
 
     // Editor thread: `apply(index, value)` for every slot posted since the last take,
     // in index order. A value posted while this runs is taken now or at the next call.
@@ -37,12 +33,6 @@ public:
         for (std::size_t i = 0; i < N; ++i)
             if (m_flags[i].exchange(false, std::memory_order_acq_rel))
                 apply(i, m_values[i].load(std::memory_order_relaxed));
-    }
-
-    // Forgets everything posted (the editor reads current values when it opens).
-    void clear() noexcept
-    {
-        take([](std::size_t, float) {});
     }
 
 private:
