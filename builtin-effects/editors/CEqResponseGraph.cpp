@@ -1,6 +1,7 @@
 #include "builtin-effects/editors/CEqResponseGraph.h"
 
 #include "builtin-effects/editors/CBuiltinEditor.h"
+#include "builtin-effects/editors/EqResponse.h"
 #include "platform/vst/gui/Popups.h"
 
 #include <QPainter>
@@ -13,7 +14,6 @@ namespace builtin::editors {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kLowest = 20.0;
 // Below this a response counts as silence: the log stays finite.
 constexpr double kFloor = 1e-20;
@@ -54,16 +54,12 @@ void CEqResponseGraph::SetSampleRate(int rate)
         return;
     m_rate = rate;
     static constexpr double kFactors[] = {0.125, 0.25, 0.5, 1.0};
-    m_class = rate < 27600 ? 0 : rate < 55200 ? 1 : rate < 110400 ? 2 : 3;
+    m_class = StereoEqRateTier(rate);
     m_factor = kFactors[m_class];
     m_top = 80000.0 * m_factor;
     m_logLow = std::log10(kLowest);
     m_logSpan = std::log10(m_top) - m_logLow;
-    for (int j = 0; j < kPoints; ++j) {
-        const double w = kTwoPi * gridFrequency(j) / rate;
-        m_cos1[static_cast<size_t>(j)] = std::cos(w);
-        m_cos2[static_cast<size_t>(j)] = std::cos(2.0 * w);
-    }
+    FillResponseCosines(m_cos1, m_cos2, rate, [this](int j) { return gridFrequency(j); });
     setDirty();
 }
 
@@ -92,20 +88,14 @@ void CEqResponseGraph::MarkCurvesDirty(int32_t bits) noexcept
 
 void CEqResponseGraph::evaluate(const TSection& s, double divisor, std::array<double, kPoints>& product) const noexcept
 {
-    const auto& cos1 = m_cos1;
-    const auto& cos2 = m_cos2;
     if (s.b0 == 0.0) {
         product.fill(0.0);
         return;
     }
-    const double g = (s.b0 / divisor) * (s.b0 / divisor);
-    const double r1 = s.b1 / s.b0, r2 = s.b2 / s.b0;
-    const double a1 = -2.0 * s.c1, a2 = -2.0 * s.c2;
-    const double n0 = 1.0 + r1 * r1 + r2 * r2, n1 = 2.0 * r1 * (1.0 + r2), n2 = 2.0 * r2;
-    const double d0 = 1.0 + a1 * a1 + a2 * a2, d1 = 2.0 * a1 * (1.0 + a2), d2 = 2.0 * a2;
+    const double c[5] = {s.b0, s.b1, s.b2, s.c1, s.c2};
+    const CSectionResponse response(c, divisor);
     for (std::size_t j = 0; j < static_cast<std::size_t>(kPoints); ++j) {
-        const double n = g * (n0 + n1 * cos1[j] + n2 * cos2[j]);
-        const double d = d0 + d1 * cos1[j] + d2 * cos2[j];
+        const auto [n, d] = response.At(m_cos1[j], m_cos2[j]);
         product[j] *= std::max(n, 0.0) / std::max(d, kFloor);
     }
 }

@@ -12,7 +12,6 @@ namespace builtin::editors {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 struct TPlace {
     gui::CRect slider, display;
@@ -51,17 +50,6 @@ std::string FormatFrequency(float v)
 const TEditorDescription kStereoEqEditor{"StereoEq", 128, 481, 465, {20, 6, 455, 23},
                                          "Plugins/BrisholmEQPelk/BrisholmEQPelk.html", 18, 48};
 
-int StereoEqRateTier(double rate) noexcept
-{
-    if (rate < 27599.999999999996)
-        return 0;
-    if (rate < 55199.99999999999)
-        return 1;
-    if (rate < 110399.99999999999)
-        return 2;
-    return 3;
-}
-
 // ---- curve view ----
 
 CEqCurveView::CEqCurveView(const gui::CRect& size, gui::BitmapRef background) noexcept
@@ -82,11 +70,7 @@ void CEqCurveView::setSampleRate(int rate)
     m_tier = StereoEqRateTier(rate);
     static constexpr double kScales[] = {0.125, 0.25, 0.5, 1.0};
     m_k = kScales[m_tier];
-    for (int x = 0; x < kColumns; ++x) {
-        const double theta = frequency(x) * kTwoPi / rate;
-        m_cos1[static_cast<size_t>(x)] = std::cos(theta);
-        m_cos2[static_cast<size_t>(x)] = std::cos(2.0 * theta);
-    }
+    FillResponseCosines(m_cos1, m_cos2, rate, [this](int x) { return frequency(x); });
     setDirty();
 }
 
@@ -111,15 +95,10 @@ CEqCurveView::Design CEqCurveView::designOf(const CEqSection& s) const noexcept
 
 double CEqCurveView::evaluate(const Design& d, int x) const noexcept
 {
-    const auto& c = d.c;
-    if (c[0] == 0.0)
+    if (d.c[0] == 0.0)
         return -200.0;
-    const double r1 = c[1] / c[0], r2 = c[2] / c[0];
-    const double e1 = -2.0 * c[3], e2 = -2.0 * c[4];
-    const double g = (c[0] / d.scale) * (c[0] / d.scale);
-    const double cs = m_cos1[static_cast<size_t>(x)], c2 = m_cos2[static_cast<size_t>(x)];
-    const double p = g * ((1.0 + r1 * r1 + r2 * r2) + 2.0 * r1 * (1.0 + r2) * cs + 2.0 * r2 * c2);
-    const double q = (1.0 + e1 * e1 + e2 * e2) + 2.0 * e1 * (1.0 + e2) * cs + 2.0 * e2 * c2;
+    const auto [p, q] = CSectionResponse(d.c.data(), d.scale).At(m_cos1[static_cast<size_t>(x)],
+                                                                 m_cos2[static_cast<size_t>(x)]);
     // A response of exactly zero stays finite.
     return 10.0 * std::log10(std::max(p, 1e-20) / std::max(q, 1e-20));
 }

@@ -5,6 +5,7 @@
 // for their overshoot in shelf mode), and the switches.
 
 #include "builtin-effects/editors/CBuiltinEditor.h"
+#include "builtin-effects/editors/EqResponse.h"
 #include "builtin-effects/stereo-eq/CEqSection.h"
 
 #include <QImage>
@@ -18,9 +19,6 @@ class CStereoEqEffect;
 namespace builtin::editors {
 
 extern const TEditorDescription kStereoEqEditor;
-
-// The rate tier of the view and the strips: 0 below 27.6 kHz, 1 below 55.2, 2 below 110.4, else 3.
-[[nodiscard]] int StereoEqRateTier(double rate) noexcept;
 
 // 417 columns from 10 Hz to 80 kHz × k (k by tier 0.125, 0.25, 0.5, 1), 28 pixels per 10 dB, 0 dB on row 69.
 class CEqCurveView final : public gui::CControl {
