@@ -510,9 +510,14 @@ ILDProject* CDVRA1000Import::ImportDVRA1000Project(CLDControllerProject& control
             (void)ShowMessageId(12037, MB_ICONEXCLAMATION);
             return nullptr;
         }
-        // The file holds at least what its takes reach.
-        const int64_t frames = std::max<int64_t>(list.GetValue(index, CDVRA1000ListFile::kValue3Offset),
-                                                 int64_t{list.GetValue(index, CDVRA1000ListFile::kValue2Offset)} + 1);
+        // The file holds at least what its takes reach, and at most what its size holds (16 bytes a
+        // frame of stereo DSD64): a damaged list must not make a reference of hours of silence.
+        std::error_code ec;
+        const uint64_t fileBytes = fs::file_size(source, ec);
+        int64_t frames = std::max<int64_t>(list.GetValue(index, CDVRA1000ListFile::kValue3Offset),
+                                           int64_t{list.GetValue(index, CDVRA1000ListFile::kValue2Offset)} + 1);
+        if (!ec && work.dsd)
+            frames = std::min(frames, static_cast<int64_t>(fileBytes / 16));
         // Each file is copied once, however many takes use it.
         if (!seen.insert(name).second) {
             for (SWork::Entry& known : work.entries)
@@ -526,10 +531,7 @@ ILDProject* CDVRA1000Import::ImportDVRA1000Project(CLDControllerProject& control
         entry.source = source;
         entry.name = name;
         entry.frames = frames;
-        std::error_code ec;
-        entry.size = fs::file_size(source, ec);
-        if (ec)
-            entry.size = static_cast<uint64_t>(entry.frames) * 16;
+        entry.size = ec ? static_cast<uint64_t>(entry.frames) * 16 : fileBytes;
         work.copy.total += entry.size;
         work.reference.total += work.dsd ? static_cast<uint64_t>(entry.frames) * 4 : 0;
         work.entries.push_back(entry);

@@ -194,6 +194,25 @@ TEST_F(RecorderImport, ADsdRecordingBecomesANewProjectWithOneReferencePerFile)
     SUCCEED() << "learnt reference speed " << speed;
 }
 
+TEST_F(RecorderImport, ADamagedListLengthIsBoundedByTheFile)
+{
+    // A take whose listed end lies hours past its file's end: the reference holds the whole file
+    // and no more than the file's size can hold (its last block's padding at most).
+    RecorderFiles files;
+    files.takes = {{"TAKE1.DSF", 0, 0xF0000000u}};
+    Store(files, true, 88200);
+    importtest::SettingsKey("Settings\\Play Record\\Audio Driver\\DSD").WriteString("AsioDsdDriverName0", "DSD", true);
+    CDVRA1000Import import(Host());
+    bool done = false;
+    ILDProject* project = import.ImportDVRA1000Project(controller, done);
+    ASSERT_TRUE(done);
+    ASSERT_NE(project, nullptr);
+    const fs::path sound = fs::path(project->GetFolder()) / "Sound";
+    const size_t reference = pooltest::ReadAll((sound / "TAKE1_ref.wav").string()).size();
+    EXPECT_GE(reference, 44u + 88200u * 4);
+    EXPECT_LE(reference, 44u + fs::file_size(recorder + "/TAKE1.DSF") / 16 * 4);
+}
+
 TEST_F(RecorderImport, APcmRecordingHasNoReferencesAndNamesMatchWithoutCase)
 {
     RecorderFiles files;
