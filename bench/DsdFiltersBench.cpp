@@ -96,9 +96,10 @@ private:
 };
 
 // Settings in a hive of the bench's own (no mixer, no texts), the unpaced Fake driver
-// chosen as the user's DSD driver, and the generated file.
+// with two outputs and `inputs` inputs chosen as the user's DSD driver, and the
+// generated file.
 struct SRendererBench {
-    SRendererBench()
+    explicit SRendererBench(int inputs = 0)
     {
         const auto dir = BenchFolder();
         ::setenv("QVLD_REGISTRY_USER_DIR", (dir / "user").c_str(), 1);
@@ -110,6 +111,7 @@ struct SRendererBench {
         config.mode = FakeSwitchMode::Lockstep;
         config.initialRate = kDsd64Rate;
         config.keepPlayed = false;
+        config.inputs = inputs;
         backend->Add(std::make_shared<FakeAudioDevice>(kDriverName, config));
         AudioDriverList::Instance().AddBackend(backend);
     }
@@ -127,9 +129,11 @@ double ProcessCpuSeconds()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Argument: the driver's inputs (0: a DSD converter, which only plays; 2: an interface,
+// whose inputs the engine's device unit moves too).
 void BM_PlayDsd64StereoUnpaced(benchmark::State& state)
 {
-    SRendererBench bench;
+    SRendererBench bench(static_cast<int>(state.range(0)));
     dsdfilters::CDsfRenderer renderer(bench.host);
     double cpu = 0;
     for (auto _ : state) {
@@ -151,7 +155,9 @@ void BM_PlayDsd64StereoUnpaced(benchmark::State& state)
     state.counters["x_realtime"] =
         benchmark::Counter(kFileSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PlayDsd64StereoUnpaced)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Two seconds of runs at the least: one run is a fraction of a second, and a loaded
+// machine's figure wants several.
+BENCHMARK(BM_PlayDsd64StereoUnpaced)->Arg(0)->Arg(2)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The callback as the engine's worker makes it, on a renderer paused after playing
 // (the engine holds a position, the end has not been reached).
