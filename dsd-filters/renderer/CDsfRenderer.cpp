@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <tuple>
 #include <utility>
 
 namespace dsdfilters {
@@ -50,7 +51,8 @@ void PowerEvent(bool sleeping)
     }
 }
 
-CProcessProc* AcquireEngine()
+// The shared engine and volume controller, which live until the caller's ReleaseEngine.
+std::pair<CProcessProc*, CRendererVolumeMixer*> AcquireEngine()
 {
     SEngineShare& share = Share();
     std::lock_guard lock(share.lock);
@@ -61,7 +63,7 @@ CProcessProc* AcquireEngine()
         (void)share.engine->Initialize(kPacket, kPacketRate, true);
         share.power = std::make_unique<CRendererPowerWatch>(PowerEvent);
     }
-    return share.engine.get();
+    return {share.engine.get(), share.volume.get()};
 }
 
 void ReleaseEngine()
@@ -104,7 +106,7 @@ int64_t FramesOf(int64_t time) { return time * 44100 / kUnitsPerSecond; }
 
 CDsfRenderer::CDsfRenderer(IDsfRendererHost& host) : m_host(host)
 {
-    m_engine = AcquireEngine();
+    std::tie(m_engine, m_mixer) = AcquireEngine();
     m_notifier = std::thread([this] { NotifierLoop(); });
 }
 
@@ -238,8 +240,8 @@ HRESULT CDsfRenderer::RunStep()
     }
     if (fromStopped && !SelectDriver())
         return fail(kNoAudioHardware);
-    if (CRendererVolumeMixer* volume = Volume())
-        volume->Reopen();
+    if (m_mixer != nullptr)
+        m_mixer->Reopen();
     const SDSDHeader* header = reader->GetDSDHeader();
     m_sampleCount.store(header != nullptr ? static_cast<int64_t>(header->l64SampleCount) : 0);
     if (!reader->Start(-1, m_offset.load(), -1))
@@ -377,8 +379,7 @@ HRESULT CDsfRenderer::put_Volume(int32_t volume)
         m_volume = volume;
         return S_OK;
     }
-    CRendererVolumeMixer* mixer = Volume();
-    if (mixer != nullptr && mixer->SetLevel(Factor(volume)))
+    if (m_mixer != nullptr && m_mixer->SetLevel(Factor(volume)))
         m_volume = volume;
     return S_OK;
 }
@@ -397,8 +398,8 @@ void CDsfRenderer::SetMute(bool mute)
     m_muted = mute;
     if (m_state != ERunState::Running)
         return;
-    if (CRendererVolumeMixer* mixer = Volume())
-        (void)mixer->SetLevel(Factor(mute ? -10000 : m_volume));
+    if (m_mixer != nullptr)
+        (void)m_mixer->SetLevel(Factor(mute ? -10000 : m_volume));
 }
 
 bool CDsfRenderer::IsMuted() const
@@ -410,8 +411,8 @@ bool CDsfRenderer::IsMuted() const
 void CDsfRenderer::ApplyVolume()
 {
     if (m_muted) {
-        if (CRendererVolumeMixer* mixer = Volume())
-            (void)mixer->SetLevel(Factor(-10000));
+        if (m_mixer != nullptr)
+            (void)m_mixer->SetLevel(Factor(-10000));
     } else if (m_volumePending) {
         (void)put_Volume(m_volume);
     }

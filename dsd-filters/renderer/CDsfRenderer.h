@@ -13,8 +13,10 @@
 // (on its worker thread) does constant work without allocating or locking: it advances
 // the stream time and, once per run, wakes the renderer's own notifier thread, which
 // reports the end of the stream. The renderer lock serialises the state steps, seeks
-// that restart, volume and power handling; nothing holds it while taking the engine
-// lock, and the power watcher never holds the engine lock while calling a renderer.
+// that restart, volume and power handling. Lock order: the power call lock, then a
+// renderer lock, then the volume controller's lock; the engine lock is taken only with
+// none of them held (a renderer keeps the engine and controller it got at construction,
+// which live while it does, so it never looks them up under its own lock).
 
 #include "dsd-filters/renderer/RendererNotices.h"
 #include "platform/Result.h"
@@ -109,6 +111,7 @@ private:
     IDsfRendererHost& m_host;
     mutable std::recursive_mutex m_lock; // the renderer lock
     CProcessProc* m_engine = nullptr;    // the shared engine, null without one
+    CRendererVolumeMixer* m_mixer = nullptr; // the shared volume controller
     std::atomic<ERunState> m_state{ERunState::Stopped};
     std::atomic<int64_t> m_offset{0};
     int64_t m_duration = 0;

@@ -1,5 +1,6 @@
 #include "dsd-filters/tests/DsdFilterTestSupport.h"
 
+#include "dsd-engine/io/DsfFormat.h"
 #include "dsd-filters/renderer/RendererNotices.h"
 #include "platform/registry/Registry.h"
 
@@ -57,31 +58,10 @@ SDsfFile WriteDsf(const std::filesystem::path& path, double seconds, uint32_t se
                 (*channel)[i] = 0x96;
     constexpr size_t kBlock = 4096;
     const size_t blocks = (bytes + kBlock - 1) / kBlock;
-    const uint64_t dataSize = 12 + blocks * kBlock * 2;
-    const uint64_t total = 28 + 52 + dataSize;
-    std::vector<unsigned char> out;
-    const auto put = [&](uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    const auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
-    tag("DSD ");
-    put(28, 8);
-    put(total, 8);
-    put(0, 8);
-    tag("fmt ");
-    put(52, 8);
-    put(1, 4);      // version
-    put(0, 4);      // DSD raw
-    put(2, 4);      // stereo
-    put(2, 4);      // channels
-    put(kDsd64, 4); // sampling frequency
-    put(1, 4);      // bits per sample
-    put(samples, 8);
-    put(kBlock, 4);
-    put(0, 4);
-    tag("data");
-    put(dataSize, 8);
+    SDSDHeader fmt = MakeDsfFmt(2);
+    fmt.l64SampleCount = samples;
+    const auto header = BuildDsfHeader(fmt, blocks * kBlock * 2, false);
+    std::vector<unsigned char> out(header.begin(), header.end());
     for (size_t b = 0; b < blocks; ++b)
         for (const auto* channel : {&file.left, &file.right}) {
             const size_t from = b * kBlock;

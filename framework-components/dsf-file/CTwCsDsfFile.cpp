@@ -294,13 +294,13 @@ HRESULT CTwCsDsfFileObject::GetProperty(int32_t id, Variant* value) noexcept
         }
         case 107: *value = Variant(int32_t{270}); return S_OK;
         case 108: *value = Variant(int32_t{274}); return S_OK;
-        case 113: *value = Variant(static_cast<int32_t>(h.bitsPerSample)); return S_OK;
-        case 114: *value = Variant(static_cast<int32_t>(h.samplingFrequency)); return S_OK;
+        case 113: *value = Variant(static_cast<int32_t>(h.lBitsPerSample)); return S_OK;
+        case 114: *value = Variant(static_cast<int32_t>(h.lSamplingFrequency)); return S_OK;
         case 115: *value = Variant(int32_t{2}); return S_OK;
-        case 130: *value = Variant(static_cast<int32_t>(h.channelNum)); return S_OK;
+        case 130: *value = Variant(static_cast<int32_t>(h.lChannelNum)); return S_OK;
         case 110: {
             // 64 bits: crafted headers overflow 32; a rate that does not fit stays empty.
-            const uint64_t rate = uint64_t{h.bitsPerSample} * h.samplingFrequency * h.channelNum;
+            const uint64_t rate = uint64_t{h.lBitsPerSample} * h.lSamplingFrequency * h.lChannelNum;
             if (rate <= static_cast<uint64_t>(INT32_MAX))
                 *value = Variant(static_cast<int32_t>(rate));
             return S_OK;
@@ -308,8 +308,8 @@ HRESULT CTwCsDsfFileObject::GetProperty(int32_t id, Variant* value) noexcept
         case 112: *value = Variant(int32_t{1}); return S_OK;
         case 401: {
             // No duration without a rate.
-            if (h.samplingFrequency != 0) {
-                const unsigned __int128 ms = static_cast<unsigned __int128>(h.sampleCount) * 1000 / h.samplingFrequency;
+            if (h.lSamplingFrequency != 0) {
+                const unsigned __int128 ms = static_cast<unsigned __int128>(h.l64SampleCount) * 1000 / h.lSamplingFrequency;
                 if (ms <= static_cast<unsigned __int128>(INT64_MAX))
                     *value = Variant(static_cast<int64_t>(ms));
             }

@@ -18,9 +18,25 @@ constexpr std::array<long, 11> kFrameOfKey{kFrameTitle,  kFrameTrack,   kFrameIs
                                            kFrameCopyright, kFrameAlbum, kFrameArtist, kFrameArtistUrl,
                                            kFrameComposer, kFramePicture, kFrameDate};
 
+namespace sf = platform::soundformat;
+
 bool Is(const char a[4], const char* b)
 {
     return std::memcmp(a, b, 4) == 0;
+}
+
+// The first `count` bytes of a chunk's data, which must hold them.
+bool ReadBig(sf::ByteSource& file, const sf::Chunk& chunk, uint8_t* out, uint32_t count)
+{
+    return chunk.size >= count && file.ReadAt(chunk.dataPosition, out, count) == count;
+}
+
+uint64_t Big(const uint8_t* p, int count)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | p[i];
+    return value;
 }
 
 std::u16string MimeOf(const std::vector<uint8_t>& bytes)
@@ -44,8 +60,6 @@ bool CDSDFileRead::Open(const std::string& path)
         return false;
     }
     m_fd = fd;
-    m_fileSize = static_cast<uint64_t>(st.st_size);
-    m_pos = 0;
     return true;
 }
 
@@ -54,147 +68,70 @@ void CDSDFileRead::Close() noexcept
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
-    m_chunks.clear();
-}
-
-bool CDSDFileRead::ReadAt(uint64_t pos, void* data, size_t size)
-{
-    if (m_fd < 0 || pos > m_fileSize || size > m_fileSize - pos)
-        return false;
-    auto* p = static_cast<uint8_t*>(data);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(m_fd, p + done, size - done, static_cast<off_t>(pos + done));
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    m_pos = pos + size;
-    return true;
-}
-
-bool CDSDFileRead::Read(void* data, size_t size)
-{
-    return ReadAt(m_pos, data, size);
-}
-
-bool CDSDFileRead::ReadBig(uint64_t& value, size_t bytes)
-{
-    uint8_t b[8];
-    if (!Read(b, bytes))
-        return false;
-    value = 0;
-    for (size_t i = 0; i < bytes; ++i)
-        value = value << 8 | b[i];
-    return true;
 }
 
 bool CDSDFileRead::ReadHeader()
 {
-    char magic[4];
-    if (!ReadAt(0, magic, 4))
+    if (m_fd < 0)
         return false;
+    sf::DescriptorSource file(m_fd);
+    char magic[4];
+    if (file.ReadAt(0, magic, 4) != 4)
+        return false;
+    m_header = SDSDHeader{};
     if (Is(magic, "DSD ")) {
         m_dsdiff = false;
-        return ReadDsfHeader();
+        return sf::ReadDsfFormat(file, m_header) == sf::eDsdOpenOk;
     }
     if (Is(magic, "FRM8")) {
         m_dsdiff = true;
-        m_chunks.clear();
-        return ReadDsdiffHeader();
+        return ReadDsdiffHeader(file);
     }
     return false;
 }
 
-bool CDSDFileRead::ReadDsfHeader()
+// Each chunk is looked for among all the children of its parent, so any order serves;
+// of the properties only a rate other than DSD64 and a compression refuse the file.
+bool CDSDFileRead::ReadDsdiffHeader(sf::ByteSource& file)
 {
-    char id[4];
-    if (!ReadAt(28, id, 4) || !Is(id, "fmt "))
-        return false;
-    if (!Read(&m_header, sizeof m_header))
-        return false;
-    uint8_t size[8];
-    if (!ReadAt(80, id, 4) || !Is(id, "data") || !Read(size, 8))
-        return false;
-    return true;
-}
-
-bool CDSDFileRead::ReadDsdiffHeader()
-{
-    m_header = SDSDHeader{};
+    constexpr sf::SizeLayout kIff = sf::SizeLayout::Iff64;
+    const int64_t length = file.Length();
     char type[4];
-    uint64_t v = 0;
-    if (!FindChunk("FRM8", true) || !Read(type, 4) || !Is(type, "DSD "))
+    uint8_t b[4];
+    sf::Chunk form, fver, prop, c, sound;
+    if (length < 0 || !sf::FindChunk(file, kIff, 0, length, "FRM8", form) || form.size < 4 ||
+        file.ReadAt(form.dataPosition, type, 4) != 4 || !Is(type, "DSD "))
         return false;
-    m_chunks.back().childPos = m_chunks.back().dataPos + 4;
-    if (!FindChunk("FVER", false) || !ReadBig(v, 4))
+    const int64_t formBody = form.dataPosition + 4, formEnd = form.dataPosition + form.size;
+    if (!sf::FindChunk(file, kIff, formBody, formEnd, "FVER", fver) || !ReadBig(file, fver, b, 4))
         return false;
-    m_header.formatVersion = static_cast<uint32_t>(v);
-    if (!AscendChunk())
+    m_header.lFormatVersion = static_cast<uint32_t>(Big(b, 4));
+    if (!sf::FindChunk(file, kIff, formBody, formEnd, "PROP", prop) || prop.size < 4 ||
+        file.ReadAt(prop.dataPosition, type, 4) != 4 || !Is(type, "SND "))
         return false;
-    if (!FindChunk("PROP", false) || !Read(type, 4) || !Is(type, "SND "))
-        return false;
-    m_chunks.back().childPos = m_chunks.back().dataPos + 4;
-    if (FindChunk("FS  ", false)) {
-        if (!ReadBig(v, 4))
+    const int64_t propBody = prop.dataPosition + 4, propEnd = prop.dataPosition + prop.size;
+    if (sf::FindChunk(file, kIff, propBody, propEnd, "FS  ", c)) {
+        if (!ReadBig(file, c, b, 4))
             return false;
-        m_header.samplingFrequency = static_cast<uint32_t>(v);
-        m_header.bitsPerSample = 1;
-        m_header.blockSizePerChannel = 1;
-        if (m_header.samplingFrequency != 2822400 || !AscendChunk())
+        m_header.lSamplingFrequency = static_cast<uint32_t>(Big(b, 4));
+        m_header.lBitsPerSample = 1;
+        m_header.lBlockSizePerChannel = 1;
+        if (m_header.lSamplingFrequency != sf::kDsd64Rate)
             return false;
     }
-    if (FindChunk("CHNL", false)) {
-        if (!ReadBig(v, 2))
+    if (sf::FindChunk(file, kIff, propBody, propEnd, "CHNL", c)) {
+        if (!ReadBig(file, c, b, 2))
             return false;
-        m_header.channelNum = static_cast<uint32_t>(v);
-        if (!AscendChunk())
-            return false;
+        m_header.lChannelNum = static_cast<uint32_t>(Big(b, 2));
     }
-    if (FindChunk("CMPR", false)) {
-        if (!Read(type, 4) || !Is(type, "DSD ") || !AscendChunk())
-            return false;
-    }
-    if (!AscendChunk() || !FindChunk("DSD ", false))
+    if (sf::FindChunk(file, kIff, propBody, propEnd, "CMPR", c) &&
+        (!ReadBig(file, c, b, 4) || !Is(reinterpret_cast<const char*>(b), "DSD ")))
         return false;
-    m_dataSize = GetChunkSize();
-    if (m_header.channelNum != 0)
-        m_header.sampleCount = m_dataSize / m_header.channelNum * 8;
-    return true;
-}
-
-// Looks through the children of the innermost open chunk (the whole file when none
-// is open) for id; a match is pushed and the position left at its data.
-bool CDSDFileRead::FindChunk(const char id[4], bool fromStart)
-{
-    if (fromStart)
-        m_chunks.clear();
-    uint64_t pos = m_chunks.empty() ? 0 : m_chunks.back().childPos;
-    const uint64_t end = m_chunks.empty() ? m_fileSize
-                                          : std::min(m_fileSize, m_chunks.back().dataPos + m_chunks.back().size);
-    while (pos + 12 <= end) {
-        char found[4];
-        uint64_t size = 0;
-        if (!ReadAt(pos, found, 4) || !ReadBig(size, 8))
-            return false;
-        const uint64_t data = pos + 12;
-        if (Is(found, id)) {
-            m_chunks.push_back(Chunk{size, data, data});
-            return true;
-        }
-        if (size > end - data)
-            return false;
-        pos = data + size + (size & 1);
-    }
-    return false;
-}
-
-bool CDSDFileRead::AscendChunk()
-{
-    if (m_chunks.empty())
+    if (!sf::FindChunk(file, kIff, formBody, formEnd, "DSD ", sound))
         return false;
-    m_pos = m_chunks.back().dataPos + m_chunks.back().size;
-    m_chunks.pop_back();
+    // The sound data size as the chunk states it.
+    if (m_header.lChannelNum != 0)
+        m_header.l64SampleCount = sound.statedSize / m_header.lChannelNum * 8;
     return true;
 }
 

@@ -4,6 +4,8 @@
 // and the ID3 tag of a DSF file read at open and written back at close when a tag
 // changed. No playback: the component only opens, asks and closes.
 
+#include "platform/soundformat/SoundFormat.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,23 +17,11 @@ namespace twcsdsf {
 
 // The body of a DSF "fmt " chunk from its size field on; a DSDIFF header fills the
 // same fields it knows and leaves the rest 0.
-struct SDSDHeader {
-    uint64_t chunkSize;
-    uint32_t formatVersion;
-    uint32_t formatId;
-    uint32_t channelType;
-    uint32_t channelNum;
-    uint32_t samplingFrequency;
-    uint32_t bitsPerSample;
-    uint64_t sampleCount;
-    uint32_t blockSizePerChannel;
-    uint32_t reserved;
-};
-static_assert(sizeof(SDSDHeader) == 48 && offsetof(SDSDHeader, sampleCount) == 32 &&
-              offsetof(SDSDHeader, blockSizePerChannel) == 40);
+using SDSDHeader = platform::soundformat::SDSDHeader;
 
-// Reads the header of one open file. Chunks of a DSDIFF file are looked for among the
-// children of the chunk they live in, in any order, skipped by size and pad byte.
+// Reads the header of one open file through the suite's sound-file parser, leniently:
+// a DSF header as it stands (any channels, rate and block size), a DSDIFF file checked
+// only for its rate and compression, its chunks found in any order.
 class CDSDFileRead {
 public:
     CDSDFileRead() = default;
@@ -46,27 +36,11 @@ public:
     [[nodiscard]] bool IsDsdiff() const noexcept { return m_dsdiff; }
 
 private:
-    struct Chunk {
-        uint64_t size;
-        uint64_t dataPos;
-        uint64_t childPos; // where its child chunks start
-    };
-    bool ReadDsfHeader();
-    bool ReadDsdiffHeader();
-    bool FindChunk(const char id[4], bool fromStart);
-    bool AscendChunk();
-    [[nodiscard]] uint64_t GetChunkSize() const noexcept { return m_chunks.empty() ? 0 : m_chunks.back().size; }
-    bool ReadAt(uint64_t pos, void* data, size_t size);
-    bool Read(void* data, size_t size);
-    bool ReadBig(uint64_t& value, size_t bytes);
+    bool ReadDsdiffHeader(platform::soundformat::ByteSource& file);
 
     int m_fd = -1;
-    uint64_t m_pos = 0;
-    uint64_t m_fileSize = 0;
     SDSDHeader m_header{};
     bool m_dsdiff = false;
-    std::vector<Chunk> m_chunks;
-    uint64_t m_dataSize = 0;
 };
 
 // Tag keys of the reader: 0 TIT2, 1 TRCK, 2 TSRC, 3 TCON, 4 TCOP, 5 TALB, 6 TPE1,

@@ -97,11 +97,11 @@ TEST_F(DsfFile, HeadersAreReadLenientlyAndChunksFoundInAnyOrder)
         if (!c.opens)
             continue;
         const auto& h = *in.GetDSDHeader();
-        EXPECT_EQ(h.channelNum, c.channels);
-        EXPECT_EQ(h.samplingFrequency, c.rate);
-        EXPECT_EQ(h.bitsPerSample, c.bits);
-        EXPECT_EQ(h.blockSizePerChannel, c.block);
-        EXPECT_EQ(h.sampleCount, c.samples);
+        EXPECT_EQ(h.lChannelNum, c.channels);
+        EXPECT_EQ(h.lSamplingFrequency, c.rate);
+        EXPECT_EQ(h.lBitsPerSample, c.bits);
+        EXPECT_EQ(h.lBlockSizePerChannel, c.block);
+        EXPECT_EQ(h.l64SampleCount, c.samples);
         std::string text;
         EXPECT_FALSE(in.PutProperty(11, "x"));
         EXPECT_FALSE(in.GetProperty(11, text));

@@ -285,7 +285,7 @@ void FakeAudioDevice::EmitSwitches(int count)
             // The half the previous switch announced has now been played.
             if (m_lastIndex >= 0) {
                 for (Channel& ch : m_channels)
-                    if (!ch.isInput)
+                    if (!ch.isInput && m_config.keepPlayed)
                         ch.played.insert(ch.played.end(), ch.halves[m_lastIndex].begin(), ch.halves[m_lastIndex].end());
                 m_position += m_bufferSize;
             }

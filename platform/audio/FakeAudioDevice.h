@@ -38,6 +38,7 @@ struct FakeDeviceConfig {
     bool supportsOutputReady = true;
     bool timeInfo = true;         // switches with time information
     bool failInit = false;
+    bool keepPlayed = true;       // false: Played answers nothing (long unpaced runs)
     FakeSwitchMode mode = FakeSwitchMode::Lockstep;
 };
 

@@ -210,15 +210,13 @@ std::array<uint8_t, kWaveHeaderBytes> BuildWaveHeader(uint32_t sampleRate, uint1
 
 // ---- DSF -------------------------------------------------------------------
 
-EDsdOpenError ReadDsfLayout(ByteSource& file, SDsdFileLayout& layout)
+namespace {
+
+// The fmt body of the 92 header bytes `b` as it stands, checked for the fixed layout.
+EDsdOpenError DsfFormatOf(const uint8_t* b, SDSDHeader& h)
 {
-    layout = SDsdFileLayout{};
-    uint8_t b[kDsfHeaderBytes];
-    if (!ReadExactly(file, 0, b, sizeof b))
-        return eDsdOpenTruncated;
     if (std::memcmp(b + 28, "fmt ", 4) != 0 || Le64(b + 32) != 52)
         return eDsdOpenBadFmtChunk;
-    SDSDHeader& h = layout.header;
     const uint8_t* f = b + 32;
     h.l64ChunkSize = Le64(f);
     h.lFormatVersion = Le32(f + 8);
@@ -230,11 +228,34 @@ EDsdOpenError ReadDsfLayout(ByteSource& file, SDsdFileLayout& layout)
     h.l64SampleCount = Le64(f + 32);
     h.lBlockSizePerChannel = Le32(f + 40);
     h.lReserved = Le32(f + 44);
+    return std::memcmp(b + 80, "data", 4) == 0 ? eDsdOpenOk : eDsdOpenBadDataChunk;
+}
+
+} // namespace
+
+EDsdOpenError ReadDsfFormat(ByteSource& file, SDSDHeader& out)
+{
+    uint8_t b[kDsfHeaderBytes];
+    if (!ReadExactly(file, 0, b, sizeof b))
+        return eDsdOpenTruncated;
+    return DsfFormatOf(b, out);
+}
+
+EDsdOpenError ReadDsfLayout(ByteSource& file, SDsdFileLayout& layout)
+{
+    layout = SDsdFileLayout{};
+    uint8_t b[kDsfHeaderBytes];
+    if (!ReadExactly(file, 0, b, sizeof b))
+        return eDsdOpenTruncated;
+    SDSDHeader& h = layout.header;
+    const EDsdOpenError format = DsfFormatOf(b, h);
+    if (format != eDsdOpenOk && format != eDsdOpenBadDataChunk)
+        return format;
     if (h.lFormatID != 0 || h.lChannelNum != kDsdFileChannels || h.lSamplingFrequency != kDsd64Rate ||
         h.lBitsPerSample != 1 || h.lBlockSizePerChannel != kDsfBlockBytes)
         return eDsdOpenUnsupported;
-    if (std::memcmp(b + 80, "data", 4) != 0)
-        return eDsdOpenBadDataChunk;
+    if (format != eDsdOpenOk)
+        return format;
 
     const int64_t length = file.Length();
     if (length < kDsfHeaderBytes)

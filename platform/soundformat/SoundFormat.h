@@ -166,6 +166,9 @@ inline constexpr uint32_t kDsdFileChannels = 2;
 // Either format, by its first four bytes.
 [[nodiscard]] EDsdOpenError ReadDsdFileLayout(ByteSource& file, SDsdFileLayout& out);
 [[nodiscard]] EDsdOpenError ReadDsfLayout(ByteSource& file, SDsdFileLayout& out);
+// The "fmt " body of a DSF file as it stands, checked only for the fixed layout ("fmt "
+// of 52 bytes at 28, "data" at 80); ReadDsfLayout adds the checks of what can be played.
+[[nodiscard]] EDsdOpenError ReadDsfFormat(ByteSource& file, SDSDHeader& out);
 [[nodiscard]] EDsdOpenError ReadDsdiffLayout(ByteSource& file, SDsdFileLayout& out);
 
 } // namespace platform::soundformat
