@@ -224,6 +224,9 @@ public:
     void EndOutputWorkerObserver();
     [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
     [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
+    // The questions and progress dialogs of the runs (the Qt form unless given); the
+    // workers are made again over it.
+    void SetOutputUi(std::unique_ptr<IOutputUi> ui);
 
     void OnEraseNotify(int32_t kind, int32_t code) override;
     void OnDiscStarted(int32_t kind, int32_t code) override;
