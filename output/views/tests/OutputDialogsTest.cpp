@@ -5,6 +5,7 @@
 #include "output/views/OutputDialogs.h"
 
 #include "model/helpers/CBWRegistry.h"
+#include "model/play/CBwPlayList.h"
 #include "output/controllers/tests/OutputTestSupport.h"
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
@@ -118,4 +119,70 @@ TEST(OutputDialogs, AnimationStepsThroughTheFramesThatLoad)
     }
     // Writing steps through the two frames; burning has none and other states hold.
     EXPECT_EQ(widths, (std::vector<int>{30, 10, 30, 30, 30}));
+}
+
+TEST(OutputSongLists, FileSongListsFillTheirRowsColumnsAndTotals)
+{
+    struct Case {
+        const char* name;
+        bool dsd, dvra;
+        int32_t kind;
+        std::vector<const char*> lists;
+        const char *total, *count;
+        std::string artist, mode;
+        int nameWidth;
+    };
+    const std::vector<Case> cases = {
+        {"WAVE files: artist and genre folded into the name", false, false, kOutputWave,
+         {"WaveFileListViewSongs1", "WaveFileListViewSongs2"}, "WaveFileTotalTime2", "WaveTotalTrack2", "Artist", "WaveFile", 700},
+        {"WAVE list for another kind: widths kept", false, false, kOutputCdr, {"WaveFileListViewSongs1"},
+         "WaveFileTotalTime1", "WaveTotalTrack1", "Artist", "Normal", 400},
+        {"DSF files", true, false, kOutputDsf, {"DsdFileListViewSongs"}, "DsdFileTotalTime1", "DsdTotalTrack1", "Artist",
+         "DsdFile", 400},
+        {"DV-RA1000 files: number, name and length only", false, true, 5, {"DVRA1000FileListViewSongs"},
+         "DVRA1000FileTotalTime1", "DVRA1000TotalTrack1", "", "DsdFile", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogRig rig(c.kind);
+        (void)rig.controller.OnStart();
+        ASSERT_EQ(rig.controller.IsDeviceOpen(), 1);
+        rig.controller.SetOutputKind(c.kind);
+        FakeMessageBoxSink messages;
+        messages.texts[13003] = "(no name)";
+        (void)rig.project->GetPlayer()->SetSectionName(0, "First");
+        (void)rig.project->GetPlayer()->SetSectionArtist(0, "Artist");
+        CLDSelectOutputFileSongList view(c.dsd, c.dvra);
+        view.SetControllerForTest(&rig.controller);
+        view.SetProject(rig.project.get());
+        for (const char* name : c.lists) {
+            auto list = std::make_unique<platform::ui::stage::CZuItemListView>();
+            list->name = name;
+            for (const auto& [column, width] : std::vector<std::pair<const char*, const char*>>{
+                     {"No.", "60"}, {"Name", "400"}, {"Artist", "180"}, {"Genre", "120"}, {"Time", "100"}})
+                list->elements.push_back({"Column", {{"name", column}, {"width", width}}, "", {}, ""});
+            list->OnLoaded();
+            (void)view.AddChild(std::move(list));
+        }
+        for (const char* name : {c.total, c.count}) {
+            auto box = std::make_unique<platform::ui::stage::CZuItemTextBox>();
+            box->name = name;
+            (void)view.AddChild(std::move(box));
+        }
+        EXPECT_EQ(view.Update(), 1);
+        for (const char* name : c.lists) {
+            auto* list = dynamic_cast<platform::ui::stage::CZuItemListView*>(view.FindChild(name, "", true));
+            ASSERT_NE(list, nullptr);
+            ASSERT_EQ(list->GetLineCount(), 3);
+            EXPECT_EQ(list->GetLine(0)->GetColumnText("No."), "01");
+            EXPECT_EQ(list->GetLine(0)->GetColumnText("Name"), "First");
+            EXPECT_EQ(list->GetLine(1)->GetColumnText("Name"), "(no name)");
+            EXPECT_EQ(list->GetLine(0)->GetColumnText("Artist"), c.artist);
+            EXPECT_EQ(list->GetLine(2)->GetColumnText("Time"), "04:00");
+            EXPECT_EQ(list->GetLine(2)->GetMode(), c.mode);
+            EXPECT_EQ(list->GetColumnWidth("Name"), c.nameWidth);
+        }
+        EXPECT_EQ(view.FindChild(c.count, "", true)->GetText(), "3");
+        EXPECT_FALSE(view.FindChild(c.total, "", true)->GetText().empty());
+    }
 }
