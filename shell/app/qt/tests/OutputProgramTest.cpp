@@ -9,6 +9,7 @@
 #include "model/play/CBwPlayList.h"
 #include "model/soundfiles/CBWSoundFile.h"
 #include "output/controllers/OutputParts.h"
+#include "output/views/OutputDialogs.h"
 #include "output/views/OutputViews.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/tests/StageFakes.h"
@@ -23,6 +24,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+void Shot(QWidget& widget, const std::string& name)
+{
+    fs::create_directories(QVLD_SCREENSHOT_DIR);
+    (void)widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png"));
+}
 
 // Answers every question of a run with yes/OK and keeps the ids; the dialogs and texts
 // are the program's.
@@ -198,6 +205,16 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         };
         EXPECT_TRUE(within(one, one.size() - 200, 0, 3));
         EXPECT_TRUE(within(two, 0, 44100 * 2, 2));
+        // Step3 in each of its modes, and the two forms of the progress dialog.
+        for (const char* mode : {"Mode0", "Mode1", "Mode2", "Mode3", "Mode4", "Mode5"}) {
+            stage.DispatchCommand({"SceneChange", "Change", {"Mode", mode, "Step3"}, {}, {}});
+            Shot(window, std::string("step3-") + mode);
+        }
+        for (const bool disc : {false, true}) {
+            CDlgOutputProgress shown(disc, output, &window);
+            shown.show();
+            Shot(shown, disc ? "output-disc-progress" : "output-file-progress");
+        }
         checked = true;
         Finish(0);
     });
