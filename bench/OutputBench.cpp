@@ -1,6 +1,7 @@
 // The output step's figures: registering a written 99-track album into a music library
 // of 50,000 tracks through the library module (its load and unload included), and
-// splitting 999 tracks over discs and moving a boundary with its trial split.
+// splitting 999 tracks over discs and moving a boundary with its trial split, and the
+// disc progress dialog's once-a-second work over 99 tracks on five discs.
 #include "devrix/CMdDevice.h"
 #include "devrix/CMdSongInfo.h"
 #include "devrix/connectors/CMdMVdbRegistrar.h"
@@ -9,8 +10,12 @@
 #include "musiclib/CBwMarovane.h"
 #include "musiclib/server/CMlDatabaseSession.h"
 #include "output/controllers/CLDControllerOutputImp.h"
+#include "output/controllers/tests/OutputTestSupport.h"
+#include "output/views/OutputDialogs.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QApplication>
 
 #include <unistd.h>
 
@@ -144,5 +149,40 @@ void BM_MoveBoundaryOf999Tracks(benchmark::State& state)
     state.counters["target_ms"] = 1;
 }
 BENCHMARK(BM_MoveBoundaryOf999Tracks)->Unit(benchmark::kMillisecond);
+
+// The disc progress dialog's timer tick (status, bar, size still to write, time texts)
+// while disc 3 of five is written.
+void BM_DiscProgressTickOf99TracksOnFiveDiscs(benchmark::State& state)
+{
+    (void)Shared();
+    if (QApplication::instance() == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "bench_output";
+        static char* argv[] = {name, nullptr};
+        static auto* app = new QApplication(argc, argv); // lives for the whole program
+        (void)app;
+    }
+    output_test::FakeDevice* device = nullptr;
+    int destroyed = 0;
+    std::unique_ptr<CLDProject> project = TrackProject(99, TrackFrames);
+    CLDControllerOutputImp controller(std::make_unique<output_test::FakeBinding>(&device, &destroyed));
+    controller.SetProject(project.get());
+    controller.SetOutputKind(kOutputCdr);
+    (void)controller.Device();
+    CBWDiskBoundary* boundary = controller.GetDiskBoundary();
+    boundary->SetCapacity(800.0 * 1024 * 1024);
+    (void)boundary->Split();
+    device->running = 1;
+    device->disc = 2;
+    device->discBytes = 650.0 * 1024 * 1024;
+    CDlgOutputProgress dialog(true, controller, nullptr);
+    dialog.SetState(6);
+    for (auto _ : state)
+        dialog.OnProgress();
+    state.counters["discs"] = boundary->GetDiskCount();
+    state.counters["target_ms"] = 1;
+}
+BENCHMARK(BM_DiscProgressTickOf99TracksOnFiveDiscs)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -164,6 +164,16 @@ CBWOutputWorker* CLDSelectOutputMain::Worker(int32_t kind) const
     return m_file.get();
 }
 
+void CLDSelectOutputMain::SetOutputUi(std::unique_ptr<IOutputUi> ui)
+{
+    EndOutputWorkerObserver();
+    m_cdr.reset();
+    m_dsdDisc.reset();
+    m_file.reset();
+    m_ui = std::move(ui);
+    MakeWorkers();
+}
+
 void CLDSelectOutputMain::MakeWorkers()
 {
     if (!m_ui)
@@ -509,6 +519,8 @@ bool CLDSelectOutputMain::StartOutputWorkerObserver()
     CBWOutputWorker* worker = Worker(kind);
     if (worker == nullptr)
         return false;
+    // The dialog is made here: the UI thread reads it while the observer runs.
+    worker->PrepareProgress();
     m_observing = true;
     m_observer = platform::StartThread(
         [this, worker] {

@@ -513,10 +513,12 @@ bool CLDSelectOutputFixedConv::OnViewCommand(const CZuCommand& command)
 
 // ---------------------------------------------------------------- file song lists
 
-CLDSelectOutputFileSongList::CLDSelectOutputFileSongList(bool dsd)
-    : CLDSelectOutputView(dsd ? "CLDSelectOutputDsdFileSongList" : "CLDSelectOutputWaveFileSongList",
-                          dsd ? "SelectDsdFileSongList" : "SelectWaveFileSongList"),
-      m_dsd(dsd)
+CLDSelectOutputFileSongList::CLDSelectOutputFileSongList(bool dsd, bool dvra)
+    : CLDSelectOutputView(dvra  ? "CLDSelectOutputDVRA1000FileSongList"
+                          : dsd ? "CLDSelectOutputDsdFileSongList"
+                                : "CLDSelectOutputWaveFileSongList",
+                          dvra ? "SelectDVRA1000FileSongList" : dsd ? "SelectDsdFileSongList" : "SelectWaveFileSongList"),
+      m_dsd(dsd || dvra), m_dvra(dvra)
 {
 }
 
@@ -551,8 +553,10 @@ void CLDSelectOutputFileSongList::FillList(CZuItemListView& list, bool collapse)
         std::snprintf(number, sizeof number, "%02ld", static_cast<long>(i + 1));
         line->SetColumnText("No.", number);
         line->SetColumnText("Name", name.empty() ? LoadMessageText(13003) : name);
-        line->SetColumnText("Artist", artist);
-        line->SetColumnText("Genre", m_project != nullptr ? m_project->GetPlayer()->GetSectionGenre(i) : std::string());
+        if (!m_dvra) {
+            line->SetColumnText("Artist", artist);
+            line->SetColumnText("Genre", m_project != nullptr ? m_project->GetPlayer()->GetSectionGenre(i) : std::string());
+        }
         line->SetColumnText("Time", FormatLength(seconds));
         line->SetMode(m_dsd ? "DsdFile" : collapse ? "WaveFile" : "Normal");
     }
@@ -585,7 +589,8 @@ void CLDSelectOutputFileSongList::BuildList()
     if (controller == nullptr)
         return;
     const bool collapse = !m_dsd && controller->GetOutputKind() == kOutputWave;
-    const char* lists[] = {m_dsd ? "DsdFileListViewSongs" : "WaveFileListViewSongs1", m_dsd ? nullptr : "WaveFileListViewSongs2"};
+    const char* lists[] = {m_dvra ? "DVRA1000FileListViewSongs" : m_dsd ? "DsdFileListViewSongs" : "WaveFileListViewSongs1",
+                           m_dsd ? nullptr : "WaveFileListViewSongs2"};
     bool any = false;
     for (const char* name : lists)
         if (name != nullptr)
@@ -606,7 +611,10 @@ void CLDSelectOutputFileSongList::BuildList()
     }
     const std::string totalText = controller->FormatTime(static_cast<int32_t>(total + 0.5), 1);
     const std::string countText = count > 0 ? std::to_string(count) : std::string();
-    if (m_dsd) {
+    if (m_dvra) {
+        SetItemText("DVRA1000FileTotalTime1", totalText);
+        SetItemText("DVRA1000TotalTrack1", countText);
+    } else if (m_dsd) {
         SetItemText("DsdFileTotalTime1", totalText);
         SetItemText("DsdTotalTrack1", countText);
     } else {
@@ -619,6 +627,8 @@ void CLDSelectOutputFileSongList::BuildList()
 
 int32_t CLDSelectOutputFileSongList::Update()
 {
+    if (m_dvra)
+        EnableItem("CheckALLFileRename", true);
     BuildList();
     return 1;
 }
@@ -654,6 +664,9 @@ void AddOutputViewParts(CProgramParts& parts)
     });
     parts.AddItemClass("CLDSelectOutputDsdFileSongList", [](platform::ui::stage::CZuStage*) {
         return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFileSongList>(true));
+    });
+    parts.AddItemClass("CLDSelectOutputDVRA1000FileSongList", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFileSongList>(true, true));
     });
     parts.AddItemClass("CLDSelectOutputCDR", MakerOf<CLDSelectOutputCDR>());
     parts.AddItemClass("CLDSelectOutputSongList", MakerOf<CLDSelectOutputSongList>());

@@ -139,10 +139,10 @@ private:
     const bool m_dsf;
 };
 
-// The file song lists (WAVE and DSF); one row per track.
+// The file song lists (WAVE, DSF and, with dvra, DV-RA1000 files); one row per track.
 class CLDSelectOutputFileSongList final : public CLDSelectOutputView {
 public:
-    explicit CLDSelectOutputFileSongList(bool dsd);
+    explicit CLDSelectOutputFileSongList(bool dsd, bool dvra = false);
     int32_t Update() override;
     void BuildList();
     // "%M:%S" below an hour, else "%H:%M:%S".
@@ -154,6 +154,7 @@ protected:
 private:
     void FillList(platform::ui::stage::CZuItemListView& list, bool collapse);
     const bool m_dsd;
+    const bool m_dvra; // DV-RA1000 files: number, name and length only
     int m_nameWidth = 0, m_artistWidth = 0, m_genreWidth = 0;
 };
 
@@ -224,6 +225,9 @@ public:
     void EndOutputWorkerObserver();
     [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
     [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
+    // The questions and progress dialogs of the runs (the Qt form unless given); the
+    // workers are made again over it.
+    void SetOutputUi(std::unique_ptr<IOutputUi> ui);
 
     void OnEraseNotify(int32_t kind, int32_t code) override;
     void OnDiscStarted(int32_t kind, int32_t code) override;

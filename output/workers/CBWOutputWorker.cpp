@@ -187,6 +187,12 @@ int32_t CBWOutputWorker::ShowProgress()
     return m_progress->IsShown() ? 1 : m_progress->Show();
 }
 
+void CBWOutputWorker::PrepareProgress()
+{
+    if (m_controller != nullptr && !m_running.load())
+        m_progress = m_ui.MakeProgress(WritesDiscs(), *m_controller);
+}
+
 void CBWOutputWorker::CloseProgress()
 {
     if (m_progress && m_progress->IsShown())
@@ -249,7 +255,8 @@ bool CBWOutputCdrWorker::StartCdrWorkerThread()
             if (boundary->GetDiskSelected(disc) != 0)
                 m_discs.push_back(static_cast<uint32_t>(disc));
     m_controller->SetEraseMode(false);
-    m_progress = m_ui.MakeProgress(true, *m_controller);
+    if (!m_progress)
+        PrepareProgress();
     if (!StartLoop(kDiscEventNames, [this](size_t index) { return Handle(index); }))
         return false;
     Signal(kDiscSelect);
@@ -546,7 +553,8 @@ bool CBWOutputFileWorker::StartFileWorkerThread()
     if (m_controller == nullptr)
         return false;
     EndFileWorkerThread();
-    m_progress = m_ui.MakeProgress(false, *m_controller);
+    if (!m_progress)
+        PrepareProgress();
     if (!StartLoop(kFileEventNames, [this](size_t index) { return Handle(index); }))
         return false;
     Signal(kExecute);

@@ -89,8 +89,13 @@ public:
     void WaitUntilIdle();
     int32_t ShowProgress();
     void CloseProgress();
+    // Makes the next run's progress dialog. On the UI thread, before the run starts
+    // (the UI thread reads it while the run goes on); a start without one makes it.
+    void PrepareProgress();
     // A device notice code (UI thread).
     virtual void OnOutputNotify(int32_t code) = 0;
+    // Whether the runs write discs (their progress dialog has the disc form).
+    [[nodiscard]] virtual bool WritesDiscs() const = 0;
     // Starts and ends a run.
     virtual bool Start() = 0;
     virtual void End() = 0;
@@ -140,6 +145,7 @@ public:
     bool Start() override { return StartCdrWorkerThread(); }
     void End() override { EndCdrWorkerThread(); }
     void OnOutputNotify(int32_t code) override;
+    [[nodiscard]] bool WritesDiscs() const override { return true; }
 
     [[nodiscard]] const std::vector<uint32_t>& DiscList() const noexcept { return m_discs; }
     [[nodiscard]] bool IsInsertPromptOpen() const { return m_prompt.IsOpen(); }
@@ -190,6 +196,7 @@ public:
     bool Start() override { return StartFileWorkerThread(); }
     void End() override { EndFileWorkerThread(); }
     void OnOutputNotify(int32_t code) override;
+    [[nodiscard]] bool WritesDiscs() const override { return false; }
 
     enum Index : size_t { kStop, kExecute, kFinished };
 

@@ -34,6 +34,9 @@ public:
     std::atomic<int32_t> inserted{1}, writable{1}, needFormat{0}, lastError{0}, exceedsCdText{0};
     std::atomic<int32_t> shortOfSpace{0};
     std::atomic<HRESULT> insertedResult{S_OK};
+    // The run's disc and progress, and the bytes of every disc.
+    std::atomic<int32_t> disc{0}, progress{50};
+    double discBytes = 0;
     std::mutex callLock;
     std::vector<std::string> registered;
 
@@ -94,8 +97,8 @@ public:
     HRESULT StartMediaFormat() override { return R("StartMediaFormat"); }
     HRESULT FlushMediaFormat() override { return R("FlushMediaFormat"); }
     HRESULT SetOutputDiscId(int32_t) override { return R("SetOutputDiscId"); }
-    HRESULT GetOutputDiscId(int32_t* d) override { *d = 0; return R("GetOutputDiscId"); }
-    HRESULT GetDiscOutputBytes(int32_t, double* b) override { *b = 0; return R("GetDiscOutputBytes"); }
+    HRESULT GetOutputDiscId(int32_t* d) override { *d = disc; return R("GetOutputDiscId"); }
+    HRESULT GetDiscOutputBytes(int32_t, double* b) override { *b = discBytes; return R("GetDiscOutputBytes"); }
     HRESULT StartMastering() override { return R("StartMastering"); }
     HRESULT StopMastering() override { return R("StopMastering"); }
     HRESULT PauseMastering(int32_t) override { return R("PauseMastering"); }
@@ -130,7 +133,7 @@ public:
     }
     HRESULT GetProgress(int32_t* p, int32_t* t, int32_t* a, int32_t* at) override
     {
-        *p = 50; *t = 10; *a = 25; *at = 30;
+        *p = progress; *t = 10; *a = 25; *at = 30;
         return R("GetProgress");
     }
 };
