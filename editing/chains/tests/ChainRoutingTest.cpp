@@ -11,6 +11,7 @@
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtSong.h"
 
+#include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStageView.h"
 
 #include <QWidget>
@@ -319,4 +320,50 @@ TEST_F(ChainEditing, AListCacheThatCannotBeReadIsScannedAndWritten)
         (void)setenv("XDG_DATA_HOME", previous.c_str(), 1);
     else
         (void)unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Lines, TheMixerListOffersTheConvertersAndAChoiceReplacesTheBusConverter)
+{
+    ini.Write("SurroundEffects.ini", "[Gone]\nType=VST\nId=Gone\nPATH=/nonexistent/qvld-gone.so\nIN=6\nOUT=2\n"
+                                     "[A]\nType=MIXDOWN\nId=Standard Mixdown\nIN=6\nOUT=2\n"
+                                     "[B]\nType=MIXDOWN\nId=Last Mixdown\nIN=6\nOUT=2\n");
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    ASSERT_EQ(bus->SetSurroundConverter(1, std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
+                                                                               identity.hostVersion)),
+              S_OK);
+    CMtBusUnit* first = bus->GetSurroundConverter(1);
+    QWidget chainer; // the master chainer the converter's window opens over
+    Ops().SetOwnerWindow(&chainer);
+    (void)Load(1);
+    auto* mixer = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage->FindItem("ViewMasterEffectMixerComboBox"));
+    platform::ui::stage::CZuItem* properties = stage->FindItem("MasterEffectMixerShowPropaties");
+    ASSERT_NE(mixer, nullptr);
+    ASSERT_NE(properties, nullptr);
+    // The screen lists what the bus channel can take, the unloadable module left out.
+    ASSERT_EQ(mixer->GetCount(), 2);
+    EXPECT_EQ(mixer->GetString(0), "Standard Mixdown");
+    EXPECT_EQ(mixer->GetString(1), "Last Mixdown");
+
+    // Choosing one replaces the bus converter, opens its window and updates the screen:
+    // the built-in mixdown has no properties to show.
+    properties->Enable(true);
+    mixer->Choose(1);
+    stage->DeliverPostedCommands();
+    CMtBusUnit* chosen = bus->GetSurroundConverter(1);
+    EXPECT_NE(chosen, first);
+    EXPECT_NE(dynamic_cast<CMixdownEffectUnit*>(chosen), nullptr);
+    EXPECT_FALSE(properties->IsEnabled());
+    EXPECT_NE(Ops().GetUnitWindow(CLDChainOperations::kConverterUnit, 1), nullptr);
+
+    // A screen opened afterwards shows the converter the bus has.
+    (void)Load(1);
+    mixer = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage->FindItem("ViewMasterEffectMixerComboBox"));
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->GetString(mixer->GetCurSel()), "Last Mixdown");
+    // The 2-channel master's list holds only converters of two channels in.
+    (void)Load(0);
+    mixer = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage->FindItem("ViewMasterEffectMixerComboBox"));
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->GetCount(), 0);
+    Ops().SetOwnerWindow(nullptr);
 }
