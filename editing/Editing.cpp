@@ -184,6 +184,9 @@ void CLDEditingExtension::OnPowerBroadcast(CZuStageCustom&, uint32_t event)
     // The machine is about to sleep: a playing noise-reduction preview stops in its screen.
     if (event == kPowerSuspend && m_offline)
         m_offline->OnPrepareForSleep();
+    // The chainer screens refresh their controls.
+    if (m_controller)
+        m_controller->OnPowerBroadcast(event);
 }
 
 void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* /*project*/)

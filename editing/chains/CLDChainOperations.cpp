@@ -565,3 +565,8 @@ HRESULT CLDChainOperations::SetModified(bool modified)
         m_targets.SetModified();
     return S_OK;
 }
+
+void CLDChainOperations::OnPowerBroadcast(uint32_t event)
+{
+    Notify([event](IChainerView& v) { (void)v.OnPowerBroadcast(event); });
+}

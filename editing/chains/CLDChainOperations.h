@@ -217,6 +217,9 @@ public:
     HRESULT SaveEffectPreset(int slot, std::string* name, platform::MessageId dialogMessage, int chain) override;
     HRESULT DeleteEffectPreset(int slot, int index, bool* deleted, int chain) override;
 
+    // Tells the chainer screens of a power event of the machine.
+    void OnPowerBroadcast(uint32_t event);
+
 private:
     struct UnitWindows {
         // The windows are children of the chainer they opened over, which may delete
