@@ -31,6 +31,17 @@ struct Routing : ChainEditing {
         EXPECT_EQ(Ops().SetUnit(1, 1, 0, 0, -3, -3), S_OK);
     }
     CEffectChain& Master() { return *Ops().Chain(0); }
+    // Three converters of 6 channels to 2 (one of them a module that is not there), and
+    // on that bus channel the unnamed plug-in converter a new song starts with.
+    bool OfferConverters()
+    {
+        ini.Write("SurroundEffects.ini", "[Gone]\nType=VST\nId=Gone\nPATH=/nonexistent/qvld-gone.so\nIN=6\nOUT=2\n"
+                                         "[A]\nType=MIXDOWN\nId=Standard Mixdown\nIN=6\nOUT=2\n"
+                                         "[B]\nType=MIXDOWN\nId=Last Mixdown\nIN=6\nOUT=2\n");
+        const CChainHostIdentity identity = ReadChainHostIdentity();
+        return bus->SetSurroundConverter(1, std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
+                                                                                identity.hostVersion)) == S_OK;
+    }
     CMtBus* bus = nullptr;
 };
 
@@ -245,13 +256,7 @@ TEST(UnitWindowPlace, BesideTheAnchorOrOnePixelInsideTheWorkArea)
 
 TEST_F(Routing, BusConvertersAreChosenByIdAndKeepTheOldOneOnFailure)
 {
-    ini.Write("SurroundEffects.ini", "[Gone]\nType=VST\nId=Gone\nPATH=/nonexistent/qvld-gone.so\nIN=6\nOUT=2\n"
-                                     "[A]\nType=MIXDOWN\nId=Standard Mixdown\nIN=6\nOUT=2\n"
-                                     "[B]\nType=MIXDOWN\nId=Last Mixdown\nIN=6\nOUT=2\n");
-    const CChainHostIdentity identity = ReadChainHostIdentity();
-    ASSERT_EQ(bus->SetSurroundConverter(1, std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
-                                                                               identity.hostVersion)),
-              S_OK);
+    ASSERT_TRUE(OfferConverters());
 
     // The missing module is not offered; each channel gets the matching counts.
     effectviews::Texts names, ids;
@@ -324,13 +329,7 @@ TEST_F(ChainEditing, AListCacheThatCannotBeReadIsScannedAndWritten)
 
 TEST_F(Lines, TheMixerListOffersTheConvertersAndAChoiceReplacesTheBusConverter)
 {
-    ini.Write("SurroundEffects.ini", "[Gone]\nType=VST\nId=Gone\nPATH=/nonexistent/qvld-gone.so\nIN=6\nOUT=2\n"
-                                     "[A]\nType=MIXDOWN\nId=Standard Mixdown\nIN=6\nOUT=2\n"
-                                     "[B]\nType=MIXDOWN\nId=Last Mixdown\nIN=6\nOUT=2\n");
-    const CChainHostIdentity identity = ReadChainHostIdentity();
-    ASSERT_EQ(bus->SetSurroundConverter(1, std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
-                                                                               identity.hostVersion)),
-              S_OK);
+    ASSERT_TRUE(OfferConverters());
     CMtBusUnit* first = bus->GetSurroundConverter(1);
     QWidget chainer; // the master chainer the converter's window opens over
     Ops().SetOwnerWindow(&chainer);
