@@ -4,6 +4,7 @@
 #include "editing/chains/COfflinePresetAdapter.h"
 #include "editing/chains/ChainSettings.h"
 #include "editing/controllers/CLDEditPlayRecordAdapter.h"
+#include "editing/controllers/CLDEditRecordingAdapter.h"
 #include "editing/dialogs/CLDDlgDivideSetting.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
@@ -96,6 +97,7 @@ CLDEditingExtension::~CLDEditingExtension()
     m_offline.reset();
     m_offlinePresets.reset();
     m_controller.reset();
+    m_recording.reset();
     // What the previews lent of the manager goes back while the manager is still there.
     m_player.reset();
     if (m_commands && m_watcher)
@@ -125,6 +127,8 @@ CLDControllerEditImp& CLDEditingExtension::GetEditController(CZuStageCustom& sta
         m_controller = std::make_unique<CLDControllerEditImp>();
         (void)m_controller->SetCommandController(&GetCommandController());
         (void)m_controller->SetStage(m_stage.get());
+        m_controller->SetInputController(&Recording(stage));
+        m_controller->SetRecordController(&Recording(stage));
         m_watcher = std::make_unique<ChangeWatcher>(stage, GetCommandController());
         (void)GetCommandController().AddView(m_watcher.get());
     }
@@ -139,6 +143,8 @@ CLDControllerOfflineEffectImp& CLDEditingExtension::GetOfflineEffectController(C
         m_offline = std::make_unique<CLDControllerOfflineEffectImp>();
         (void)m_offline->SetStage(m_stage.get());
         (void)m_offline->SetPlayRecordManager(&Player());
+        (void)m_offline->SetInputController(&Recording(stage));
+        m_offline->SetRecordController(&Recording(stage));
         const CChainHostIdentity identity = ReadChainHostIdentity();
         m_offlinePresets =
             std::make_unique<COfflinePresetAdapter>(identity.vendorName, identity.hostName, identity.presetFolder);
@@ -164,6 +170,13 @@ CLDEditPlayRecordAdapter& CLDEditingExtension::Player()
     return *m_player;
 }
 
+CLDEditRecordingAdapter& CLDEditingExtension::Recording(CZuStageCustom& stage)
+{
+    if (!m_recording)
+        m_recording = std::make_unique<CLDEditRecordingAdapter>(stage.Controllers());
+    return *m_recording;
+}
+
 void CLDEditingExtension::Prepare(CZuStageCustom& stage)
 {
     // The current manager (the DSD one in a DSD project) plays the step's previews.
@@ -184,6 +197,9 @@ void CLDEditingExtension::OnPowerBroadcast(CZuStageCustom&, uint32_t event)
     // The machine is about to sleep: a playing noise-reduction preview stops in its screen.
     if (event == kPowerSuspend && m_offline)
         m_offline->OnPrepareForSleep();
+    // The chainer screens refresh their controls.
+    if (m_controller)
+        m_controller->OnPowerBroadcast(event);
 }
 
 void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* /*project*/)

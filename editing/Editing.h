@@ -14,6 +14,7 @@
 #include <memory>
 
 class CLDEditPlayRecordAdapter;
+class CLDEditRecordingAdapter;
 class COfflinePresetAdapter;
 
 struct CProgramParts;
@@ -46,6 +47,8 @@ public:
     void OnPowerBroadcast(CZuStageCustom& stage, uint32_t event) override;
     // The step's previews play through the stage's current manager.
     [[nodiscard]] CLDEditPlayRecordAdapter& Player();
+    // The recording step's input check and meter, as the step's controllers ask them.
+    [[nodiscard]] CLDEditRecordingAdapter& Recording(CZuStageCustom& stage);
 
     static constexpr uint32_t kPowerSuspend = 4;
 
@@ -60,6 +63,7 @@ private:
     void Prepare(CZuStageCustom& stage);
 
     std::unique_ptr<CLDEditPlayRecordAdapter> m_player;
+    std::unique_ptr<CLDEditRecordingAdapter> m_recording;
     std::unique_ptr<CBWCommandController> m_commands;
     std::unique_ptr<CLDElementSelectInfo> m_selection;
     std::unique_ptr<StageAdapter> m_stage;

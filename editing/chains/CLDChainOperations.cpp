@@ -47,80 +47,9 @@ constexpr int kUnitBlockFrames = 65536;
 
 } // namespace
 
-// The session's view of the targets. The session asks for a chain (or the bus' own
-// units) right before it locks, so the lock taken is that of the owner last asked for.
-class CLDChainOperations::Source final : public effectviews::IChainSource {
-public:
-    explicit Source(IChainTargets& targets) : m_targets(targets) {}
-
-    CEffectChain* ChainOf(int target)
-    {
-        if (target < 0) {
-            CMtSoundElement* element = m_targets.CurrentElement();
-            return element != nullptr ? dynamic_cast<CEffectChain*>(element->GetEffect()) : nullptr;
-        }
-        CMtBus* bus = m_targets.Bus();
-        return bus != nullptr && target <= 1 ? dynamic_cast<CEffectChain*>(bus->GetMasterChain(target)) : nullptr;
-    }
-    CCriticalSectionWrapper* LockOf(int target)
-    {
-        if (target < 0) {
-            CMtSoundElement* element = m_targets.CurrentElement();
-            return element != nullptr ? &element->GetProcessLock() : nullptr;
-        }
-        CMtBus* bus = m_targets.Bus();
-        return bus != nullptr ? &bus->GetLock() : nullptr;
-    }
-
-    CEffectChain* Chain(int chain) override
-    {
-        m_last = chain < 0 ? -1 : chain;
-        return ChainOf(chain);
-    }
-    CEffectUnit* SendLevel(int chain) override
-    {
-        m_last = 0;
-        CMtBus* bus = m_targets.Bus();
-        return bus != nullptr && (chain == 0 || chain == 1) ? dynamic_cast<CEffectUnit*>(bus->GetSendLevel(chain))
-                                                            : nullptr;
-    }
-    CEffectUnit* Balance() override
-    {
-        m_last = 0;
-        CMtBus* bus = m_targets.Bus();
-        return bus != nullptr ? dynamic_cast<CEffectUnit*>(bus->GetBalance()) : nullptr;
-    }
-    bool IsMaster(int chain) override
-    {
-        const int mode = m_targets.ChannelMode();
-        return chain == 0 ? (mode == 0 || mode == 4) : chain == 1 ? (mode == 3 || mode == 5) : false;
-    }
-    void Lock() override
-    {
-        m_held.push_back(LockOf(m_last));
-        if (m_held.back() != nullptr)
-            m_held.back()->Lock();
-    }
-    void Unlock() override
-    {
-        if (m_held.empty())
-            return;
-        if (m_held.back() != nullptr)
-            m_held.back()->Unlock();
-        m_held.pop_back();
-    }
-    void SetModified() override { m_targets.SetModified(); }
-
-private:
-    IChainTargets& m_targets;
-    int m_last = -1;
-    std::vector<CCriticalSectionWrapper*> m_held;
-};
-
 CLDChainOperations::CLDChainOperations(IChainTargets& targets, IChainDialogs& dialogs)
-    : m_targets(targets), m_dialogs(dialogs), m_source(std::make_unique<Source>(targets))
+    : m_targets(targets), m_dialogs(dialogs)
 {
-    m_session = std::make_unique<effectviews::CChainEditSession>(*m_source, m_host, m_dialogs, SessionSettings());
 }
 
 CLDChainOperations::~CLDChainOperations()
@@ -133,31 +62,31 @@ CLDChainOperations::~CLDChainOperations()
                 delete window.data();
             w->windows.clear();
         }
-    m_session.reset();
 }
 
-effectviews::CChainEditSession::Settings CLDChainOperations::SessionSettings() const
+CCriticalSectionWrapper* CLDChainOperations::LockOf(int target)
 {
-    const CChainHostIdentity identity = ReadChainHostIdentity();
-    effectviews::CChainEditSession::Settings s;
-    s.vendorName = identity.vendorName;
-    s.hostName = identity.hostName;
-    s.hostVersion = identity.hostVersion;
-    s.presetFolder = identity.presetFolder;
-    const int rate = m_targets.SampleRate();
-    s.sampleRate = rate > 0 ? rate : 44100.0;
-    return s;
+    if (target < 0) {
+        CMtSoundElement* element = m_targets.CurrentElement();
+        return element != nullptr ? &element->GetProcessLock() : nullptr;
+    }
+    CMtBus* bus = m_targets.Bus();
+    return bus != nullptr ? &bus->GetLock() : nullptr;
 }
 
 void CLDChainOperations::SetOwnerWindow(QWidget* owner)
 {
     m_owner = owner;
-    m_session->SetOwnerWindow(owner);
 }
 
 CEffectChain* CLDChainOperations::Chain(int target)
 {
-    return m_source->ChainOf(target);
+    if (target < 0) {
+        CMtSoundElement* element = m_targets.CurrentElement();
+        return element != nullptr ? dynamic_cast<CEffectChain*>(element->GetEffect()) : nullptr;
+    }
+    CMtBus* bus = m_targets.Bus();
+    return bus != nullptr && target <= 1 ? dynamic_cast<CEffectChain*>(bus->GetMasterChain(target)) : nullptr;
 }
 
 std::unique_ptr<CEffectChain> CLDChainOperations::NewChain() const
@@ -170,7 +99,7 @@ std::unique_ptr<CEffectChain> CLDChainOperations::NewChain() const
 
 void CLDChainOperations::Locked(int target, const std::function<void()>& change)
 {
-    CCriticalSectionWrapper* lock = m_source->LockOf(target);
+    CCriticalSectionWrapper* lock = LockOf(target);
     if (lock != nullptr)
         lock->Lock();
     change();
@@ -201,7 +130,6 @@ void CLDChainOperations::Notify(const std::function<void(IChainerView&)>& tell)
     for (IChainerView* view : views)
         tell(*view);
 }
-
 
 HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int input, int output)
 {
@@ -303,13 +231,13 @@ HRESULT CLDChainOperations::AddView(IChainerView* view)
 {
     if (view != nullptr)
         m_views.push_back(view);
-    return m_session->AddView(view);
+    return S_OK;
 }
 
 HRESULT CLDChainOperations::RemoveView(IChainerView* view)
 {
     std::erase(m_views, view);
-    return m_session->RemoveView(view);
+    return S_OK;
 }
 
 HRESULT CLDChainOperations::GetUnitNames(Texts& names, std::vector<int>& bypassed, Texts& logos, int chain)
@@ -341,8 +269,6 @@ HRESULT CLDChainOperations::GetUnitNames(Texts& names, std::vector<int>& bypasse
     }
     return S_OK;
 }
-
-
 
 HRESULT CLDChainOperations::SelectEffect(void* window, int slot, int chain)
 {
@@ -485,7 +411,6 @@ HRESULT CLDChainOperations::DeleteChainPreset(int index, bool* deleted, int chai
     return hr;
 }
 
-
 HRESULT CLDChainOperations::SetAllBypass(bool bypass)
 {
     return SetChainBypass(bypass, -1);
@@ -493,11 +418,16 @@ HRESULT CLDChainOperations::SetAllBypass(bool bypass)
 
 HRESULT CLDChainOperations::SetChainBypass(bool bypass, int chain)
 {
-    if (chain >= 0)
-        return m_session->SetChainBypass(bypass, chain);
-    if (HRESULT hr = m_targets.SetElementsBypass(bypass); FAILED(hr))
+    if (chain >= 0) {
+        CEffectChain* c = Chain(chain);
+        if (c == nullptr)
+            return E_FAIL;
+        Locked(chain, [&] { (void)c->SetBypass(bypass ? 1 : 0); });
+        m_targets.SetModified();
+    } else if (HRESULT hr = m_targets.SetElementsBypass(bypass); FAILED(hr)) {
         return hr;
-    Notify([bypass](IChainerView& v) { (void)v.OnChainBypassChanged(bypass, -1); });
+    }
+    Notify([bypass, chain](IChainerView& v) { (void)v.OnChainBypassChanged(bypass, chain < 0 ? -1 : chain); });
     return S_OK;
 }
 
@@ -509,39 +439,79 @@ HRESULT CLDChainOperations::GetChainBypass(bool* bypass, int chain)
         *bypass = m_targets.GetElementsBypass();
         return S_OK;
     }
-    return m_session->GetChainBypass(bypass, chain);
+    CEffectChain* c = Chain(chain);
+    if (c == nullptr)
+        return E_FAIL;
+    *bypass = c->GetBypass() != 0;
+    return S_OK;
 }
-
 
 HRESULT CLDChainOperations::IsMasterMode(int chain, bool* isMaster)
 {
-    return m_session->IsMasterMode(chain, isMaster);
+    if (chain < 0 || isMaster == nullptr)
+        return E_FAIL;
+    // The stereo master plays in 2-channel projects, the 6-channel one in 5.1 projects.
+    const int mode = m_targets.ChannelMode();
+    *isMaster = chain == 0 ? (mode == 0 || mode == 4) : chain == 1 ? (mode == 3 || mode == 5) : false;
+    return S_OK;
 }
 
+CEffectUnit* CLDChainOperations::BalanceUnit()
+{
+    CMtBus* bus = m_targets.Bus();
+    return bus != nullptr ? dynamic_cast<CEffectUnit*>(bus->GetBalance()) : nullptr;
+}
 
-
-
+CEffectUnit* CLDChainOperations::SendLevelUnit(int chain)
+{
+    CMtBus* bus = m_targets.Bus();
+    return bus != nullptr && (chain == 0 || chain == 1) ? dynamic_cast<CEffectUnit*>(bus->GetSendLevel(chain))
+                                                        : nullptr;
+}
 
 HRESULT CLDChainOperations::SetStereoBalance(double value)
 {
-    return m_session->SetStereoBalance(value);
+    CEffectUnit* balance = BalanceUnit();
+    if (balance == nullptr || value > 1.0)
+        return E_FAIL;
+    Locked(0, [&] { (void)balance->SetParameter(0, static_cast<float>(value)); });
+    m_targets.SetModified();
+    Notify([value](IChainerView& v) { (void)v.OnStereoBalanceChanged(value, 0); });
+    return S_OK;
 }
 
 HRESULT CLDChainOperations::GetStereoBalance(double* value)
 {
-    return m_session->GetStereoBalance(value);
+    CEffectUnit* balance = BalanceUnit();
+    float v = 0.5f;
+    if (balance == nullptr || value == nullptr || FAILED(balance->GetParameter(0, &v, nullptr, nullptr, nullptr)))
+        return E_FAIL;
+    *value = v;
+    return S_OK;
 }
 
 HRESULT CLDChainOperations::SetSendLevel(double value, int chain)
 {
-    return m_session->SetSendLevel(value, chain);
+    CEffectUnit* level = SendLevelUnit(chain);
+    if (level == nullptr)
+        return E_FAIL;
+    // The screens are told the level the unit got.
+    value = std::clamp(value, 0.0, 1.0);
+    Locked(chain, [&] { (void)level->SetParameter(0, static_cast<float>(value)); });
+    m_targets.SetModified();
+    Notify([value, chain](IChainerView& v) { (void)v.OnSendLevelChanged(value, chain); });
+    return S_OK;
 }
 
 HRESULT CLDChainOperations::GetSendLevel(double* value, int chain)
 {
-    return m_session->GetSendLevel(value, chain);
+    CEffectUnit* level = SendLevelUnit(chain);
+    float v = 1.0f;
+    if (level == nullptr || value == nullptr || FAILED(level->GetParameter(0, &v, nullptr, nullptr, nullptr)))
+        return E_FAIL;
+    *value = v;
+    return S_OK;
 }
-
 
 int CLDChainOperations::GetOutputChannelCount(int chain)
 {
@@ -596,12 +566,7 @@ HRESULT CLDChainOperations::SetModified(bool modified)
     return S_OK;
 }
 
-
-
-
-
-
-
-
-
-
+void CLDChainOperations::OnPowerBroadcast(uint32_t event)
+{
+    Notify([event](IChainerView& v) { (void)v.OnPowerBroadcast(event); });
+}

@@ -5,9 +5,8 @@
 // are chosen from the effect catalogue through the choice dialog; a chosen effect
 // that the slot already holds keeps its unit. The operations own the property window
 // and the preset list of every open unit (index 8 of a master target: the bus
-// channel's converter), route the chains' channels and swap the bus converters.
-// Balance, send levels and the chain bypass of the masters are the chain edit
-// session's, over the same targets and locks.
+// channel's converter), route the chains' channels, swap the bus converters and set
+// the bus' stereo balance and send levels.
 //
 // UI thread only.
 
@@ -15,7 +14,6 @@
 #include "editing/chains/ChainSettings.h"
 #include "effects/CEffectHost.h"
 #include "effects/presets/CEffectChainPresetList.h"
-#include "effects/views/CChainEditSession.h"
 #include "effects/views/EffectViewInterfaces.h"
 
 #include "editing/chains/CLDConnectLineCanvas.h"
@@ -33,6 +31,7 @@
 #include <vector>
 
 class CEffectChain;
+class CCriticalSectionWrapper;
 class CEffectListManager;
 class CMtBus;
 class CMtSoundElement;
@@ -93,12 +92,15 @@ struct TChainChoice {
 };
 
 // The dialogs the chain operations run (Qt dialogs in the program, scripted in tests).
-class IChainDialogs : public effectviews::ISessionDialogs {
+class IChainDialogs {
 public:
+    virtual ~IChainDialogs() = default;
     // False when cancelled. `owner` is the window the dialog opens over (may be null).
     virtual bool ChooseEffect(QWidget* owner, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool master,
                               TChainChoice& choice) = 0;
-    int ChooseEffect() override { return -1; }
+    // A name for a preset (false when cancelled) and a yes/no question.
+    virtual bool AskName(const std::string& title, std::string& name) = 0;
+    virtual bool Confirm(const std::string& text) = 0;
 };
 
 class CLDChainOperations final : public effectviews::IChainEditController, public IConnectLineSource {
@@ -113,7 +115,6 @@ public:
     // The window property windows open over (not owned).
     void SetOwnerWindow(QWidget* owner);
     [[nodiscard]] CLDEffectCatalogue& Catalogue() noexcept { return m_catalogue; }
-    [[nodiscard]] effectviews::CChainEditSession& Session() noexcept { return *m_session; }
     [[nodiscard]] CEffectHost& Host() noexcept { return m_host; }
     // The chain of a target, null when missing.
     [[nodiscard]] CEffectChain* Chain(int target);
@@ -216,8 +217,10 @@ public:
     HRESULT SaveEffectPreset(int slot, std::string* name, platform::MessageId dialogMessage, int chain) override;
     HRESULT DeleteEffectPreset(int slot, int index, bool* deleted, int chain) override;
 
+    // Tells the chainer screens of a power event of the machine.
+    void OnPowerBroadcast(uint32_t event);
+
 private:
-    class Source;
     struct UnitWindows {
         // The windows are children of the chainer they opened over, which may delete
         // them first: the guard then reads null.
@@ -240,14 +243,16 @@ private:
     [[nodiscard]] bool RoutingTargetReady(int target);
     void Notify(const std::function<void(effectviews::IChainerView&)>& tell);
     HRESULT ListChainPresets();
-    [[nodiscard]] effectviews::CChainEditSession::Settings SessionSettings() const;
+    // The lock of a target's owner: the element's process lock, else the bus lock.
+    [[nodiscard]] CCriticalSectionWrapper* LockOf(int target);
+    // A bus unit of the balance or send level as an effect unit; null when missing.
+    [[nodiscard]] CEffectUnit* BalanceUnit();
+    [[nodiscard]] CEffectUnit* SendLevelUnit(int chain);
 
     IChainTargets& m_targets;
     IChainDialogs& m_dialogs;
     CEffectHost m_host;
     CLDEffectCatalogue m_catalogue;
-    std::unique_ptr<Source> m_source;
-    std::unique_ptr<effectviews::CChainEditSession> m_session;
     std::unique_ptr<CEffectChainPresetList> m_chainPresets;
     std::vector<effectviews::IChainerView*> m_views;
     QWidget* m_owner = nullptr;

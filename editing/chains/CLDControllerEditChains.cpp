@@ -259,6 +259,12 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
     return S_OK;
 }
 
+void CLDControllerEditImp::OnPowerBroadcast(uint32_t event)
+{
+    if (m_chainOps)
+        m_chainOps->OnPowerBroadcast(event);
+}
+
 HRESULT CLDControllerEditImp::HideMasterChainer(int target)
 {
     for (int t = 0; t < 2; ++t) {

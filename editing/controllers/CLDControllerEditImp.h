@@ -215,6 +215,8 @@ public:
 
     HRESULT EditTrackEffects(const int* tracks, int count) override;
     HRESULT ShowMasterChainer(int target) override;
+    // A power event of the machine reaches the open chainer screens.
+    void OnPowerBroadcast(uint32_t event);
     HRESULT HideMasterChainer(int target) override;
     HRESULT SetChainBypass(int bypass, int target) override;
     HRESULT LoadDefaultBusChains() override;

@@ -4,6 +4,8 @@
 
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerOfflineEffectImp.h"
+#include "editing/controllers/CLDEditRecordingAdapter.h"
+#include "editing/views/CLDViewRecord.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/OfflineEffectDialogs.h"
 #include "editing/tests/ModelFixture.h"
@@ -16,6 +18,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "platform/ui/tests/UiTestApp.h"
+#include "shell/stage/StageControllers.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -275,6 +278,93 @@ TEST_F(Offline, PreviewPlaysTheFirstStereoElementAndSeeks)
     EXPECT_EQ(player.calls.back(), "pos 1499");
     EXPECT_EQ(controller.StopPreview(), S_OK);
     EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), nullptr);
+}
+
+namespace {
+
+// The recording step's controllers as the stage lists them.
+struct RecordingInput final : IStageInputController, IRecordEditInputController {
+    bool any = false;
+    int selected = 0;
+    int GetCurrentInputDevice() override { return -1; }
+    bool IsMixerAvailable() override { return false; }
+    HRESULT SelectInputDevice() override { return S_OK; }
+    HRESULT SetRecordMode(bool) override { return S_OK; }
+    bool IsRecordingPossible() override { return selected != 0; }
+    bool HasAnyInputDevice() override { return any; }
+    int GetSelectedDevice() const override { return selected; }
+};
+
+struct RecordingRecord final : IStageRecordController, IRecordEditRecordController {
+    int restarts = 0;
+    HRESULT Play(int32_t, double) override { return S_OK; }
+    HRESULT Stop() override { return S_OK; }
+    HRESULT RecordStart() override { return S_OK; }
+    HRESULT RecordStop() override { return S_OK; }
+    HRESULT RecordStandByStop() override { return S_OK; }
+    HRESULT StartStandBy() override { return S_OK; }
+    HRESULT SetAutoStart(bool) override { return S_OK; }
+    HRESULT AddTrackBoundaryAtRecordPosition() override { return S_OK; }
+    HRESULT SetPlayRange(int32_t, double) override { return S_OK; }
+    HRESULT PlayPrevious() override { return S_OK; }
+    HRESULT PlayNext() override { return S_OK; }
+    HRESULT AddView(CLDViewRecord*) override { return S_OK; }
+    HRESULT RemoveView(CLDViewRecord*) override { return S_OK; }
+    HRESULT AddTrackBoundaryNow() override { return S_OK; }
+    double GetRecordTargetLength() override { return 0.0; }
+    int StartPlayLevelTimer() override { return ++restarts > 0 ? 1 : 0; }
+};
+
+} // namespace
+
+// The preview asks the recording step's input through the stage's controller list: an
+// input that exists but is not chosen refuses the preview (13105); a stopped preview
+// restarts the recording step's play meter. Controllers handed over later are found.
+TEST_F(Offline, ThePreviewAsksTheRecordingStepsInputAndRestartsItsMeter)
+{
+    AddElement("a.wav", 3000);
+    Use();
+    CStageControllers list;
+    CLDEditRecordingAdapter recording(list);
+    (void)controller.SetInputController(&recording);
+    controller.SetRecordController(&recording);
+    const int tracks[] = {0};
+    offlineDialogs.answer = 2;
+    ASSERT_EQ(controller.ShowNoiseReductionDialog(tracks, 1), S_OK);
+
+    // Before the recording step is there nothing is refused.
+    EXPECT_EQ(recording.RestartMeterTimer(), S_FALSE);
+    EXPECT_EQ(controller.StartPreview(), S_OK);
+    EXPECT_EQ(controller.StopPreview(), S_OK);
+
+    RecordingInput input;
+    RecordingRecord record;
+    list.input = &input;
+    list.record = &record;
+    const struct {
+        bool any;
+        int selected;
+        HRESULT started;
+    } cases[] = {
+        {false, 0, S_OK}, // no input at all: previews play
+        {true, 0, E_FAIL}, // inputs exist, none chosen
+        {true, 2, S_OK},
+    };
+    for (const auto& c : cases) {
+        input.any = c.any;
+        input.selected = c.selected;
+        sink.shown.clear();
+        player.calls.clear();
+        EXPECT_EQ(controller.StartPreview(), c.started) << c.any << c.selected;
+        ASSERT_EQ(sink.shown.size(), c.started == S_OK ? 0u : 1u);
+        if (c.started != S_OK) {
+            EXPECT_EQ(sink.shown[0].rfind("T13105", 0), 0u) << sink.shown[0];
+        }
+        EXPECT_EQ(std::count(player.calls.begin(), player.calls.end(), "play 0"), c.started == S_OK ? 1 : 0);
+        const int before = record.restarts;
+        EXPECT_EQ(controller.StopPreview(), S_OK);
+        EXPECT_EQ(record.restarts, before + 1);
+    }
 }
 
 namespace {

@@ -19,6 +19,8 @@ public:
     virtual HRESULT AddTrackBoundaryNow() = 0;
     // The length of the song's current record target in samples, 0 without one.
     [[nodiscard]] virtual double GetRecordTargetLength() = 0;
+    // Starts the play-level meter's timer again (after another step played); 1 when it runs.
+    virtual int StartPlayLevelTimer() = 0;
 };
 
 // The input controller as the record/edit view asks it.
@@ -27,4 +29,7 @@ public:
     virtual ~IRecordEditInputController() = default;
     // False when the current input cannot record.
     [[nodiscard]] virtual bool IsRecordingPossible() = 0;
+    // Whether the machine has any input the project can use, and the input chosen (0 none).
+    [[nodiscard]] virtual bool HasAnyInputDevice() = 0;
+    [[nodiscard]] virtual int GetSelectedDevice() const = 0;
 };

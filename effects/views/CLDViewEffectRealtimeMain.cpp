@@ -45,29 +45,8 @@ std::string PrintfInt(const char* format, int value)
 
 } // namespace
 
-namespace {
-
-// The chainer screens that exist (UI thread).
-std::vector<CLDViewEffectRealtimeMain*>& LiveViews()
-{
-    static std::vector<CLDViewEffectRealtimeMain*> views;
-    return views;
-}
-
-} // namespace
-
-void CLDViewEffectRealtimeMain::RefreshAfterPowerEvent()
-{
-    // A copy: a refresh may close a screen.
-    const std::vector<CLDViewEffectRealtimeMain*> views = LiveViews();
-    for (CLDViewEffectRealtimeMain* view : views)
-        if (std::find(LiveViews().begin(), LiveViews().end(), view) != LiveViews().end())
-            view->RefreshControls();
-}
-
 CLDViewEffectRealtimeMain::CLDViewEffectRealtimeMain(CZuStage* stage) : m_stage(stage)
 {
-    LiveViews().push_back(this);
     if (auto* realtime = dynamic_cast<CZuStageRealtimeEffect*>(stage)) {
         m_controller = realtime->GetController();
         m_chain = realtime->GetChain();
@@ -76,7 +55,6 @@ CLDViewEffectRealtimeMain::CLDViewEffectRealtimeMain(CZuStage* stage) : m_stage(
 
 CLDViewEffectRealtimeMain::~CLDViewEffectRealtimeMain()
 {
-    std::erase(LiveViews(), this);
     if (m_registered && m_controller != nullptr)
         (void)m_controller->RemoveView(this);
     if (m_stage != nullptr)
@@ -418,6 +396,12 @@ HRESULT CLDViewEffectRealtimeMain::OnStereoBalanceChanged(double value, int chai
         return S_OK;
     if (CZuItem* text = Find("StereoBalanceText"))
         text->SetText(BalanceText(value));
+    return S_OK;
+}
+
+HRESULT CLDViewEffectRealtimeMain::OnPowerBroadcast(uint32_t)
+{
+    RefreshControls();
     return S_OK;
 }
 

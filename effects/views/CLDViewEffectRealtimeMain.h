@@ -60,13 +60,13 @@ public:
     HRESULT OnConnectLinesChanged(int channel) override;
     HRESULT OnStereoBalanceChanged(double value, int chain) override;
     HRESULT OnSendLevelChanged(double value, int chain) override;
+    // A power event of the machine: the controls are refreshed.
+    HRESULT OnPowerBroadcast(uint32_t event) override;
     [[nodiscard]] IChainEditController* GetChainController() const override { return m_controller; }
 
     // A play-time report (seconds and hundredths) as the notify target receives it.
     void OnPlayTime(uintptr_t seconds, intptr_t hundredths);
     void RefreshControls();
-    // A power event of the machine: every chainer screen refreshes its controls.
-    static void RefreshAfterPowerEvent();
 
     [[nodiscard]] CLDViewEffectRealtimeListView* GetList() const;
     [[nodiscard]] CChainerConnectInputPin* GetInputPin(int pin) const;

@@ -103,6 +103,8 @@ public:
     virtual HRESULT OnConnectLinesChanged(int /*channel*/) { return S_OK; }
     virtual HRESULT OnStereoBalanceChanged(double /*value*/, int /*chain*/) { return S_OK; }
     virtual HRESULT OnSendLevelChanged(double /*value*/, int /*chain*/) { return S_OK; }
+    // The machine is going to sleep or has woken up.
+    virtual HRESULT OnPowerBroadcast(uint32_t /*event*/) { return S_OK; }
     [[nodiscard]] virtual IChainEditController* GetChainController() const = 0;
 };
 

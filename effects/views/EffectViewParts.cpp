@@ -9,20 +9,6 @@
 #include <QGuiApplication>
 #include <QStyleHints>
 
-namespace effectviews {
-
-namespace {
-
-// The chainer screens hear the machine's power events: each refreshes its controls.
-class CEffectScreensExtension final : public CZuStageExtension {
-public:
-    void OnPowerBroadcast(CZuStageCustom&, uint32_t) override { CLDViewEffectRealtimeMain::RefreshAfterPowerEvent(); }
-};
-
-} // namespace
-
-} // namespace effectviews
-
 void AddEffectViewParts(CProgramParts& parts)
 {
     using namespace effectviews;
@@ -38,5 +24,4 @@ void AddEffectViewParts(CProgramParts& parts)
     });
     if (QGuiApplication::instance() != nullptr)
         SetDragDistance(QGuiApplication::styleHints()->startDragDistance());
-    parts.AddExtension([](CZuStageCustom&) { return std::make_unique<CEffectScreensExtension>(); });
 }

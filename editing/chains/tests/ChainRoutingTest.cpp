@@ -11,6 +11,7 @@
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtSong.h"
 
+#include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStageView.h"
 
 #include <QWidget>
@@ -30,6 +31,17 @@ struct Routing : ChainEditing {
         EXPECT_EQ(Ops().SetUnit(1, 1, 0, 0, -3, -3), S_OK);
     }
     CEffectChain& Master() { return *Ops().Chain(0); }
+    // Three converters of 6 channels to 2 (one of them a module that is not there), and
+    // on that bus channel the unnamed plug-in converter a new song starts with.
+    bool OfferConverters()
+    {
+        ini.Write("SurroundEffects.ini", "[Gone]\nType=VST\nId=Gone\nPATH=/nonexistent/qvld-gone.so\nIN=6\nOUT=2\n"
+                                         "[A]\nType=MIXDOWN\nId=Standard Mixdown\nIN=6\nOUT=2\n"
+                                         "[B]\nType=MIXDOWN\nId=Last Mixdown\nIN=6\nOUT=2\n");
+        const CChainHostIdentity identity = ReadChainHostIdentity();
+        return bus->SetSurroundConverter(1, std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
+                                                                                identity.hostVersion)) == S_OK;
+    }
     CMtBus* bus = nullptr;
 };
 
@@ -244,13 +256,7 @@ TEST(UnitWindowPlace, BesideTheAnchorOrOnePixelInsideTheWorkArea)
 
 TEST_F(Routing, BusConvertersAreChosenByIdAndKeepTheOldOneOnFailure)
 {
-    ini.Write("SurroundEffects.ini", "[Gone]\nType=VST\nId=Gone\nPATH=/nonexistent/qvld-gone.so\nIN=6\nOUT=2\n"
-                                     "[A]\nType=MIXDOWN\nId=Standard Mixdown\nIN=6\nOUT=2\n"
-                                     "[B]\nType=MIXDOWN\nId=Last Mixdown\nIN=6\nOUT=2\n");
-    const CChainHostIdentity identity = ReadChainHostIdentity();
-    ASSERT_EQ(bus->SetSurroundConverter(1, std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
-                                                                               identity.hostVersion)),
-              S_OK);
+    ASSERT_TRUE(OfferConverters());
 
     // The missing module is not offered; each channel gets the matching counts.
     effectviews::Texts names, ids;
@@ -319,4 +325,161 @@ TEST_F(ChainEditing, AListCacheThatCannotBeReadIsScannedAndWritten)
         (void)setenv("XDG_DATA_HOME", previous.c_str(), 1);
     else
         (void)unsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(Lines, TheMixerListOffersTheConvertersAndAChoiceReplacesTheBusConverter)
+{
+    ASSERT_TRUE(OfferConverters());
+    CMtBusUnit* first = bus->GetSurroundConverter(1);
+    QWidget chainer; // the master chainer the converter's window opens over
+    Ops().SetOwnerWindow(&chainer);
+    (void)Load(1);
+    auto* mixer = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage->FindItem("ViewMasterEffectMixerComboBox"));
+    platform::ui::stage::CZuItem* properties = stage->FindItem("MasterEffectMixerShowPropaties");
+    ASSERT_NE(mixer, nullptr);
+    ASSERT_NE(properties, nullptr);
+    // The screen lists what the bus channel can take, the unloadable module left out.
+    ASSERT_EQ(mixer->GetCount(), 2);
+    EXPECT_EQ(mixer->GetString(0), "Standard Mixdown");
+    EXPECT_EQ(mixer->GetString(1), "Last Mixdown");
+
+    // Choosing one replaces the bus converter, opens its window and updates the screen:
+    // the built-in mixdown has no properties to show.
+    properties->Enable(true);
+    mixer->Choose(1);
+    stage->DeliverPostedCommands();
+    CMtBusUnit* chosen = bus->GetSurroundConverter(1);
+    EXPECT_NE(chosen, first);
+    EXPECT_NE(dynamic_cast<CMixdownEffectUnit*>(chosen), nullptr);
+    EXPECT_FALSE(properties->IsEnabled());
+    EXPECT_NE(Ops().GetUnitWindow(CLDChainOperations::kConverterUnit, 1), nullptr);
+
+    // A screen opened afterwards shows the converter the bus has.
+    (void)Load(1);
+    mixer = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage->FindItem("ViewMasterEffectMixerComboBox"));
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->GetString(mixer->GetCurSel()), "Last Mixdown");
+    // The 2-channel master's list holds only converters of two channels in.
+    (void)Load(0);
+    mixer = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage->FindItem("ViewMasterEffectMixerComboBox"));
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer->GetCount(), 0);
+    Ops().SetOwnerWindow(nullptr);
+}
+
+TEST_F(Routing, UnitPresetsCarryTheParametersBackAndAreReplacedByName)
+{
+    ScopedEnv data{"XDG_DATA_HOME", temp / "data"};
+    std::filesystem::create_directories(temp / "data");
+    QWidget owner;
+    Ops().SetOwnerWindow(&owner);
+    ASSERT_EQ(Ops().ShowUnitWindow(&owner, 0, 0), S_OK);
+    CEffectUnit* unit = nullptr;
+    ASSERT_EQ(Master().GetUnit(0, &unit), S_OK);
+    const auto parameter = [&] {
+        float value = -1.0f;
+        EXPECT_EQ(unit->GetParameter(1, &value, nullptr, nullptr, nullptr), S_OK);
+        return value;
+    };
+    ASSERT_EQ(unit->SetParameter(1, 0.75f), S_OK);
+    std::string name;
+    chainDialogs.names = {"Air"};
+    ASSERT_EQ(Ops().SaveEffectPreset(0, &name, 0, 0), S_OK);
+    EXPECT_EQ(name, "Air");
+    ASSERT_EQ(unit->SetParameter(1, 0.25f), S_OK);
+    effectviews::Texts names;
+    ASSERT_EQ(Ops().GetEffectPresetNames(0, names, 0), S_OK);
+    EXPECT_EQ(names, effectviews::Texts{"Air"});
+    bool user = false;
+    ASSERT_EQ(Ops().ApplyEffectPreset(0, 0, &user, 0), S_OK);
+    EXPECT_TRUE(user);
+    EXPECT_FLOAT_EQ(parameter(), 0.75f);
+
+    // The same name again, answered Yes: the new settings replace the old preset.
+    ASSERT_EQ(unit->SetParameter(1, 0.5f), S_OK);
+    chainDialogs.names = {"Air"};
+    chainDialogs.answers = {true};
+    ASSERT_EQ(Ops().SaveEffectPreset(0, &name, 0, 0), S_OK);
+    ASSERT_EQ(Ops().GetEffectPresetNames(0, names, 0), S_OK);
+    ASSERT_EQ(names, effectviews::Texts{"Air"});
+    ASSERT_EQ(unit->SetParameter(1, 0.0f), S_OK);
+    ASSERT_EQ(Ops().ApplyEffectPreset(0, 0, &user, 0), S_OK);
+    EXPECT_FLOAT_EQ(parameter(), 0.5f);
+    // A cancelled name saves nothing; out-of-range indexes and slots fail.
+    EXPECT_EQ(Ops().SaveEffectPreset(0, &name, 0, 0), E_FAIL);
+    EXPECT_EQ(Ops().ApplyEffectPreset(0, 1, &user, 0), E_FAIL);
+    EXPECT_EQ(Ops().GetEffectPresetNames(5, names, 0), E_FAIL);
+    bool deleted = false;
+    chainDialogs.answers = {true};
+    ASSERT_EQ(Ops().DeleteEffectPreset(0, 0, &deleted, 0), S_OK);
+    EXPECT_TRUE(deleted);
+    ASSERT_EQ(Ops().GetEffectPresetNames(0, names, 0), S_OK);
+    EXPECT_TRUE(names.empty());
+    Ops().SetOwnerWindow(nullptr);
+}
+
+// The bus' own units and the masters' bypass, with the screens told of each change.
+TEST_F(Routing, BalanceSendLevelsAndMasterBypassChangeTheBusAndTellTheScreens)
+{
+    struct Screen final : effectviews::IChainerView {
+        std::vector<std::string> told;
+        HRESULT OnStereoBalanceChanged(double value, int chain) override
+        {
+            told.push_back("balance " + std::to_string(value).substr(0, 4) + " " + std::to_string(chain));
+            return S_OK;
+        }
+        HRESULT OnSendLevelChanged(double value, int chain) override
+        {
+            told.push_back("send " + std::to_string(value).substr(0, 4) + " " + std::to_string(chain));
+            return S_OK;
+        }
+        HRESULT OnChainBypassChanged(bool bypass, int chain) override
+        {
+            told.push_back("bypass " + std::to_string(bypass) + " " + std::to_string(chain));
+            return S_OK;
+        }
+        effectviews::IChainEditController* GetChainController() const override { return nullptr; }
+    } screen;
+    ASSERT_EQ(Ops().AddView(&screen), S_OK);
+    double value = 0.0;
+    // Without the bus' units nothing is set and nobody is told.
+    EXPECT_EQ(Ops().SetStereoBalance(0.25), E_FAIL);
+    EXPECT_EQ(Ops().GetSendLevel(&value, 1), E_FAIL);
+    EXPECT_TRUE(screen.told.empty());
+
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    ASSERT_EQ(bus->SetBalance(std::make_unique<CBalanceEffectUnit>(identity.vendorName, identity.hostName,
+                                                                   identity.hostVersion)),
+              S_OK);
+    ASSERT_EQ(bus->SetSendLevel(1, std::make_unique<CLevelEffectUnit>(6, identity.vendorName, identity.hostName,
+                                                                      identity.hostVersion)),
+              S_OK);
+    ASSERT_EQ(Ops().SetStereoBalance(0.25), S_OK);
+    ASSERT_EQ(Ops().GetStereoBalance(&value), S_OK);
+    EXPECT_DOUBLE_EQ(value, 0.25);
+    EXPECT_EQ(Ops().SetStereoBalance(1.5), E_FAIL);
+    // A send level above full is stored and shown as full; channel 0 has no send-level unit.
+    ASSERT_EQ(Ops().SetSendLevel(1.7, 1), S_OK);
+    ASSERT_EQ(Ops().GetSendLevel(&value, 1), S_OK);
+    EXPECT_DOUBLE_EQ(value, 1.0);
+    EXPECT_EQ(Ops().SetSendLevel(0.5, 0), E_FAIL);
+    ASSERT_EQ(Ops().SetChainBypass(true, 0), S_OK);
+    bool bypass = false;
+    ASSERT_EQ(Ops().GetChainBypass(&bypass, 0), S_OK);
+    EXPECT_TRUE(bypass);
+    EXPECT_EQ(Master().GetBypass(), 1);
+    EXPECT_EQ(Ops().SetChainBypass(true, 1), E_FAIL) << "no 6-channel master chain";
+    EXPECT_EQ(screen.told, (std::vector<std::string>{"balance 0.25 0", "send 1.00 1", "bypass 1 0"}));
+
+    // A two-channel project plays the stereo master.
+    bool master = false;
+    ASSERT_EQ(Ops().IsMasterMode(0, &master), S_OK);
+    EXPECT_TRUE(master);
+    ASSERT_EQ(Ops().IsMasterMode(1, &master), S_OK);
+    EXPECT_FALSE(master);
+    EXPECT_EQ(Ops().IsMasterMode(-1, &master), E_FAIL);
+
+    ASSERT_EQ(Ops().RemoveView(&screen), S_OK);
+    ASSERT_EQ(Ops().SetStereoBalance(0.5), S_OK);
+    EXPECT_EQ(screen.told.size(), 3u);
 }

@@ -9,6 +9,7 @@
 #include "editing/dialogs/CLDDlgDivideSetting.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
+#include "editing/controllers/CLDEditRecordingAdapter.h"
 #include "editing/dialogs/OfflineEffectDialogs.h"
 #include "editing/timeline/CLDOutputTrackPlayListView.h"
 #include "editing/views/CLDViewRecordEdit.h"
@@ -60,6 +61,13 @@ TEST_F(StartupHostTest, TheEditingStepsViewDialogsAndOfflineEffectsComeWithThePr
         ASSERT_NE(stage.Controllers().import, nullptr);
         EXPECT_EQ(stage.Controllers().import->RemoveView(view), S_OK) << "the view hears the import controller";
         (void)stage.Controllers().import->AddView(view);
+
+        // The step's previews ask the recording step's own input and record controllers.
+        auto* input = dynamic_cast<IRecordEditInputController*>(stage.Controllers().input);
+        ASSERT_NE(input, nullptr);
+        EXPECT_EQ(editing->Recording(stage).CheckDevice(), input->HasAnyInputDevice() ? 1 : 0);
+        EXPECT_EQ(editing->Recording(stage).GetCurrentDevice(), input->GetSelectedDevice());
+        EXPECT_NE(editing->Recording(stage).RestartMeterTimer(), S_FALSE) << "the record controller is found";
 
         // One output track in the project; the view lists it.
         auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
