@@ -728,7 +728,11 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
     CMdTraceScope scope("CMdEffectDsd::WriteSoundFile");
     const int64_t total = OutputFrames(start, end, m_outRate, 44100);
     const int s = m_direct ? (m_fileBits == 16 ? 2 : m_fileBits == 24 ? 3 : 1) : 1;
-    CMtSampleData block(2, kBlockFrames), outBlock(m_outChannels, kBlockFrames);
+    // With as many output channels as the song's, the converter fills the output block
+    // itself: the channel map would only copy it.
+    const bool mapped = !m_direct && m_outChannels != 2;
+    CMtSampleData block(2, mapped ? kBlockFrames : 0), outBlock(m_outChannels, m_direct ? 0 : kBlockFrames);
+    CMtSampleData& read = mapped ? block : outBlock;
     std::vector<uint8_t> bytePlanes[2];
     std::vector<uint8_t> interleaved;
     if (m_direct) {
@@ -758,13 +762,13 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
             if (frames > 0 && m_file->Write(interleaved.data(), static_cast<uint32_t>(frames * 2 * s)) < 0)
                 return Fail(kMdErrWrite, E_FAIL);
         } else {
-            float* planes[2] = {block.GetChannel(0), block.GetChannel(1)};
+            float* planes[2] = {read.GetChannel(0), read.GetChannel(1)};
             frames = want;
             if (FAILED(m_converter->ReadPcmFloat(planes, 2, &frames)))
                 return Fail(kMdErrConversion, E_FAIL);
             if (frames > 0) {
-                (void)block.SetFrameCount(static_cast<uint32_t>(frames));
-                if (FAILED(MapChannels(block, outBlock, static_cast<uint32_t>(frames))))
+                (void)read.SetFrameCount(static_cast<uint32_t>(frames));
+                if (mapped && FAILED(MapChannels(block, outBlock, static_cast<uint32_t>(frames))))
                     return Fail(kMdErrSurround, E_FAIL);
                 const HRESULT w = ConvertAndWrite(outBlock, static_cast<uint32_t>(frames));
                 if (FAILED(w))
