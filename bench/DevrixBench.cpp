@@ -20,6 +20,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -88,10 +89,14 @@ std::unique_ptr<CLDProject> Project(int mode, int rate, int bits, const std::str
     return project;
 }
 
-// One renderer run per iteration into a fresh folder.
+// One renderer run per iteration into a fresh folder; `beside` (CPU seconds of a peer's
+// run) runs after each, outside the timing, so that both see the same load; its mean
+// goes to *besideMean.
 template <typename Effect>
-double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr)
+double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr,
+                   const std::function<double()>& beside = {}, double* besideMean = nullptr)
 {
+    double peer = 0;
     CMdNotifier notifier;
     CMdRenderContext context;
     double cpu = 0;
@@ -105,17 +110,26 @@ double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, 
         song.SetOutputSoundQuality(ch, bits, rate);
         (void)song.SetOutputFolder(out);
         (void)song.SetupOutputAlbum();
-        Effect effect(song, notifier, context, platform::SystemClock());
-        (void)effect.InitObject();
-        effect.SetTqr(tqr);
-        state.ResumeTiming();
-        const double start = CpuSeconds();
-        if (FAILED(effect.Play())) {
-            state.SkipWithError("render failed");
-            return 0;
+        {
+            Effect effect(song, notifier, context, platform::SystemClock());
+            (void)effect.InitObject();
+            effect.SetTqr(tqr);
+            state.ResumeTiming();
+            const double start = CpuSeconds();
+            if (FAILED(effect.Play())) {
+                state.SkipWithError("render failed");
+                return 0;
+            }
+            cpu += CpuSeconds() - start;
+        } // the renderer and its engine are gone before the peer runs
+        if (beside) {
+            state.PauseTiming();
+            peer += beside();
+            state.ResumeTiming();
         }
-        cpu += CpuSeconds() - start;
     }
+    if (besideMean != nullptr)
+        *besideMean = peer / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     if (cpu > 0)
         state.counters["x_realtime"] = kSeconds * static_cast<double>(state.iterations()) / cpu;
     return cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -187,8 +201,11 @@ void DsdTrack(benchmark::State& state, int32_t flags, int32_t kind, int bits, in
     if (!fs::exists(dsf))
         pooltest::WriteSilentDsf(dsf, static_cast<int64_t>(44100 * kSeconds));
     auto project = Project(CLDProject::kModeDsd, 44100, 64, dsf, 1, 44100 * kSeconds);
-    const double ours = RunRenderer<CMdEffectDsd>(state, *project, flags, 2, bits, rate, false);
-    const double engine = EngineRoute(dsf, kind, rate);
+    // The route alone after each of our runs: one measure of it beside many of ours
+    // would make the ratio follow the load of a single moment.
+    double engine = 0;
+    const double ours = RunRenderer<CMdEffectDsd>(
+        state, *project, flags, 2, bits, rate, false, [&] { return EngineRoute(dsf, kind, rate); }, &engine);
     if (ours > 0 && engine > 0)
         state.counters["vs_engine"] = ours / engine;
 }
