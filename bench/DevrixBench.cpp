@@ -5,11 +5,13 @@
 //     path), against `sox in.wav -b 16 -r 44100 out.wav` ("vs_sox": sox's CPU time over ours);
 //   - 16 stereo segments at 44.1 kHz mixed to a 24-bit WAVE;
 //   - a DSD track to DSF with fades and to 24-bit WAVE at 88.2 kHz, against the
-//     converter's own route without the back end ("vs_engine": our time over the route's);
+//     converter's own route without the back end ("vs_engine": our time over the route's;
+//     both on one long-lived engine, the route run after each of ours);
 //   - the WAVE writer into the page cache (bytes_per_second).
 #include "bench/ChildProcess.h"
 #include "devrix/CMdEffect.h"
 #include "devrix/CMdWaveFileWriter.h"
+#include "dsd-engine/chain/CProcessProc.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
@@ -94,11 +96,13 @@ std::unique_ptr<CLDProject> Project(int mode, int rate, int bits, const std::str
 // goes to *besideMean.
 template <typename Effect>
 double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr,
-                   const std::function<double()>& beside = {}, double* besideMean = nullptr)
+                   const std::function<double()>& beside = {}, double* besideMean = nullptr,
+                   CProcessProc* engine = nullptr)
 {
     double peer = 0;
     CMdNotifier notifier;
     CMdRenderContext context;
+    context.engine = engine;
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,14 +167,24 @@ void BM_SixteenSegments44kTo24Bit(benchmark::State& state)
 BENCHMARK(BM_SixteenSegments44kTo24Bit)->Unit(benchmark::kMillisecond);
 
 // The converter's own route for the same track, no back end around it.
+// One long-lived DSD engine, as a host hands its own to the back end; the route alone
+// runs on it too, so that neither side pays for making and warming an engine.
+CProcessProc* Engine()
+{
+    static CProcessProc engine;
+    static const bool ready = engine.Initialize(256, 44100.0f, true);
+    return ready ? &engine : nullptr;
+}
+
 double EngineRoute(const std::string& dsf, int32_t kind, int rate)
 {
     CDsdAudioConverter converter;
-    if (FAILED(converter.Initialize(true)))
+    if (FAILED(converter.Initialize(false)))
         return 0;
     platform::Event done(platform::EventReset::Manual);
     converter.SetEvent(&done);
     CDsdAudioConverter::SRoute route;
+    route.engine = Engine();
     route.path = dsf;
     route.outputPath = (Folder() / "engine.dsf").string();
     route.duration = static_cast<int32_t>(44100 * kSeconds);
@@ -205,7 +219,7 @@ void DsdTrack(benchmark::State& state, int32_t flags, int32_t kind, int bits, in
     // would make the ratio follow the load of a single moment.
     double engine = 0;
     const double ours = RunRenderer<CMdEffectDsd>(
-        state, *project, flags, 2, bits, rate, false, [&] { return EngineRoute(dsf, kind, rate); }, &engine);
+        state, *project, flags, 2, bits, rate, false, [&] { return EngineRoute(dsf, kind, rate); }, &engine, Engine());
     if (ours > 0 && engine > 0)
         state.counters["vs_engine"] = ours / engine;
 }
