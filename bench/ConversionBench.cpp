@@ -5,9 +5,12 @@
 //     `ffmpeg -i in.dsf -c:a pcm_s24le -ar 88200 out.wav` on the source file ("vs_ffmpeg":
 //     ffmpeg's CPU time over ours; skipped without ffmpeg);
 //   - a 44.1 kHz 16-bit PCM project to a DSD project with its reference files.
+// As in the program, the conversion runs on one long-lived DSD engine (the engine
+// manager's), not on engines its device and pool make per run.
 // The songs last QVLD_BENCH_SECONDS (30 by default: a much longer DSD file would pass the
 // size the shared disk allows); the multiples do not depend on the length.
 #include "bench/ChildProcess.h"
+#include "dsd-engine/chain/CProcessProc.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundSegment.h"
@@ -63,6 +66,13 @@ const fs::path& Folder()
         return p;
     }();
     return folder;
+}
+
+CProcessProc* Engine()
+{
+    static CProcessProc engine;
+    static const bool ready = engine.Initialize(256, 44100.0f, true);
+    return ready ? &engine : nullptr;
 }
 
 struct Done final : CConvertCallBack {
@@ -122,6 +132,7 @@ double Convert(benchmark::State& state, CLDModelProject& source, int targetMode)
             target->SetAudioFormat({2, 24, 88200});
         Done done;
         controller.SetCallback(&done);
+        controller.SetEngineObject(Engine());
         if (FAILED(controller.Open()) || FAILED(controller.SetProjects(&source, target.get()))) {
             state.SkipWithError("the conversion could not be set up");
             return 0;

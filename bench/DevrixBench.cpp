@@ -5,11 +5,13 @@
 //     path), against `sox in.wav -b 16 -r 44100 out.wav` ("vs_sox": sox's CPU time over ours);
 //   - 16 stereo segments at 44.1 kHz mixed to a 24-bit WAVE;
 //   - a DSD track to DSF with fades and to 24-bit WAVE at 88.2 kHz, against the
-//     converter's own route without the back end ("vs_engine": our time over the route's);
+//     converter's own route without the back end ("vs_engine": our time over the route's;
+//     both on one long-lived engine, the route run after each of ours);
 //   - the WAVE writer into the page cache (bytes_per_second).
 #include "bench/ChildProcess.h"
 #include "devrix/CMdEffect.h"
 #include "devrix/CMdWaveFileWriter.h"
+#include "dsd-engine/chain/CProcessProc.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
@@ -20,6 +22,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -88,12 +91,18 @@ std::unique_ptr<CLDProject> Project(int mode, int rate, int bits, const std::str
     return project;
 }
 
-// One renderer run per iteration into a fresh folder.
+// One renderer run per iteration into a fresh folder; `beside` (CPU seconds of a peer's
+// run) runs after each, outside the timing, so that both see the same load; its mean
+// goes to *besideMean.
 template <typename Effect>
-double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr)
+double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr,
+                   const std::function<double()>& beside = {}, double* besideMean = nullptr,
+                   CProcessProc* engine = nullptr)
 {
+    double peer = 0;
     CMdNotifier notifier;
     CMdRenderContext context;
+    context.engine = engine;
     double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -105,17 +114,26 @@ double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, 
         song.SetOutputSoundQuality(ch, bits, rate);
         (void)song.SetOutputFolder(out);
         (void)song.SetupOutputAlbum();
-        Effect effect(song, notifier, context, platform::SystemClock());
-        (void)effect.InitObject();
-        effect.SetTqr(tqr);
-        state.ResumeTiming();
-        const double start = CpuSeconds();
-        if (FAILED(effect.Play())) {
-            state.SkipWithError("render failed");
-            return 0;
+        {
+            Effect effect(song, notifier, context, platform::SystemClock());
+            (void)effect.InitObject();
+            effect.SetTqr(tqr);
+            state.ResumeTiming();
+            const double start = CpuSeconds();
+            if (FAILED(effect.Play())) {
+                state.SkipWithError("render failed");
+                return 0;
+            }
+            cpu += CpuSeconds() - start;
+        } // the renderer and its engine are gone before the peer runs
+        if (beside) {
+            state.PauseTiming();
+            peer += beside();
+            state.ResumeTiming();
         }
-        cpu += CpuSeconds() - start;
     }
+    if (besideMean != nullptr)
+        *besideMean = peer / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     if (cpu > 0)
         state.counters["x_realtime"] = kSeconds * static_cast<double>(state.iterations()) / cpu;
     return cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -149,14 +167,24 @@ void BM_SixteenSegments44kTo24Bit(benchmark::State& state)
 BENCHMARK(BM_SixteenSegments44kTo24Bit)->Unit(benchmark::kMillisecond);
 
 // The converter's own route for the same track, no back end around it.
+// One long-lived DSD engine, as a host hands its own to the back end; the route alone
+// runs on it too, so that neither side pays for making and warming an engine.
+CProcessProc* Engine()
+{
+    static CProcessProc engine;
+    static const bool ready = engine.Initialize(256, 44100.0f, true);
+    return ready ? &engine : nullptr;
+}
+
 double EngineRoute(const std::string& dsf, int32_t kind, int rate)
 {
     CDsdAudioConverter converter;
-    if (FAILED(converter.Initialize(true)))
+    if (FAILED(converter.Initialize(false)))
         return 0;
     platform::Event done(platform::EventReset::Manual);
     converter.SetEvent(&done);
     CDsdAudioConverter::SRoute route;
+    route.engine = Engine();
     route.path = dsf;
     route.outputPath = (Folder() / "engine.dsf").string();
     route.duration = static_cast<int32_t>(44100 * kSeconds);
@@ -187,8 +215,11 @@ void DsdTrack(benchmark::State& state, int32_t flags, int32_t kind, int bits, in
     if (!fs::exists(dsf))
         pooltest::WriteSilentDsf(dsf, static_cast<int64_t>(44100 * kSeconds));
     auto project = Project(CLDProject::kModeDsd, 44100, 64, dsf, 1, 44100 * kSeconds);
-    const double ours = RunRenderer<CMdEffectDsd>(state, *project, flags, 2, bits, rate, false);
-    const double engine = EngineRoute(dsf, kind, rate);
+    // The route alone after each of our runs: one measure of it beside many of ours
+    // would make the ratio follow the load of a single moment.
+    double engine = 0;
+    const double ours = RunRenderer<CMdEffectDsd>(
+        state, *project, flags, 2, bits, rate, false, [&] { return EngineRoute(dsf, kind, rate); }, &engine, Engine());
     if (ours > 0 && engine > 0)
         state.counters["vs_engine"] = ours / engine;
 }

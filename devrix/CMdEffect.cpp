@@ -221,16 +221,52 @@ void CMdEffect::SetupPcmFile(int32_t channels, int32_t bits, int32_t rate)
     m_narrow.assign(wideBytes, 0);
 }
 
+namespace {
+// Bytes gathered before a write; room for one more block of six 24-bit channels.
+constexpr size_t kWriteBatch = 256 * 1024;
+constexpr size_t kPendingRoom = kWriteBatch + 6 * 3 * CMdEffect::kBlockFrames;
+} // namespace
+
 HRESULT CMdEffect::OpenFile(const std::string& path)
 {
+    // Whatever an abandoned file left gathered is not this file's.
+    m_pending.clear();
+    if (m_pending.capacity() < kPendingRoom)
+        m_pending.reserve(kPendingRoom);
     if (FAILED(m_file->Open(path)))
         return Fail(kMdErrOpen, E_FAIL);
     m_song.RecordCreatedFile(path);
     return S_OK;
 }
 
+HRESULT CMdEffect::WriteBytes(const uint8_t* bytes, size_t count)
+{
+    if (m_pending.size() + count > m_pending.capacity()) {
+        const HRESULT hr = FlushPending();
+        if (FAILED(hr))
+            return hr;
+    }
+    if (count >= kWriteBatch)
+        return m_file->Write(bytes, static_cast<uint32_t>(count)) < 0 ? Fail(kMdErrWrite, E_FAIL) : S_OK;
+    m_pending.insert(m_pending.end(), bytes, bytes + count);
+    return m_pending.size() >= kWriteBatch ? FlushPending() : S_OK;
+}
+
+HRESULT CMdEffect::FlushPending()
+{
+    if (m_pending.empty())
+        return S_OK;
+    const bool written = m_file->Write(m_pending.data(), static_cast<uint32_t>(m_pending.size())) >= 0;
+    m_pending.clear();
+    return written ? S_OK : Fail(kMdErrWrite, E_FAIL);
+}
+
 HRESULT CMdEffect::CloseFile()
 {
+    if (FAILED(FlushPending())) {
+        m_file->Abandon();
+        return E_FAIL;
+    }
     int32_t seconds = 0;
     if (FAILED(m_file->Close(&seconds)))
         return Fail(kMdErrWrite, E_FAIL);
@@ -288,9 +324,7 @@ HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
         out = m_narrow.data();
         count = bytes * 2 / 3;
     }
-    if (m_file->Write(out, static_cast<uint32_t>(count)) < 0)
-        return Fail(kMdErrWrite, E_FAIL);
-    return S_OK;
+    return WriteBytes(out, count);
 }
 
 // ---------------------------------------------------------------- PCM projects
@@ -728,7 +762,11 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
     CMdTraceScope scope("CMdEffectDsd::WriteSoundFile");
     const int64_t total = OutputFrames(start, end, m_outRate, 44100);
     const int s = m_direct ? (m_fileBits == 16 ? 2 : m_fileBits == 24 ? 3 : 1) : 1;
-    CMtSampleData block(2, kBlockFrames), outBlock(m_outChannels, kBlockFrames);
+    // With as many output channels as the song's, the converter fills the output block
+    // itself: the channel map would only copy it.
+    const bool mapped = !m_direct && m_outChannels != 2;
+    CMtSampleData block(2, mapped ? kBlockFrames : 0), outBlock(m_outChannels, m_direct ? 0 : kBlockFrames);
+    CMtSampleData& read = mapped ? block : outBlock;
     std::vector<uint8_t> bytePlanes[2];
     std::vector<uint8_t> interleaved;
     if (m_direct) {
@@ -755,16 +793,19 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
                 std::memcpy(&interleaved[static_cast<size_t>(f) * 2 * s], &bytePlanes[0][static_cast<size_t>(f) * s], s);
                 std::memcpy(&interleaved[static_cast<size_t>(f) * 2 * s + s], &bytePlanes[1][static_cast<size_t>(f) * s], s);
             }
-            if (frames > 0 && m_file->Write(interleaved.data(), static_cast<uint32_t>(frames * 2 * s)) < 0)
-                return Fail(kMdErrWrite, E_FAIL);
+            if (frames > 0) {
+                const HRESULT w = WriteBytes(interleaved.data(), static_cast<size_t>(frames) * 2 * s);
+                if (FAILED(w))
+                    return w;
+            }
         } else {
-            float* planes[2] = {block.GetChannel(0), block.GetChannel(1)};
+            float* planes[2] = {read.GetChannel(0), read.GetChannel(1)};
             frames = want;
             if (FAILED(m_converter->ReadPcmFloat(planes, 2, &frames)))
                 return Fail(kMdErrConversion, E_FAIL);
             if (frames > 0) {
-                (void)block.SetFrameCount(static_cast<uint32_t>(frames));
-                if (FAILED(MapChannels(block, outBlock, static_cast<uint32_t>(frames))))
+                (void)read.SetFrameCount(static_cast<uint32_t>(frames));
+                if (mapped && FAILED(MapChannels(block, outBlock, static_cast<uint32_t>(frames))))
                     return Fail(kMdErrSurround, E_FAIL);
                 const HRESULT w = ConvertAndWrite(outBlock, static_cast<uint32_t>(frames));
                 if (FAILED(w))

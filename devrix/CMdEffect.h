@@ -83,7 +83,12 @@ protected:
     [[nodiscard]] bool IsDsfOutput() const noexcept;
     [[nodiscard]] int32_t FileBits() const noexcept { return m_fileBits; }
     HRESULT OpenFile(const std::string& path);
+    // Flushes the bytes still gathered, then completes the file.
     HRESULT CloseFile();
+    // Gathers converted bytes and hands them to the writer in large pieces: a write
+    // call per 2000-frame block costs more in the kernel than the copy itself.
+    HRESULT WriteBytes(const uint8_t* bytes, size_t count);
+    HRESULT FlushPending();
 
     CMdSongInfo& m_song;
     CMdNotifier& m_notifier;
@@ -105,6 +110,7 @@ protected:
     int32_t m_projectRate = 44100;
     std::vector<uint8_t> m_wide;   // 24-bit bytes before the requantizer
     std::vector<uint8_t> m_narrow; // bytes written
+    std::vector<uint8_t> m_pending; // converted bytes not yet handed to the writer
 };
 
 class CMdEffectPcm final : public CMdEffect {

@@ -3,10 +3,14 @@
 
 #include "effects/units/CBusEffectUnits.h"
 #include "model/nodes/CMtManager.h"
+#include "model/buffers/CMtSampleData.h"
 #include "model/play/CBwPlayList.h"
+#include "platform/sync/Event.h"
+#include "soundpool/tests/PoolTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -237,6 +241,52 @@ TEST_F(DsdRender, TracksToDsfAndWave)
         ASSERT_EQ(rig.device->FlushMastering(), S_OK);
         fs::remove_all(rig.dir.File("out"));
     }
+}
+
+// The back end's 24-bit files hold, sample for sample, what the converter's own route
+// gives for each track, dithered into 24 bits in one go.
+TEST_F(DsdRender, WaveFilesHoldTheRoutesSamplesDitheredOnce)
+{
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+    ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 24, 88200), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const struct {
+        const char* name;
+        double start, end;
+    } tracks[] = {{"01-One", 0, 44100}, {"02-Two", 44100, 88200}};
+    for (const auto& t : tracks) {
+        SCOPED_TRACE(t.name);
+        CDsdAudioConverter::SRoute route;
+        ASSERT_EQ(CMdEffectDsd::GetParams(*project, t.start, t.end, nullptr, &route), S_OK);
+        route.pcmRate = 88200;
+        CDsdAudioConverter converter;
+        ASSERT_EQ(converter.Initialize(true), S_OK);
+        platform::Event done(platform::EventReset::Manual);
+        converter.SetEvent(&done);
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+        constexpr uint32_t kTotal = 88200;
+        CMtSampleData plain(2, kTotal);
+        uint32_t got = 0;
+        while (got < kTotal) {
+            float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
+            auto frames = static_cast<int32_t>(std::min<uint32_t>(2000, kTotal - got));
+            ASSERT_EQ(converter.ReadPcmFloat(planes, 2, &frames), S_OK);
+            if (frames <= 0)
+                break;
+            got += static_cast<uint32_t>(frames);
+        }
+        ASSERT_EQ(got, kTotal);
+        (void)done.Wait(10000);
+        (void)converter.Stop(0);
+        std::vector<uint8_t> expected(static_cast<size_t>(kTotal) * 6);
+        ASSERT_EQ(plain.ToIntegerInterleaved(117, 0, kTotal, expected.data()), S_OK);
+        ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; }));
+        const std::vector<uint8_t> file = pooltest::ReadAll(rig.dir.File(std::string("out/") + t.name + ".wav"));
+        ASSERT_GE(file.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.end() - static_cast<long>(expected.size())));
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
 }
 
 TEST_F(DsdRender, ATrackLeavingItsSegmentFailsTheRun)

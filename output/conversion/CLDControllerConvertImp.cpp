@@ -15,7 +15,7 @@
 #include "model/play/CBwPlayList.h"
 #include "output/conversion/CDlgProjectConvertSetup.h"
 #include "output/work/WorkFolders.h"
-#include "platform/module/Module.h"
+#include "playrec/dsd/CBWDSDProcessManager.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPlugin.h"
 #include "shell/stage/RegisteredMessages.h"
@@ -49,36 +49,6 @@ std::string TextOr(uint32_t id, const char* fallback)
     return text.empty() ? std::string(fallback) : text;
 }
 
-class CModulePoolBinding final : public IBwSoundPoolBinding {
-public:
-    explicit CModulePoolBinding(fs::path folder) : m_folder(std::move(folder)) {}
-    CBwSoundPool* Create() override
-    {
-        Unload();
-        std::unique_ptr<platform::Module> module;
-        if (FAILED(platform::Module::Load(m_folder / "libBwSoundPool.so", module)))
-            return nullptr;
-        auto* create = module->Function<CBwSoundPool*()>("CreateBWSPInstance");
-        if (create == nullptr || module->Symbol("DestroyBWSPInstance") == nullptr)
-            return nullptr;
-        CBwSoundPool* pool = create();
-        if (pool != nullptr)
-            m_module = std::move(module);
-        return pool;
-    }
-    void Destroy(CBwSoundPool* pool) override
-    {
-        auto* destroy = m_module ? m_module->Function<void(CBwSoundPool*)>("DestroyBWSPInstance") : nullptr;
-        if (destroy != nullptr && pool != nullptr)
-            destroy(pool);
-    }
-    void Unload() override { m_module.reset(); }
-
-private:
-    fs::path m_folder;
-    std::unique_ptr<platform::Module> m_module;
-};
-
 class CLinkedPoolBinding final : public IBwSoundPoolBinding {
 public:
     CBwSoundPool* Create() override { return CreateBWSPInstance(); }
@@ -87,11 +57,6 @@ public:
 };
 
 } // namespace
-
-std::unique_ptr<IBwSoundPoolBinding> MakeSoundPoolModuleBinding(fs::path folder)
-{
-    return std::make_unique<CModulePoolBinding>(std::move(folder));
-}
 
 std::unique_ptr<IBwSoundPoolBinding> MakeLinkedSoundPoolBinding() { return std::make_unique<CLinkedPoolBinding>(); }
 
@@ -307,7 +272,12 @@ HRESULT CLDControllerConvertImp::StartConvert()
     HRESULT hr = m_device->SetProject(&source);
     if (FAILED(hr))
         return hr;
-    if (FAILED(hr = m_device->SetProject(m_engine)))
+    // The engine the stage handed over, else the program's one DSD engine (null before
+    // the engine manager made it: device and pool then use engines of their own).
+    CProcessProc* engine = m_engine;
+    if (engine == nullptr && m_processManager != nullptr)
+        engine = m_processManager->GetProcessProc();
+    if (FAILED(hr = m_device->SetProject(engine)))
         return hr;
     const bool pcmTarget = target.GetMode() == CLDProject::kModePcm;
     const int setting = pcmTarget ? kPcmPoolSetting : kDsdPoolSetting;
@@ -318,7 +288,7 @@ HRESULT CLDControllerConvertImp::StartConvert()
         return hr;
     if (FAILED(hr = m_pool->SetOutputPath(folder)))
         return hr;
-    if (FAILED(hr = m_pool->SetDsdProcess(m_engine, "")))
+    if (FAILED(hr = m_pool->SetDsdProcess(engine, "")))
         return hr;
     int channels = 0, bits = 0, rate = 0;
     target.GetAudioFormat(channels, bits, rate);
@@ -695,10 +665,10 @@ uint64_t CLDControllerConvertImp::GetFolderSizeKB(const std::string& folder)
 
 // ---------------------------------------------------------------- the project manager's side
 
-HRESULT CLDControllerConvertImp::SetDSDProcess(CBWDSDProcessManager*)
+HRESULT CLDControllerConvertImp::SetDSDProcess(CBWDSDProcessManager* process)
 {
-    // The engine's processing object is not reachable from the manager yet; the device
-    // and the pool then use engines of their own.
+    // Its engine is asked for at each start: the manager makes it only when it starts.
+    m_processManager = process;
     return S_OK;
 }
 

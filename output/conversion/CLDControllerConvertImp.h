@@ -25,8 +25,9 @@ class CBwSoundPool;
 class CProcessProc;
 class IMtEffectHost;
 
-// How the controller gets a sound pool: from libBwSoundPool.so's two exports, or from
-// the pool linked into the program.
+// How the controller gets a sound pool. The program's pool is the one linked into it
+// (a pool loaded from libBwSoundPool.so would carry its own copy of the platform layers,
+// and its notices could not reach the controller's target).
 class IBwSoundPoolBinding {
 public:
     virtual ~IBwSoundPoolBinding() = default;
@@ -35,8 +36,6 @@ public:
     virtual void Unload() = 0;
 };
 
-// libBwSoundPool.so from folder, by absolute path only.
-[[nodiscard]] std::unique_ptr<IBwSoundPoolBinding> MakeSoundPoolModuleBinding(std::filesystem::path folder);
 // The pool linked into the program.
 [[nodiscard]] std::unique_ptr<IBwSoundPoolBinding> MakeLinkedSoundPoolBinding();
 
@@ -119,6 +118,7 @@ private:
     CLDModelProject* m_source = nullptr;
     CLDModelProject* m_target = nullptr;
     CProcessProc* m_engine = nullptr;
+    CBWDSDProcessManager* m_processManager = nullptr;
     bool m_saved = false;
     bool m_importing = false;
     bool m_deviceOpen = false;

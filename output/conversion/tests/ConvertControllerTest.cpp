@@ -113,7 +113,7 @@ TEST_F(ConvertControllerTest, StartFailuresGiveTheirCodesAndLeaveTheSourceAsItWa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto controller = Controller(c.noDevrix ? MakeDevrixModuleBinding(empty) : nullptr,
-                                     c.noPool ? MakeSoundPoolModuleBinding(empty) : nullptr);
+                                     c.noPool ? std::make_unique<NoPoolBinding>() : nullptr);
         auto target = Target(*controller, c.targetMode);
         if (c.noDevrix || c.noPool) {
             EXPECT_EQ(controller->Open(), E_FAIL);

@@ -9,6 +9,7 @@
 #include "model/play/CBwPlayList.h"
 #include "model/soundfiles/CBWSoundFile.h"
 #include "output/conversion/CConvertCallBack.h"
+#include "output/conversion/CLDControllerConvertImp.h"
 #include "platform/com/ComPtr.h"
 #include "platform/framework/TwCsCore.h"
 #include "platform/registry/tests/RegistrySandbox.h"
@@ -151,6 +152,14 @@ public:
     std::vector<std::string> heard;
     HRESULT error = S_OK;
     bool done = false;
+};
+
+// A pool that cannot be made (the library missing or refusing).
+class NoPoolBinding final : public IBwSoundPoolBinding {
+public:
+    CBwSoundPool* Create() override { return nullptr; }
+    void Destroy(CBwSoundPool*) override {}
+    void Unload() override {}
 };
 
 // Settings in a private folder, with the work folder inside it.

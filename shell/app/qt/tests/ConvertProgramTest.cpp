@@ -1,15 +1,17 @@
 // The project manager's Convert over the program's own conversion part: the real
-// output back end, sound pool and effect host, from the manager's button to the saved
-// new project.
+// output back end, sound pool, effect host and DSD engine manager, from the manager's
+// button to the saved new project; and the manager the running program opens offers it.
 
 #include "shell/app/qt/CDlgProjectManager.h"
 
+#include "dsd-engine/chain/CProcessProc.h"
 #include "effects/CEffectHost.h"
 #include "output/conversion/CDlgProjectConvertSetup.h"
 #include "output/conversion/ConversionParts.h"
 #include "output/conversion/tests/ConvertTestSupport.h"
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/ui/tests/UiTestApp.h"
+#include "playrec/dsd/CBWDSDManagerImpl.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
@@ -106,17 +108,24 @@ TEST_F(ConvertProgramTest, ManagerConvertsPcmToDsdAndDsdToPcm)
 {
     SaveSource(CLDProject::kModePcm, "Jazz", "jazz.wav");
     SaveSource(CLDProject::kModeDsd, "Opera", "opera.dsf");
+    // Both runs go through the engine of the manager handed over, not engines of their own.
+    CBWDSDManagerImpl engines;
+    ASSERT_EQ(engines.Initialize(), 1);
     CLDConversionExtension conversion(std::make_unique<CEffectHost>());
     CDlgProjectManager manager(projects, nullptr, conversion.CreateConvertController());
     manager.SetRestInterval(0);
-    int marker = 1;
-    manager.SetDSDManager(reinterpret_cast<CBWDSDProcessManager*>(&marker));
+    manager.SetDSDManager(&engines);
+    ASSERT_NE(engines.GetProcessProc(), nullptr);
+    ASSERT_EQ(engines.GetProcessProc()->GetAbsSamples(), 0);
 
     Convert(manager, "Jazz", [](CDlgProjectConvertSetup&) {});
+    EXPECT_GE(engines.GetProcessProc()->GetAbsSamples(), 44100);
+    engines.GetProcessProc()->SetAbsSamples(0);
     Convert(manager, "Opera", [](CDlgProjectConvertSetup& setup) {
         setup.BitsList().setCurrentText("24");
         setup.RateList().setCurrentText("88200");
     });
+    EXPECT_GE(engines.GetProcessProc()->GetAbsSamples(), 44100);
     EXPECT_EQ(sandbox.Shown(), (std::vector<std::string>{"12014", "12014"}));
 
     auto reader = conversion.CreateConvertController();
