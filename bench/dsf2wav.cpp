@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,8 @@ struct Settings {
 
 [[nodiscard]] bool SetUp(CDSDToPCM& unit, const Settings& s, CDSDToPCM::PushCallback callback, void* context)
 {
-    return unit.Initialize(kPacketSamples, 44100.0f, true) && unit.SetPCMFs(static_cast<float>(s.rate), 0) &&
+    // The rate first: Initialize then keeps the decimators made for it.
+    return unit.SetPCMFs(static_cast<float>(s.rate), 0) && unit.Initialize(kPacketSamples, 44100.0f, true) &&
            unit.SetPCMPacketSize(kPcmPacket) && unit.SetCallback(callback, context);
 }
 
@@ -353,9 +355,14 @@ void Work(ChunkRun& run) noexcept
             w->sink.want = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - first;
             w->sink.out = bytes.data();
             const size_t size = static_cast<size_t>(w->sink.want) * FrameBytes(s);
-            if (!RenderChunk(*w, plan, first) ||
-                !WriteAt(run.fd, bytes.data(), size, run.dataOffset + first * static_cast<int64_t>(FrameBytes(s))))
+            const int64_t at = run.dataOffset + first * static_cast<int64_t>(FrameBytes(s));
+            if (!RenderChunk(*w, plan, first) || !WriteAt(run.fd, bytes.data(), size, at))
                 run.failed = true;
+            else
+                // Start the chunk's write-back now, beside the other workers: replacing
+                // an existing target at the end would otherwise flush the whole file
+                // in one thread.
+                (void)::sync_file_range(run.fd, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
         }
     } catch (...) {
         run.failed = true;
