@@ -164,6 +164,14 @@ bool WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset)
 
 // ---- one pass -------------------------------------------------------------------------
 
+// Starts writing bytes just written out to the disk, without waiting. Replacing an
+// existing target at the end would otherwise flush the whole file then, in one thread,
+// and the next replacement of a file written moments before waits for that flush.
+void StartWriteBack(int fd, int64_t offset, size_t size) noexcept
+{
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 // Integer frames are packed straight into a buffer that goes to the file when full.
 struct Output {
     static constexpr size_t kBufferBytes = 512 * 1024;
@@ -178,8 +186,12 @@ struct Output {
 
     void Flush()
     {
-        if (used > 0 && !failed && !WriteAt(fd, bytes.data(), used, offset))
-            failed = true;
+        if (used > 0 && !failed) {
+            if (WriteAt(fd, bytes.data(), used, offset))
+                StartWriteBack(fd, offset, used);
+            else
+                failed = true;
+        }
         offset += static_cast<int64_t>(used);
         used = 0;
     }
@@ -359,10 +371,7 @@ void Work(ChunkRun& run) noexcept
             if (!RenderChunk(*w, plan, first) || !WriteAt(run.fd, bytes.data(), size, at))
                 run.failed = true;
             else
-                // Start the chunk's write-back now, beside the other workers: replacing
-                // an existing target at the end would otherwise flush the whole file
-                // in one thread.
-                (void)::sync_file_range(run.fd, at, static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+                StartWriteBack(run.fd, at, size);
         }
     } catch (...) {
         run.failed = true;
