@@ -103,7 +103,7 @@ public:
         if (m_next + kPacketWords > m_end && !Refill())
             return false;
         for (int c = 0; c < kChannels; ++c)
-            planes[c] = reinterpret_cast<float*>(m_words[c].data() + (m_next - m_base));
+            planes[c] = reinterpret_cast<float*>(m_words[c].get() + (m_next - m_base));
         m_next += kPacketWords;
         return true;
     }
@@ -116,13 +116,13 @@ private:
         // The packet's words already held move to the front; the rest is read after them.
         const int64_t keep = m_end - m_next;
         for (auto& w : m_words)
-            std::memmove(w.data(), w.data() + (m_next - m_base), 4 * static_cast<size_t>(keep));
+            std::memmove(w.get(), w.get() + (m_next - m_base), 4 * static_cast<size_t>(keep));
         m_base = m_next;
         int64_t have = keep;
         if (m_end < m_dataWords) {
             unsigned char* at[kChannels];
             for (int c = 0; c < kChannels; ++c)
-                at[c] = reinterpret_cast<unsigned char*>(m_words[c].data() + have);
+                at[c] = reinterpret_cast<unsigned char*>(m_words[c].get() + have);
             const long want = static_cast<long>(std::min(kWindowWords - have, m_dataWords - m_end));
             const long got = m_in.ReadWordsAt(m_end, want, at);
             if (got < 0)
@@ -132,15 +132,16 @@ private:
             have += got;
         }
         for (auto& w : m_words)
-            std::memset(w.data() + have, kIdleByte, 4 * static_cast<size_t>(kWindowWords - have));
+            std::memset(w.get() + have, kIdleByte, 4 * static_cast<size_t>(kWindowWords - have));
         m_end = m_base + kWindowWords;
         return true;
     }
 
     CDSDFileRead& m_in;
     int64_t m_dataWords;
-    std::vector<uint32_t> m_words[kChannels] = {std::vector<uint32_t>(kWindowWords),
-                                                std::vector<uint32_t>(kWindowWords)};
+    // Left uninitialised: every word is read from the file or set idle before use.
+    std::unique_ptr<uint32_t[]> m_words[kChannels] = {std::make_unique_for_overwrite<uint32_t[]>(kWindowWords),
+                                                      std::make_unique_for_overwrite<uint32_t[]>(kWindowWords)};
     int64_t m_base = 0;  // file word at m_words[c][0]
     int64_t m_end = 0;   // words held: [m_base, m_end)
     int64_t m_next = 0;  // first word of the next packet
@@ -177,7 +178,7 @@ struct Output {
     static constexpr size_t kBufferBytes = 512 * 1024;
     int fd = -1;
     int64_t offset = 0;  // where the buffer's first byte goes
-    std::vector<uint8_t> bytes = std::vector<uint8_t>(kBufferBytes);
+    std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
     size_t used = 0;
     long bits = 0;
     int64_t framesWanted = 0;
@@ -187,7 +188,7 @@ struct Output {
     void Flush()
     {
         if (used > 0 && !failed) {
-            if (WriteAt(fd, bytes.data(), used, offset))
+            if (WriteAt(fd, bytes.get(), used, offset))
                 StartWriteBack(fd, offset, used);
             else
                 failed = true;
@@ -205,10 +206,10 @@ void Deliver(void** planes, void* context, long count)
     if (n == 0 || out.failed)
         return;
     const size_t size = static_cast<size_t>(n) * kChannels * static_cast<size_t>(out.bits / 8);
-    if (out.used + size > out.bytes.size())
+    if (out.used + size > Output::kBufferBytes)
         out.Flush();
     InterleaveStereoLE(static_cast<const float*>(planes[0]), static_cast<const float*>(planes[1]), n,
-                       static_cast<int>(out.bits), out.bytes.data() + out.used);
+                       static_cast<int>(out.bits), out.bytes.get() + out.used);
     out.used += size;
     out.framesWritten += n;
 }
@@ -222,7 +223,7 @@ bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
     out.offset = std::ftell(file);
     out.bits = s.bits;
     out.framesWanted = s.framesWanted;
-    if (out.offset < 0 || static_cast<size_t>(kPcmPacket) * FrameBytes(s) > out.bytes.size())
+    if (out.offset < 0 || static_cast<size_t>(kPcmPacket) * FrameBytes(s) > Output::kBufferBytes)
         return false;
     CDSDToPCM unit;
     if (!SetUp(unit, s, &Deliver, &out))
@@ -356,7 +357,8 @@ void Work(ChunkRun& run) noexcept
         auto w = std::make_unique<ChunkWorker>(s.dataWords);
         w->sink.bits = s.bits;
         w->sink.frameBytes = FrameBytes(s);
-        std::vector<uint8_t> bytes(static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s));
+        const auto bytes =
+            std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s));
         if (w->in.Open(s.input.c_str(), kReadBlocks, kReadBlocks) != eDsdOpenOk ||
             !SetUp(w->unit, s, &DeliverChunk, &w->sink)) {
             run.failed = true;
@@ -365,10 +367,10 @@ void Work(ChunkRun& run) noexcept
         for (int64_t chunk; !run.failed && (chunk = run.next.fetch_add(1)) < plan.chunks;) {
             const int64_t first = plan.FirstFrame(chunk);
             w->sink.want = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - first;
-            w->sink.out = bytes.data();
+            w->sink.out = bytes.get();
             const size_t size = static_cast<size_t>(w->sink.want) * FrameBytes(s);
             const int64_t at = run.dataOffset + first * static_cast<int64_t>(FrameBytes(s));
-            if (!RenderChunk(*w, plan, first) || !WriteAt(run.fd, bytes.data(), size, at))
+            if (!RenderChunk(*w, plan, first) || !WriteAt(run.fd, bytes.get(), size, at))
                 run.failed = true;
             else
                 StartWriteBack(run.fd, at, size);
