@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,8 +60,9 @@ constexpr int64_t kMinChunkUnits = 8 * kPreRollUnits;
 // A chunk's PCM stays within a core's own cache while it is converted and written.
 constexpr int64_t kMaxChunkBytes = 512 * 1024;
 constexpr int kChunksPlannedPerWorker = 8;
-constexpr int32_t kWorkerBlocks = 64;               // 256 KB per channel per read
 constexpr int kMaxThreads = 256;
+// Blocks per channel of the reader's own buffer (DSDIFF reads pass through it).
+constexpr int32_t kReadBlocks = 16;
 
 struct Settings {
     std::string input;
@@ -77,43 +79,123 @@ struct Settings {
 
 [[nodiscard]] bool SetUp(CDSDToPCM& unit, const Settings& s, CDSDToPCM::PushCallback callback, void* context)
 {
-    return unit.Initialize(kPacketSamples, 44100.0f, true) && unit.SetPCMFs(static_cast<float>(s.rate), 0) &&
+    // The rate first: Initialize then keeps the decimators made for it.
+    return unit.SetPCMFs(static_cast<float>(s.rate), 0) && unit.Initialize(kPacketSamples, 44100.0f, true) &&
            unit.SetPCMPacketSize(kPcmPacket) && unit.SetCallback(callback, context);
 }
 
-// Fills one packet of both planes from the reader, idle DSD after its data ends; `more`
-// turns false once the reader has nothing left. Returns the words taken from the file.
-long FillPacket(CDSDFileRead& in, unsigned char* const* bytes, bool& more)
-{
-    long have = 0;
-    while (more && have < kPacketWords) {
-        const long n = in.TakeWords(bytes, 4 * static_cast<size_t>(have), kPacketWords - have);
-        have += n;
-        if (n == 0 && !in.FillBuffer(in.GetRefillBlocks()))
-            more = false;
-    }
-    for (int c = 0; c < kChannels; ++c)
-        std::memset(bytes[c] + 4 * have, kIdleByte, 4 * static_cast<size_t>(kPacketWords - have));
-    return have;
-}
+// Packets of both channels straight from the file: a window of words per channel is
+// read from the file with one scatter read and each packet is a view into it, so no
+// copy stands between the file and the converter. Words past the data (or past the
+// end of a short file) are idle DSD.
+class PacketSource {
+public:
+    PacketSource(CDSDFileRead& in, int64_t dataWords) : m_in(in), m_dataWords(dataWords) {}
 
-// Packet planes: float arrays that carry DSD bytes, as the chain's planes do.
-struct Planes {
-    std::vector<float> storage = std::vector<float>(static_cast<size_t>(kChannels * kPacketWords));
-    float* planes[kPlaneCount] = {storage.data(), storage.data() + kPacketWords};
-    unsigned char* bytes[kChannels] = {reinterpret_cast<unsigned char*>(planes[0]),
-                                       reinterpret_cast<unsigned char*>(planes[1])};
+    // The next packet starts at `word`.
+    void Start(int64_t word) noexcept { m_base = m_end = m_next = word; }
+    [[nodiscard]] int64_t Next() const noexcept { return m_next; }
+    [[nodiscard]] bool HasData() const noexcept { return m_next < m_dataWords; }
+
+    // Points planes at the next packet's words; false when the file cannot be read.
+    bool Take(float** planes)
+    {
+        if (m_next + kPacketWords > m_end && !Refill())
+            return false;
+        for (int c = 0; c < kChannels; ++c)
+            planes[c] = reinterpret_cast<float*>(m_words[c].get() + (m_next - m_base));
+        m_next += kPacketWords;
+        return true;
+    }
+
+private:
+    static constexpr int64_t kWindowWords = 16 * 1024;  // 64 KB per channel
+
+    bool Refill()
+    {
+        // The packet's words already held move to the front; the rest is read after them.
+        const int64_t keep = m_end - m_next;
+        for (auto& w : m_words)
+            std::memmove(w.get(), w.get() + (m_next - m_base), 4 * static_cast<size_t>(keep));
+        m_base = m_next;
+        int64_t have = keep;
+        if (m_end < m_dataWords) {
+            unsigned char* at[kChannels];
+            for (int c = 0; c < kChannels; ++c)
+                at[c] = reinterpret_cast<unsigned char*>(m_words[c].get() + have);
+            const long want = static_cast<long>(std::min(kWindowWords - have, m_dataWords - m_end));
+            const long got = m_in.ReadWordsAt(m_end, want, at);
+            if (got < 0)
+                return false;
+            if (got < want)
+                m_dataWords = m_end + got;  // a short file: idle from here on
+            have += got;
+        }
+        for (auto& w : m_words)
+            std::memset(w.get() + have, kIdleByte, 4 * static_cast<size_t>(kWindowWords - have));
+        m_end = m_base + kWindowWords;
+        return true;
+    }
+
+    CDSDFileRead& m_in;
+    int64_t m_dataWords;
+    // Left uninitialised: every word is read from the file or set idle before use.
+    std::unique_ptr<uint32_t[]> m_words[kChannels] = {std::make_unique_for_overwrite<uint32_t[]>(kWindowWords),
+                                                      std::make_unique_for_overwrite<uint32_t[]>(kWindowWords)};
+    int64_t m_base = 0;  // file word at m_words[c][0]
+    int64_t m_end = 0;   // words held: [m_base, m_end)
+    int64_t m_next = 0;  // first word of the next packet
 };
+
+// Writes all of `bytes` at `offset` of the file; false on an error.
+bool WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset)
+{
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return true;
+}
 
 // ---- one pass -------------------------------------------------------------------------
 
+// Starts writing bytes just written out to the disk, without waiting. Replacing an
+// existing target at the end would otherwise flush the whole file then, in one thread,
+// and the next replacement of a file written moments before waits for that flush.
+void StartWriteBack(int fd, int64_t offset, size_t size) noexcept
+{
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
+// Integer frames are packed straight into a buffer that goes to the file when full.
 struct Output {
-    std::FILE* file = nullptr;
-    std::vector<uint8_t> bytes;
+    static constexpr size_t kBufferBytes = 512 * 1024;
+    int fd = -1;
+    int64_t offset = 0;  // where the buffer's first byte goes
+    std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBufferBytes);
+    size_t used = 0;
     long bits = 0;
     int64_t framesWanted = 0;
     int64_t framesWritten = 0;
     bool failed = false;
+
+    void Flush()
+    {
+        if (used > 0 && !failed) {
+            if (WriteAt(fd, bytes.get(), used, offset))
+                StartWriteBack(fd, offset, used);
+            else
+                failed = true;
+        }
+        offset += static_cast<int64_t>(used);
+        used = 0;
+    }
 };
 
 void Deliver(void** planes, void* context, long count)
@@ -123,44 +205,47 @@ void Deliver(void** planes, void* context, long count)
     const auto n = static_cast<uint32_t>(count < room ? count : room);
     if (n == 0 || out.failed)
         return;
-    const size_t bytes = static_cast<size_t>(n) * kChannels * static_cast<size_t>(out.bits / 8);
+    const size_t size = static_cast<size_t>(n) * kChannels * static_cast<size_t>(out.bits / 8);
+    if (out.used + size > Output::kBufferBytes)
+        out.Flush();
     InterleaveStereoLE(static_cast<const float*>(planes[0]), static_cast<const float*>(planes[1]), n,
-                       static_cast<int>(out.bits), out.bytes.data());
-    if (std::fwrite(out.bytes.data(), 1, bytes, out.file) != bytes)
-        out.failed = true;
+                       static_cast<int>(out.bits), out.bytes.get() + out.used);
+    out.used += size;
     out.framesWritten += n;
 }
 
 bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
 {
+    if (std::fflush(file) != 0)
+        return false;
     Output out;
-    out.file = file;
+    out.fd = fileno(file);
+    out.offset = std::ftell(file);
     out.bits = s.bits;
     out.framesWanted = s.framesWanted;
-    out.bytes.resize(static_cast<size_t>(kPcmPacket) * kChannels * 4);
+    if (out.offset < 0 || static_cast<size_t>(kPcmPacket) * FrameBytes(s) > Output::kBufferBytes)
+        return false;
     CDSDToPCM unit;
     if (!SetUp(unit, s, &Deliver, &out))
         return false;
 
-    Planes p;
+    PacketSource source(in, s.dataWords);
+    source.Start(0);
+    float* planes[kPlaneCount] = {};
     int64_t position = 0;
-    bool more = true;
     bool ok = true;
-    while (ok && more && !out.failed) {
-        if (FillPacket(in, p.bytes, more) == 0)
-            break;
-        ok = unit.Process(position, p.planes, p.planes);
+    while (ok && source.HasData() && !out.failed) {
+        ok = source.Take(planes) && unit.Process(position, planes, planes);
         position += kPacketSamples;
     }
     // Idle packets push the decimators' last samples out; then the partial packet.
-    for (auto* b : p.bytes)
-        std::memset(b, kIdleByte, 4 * kPacketWords);
     for (int i = 0; ok && !out.failed && out.framesWritten < out.framesWanted && i < kTailPackets; ++i) {
-        ok = unit.Process(position, p.planes, p.planes);
+        ok = source.Take(planes) && unit.Process(position, planes, planes);
         position += kPacketSamples;
     }
     ok = ok && unit.FlushBuffer();
     (void)unit.Uninitialize();
+    out.Flush();
     ok = ok && !out.failed;
     if (ok && out.framesWritten != out.framesWanted)
         ok = WriteWaveHeader(file, static_cast<uint32_t>(s.rate), static_cast<uint16_t>(s.bits), kChannels,
@@ -217,15 +302,16 @@ ChunkPlan PlanChunks(const Settings& s, int threads)
 
 // One worker's reader, converter and packet planes, kept from chunk to chunk.
 struct ChunkWorker {
+    explicit ChunkWorker(int64_t dataWords) : source(in, dataWords) {}
     CDSDFileRead in;
     CDSDToPCM unit;
     ChunkSink sink;
-    Planes p;
+    PacketSource source;
 };
 
 // Converts frames [first, first + sink.want) of the whole output into sink.out, feeding
 // the converter (idle from a fresh start) from a pre-roll before the chunk's first word.
-bool RenderChunk(ChunkWorker& w, const Settings& s, const ChunkPlan& plan, int64_t first)
+bool RenderChunk(ChunkWorker& w, const ChunkPlan& plan, int64_t first)
 {
     ChunkSink& sink = w.sink;
     const int64_t startUnit = first / plan.unitFrames;
@@ -234,37 +320,21 @@ bool RenderChunk(ChunkWorker& w, const Settings& s, const ChunkPlan& plan, int64
     sink.drop = (startUnit - fromUnit) * plan.unitFrames;
     sink.got = 0;
     sink.failed = false;
-    bool more = fromWord < s.dataWords;
-    if ((more && !w.in.SetPosition(fromWord)) || !w.unit.ResetBuffer())
+    if (!w.unit.ResetBuffer())
         return false;
+    w.source.Start(fromWord);
+    float* planes[kPlaneCount] = {};
     int64_t position = fromWord / 2;
     int idle = 0;
     bool ok = true;
     while (ok && !sink.failed && sink.got + w.unit.GetPendingSamples() - sink.drop < sink.want) {
-        if (!more && ++idle > kTailPackets)
+        if (!w.source.HasData() && ++idle > kTailPackets)
             return false;
-        (void)FillPacket(w.in, w.p.bytes, more);
-        ok = w.unit.Process(position, w.p.planes, w.p.planes);
+        ok = w.source.Take(planes) && w.unit.Process(position, planes, planes);
         position += kPacketSamples;
     }
     ok = ok && w.unit.FlushBuffer();
     return ok && !sink.failed && sink.got == sink.want;
-}
-
-// Writes all of `bytes` at `offset` of the file; false on an error.
-bool WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
 }
 
 // What the workers share: the next chunk to take and whether the run has failed.
@@ -284,11 +354,12 @@ void Work(ChunkRun& run) noexcept
     try {
         const Settings& s = run.settings;
         const ChunkPlan& plan = run.plan;
-        auto w = std::make_unique<ChunkWorker>();
+        auto w = std::make_unique<ChunkWorker>(s.dataWords);
         w->sink.bits = s.bits;
         w->sink.frameBytes = FrameBytes(s);
-        std::vector<uint8_t> bytes(static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s));
-        if (w->in.Open(s.input.c_str(), kWorkerBlocks, kWorkerBlocks) != eDsdOpenOk ||
+        const auto bytes =
+            std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(plan.chunkUnits * plan.unitFrames) * FrameBytes(s));
+        if (w->in.Open(s.input.c_str(), kReadBlocks, kReadBlocks) != eDsdOpenOk ||
             !SetUp(w->unit, s, &DeliverChunk, &w->sink)) {
             run.failed = true;
             return;
@@ -296,11 +367,13 @@ void Work(ChunkRun& run) noexcept
         for (int64_t chunk; !run.failed && (chunk = run.next.fetch_add(1)) < plan.chunks;) {
             const int64_t first = plan.FirstFrame(chunk);
             w->sink.want = std::min(s.framesWanted, plan.FirstFrame(chunk + 1)) - first;
-            w->sink.out = bytes.data();
+            w->sink.out = bytes.get();
             const size_t size = static_cast<size_t>(w->sink.want) * FrameBytes(s);
-            if (!RenderChunk(*w, s, plan, first) ||
-                !WriteAt(run.fd, bytes.data(), size, run.dataOffset + first * static_cast<int64_t>(FrameBytes(s))))
+            const int64_t at = run.dataOffset + first * static_cast<int64_t>(FrameBytes(s));
+            if (!RenderChunk(*w, plan, first) || !WriteAt(run.fd, bytes.get(), size, at))
                 run.failed = true;
+            else
+                StartWriteBack(run.fd, at, size);
         }
     } catch (...) {
         run.failed = true;
@@ -385,7 +458,7 @@ int main(int argc, char** argv)
     // Chunked runs read with the workers' own readers: this one only checks the file.
     CDSDFileRead in;
     const bool chunked = threads > 1;
-    if (in.Open(args[0], chunked ? 1 : 256, chunked ? 1 : 64) != eDsdOpenOk || !in.SetPosition(0))
+    if (in.Open(args[0], kReadBlocks, kReadBlocks) != eDsdOpenOk)
         return Fail(std::string("cannot read ") + args[0] + " as stereo DSD64");
     const SDSDHeader& fmt = in.GetHeader();
     if (in.GetChannels() != kChannels || fmt.lSamplingFrequency != kDsdRate)
@@ -409,8 +482,6 @@ int main(int argc, char** argv)
     std::FILE* file = std::fopen(partial.c_str(), "wb");
     if (!file)
         return Fail("cannot create " + partial + ": " + std::strerror(errno));
-    std::vector<char> fileBuffer(1 << 20);
-    (void)std::setvbuf(file, fileBuffer.data(), _IOFBF, fileBuffer.size());
     bool ok = WriteWaveHeader(file, static_cast<uint32_t>(s.rate), static_cast<uint16_t>(s.bits), kChannels, dataBytes);
     ok = ok && (chunked ? ConvertInChunks(s, file, threads) : ConvertInOnePass(in, s, file));
     in.Close();

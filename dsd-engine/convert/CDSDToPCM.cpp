@@ -90,6 +90,11 @@ bool CDSDToPCM::AllocatePackets(long n, long bits, std::array<std::unique_ptr<fl
 
 bool CDSDToPCM::CreateConvModule()
 {
+    if (IsSupportedRate(m_fPCMFs) && m_pDecimator[0] && m_pDecimator[1]) {
+        // Decimators made for the rate already (SetPCMFs) only go back to idle.
+        InitSrcU();
+        return true;
+    }
     DeleteConvModule();
     if (!IsSupportedRate(m_fPCMFs))
         return false;

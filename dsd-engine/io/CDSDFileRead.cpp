@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/uio.h>
 
 namespace {
 
@@ -247,4 +248,108 @@ long CDSDFileRead::TakeWords(unsigned char* const* out, size_t byteOffset, long 
     }
     m_bPrimed = false;
     return n;
+}
+
+long CDSDFileRead::ReadWordsAt(int64_t word, long words, unsigned char* const* out)
+{
+    std::lock_guard refill(m_refillLock);
+    if (!m_bOpen || m_channels <= 0)
+        return -1;
+    const int64_t limit = m_layout.dataSize / 4 / m_channels;
+    if (word < 0 || word > limit)
+        return -1;
+    m_bPrimed = false;
+    CreateRings();
+    const long n = static_cast<long>(std::min<int64_t>(std::max(words, 0L), limit - word));
+    if (n == 0)
+        return 0;
+    return m_layout.dsdiff ? ReadDsdiffWordsAt(word, n, out) : ReadDsfWordsAt(word, n, out);
+}
+
+// DSF: blocks of every channel in turn. One scatter read takes a run of blocks, each
+// channel's part into its own plane; the parts of a block outside the span go to the
+// staging block, so the read stays one contiguous stretch of the file.
+long CDSDFileRead::ReadDsfWordsAt(int64_t word, long words, unsigned char* const* out)
+{
+    constexpr int64_t kBlockWords = kDsfBlockBytes / 4;
+    constexpr int kMaxPieces = 256;
+    iovec pieces[kMaxPieces];
+    auto* skip = reinterpret_cast<unsigned char*>(m_staging.get());
+    const int64_t end = word + words;
+    const int64_t groupBytes = static_cast<int64_t>(kDsfBlockBytes) * m_channels;
+    int64_t group = word / kBlockWords;
+    long delivered = 0;
+    while (group * kBlockWords < end) {
+        // Pieces for as many whole groups as fit, from `group` on.
+        int count = 0;
+        const int64_t firstGroup = group;
+        const int64_t from = std::max(word, group * kBlockWords) - group * kBlockWords;
+        int64_t lastWord = word;
+        while (group * kBlockWords < end && count + 3 * m_channels <= kMaxPieces) {
+            const int64_t lo = std::max(word, group * kBlockWords) - group * kBlockWords;
+            const int64_t hi = std::min(end, (group + 1) * kBlockWords) - group * kBlockWords;
+            for (int c = 0; c < m_channels; ++c) {
+                // Lead-in of this channel's block (only the first group of the span).
+                if (lo > 0 && !(group == firstGroup && c == 0))
+                    pieces[count++] = {skip, static_cast<size_t>(4 * lo)};
+                pieces[count++] = {out[c] + 4 * (group * kBlockWords + lo - word), static_cast<size_t>(4 * (hi - lo))};
+                // Tail of the block, unless the span ends with it.
+                if (hi < kBlockWords && c + 1 < m_channels)
+                    pieces[count++] = {skip, static_cast<size_t>(4 * (kBlockWords - hi))};
+            }
+            lastWord = group * kBlockWords + hi;
+            ++group;
+        }
+        const int64_t start = m_layout.dataStart + firstGroup * groupBytes + 4 * from;
+        size_t expected = 0;
+        for (int i = 0; i < count; ++i)
+            expected += pieces[i].iov_len;
+        const int64_t got = m_file.ReadPiecesAt(start, pieces, count);
+        if (got < 0)
+            return delivered > 0 ? delivered : -1;
+        if (static_cast<size_t>(got) < expected) {
+            // A short file: the words every channel received in full.
+            int64_t left = got;
+            int64_t full = lastWord;
+            for (int i = 0, c = 0; i < count; ++i) {
+                const auto len = static_cast<int64_t>(pieces[i].iov_len);
+                if (pieces[i].iov_base != skip) {
+                    const int64_t at = (static_cast<unsigned char*>(pieces[i].iov_base) - out[c]) / 4 + word;
+                    if (left < len)
+                        full = std::min(full, at + left / 4);
+                    c = (c + 1) % m_channels;
+                }
+                left = std::max<int64_t>(0, left - len);
+            }
+            return static_cast<long>(full - word);
+        }
+        delivered = static_cast<long>(lastWord - word);
+    }
+    return delivered;
+}
+
+// DSDIFF: bytes of the channels interleaved, in reversed bit order; each read fills
+// the read buffer and is sorted straight into the planes.
+long CDSDFileRead::ReadDsdiffWordsAt(int64_t word, long words, unsigned char* const* out)
+{
+    const auto frameBytes = static_cast<int64_t>(4 * m_channels);
+    const int64_t bufferWords = static_cast<int64_t>(m_readBufferBytes) / frameBytes;
+    const auto* buffer = reinterpret_cast<const unsigned char*>(m_readBuffer.get());
+    long delivered = 0;
+    while (delivered < words) {
+        const int64_t n = std::min<int64_t>(words - delivered, bufferWords);
+        const int64_t at = m_layout.dataStart + (word + delivered) * frameBytes;
+        if (m_file.Seek(at, CFileWrapper::eSeekBegin) != at)
+            break;
+        const uint32_t got = m_file.Read(m_readBuffer.get(), static_cast<uint32_t>(n * frameBytes));
+        const int64_t whole = got / frameBytes;
+        const unsigned char* b = buffer;
+        for (int64_t j = 0; j < 4 * whole; ++j)
+            for (int c = 0; c < m_channels; ++c)
+                out[c][4 * delivered + j] = kReverse[*b++];
+        delivered += static_cast<long>(whole);
+        if (whole < n)
+            break;
+    }
+    return delivered;
 }

@@ -53,6 +53,12 @@ public:
     // Copies up to `words` words per channel, the same count for every channel, into
     // out[c] + byteOffset for each channel of the file. Returns the count copied.
     long TakeWords(unsigned char* const* out, size_t byteOffset, long words);
+    // Copies words [word, word + words) of every channel straight from the file into
+    // out[c] (no ring between), for converters that keep their own buffers; the rings
+    // are emptied and SetPosition comes before the next TakeWords. Returns the count
+    // copied to every channel: fewer at the end of the sound data or of a short file,
+    // -1 when no file is open or `word` lies past the data.
+    long ReadWordsAt(int64_t word, long words, unsigned char* const* out);
     // Words ring 0 holds.
     [[nodiscard]] long StoredWords();
 
@@ -73,6 +79,8 @@ private:
     bool FillLocked(int32_t blocks);
     bool FillDsf(int32_t blocks);
     bool FillDsdiff(int32_t blocks);
+    long ReadDsfWordsAt(int64_t word, long words, unsigned char* const* out);
+    long ReadDsdiffWordsAt(int64_t word, long words, unsigned char* const* out);
     [[nodiscard]] int32_t BlockCount() const noexcept;
 
     CRiffRead m_file;

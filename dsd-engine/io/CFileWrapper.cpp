@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 CFileWrapper::~CFileWrapper()
@@ -48,6 +49,50 @@ uint32_t CFileWrapper::Read(void* buffer, uint32_t count)
         if (r <= 0)
             break;
         done += static_cast<uint32_t>(r);
+    }
+    return done;
+}
+
+int64_t CFileWrapper::ReadPiecesAt(int64_t position, const iovec* pieces, int count)
+{
+    if (m_fd < 0 || position < 0 || count < 0 || (count > 0 && pieces == nullptr))
+        return -1;
+    int64_t done = 0;
+    const auto failed = [&] { return done > 0 ? done : int64_t{-1}; };
+    while (count > 0) {
+        const ssize_t r = ::preadv(m_fd, pieces, count, static_cast<off_t>(position + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return failed();
+        if (r == 0)
+            break;
+        done += r;
+        auto left = static_cast<size_t>(r);
+        while (count > 0 && left >= pieces->iov_len) {
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count == 0 || left == 0)
+            continue;
+        // A transfer that stopped inside a piece: the rest of that piece alone.
+        auto* p = static_cast<unsigned char*>(pieces->iov_base) + left;
+        size_t n = pieces->iov_len - left;
+        while (n > 0) {
+            const ssize_t m = ::pread(m_fd, p, n, static_cast<off_t>(position + done));
+            if (m < 0 && errno == EINTR)
+                continue;
+            if (m < 0)
+                return failed();
+            if (m == 0)
+                return done;
+            done += m;
+            p += m;
+            n -= static_cast<size_t>(m);
+        }
+        ++pieces;
+        --count;
     }
     return done;
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct iovec;
+
 class CFileWrapper {
 public:
     // Access mask of Open. With eAccessRead the file must exist (and is opened for
@@ -24,6 +26,9 @@ public:
     virtual int64_t Seek(int64_t distance, ESeek method);
     // Bytes read (fewer at the end of the file), 0 on failure.
     virtual uint32_t Read(void* buffer, uint32_t count);
+    // Reads from `position` into the `count` pieces in turn, without moving the file
+    // position; the bytes read (fewer at the end of the file), or -1 on failure.
+    int64_t ReadPiecesAt(int64_t position, const iovec* pieces, int count);
     // The current position, or -1.
     virtual int64_t Tell();
     // True when all `count` bytes were written; `written` (when given) receives the

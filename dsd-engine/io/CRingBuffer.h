@@ -28,16 +28,22 @@ public:
     CRingBuffer(const CRingBuffer&) = delete;
     CRingBuffer& operator=(const CRingBuffer&) = delete;
 
-    // Allocates `capacity` elements and empties the ring. Does nothing at all when a
-    // unit exceeds the capacity or the capacity is not positive.
+    // Sizes the ring to `capacity` elements (allocating only when its storage is
+    // smaller) and empties it. Does nothing at all when a unit exceeds the capacity or
+    // the capacity is not positive.
     void Create(long capacity, long readUnit, long writeUnit, bool overwrite = false)
     {
         if (capacity <= 0 || readUnit > capacity || writeUnit > capacity)
             return;
-        std::unique_ptr<T[]> storage(new (std::nothrow) T[static_cast<size_t>(capacity)]);
-        if (!storage)
-            return;
-        m_storage = std::move(storage);
+        // Storage large enough already is kept: a ring re-created for every new run
+        // then touches no fresh memory.
+        if (!m_storage || capacity > m_allocated) {
+            std::unique_ptr<T[]> storage(new (std::nothrow) T[static_cast<size_t>(capacity)]);
+            if (!storage)
+                return;
+            m_storage = std::move(storage);
+            m_allocated = capacity;
+        }
         m_capacity = capacity;
         m_readUnit = readUnit;
         m_writeUnit = writeUnit;
@@ -57,6 +63,7 @@ public:
     void Free() noexcept
     {
         m_storage.reset();
+        m_allocated = 0;
         m_capacity = m_readUnit = m_writeUnit = 0;
         m_read = m_write = 0;
         m_overrun = false;
@@ -154,6 +161,7 @@ private:
     }
 
     long m_capacity = 0;
+    long m_allocated = 0;  // elements of m_storage (at least m_capacity)
     long m_readUnit = 0;
     long m_writeUnit = 0;
     long m_read = 0;

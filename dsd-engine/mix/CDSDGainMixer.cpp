@@ -235,13 +235,16 @@ bool CDSDGainMixer::ProcessDSD(int64_t pos, float** in, float** out)
         int32_t weight[kChannels];
         for (int c = 0; c < kChannels; ++c)
             weight[c] = CDSDMixer::Weight(ChannelGainFactor(c, pos + s));
-        for (size_t w = 2 * static_cast<size_t>(s); w < 2 * static_cast<size_t>(s) + 2; ++w)
-            for (int c = 0; c < 2; ++c) {
-                const int32_t mixed = m_mixer[c].MixDSM32(static_cast<int32_t>(Word(in[c], w)),
-                                                          static_cast<int32_t>(Word(in[c + 2], w)), weight[c],
-                                                          weight[c + 2]);
-                PutWord(out[c], w, static_cast<uint32_t>(mixed));
-            }
+        const int32_t gainA[2] = {weight[0], weight[1]};
+        const int32_t gainB[2] = {weight[2], weight[3]};
+        for (size_t w = 2 * static_cast<size_t>(s); w < 2 * static_cast<size_t>(s) + 2; ++w) {
+            const int32_t wordA[2] = {static_cast<int32_t>(Word(in[0], w)), static_cast<int32_t>(Word(in[1], w))};
+            const int32_t wordB[2] = {static_cast<int32_t>(Word(in[2], w)), static_cast<int32_t>(Word(in[3], w))};
+            int32_t mixed[2];
+            CDSDMixer::MixDSM32Pair(m_mixer[0], m_mixer[1], wordA, wordB, gainA, gainB, mixed);
+            PutWord(out[0], w, static_cast<uint32_t>(mixed[0]));
+            PutWord(out[1], w, static_cast<uint32_t>(mixed[1]));
+        }
     }
     return true;
 }

@@ -20,6 +20,12 @@ public:
     // returns the 32 output bits; advances the state.
     [[nodiscard]] int32_t MixDSM32(int32_t wordA, int32_t wordB, int32_t gainA, int32_t gainB) noexcept;
     [[nodiscard]] static int32_t DSDOut(int32_t word) noexcept { return word; }
+    // One word of each of two mixers at once (the two output channels of a stereo mix):
+    // the same words and states as left.MixDSM32(wordA[0], wordB[0], gainA[0], gainB[0])
+    // and right.MixDSM32(wordA[1], ...), with both loops side by side in vector lanes
+    // where the processor has them.
+    static void MixDSM32Pair(CDSDMixer& left, CDSDMixer& right, const int32_t wordA[2], const int32_t wordB[2],
+                             const int32_t gainA[2], const int32_t gainB[2], int32_t out[2]) noexcept;
 
     // The weight of a gain factor: factor x 2^22 truncated toward zero, clamped to
     // the range the loop takes (not-a-number gives 0).
