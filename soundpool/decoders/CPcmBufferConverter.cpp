@@ -137,7 +137,10 @@ void CPcmBufferConverter::Join() noexcept
     m_changed.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    // A reader may still be in its run: the decoder is not touched until it is back.
+    m_decoderReady = false;
+    m_changed.wait(lock, [&] { return !m_decoding; });
     m_quit = false;
 }
 
@@ -152,68 +155,97 @@ void CPcmBufferConverter::Notify(int32_t event, HRESULT hr) noexcept
         (void)callback->OnConvertEvent(BStr(), event, twCsState_Done, Variant(static_cast<int32_t>(hr)));
 }
 
+int64_t CPcmBufferConverter::DecodeRun(std::vector<uint8_t>& block)
+{
+    block.clear();
+    // Straight into the rate converter's planes where the source can.
+    const int64_t n = m_planar ? m_file->ReadPlanes(m_formatter.InputPlanes(), kDecodeFrames)
+                               : m_file->Read(m_frames.data(), kDecodeFrames);
+    if (n > 0 && m_planar)
+        m_formatter.ProcessPlanes(static_cast<int>(n), block);
+    else if (n > 0)
+        m_formatter.Process(m_frames.data(), static_cast<int>(n), block);
+    else
+        m_formatter.Flush(block);
+    return n;
+}
+
+bool CPcmBufferConverter::FinishRun(std::vector<uint8_t>& block, int64_t frames, uint64_t generation)
+{
+    if (generation != m_generation)
+        return false; // the run belongs to the position left behind
+    if (!block.empty()) {
+        m_queuedBytes += block.size();
+        m_queue.push_back(std::move(block));
+        block = {};
+    }
+    m_full = m_queuedBytes >= FullLevel();
+    if (m_full)
+        m_fill = false;
+    if (frames > 0)
+        return false;
+    m_decoded = true;
+    m_endPending = true;
+    return true;
+}
+
 void CPcmBufferConverter::Decode() noexcept
 {
     HRESULT failure = S_OK;
+    bool holding = false; // the turn
     try {
-        const PcmSourceInfo& info = m_file->Info();
-        CPcmFormatter formatter;
-        failure = formatter.Setup(info.channels, info.sampleRate, info.compressed ? 0 : info.bitsPerSample, m_format,
-                                  kDecodeFrames);
-        std::vector<float> frames(static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels));
         std::vector<uint8_t> block;
-        int64_t seekTo = -1;
-        while (SUCCEEDED(failure)) {
+        for (;;) {
+            int64_t seekTo = -1;
+            uint64_t generation = 0;
             {
                 std::unique_lock lock(m_lock);
                 m_changed.wait(lock, [&] {
-                    return m_quit || m_seekFrame >= 0 ||
-                           (m_run == Run::Playing && !m_decoded && m_queuedBytes < ResumeLevel());
+                    return m_quit || m_endPending || FAILED(m_readerFailure) ||
+                           (!m_decoding && (m_seekFrame >= 0 || (m_run == Run::Playing && !m_decoded && m_fill &&
+                                                                 m_queuedBytes < FullLevel())));
                 });
-                if (m_quit)
+                // What happened is reported even when the thread is to end.
+                if (FAILED(m_readerFailure)) {
+                    failure = m_readerFailure;
+                    break;
+                }
+                if (!m_endPending && m_quit)
                     return;
+                if (std::exchange(m_endPending, false)) {
+                    lock.unlock();
+                    if (m_file->Failed()) {
+                        failure = E_FAIL;
+                        break;
+                    }
+                    Notify(twCsEvent_Completed, S_OK);
+                    continue; // then a seek decodes again
+                }
+                m_decoding = holding = true;
                 seekTo = std::exchange(m_seekFrame, -1);
+                generation = m_generation;
             }
             if (seekTo >= 0) {
-                formatter.Reset();
-                if (!m_file->Seek(seekTo))
+                m_formatter.Reset();
+                const bool moved = m_file->Seek(seekTo);
+                {
+                    std::lock_guard lock(m_lock);
+                    m_decoding = holding = false;
+                }
+                m_changed.notify_all();
+                if (!moved) {
                     failure = E_FAIL;
+                    break;
+                }
                 continue;
             }
-            block.clear();
-            const int64_t n = m_file->Read(frames.data(), kDecodeFrames);
-            if (n > 0)
-                formatter.Process(frames.data(), static_cast<int>(n), block);
-            else
-                formatter.Flush(block);
-            bool ended = false;
+            const int64_t n = DecodeRun(block);
             {
                 std::lock_guard lock(m_lock);
-                if (m_seekFrame >= 0)
-                    continue; // the block belongs to the position left behind
-                if (!block.empty()) {
-                    m_queuedBytes += block.size();
-                    m_queue.push_back(std::move(block));
-                    block = {};
-                }
-                m_full = m_queuedBytes >= FullLevel();
-                if (n == 0) {
-                    m_decoded = true;
-                    ended = true;
-                }
+                m_decoding = holding = false;
+                (void)FinishRun(block, n, generation);
             }
             m_changed.notify_all();
-            if (ended) {
-                if (m_file->Failed())
-                    failure = E_FAIL;
-                else
-                    Notify(twCsEvent_Completed, S_OK);
-                // Waits for a seek (decoding again) or the end.
-                std::unique_lock lock(m_lock);
-                m_changed.wait(lock, [&] { return m_quit || m_seekFrame >= 0; });
-                if (m_quit)
-                    return;
-            }
         }
     } catch (...) {
         failure = E_OUTOFMEMORY;
@@ -221,6 +253,9 @@ void CPcmBufferConverter::Decode() noexcept
     {
         std::lock_guard lock(m_lock);
         m_decoded = true;
+        m_decoderReady = false;
+        if (holding)
+            m_decoding = false;
     }
     m_changed.notify_all();
     Notify(twCsEvent_Failed, failure);
@@ -240,9 +275,22 @@ HRESULT CPcmBufferConverter::Play() noexcept
         std::lock_guard lock(m_lock);
         if (!m_file)
             return E_UNEXPECTED;
-        m_run = Run::Playing;
-        if (!m_thread.joinable())
+        if (!m_thread.joinable()) {
+            // Set up here, so that a reader can decode at once; a format the formatter
+            // cannot make is reported by the thread as its failure.
+            const PcmSourceInfo& info = m_file->Info();
+            const HRESULT hr = m_formatter.Setup(info.channels, info.sampleRate,
+                                                 info.compressed ? 0 : info.bitsPerSample, m_format, kDecodeFrames);
+            m_planar = m_formatter.TakesPlanes() && m_file->ReadsPlanes();
+            m_frames.assign(m_planar ? 0 : static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels),
+                            0.0f);
+            m_decoderReady = SUCCEEDED(hr);
+            m_readerFailure = hr;
+            m_endPending = false;
             m_thread = std::thread([this] { Decode(); });
+        }
+        m_run = Run::Playing;
+        m_fill = true;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -253,7 +301,7 @@ HRESULT CPcmBufferConverter::Play() noexcept
 HRESULT CPcmBufferConverter::Stop() noexcept
 {
     Join();
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     m_run = Run::Stopped;
     m_queue.clear();
     m_queuedBytes = 0;
@@ -263,8 +311,12 @@ HRESULT CPcmBufferConverter::Stop() noexcept
     m_deliveredBytes = 0;
     m_decoded = false;
     m_seekFrame = -1;
+    m_endPending = false;
+    ++m_generation;
     if (m_file)
         (void)m_file->Seek(0);
+    lock.unlock();
+    m_changed.notify_all(); // a reader waiting returns
     return S_OK;
 }
 
@@ -323,6 +375,7 @@ HRESULT CPcmBufferConverter::Seek(uint32_t low, uint32_t high) noexcept
         m_startFrame = frame;
         m_deliveredBytes = 0;
         m_decoded = false;
+        ++m_generation;
         if (m_thread.joinable())
             m_seekFrame = frame;
         else if (!m_file->Seek(frame))
@@ -412,7 +465,40 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
     std::unique_lock lock(m_lock);
     if (!m_file)
         return E_UNEXPECTED;
-    m_changed.wait(lock, [&] { return m_queuedBytes >= m_readSize || m_decoded || m_run != Run::Playing; });
+    std::vector<uint8_t> run;
+    while (m_queuedBytes < m_readSize && !m_decoded && m_run == Run::Playing) {
+        // The read-ahead did not keep up: decoding here from now on saves a switch of
+        // threads per run, and the thread stands back.
+        m_fill = false;
+        if (m_decoding || !m_decoderReady || m_quit || m_seekFrame >= 0 || FAILED(m_readerFailure)) {
+            m_changed.wait(lock);
+            continue;
+        }
+        m_decoding = true;
+        const uint64_t generation = m_generation;
+        lock.unlock();
+        int64_t n = -1;
+        try {
+            n = DecodeRun(run);
+        } catch (...) {
+            n = -1;
+        }
+        lock.lock();
+        m_decoding = false;
+        // The thread waits for the turn (a seek, the end) or reports what happened.
+        bool wake = m_quit || m_seekFrame >= 0;
+        if (n < 0) {
+            m_readerFailure = E_OUTOFMEMORY;
+            wake = true;
+        } else if (FinishRun(run, n, generation)) {
+            wake = true;
+        }
+        if (wake) {
+            lock.unlock();
+            m_changed.notify_all();
+            lock.lock();
+        }
+    }
     size_t take = std::min(m_readSize, m_queuedBytes);
     take -= take % FrameBytes();
     if (take > 0) {
@@ -436,9 +522,13 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
         *byteCount = static_cast<int32_t>(take);
     }
     *moreData = m_decoded && m_queuedBytes == 0 ? 0 : 1;
-    // The decoder sleeps until the queue has drained to its resume level: waking it for
-    // every block would cost a switch of threads per block.
-    const bool wake = m_queuedBytes < ResumeLevel();
+    // A full queue makes the thread sleep until it has drained to its resume level:
+    // waking it for every block would cost a switch of threads per block.
+    const bool wake = m_full && m_queuedBytes < ResumeLevel();
+    if (wake) {
+        m_full = false;
+        m_fill = true;
+    }
     lock.unlock();
     if (wake)
         m_changed.notify_all();
