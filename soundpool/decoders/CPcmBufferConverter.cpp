@@ -138,6 +138,7 @@ void CPcmBufferConverter::Join() noexcept
     if (m_thread.joinable())
         m_thread.join();
     std::unique_lock lock(m_lock);
+    m_threadEnded = false;
     // A reader may still be in its run: the decoder is not touched until it is back.
     m_decoderReady = false;
     m_changed.wait(lock, [&] { return !m_decoding; });
@@ -219,7 +220,14 @@ void CPcmBufferConverter::Decode() noexcept
                         break;
                     }
                     Notify(twCsEvent_Completed, S_OK);
-                    continue; // then a seek decodes again
+                    // Nothing is left to do until a seek, which starts the thread again:
+                    // ending now spares Stop the wake-up of a sleeping thread.
+                    lock.lock();
+                    if (m_quit || m_seekFrame < 0) {
+                        m_threadEnded = true;
+                        return;
+                    }
+                    continue;
                 }
                 m_decoding = holding = true;
                 seekTo = std::exchange(m_seekFrame, -1);
@@ -376,10 +384,25 @@ HRESULT CPcmBufferConverter::Seek(uint32_t low, uint32_t high) noexcept
         m_deliveredBytes = 0;
         m_decoded = false;
         ++m_generation;
-        if (m_thread.joinable())
+        if (m_thread.joinable() && m_threadEnded) {
+            // Ended after the end of the file (it no longer takes the lock): a new one
+            // decodes from the new position.
+            m_thread.join();
+            m_threadEnded = false;
             m_seekFrame = frame;
-        else if (!m_file->Seek(frame))
+            try {
+                m_thread = std::thread([this] { Decode(); });
+            } catch (...) {
+                m_seekFrame = -1;
+                m_decoderReady = false;
+                m_decoded = true; // a waiting reader returns
+                return E_OUTOFMEMORY;
+            }
+        } else if (m_thread.joinable()) {
+            m_seekFrame = frame;
+        } else if (!m_file->Seek(frame)) {
             return E_FAIL;
+        }
     }
     m_changed.notify_all();
     return S_OK;

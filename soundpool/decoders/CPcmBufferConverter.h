@@ -123,6 +123,7 @@ private:
     bool m_decoderReady = false;  // set up by Play, and its thread runs
     bool m_decoding = false;      // a thread holds the turn
     bool m_endPending = false;    // the source has ended: the thread is to report it
+    bool m_threadEnded = false;   // the thread reported the end and returned (joinable still)
     uint64_t m_generation = 0;    // moved by seeks and stops: a run decoded before is dropped
     HRESULT m_readerFailure = S_OK; // the set-up or a reader's run failed; the thread reports it
     size_t m_frontOffset = 0;

@@ -57,7 +57,9 @@ HRESULT CPcmFormatter::Setup(int sourceChannels, int sourceRate, int sourceBits,
     if (m_dither)
         for (int c = 0; c < target.channels; ++c)
             m_ditherers.emplace_back(target.bitsPerSample, false);
-    m_mapped.assign(static_cast<size_t>(maxFrames) * static_cast<size_t>(target.channels), 0.0f);
+    m_mapped.clear(); // the source's own frames serve when the channels agree
+    if (sourceChannels != target.channels)
+        m_mapped.assign(static_cast<size_t>(maxFrames) * static_cast<size_t>(target.channels), 0.0f);
     m_resampler.reset();
     if (sourceRate != target.sampleRate) {
         m_resampler = std::make_unique<CSampleRateConverter>();
