@@ -186,7 +186,8 @@ bool CPcmBufferConverter::FinishRun(std::vector<uint8_t>& block, int64_t frames,
     if (frames > 0)
         return false;
     m_decoded = true;
-    m_endPending = true;
+    if (m_file->Failed())
+        m_decoderReady = false;
     return true;
 }
 
@@ -202,32 +203,21 @@ void CPcmBufferConverter::Decode() noexcept
             {
                 std::unique_lock lock(m_lock);
                 m_changed.wait(lock, [&] {
-                    return m_quit || m_endPending || FAILED(m_readerFailure) ||
+                    return m_quit || FAILED(m_setupFailure) || (m_handedOver && m_seekFrame < 0) ||
                            (!m_decoding && (m_seekFrame >= 0 || (m_run == Run::Playing && !m_decoded && m_fill &&
                                                                  m_queuedBytes < FullLevel())));
                 });
-                // What happened is reported even when the thread is to end.
-                if (FAILED(m_readerFailure)) {
-                    failure = m_readerFailure;
+                if (FAILED(m_setupFailure)) {
+                    failure = m_setupFailure;
                     break;
                 }
-                if (!m_endPending && m_quit)
+                // Ends when told, or when the reader decodes for itself (a seek starts
+                // it again).
+                if (m_quit)
                     return;
-                if (std::exchange(m_endPending, false)) {
-                    lock.unlock();
-                    if (m_file->Failed()) {
-                        failure = E_FAIL;
-                        break;
-                    }
-                    Notify(twCsEvent_Completed, S_OK);
-                    // Nothing is left to do until a seek, which starts the thread again:
-                    // ending now spares Stop the wake-up of a sleeping thread.
-                    lock.lock();
-                    if (m_quit || m_seekFrame < 0) {
-                        m_threadEnded = true;
-                        return;
-                    }
-                    continue;
+                if (m_handedOver && m_seekFrame < 0) {
+                    m_threadEnded = true;
+                    return;
                 }
                 m_decoding = holding = true;
                 seekTo = std::exchange(m_seekFrame, -1);
@@ -248,12 +238,27 @@ void CPcmBufferConverter::Decode() noexcept
                 continue;
             }
             const int64_t n = DecodeRun(block);
+            bool ended = false;
             {
                 std::lock_guard lock(m_lock);
                 m_decoding = holding = false;
-                (void)FinishRun(block, n, generation);
+                ended = FinishRun(block, n, generation);
             }
             m_changed.notify_all();
+            if (ended) {
+                if (m_file->Failed()) {
+                    failure = E_FAIL;
+                    break;
+                }
+                Notify(twCsEvent_Completed, S_OK);
+                // Nothing is left to do until a seek, which starts the thread again:
+                // ending now spares Stop the wake-up of a sleeping thread.
+                std::lock_guard lock(m_lock);
+                if (m_quit || m_seekFrame < 0) {
+                    m_threadEnded = true;
+                    return;
+                }
+            }
         }
     } catch (...) {
         failure = E_OUTOFMEMORY;
@@ -293,8 +298,9 @@ HRESULT CPcmBufferConverter::Play() noexcept
             m_frames.assign(m_planar ? 0 : static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels),
                             0.0f);
             m_decoderReady = SUCCEEDED(hr);
-            m_readerFailure = hr;
-            m_endPending = false;
+            m_setupFailure = hr;
+            m_handedOver = false;
+            m_threadEnded = false;
             m_thread = std::thread([this] { Decode(); });
         }
         m_run = Run::Playing;
@@ -319,7 +325,6 @@ HRESULT CPcmBufferConverter::Stop() noexcept
     m_deliveredBytes = 0;
     m_decoded = false;
     m_seekFrame = -1;
-    m_endPending = false;
     ++m_generation;
     if (m_file)
         (void)m_file->Seek(0);
@@ -489,14 +494,18 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
     if (!m_file)
         return E_UNEXPECTED;
     std::vector<uint8_t> run;
+    HRESULT ended = S_FALSE; // the end or a failure met here, told once the lock is left
+    bool wake = false;
     while (m_queuedBytes < m_readSize && !m_decoded && m_run == Run::Playing) {
-        // The read-ahead did not keep up: decoding here from now on saves a switch of
-        // threads per run, and the thread stands back.
+        // The read-ahead did not keep up: from now on the runs are decoded here, which
+        // saves a switch of threads per run, and the thread ends (woken once for it).
         m_fill = false;
-        if (m_decoding || !m_decoderReady || m_quit || m_seekFrame >= 0 || FAILED(m_readerFailure)) {
+        if (m_decoding || !m_decoderReady || m_quit || m_seekFrame >= 0) {
             m_changed.wait(lock);
             continue;
         }
+        if (!m_handedOver)
+            m_handedOver = wake = true;
         m_decoding = true;
         const uint64_t generation = m_generation;
         lock.unlock();
@@ -508,26 +517,23 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
         }
         lock.lock();
         m_decoding = false;
-        // The thread waits for the turn (a seek, the end) or reports what happened.
-        bool wake = m_quit || m_seekFrame >= 0;
+        if (m_quit || m_seekFrame >= 0)
+            wake = true; // waiting for the turn
         if (n < 0) {
-            m_readerFailure = E_OUTOFMEMORY;
-            wake = true;
+            m_decoded = true;
+            m_decoderReady = false;
+            ended = E_OUTOFMEMORY;
         } else if (FinishRun(run, n, generation)) {
-            wake = true;
-        }
-        if (wake) {
-            lock.unlock();
-            m_changed.notify_all();
-            lock.lock();
+            ended = m_file->Failed() ? E_FAIL : S_OK;
         }
     }
     size_t take = std::min(m_readSize, m_queuedBytes);
     take -= take % FrameBytes();
-    if (take > 0) {
-        auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(take));
-        if (!block)
-            return E_OUTOFMEMORY;
+    HRESULT result = S_OK;
+    auto* block = take > 0 ? static_cast<uint8_t*>(CoTaskMemAlloc(take)) : nullptr;
+    if (take > 0 && !block)
+        result = E_OUTOFMEMORY;
+    if (block) {
         for (size_t copied = 0; copied < take;) {
             std::vector<uint8_t>& front = m_queue.front();
             const size_t n = std::min(take - copied, front.size() - m_frontOffset);
@@ -547,15 +553,18 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
     *moreData = m_decoded && m_queuedBytes == 0 ? 0 : 1;
     // A full queue makes the thread sleep until it has drained to its resume level:
     // waking it for every block would cost a switch of threads per block.
-    const bool wake = m_full && m_queuedBytes < ResumeLevel();
-    if (wake) {
+    if (m_full && m_queuedBytes < ResumeLevel()) {
         m_full = false;
-        m_fill = true;
+        m_fill = wake = true;
     }
     lock.unlock();
     if (wake)
         m_changed.notify_all();
-    return S_OK;
+    if (ended == S_OK)
+        Notify(twCsEvent_Completed, S_OK);
+    else if (FAILED(ended))
+        Notify(twCsEvent_Failed, ended);
+    return result;
 }
 
 HRESULT CPcmBufferConverter::EndOfStream() noexcept

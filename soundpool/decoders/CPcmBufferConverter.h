@@ -7,9 +7,9 @@
 //
 // One decoder serves both threads, taken in turns: a reader that finds its block not
 // yet queued decodes the next run itself instead of waiting for the thread (a switch
-// of threads per run), and the thread then stops filling ahead until the reader has
-// drained a full queue again. Seeks and the reports stay with the thread, so the
-// callback is only ever called from it.
+// of threads per run, and a wait for a thread the scheduler may not run at once on a
+// busy machine); the thread then ends, and a seek starts it again. The callback is
+// called from the thread, or from inside ReadBuffer when the reader decoded the end.
 //
 // The decoding thread is joined by Stop, CloseConverter, stop buffering and the
 // destructor; the last reference must not be released from inside the callback.
@@ -122,10 +122,10 @@ private:
     bool m_planar = false;
     bool m_decoderReady = false;  // set up by Play, and its thread runs
     bool m_decoding = false;      // a thread holds the turn
-    bool m_endPending = false;    // the source has ended: the thread is to report it
-    bool m_threadEnded = false;   // the thread reported the end and returned (joinable still)
+    bool m_handedOver = false;    // the reader decodes for itself: the thread ends
+    bool m_threadEnded = false;   // the thread returned on its own (joinable still)
     uint64_t m_generation = 0;    // moved by seeks and stops: a run decoded before is dropped
-    HRESULT m_readerFailure = S_OK; // the set-up or a reader's run failed; the thread reports it
+    HRESULT m_setupFailure = S_OK; // Play could not set the decoder up; the thread reports it
     size_t m_frontOffset = 0;
     size_t m_queueLimit = 1 << 20;
     size_t m_readSize = 0;
