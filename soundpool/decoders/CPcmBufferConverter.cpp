@@ -301,7 +301,12 @@ HRESULT CPcmBufferConverter::Play() noexcept
             m_setupFailure = hr;
             m_handedOver = false;
             m_threadEnded = false;
-            m_thread = std::thread([this] { Decode(); });
+            try {
+                m_thread = std::thread([this] { Decode(); });
+            } catch (...) {
+                m_decoderReady = false;
+                throw;
+            }
         }
         m_run = Run::Playing;
         m_fill = true;

@@ -219,11 +219,15 @@ protected:
         return c.reader->SetReadSize(channels * bits * 1024 / 8);
     }
     // Reads blocks until the more-data flag falls; the samples as integers.
-    static std::vector<int32_t> ReadAll(ITwCsBufferReader* reader, int bits, int* blocks = nullptr)
+    // pace, when given, runs before each read with the count of reads so far.
+    static std::vector<int32_t> ReadAll(ITwCsBufferReader* reader, int bits, int* blocks = nullptr,
+                                        const std::function<void(int)>& pace = {})
     {
         std::vector<int32_t> samples;
         const int width = bits / 8;
-        for (int32_t more = 1, n = 0; more;) {
+        for (int32_t more = 1, n = 0, reads = 0; more; ++reads) {
+            if (pace)
+                pace(reads);
             uint8_t* data = nullptr;
             int32_t count = 0;
             EXPECT_EQ(reader->ReadBuffer(&more, &count, &data), S_OK);
@@ -421,10 +425,17 @@ TEST_F(Decoders, ResampledOutputEqualsThePlainFormatterByteForByte)
         const std::vector<int32_t> out = ReadAll(conversion.reader.Get(), c.target.bitsPerSample);
         ASSERT_EQ(out.size(), expectedSamples.size());
         EXPECT_TRUE(out == expectedSamples);
-        // A second run of the same rates (the filter reused) gives the same bytes.
+        // A second run (the filter reused) read slowly at first, so that the thread's
+        // read-ahead serves it, then at full speed, so that the reader takes over;
+        // whichever decodes, the bytes are the same.
         ASSERT_EQ(conversion.play->Stop(), S_OK);
+        ASSERT_EQ(conversion.writer->SetBufferSize(4096), S_OK); // a short queue refills often
         ASSERT_EQ(conversion.play->Play(), S_OK);
-        EXPECT_TRUE(ReadAll(conversion.reader.Get(), c.target.bitsPerSample) == expectedSamples);
+        const std::vector<int32_t> slow = ReadAll(conversion.reader.Get(), c.target.bitsPerSample, nullptr, [](int read) {
+            if (read < 24)
+                std::this_thread::sleep_for(std::chrono::microseconds(read == 0 ? 5000 : 500));
+        });
+        EXPECT_TRUE(slow == expectedSamples);
     }
 }
 
