@@ -112,7 +112,7 @@ std::shared_ptr<const ResamplerFilter> DesignFilter(int inputRate, int64_t phase
 }
 
 // Filters designed so far, the newest last. A conversion set up again for the same
-// rates (every file of an import) then skips the design.
+// rates (every file of an import) then skips the design; one in use is kept.
 constexpr size_t kKeptFilters = 8;
 constexpr size_t kLargestKeptTaps = size_t{1} << 21; // 8 MiB of tables
 
@@ -150,8 +150,12 @@ std::shared_ptr<const ResamplerFilter> SharedFilter(int inputRate, int64_t L, in
     auto& filters = Filters();
     if (const auto it = std::find_if(filters.begin(), filters.end(), same); it != filters.end())
         return *it;
-    if (filters.size() >= kKeptFilters)
-        filters.erase(filters.begin());
+    if (filters.size() >= kKeptFilters) {
+        // The oldest design no state uses (new copies are only made under the lock),
+        // else the oldest.
+        auto unused = std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f.use_count() == 1; });
+        filters.erase(unused != filters.end() ? unused : filters.begin());
+    }
     filters.push_back(made);
     return made;
 }
