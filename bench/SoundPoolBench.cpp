@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -316,6 +317,31 @@ void BM_Mp3ToPcm44k16(benchmark::State& state)
 }
 BENCHMARK(BM_Mp3ToPcm44k16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The resampler alone, 48 to 44.1 kHz stereo in blocks of 4096 frames: the reference
+// of the decoding figure. Set up once; Run converts Seconds() of audio.
+class ResamplerReference {
+public:
+    ResamplerReference()
+    {
+        (void)m_converter.Setup(48000, 44100, 24, 2, 0, 4096);
+        m_in.assign(4096 * 2, 0.25f);
+        m_out.resize(static_cast<size_t>(m_converter.GetMaxOutFrames()) * 2);
+    }
+    void Run()
+    {
+        for (int64_t b = 0; b < m_blocks; ++b)
+            benchmark::DoNotOptimize(m_converter.Process(4096, m_in.data(), m_out.data()));
+    }
+    [[nodiscard]] double AudioSeconds() const { return static_cast<double>(m_blocks) * 4096 / 48000; }
+
+private:
+    CSampleRateConverter m_converter;
+    std::vector<float> m_in, m_out;
+    int64_t m_blocks = static_cast<int64_t>(Seconds()) * 48000 / 4096;
+};
+
+// With conversion, "vs_resampler" is our real-time multiple over the resampler's own,
+// the two run by turns in the same iterations (the resampler's turns are not timed).
 void BM_WaveToPcm(benchmark::State& state)
 {
     UseInProcessCore();
@@ -323,28 +349,42 @@ void BM_WaveToPcm(benchmark::State& state)
     const std::string wave = Dir().File("decode48.wav");
     if (!std::filesystem::exists(wave))
         pooltest::WriteTone(wave, 2, 24, 48000, static_cast<int64_t>(Seconds()) * 48000);
-    for (auto _ : state)
+    std::unique_ptr<ResamplerReference> reference;
+    if (rate != 48000)
+        reference = std::make_unique<ResamplerReference>();
+    double decoding = 0.0, resampling = 0.0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(DecodeToBuffers(wave, 2, 24, rate));
+        decoding += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (reference) {
+            state.PauseTiming();
+            start = std::chrono::steady_clock::now();
+            reference->Run();
+            resampling += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.ResumeTiming();
+        }
+    }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Seconds()) * 48000 * 6);
     state.counters["x_realtime"] =
         benchmark::Counter(Seconds(), benchmark::Counter::kIsIterationInvariantRate);
+    if (reference && decoding > 0 && resampling > 0) {
+        const double alone = reference->AudioSeconds() * static_cast<double>(state.iterations()) / resampling;
+        state.counters["resampler_x"] = alone;
+        state.counters["vs_resampler"] = Seconds() * static_cast<double>(state.iterations()) / decoding / alone;
+    }
 }
 // 48000: no conversion; 44100: through the resampler.
 BENCHMARK(BM_WaveToPcm)->Arg(48000)->Arg(44100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The resampler alone, 48 to 44.1 kHz stereo, for the figure above.
+// The resampler alone, for the figure above.
 void BM_Resampler48To44(benchmark::State& state)
 {
-    CSampleRateConverter converter;
-    (void)converter.Setup(48000, 44100, 24, 2, 0, 4096);
-    std::vector<float> in(4096 * 2, 0.25f), out(static_cast<size_t>(converter.GetMaxOutFrames()) * 2);
-    const int64_t blocks = static_cast<int64_t>(Seconds()) * 48000 / 4096;
-    for (auto _ : state) {
-        for (int64_t b = 0; b < blocks; ++b)
-            benchmark::DoNotOptimize(converter.Process(4096, in.data(), out.data()));
-    }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(blocks) * 4096 / 48000,
-                                                      benchmark::Counter::kIsIterationInvariantRate);
+    ResamplerReference reference;
+    for (auto _ : state)
+        reference.Run();
+    state.counters["x_realtime"] =
+        benchmark::Counter(reference.AudioSeconds(), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_Resampler48To44)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -93,6 +93,13 @@ int CSampleRateConverter::Process(int frames, const float* in, float* out) noexc
     return produced < 0 ? -1 : Interleave(produced, out);
 }
 
+int CSampleRateConverter::ProcessPlanes(int frames) noexcept
+{
+    if (!m_ready || frames < 0 || frames > m_blockSize)
+        return -1;
+    return ResamplerConvolve(*m_state, m_outputPointers.data(), frames);
+}
+
 int CSampleRateConverter::Flush(float* out) noexcept
 {
     if (!m_ready)

@@ -29,6 +29,16 @@ public:
     [[nodiscard]] int Process(int frames, const float* in, float* out) noexcept;
     // Drains the filter's tail into out and resets it for a new run. Returns the frames.
     [[nodiscard]] int Flush(float* out) noexcept;
+    // The same conversion on planes, for callers that make their samples one channel at
+    // a time: write up to the block size of frames through InputPlanes(), convert them
+    // with ProcessPlanes and read the returned frames from OutputPlanes(). The results
+    // are those of Process. Null planes and -1 when not set up.
+    [[nodiscard]] float* const* InputPlanes() noexcept { return m_ready ? m_inputPlanes : nullptr; }
+    [[nodiscard]] const float* const* OutputPlanes() const noexcept
+    {
+        return m_ready ? m_outputPointers.data() : nullptr;
+    }
+    [[nodiscard]] int ProcessPlanes(int frames) noexcept;
     [[nodiscard]] int GetMaxOutFrames() const noexcept { return m_maxOutFrames; }
     [[nodiscard]] int GetBlockSize() const noexcept { return m_blockSize; }
     [[nodiscard]] int GetCutoff() const noexcept { return m_cutoff; }

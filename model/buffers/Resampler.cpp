@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -74,40 +75,114 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept
     }
 }
 
+namespace {
+
+// The windowed sinc on the L-times finer grid, cut into its L phases.
+std::shared_ptr<const ResamplerFilter> DesignFilter(int inputRate, int64_t phases, int cutoff, int n, float gain,
+                                                    float attenuation)
+{
+    auto filter = std::make_shared<ResamplerFilter>();
+    const auto L = static_cast<int>(phases);
+    filter->inputRate = inputRate;
+    filter->L = phases;
+    filter->cutoff = cutoff;
+    filter->halfLength = n;
+    filter->gain = gain;
+    filter->attenuation = attenuation;
+    const size_t size = static_cast<size_t>(L) * static_cast<size_t>(n);
+    filter->taps.assign(2 * size, 0.0f);
+    float* forward = filter->taps.data();
+    std::vector<float> w(size);
+    KaiserWindow(w.data(), static_cast<int>(w.size()), attenuation);
+    const double f = 2.0 * cutoff / (static_cast<double>(L) * inputRate);
+    const double g = static_cast<double>(L) * gain;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 1; j <= L; ++j) {
+            const double t = j + static_cast<double>(i) * L;
+            const size_t table = j == L ? 0 : static_cast<size_t>(j);
+            forward[table * static_cast<size_t>(n) + static_cast<size_t>(n - i - 1)] =
+                static_cast<float>(g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1]);
+        }
+    }
+    for (size_t j = 0; j < static_cast<size_t>(L); ++j)
+        std::reverse_copy(forward + j * static_cast<size_t>(n), forward + (j + 1) * static_cast<size_t>(n),
+                          forward + size + j * static_cast<size_t>(n));
+    filter->zeroPhaseTap = static_cast<float>(g * f);
+    return filter;
+}
+
+// Filters designed so far, the newest last. A conversion set up again for the same
+// rates (every file of an import) then skips the design; one in use is kept.
+constexpr size_t kKeptFilters = 8;
+constexpr size_t kLargestKeptTaps = size_t{1} << 21; // 8 MiB of tables
+
+std::mutex& FiltersLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<std::shared_ptr<const ResamplerFilter>>& Filters()
+{
+    static std::vector<std::shared_ptr<const ResamplerFilter>> filters;
+    return filters;
+}
+
+std::shared_ptr<const ResamplerFilter> SharedFilter(int inputRate, int64_t L, int cutoff, int n, float gain,
+                                                    float attenuation)
+{
+    const auto same = [&](const std::shared_ptr<const ResamplerFilter>& f) {
+        return f->inputRate == inputRate && f->L == L && f->cutoff == cutoff && f->halfLength == n &&
+               f->gain == gain && f->attenuation == attenuation;
+    };
+    {
+        std::lock_guard lock(FiltersLock());
+        auto& filters = Filters();
+        if (const auto it = std::find_if(filters.begin(), filters.end(), same); it != filters.end())
+            return *it;
+    }
+    // Designed outside the lock: another thread may design the same filter meanwhile,
+    // and the first one kept serves from then on.
+    std::shared_ptr<const ResamplerFilter> made = DesignFilter(inputRate, L, cutoff, n, gain, attenuation);
+    if (made->taps.size() > kLargestKeptTaps)
+        return made;
+    std::lock_guard lock(FiltersLock());
+    auto& filters = Filters();
+    if (const auto it = std::find_if(filters.begin(), filters.end(), same); it != filters.end())
+        return *it;
+    if (filters.size() >= kKeptFilters) {
+        // The oldest design no state uses (new copies are only made under the lock),
+        // else the oldest.
+        auto unused = std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f.use_count() == 1; });
+        filters.erase(unused != filters.end() ? unused : filters.begin());
+    }
+    filters.push_back(made);
+    return made;
+}
+
+} // namespace
+
 int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, float attenuation)
 {
     try {
         const int n = taps / 2;
         const auto L = static_cast<int>(s.L);
-        s.halfLength = n;
-        s.tableStore.assign(static_cast<size_t>(L), std::vector<float>(static_cast<size_t>(n), 0.0f));
+        std::shared_ptr<const ResamplerFilter> filter = SharedFilter(s.inputRate, s.L, cutoff, n, gain, attenuation);
+        const float* forward = filter->taps.data();
+        const float* backward = forward + static_cast<size_t>(L) * static_cast<size_t>(n);
         s.tables.resize(static_cast<size_t>(L) + 1);
-        for (int j = 0; j < L; ++j)
-            s.tables[static_cast<size_t>(j)] = s.tableStore[static_cast<size_t>(j)].data();
-        s.tables[static_cast<size_t>(L)] = s.tables[0];
-        s.reversedStore.assign(static_cast<size_t>(L), std::vector<float>(static_cast<size_t>(n), 0.0f));
         s.reversed.resize(static_cast<size_t>(L) + 1);
-        for (int j = 0; j < L; ++j)
-            s.reversed[static_cast<size_t>(j)] = s.reversedStore[static_cast<size_t>(j)].data();
-        s.reversed[static_cast<size_t>(L)] = s.reversed[0];
-        std::vector<float> w(static_cast<size_t>(L) * static_cast<size_t>(n));
-        KaiserWindow(w.data(), static_cast<int>(w.size()), attenuation);
-        const double f = 2.0 * cutoff / (static_cast<double>(L) * s.inputRate);
-        const double g = static_cast<double>(L) * gain;
-        for (int i = 0; i < n; ++i) {
-            for (int j = 1; j <= L; ++j) {
-                const double t = j + static_cast<double>(i) * L;
-                const size_t table = j == L ? 0 : static_cast<size_t>(j);
-                s.tableStore[table][static_cast<size_t>(n - i - 1)] =
-                    static_cast<float>(g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1]);
-            }
+        for (size_t j = 0; j < static_cast<size_t>(L); ++j) {
+            s.tables[j] = forward + j * static_cast<size_t>(n);
+            s.reversed[j] = backward + j * static_cast<size_t>(n);
         }
-        for (int j = 0; j < L; ++j)
-            std::reverse_copy(s.tableStore[static_cast<size_t>(j)].begin(), s.tableStore[static_cast<size_t>(j)].end(),
-                              s.reversedStore[static_cast<size_t>(j)].begin());
-        s.zeroPhaseTap = static_cast<float>(g * f);
+        s.tables[static_cast<size_t>(L)] = s.tables[0];
+        s.reversed[static_cast<size_t>(L)] = s.reversed[0];
+        s.halfLength = n;
+        s.zeroPhaseTap = filter->zeroPhaseTap;
         s.gain = gain;
         s.attenuation = attenuation;
+        s.filter = std::move(filter);
         return 0;
     } catch (...) {
         return -1;

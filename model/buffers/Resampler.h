@@ -6,11 +6,27 @@
 // history. Only half of the symmetric filter is stored per phase.
 //
 // The state is a plain record used by one thread at a time. ResamplerCreate allocates
-// everything; ResamplerConvolve and ResamplerDrain allocate nothing.
+// everything; ResamplerConvolve and ResamplerDrain allocate nothing. The phase tables
+// depend only on the rates, the cut-off, the length, the gain and the attenuation: they
+// are designed once and shared (read only) by every state built for the same filter.
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+// The phase tables of one filter, immutable once designed.
+struct ResamplerFilter {
+    int inputRate = 0;
+    int64_t L = 1;
+    int cutoff = 0;
+    int halfLength = 0;
+    float gain = 1.0f;
+    float attenuation = 0.0f;
+    float zeroPhaseTap = 0.0f;
+    // L tables of N taps each, one after another, then the same tables with their taps
+    // in reverse order.
+    std::vector<float> taps;
+};
 
 struct ResamplerState {
     int inputRate = 0;
@@ -24,11 +40,11 @@ struct ResamplerState {
     int blockSize = 0;       // B, most input frames per call
     int bufferLength = 0;    // B + 2N
     int channels = 0;
-    // L + 1 phase tables of N taps; table L is table 0.
-    std::vector<std::vector<float>> tableStore;
+    // The shared filter and pointers into it: L + 1 phase tables of N taps (table L is
+    // table 0), and the same tables with their taps in reverse order, for the backward
+    // half.
+    std::shared_ptr<const ResamplerFilter> filter;
     std::vector<const float*> tables;
-    // The same tables with their taps in reverse order, for the backward half.
-    std::vector<std::vector<float>> reversedStore;
     std::vector<const float*> reversed;
     // Per channel B + 2N floats: 2N history, then the new input.
     std::vector<std::vector<float>> buffers;
@@ -53,7 +69,9 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept;
 [[nodiscard]] std::unique_ptr<ResamplerState> ResamplerCreate(int inputRate, int outputRate, int channels,
                                                               int blockSize, float attenuation,
                                                               int cutoff);
-// Fills the phase tables; -1 when memory is short, else 0.
+// Takes the phase tables for the filter from the process-wide set of designed filters,
+// designing them on first use (thread-safe; a filter already designed costs no
+// allocation of tables). -1 when memory is short, else 0.
 [[nodiscard]] int ResamplerDesignFilter(ResamplerState& state, int cutoff, int taps, float gain,
                                         float attenuation);
 // Filters `frames` new input frames (already written through the input planes, at most

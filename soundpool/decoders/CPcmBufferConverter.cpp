@@ -137,7 +137,11 @@ void CPcmBufferConverter::Join() noexcept
     m_changed.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
+    m_threadEnded = false;
+    // A reader may still be in its run: the decoder is not touched until it is back.
+    m_decoderReady = false;
+    m_changed.wait(lock, [&] { return !m_decoding; });
     m_quit = false;
 }
 
@@ -152,67 +156,108 @@ void CPcmBufferConverter::Notify(int32_t event, HRESULT hr) noexcept
         (void)callback->OnConvertEvent(BStr(), event, twCsState_Done, Variant(static_cast<int32_t>(hr)));
 }
 
+int64_t CPcmBufferConverter::DecodeRun(std::vector<uint8_t>& block)
+{
+    block.clear();
+    // Straight into the rate converter's planes where the source can.
+    const int64_t n = m_planar ? m_file->ReadPlanes(m_formatter.InputPlanes(), kDecodeFrames)
+                               : m_file->Read(m_frames.data(), kDecodeFrames);
+    if (n > 0 && m_planar)
+        m_formatter.ProcessPlanes(static_cast<int>(n), block);
+    else if (n > 0)
+        m_formatter.Process(m_frames.data(), static_cast<int>(n), block);
+    else
+        m_formatter.Flush(block);
+    return n;
+}
+
+bool CPcmBufferConverter::FinishRun(std::vector<uint8_t>& block, int64_t frames, uint64_t generation)
+{
+    if (generation != m_generation)
+        return false; // the run belongs to the position left behind
+    if (!block.empty()) {
+        m_queuedBytes += block.size();
+        m_queue.push_back(std::move(block));
+        block = {};
+    }
+    m_full = m_queuedBytes >= FullLevel();
+    if (m_full)
+        m_fill = false;
+    if (frames > 0)
+        return false;
+    m_decoded = true;
+    if (m_file->Failed())
+        m_decoderReady = false;
+    return true;
+}
+
 void CPcmBufferConverter::Decode() noexcept
 {
     HRESULT failure = S_OK;
+    bool holding = false; // the turn
     try {
-        const PcmSourceInfo& info = m_file->Info();
-        CPcmFormatter formatter;
-        failure = formatter.Setup(info.channels, info.sampleRate, info.compressed ? 0 : info.bitsPerSample, m_format,
-                                  kDecodeFrames);
-        std::vector<float> frames(static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels));
         std::vector<uint8_t> block;
-        int64_t seekTo = -1;
-        while (SUCCEEDED(failure)) {
+        for (;;) {
+            int64_t seekTo = -1;
+            uint64_t generation = 0;
             {
                 std::unique_lock lock(m_lock);
                 m_changed.wait(lock, [&] {
-                    return m_quit || m_seekFrame >= 0 ||
-                           (m_run == Run::Playing && !m_decoded && m_queuedBytes < ResumeLevel());
+                    return m_quit || FAILED(m_setupFailure) || (m_handedOver && m_seekFrame < 0) ||
+                           (!m_decoding && (m_seekFrame >= 0 || (m_run == Run::Playing && !m_decoded && m_fill &&
+                                                                 m_queuedBytes < FullLevel())));
                 });
+                if (FAILED(m_setupFailure)) {
+                    failure = m_setupFailure;
+                    break;
+                }
+                // Ends when told, or when the reader decodes for itself (a seek starts
+                // it again).
                 if (m_quit)
                     return;
+                if (m_handedOver && m_seekFrame < 0) {
+                    m_threadEnded = true;
+                    return;
+                }
+                m_decoding = holding = true;
                 seekTo = std::exchange(m_seekFrame, -1);
+                generation = m_generation;
             }
             if (seekTo >= 0) {
-                formatter.Reset();
-                if (!m_file->Seek(seekTo))
+                m_formatter.Reset();
+                const bool moved = m_file->Seek(seekTo);
+                {
+                    std::lock_guard lock(m_lock);
+                    m_decoding = holding = false;
+                }
+                m_changed.notify_all();
+                if (!moved) {
                     failure = E_FAIL;
+                    break;
+                }
                 continue;
             }
-            block.clear();
-            const int64_t n = m_file->Read(frames.data(), kDecodeFrames);
-            if (n > 0)
-                formatter.Process(frames.data(), static_cast<int>(n), block);
-            else
-                formatter.Flush(block);
+            const int64_t n = DecodeRun(block);
             bool ended = false;
             {
                 std::lock_guard lock(m_lock);
-                if (m_seekFrame >= 0)
-                    continue; // the block belongs to the position left behind
-                if (!block.empty()) {
-                    m_queuedBytes += block.size();
-                    m_queue.push_back(std::move(block));
-                    block = {};
-                }
-                m_full = m_queuedBytes >= FullLevel();
-                if (n == 0) {
-                    m_decoded = true;
-                    ended = true;
-                }
+                m_decoding = holding = false;
+                ended = FinishRun(block, n, generation);
             }
             m_changed.notify_all();
             if (ended) {
-                if (m_file->Failed())
+                if (m_file->Failed()) {
                     failure = E_FAIL;
-                else
-                    Notify(twCsEvent_Completed, S_OK);
-                // Waits for a seek (decoding again) or the end.
-                std::unique_lock lock(m_lock);
-                m_changed.wait(lock, [&] { return m_quit || m_seekFrame >= 0; });
-                if (m_quit)
+                    break;
+                }
+                Notify(twCsEvent_Completed, S_OK);
+                // Nothing is left to do until a seek, which starts the thread again:
+                // ending now spares Stop the wake-up of a sleeping thread.
+                std::lock_guard lock(m_lock);
+                if (m_quit || m_seekFrame < 0) {
+                    m_threadEnded = true;
                     return;
+                }
             }
         }
     } catch (...) {
@@ -221,6 +266,9 @@ void CPcmBufferConverter::Decode() noexcept
     {
         std::lock_guard lock(m_lock);
         m_decoded = true;
+        m_decoderReady = false;
+        if (holding)
+            m_decoding = false;
     }
     m_changed.notify_all();
     Notify(twCsEvent_Failed, failure);
@@ -240,9 +288,28 @@ HRESULT CPcmBufferConverter::Play() noexcept
         std::lock_guard lock(m_lock);
         if (!m_file)
             return E_UNEXPECTED;
+        if (!m_thread.joinable()) {
+            // Set up here, so that a reader can decode at once; a format the formatter
+            // cannot make is reported by the thread as its failure.
+            const PcmSourceInfo& info = m_file->Info();
+            const HRESULT hr = m_formatter.Setup(info.channels, info.sampleRate,
+                                                 info.compressed ? 0 : info.bitsPerSample, m_format, kDecodeFrames);
+            m_planar = m_formatter.TakesPlanes() && m_file->ReadsPlanes();
+            m_frames.assign(m_planar ? 0 : static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels),
+                            0.0f);
+            m_decoderReady = SUCCEEDED(hr);
+            m_setupFailure = hr;
+            m_handedOver = false;
+            m_threadEnded = false;
+            try {
+                m_thread = std::thread([this] { Decode(); });
+            } catch (...) {
+                m_decoderReady = false;
+                throw;
+            }
+        }
         m_run = Run::Playing;
-        if (!m_thread.joinable())
-            m_thread = std::thread([this] { Decode(); });
+        m_fill = true;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
@@ -253,7 +320,7 @@ HRESULT CPcmBufferConverter::Play() noexcept
 HRESULT CPcmBufferConverter::Stop() noexcept
 {
     Join();
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     m_run = Run::Stopped;
     m_queue.clear();
     m_queuedBytes = 0;
@@ -263,8 +330,11 @@ HRESULT CPcmBufferConverter::Stop() noexcept
     m_deliveredBytes = 0;
     m_decoded = false;
     m_seekFrame = -1;
+    ++m_generation;
     if (m_file)
         (void)m_file->Seek(0);
+    lock.unlock();
+    m_changed.notify_all(); // a reader waiting returns
     return S_OK;
 }
 
@@ -323,10 +393,26 @@ HRESULT CPcmBufferConverter::Seek(uint32_t low, uint32_t high) noexcept
         m_startFrame = frame;
         m_deliveredBytes = 0;
         m_decoded = false;
-        if (m_thread.joinable())
+        ++m_generation;
+        if (m_thread.joinable() && m_threadEnded) {
+            // Ended after the end of the file (it no longer takes the lock): a new one
+            // decodes from the new position.
+            m_thread.join();
+            m_threadEnded = false;
             m_seekFrame = frame;
-        else if (!m_file->Seek(frame))
+            try {
+                m_thread = std::thread([this] { Decode(); });
+            } catch (...) {
+                m_seekFrame = -1;
+                m_decoderReady = false;
+                m_decoded = true; // a waiting reader returns
+                return E_OUTOFMEMORY;
+            }
+        } else if (m_thread.joinable()) {
+            m_seekFrame = frame;
+        } else if (!m_file->Seek(frame)) {
             return E_FAIL;
+        }
     }
     m_changed.notify_all();
     return S_OK;
@@ -412,13 +498,47 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
     std::unique_lock lock(m_lock);
     if (!m_file)
         return E_UNEXPECTED;
-    m_changed.wait(lock, [&] { return m_queuedBytes >= m_readSize || m_decoded || m_run != Run::Playing; });
+    std::vector<uint8_t> run;
+    HRESULT ended = S_FALSE; // the end or a failure met here, told once the lock is left
+    bool wake = false;
+    while (m_queuedBytes < m_readSize && !m_decoded && m_run == Run::Playing) {
+        // The read-ahead did not keep up: from now on the runs are decoded here, which
+        // saves a switch of threads per run, and the thread ends (woken once for it).
+        m_fill = false;
+        if (m_decoding || !m_decoderReady || m_quit || m_seekFrame >= 0) {
+            m_changed.wait(lock);
+            continue;
+        }
+        if (!m_handedOver)
+            m_handedOver = wake = true;
+        m_decoding = true;
+        const uint64_t generation = m_generation;
+        lock.unlock();
+        int64_t n = -1;
+        try {
+            n = DecodeRun(run);
+        } catch (...) {
+            n = -1;
+        }
+        lock.lock();
+        m_decoding = false;
+        if (m_quit || m_seekFrame >= 0)
+            wake = true; // waiting for the turn
+        if (n < 0) {
+            m_decoded = true;
+            m_decoderReady = false;
+            ended = E_OUTOFMEMORY;
+        } else if (FinishRun(run, n, generation)) {
+            ended = m_file->Failed() ? E_FAIL : S_OK;
+        }
+    }
     size_t take = std::min(m_readSize, m_queuedBytes);
     take -= take % FrameBytes();
-    if (take > 0) {
-        auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(take));
-        if (!block)
-            return E_OUTOFMEMORY;
+    HRESULT result = S_OK;
+    auto* block = take > 0 ? static_cast<uint8_t*>(CoTaskMemAlloc(take)) : nullptr;
+    if (take > 0 && !block)
+        result = E_OUTOFMEMORY;
+    if (block) {
         for (size_t copied = 0; copied < take;) {
             std::vector<uint8_t>& front = m_queue.front();
             const size_t n = std::min(take - copied, front.size() - m_frontOffset);
@@ -436,13 +556,20 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
         *byteCount = static_cast<int32_t>(take);
     }
     *moreData = m_decoded && m_queuedBytes == 0 ? 0 : 1;
-    // The decoder sleeps until the queue has drained to its resume level: waking it for
-    // every block would cost a switch of threads per block.
-    const bool wake = m_queuedBytes < ResumeLevel();
+    // A full queue makes the thread sleep until it has drained to its resume level:
+    // waking it for every block would cost a switch of threads per block.
+    if (m_full && m_queuedBytes < ResumeLevel()) {
+        m_full = false;
+        m_fill = wake = true;
+    }
     lock.unlock();
     if (wake)
         m_changed.notify_all();
-    return S_OK;
+    if (ended == S_OK)
+        Notify(twCsEvent_Completed, S_OK);
+    else if (FAILED(ended))
+        Notify(twCsEvent_Failed, ended);
+    return result;
 }
 
 HRESULT CPcmBufferConverter::EndOfStream() noexcept

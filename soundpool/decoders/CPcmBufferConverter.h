@@ -5,6 +5,12 @@
 // ITwCsBufferReader. The callback hears event 8 with state 2 when the file has been
 // decoded to its end, event 5 with state 2 when decoding fails.
 //
+// One decoder serves both threads, taken in turns: a reader that finds its block not
+// yet queued decodes the next run itself instead of waiting for the thread (a switch
+// of threads per run, and a wait for a thread the scheduler may not run at once on a
+// busy machine); the thread then ends, and a seek starts it again. The callback is
+// called from the thread, or from inside ReadBuffer when the reader decoded the end.
+//
 // The decoding thread is joined by Stop, CloseConverter, stop buffering and the
 // destructor; the last reference must not be released from inside the callback.
 
@@ -78,6 +84,12 @@ private:
 
     enum class Run { Stopped, Playing, Paused };
     void Decode() noexcept;
+    // One run of the source into block with the turn held; the frames read, 0 at the
+    // end of the source (block then holds the rate converter's tail).
+    int64_t DecodeRun(std::vector<uint8_t>& block);
+    // Under m_lock: queues a run decoded at generation; true when it ended the source
+    // (the thread then reports the end).
+    bool FinishRun(std::vector<uint8_t>& block, int64_t frames, uint64_t generation);
     void Join() noexcept;
     void Notify(int32_t event, HRESULT hr) noexcept;
     [[nodiscard]] size_t FrameBytes() const noexcept;
@@ -103,6 +115,17 @@ private:
     std::deque<std::vector<uint8_t>> m_queue;
     size_t m_queuedBytes = 0;
     bool m_full = false; // decoding stopped at the full level and waits for the resume level
+    bool m_fill = false; // the thread decodes ahead of the reader
+    // The decoder, used by whoever holds the turn (m_decoding); the thread sets it up.
+    CPcmFormatter m_formatter;
+    std::vector<float> m_frames;
+    bool m_planar = false;
+    bool m_decoderReady = false;  // set up by Play, and its thread runs
+    bool m_decoding = false;      // a thread holds the turn
+    bool m_handedOver = false;    // the reader decodes for itself: the thread ends
+    bool m_threadEnded = false;   // the thread returned on its own (joinable still)
+    uint64_t m_generation = 0;    // moved by seeks and stops: a run decoded before is dropped
+    HRESULT m_setupFailure = S_OK; // Play could not set the decoder up; the thread reports it
     size_t m_frontOffset = 0;
     size_t m_queueLimit = 1 << 20;
     size_t m_readSize = 0;

@@ -36,10 +36,20 @@ public:
     // Forgets what the rate converter holds (after a seek).
     void Reset();
 
+    // Planar runs, while the rate is converted: a source that makes one channel at a
+    // time writes up to maxFrames frames through InputPlanes() (one plane per source
+    // channel), and ProcessPlanes appends the same bytes Process would for them.
+    [[nodiscard]] bool TakesPlanes() const noexcept { return m_resampler != nullptr; }
+    [[nodiscard]] float* const* InputPlanes() noexcept;
+    void ProcessPlanes(int frames, std::vector<uint8_t>& out);
+
 private:
     // The frames in the target's channels: in itself when the counts agree.
     [[nodiscard]] const float* Map(const float* in, int frames);
     void Store(const float* frames, int count, std::vector<uint8_t>& out);
+    // The source planes in the target's channels, written into the rate converter.
+    void MapPlanes(int frames);
+    void StorePlanes(const float* const* planes, int count, std::vector<uint8_t>& out);
 
     int m_sourceChannels = 0;
     int m_sourceRate = 0;
@@ -48,6 +58,9 @@ private:
     std::unique_ptr<CSampleRateConverter> m_resampler;
     std::vector<float> m_mapped;
     std::vector<float> m_resampled;
+    // Source planes when the channels are mapped (else the converter's own are used).
+    std::vector<std::vector<float>> m_sourcePlanes;
+    std::vector<float*> m_sourcePointers;
     std::vector<CMtSampleDitherer1ch> m_ditherers;
 };
 

@@ -7,6 +7,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cctype>
 #include <cstring>
@@ -92,17 +93,34 @@ public:
     }
     int64_t Read(float* out, int64_t frames) override
     {
-        const int64_t want = std::min<int64_t>(frames, m_info.frames - m_position);
-        if (want <= 0)
-            return 0;
-        m_bytes.resize(static_cast<size_t>(want * m_frameBytes));
-        const uint32_t got = m_reader.Read(m_bytes.data(), static_cast<uint32_t>(m_bytes.size()));
-        const int64_t n = got / static_cast<uint32_t>(m_frameBytes);
-        if (n < want)
-            m_failed = true;
+        const int64_t n = ReadBytes(frames);
         const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(m_info.channels);
         LoadSamplesLE(m_bytes.data(), samples, m_bytesPerSample, out);
-        m_position += n;
+        return n;
+    }
+    bool ReadsPlanes() const noexcept override { return true; }
+    int64_t ReadPlanes(float* const* planes, int64_t frames) override
+    {
+        const int64_t n = ReadBytes(frames);
+        const uint8_t* p = m_bytes.data();
+        const int channels = m_info.channels;
+        switch (m_bytesPerSample) {
+        case 1: Deinterleave(p, n, channels, m_frameBytes, planes, [](const uint8_t* q) { return From8U(q); }); break;
+        case 2: Deinterleave(p, n, channels, m_frameBytes, planes, [](const uint8_t* q) { return From16LE(q); }); break;
+        case 3:
+            // Four bytes a read on a little-endian host (the buffer has a spare byte),
+            // the sign taken by an arithmetic shift: From24LE's value.
+            if constexpr (std::endian::native == std::endian::little)
+                Deinterleave(p, n, channels, m_frameBytes, planes, [](const uint8_t* q) {
+                    uint32_t w = 0;
+                    std::memcpy(&w, q, 4);
+                    return static_cast<float>(static_cast<int32_t>(w << 8) >> 8) * (1.0f / 8388608.0f);
+                });
+            else
+                Deinterleave(p, n, channels, m_frameBytes, planes, [](const uint8_t* q) { return From24LE(q); });
+            break;
+        default: Deinterleave(p, n, channels, m_frameBytes, planes, [](const uint8_t* q) { return From32LE(q); }); break;
+        }
         return n;
     }
     bool Seek(int64_t frame) override
@@ -120,12 +138,55 @@ public:
     }
 
 private:
+    // Reads up to frames whole frames into m_bytes (one spare byte after them).
+    int64_t ReadBytes(int64_t frames)
+    {
+        const int64_t want = std::min<int64_t>(frames, m_info.frames - m_position);
+        if (want <= 0)
+            return 0;
+        const auto bytes = static_cast<size_t>(want * m_frameBytes);
+        m_bytes.resize(bytes + 1);
+        const uint32_t got = m_reader.Read(m_bytes.data(), static_cast<uint32_t>(bytes));
+        const int64_t n = got / static_cast<uint32_t>(m_frameBytes);
+        if (n < want)
+            m_failed = true;
+        m_position += n;
+        return n;
+    }
+    template <class Load>
+    static void Deinterleave(const uint8_t* p, int64_t frames, int channels, int frameBytes, float* const* planes,
+                             Load load)
+    {
+        const int width = frameBytes / channels;
+        if (channels == 2) {
+            float* left = planes[0];
+            float* right = planes[1];
+            for (int64_t f = 0; f < frames; ++f, p += frameBytes) {
+                left[f] = load(p);
+                right[f] = load(p + width);
+            }
+            return;
+        }
+        for (int64_t f = 0; f < frames; ++f)
+            for (int c = 0; c < channels; ++c, p += width)
+                planes[c][f] = load(p);
+    }
+
     CWaveRead m_reader;
     int m_bytesPerSample = 0;
     int m_frameBytes = 0;
     int64_t m_position = 0;
     std::vector<uint8_t> m_bytes;
 };
+
+} // namespace
+
+int64_t CPcmSource::ReadPlanes(float* const*, int64_t)
+{
+    return 0;
+}
+
+namespace {
 
 std::string Id3Text(const mpg123_string* text)
 {

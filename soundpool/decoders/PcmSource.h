@@ -30,6 +30,10 @@ public:
     // Up to frames frames into out (frames x channels floats); 0 at the end or on a
     // read failure (Failed() then tells).
     [[nodiscard]] virtual int64_t Read(float* out, int64_t frames) = 0;
+    // The same frames one plane per channel (planes[c] takes frames floats), for sources
+    // that make them so without a copy; ReadsPlanes() tells which do.
+    [[nodiscard]] virtual bool ReadsPlanes() const noexcept { return false; }
+    [[nodiscard]] virtual int64_t ReadPlanes(float* const* planes, int64_t frames);
     // Moves to a frame; false beyond the end.
     [[nodiscard]] virtual bool Seek(int64_t frame) = 0;
     [[nodiscard]] bool Failed() const noexcept { return m_failed; }

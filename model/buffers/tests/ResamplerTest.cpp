@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -118,6 +119,56 @@ TEST(Resampler, StopBandMeetsTheAttenuationOfEachQualityType)
         for (double tone : {22500.0, 30000.0, 45000.0})
             EXPECT_LT(GainDb(96000, 44100, c.bits, c.type, tone), -c.attenuation) << tone;
         EXPECT_NEAR(GainDb(96000, 44100, c.bits, c.type, 1000.0), 0.0, 0.05);
+    }
+}
+
+// Set-ups of one filter, on any thread, share one design; another rate pair or
+// quality never gets it, and a shared design converts as a first one did.
+TEST(Resampler, SetUpsOfOneFilterShareOneDesignAcrossThreads)
+{
+    struct Case {
+        int in, out, bits, type;
+    };
+    const Case cases[] = {{48000, 44100, 24, 0}, {48000, 44100, 16, 3}, {44100, 48000, 24, 0}, {96000, 44100, 24, 0}};
+    constexpr int kThreads = 6;
+    const ResamplerFilter* seen[kThreads][std::size(cases)] = {};
+    std::vector<float> first[std::size(cases)];
+    CSampleRateConverter converters[kThreads][std::size(cases)]; // alive till the end: in use
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t k = 0; k < std::size(cases); ++k) {
+                CSampleRateConverter& conv = converters[t][k];
+                if (conv.Setup(cases[k].in, cases[k].out, cases[k].bits, 1, cases[k].type, 4096) != 4096)
+                    continue;
+                seen[t][k] = conv.GetState()->filter.get();
+                if (t == 0) {
+                    std::vector<float> in(4096), out(static_cast<size_t>(conv.GetMaxOutFrames()));
+                    for (size_t i = 0; i < in.size(); ++i)
+                        in[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+                    const int got = conv.Process(4096, in.data(), out.data());
+                    first[k].assign(out.begin(), out.begin() + std::max(got, 0));
+                }
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_NE(seen[0][k], nullptr);
+        for (int t = 1; t < kThreads; ++t)
+            EXPECT_EQ(seen[t][k], seen[0][k]);
+        for (size_t j = 0; j < k; ++j)
+            EXPECT_NE(seen[0][j], seen[0][k]);
+        // A converter set up now takes the kept design and converts alike.
+        CSampleRateConverter again;
+        ASSERT_EQ(again.Setup(cases[k].in, cases[k].out, cases[k].bits, 1, cases[k].type, 4096), 4096);
+        EXPECT_EQ(again.GetState()->filter.get(), seen[0][k]);
+        std::vector<float> in(4096), out(static_cast<size_t>(again.GetMaxOutFrames()));
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+        const int got = again.Process(4096, in.data(), out.data());
+        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + std::max(got, 0)), first[k]);
     }
 }
 

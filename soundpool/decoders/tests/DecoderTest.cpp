@@ -1,4 +1,7 @@
 #include "soundpool/decoders/DecoderClasses.h"
+#include "soundpool/decoders/PcmFormatter.h"
+
+#include "model/buffers/SampleConversions.h"
 
 #include "platform/com/TaskMemory.h"
 #include "platform/audio/AlsaAudioBackend.h"
@@ -216,11 +219,15 @@ protected:
         return c.reader->SetReadSize(channels * bits * 1024 / 8);
     }
     // Reads blocks until the more-data flag falls; the samples as integers.
-    static std::vector<int32_t> ReadAll(ITwCsBufferReader* reader, int bits, int* blocks = nullptr)
+    // pace, when given, runs before each read with the count of reads so far.
+    static std::vector<int32_t> ReadAll(ITwCsBufferReader* reader, int bits, int* blocks = nullptr,
+                                        const std::function<void(int)>& pace = {})
     {
         std::vector<int32_t> samples;
         const int width = bits / 8;
-        for (int32_t more = 1, n = 0; more;) {
+        for (int32_t more = 1, n = 0, reads = 0; more; ++reads) {
+            if (pace)
+                pace(reads);
             uint8_t* data = nullptr;
             int32_t count = 0;
             EXPECT_EQ(reader->ReadBuffer(&more, &count, &data), S_OK);
@@ -361,6 +368,74 @@ TEST_F(Decoders, ConvertsRateChannelsAndWordLength)
         if (c.channels > 2) {
             EXPECT_LT(RmsDb(out, c.channels, 3, c.bits, 0), -150) << "missing channels are silent";
         }
+    }
+}
+
+// The decoder converts in large planar runs; its bytes must be those of the formatter's
+// plain interleaved path fed in small blocks (which the MP3 decoder uses).
+TEST_F(Decoders, ResampledOutputEqualsThePlainFormatterByteForByte)
+{
+    struct Case {
+        int channels, bits, rate; // source
+        soundpool::PcmFormat target;
+    };
+    const Case cases[] = {
+        {2, 24, 48000, {2, 44100, 24}}, {2, 24, 48000, {2, 44100, 16}}, // dithered
+        {1, 16, 44100, {2, 48000, 16}}, {6, 24, 48000, {2, 44100, 24}}, {2, 16, 44100, {4, 48000, 24}},
+        {3, 16, 96000, {3, 44100, 16}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        const int64_t frames = 20011;
+        const fs::path path = m_folder / ("plain" + std::to_string(n++) + ".wav");
+        const std::vector<int32_t> written = WriteWave(path, {c.channels, c.bits, c.rate, frames, {}}, Noise());
+        std::vector<uint8_t> bytes(written.size() * static_cast<size_t>(c.bits / 8));
+        for (size_t i = 0; i < written.size(); ++i) {
+            if (c.bits == 16)
+                Store16LE(&bytes[i * 2], written[i]);
+            else
+                Store24LE(&bytes[i * 3], written[i]);
+        }
+        soundpool::CPcmFormatter plain;
+        constexpr int kBlock = 1000;
+        ASSERT_EQ(plain.Setup(c.channels, c.rate, c.bits, c.target, kBlock), S_OK);
+        std::vector<uint8_t> expected;
+        std::vector<float> floats(static_cast<size_t>(kBlock) * static_cast<size_t>(c.channels));
+        for (int64_t done = 0; done < frames; done += kBlock) {
+            const auto k = static_cast<int>(std::min<int64_t>(kBlock, frames - done));
+            const size_t samples = static_cast<size_t>(k) * static_cast<size_t>(c.channels);
+            LoadSamplesLE(&bytes[static_cast<size_t>(done) * static_cast<size_t>(c.channels * c.bits / 8)], samples,
+                          c.bits / 8, floats.data());
+            plain.Process(floats.data(), k, expected);
+        }
+        plain.Flush(expected);
+        const int width = c.target.bitsPerSample / 8;
+        std::vector<int32_t> expectedSamples;
+        for (size_t i = 0; i + static_cast<size_t>(width) <= expected.size(); i += static_cast<size_t>(width)) {
+            int32_t v = 0;
+            for (int b = 0; b < width; ++b)
+                v |= static_cast<int32_t>(expected[i + static_cast<size_t>(b)]) << (8 * b);
+            expectedSamples.push_back(v << (32 - 8 * width) >> (32 - 8 * width));
+        }
+
+        Conversion conversion;
+        ASSERT_EQ(Select(path, c.target.channels, c.target.bitsPerSample, c.target.sampleRate, conversion), S_OK);
+        ASSERT_EQ(conversion.play->Play(), S_OK);
+        const std::vector<int32_t> out = ReadAll(conversion.reader.Get(), c.target.bitsPerSample);
+        ASSERT_EQ(out.size(), expectedSamples.size());
+        EXPECT_TRUE(out == expectedSamples);
+        // A second run (the filter reused) read slowly at first, so that the thread's
+        // read-ahead serves it, then at full speed, so that the reader takes over;
+        // whichever decodes, the bytes are the same.
+        ASSERT_EQ(conversion.play->Stop(), S_OK);
+        ASSERT_EQ(conversion.writer->SetBufferSize(4096), S_OK); // a short queue refills often
+        ASSERT_EQ(conversion.play->Play(), S_OK);
+        const std::vector<int32_t> slow = ReadAll(conversion.reader.Get(), c.target.bitsPerSample, nullptr, [](int read) {
+            if (read < 24)
+                std::this_thread::sleep_for(std::chrono::microseconds(read == 0 ? 5000 : 500));
+        });
+        EXPECT_TRUE(slow == expectedSamples);
     }
 }
 
