@@ -42,6 +42,9 @@ public:
     // Recorded samples per channel, in delivery order (read after the writer ended).
     std::vector<std::vector<float>> recorded;
     std::vector<uint32_t> deliveries;
+    // Frames accepted so far and the frames of the last delivery; any thread.
+    std::atomic<uint64_t> deliveredFrames{0};
+    std::atomic<uint32_t> lastDelivery{0};
 
     [[nodiscard]] uint64_t RecordedFrames() const { return recorded.empty() ? 0 : recorded[0].size(); }
 
@@ -93,6 +96,8 @@ public:
         if (!keep) {
             done = frames;
             deliveries.push_back(frames);
+            deliveredFrames += frames;
+            lastDelivery = frames;
             return S_OK;
         }
         if (recorded.size() < static_cast<std::size_t>(data->GetChannelCount()))
@@ -108,6 +113,8 @@ public:
             recorded[static_cast<std::size_t>(c)].insert(recorded[static_cast<std::size_t>(c)].end(),
                                                          data->GetChannel(c), data->GetChannel(c) + take);
         deliveries.push_back(frames);
+        deliveredFrames += take;
+        lastDelivery = frames;
         done = take;
         return S_OK;
     }
