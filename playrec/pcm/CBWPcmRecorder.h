@@ -168,6 +168,13 @@ public:
     // `sequence` is the driver's count of buffers before it.
     HRESULT ProcessInput(int channels, int frames, const float* const* buffers, uint64_t sequence = UINT64_MAX);
 
+    // The take writer's two steps per block (its thread, or any thread while the stage
+    // and the writer leave the block alone): copies block `blockIndex` (0..2) in time
+    // order into `data` and returns its frames (0: empty); hands `frames` of `data` to
+    // the project while a take runs (E_FAIL otherwise).
+    [[nodiscard]] uint32_t CopyBlockToSampleData(CMtSampleData& data, int blockIndex);
+    HRESULT DeliverBlock(CMtSampleData& data, uint32_t frames, uint32_t& accepted);
+
 private:
     static constexpr int kModeIdle = 0;
     static constexpr int kModeRecording = 1;
@@ -217,8 +224,6 @@ private:
     void WriterThread();
     void RunTake();
     void CaptureWorkerThread();
-    [[nodiscard]] uint32_t CopyBlockToSampleData(CMtSampleData& data, int blockIndex);
-    HRESULT DeliverBlock(CMtSampleData& data, uint32_t frames, uint32_t& accepted);
     void DisarmTail();
     void LevelNoticeLoop(int seconds);
     void ArrangeLoop();

@@ -25,7 +25,7 @@ public:
     uint64_t shortAfter = UINT64_MAX;
     // After this many delivered frames, deliveries fail.
     uint64_t failAfter = UINT64_MAX;
-    // False: deliveries are counted, not kept.
+    // False: a sink that keeps nothing; deliveries only add to deliveredFrames.
     bool keep = true;
     uint64_t renderFrames = 0; // frames the song holds
     int renderChannels = 2;
@@ -92,14 +92,13 @@ public:
     }
     HRESULT ProcessRecording(CMtSampleData* data, uint32_t frames, uint32_t& done) override
     {
-        std::lock_guard lock(m_lock);
         if (!keep) {
             done = frames;
-            deliveries.push_back(frames);
-            deliveredFrames += frames;
-            lastDelivery = frames;
+            deliveredFrames.fetch_add(frames, std::memory_order_relaxed);
+            lastDelivery.store(frames, std::memory_order_relaxed);
             return S_OK;
         }
+        std::lock_guard lock(m_lock);
         if (recorded.size() < static_cast<std::size_t>(data->GetChannelCount()))
             recorded.resize(static_cast<std::size_t>(data->GetChannelCount()));
         if (RecordedFrames() + frames > failAfter) {

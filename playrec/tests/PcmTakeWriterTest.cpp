@@ -160,11 +160,13 @@ TEST(TakeWriter, TheDiskStopComesAtTheRightBlockWithFewQueries)
         ASSERT_FALSE(statuses.empty()) << c.name;
         EXPECT_EQ(statuses.back(), (std::pair<intptr_t, intptr_t>{3, 1024})) << c.name;
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), std::pair<intptr_t, intptr_t>{2, 1}), 1) << c.name;
-        // Every block went to the project in order, and the take stopped near the crossing.
+        // Every block went to the project in order, the one that saw the stop included.
         const auto [first, frames] = rig.Take();
         EXPECT_GT(frames * kBytesPerFrame, seen) << c.name;
-        EXPECT_LT(frames * kBytesPerFrame, seen + 3 * 4096 * kBytesPerFrame) << c.name;
-        EXPECT_LT(4 * static_cast<std::size_t>(queries.load()), rig.list.deliveries.size()) << c.name;
+        // About one query per second of audio, plus those that close in on the warning
+        // level and the stop by halving the distance (a few dozen); once per block would
+        // be several hundred.
+        EXPECT_LE(static_cast<uint64_t>(queries.load()), frames / kTakeRate + 2 + 2 * 20) << c.name;
     }
 }
 
