@@ -1,13 +1,14 @@
 // The PCM play and record engine: the recorder's input stage while monitoring and
-// during a take, the driver thread's whole work during a take, whole takes through
-// the writer into a sink that keeps nothing and into a real 24-bit WAVE file, and the
-// player's render path with and without the six-to-two down-mix. "x_realtime" is
-// seconds of audio per second of CPU time (wall time for whole takes, which run on
-// three threads); "p99_us" the 99th percentile of one capture call. Peers as whole
-// processes on the same samples, read from a raw float file: "vs_sox" is sox's CPU
-// time over ours for the 24-bit WAVE write ("sox -b 24") and the down-mix ("sox
-// remix"). "allocations" counts heap allocations on the driver thread; any makes the
-// run fail.
+// during a take, the driver thread's whole work during a take, the take writer's copy
+// and delivery of one block into a sink that keeps nothing, whole takes through the
+// writer into that sink and into a real 24-bit WAVE file, and the player's render path
+// with and without the six-to-two down-mix. "x_realtime" is seconds of audio per
+// second of CPU time (wall time for whole takes, which run on three threads; their
+// per-thread figures are CPU time); "p99_us" the 99th percentile of one capture call.
+// Peers as whole processes on the same samples, read from a raw float file: "vs_sox"
+// is sox's CPU time over ours for the 24-bit WAVE write ("sox -b 24") and the down-mix
+// ("sox remix"). "allocations" counts heap allocations on the driver thread; any makes
+// the run fail.
 
 #include "bench/ChildProcess.h"
 #include "bench/CountingAllocator.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,20 +281,23 @@ double SoxRemixRealtime()
     return value;
 }
 
-// sox's seconds of audio per CPU second writing 48 kHz stereo floats as a 24-bit WAVE.
-double SoxWave24Realtime()
+// sox's seconds of audio per CPU second writing stereo floats at `rate` as a 24-bit WAVE.
+double SoxWave24Realtime(int rate)
 {
-    static const double value = [] {
-        const std::string in = RawFloatFile("take-in.raw", 2, 48000, kPeerSeconds);
-        if (in.empty())
-            return 0.0;
-        std::vector<std::string> args = RawInput(2, 48000, in);
+    static std::map<int, double> values;
+    if (const auto found = values.find(rate); found != values.end())
+        return found->second;
+    double value = 0.0;
+    const std::string in = RawFloatFile("take-in-" + std::to_string(rate) + ".raw", 2, rate, kPeerSeconds);
+    if (!in.empty()) {
+        std::vector<std::string> args = RawInput(2, rate, in);
         for (const char* a : {"-b", "24"})
             args.emplace_back(a);
         args.push_back((BenchFolder() / "sox-take.wav").string());
         const double cpu = SoxSeconds(args);
-        return cpu > 0 ? kPeerSeconds / cpu : 0.0;
-    }();
+        value = cpu > 0 ? kPeerSeconds / cpu : 0.0;
+    }
+    values[rate] = value;
     return value;
 }
 
@@ -349,18 +354,57 @@ void BM_RenderBlock(benchmark::State& state)
 }
 BENCHMARK(BM_RenderBlock)->Arg(0)->Arg(1);
 
+// The take writer's work per block alone: CopyBlockToSampleData and DeliverBlock of a
+// 480-frame stereo block into a sink that keeps nothing, during a take whose stage and
+// writer are idle (the block was delivered once by the writer, then left alone).
+void BM_CopyAndDeliver(benchmark::State& state)
+{
+    constexpr int frames = 480;
+    constexpr int rate = 48000;
+    RecorderBench bench(2, rate);
+    Buffers in(2, frames);
+    (void)bench.recorder->StartRecord();
+    // The take starts at this buffer, which becomes the take's first block.
+    (void)bench.recorder->ProcessInput(2, frames, in.pointers.data(), 0);
+    while (bench.recorder->IsRecording() && bench.recorder->PendingTakeBlocks() > 0)
+        std::this_thread::yield();
+    CMtSampleData data;
+    int block = -1;
+    for (int b = 0; b < CBWPcmRecorder::kBlocks && block < 0; ++b)
+        if (bench.recorder->CopyBlockToSampleData(data, b) == frames)
+            block = b;
+    if (block < 0 || !bench.recorder->IsRecording()) {
+        state.SkipWithError("no block of the take to copy");
+        (void)bench.recorder->StopRecord();
+        return;
+    }
+    for (auto _ : state) {
+        const uint32_t n = bench.recorder->CopyBlockToSampleData(data, block);
+        uint32_t accepted = 0;
+        if (FAILED(bench.recorder->DeliverBlock(data, n, accepted)) || accepted != n) {
+            state.SkipWithError("the delivery failed");
+            break;
+        }
+        benchmark::DoNotOptimize(data.GetChannel(0));
+    }
+    (void)bench.recorder->StopRecord();
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CopyAndDeliver);
+
 constexpr int kTakeSeconds = 20;
 
 // A project whose play list writes a take into a fresh folder as a WAVE file.
 struct WaveProject {
-    explicit WaveProject(const std::filesystem::path& dir) : folder(dir)
+    WaveProject(const std::filesystem::path& dir, int rate) : folder(dir)
     {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         if (project.Create(2, 4, 4096) != S_OK)
             return;
         project.SetFolder(folder.string());
-        project.SetAudioFormat(2, 24, 48000);
+        project.SetAudioFormat(2, 24, rate);
         list = project.GetPlayer();
         std::string sounds;
         if (list == nullptr || list->GetSoundFolder(sounds) != S_OK)
@@ -382,21 +426,48 @@ struct WaveProject {
     bool ok = false;
 };
 
-// Whole takes of 48 kHz 24-bit stereo from the driver's first buffer to the writer's
-// end: the capture worker's input stage, CopyBlockToSampleData and DeliverBlock into a
-// sink that keeps nothing (0) or the project's WAVE writer (1). The driver waits for
-// the take's threads instead of a device's time, so the figure is their throughput.
+// CPU nanoseconds that this process's threads of a name have run so far.
+uint64_t ThreadCpuNs(const std::string& name)
+{
+    uint64_t total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string taskName;
+        if (!std::getline(comm, taskName) || taskName != name)
+            continue;
+        std::ifstream stat(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (stat >> ns)
+            total += ns;
+    }
+    return total;
+}
+
+// Whole takes of 24-bit stereo in 480-frame buffers, from StartRecord on an armed
+// recorder to the writer's end: the driver's copies, the capture worker's input stage,
+// and the take writer's CopyBlockToSampleData and DeliverBlock into a sink that keeps
+// nothing (0, 48 kHz) or the project's WAVE writer (1, 96 kHz). The driver waits for
+// the take's threads instead of a device's time.
+// - "x_realtime": seconds of audio per second of wall time of the whole take;
+// - "writer_x_realtime": seconds of audio per CPU second of the take writer's thread
+//   (CopyBlockToSampleData and DeliverBlock, with its free-space queries and waits);
+// - "stage_x_realtime": the same for the capture worker (the input stage).
+// Thread CPU time does not count time spent waiting for a core, so the two per-thread
+// figures hold on a loaded machine where the wall figure does not.
 void BM_Take(benchmark::State& state)
 {
     const bool wave = state.range(0) != 0;
+    const int rate = static_cast<int>(state.range(1));
     constexpr int frames = 480;
-    double seconds = 0.0;
+    const uint64_t takeFrames = uint64_t{kTakeSeconds} * static_cast<uint64_t>(rate);
+    double seconds = 0.0, writerSeconds = 0.0, stageSeconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        RecorderBench bench(2, 48000);
+        RecorderBench bench(2, rate);
         std::unique_ptr<WaveProject> project;
         if (wave) {
-            project = std::make_unique<WaveProject>(BenchFolder() / "take");
+            project = std::make_unique<WaveProject>(BenchFolder() / "take", rate);
             if (!project->ok) {
                 state.SkipWithError("the project cannot make a take file");
                 break;
@@ -406,24 +477,37 @@ void BM_Take(benchmark::State& state)
         Buffers in(2, frames);
         platform::Event* stopped = nullptr;
         (void)bench.recorder->GetStoppedEvent(&stopped);
+        // Arming (the capture ring, the take's threads) comes before a take.
+        if (FAILED(bench.recorder->StartMonitor()) || !bench.recorder->IsMonitoring()) {
+            state.SkipWithError("the recorder does not arm");
+            break;
+        }
+        const uint64_t writer0 = ThreadCpuNs("take writer"), stage0 = ThreadCpuNs("capture worker");
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         (void)bench.recorder->StartRecord();
-        for (uint64_t f = 0; f <= uint64_t{kTakeSeconds} * 48000; f += frames) {
-            if (f == uint64_t{kTakeSeconds} * 48000)
-                (void)bench.recorder->RequestStop(false);
+        for (uint64_t f = 0; f < takeFrames; f += frames) {
             while (bench.recorder->IsRecording() &&
                    (bench.recorder->PendingCaptureBuffers() > 4 || bench.recorder->PendingTakeBlocks() >= 2))
                 std::this_thread::yield();
             bench.recorder->CaptureBlock(2, frames, in.pointers.data(), bench.recorder.get());
             (void)bench.notices.Drain(nullptr);
         }
+        // Every buffer but the stage's current block has reached the writer; the threads
+        // still run, so their times can be read.
+        while (bench.recorder->IsRecording() &&
+               (bench.recorder->PendingCaptureBuffers() > 0 || bench.recorder->PendingTakeBlocks() > 0))
+            std::this_thread::yield();
+        writerSeconds += static_cast<double>(ThreadCpuNs("take writer") - writer0) * 1e-9;
+        stageSeconds += static_cast<double>(ThreadCpuNs("capture worker") - stage0) * 1e-9;
+        (void)bench.recorder->RequestStop(false);
+        bench.recorder->CaptureBlock(2, frames, in.pointers.data(), bench.recorder.get());
         (void)stopped->Wait();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         (void)bench.recorder->StopRecord();
         const bool failed = bench.recorder->GetStatus() != playrec::kRecordStatusOk ||
-                            (!wave && bench.list.deliveries.empty());
+                            (!wave && bench.list.deliveredFrames.load() < takeFrames);
         bench.recorder.reset();
         project.reset();
         state.ResumeTiming();
@@ -436,12 +520,18 @@ void BM_Take(benchmark::State& state)
     if (seconds > 0) {
         const double ours = audio / seconds;
         state.counters["x_realtime"] = ours;
-        const double sox = SoxWave24Realtime();
-        state.counters["sox_x_realtime"] = sox;
-        if (sox > 0)
-            state.counters["vs_sox"] = ours / sox;
+        if (writerSeconds > 0)
+            state.counters["writer_x_realtime"] = audio / writerSeconds;
+        if (stageSeconds > 0)
+            state.counters["stage_x_realtime"] = audio / stageSeconds;
+        if (wave) {
+            const double sox = SoxWave24Realtime(rate);
+            state.counters["sox_x_realtime"] = sox;
+            if (sox > 0)
+                state.counters["vs_sox"] = ours / sox;
+        }
     }
 }
-BENCHMARK(BM_Take)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Take)->Args({0, 48000})->Args({1, 96000})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -89,16 +89,18 @@ bool QueryFreeBytes(const std::string& folder, uint64_t& bytes)
     return true;
 }
 
-HRESULT GetFreeDiskSpace(const std::string& folder, double* megabytes, const FreeBytesQuery& query)
+HRESULT GetFreeDiskSpace(const std::string& folder, double* megabytes, const FreeBytesQuery& query, uint64_t* bytes)
 {
     if (megabytes == nullptr)
         return E_POINTER;
     *megabytes = 0.0;
-    uint64_t bytes = 0;
-    const bool ok = query ? query(folder, bytes) : QueryFreeBytes(folder, bytes);
+    uint64_t answer = 0;
+    const bool ok = query ? query(folder, answer) : QueryFreeBytes(folder, answer);
+    if (bytes != nullptr)
+        *bytes = ok ? answer : 0;
     if (!ok)
         return E_FAIL;
-    *megabytes = static_cast<double>(bytes >> 20);
+    *megabytes = static_cast<double>(answer >> 20);
     return S_OK;
 }
 

@@ -270,7 +270,9 @@ using FreeBytesQuery = std::function<bool(const std::string& folder, uint64_t& b
 // The default query, over the program's free-space helper; fails for an empty folder.
 bool QueryFreeBytes(const std::string& folder, uint64_t& bytes);
 // The shared free-space step: whole megabytes (bytes shifted right by 20) of the folder,
-// through `query` (empty: QueryFreeBytes); 0 and E_FAIL when the query fails.
-HRESULT GetFreeDiskSpace(const std::string& folder, double* megabytes, const FreeBytesQuery& query = {});
+// through `query` (empty: QueryFreeBytes); 0 and E_FAIL when the query fails. `bytes`,
+// when given, receives the exact answer (0 on a failure).
+HRESULT GetFreeDiskSpace(const std::string& folder, double* megabytes, const FreeBytesQuery& query = {},
+                         uint64_t* bytes = nullptr);
 
 } // namespace playrec

@@ -368,6 +368,29 @@ void CBWPcmRecorder::RecomputeNextInfo() noexcept
                            m_channelCount.load() * m_bitsPerSample.load() / 8.0 / 1048576.0;
 }
 
+double CBWPcmRecorder::DiskRequeryBytes(uint64_t freeBytes, bool stopping) const noexcept
+{
+    constexpr double kMiB = 1048576.0;
+    double next = stopping ? -1.0 : m_diskStopMB.load();
+    if (m_diskInfoLeft.load() > 0)
+        next = std::max(next, m_diskNextInfoMB.load());
+    if (next < 0.0)
+        return kMiB; // nothing left to watch for; the second-of-audio rule still applies
+    // The levels compare whole megabytes: a level is passed when fewer than its next
+    // whole megabyte of bytes are free.
+    const double margin = static_cast<double>(freeBytes) - std::ceil(next) * kMiB;
+    // At or below a level: every block asks.
+    return margin <= 0.0 ? -1.0 : std::min(kMiB, margin / 2.0);
+}
+
+void CBWPcmRecorder::WakeWriter() noexcept
+{
+    // Pairs with the writer's fence between its flag and its look at the queue.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_writerSleeping.load(std::memory_order_relaxed))
+        m_blockEvent.Set();
+}
+
 // --- Notices ---
 
 void CBWPcmRecorder::PostNotice(platform::MessageId id, intptr_t wParam, intptr_t lParam) noexcept
@@ -909,20 +932,37 @@ void CBWPcmRecorder::CaptureBlock(int channels, int frames, float** buffers, CBW
         // A stalled worker: the take ends rather than losing audio in its middle.
         m_stageStatus = playrec::kRecordStatusFailed;
     }
-    m_readyEvent.Set();
+    // The worker is woken only when it waits. The fence orders the slot's publication
+    // before the look at the flag, as the worker's fence orders its flag before its
+    // look at the ring: one of the two always sees the other.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_workerSleeping.load(std::memory_order_relaxed))
+        m_readyEvent.Set();
 }
 
 void CBWPcmRecorder::CaptureWorkerThread()
 {
     platform::Event* events[] = {&m_readyEvent, &m_quitEvent};
-    for (;;) {
-        const std::size_t which = platform::WaitAny(events, platform::kInfinite, Clock());
+    auto drain = [this] {
         while (const CBWRecordCommandQueue::Block* block = m_captureQueue.Head()) {
             (void)ProcessInput(block->channels, block->frames, block->data, block->sequence);
             m_captureQueue.DiscardHead();
         }
-        if (which != 0 || m_quitEvent.IsSet())
+    };
+    for (;;) {
+        drain();
+        m_workerSleeping.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!m_captureQueue.Empty()) {
+            m_workerSleeping.store(false, std::memory_order_relaxed);
+            continue;
+        }
+        const std::size_t which = platform::WaitAny(events, platform::kInfinite, Clock());
+        m_workerSleeping.store(false, std::memory_order_relaxed);
+        if (which != 0 || m_quitEvent.IsSet()) {
+            drain();
             return;
+        }
     }
 }
 
@@ -1191,7 +1231,7 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
             (void)m_readyBlocks.Push(m_currentBlock);
             m_currentBlock = next;
             ZeroBlock(next);
-            m_blockEvent.Set();
+            WakeWriter();
         }
     }
     return S_OK;
@@ -1265,28 +1305,46 @@ void CBWPcmRecorder::RunTake()
                                                                                  : m_channelCount.load(),
                                                     0, kMaxChannels);
             double total = 0.0;
+            // Free space is asked again after the take has written what DiskRequeryBytes
+            // allows since the last answer, or a second of audio, whichever comes first.
+            // The allowance is at most half the distance to the next threshold, so the
+            // take's own writing cannot pass a warning level or the stop unseen.
+            const double secondBytes = bytesPerFrame * m_sampleRate.load();
+            double sinceQuery = 0.0;
+            double allowance = -1.0; // ask at the first block
             for (;;) {
                 const bool stopping = m_writerStop.load(std::memory_order_acquire);
                 const int n = m_readyBlocks.Peek();
                 if (n == 0) {
                     if (stopping)
                         break;
-                    (void)m_blockEvent.Wait(platform::kInfinite, Clock());
+                    m_writerSleeping.store(true, std::memory_order_relaxed);
+                    std::atomic_thread_fence(std::memory_order_seq_cst);
+                    if (m_readyBlocks.Size() == 0 && !m_writerStop.load(std::memory_order_acquire))
+                        (void)m_blockEvent.Wait(platform::kInfinite, Clock());
+                    m_writerSleeping.store(false, std::memory_order_relaxed);
                     continue;
                 }
-                double free = 0.0;
-                if (FAILED(GetFreeDiskSpace(&free)))
-                    free = 10000.0;
-                if (free < m_diskStopMB.load() && !stopping) {
-                    m_writerStop.store(true, std::memory_order_release);
-                    status = playrec::kRecordStatusDiskStop;
-                }
-                if (free < m_diskNextInfoMB.load() && m_diskInfoLeft.load() > 0) {
-                    const int left = m_diskInfoLeft.load();
-                    (void)PostRecordStatus(playrec::kRecordStatusDiskWarning, left);
-                    m_diskInfoLeft = left - 1;
-                    if (left - 1 > 0)
-                        RecomputeNextInfo();
+                if (sinceQuery > allowance || sinceQuery >= secondBytes) {
+                    double free = 0.0;
+                    uint64_t freeBytes = 0;
+                    if (FAILED(playrec::GetFreeDiskSpace(m_recordFolder, &free, m_hooks.freeBytes, &freeBytes))) {
+                        free = 10000.0;
+                        freeBytes = 10000ull << 20;
+                    }
+                    if (free < m_diskStopMB.load() && !stopping) {
+                        m_writerStop.store(true, std::memory_order_release);
+                        status = playrec::kRecordStatusDiskStop;
+                    }
+                    if (free < m_diskNextInfoMB.load() && m_diskInfoLeft.load() > 0) {
+                        const int left = m_diskInfoLeft.load();
+                        (void)PostRecordStatus(playrec::kRecordStatusDiskWarning, left);
+                        m_diskInfoLeft = left - 1;
+                        if (left - 1 > 0)
+                            RecomputeNextInfo();
+                    }
+                    sinceQuery = 0.0;
+                    allowance = DiskRequeryBytes(freeBytes, m_writerStop.load(std::memory_order_relaxed));
                 }
                 const uint32_t frames = CopyBlockToSampleData(m_sampleData, n - 1);
                 if (frames > 0) {
@@ -1300,6 +1358,7 @@ void CBWPcmRecorder::RunTake()
                             break;
                         }
                         total += frames;
+                        sinceQuery += frames * bytesPerFrame;
                     }
                 }
                 m_readyBlocks.Pop();

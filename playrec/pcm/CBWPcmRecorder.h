@@ -17,6 +17,11 @@
 // - Full blocks go from the stage to the writer through a single-producer,
 //   single-consumer queue of block numbers; the stage never writes a block that is
 //   queued. A take that fills its block because the writer fell behind ends with -1.
+// - A producer signals its consumer's event only when the consumer has said it waits,
+//   so a consumer that keeps up with a fast producer costs no wake-up per buffer.
+// - The writer asks for the free space after each second of audio and after each
+//   MiB written, and more often near the warning levels and the stop (never letting
+//   its own writing pass one unseen), instead of before every block.
 // - Every notice goes through an allocation-free notice queue (two words each).
 // - Shared take fields are atomics. The threads are joined by the manager-thread
 //   operations (StartMonitor, StopRecord, RequestStop, AbortForDeviceError) and by the
@@ -163,6 +168,13 @@ public:
     // `sequence` is the driver's count of buffers before it.
     HRESULT ProcessInput(int channels, int frames, const float* const* buffers, uint64_t sequence = UINT64_MAX);
 
+    // The take writer's two steps per block (its thread, or any thread while the stage
+    // and the writer leave the block alone): copies block `blockIndex` (0..2) in time
+    // order into `data` and returns its frames (0: empty); hands `frames` of `data` to
+    // the project while a take runs (E_FAIL otherwise).
+    [[nodiscard]] uint32_t CopyBlockToSampleData(CMtSampleData& data, int blockIndex);
+    HRESULT DeliverBlock(CMtSampleData& data, uint32_t frames, uint32_t& accepted);
+
 private:
     static constexpr int kModeIdle = 0;
     static constexpr int kModeRecording = 1;
@@ -194,6 +206,10 @@ private:
     void JoinTakeThreads(bool deliverCurrent);
     void ResetTakeState() noexcept;
     void RecomputeNextInfo() noexcept;
+    // Wakes the take writer when it waits for a block (after a block was queued).
+    void WakeWriter() noexcept;
+    // Bytes the take may write before the free space is asked again, from the last answer.
+    [[nodiscard]] double DiskRequeryBytes(uint64_t freeBytes, bool stopping) const noexcept;
 
     // Input stage helpers.
     [[nodiscard]] int FreeBlock() const noexcept;
@@ -208,8 +224,6 @@ private:
     void WriterThread();
     void RunTake();
     void CaptureWorkerThread();
-    [[nodiscard]] uint32_t CopyBlockToSampleData(CMtSampleData& data, int blockIndex);
-    HRESULT DeliverBlock(CMtSampleData& data, uint32_t frames, uint32_t& accepted);
     void DisarmTail();
     void LevelNoticeLoop(int seconds);
     void ArrangeLoop();
@@ -230,6 +244,10 @@ private:
     std::array<std::unique_ptr<platform::Event>, kMaxChannels> m_clipEvents;
     platform::Event m_readyEvent{platform::EventReset::Auto};      // a buffer was queued
     platform::Event m_blockEvent{platform::EventReset::Auto};      // a block was queued, or a stop
+    // Set by the capture worker and the take writer just before they wait: a producer
+    // signals their event only then, so a busy consumer costs its producer no wake-up.
+    std::atomic<bool> m_workerSleeping{false};
+    std::atomic<bool> m_writerSleeping{false};
     platform::Event m_takeStartEvent{platform::EventReset::Manual};
     platform::Event m_quitEvent{platform::EventReset::Manual};     // take threads: leave
 

@@ -25,7 +25,7 @@ public:
     uint64_t shortAfter = UINT64_MAX;
     // After this many delivered frames, deliveries fail.
     uint64_t failAfter = UINT64_MAX;
-    // False: deliveries are counted, not kept.
+    // False: a sink that keeps nothing; deliveries only add to deliveredFrames.
     bool keep = true;
     uint64_t renderFrames = 0; // frames the song holds
     int renderChannels = 2;
@@ -42,6 +42,9 @@ public:
     // Recorded samples per channel, in delivery order (read after the writer ended).
     std::vector<std::vector<float>> recorded;
     std::vector<uint32_t> deliveries;
+    // Frames accepted so far and the frames of the last delivery; any thread.
+    std::atomic<uint64_t> deliveredFrames{0};
+    std::atomic<uint32_t> lastDelivery{0};
 
     [[nodiscard]] uint64_t RecordedFrames() const { return recorded.empty() ? 0 : recorded[0].size(); }
 
@@ -89,12 +92,13 @@ public:
     }
     HRESULT ProcessRecording(CMtSampleData* data, uint32_t frames, uint32_t& done) override
     {
-        std::lock_guard lock(m_lock);
         if (!keep) {
             done = frames;
-            deliveries.push_back(frames);
+            deliveredFrames.fetch_add(frames, std::memory_order_relaxed);
+            lastDelivery.store(frames, std::memory_order_relaxed);
             return S_OK;
         }
+        std::lock_guard lock(m_lock);
         if (recorded.size() < static_cast<std::size_t>(data->GetChannelCount()))
             recorded.resize(static_cast<std::size_t>(data->GetChannelCount()));
         if (RecordedFrames() + frames > failAfter) {
@@ -108,6 +112,8 @@ public:
             recorded[static_cast<std::size_t>(c)].insert(recorded[static_cast<std::size_t>(c)].end(),
                                                          data->GetChannel(c), data->GetChannel(c) + take);
         deliveries.push_back(frames);
+        deliveredFrames += take;
+        lastDelivery = frames;
         done = take;
         return S_OK;
     }

@@ -5,6 +5,8 @@
 
 #include "model/helpers/CBWRegistry.h"
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -89,9 +91,83 @@ TEST(TakeWriter, DiskWarningsComeAtTheirLevelsAndTheStopAfterTheLastBlock)
     EXPECT_GE(first, 1000u);
     EXPECT_LT(first, 1000u + 4096u);
     EXPECT_GT(frames, 0u);
-    // The first query is StartRecord's; each later one belongs to a block, and every
-    // one of them was handed over, the ones after the stop decision included.
-    EXPECT_EQ(rig.list.deliveries.size(), static_cast<std::size_t>(query - 1));
+    // The first query is StartRecord's; each later one belongs to a block that was
+    // handed over (the ones after the stop decision included), and far from the levels
+    // blocks go without one.
+    EXPECT_GT(rig.list.deliveries.size(), static_cast<std::size_t>(query - 1));
+}
+
+// The writer asks for the free space far less often than once per block, yet stops at
+// the first block after the disk passes the reserve by the take's own writing, and
+// within a second of audio when another program fills the disk.
+TEST(TakeWriter, TheDiskStopComesAtTheRightBlockWithFewQueries)
+{
+    constexpr uint64_t kMiB = 1ull << 20;
+    constexpr int kTakeRate = 48000;
+    constexpr uint64_t kBytesPerFrame = 4; // 16-bit stereo
+    constexpr uint64_t kSecond = kTakeRate * kBytesPerFrame;
+    constexpr uint64_t kNever = UINT64_MAX;
+    struct Case {
+        const char* name;
+        uint64_t freeAtStart;    // bytes, before the take writes
+        uint64_t othersAt;       // take bytes after which another program writes...
+        uint64_t othersBytes;    // ...this much
+        uint64_t lateness;       // take bytes the stop may come after the crossing's block
+    };
+    const Case cases[] = {
+        {"the take fills the disk", 102 * kMiB, kNever, 0, 0},
+        {"the take fills the disk from far", 105 * kMiB + 12345, kNever, 0, 0},
+        {"another program fills the disk", 130 * kMiB, 1 * kMiB, 50 * kMiB, kSecond},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        CBWRegistry reg = RecordSettings();
+        ASSERT_TRUE(reg.WriteDword("AutoStopDiskSize", 100u, true));
+        std::atomic<int> queries{0};
+        std::atomic<uint64_t> stopSeenAt{0}, blockBeforeStop{0};
+        auto freeBytes = [&](uint64_t taken) {
+            const uint64_t others = taken > c.othersAt ? c.othersBytes : 0;
+            return c.freeAtStart - std::min(c.freeAtStart, taken + others);
+        };
+        rig.hooks.freeBytes = [&](const std::string&, uint64_t& bytes) {
+            ++queries;
+            const uint64_t taken = rig.list.deliveredFrames.load() * kBytesPerFrame;
+            bytes = freeBytes(taken);
+            if (bytes < 100 * kMiB && stopSeenAt.load() == 0) {
+                stopSeenAt = taken;
+                blockBeforeStop = rig.list.lastDelivery.load() * kBytesPerFrame;
+            }
+            return true;
+        };
+        rig.recorder = std::make_unique<CBWPcmRecorder>(&rig.manager, rig.hooks);
+        ASSERT_EQ(rig.recorder->Setup(&rig.manager, 16, kTakeRate, 2, 4096), S_OK);
+        ASSERT_EQ(rig.list.SetFormat(2, 16, kTakeRate), S_OK);
+        ASSERT_EQ(rig.recorder->SetRecordProject(&rig.list), S_OK);
+        // The stop at the end (40 s) is not reached when the disk stop works.
+        RunTake(rig, 40 * kTakeRate);
+
+        // The first byte count at which the disk holds less than the reserve.
+        uint64_t crossing = 0;
+        while (freeBytes(crossing) >= 100 * kMiB)
+            crossing += kBytesPerFrame;
+        const uint64_t seen = stopSeenAt.load();
+        ASSERT_GT(seen, 0u) << c.name;
+        EXPECT_GE(seen, crossing) << c.name;
+        // The block before the one that saw the stop began before the crossing (plus the
+        // lateness a foreign writer is allowed).
+        EXPECT_LT(seen - blockBeforeStop.load(), crossing + c.lateness) << c.name;
+        const auto statuses = rig.Statuses();
+        ASSERT_FALSE(statuses.empty()) << c.name;
+        EXPECT_EQ(statuses.back(), (std::pair<intptr_t, intptr_t>{3, 1024})) << c.name;
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), std::pair<intptr_t, intptr_t>{2, 1}), 1) << c.name;
+        // Every block went to the project in order, the one that saw the stop included.
+        const auto [first, frames] = rig.Take();
+        EXPECT_GT(frames * kBytesPerFrame, seen) << c.name;
+        // About one query per second of audio, plus those that close in on the warning
+        // level and the stop by halving the distance (a few dozen); once per block would
+        // be several hundred.
+        EXPECT_LE(static_cast<uint64_t>(queries.load()), frames / kTakeRate + 2 + 2 * 20) << c.name;
+    }
 }
 
 TEST(TakeWriter, TheDefaultStopOnTheSystemDriveIs1152MB)
