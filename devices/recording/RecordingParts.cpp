@@ -4,6 +4,7 @@
 #include "devices/input/CLDSelectInputDeviceViews.h"
 #include "devices/recording/CLDViewRecordViews.h"
 #include "devices/recording/CLDLevelMeters.h"
+#include "devices/recording/CLDRecordMasterBus.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "editing/Editing.h"
 #include "editing/views/CLDViewRecordEdit.h"
@@ -93,6 +94,17 @@ void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
     (void)m_input->SetPlayRecordManager(manager);
     (void)m_input->SetProject(RecordingModelOf(stage.GetProjectController().GetProject()));
     (void)m_input->PrepareInputStep();
+}
+
+ILDRecordMasterBus* CLDRecordingExtension::GetMasterBus(CZuStageCustom& stage)
+{
+    if (!m_master) {
+        auto* editing = stage.FindExtension<CLDEditingExtension>();
+        if (editing == nullptr)
+            return nullptr;
+        m_master = std::make_unique<CLDRecordMasterBus>(editing->GetEditController(stage));
+    }
+    return m_master.get();
 }
 
 std::unique_ptr<CLDControllerConfig> CLDRecordingExtension::MakeControllerConfig()

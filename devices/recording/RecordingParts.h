@@ -15,6 +15,8 @@ class CLDProject;
 class ILDProject;
 class CLDControllerInputImp;
 class CLDControllerRecordImp;
+class CLDRecordMasterBus;
+class ILDRecordMasterBus;
 namespace platform {
 class IKeepAwake;
 }
@@ -29,6 +31,9 @@ public:
 
     [[nodiscard]] CLDControllerRecordImp& GetRecordController() noexcept { return *m_record; }
     [[nodiscard]] CLDControllerInputImp& GetInputController() noexcept { return *m_input; }
+    // The recording view's master bus over the editing step's edit controller, made on
+    // first use; null without the editing step.
+    [[nodiscard]] ILDRecordMasterBus* GetMasterBus(CZuStageCustom& stage);
     // The input step: the current manager and project, then its preparation.
     void PrepareInput(CZuStageCustom& stage);
     // The stage's preparation of the record controller: the current manager, the
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<Neighbours> m_neighbours;
     std::unique_ptr<CLDControllerRecordImp> m_record;
     std::unique_ptr<CLDControllerInputImp> m_input;
+    std::unique_ptr<CLDRecordMasterBus> m_master;
 };
 
 // The sound model of a project the stage hands out (null for none or another kind).

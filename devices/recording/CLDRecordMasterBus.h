@@ -1,0 +1,64 @@
+#pragma once
+// The recording view's master bus over the editing step's edit controller: the master
+// channel counts and their change (an undoable edit command), the master mix mode and
+// the master effects' bypass flags. It observes the edit controller while a view
+// observes it, and passes on the channel-count and bypass notices. UI thread.
+
+#include "devices/recording/CLDViewRecordViews.h"
+#include "editing/CLDControllerEdit.h"
+
+#include <vector>
+
+class CLDControllerEditImp;
+
+class CLDRecordMasterBus final : public ILDRecordMasterBus, private CLDViewEdit {
+public:
+    // The controller (not owned) must outlive the bus's registration with it, which
+    // lasts from the first view's AddView to the last view's RemoveView.
+    explicit CLDRecordMasterBus(CLDControllerEditImp& controller) noexcept;
+    ~CLDRecordMasterBus() override;
+    CLDRecordMasterBus(const CLDRecordMasterBus&) = delete;
+    CLDRecordMasterBus& operator=(const CLDRecordMasterBus&) = delete;
+
+    void AddView(ILDRecordMasterBusView* view) override;
+    void RemoveView(ILDRecordMasterBusView* view) override;
+    HRESULT GetMasterChannelCounts(std::vector<int>& counts) override;
+    HRESULT SetMasterChannelCount(int channels) override;
+    [[nodiscard]] int GetMasterMixMode() override;
+    [[nodiscard]] int GetMasterEffectBypass(int index) override;
+    [[nodiscard]] bool IsMasterEffectActive(int index) override;
+    [[nodiscard]] bool IsObserving() const noexcept { return m_observing; }
+
+private:
+    // The notices the bus follows.
+    HRESULT OnChannelCountSet(int channels) override;
+    HRESULT OnBypassChanged(int bypass, int unit) override;
+    // The rest of the edit observer.
+    HRESULT OnTrackBoundaryAdded(double) override { return S_OK; }
+    HRESULT OnTrackBoundaryRemoved(double) override { return S_OK; }
+    HRESULT OnTrackBoundaryMoved(double, double) override { return S_OK; }
+    HRESULT OnOutputTracksRearranged(const int*, int, int) override { return S_OK; }
+    HRESULT OnMetaDataSet(const std::vector<uint32_t>&, const std::vector<std::string>&,
+                          const std::vector<std::string>&, const std::vector<std::string>&) override
+    {
+        return S_OK;
+    }
+    HRESULT OnElementDivided(double) override { return S_OK; }
+    HRESULT OnElementsJoined(double) override { return S_OK; }
+    HRESULT OnFadeSet(int, double, double) override { return S_OK; }
+    HRESULT OnOfflineEffectApplied(int) override { return S_OK; }
+    HRESULT OnReserved1(int, int) override { return S_OK; }
+    HRESULT OnReserved2(int, int) override { return S_OK; }
+    HRESULT OnElementsDeleted(const int*, int) override { return S_OK; }
+    HRESULT OnElementsRestored(const int*, int) override { return S_OK; }
+    HRESULT OnOutputTrackTitleSet(int, const std::string&) override { return S_OK; }
+    HRESULT OnRealtimeEffectChanged(int) override { return S_OK; }
+    HRESULT OnCommandExecuted() override { return S_OK; }
+    HRESULT OnCommandUndone() override { return S_OK; }
+    HRESULT OnCommandRedone() override { return S_OK; }
+    HRESULT OnHistoryCleared() override { return S_OK; }
+
+    CLDControllerEditImp& m_controller;
+    std::vector<ILDRecordMasterBusView*> m_views;
+    bool m_observing = false;
+};
