@@ -54,7 +54,65 @@ public:
             item->Show(visible);
     }
 
+    // The lookup of recorded sections: the stage's lookup object and the edit controller.
+    CBwMetaDataLookup* GetMetadataLookup() override
+    {
+        return m_stage.IsMetadataLookupEnabled() ? m_stage.GetMetadataLookup() : nullptr;
+    }
+    bool IsLookupEnabled() override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr && edit->IsUseGracenote() == S_OK;
+    }
+    bool IsLookupAfterRecording() override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr && edit->IsGNAfterRecording();
+    }
+    bool IsSectionLongEnough(int section) override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr && edit->IsTrackLongEnough(section);
+    }
+    HRESULT GetEditTrackRanges(std::vector<double>& starts, std::vector<double>& ends) override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr ? edit->GetElementRanges(starts, ends) : E_FAIL;
+    }
+    void HideMusicInfoDialog() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->ShowLookupWindowLater();
+    }
+    void FlagMusicInfoDialog() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->RefreshLookupWindow();
+    }
+    void AddTitleCandidates(int section, int count, const Texts& titles, const Texts& artists, const Texts& genres,
+                            const Texts& albums) override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->AddTitleCandidates(section, count, titles, artists, genres, albums);
+    }
+    void ShowTitleSelection() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->ChooseTitles();
+    }
+    void CheckLookupState() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->CheckLookupConnected();
+    }
+
 private:
+    [[nodiscard]] CLDControllerEditImp* Edit()
+    {
+        auto* editing = m_stage.FindExtension<CLDEditingExtension>();
+        return editing != nullptr ? &editing->GetEditController(m_stage) : nullptr;
+    }
+
     CZuStageCustom& m_stage;
 };
 
