@@ -313,6 +313,8 @@ TEST_F(RecordLookupTest, ADiscResultOffersCandidatesAndABatchThatFoundNothingSho
 
 TEST_F(RecordLookupTest, ATakeEndWaitsForTheLookupToAnswerWithoutANestedLoop)
 {
+    platform::ManualClock clock{0};
+    platform::SetThreadMessageClock(clock);
     Start();
     lookup.queued = 1;
     End(40.0);
@@ -333,6 +335,21 @@ TEST_F(RecordLookupTest, ATakeEndWaitsForTheLookupToAnswerWithoutANestedLoop)
     EXPECT_FALSE(controller->IsWaitingForLookup());
     EXPECT_EQ(neighbours.log.find("check"), neighbours.log.rfind("check")) << "one check";
     EXPECT_NE(neighbours.log.find("check"), std::string::npos);
+
+    // Without events, the timer reads the count again.
+    neighbours.log.clear();
+    Start();
+    lookup.queued = 1;
+    End(40.0);
+    clock.Advance(CLDControllerRecordImp::kLookupCheckMs);
+    Pump();
+    EXPECT_TRUE(controller->IsWaitingForLookup());
+    lookup.queued = 0;
+    clock.Advance(CLDControllerRecordImp::kLookupCheckMs);
+    Pump();
+    EXPECT_FALSE(controller->IsWaitingForLookup());
+    EXPECT_EQ(neighbours.log, "check ");
+    platform::SetThreadMessageClock(platform::SystemClock());
 }
 
 TEST_F(RecordLookupTest, AfterRecordingTheWholeTakeIsQueuedOnceTheUserGoesOnline)
