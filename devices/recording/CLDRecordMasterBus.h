@@ -11,7 +11,7 @@
 
 class CLDControllerEditImp;
 
-class CLDRecordMasterBus final : public ILDRecordMasterBus, private CLDViewEdit {
+class CLDRecordMasterBus final : public ILDRecordMasterBus, private CBWCommandViewDefaults<CLDViewEdit> {
 public:
     // The controller (not owned) must outlive the bus's registration with it, which
     // lasts from the first view's AddView to the last view's RemoveView.
@@ -33,30 +33,6 @@ private:
     // The notices the bus follows.
     HRESULT OnChannelCountSet(int channels) override;
     HRESULT OnBypassChanged(int bypass, int unit) override;
-    // The rest of the edit observer.
-    HRESULT OnTrackBoundaryAdded(double) override { return S_OK; }
-    HRESULT OnTrackBoundaryRemoved(double) override { return S_OK; }
-    HRESULT OnTrackBoundaryMoved(double, double) override { return S_OK; }
-    HRESULT OnOutputTracksRearranged(const int*, int, int) override { return S_OK; }
-    HRESULT OnMetaDataSet(const std::vector<uint32_t>&, const std::vector<std::string>&,
-                          const std::vector<std::string>&, const std::vector<std::string>&) override
-    {
-        return S_OK;
-    }
-    HRESULT OnElementDivided(double) override { return S_OK; }
-    HRESULT OnElementsJoined(double) override { return S_OK; }
-    HRESULT OnFadeSet(int, double, double) override { return S_OK; }
-    HRESULT OnOfflineEffectApplied(int) override { return S_OK; }
-    HRESULT OnReserved1(int, int) override { return S_OK; }
-    HRESULT OnReserved2(int, int) override { return S_OK; }
-    HRESULT OnElementsDeleted(const int*, int) override { return S_OK; }
-    HRESULT OnElementsRestored(const int*, int) override { return S_OK; }
-    HRESULT OnOutputTrackTitleSet(int, const std::string&) override { return S_OK; }
-    HRESULT OnRealtimeEffectChanged(int) override { return S_OK; }
-    HRESULT OnCommandExecuted() override { return S_OK; }
-    HRESULT OnCommandUndone() override { return S_OK; }
-    HRESULT OnCommandRedone() override { return S_OK; }
-    HRESULT OnHistoryCleared() override { return S_OK; }
 
     CLDControllerEditImp& m_controller;
     std::vector<ILDRecordMasterBusView*> m_views;
