@@ -45,8 +45,10 @@ public:
     virtual HRESULT OnHistoryCleared() = 0;
 };
 
-// An observer that ignores everything; views override what they follow.
-class CBWCommandViewBase : public CBWCommandView {
+// An observer that ignores everything; views override what they follow. Base is the
+// command view itself or an extension of it (such as the edit views' CLDViewEdit).
+template <class Base = CBWCommandView>
+class CBWCommandViewDefaults : public Base {
 public:
     HRESULT OnTrackBoundaryAdded(double) override { return S_OK; }
     HRESULT OnTrackBoundaryRemoved(double) override { return S_OK; }
@@ -73,6 +75,8 @@ public:
     HRESULT OnCommandRedone() override { return S_OK; }
     HRESULT OnHistoryCleared() override { return S_OK; }
 };
+
+using CBWCommandViewBase = CBWCommandViewDefaults<>;
 
 class CBWCommand {
 public:

@@ -85,6 +85,10 @@ CLDControllerRecordImp::CLDControllerRecordImp(platform::IKeepAwake& keepAwake) 
 
 CLDControllerRecordImp::~CLDControllerRecordImp()
 {
+    // The lookup object no longer calls back a controller that goes.
+    if (CBwMetaDataLookup* lookup = m_callbackOn.exchange(nullptr))
+        if (m_neighbours != nullptr && m_neighbours->GetMetadataLookup() == lookup)
+            (void)lookup->SetCallback(nullptr);
     // The window goes first, so that no queued record reaches a half-destroyed object.
     m_window.reset();
     // No take outlives its controller.
@@ -473,6 +477,13 @@ HRESULT CLDControllerRecordImp::RecordStart()
 {
     if (s_recording == 1 || s_idle == 0)
         return S_OK;
+    // A lookup still being answered holds the next take back.
+    if (m_neighbours != nullptr && m_neighbours->IsLookupEnabled())
+        if (CBwMetaDataLookup* lookup = m_neighbours->GetMetadataLookup()) {
+            int32_t results = 0;
+            if (lookup->GetQueuedCount(&results) == 0 && results > 0)
+                return S_OK;
+        }
     if (m_playList == nullptr || m_project == nullptr)
         return E_FAIL;
     int count = 0;
@@ -807,6 +818,10 @@ int CLDControllerRecordImp::StartInputLevelTimer()
 
 void CLDControllerRecordImp::OnTimer(uintptr_t id)
 {
+    if (id == kLookupCheckTimer) {
+        ContinueLookupCheck();
+        return;
+    }
     unsigned* ticks = nullptr;
     if (id == kInputLevelTimer) {
         if (m_input != nullptr)
@@ -893,6 +908,8 @@ platform::LResult CLDControllerRecordImp::OnMessage(platform::Message& message)
         std::unique_ptr<platform::MessagePayload> payload = std::move(message.payload);
         if (const auto* record = dynamic_cast<const Notify*>(payload.get()))
             Dispatch(*record);
+        else
+            (void)DispatchLookupEvent(payload.get());
         return 0;
     }
     return 0;
@@ -933,8 +950,9 @@ void CLDControllerRecordImp::Dispatch(const Notify& record)
         }
     } else if (name == "OnRecordOfflineEffect")
         each([&](CLDViewRecord& v) { return v.OnRecordOfflineEffect(record.value != 0); });
-    // "OnGracenoteCheck" has nothing to wait for without a lookup service; other names
-    // are ignored.
+    else if (name == "OnGracenoteCheck")
+        StartLookupCheck();
+    // Other names are ignored.
 }
 
 // --- Helpers ---
@@ -1127,8 +1145,11 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                     return hr;
                 RegisterRecordedFiles();
             }
-            if (event == playrec::kRecordEventTakeEnded)
+            if (event == playrec::kRecordEventTakeEnded) {
                 m_lookupSection = GetSectionCount() - 1;
+                if (m_takeChannels <= 2)
+                    (void)LookupSection(end);
+            }
         } else {
             end = m_segment->GetEnd();
             if (track != nullptr) {
@@ -1136,8 +1157,19 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 track->end = end;
             }
             m_segment->SetRecordValue(0);
-            if (event == playrec::kRecordEventTakeEndedByLevel && m_autoDetectTrackBoundary != 0)
-                PlaceLastBoundaryOfAutoStop();
+            if (event == playrec::kRecordEventTakeEndedByLevel) {
+                const double remembered = m_nextSectionStart;
+                if (m_autoDetectTrackBoundary != 0)
+                    PlaceLastBoundaryOfAutoStop();
+                // Without marking during the take, the stretch up to the last boundary is
+                // looked up here (an empty one is not).
+                const double current = m_nextSectionStart;
+                if (m_segment->GetDetectTracks() == 0 && current > remembered) {
+                    m_nextSectionStart = remembered;
+                    (void)LookupSection(current);
+                    m_nextSectionStart = current;
+                }
+            }
             value = end - start;
             if (tooShort(end - start)) {
                 if (tooShort(m_segment->GetMediaEnd() - m_segment->GetMediaStart())) {
@@ -1157,8 +1189,11 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 }
                 RegisterRecordedFiles();
             }
-            if (event == playrec::kRecordEventTakeEnded)
+            if (event == playrec::kRecordEventTakeEnded) {
                 m_lookupSection = GetSectionCount() - 1;
+                if (m_takeChannels <= 2)
+                    (void)LookupSection(end);
+            }
             m_nextSectionStart = end + 1;
         }
     }
@@ -1169,6 +1204,8 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
         return S_OK;
     }
     (void)PostNotify("OnGracenoteCheck", 0);
+    if (m_takeChannels <= 2)
+        (void)LookupWholeTake();
     if (IsPcmProject() && m_input != nullptr && m_input->GetUseNoiseReduction() != 0 && m_takeChannels <= 2) {
         Notify effect;
         std::snprintf(effect.name, sizeof effect.name, "%s", "OnRecordOfflineEffect");
@@ -1220,6 +1257,8 @@ HRESULT CLDControllerRecordImp::BoundaryStep(int index, double offset, double po
     if (FAILED(hr = AppendSectionAndTrack(position)))
         return hr;
     m_lookupSection = GetSectionCount() - 1;
+    if (IsDsdProject() || (m_segment != nullptr && m_segment->GetDetectTracks() != 0))
+        (void)LookupSection(position);
     const double previous = m_nextSectionStart;
     m_nextSectionStart = position + 1;
     if (m_synchronous)

@@ -14,10 +14,12 @@
 
 #include "devices/recording/CLDViewRecord.h"
 #include "editing/views/CLDViewRecord.h"
+#include "metadata/CBwMetaDataLookup.h"
 #include "model/nodes/CMtSoundElementCallback.h"
 #include "platform/messages/Message.h"
 #include "shell/stage/StageControllers.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 namespace platform {
 class IKeepAwake;
 class MessageTarget;
+class MessagePayload;
 } // namespace platform
 
 class CBWPlayRecordManager;
@@ -47,11 +50,38 @@ public:
     virtual void ShowCheckBoxes(const std::string& /*name*/, bool /*visible*/) {}
     // Runs the noise reduction of the finished take; E_FAIL without the offline step.
     virtual HRESULT RunRecordNoiseReduction() { return E_FAIL; }
+
+    // --- Metadata lookup of the recorded sections ---
+    using Texts = std::vector<std::string>;
+    // The stage's lookup object; null while lookup is off or the service is missing.
+    [[nodiscard]] virtual CBwMetaDataLookup* GetMetadataLookup() { return nullptr; }
+    // The user wants sections looked up ("UseGracenote").
+    [[nodiscard]] virtual bool IsLookupEnabled() { return false; }
+    // The whole take is looked up after recording instead of each section ("GNAfterRecording").
+    [[nodiscard]] virtual bool IsLookupAfterRecording() { return false; }
+    [[nodiscard]] virtual bool IsSectionLongEnough(int /*section*/) { return false; }
+    virtual void SetDefaultSectionTitle(int /*section*/) {}
+    // The start and end of the first element of every edit track.
+    virtual HRESULT GetEditTrackRanges(std::vector<double>& /*starts*/, std::vector<double>& /*ends*/)
+    {
+        return E_FAIL;
+    }
+    // The editing step's lookup progress window: a run started / the service refused.
+    virtual void HideMusicInfoDialog() {}
+    virtual void FlagMusicInfoDialog() {}
+    virtual void AddTitleCandidates(int /*section*/, int /*count*/, const Texts& /*titles*/,
+                                    const Texts& /*artists*/, const Texts& /*genres*/, const Texts& /*albums*/)
+    {
+    }
+    virtual void ShowTitleSelection() {}
+    // Tells the user when the lookup service is not ready.
+    virtual void CheckLookupState() {}
 };
 
 class CLDControllerRecordImp final : public IStageRecordController,
                                      public IRecordEditRecordController,
-                                     public CMtSoundElementCallback {
+                                     public CMtSoundElementCallback,
+                                     public CBwGracenoteCallBack {
 public:
     // The notification record's fixed name field.
     static constexpr size_t kNameSize = 260;
@@ -59,6 +89,10 @@ public:
     static constexpr uintptr_t kPlayLevelTimer = 101;
     static constexpr uint32_t kLevelTimerMs = 25;
     static constexpr unsigned kLevelTimerTicks = 200;
+    // While a take end waits for the lookup to answer, its result count is read on
+    // every lookup event and on this timer.
+    static constexpr uintptr_t kLookupCheckTimer = 102;
+    static constexpr uint32_t kLookupCheckMs = 100;
 
     // keepAwake is not owned and outlives the controller.
     explicit CLDControllerRecordImp(platform::IKeepAwake& keepAwake);
@@ -147,6 +181,20 @@ public:
     HRESULT OnEndDetectTrackBoundaries(double value) override;
     HRESULT OnProgressTrackBoundaries(double first, double second) override;
 
+    // --- Metadata lookup of sections ---
+    // The lookup object's callback (any thread): reads the event and what belongs to it
+    // and posts them to the UI thread; failures stop the lookup's run.
+    int32_t OnLookupEvent() override;
+    // Looks up the lookup section, from the next section start to end (song positions).
+    HRESULT LookupSection(double end);
+    // Looks up every section of the last take.
+    HRESULT LookupWholeTake();
+    // A take end waits for the lookup to answer before the editing step's check.
+    [[nodiscard]] bool IsWaitingForLookup() const noexcept { return m_lookupCheck; }
+    [[nodiscard]] int GetLookupSection() const noexcept { return m_lookupSection; }
+    [[nodiscard]] int GetLookupsDone() const noexcept { return m_lookupsDone; }
+    [[nodiscard]] int GetLookupsWithoutResult() const noexcept { return m_lookupsWithoutResult; }
+
     // --- Read-outs ---
     [[nodiscard]] CMtSoundElement* GetRecordingSegment() const noexcept { return m_segment; }
     [[nodiscard]] double GetNextSectionStart() const noexcept { return m_nextSectionStart; }
@@ -175,6 +223,17 @@ public:
 
 private:
     struct Notify;
+    struct LookupEvent;
+    [[nodiscard]] CBwMetaDataLookup* UsableLookup() const;
+    void CallMeBack(CBwMetaDataLookup& lookup);
+    HRESULT FileOfElement(CMtSoundElement& element, std::string& path) const;
+    HRESULT OnGracenoteEvent(const LookupEvent& event);
+    // A posted lookup event (false: the payload is not one).
+    bool DispatchLookupEvent(const platform::MessagePayload* payload);
+    void MarkSection(int section, bool pending);
+    void HandleLookedUpSection(CBwMetaDataLookup& lookup, int section);
+    void StartLookupCheck();
+    void ContinueLookupCheck();
     platform::LResult OnMessage(platform::Message& message);
     void Dispatch(const Notify& record);
     void OnTimer(uintptr_t id);
@@ -211,6 +270,11 @@ private:
     double m_nextSectionStart = 0;
     int m_autoDetectTrackBoundary = 0;
     int m_lookupSection = 0;
+    int m_lookupsDone = 0;
+    int m_lookupsWithoutResult = 0;
+    bool m_lookupCheck = false;
+    // The lookup object that calls this controller back (read on its worker).
+    std::atomic<CBwMetaDataLookup*> m_callbackOn{nullptr};
     int m_prepared = 0;
     unsigned m_playTicks = 0;
     unsigned m_inputTicks = 0;

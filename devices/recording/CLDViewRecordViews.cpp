@@ -39,6 +39,15 @@ void EnableOf(CZuItem* item, bool enabled)
         item->Enable(enabled);
 }
 
+// Every item below this one (not the item itself) takes the mode.
+void SetSubtreeMode(const CZuItem& item, const char* mode)
+{
+    for (const auto& child : item.Children()) {
+        child->SetMode(mode);
+        SetSubtreeMode(*child, mode);
+    }
+}
+
 void ShowOf(CZuItem* item, bool visible)
 {
     if (item != nullptr)
@@ -57,6 +66,7 @@ CLDRecordViewControllers StageControllersOf(const CZuItem& item)
     if (CLDRecordingExtension* extension = stage->FindExtension<CLDRecordingExtension>()) {
         c.record = &extension->GetRecordController();
         c.input = &extension->GetInputController();
+        c.master = extension->GetMasterBus(*stage);
     }
     return c;
 }
@@ -112,6 +122,8 @@ void CLDViewRecordMain::Detach()
         (void)m_c.input->RemoveView(this);
     if (m_c.import != nullptr)
         (void)m_c.import->RemoveView(this);
+    if (m_c.master != nullptr)
+        m_c.master->RemoveView(this);
     m_c = {};
 }
 
@@ -133,6 +145,8 @@ void CLDViewRecordMain::Attach(const CLDRecordViewControllers& controllers)
         (void)m_c.input->AddView(this);
     if (m_c.import != nullptr)
         (void)m_c.import->AddView(this);
+    if (m_c.master != nullptr)
+        m_c.master->AddView(this);
 }
 
 CZuItem* CLDViewRecordMain::Child(const char* name, const char* className, bool deep) const
@@ -472,10 +486,7 @@ void CLDViewRecordMain::UpdateMasterMixModes()
     CZuItem* group = Child("MasterEffectGroup", "CZuItemPlain", false);
     if (mode < 0 || group == nullptr || (mode != 4 && mode != 5))
         return;
-    std::vector<CZuItem*> items;
-    group->FindChildren("", "", true, items);
-    for (CZuItem* item : items)
-        item->SetMode(mode == 4 ? "Master2chTrackMix" : "Master6chTrackMix");
+    SetSubtreeMode(*group, mode == 4 ? "Master2chTrackMix" : "Master6chTrackMix");
 }
 
 void CLDViewRecordMain::SetMasterEffectText(int index, int bypass)

@@ -22,11 +22,24 @@ class CLDControllerProject;
 class CLDControllerRecordImp;
 class CLDProject;
 
+// What the master bus tells a view: a new master channel count (also when a change is
+// undone) and a master effect's bypass flag (index -1: every output).
+class ILDRecordMasterBusView {
+public:
+    virtual HRESULT OnMasterChannelCount(int channels) = 0;
+    virtual HRESULT OnMasterEffectBypass(int bypass, int index) = 0;
+
+protected:
+    ~ILDRecordMasterBusView() = default;
+};
+
 // The editing step's master bus as the main view uses it: the master channel counts,
 // the master mix mode and the master effects. Absent, those steps are left out.
 class ILDRecordMasterBus {
 public:
     virtual ~ILDRecordMasterBus() = default;
+    virtual void AddView(ILDRecordMasterBusView* view) = 0;
+    virtual void RemoveView(ILDRecordMasterBusView* view) = 0;
     virtual HRESULT GetMasterChannelCounts(std::vector<int>& counts) = 0;
     virtual HRESULT SetMasterChannelCount(int channels) = 0;
     // 4 two-channel track mix, 5 six-channel track mix; negative: none.
@@ -51,7 +64,8 @@ class CLDViewRecordMain final : public platform::ui::stage::CZuItemPlain,
                                 public CLDViewProject,
                                 public CLDViewInput,
                                 public platform::ui::stage::CZuCommandObserver,
-                                public CLDViewImport {
+                                public CLDViewImport,
+                                public ILDRecordMasterBusView {
 public:
     CLDViewRecordMain();
     ~CLDViewRecordMain() override;
@@ -85,8 +99,8 @@ public:
     int OnImportDone(ILDProject*) override { return 0; }
     int OnImportFormat(int, int, int) override { return 0; }
     // The editing step's master bus.
-    HRESULT OnMasterChannelCount(int channels);
-    HRESULT OnMasterEffectBypass(int bypass, int index);
+    HRESULT OnMasterChannelCount(int channels) override;
+    HRESULT OnMasterEffectBypass(int bypass, int index) override;
 
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
 

@@ -4,6 +4,8 @@
 #include "devices/input/CLDSelectInputDeviceViews.h"
 #include "devices/recording/CLDViewRecordViews.h"
 #include "devices/recording/CLDLevelMeters.h"
+#include "devices/recording/CLDEditRecordingAdapter.h"
+#include "devices/recording/CLDRecordMasterBus.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "editing/Editing.h"
 #include "editing/views/CLDViewRecordEdit.h"
@@ -53,7 +55,65 @@ public:
             item->Show(visible);
     }
 
+    // The lookup of recorded sections: the stage's lookup object and the edit controller.
+    CBwMetaDataLookup* GetMetadataLookup() override
+    {
+        return m_stage.IsMetadataLookupEnabled() ? m_stage.GetMetadataLookup() : nullptr;
+    }
+    bool IsLookupEnabled() override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr && edit->IsUseGracenote() == S_OK;
+    }
+    bool IsLookupAfterRecording() override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr && edit->IsGNAfterRecording();
+    }
+    bool IsSectionLongEnough(int section) override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr && edit->IsTrackLongEnough(section);
+    }
+    HRESULT GetEditTrackRanges(std::vector<double>& starts, std::vector<double>& ends) override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr ? edit->GetElementRanges(starts, ends) : E_FAIL;
+    }
+    void HideMusicInfoDialog() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->ShowLookupWindowLater();
+    }
+    void FlagMusicInfoDialog() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->RefreshLookupWindow();
+    }
+    void AddTitleCandidates(int section, int count, const Texts& titles, const Texts& artists, const Texts& genres,
+                            const Texts& albums) override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->AddTitleCandidates(section, count, titles, artists, genres, albums);
+    }
+    void ShowTitleSelection() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->ChooseTitles();
+    }
+    void CheckLookupState() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->CheckLookupConnected();
+    }
+
 private:
+    [[nodiscard]] CLDControllerEditImp* Edit()
+    {
+        auto* editing = m_stage.FindExtension<CLDEditingExtension>();
+        return editing != nullptr ? &editing->GetEditController(m_stage) : nullptr;
+    }
+
     CZuStageCustom& m_stage;
 };
 
@@ -61,7 +121,8 @@ CLDRecordingExtension::CLDRecordingExtension(CZuStageCustom& stage, std::unique_
     : m_keepAwake(keepAwake ? std::move(keepAwake) : std::make_unique<platform::CNullKeepAwake>()),
       m_neighbours(std::make_unique<Neighbours>(stage)),
       m_record(std::make_unique<CLDControllerRecordImp>(*m_keepAwake)),
-      m_input(std::make_unique<CLDControllerInputImp>())
+      m_input(std::make_unique<CLDControllerInputImp>()),
+      m_editing(std::make_unique<CLDEditRecordingAdapter>(m_input.get(), m_record.get()))
 {
     (void)m_record->Initialize();
     m_record->SetNeighbours(m_neighbours.get());
@@ -93,6 +154,17 @@ void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
     (void)m_input->SetPlayRecordManager(manager);
     (void)m_input->SetProject(RecordingModelOf(stage.GetProjectController().GetProject()));
     (void)m_input->PrepareInputStep();
+}
+
+ILDRecordMasterBus* CLDRecordingExtension::GetMasterBus(CZuStageCustom& stage)
+{
+    if (!m_master) {
+        auto* editing = stage.FindExtension<CLDEditingExtension>();
+        if (editing == nullptr)
+            return nullptr;
+        m_master = std::make_unique<CLDRecordMasterBus>(editing->GetEditController(stage));
+    }
+    return m_master.get();
 }
 
 std::unique_ptr<CLDControllerConfig> CLDRecordingExtension::MakeControllerConfig()
@@ -141,8 +213,23 @@ bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& c
     return false;
 }
 
+void CLDRecordingExtension::ConnectEditingStep(CZuStageCustom& stage)
+{
+    auto* editing = stage.FindExtension<CLDEditingExtension>();
+    if (editing == nullptr)
+        return;
+    CLDControllerEditImp& edit = editing->GetEditController(stage);
+    edit.SetInputController(m_editing.get());
+    edit.SetRecordController(m_editing.get());
+    CLDControllerOfflineEffectImp& offline = editing->GetOfflineEffectController(stage);
+    (void)offline.SetInputController(m_editing.get());
+    offline.SetRecordController(m_editing.get());
+}
+
 void CLDRecordingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string&)
 {
+    if (EqualsNoCase(newScene, "Step2"))
+        ConnectEditingStep(stage);
     if (EqualsNoCase(newScene, "Step1") || EqualsNoCase(newScene, "Step2")) {
         PrepareInput(stage);
         PrepareRecording(stage);

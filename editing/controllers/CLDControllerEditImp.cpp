@@ -1187,6 +1187,14 @@ int CLDControllerEditImp::GetChannelMode()
     return channels == 2 ? 4 : channels == 6 ? 5 : 0;
 }
 
+HRESULT CLDControllerEditImp::SetMasterChannelCount(int channels)
+{
+    CMtSong* song = m_manager != nullptr ? m_manager->GetSong() : nullptr;
+    if (m_project == nullptr || song == nullptr)
+        return E_FAIL;
+    return Record(std::make_unique<CBWCmdSongSetCh>(m_player, m_project, song, channels), CBWCmdSongSetCh::kNameId);
+}
+
 // --- Messages -----------------------------------------------------------------------
 
 intptr_t CLDControllerEditImp::OnMessage(platform::Message& message)

@@ -143,6 +143,9 @@ public:
     int GetCursorChannelCount() override;
     HRESULT GetChannelModes(std::vector<uint32_t>& modes) override;
     int GetChannelMode() override;
+    // The song's (and the project's) channel count, as an undoable command whose doing
+    // and undoing tell the views through OnChannelCountSet; E_FAIL without a song.
+    HRESULT SetMasterChannelCount(int channels);
     int GetSampleRate() override;
     CMtManager* GetManager() override { return m_manager; }
 

@@ -19,7 +19,7 @@ std::unique_ptr<CZuItem> CZuClassFactory::NewItem(std::string_view className)
         {"CZuItemSlider", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemSlider>()); }},
         {"CZuItemComboBox", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemComboBox>()); }},
         {"CZuItemComboBoxW", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemComboBoxW>()); }},
-        {"CZuItemProgress", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemValue>(L::Progress)); }},
+        {"CZuItemProgress", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressBar>()); }},
         {"CZuItemProgressBar", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressBar>()); }},
         {"CZuItemProgressCircle", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressCircle>()); }},
         {"CZuItemTab", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemTab>()); }},

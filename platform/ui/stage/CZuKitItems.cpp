@@ -58,19 +58,6 @@ void CZuItemValue::SetValue(double value) noexcept
     m_value = std::clamp(value, 0.0, 1.0);
 }
 
-void CZuItemProgressBar::SetRange(int minimum, int maximum) noexcept
-{
-    m_min = minimum;
-    m_max = std::max(minimum, maximum);
-    SetPos(m_pos);
-}
-
-void CZuItemProgressBar::SetPos(int position, bool /*redraw*/, int /*delayMs*/) noexcept
-{
-    m_pos = std::clamp(position, m_min, m_max);
-    SetValue(m_max > m_min ? static_cast<double>(m_pos - m_min) / (m_max - m_min) : 0.0);
-}
-
 void CZuItemSlider::OnLoaded()
 {
     CZuItemValue::OnLoaded();
@@ -78,19 +65,19 @@ void CZuItemSlider::OnLoaded()
         SetRange(std::atoi(attr->Attr("min", "0").c_str()), std::atoi(attr->Attr("max", "100").c_str()));
 }
 
-int CZuItemSlider::GetPos() const noexcept
+int CZuItemRangedValue::GetPos() const noexcept
 {
     return m_min + static_cast<int>(GetValue() * (m_max - m_min) + 0.5);
 }
 
-void CZuItemSlider::SetPos(int position) noexcept
+void CZuItemRangedValue::SetPos(int position) noexcept
 {
     if (m_max <= m_min)
         return SetValue(0.0);
     SetValue(static_cast<double>(std::clamp(position, m_min, m_max) - m_min) / (m_max - m_min));
 }
 
-void CZuItemSlider::SetRange(int minimum, int maximum) noexcept
+void CZuItemRangedValue::SetRange(int minimum, int maximum) noexcept
 {
     const int position = GetPos();
     m_min = minimum;

@@ -56,12 +56,29 @@ private:
     double m_value = 0.0;
 };
 
-// A slider the user drags: a position between a minimum and a maximum (layout
-// <SliderAttr min="0" max="100"/>, default 0..100). Moving it by the mouse sets the
-// position and sends its commands with the first text "1" (changed by the user).
-class CZuItemSlider : public CZuItemValue {
+// A whole-number position between a minimum and a maximum (default 0..100), kept as
+// the item's 0..1 value; a range with maximum <= minimum holds every position at the
+// minimum. Positions are clamped to the range, and a new range keeps the position.
+class CZuItemRangedValue : public CZuItemValue {
 public:
-    CZuItemSlider() noexcept : CZuItemValue(Look::Slider) {}
+    using CZuItemValue::CZuItemValue;
+    [[nodiscard]] int GetPos() const noexcept;
+    void SetPos(int position) noexcept;
+    [[nodiscard]] int GetRangeMin() const noexcept { return m_min; }
+    [[nodiscard]] int GetRangeMax() const noexcept { return m_max; }
+    void SetRange(int minimum, int maximum) noexcept;
+
+private:
+    int m_min = 0;
+    int m_max = 100;
+};
+
+// A slider the user drags (layout <SliderAttr min="0" max="100"/>). Moving it by the
+// mouse sets the position and sends its commands with the first text "1" (changed by
+// the user).
+class CZuItemSlider : public CZuItemRangedValue {
+public:
+    CZuItemSlider() noexcept : CZuItemRangedValue(Look::Slider) {}
     void OnLoaded() override;
     [[nodiscard]] bool WantsMouse() const override { return true; }
     void OnMouseDown(const CZuMouse& mouse) override;
@@ -69,38 +86,21 @@ public:
     void OnMouseUp(const CZuMouse& mouse) override;
     void OnCaptureLost() override { m_dragging = false; }
     void OnClick() override {}
-    [[nodiscard]] int GetPos() const noexcept;
-    void SetPos(int position) noexcept;
-    [[nodiscard]] int GetRangeMin() const noexcept { return m_min; }
-    [[nodiscard]] int GetRangeMax() const noexcept { return m_max; }
-    void SetRange(int minimum, int maximum) noexcept;
     // True while the user holds the slider.
     [[nodiscard]] bool IsDragging() const noexcept { return m_dragging; }
 
 private:
     void MoveTo(int x);
-    int m_min = 0;
-    int m_max = 100;
     bool m_dragging = false;
 };
 
-// A progress bar or circle: a position within a range (default 0..100), shown as the
-// 0..1 value.
-class CZuItemProgressBar : public CZuItemValue {
+// A progress bar or circle (also the layout's plain "CZuItemProgress").
+class CZuItemProgressBar : public CZuItemRangedValue {
 public:
-    CZuItemProgressBar() noexcept : CZuItemValue(Look::Progress) {}
-    // A range with maximum <= minimum holds every position at the minimum.
-    void SetRange(int minimum, int maximum) noexcept;
-    [[nodiscard]] int GetRangeMin() const noexcept { return m_min; }
-    [[nodiscard]] int GetRangeMax() const noexcept { return m_max; }
-    // Clamped to the range; redraw and delay are for the look only.
-    void SetPos(int position, bool redraw = true, int delayMs = 0) noexcept;
-    [[nodiscard]] int GetPos() const noexcept { return m_pos; }
-
-private:
-    int m_min = 0;
-    int m_max = 100;
-    int m_pos = 0;
+    CZuItemProgressBar() noexcept : CZuItemRangedValue(Look::Progress) {}
+    using CZuItemRangedValue::SetPos;
+    // redraw and delay are for the look only.
+    void SetPos(int position, bool /*redraw*/, int /*delayMs*/) noexcept { SetPos(position); }
 };
 
 class CZuItemProgressCircle : public CZuItemProgressBar {};

@@ -9,12 +9,17 @@
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "devices/recording/CLDViewRecordViews.h"
 #include "devices/recording/RecordingParts.h"
+#include "editing/Editing.h"
+#include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSong.h"
+#include "model/project/CLDProject.h"
 #include "platform/ui/stage/CZuSceneChanger.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <QImage>
 
 using startuptest::StartupHostTest;
+
 
 TEST_F(StartupHostTest, TheRecordingStepsViewsComeWithTheProgramAndAnswerTheMouse)
 {
@@ -61,6 +66,60 @@ TEST_F(StartupHostTest, TheRecordingStepsViewsComeWithTheProgramAndAnswerTheMous
         (void)devices->OnSelectedDevice(0);
         EXPECT_EQ(stage.GetSceneChanger().GetMode("Step1"), "All");
         EXPECT_FALSE(stage.IsShown(*record));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The master channel selector of the recording panel runs the editing step's undoable
+// channel-count command on the project's song, and the panel follows the command's
+// doing and undoing.
+TEST_F(StartupHostTest, TheRecordingPanelsMasterChannelsChangeTheSongThroughTheEditingStep)
+{
+    // The program's own play/record managers: the PCM one takes the play channel count.
+    CProgramParts parts = DefaultProgramParts();
+    bool checked = false;
+    const int code = Run(std::move(parts), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        Go(stage, "Step1");
+        auto* record = dynamic_cast<CLDViewRecordMain*>(stage.FindItem("RecordMain"));
+        ASSERT_NE(record, nullptr);
+        CLDProject* project = RecordingModelOf(stage.GetProjectController().GetProject());
+        ASSERT_NE(project, nullptr);
+        CMtSong* song = project->GetManager()->GetSong();
+        ASSERT_NE(song, nullptr);
+
+        auto* combo = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
+            stage.FindItem("SelectMasterChannel", "CZuItemComboBox"));
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->GetCount(), 2);
+        EXPECT_EQ(combo->GetString(0), "2 ch");
+        EXPECT_EQ(combo->GetString(1), "5.1 ch");
+        EXPECT_EQ(combo->GetCurSel(), 0);
+        platform::ui::stage::CZuItem* kind = stage.FindItem("MasterMixKind", "CZuItemTextBox");
+        ASSERT_NE(kind, nullptr);
+        EXPECT_EQ(kind->GetMode(), "Master2chTrackMix");
+
+        // The user chooses 5.1: song and project take 6 channels, the panel follows.
+        combo->Choose(1);
+        int channels = 0, bits = 0, rate = 0;
+        project->GetAudioFormat(channels, bits, rate);
+        EXPECT_EQ(channels, 6);
+        EXPECT_EQ(song->GetChannelCount(), 6);
+        EXPECT_EQ(combo->GetCurSel(), 1);
+        EXPECT_EQ(kind->GetMode(), "Master6chTrackMix");
+
+        // Undone in the editing step, the panel hears the old count again.
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+        ASSERT_EQ(editing->GetEditController(stage).Undo(), S_OK);
+        project->GetAudioFormat(channels, bits, rate);
+        EXPECT_EQ(channels, 2);
+        EXPECT_EQ(song->GetChannelCount(), 2);
+        EXPECT_EQ(combo->GetCurSel(), 0);
+        EXPECT_EQ(kind->GetMode(), "Master2chTrackMix");
         checked = true;
         Finish(0);
     });
