@@ -4,7 +4,6 @@
 #include "devices/input/CLDSelectInputDeviceViews.h"
 #include "devices/recording/CLDViewRecordViews.h"
 #include "devices/recording/CLDLevelMeters.h"
-#include "devices/recording/CLDEditRecordingAdapter.h"
 #include "devices/recording/CLDRecordMasterBus.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "editing/Editing.h"
@@ -121,8 +120,7 @@ CLDRecordingExtension::CLDRecordingExtension(CZuStageCustom& stage, std::unique_
     : m_keepAwake(keepAwake ? std::move(keepAwake) : std::make_unique<platform::CNullKeepAwake>()),
       m_neighbours(std::make_unique<Neighbours>(stage)),
       m_record(std::make_unique<CLDControllerRecordImp>(*m_keepAwake)),
-      m_input(std::make_unique<CLDControllerInputImp>()),
-      m_editing(std::make_unique<CLDEditRecordingAdapter>(m_input.get(), m_record.get()))
+      m_input(std::make_unique<CLDControllerInputImp>())
 {
     (void)m_record->Initialize();
     m_record->SetNeighbours(m_neighbours.get());
@@ -213,23 +211,8 @@ bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& c
     return false;
 }
 
-void CLDRecordingExtension::ConnectEditingStep(CZuStageCustom& stage)
-{
-    auto* editing = stage.FindExtension<CLDEditingExtension>();
-    if (editing == nullptr)
-        return;
-    CLDControllerEditImp& edit = editing->GetEditController(stage);
-    edit.SetInputController(m_editing.get());
-    edit.SetRecordController(m_editing.get());
-    CLDControllerOfflineEffectImp& offline = editing->GetOfflineEffectController(stage);
-    (void)offline.SetInputController(m_editing.get());
-    offline.SetRecordController(m_editing.get());
-}
-
 void CLDRecordingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string&)
 {
-    if (EqualsNoCase(newScene, "Step2"))
-        ConnectEditingStep(stage);
     if (EqualsNoCase(newScene, "Step1") || EqualsNoCase(newScene, "Step2")) {
         PrepareInput(stage);
         PrepareRecording(stage);

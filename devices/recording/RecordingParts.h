@@ -15,7 +15,6 @@ class CLDProject;
 class ILDProject;
 class CLDControllerInputImp;
 class CLDControllerRecordImp;
-class CLDEditRecordingAdapter;
 class CLDRecordMasterBus;
 class ILDRecordMasterBus;
 namespace platform {
@@ -35,9 +34,6 @@ public:
     // The recording view's master bus over the editing step's edit controller, made on
     // first use; null without the editing step.
     [[nodiscard]] ILDRecordMasterBus* GetMasterBus(CZuStageCustom& stage);
-    // The input check and the meter restart that the editing step's controllers ask of
-    // the recording step; handed to them on entering the editing step.
-    [[nodiscard]] CLDEditRecordingAdapter& GetEditingAdapter() noexcept { return *m_editing; }
     // The input step: the current manager and project, then its preparation.
     void PrepareInput(CZuStageCustom& stage);
     // The stage's preparation of the record controller: the current manager, the
@@ -56,14 +52,12 @@ public:
 private:
     class Neighbours;
     void ConnectRecordEditViews(CZuStageCustom& stage);
-    void ConnectEditingStep(CZuStageCustom& stage);
 
     std::unique_ptr<platform::IKeepAwake> m_keepAwake;
     std::unique_ptr<Neighbours> m_neighbours;
     std::unique_ptr<CLDControllerRecordImp> m_record;
     std::unique_ptr<CLDControllerInputImp> m_input;
     std::unique_ptr<CLDRecordMasterBus> m_master;
-    std::unique_ptr<CLDEditRecordingAdapter> m_editing;
 };
 
 // The sound model of a project the stage hands out (null for none or another kind).

@@ -1,5 +1,4 @@
 #include "devices/input/CLDControllerInputImp.h"
-#include "devices/recording/CLDEditRecordingAdapter.h"
 
 #include "devices/input/CLDViewInput.h"
 #include "devices/tests/RecordTestSupport.h"
@@ -243,18 +242,3 @@ TEST_F(InputFixture, ARemovedViewHearsNothingMore)
 }
 
 } // namespace
-
-TEST_F(InputFixture, TheEditingStepAsksForAnInputDeviceOnlyOnceTheInputStepKnowsOne)
-{
-    Ready(CLDProject::kModePcm);
-    CLDEditRecordingAdapter adapter(&controllerInput, controller.get());
-    EXPECT_EQ(adapter.CheckDevice(), 0) << "before the input step nothing is asked";
-    ASSERT_EQ(controllerInput.PrepareInputStep(), S_OK);
-    EXPECT_EQ(adapter.CheckDevice(), 1);
-    EXPECT_EQ(adapter.GetCurrentDevice(), controllerInput.GetSelectedDevice());
-    EXPECT_EQ(adapter.RestartMeterTimer(), S_OK);
-    CLDEditRecordingAdapter none(nullptr, nullptr);
-    EXPECT_EQ(none.CheckDevice(), 0);
-    EXPECT_EQ(none.GetCurrentDevice(), 0);
-    EXPECT_EQ(none.RestartMeterTimer(), E_FAIL);
-}
