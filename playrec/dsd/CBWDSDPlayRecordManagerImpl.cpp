@@ -202,10 +202,11 @@ void CBWDSDPlayRecordManagerImpl::PostRecordStatus(int status, intptr_t event) c
 
 void CBWDSDPlayRecordManagerImpl::PostPlayEnd()
 {
-    Post(m_playWindow, m_playStatusMessage, 1, playrec::kPlayEventEnding);
-    Post(m_playWindow, m_playStatusMessage, 1, playrec::kPlayEventEnded);
+    // The state first: a window told "ended" must find the play ended.
     m_mode = 0;
     m_running = 0;
+    Post(m_playWindow, m_playStatusMessage, 1, playrec::kPlayEventEnding);
+    Post(m_playWindow, m_playStatusMessage, 1, playrec::kPlayEventEnded);
 }
 
 // --- Settings of the next take ---
