@@ -246,8 +246,6 @@ HRESULT CMdEffect::WriteBytes(const uint8_t* bytes, size_t count)
         if (FAILED(hr))
             return hr;
     }
-    if (count >= kWriteBatch)
-        return m_file->Write(bytes, static_cast<uint32_t>(count)) < 0 ? Fail(kMdErrWrite, E_FAIL) : S_OK;
     m_pending.insert(m_pending.end(), bytes, bytes + count);
     return m_pending.size() >= kWriteBatch ? FlushPending() : S_OK;
 }
@@ -388,6 +386,8 @@ HRESULT CMdEffectPcm::Prepare()
         return Fail(kMdErrSong, E_FAIL);
     const CMdTrackRecord* first = m_song.GetTrack(0);
     const double seek = MdIsDiscTarget(m_song.GetFlags()) && first != nullptr ? first->start : 0.0;
+    // The files start at the master volume; playback alone rises from silence.
+    manager->GetSong()->SettleMasterVolume();
     if (FAILED(manager->SeekSong(seek)) || FAILED(manager->BeginSongProcess()))
         return Fail(kMdErrSong, E_FAIL);
     m_songStarted = true;

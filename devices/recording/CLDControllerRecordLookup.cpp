@@ -121,7 +121,7 @@ HRESULT CLDControllerRecordImp::LookupWholeTake()
     CallMeBack(*lookup);
     CMtManager* song = m_project != nullptr ? m_project->GetManager() : nullptr;
     const int tracks = song != nullptr ? song->GetEditTrackCount() : 0;
-    CMtSoundElement* element = tracks > 0 ? song->GetElement(tracks - 1, song->GetElementCount(0) - 1) : nullptr;
+    CMtSoundElement* element = tracks > 0 ? song->GetElement(tracks - 1, 0) : nullptr;
     std::string path;
     if (element == nullptr || FAILED(FileOfElement(*element, path)))
         return E_FAIL;

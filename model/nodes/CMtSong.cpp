@@ -245,6 +245,13 @@ void CMtSong::ResetSmoothers()
     }
 }
 
+void CMtSong::SettleMasterVolume()
+{
+    CScopedLock lock(&m_songLock);
+    for (CMtSmoothedGain& smoother : m_smoothers)
+        smoother.value = smoother.target;
+}
+
 HRESULT CMtSong::SetMasterGain(double gain, int channel)
 {
     CScopedLock lock(&m_songLock);

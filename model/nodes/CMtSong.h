@@ -66,6 +66,10 @@ public:
     [[nodiscard]] std::unique_ptr<CMtMementoSong> CreateMemento() const;
     [[nodiscard]] HRESULT SetMemento(const CMtMementoSong& memento);
 
+    // Puts every master smoother at its target: a render into a file starts at the master
+    // volume, where playback rises from silence.
+    void SettleMasterVolume();
+
 private:
     void ResetSmoothers();
 

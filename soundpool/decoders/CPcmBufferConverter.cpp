@@ -522,8 +522,9 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
         }
         lock.lock();
         m_decoding = false;
-        if (m_quit || m_seekFrame >= 0)
-            wake = true; // waiting for the turn
+        // A seek's thread or a stop may wait for the turn: it goes on now, before this
+        // reader waits in its turn.
+        m_changed.notify_all();
         if (n < 0) {
             m_decoded = true;
             m_decoderReady = false;

@@ -194,16 +194,16 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         const std::vector<int16_t> two = Samples(written[1].string());
         EXPECT_EQ(one.size(), 44100u * 2);
         EXPECT_EQ(two.size(), 22050u * 2);
-        // The word length is reduced with noise shaping (two steps at most). The song's master
-        // gain rises from 0 as a render starts (still 5e-5 short after 1 s), so track 1 is
-        // compared at its end only.
+        // The word length is reduced with noise shaping (two steps at most). The first track is
+        // at the master volume from 0.1 s on, where playback still rises from silence; only the
+        // bus units' own first block fades in (a few milliseconds).
         auto within = [&](const std::vector<int16_t>& got, size_t from, size_t at, int step) {
             for (size_t i = from; i < got.size(); ++i)
                 if (std::abs(got[i] - source[at + i]) > step)
                     return testing::AssertionFailure() << "sample " << i << ": " << got[i] << " for " << source[at + i];
             return testing::AssertionSuccess();
         };
-        EXPECT_TRUE(within(one, one.size() - 200, 0, 3));
+        EXPECT_TRUE(within(one, 2 * 4410, 0, 2));
         EXPECT_TRUE(within(two, 0, 44100 * 2, 2));
         // Step3 in each of its modes, and the two forms of the progress dialog.
         for (const char* mode : {"Mode0", "Mode1", "Mode2", "Mode3", "Mode4", "Mode5"}) {
