@@ -86,7 +86,13 @@ CLDControllerRecordImp::CLDControllerRecordImp(platform::IKeepAwake& keepAwake) 
 CLDControllerRecordImp::~CLDControllerRecordImp()
 {
     // The lookup object no longer calls back a controller that goes.
-    if (CBwMetaDataLookup* lookup = m_callbackOn.exchange(nullptr))
+    CBwMetaDataLookup* callbackOn = nullptr;
+    {
+        // Waits for an event being handled on the lookup's worker; later ones find nothing.
+        std::lock_guard lock(m_callbackLock);
+        callbackOn = m_callbackOn.exchange(nullptr);
+    }
+    if (CBwMetaDataLookup* lookup = callbackOn)
         if (m_neighbours != nullptr && m_neighbours->GetMetadataLookup() == lookup)
             (void)lookup->SetCallback(nullptr);
     // The window goes first, so that no queued record reaches a half-destroyed object.

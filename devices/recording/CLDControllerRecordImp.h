@@ -20,6 +20,7 @@
 #include "shell/stage/StageControllers.h"
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,8 +274,10 @@ private:
     int m_lookupsDone = 0;
     int m_lookupsWithoutResult = 0;
     bool m_lookupCheck = false;
-    // The lookup object that calls this controller back (read on its worker).
+    // The lookup object that calls this controller back (read on its worker), and the lock
+    // that an event's handling holds, so that the controller never goes while one runs.
     std::atomic<CBwMetaDataLookup*> m_callbackOn{nullptr};
+    std::mutex m_callbackLock;
     int m_prepared = 0;
     unsigned m_playTicks = 0;
     unsigned m_inputTicks = 0;

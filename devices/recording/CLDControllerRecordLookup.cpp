@@ -161,6 +161,7 @@ HRESULT CLDControllerRecordImp::LookupWholeTake()
 
 int32_t CLDControllerRecordImp::OnLookupEvent()
 {
+    std::lock_guard guard(m_callbackLock);
     CBwMetaDataLookup* lookup = m_callbackOn.load();
     if (lookup == nullptr)
         return 0;
