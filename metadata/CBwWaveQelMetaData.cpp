@@ -180,6 +180,19 @@ void CBwWaveQelMetaData::JoinWorkers(bool endedOnly)
     });
 }
 
+namespace {
+
+// The entries of all runs in the list (the caller holds the list lock).
+int32_t EntriesOf(const std::vector<std::shared_ptr<CBwLookupEntryList>>& runs)
+{
+    int32_t sum = 0;
+    for (const auto& run : runs)
+        sum += static_cast<int32_t>(run->entries.size());
+    return sum;
+}
+
+} // namespace
+
 // ---- events ----
 
 int32_t CBwWaveQelMetaData::Raise(int32_t code, int32_t parameter)
@@ -261,6 +274,9 @@ int32_t CBwWaveQelMetaData::StartLookup()
             if (!m_runs)
                 m_runs = std::make_unique<std::vector<std::shared_ptr<CBwLookupEntryList>>>();
             m_runs->push_back(run);
+            // The queued count holds the new run's entries from now on, beside those of the
+            // runs before it, also while the new run waits for its turn.
+            m_queued = EntriesOf(*m_runs);
         }
         // Workers of runs that have ended are joined here, so that an object kept for the
         // whole process holds no finished threads.
@@ -303,10 +319,7 @@ int32_t CBwWaveQelMetaData::UpdateQueuedCount()
         const std::lock_guard lock(ListLock());
         if (m_runs) {
             haveRuns = true;
-            int32_t sum = 0;
-            for (const auto& run : *m_runs)
-                sum += static_cast<int32_t>(run->entries.size());
-            m_queued = sum;
+            m_queued = EntriesOf(*m_runs);
         }
     }
     if (!haveRuns) {
