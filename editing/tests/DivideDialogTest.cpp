@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 using platform::ui::stage::CZuItem;
@@ -222,9 +223,11 @@ TEST_F(DivideDialog, PeakReportsFromTheBuildThreadAndTheWaveImageFromRealPeakFil
         EXPECT_EQ(dialog.GetProgressPosition(), 50);
         // The first paint asks for peaks: the real peak file builds and reports.
         EXPECT_FALSE(dialog.BuildWaveImage());
-        for (int spins = 0; spins < 100000 && progress->IsVisible(); ++spins) {
+        // A loaded machine can take seconds to build; wait by the clock, not by a count.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (progress->IsVisible() && std::chrono::steady_clock::now() < deadline) {
             PumpMessages();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_FALSE(progress->IsVisible()) << "the build ended";
         EXPECT_TRUE(dialog.BuildWaveImage());
