@@ -177,6 +177,9 @@ TEST_F(ImportWorld, TheDialogsChoiceSetsTheFormatAndDsdFilesNeedDsdWork)
             QStringList names;
             for (const auto& name : choose)
                 names << QString::fromStdString("\"" + name + "\"");
+            // The dialog leaves the name box alone while it has the focus.
+            if (QWidget* focused = dialog.focusWidget())
+                focused->clearFocus();
             dialog.selectFile(names.join(' '));
             dialog.OnSelectionChanged();
             dialog.accept();

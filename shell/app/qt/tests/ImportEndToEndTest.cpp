@@ -117,6 +117,9 @@ protected:
             QStringList quoted;
             for (const auto& n : names)
                 quoted << QString::fromStdString("\"" + n + "\"");
+            // The dialog leaves the name box alone while it has the focus.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(quoted.join(' '));
             dialog->OnSelectionChanged();
             dialog->resize(900, 640);

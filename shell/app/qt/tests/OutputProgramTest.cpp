@@ -120,6 +120,9 @@ protected:
                 return;
             browserProbe.stop();
             dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
+            // The dialog leaves the name box alone while it has the focus.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
             dialog->selectFile(QString::fromStdString(folder.string()));
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         });
