@@ -27,7 +27,6 @@ public:
     [[nodiscard]] int GetMasterMixMode() override;
     [[nodiscard]] int GetMasterEffectBypass(int index) override;
     [[nodiscard]] bool IsMasterEffectActive(int index) override;
-    [[nodiscard]] bool IsObserving() const noexcept { return m_observing; }
 
 private:
     // The notices the bus follows.

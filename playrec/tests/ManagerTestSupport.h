@@ -13,10 +13,11 @@
 
 namespace playrec_test {
 
-// An RF selector that only holds two levels.
+// An RF selector that only holds two levels. The manager's thread sets them while the
+// test reads them, so they are atomic.
 class LevelsRFSelector final : public CBWRFSelector {
 public:
-    float levels[2] = {0.5f, 0.25f};
+    std::atomic<float> levels[2] = {0.5f, 0.25f};
     HRESULT Initialize(bool, bool) override { return S_OK; }
     HRESULT Uninitialize(bool) override { return S_OK; }
     bool ExistRF() const override { return true; }
