@@ -302,16 +302,21 @@ std::string FloatWaveFile(const std::string& name, int channels, int rate, doubl
         const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
         out.write(b, 2);
     };
+    // A format chunk with its (empty) extension and a fact chunk, as a float WAVE has.
     out.write("RIFF", 4);
-    put32(36 + dataBytes);
+    put32(50 + dataBytes);
     out.write("WAVEfmt ", 8);
-    put32(16);
+    put32(18);
     put16(3); // IEEE float
     put16(ch);
     put32(static_cast<uint32_t>(rate));
     put32(static_cast<uint32_t>(rate) * ch * 4);
     put16(ch * 4);
     put16(32);
+    put16(0);
+    out.write("fact", 4);
+    put32(4);
+    put32(frames);
     out.write("data", 4);
     put32(dataBytes);
     Buffers data(channels, blockFrames);
