@@ -5,9 +5,9 @@
 // with and without the six-to-two down-mix. "x_realtime" is seconds of audio per
 // second of CPU time (wall time for whole takes, which run on three threads; their
 // per-thread figures are CPU time); "p99_us" the 99th percentile of one capture call.
-// Peers as whole processes on the same samples, read from a raw float file: "vs_sox"
-// is sox's CPU time over ours for the 24-bit WAVE write ("sox -b 24") and the down-mix
-// ("sox remix"). "allocations" counts heap allocations on the driver thread; any makes
+// Peers as whole processes on the same samples: "vs_sox" is sox's CPU time over ours
+// for the 24-bit WAVE write ("sox in.wav -b 24 out.wav" from a float WAVE) and the
+// down-mix ("sox remix", from a raw float file). "allocations" counts heap allocations on the driver thread; any makes
 // the run fail.
 
 #include "bench/ChildProcess.h"
@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -281,20 +282,73 @@ double SoxRemixRealtime()
     return value;
 }
 
-// sox's seconds of audio per CPU second writing stereo floats at `rate` as a 24-bit WAVE.
+// A 32-bit float WAVE of `seconds` of the bench's input buffers of `blockFrames`
+// frames one after the other: the audio the takes deliver.
+std::string FloatWaveFile(const std::string& name, int channels, int rate, double seconds, int blockFrames)
+{
+    const std::string path = (BenchFolder() / name).string();
+    if (std::filesystem::exists(path))
+        return path;
+    const auto frames = static_cast<uint32_t>(seconds * rate);
+    const auto ch = static_cast<uint32_t>(channels);
+    const uint32_t dataBytes = frames * ch * 4;
+    std::ofstream out(path + ".part", std::ios::binary);
+    const auto put32 = [&](uint32_t v) {
+        const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 24)};
+        out.write(b, 4);
+    };
+    const auto put16 = [&](uint32_t v) {
+        const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+        out.write(b, 2);
+    };
+    // A format chunk with its (empty) extension and a fact chunk, as a float WAVE has.
+    out.write("RIFF", 4);
+    put32(50 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    put32(18);
+    put16(3); // IEEE float
+    put16(ch);
+    put32(static_cast<uint32_t>(rate));
+    put32(static_cast<uint32_t>(rate) * ch * 4);
+    put16(ch * 4);
+    put16(32);
+    put16(0);
+    out.write("fact", 4);
+    put32(4);
+    put32(frames);
+    out.write("data", 4);
+    put32(dataBytes);
+    Buffers data(channels, blockFrames);
+    std::vector<float> interleaved(static_cast<std::size_t>(blockFrames) * ch);
+    for (int k = 0; k < blockFrames; ++k)
+        for (uint32_t c = 0; c < ch; ++c)
+            interleaved[static_cast<std::size_t>(k) * ch + c] = data.data[c][static_cast<std::size_t>(k)];
+    for (uint32_t done = 0; done < frames; done += static_cast<uint32_t>(blockFrames)) {
+        const uint32_t n = std::min(static_cast<uint32_t>(blockFrames), frames - done);
+        out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(n * ch * 4));
+    }
+    out.close();
+    if (!out)
+        return {};
+    std::filesystem::rename(path + ".part", path);
+    return path;
+}
+
+// sox's seconds of audio per CPU second (the whole process) writing a stereo float WAVE
+// at `rate` of the bench's 480-frame buffers as a 24-bit WAVE: "sox in.wav -b 24 out.wav".
 double SoxWave24Realtime(int rate)
 {
     static std::map<int, double> values;
     if (const auto found = values.find(rate); found != values.end())
         return found->second;
     double value = 0.0;
-    const std::string in = RawFloatFile("take-in-" + std::to_string(rate) + ".raw", 2, rate, kPeerSeconds);
+    const std::string in = FloatWaveFile("take-in-" + std::to_string(rate) + ".wav", 2, rate, kPeerSeconds, 480);
     if (!in.empty()) {
-        std::vector<std::string> args = RawInput(2, rate, in);
-        for (const char* a : {"-b", "24"})
-            args.emplace_back(a);
-        args.push_back((BenchFolder() / "sox-take.wav").string());
-        const double cpu = SoxSeconds(args);
+        const std::string out = (BenchFolder() / "sox-take.wav").string();
+        const double cpu = SoxSeconds({in, "-b", "24", out});
+        std::error_code ec;
+        std::filesystem::remove(out, ec);
         value = cpu > 0 ? kPeerSeconds / cpu : 0.0;
     }
     values[rate] = value;
@@ -397,11 +451,12 @@ constexpr int kTakeSeconds = 20;
 
 // A project whose play list writes a take into a fresh folder as a WAVE file.
 struct WaveProject {
-    WaveProject(const std::filesystem::path& dir, int rate) : folder(dir)
+    WaveProject(const std::filesystem::path& dir, int rate, int blockCount = 4, uint32_t blockFrames = 4096)
+        : folder(dir)
     {
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        if (project.Create(2, 4, 4096) != S_OK)
+        if (project.Create(2, blockCount, blockFrames) != S_OK)
             return;
         project.SetFolder(folder.string());
         project.SetAudioFormat(2, 24, rate);
@@ -533,5 +588,96 @@ void BM_Take(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Take)->Args({0, 48000})->Args({1, 96000})->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// CPU seconds of this whole process so far (every thread).
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// The take writer's two steps into the real WAVE writer: CopyBlockToSampleData and
+// DeliverBlock of 480-frame blocks of 24-bit stereo at 96 kHz, called on the bench
+// thread into the play list of a project as the program makes it (its default ring of
+// two 65536-frame blocks), which writes the take file into a temp folder. One
+// iteration is a take of kTakeSeconds: the first block goes through the recorder's own
+// writer, which then idles; the bench thread delivers the rest and StopRecord ends
+// the take, which closes the file. Timed from the first copy to the closed file.
+// - "x_realtime": seconds of audio per second of wall time;
+// - "cpu_x_realtime": seconds of audio per CPU second of the whole process (the bench
+//   thread, the play list's file-writing thread and every other thread);
+// - "sox_x_realtime": the same for `sox in.wav -b 24 out.wav` from a float WAVE of the
+//   same audio, and "vs_sox" our CPU figure over sox's ("vs_sox_wall" our wall figure).
+void BM_CopyAndDeliverWave(benchmark::State& state)
+{
+    constexpr int frames = 480;
+    constexpr int rate = 96000;
+    const uint64_t blocks = uint64_t{kTakeSeconds} * rate / frames;
+    const uint64_t dataBytes = (blocks + 1) * frames * 2 * 3;
+    double wall = 0.0, cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RecorderBench bench(2, rate);
+        auto project = std::make_unique<WaveProject>(BenchFolder() / "wave-take", rate, 2, 65536u);
+        if (!project->ok) {
+            state.SkipWithError("the project cannot make a take file");
+            break;
+        }
+        (void)bench.recorder->SetRecordProject(project->list);
+        Buffers in(2, frames);
+        (void)bench.recorder->StartRecord();
+        (void)bench.recorder->ProcessInput(2, frames, in.pointers.data(), 0);
+        while (bench.recorder->IsRecording() && bench.recorder->PendingTakeBlocks() > 0)
+            std::this_thread::yield();
+        CMtSampleData data;
+        int block = -1;
+        for (int b = 0; b < CBWPcmRecorder::kBlocks && block < 0; ++b)
+            if (bench.recorder->CopyBlockToSampleData(data, b) == frames)
+                block = b;
+        if (block < 0 || !bench.recorder->IsRecording()) {
+            state.SkipWithError("no block of the take to copy");
+            break;
+        }
+        state.ResumeTiming();
+        const double cpu0 = ProcessCpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        bool delivered = true;
+        for (uint64_t b = 0; b < blocks && delivered; ++b) {
+            const uint32_t n = bench.recorder->CopyBlockToSampleData(data, block);
+            uint32_t accepted = 0;
+            delivered = SUCCEEDED(bench.recorder->DeliverBlock(data, n, accepted)) && accepted == n;
+        }
+        (void)bench.recorder->StopRecord();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        cpu += ProcessCpuSeconds() - cpu0;
+        state.PauseTiming();
+        std::error_code ec;
+        uint64_t size = 0;
+        for (const auto& f : std::filesystem::recursive_directory_iterator(project->folder, ec))
+            if (f.path().extension() == ".wav")
+                size += f.file_size(ec);
+        bench.recorder.reset();
+        project.reset();
+        state.ResumeTiming();
+        if (!delivered || size != dataBytes + 44) {
+            state.SkipWithError("the take file is not complete");
+            break;
+        }
+    }
+    const double audio = static_cast<double>(state.iterations()) * kTakeSeconds;
+    if (wall > 0 && cpu > 0) {
+        state.counters["x_realtime"] = audio / wall;
+        state.counters["cpu_x_realtime"] = audio / cpu;
+        const double sox = SoxWave24Realtime(rate);
+        state.counters["sox_x_realtime"] = sox;
+        if (sox > 0) {
+            state.counters["vs_sox"] = audio / cpu / sox;
+            state.counters["vs_sox_wall"] = audio / wall / sox;
+        }
+    }
+}
+BENCHMARK(BM_CopyAndDeliverWave)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

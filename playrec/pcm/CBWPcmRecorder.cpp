@@ -765,9 +765,9 @@ void CBWPcmRecorder::ResetClipEvents() noexcept
             e->Reset();
 }
 
-HRESULT CBWPcmRecorder::GetFreeDiskSpace(double* megabytes) const
+HRESULT CBWPcmRecorder::GetFreeDiskSpace(double* megabytes, uint64_t* bytes) const
 {
-    return playrec::GetFreeDiskSpace(m_recordFolder, megabytes, m_hooks.freeBytes);
+    return playrec::GetFreeDiskSpace(m_recordFolder, megabytes, m_hooks.freeBytes, bytes);
 }
 
 // --- Level notices and level arrangement ---
@@ -1328,7 +1328,7 @@ void CBWPcmRecorder::RunTake()
                 if (sinceQuery > allowance || sinceQuery >= secondBytes) {
                     double free = 0.0;
                     uint64_t freeBytes = 0;
-                    if (FAILED(playrec::GetFreeDiskSpace(m_recordFolder, &free, m_hooks.freeBytes, &freeBytes))) {
+                    if (FAILED(GetFreeDiskSpace(&free, &freeBytes))) {
                         free = 10000.0;
                         freeBytes = 10000ull << 20;
                     }

@@ -133,7 +133,9 @@ public:
     HRESULT GetRecordLevels(int count, int* outCount, float* levels);
     HRESULT GetRecordChannelEvents(int count, int* outCount, platform::Event** events);
     void ResetClipEvents() noexcept;
-    HRESULT GetFreeDiskSpace(double* megabytes) const;
+    // Free space of the record folder through the hooks' query; `bytes`, when given,
+    // receives the exact answer (0 on a failed query). The take writer asks here too.
+    HRESULT GetFreeDiskSpace(double* megabytes, uint64_t* bytes = nullptr) const;
     [[nodiscard]] int GetStatus() const noexcept { return m_status.load(); }
     [[nodiscard]] int GetClipLimit() const noexcept { return m_clipLimit.load(); }
     [[nodiscard]] float GetClipLevel() const noexcept { return m_clipLevel.load(); }
