@@ -1,7 +1,9 @@
 // The output step's figures: registering a written 99-track album into a music library
 // of 50,000 tracks through the library module (its load and unload included), and
-// splitting 999 tracks over discs and moving a boundary with its trial split, and the
-// disc progress dialog's once-a-second work over 99 tracks on five discs.
+// splitting 999 tracks over discs and moving a boundary with its trial split, the disc
+// progress dialog's once-a-second work over 99 tracks on five discs, and on the
+// program's Step3 layout: the CD song list of 99 tracks over five discs, and a refresh
+// of every Step3 view.
 #include "devrix/CMdDevice.h"
 #include "devrix/CMdSongInfo.h"
 #include "devrix/connectors/CMdMVdbRegistrar.h"
@@ -11,7 +13,16 @@
 #include "musiclib/server/CMlDatabaseSession.h"
 #include "output/controllers/CLDControllerOutputImp.h"
 #include "output/controllers/tests/OutputTestSupport.h"
+#include "output/controllers/OutputParts.h"
 #include "output/views/OutputDialogs.h"
+#include "output/views/OutputViews.h"
+#include "platform/ui/stage/CZuStageView.h"
+#include "shell/app/qt/ProgramParts.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/controllers/tests/FakeProject.h"
+#include "shell/stage/CZuClassFactoryCustom.h"
+#include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/tests/StageFakes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,8 +32,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -150,9 +165,7 @@ void BM_MoveBoundaryOf999Tracks(benchmark::State& state)
 }
 BENCHMARK(BM_MoveBoundaryOf999Tracks)->Unit(benchmark::kMillisecond);
 
-// The disc progress dialog's timer tick (status, bar, size still to write, time texts)
-// while disc 3 of five is written.
-void BM_DiscProgressTickOf99TracksOnFiveDiscs(benchmark::State& state)
+void EnsureApplication()
 {
     (void)Shared();
     if (QApplication::instance() == nullptr) {
@@ -163,6 +176,13 @@ void BM_DiscProgressTickOf99TracksOnFiveDiscs(benchmark::State& state)
         static auto* app = new QApplication(argc, argv); // lives for the whole program
         (void)app;
     }
+}
+
+// The disc progress dialog's timer tick (status, bar, size still to write, time texts)
+// while disc 3 of five is written.
+void BM_DiscProgressTickOf99TracksOnFiveDiscs(benchmark::State& state)
+{
+    EnsureApplication();
     output_test::FakeDevice* device = nullptr;
     int destroyed = 0;
     std::unique_ptr<CLDProject> project = TrackProject(99, TrackFrames);
@@ -184,5 +204,128 @@ void BM_DiscProgressTickOf99TracksOnFiveDiscs(benchmark::State& state)
     state.counters["target_ms"] = 1;
 }
 BENCHMARK(BM_DiscProgressTickOf99TracksOnFiveDiscs)->Unit(benchmark::kMicrosecond);
+
+
+// Tracks of two and a half to three and a half minutes: 99 of them fill five CDs.
+double ShortTrackFrames(int i) { return 44100.0 * (150 + (i * 37) % 60); }
+
+struct NoDialogs final : CLDProjectDialogs {
+    bool ChooseProjectFile(const std::string&, std::string&) override { return false; }
+    bool ChooseSaveAs(const std::string&, std::string&, std::string&) override { return false; }
+};
+
+// The program's layout and output views on a stage with both engines, the output step's
+// extension over a scripted drive, the catalogue texts from the program's text file,
+// Step3 entered with a 99-track project for audio CDs.
+struct Step3Stage {
+    Step3Stage()
+    {
+        EnsureApplication();
+        std::ifstream texts(std::string(QVLD_DATA_DIR) + "/Text/QVLDRes.txt");
+        for (std::string line; std::getline(texts, line);) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && tab > 0 && std::isdigit(static_cast<unsigned char>(line[0])) != 0)
+                messages.texts[static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10))] = line.substr(tab + 1);
+        }
+        CProgramParts parts;
+        AddOutputViewParts(parts);
+        for (const auto& [name, maker] : parts.itemMakers)
+            (void)CZuClassFactoryCustom::RegisterItemClass(name, maker);
+        stage = std::make_unique<CZuStageCustom>(projects, dialogs, &window);
+        stage->CreateEngines(std::make_unique<FakePlayRecordManager>(pcm), std::make_unique<FakePlayRecordManager>(dsd));
+        auto made = std::make_unique<CLDOutputExtension>(std::make_unique<output_test::FakeBinding>(&device, &destroyed));
+        extension = made.get();
+        stage->RegisterExtension(std::move(made));
+        std::ifstream in(std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml");
+        std::stringstream layout;
+        layout << in.rdbuf();
+        if (FAILED(stage->CreateFromText(layout.str(), std::string(QVLD_DATA_DIR) + "/Data/Image")))
+            std::abort();
+        stage->SetItemsWindowVisible(true);
+        stage->DispatchCommand({"SceneChange", "Change", {"Scene", "Step3", ""}, {}, {}});
+        CLDControllerOutputImp& controller = extension->GetOutputController();
+        // The stage's own project is not a program project here: the step is entered
+        // again with the album.
+        controller.SetProject(project.get());
+        if (FAILED(controller.OnEnter()))
+            std::abort();
+        controller.SetOutputKind(kOutputCdr);
+        stage->DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step3"}, {}, {}});
+        songList = dynamic_cast<CLDSelectOutputSongList*>(
+            stage->FindItem("SelectMusicListOnStep3HintPage", "CLDSelectOutputSongList"));
+        std::function<void(const platform::ui::stage::CZuItem&)> collect = [&](const platform::ui::stage::CZuItem& item) {
+            for (const auto& child : item.Children()) {
+                if (auto* view = dynamic_cast<CLDSelectOutputView*>(child.get()))
+                    views.push_back(view);
+                collect(*child);
+            }
+        };
+        if (const platform::ui::stage::CZuScene* scene = stage->FindScene("Step3"))
+            collect(*scene->root);
+    }
+
+    FakeMessageBoxSink messages;
+    FakeProjectFactory projects;
+    NoDialogs dialogs;
+    FakeMainWindow window;
+    FakeManagerState pcm, dsd;
+    output_test::FakeDevice* device = nullptr;
+    int destroyed = 0;
+    std::unique_ptr<CLDProject> project = TrackProject(99, ShortTrackFrames);
+    std::unique_ptr<CZuStageCustom> stage;
+    CLDOutputExtension* extension = nullptr;
+    CLDSelectOutputSongList* songList = nullptr;
+    std::vector<CLDSelectOutputView*> views;
+};
+
+// The CD song list's refresh with a fresh split: capacity, discs, the disc and track
+// rows and the disc panels.
+void BM_CdSongListOf99TracksOnFiveDiscs(benchmark::State& state)
+{
+    Step3Stage s;
+    if (s.songList == nullptr || s.device == nullptr) {
+        state.SkipWithError("no song list");
+        return;
+    }
+    CBWDiskBoundary* boundary = s.extension->GetOutputController().GetDiskBoundary();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.device->calls.clear();
+        boundary->SetCapacity(1); // the next refresh splits again
+        state.ResumeTiming();
+        if (s.songList->Update() != 1) {
+            state.SkipWithError("refresh refused");
+            return;
+        }
+    }
+    state.counters["discs"] = boundary->GetDiskCount();
+    state.counters["boxes"] = static_cast<double>(s.messages.shown.size());
+    state.counters["target_ms"] = 50;
+}
+BENCHMARK(BM_CdSongListOf99TracksOnFiveDiscs)->Unit(benchmark::kMillisecond);
+
+// Every output view of the layout refreshed, then the stage painted once offscreen.
+void BM_RefreshOfEveryStep3View(benchmark::State& state)
+{
+    Step3Stage s;
+    if (s.views.empty() || s.device == nullptr) {
+        state.SkipWithError("no views");
+        return;
+    }
+    platform::ui::stage::CZuStageView view(*s.stage);
+    view.resize(1280, 800);
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.device->calls.clear();
+        state.ResumeTiming();
+        for (CLDSelectOutputView* v : s.views)
+            benchmark::DoNotOptimize(v->Update());
+        benchmark::DoNotOptimize(view.grab());
+    }
+    state.counters["views"] = static_cast<double>(s.views.size());
+    state.counters["boxes"] = static_cast<double>(s.messages.shown.size());
+    state.counters["target_ms"] = 50;
+}
+BENCHMARK(BM_RefreshOfEveryStep3View)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -131,6 +131,8 @@ namespace {
 constexpr uint32_t kExclamation = MB_ICONEXCLAMATION;
 const char* const kSettingButtons[] = {"ButtonCDRSetting", "ButtonWaveFileSetting", "ButtonDsdFileSetting",
                                        "ButtonDsdDiscSetting"};
+// The icon that follows each setting button's state.
+const char* const kSettingIcons[] = {"CDRIcon", "WaveFileIcon", "DsdFileIcon", "DsdDiscIcon"};
 std::string DriveKey(const std::string& drive) { return drive.empty() ? std::string() : drive.substr(drive.size() - 1); }
 } // namespace
 
@@ -153,6 +155,28 @@ void CLDSelectOutputMain::OnLoaded()
     ShowItem("WaveCaptionPcmMode", false);
     for (const char* name : {"ComboOutputDisc", "ComboOutputFile", "CDRCaption", "WaveCaption"})
         ShowItem(name, true);
+    for (size_t i = 0; i < std::size(kSettingButtons); ++i) {
+        CZuItem* button = Item(kSettingButtons[i], "CZuItemButton");
+        CZuItem* icon = Item(kSettingIcons[i]);
+        if (button == nullptr || icon == nullptr)
+            continue;
+        if (auto* hook = button->GetHookModule<CHookLinkItemState>())
+            hook->SetLinkedItem(icon);
+        else
+            button->AttachHookModule(std::make_unique<CHookLinkItemState>(icon));
+    }
+}
+
+void CLDSelectOutputMain::CHookLinkItemState::OnHostDrawn()
+{
+    const CZuItem* host = GetHostItem();
+    if (host == nullptr || m_linked == nullptr)
+        return;
+    std::string mode = host->GetMode();
+    if (!EqualsNoCase(mode, "active") && host->GetStateText() == "hot")
+        mode = "hot";
+    if (mode != m_linked->GetMode())
+        m_linked->SetMode(std::move(mode));
 }
 
 CBWOutputWorker* CLDSelectOutputMain::Worker(int32_t kind) const
@@ -162,16 +186,6 @@ CBWOutputWorker* CLDSelectOutputMain::Worker(int32_t kind) const
     if (kind == kOutputDsdDisc)
         return m_dsdDisc.get();
     return m_file.get();
-}
-
-void CLDSelectOutputMain::SetOutputUi(std::unique_ptr<IOutputUi> ui)
-{
-    EndOutputWorkerObserver();
-    m_cdr.reset();
-    m_dsdDisc.reset();
-    m_file.reset();
-    m_ui = std::move(ui);
-    MakeWorkers();
 }
 
 void CLDSelectOutputMain::MakeWorkers()

@@ -217,6 +217,20 @@ public:
     CLDSelectOutputMain();
     ~CLDSelectOutputMain() override;
 
+    // Keeps a linked item's mode in step with its host's: on each drawing of the host the
+    // host's mode goes to the linked item, "hot" instead while the mouse rests on a host
+    // that is not "active". The items live as long as the layout that holds both.
+    class CHookLinkItemState final : public platform::ui::stage::CItemHookModule {
+    public:
+        explicit CHookLinkItemState(platform::ui::stage::CZuItem* linked) noexcept : m_linked(linked) {}
+        void SetLinkedItem(platform::ui::stage::CZuItem* linked) noexcept { m_linked = linked; }
+        [[nodiscard]] platform::ui::stage::CZuItem* GetLinkedItem() const noexcept { return m_linked; }
+        void OnHostDrawn() override;
+
+    private:
+        platform::ui::stage::CZuItem* m_linked;
+    };
+
     void OnLoaded() override;
     int32_t Update() override;
     void SetProject(CLDProject* project) override;
@@ -225,9 +239,6 @@ public:
     void EndOutputWorkerObserver();
     [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
     [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
-    // The questions and progress dialogs of the runs (the Qt form unless given); the
-    // workers are made again over it.
-    void SetOutputUi(std::unique_ptr<IOutputUi> ui);
 
     void OnEraseNotify(int32_t kind, int32_t code) override;
     void OnDiscStarted(int32_t kind, int32_t code) override;

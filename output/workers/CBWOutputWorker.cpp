@@ -255,8 +255,6 @@ bool CBWOutputCdrWorker::StartCdrWorkerThread()
             if (boundary->GetDiskSelected(disc) != 0)
                 m_discs.push_back(static_cast<uint32_t>(disc));
     m_controller->SetEraseMode(false);
-    if (!m_progress)
-        PrepareProgress();
     if (!StartLoop(kDiscEventNames, [this](size_t index) { return Handle(index); }))
         return false;
     Signal(kDiscSelect);
@@ -553,8 +551,6 @@ bool CBWOutputFileWorker::StartFileWorkerThread()
     if (m_controller == nullptr)
         return false;
     EndFileWorkerThread();
-    if (!m_progress)
-        PrepareProgress();
     if (!StartLoop(kFileEventNames, [this](size_t index) { return Handle(index); }))
         return false;
     Signal(kExecute);

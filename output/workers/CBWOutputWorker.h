@@ -90,7 +90,7 @@ public:
     int32_t ShowProgress();
     void CloseProgress();
     // Makes the next run's progress dialog. On the UI thread, before the run starts
-    // (the UI thread reads it while the run goes on); a start without one makes it.
+    // (the UI thread reads it while the run goes on); a run started without one shows none.
     void PrepareProgress();
     // A device notice code (UI thread).
     virtual void OnOutputNotify(int32_t code) = 0;

@@ -18,6 +18,13 @@ using namespace output_test;
 
 namespace {
 
+// Starts a run as the main view does: the progress dialog first, on this (the UI) thread.
+bool StartRun(CBWOutputWorker& worker)
+{
+    worker.PrepareProgress();
+    return worker.Start();
+}
+
 // Answers questions from a script; records the ids asked and the progress dialog's calls.
 class ScriptedUi final : public IOutputUi {
 public:
@@ -139,7 +146,7 @@ TEST(OutputWorkers, DiscRunsWriteEachSelectedDiscThenAskForAnotherSet)
     Divide(one, 700.0 * 1024 * 1024);
     CBWOutputCdrWorker worker(one.ui);
     worker.SetControllerOutput(&one.controller);
-    ASSERT_TRUE(worker.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(worker));
     one.UntilStarted(1);
     worker.OnOutputNotify(4);
     worker.OnOutputNotify(10);
@@ -158,7 +165,7 @@ TEST(OutputWorkers, DiscRunsWriteEachSelectedDiscThenAskForAnotherSet)
     three.ui.answers[11113] = {IDYES, IDNO};
     CBWOutputCdrWorker discs(three.ui);
     discs.SetControllerOutput(&three.controller);
-    ASSERT_TRUE(discs.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(discs));
     EXPECT_EQ(discs.DiscList(), (std::vector<uint32_t>{0, 1, 2}));
     for (int n = 1; n <= 6; ++n) {
         three.UntilStarted(n);
@@ -213,7 +220,7 @@ TEST(OutputWorkers, MediaQuestionsAndChecksEndOrContinueTheRun)
         rig.ui.answers = c.answers;
         CBWOutputCdrWorker worker(rig.ui);
         worker.SetControllerOutput(&rig.controller);
-        ASSERT_TRUE(worker.StartCdrWorkerThread());
+        ASSERT_TRUE(StartRun(worker));
         rig.Until([&] { return worker.IsWorking() == 0 || rig.Count("StartMastering") > 0; });
         const bool started = rig.Count("StartMastering") > 0 && rig.device->results.count("StartMastering") == 0;
         if (started)
@@ -237,7 +244,7 @@ TEST(OutputWorkers, InsertPromptClosesWhenAMediumArrivesAndAFailedQueryPrompts)
     rig.ui.answers[11109] = {ScriptedUi::kWaitForClose};
     CBWOutputCdrWorker worker(rig.ui);
     worker.SetControllerOutput(&rig.controller);
-    ASSERT_TRUE(worker.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(worker));
     rig.Until([&] { return worker.IsInsertPromptOpen(); });
     rig.device->insertedResult = S_OK;
     rig.device->inserted = 1; // the media timer sees it and closes the prompt
@@ -254,7 +261,7 @@ TEST(OutputWorkers, InsertPromptClosesWhenAMediumArrivesAndAFailedQueryPrompts)
     cancel.ui.answers[11109] = {IDCANCEL};
     CBWOutputCdrWorker declined(cancel.ui);
     declined.SetControllerOutput(&cancel.controller);
-    ASSERT_TRUE(declined.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(declined));
     cancel.Until([&] { return declined.IsWorking() == 0; });
     EXPECT_EQ(cancel.Count("StartMastering"), 0);
     EXPECT_EQ(cancel.Count("FlushMastering"), 1);
@@ -271,7 +278,7 @@ TEST(OutputWorkers, NoticesDuringAnEraseAndDiscFailures)
     rig.ui.answers[11109] = {IDCANCEL};
     CBWOutputCdrWorker worker(rig.ui);
     worker.SetControllerOutput(&rig.controller);
-    ASSERT_TRUE(worker.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(worker));
     rig.Until([&] { return rig.Count("StartMediaFormat") > 0; });
     EXPECT_TRUE(rig.controller.GetEraseMode());
     worker.OnOutputNotify(4);
@@ -296,7 +303,7 @@ TEST(OutputWorkers, NoticesDuringAnEraseAndDiscFailures)
         Divide(run, 800.0 * 1024 * 1024);
         CBWOutputCdrWorker disc(run.ui);
         disc.SetControllerOutput(&run.controller);
-        ASSERT_TRUE(disc.StartCdrWorkerThread());
+        ASSERT_TRUE(StartRun(disc));
         run.UntilStarted(1);
         run.device->lastError = c.error;
         disc.OnOutputNotify(4);
@@ -315,7 +322,7 @@ TEST(OutputWorkers, DsdDiscWorkerSkipsTheCdChecks)
     rig.device->writableDvd = 1;
     CBWOutputDsdDiscWorker worker(rig.ui);
     worker.SetControllerOutput(&rig.controller);
-    ASSERT_TRUE(worker.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(worker));
     rig.UntilStarted(1);
     rig.device->lastError = 7;
     worker.OnOutputNotify(7);
@@ -332,7 +339,7 @@ TEST(OutputWorkers, DsdDiscWorkerSkipsTheCdChecks)
     failing.device->lastError = 7;
     CBWOutputDsdDiscWorker declined(failing.ui);
     declined.SetControllerOutput(&failing.controller);
-    ASSERT_TRUE(declined.StartCdrWorkerThread());
+    ASSERT_TRUE(StartRun(declined));
     failing.Until([&] { return declined.IsWorking() == 0; });
     EXPECT_EQ(failing.ui.Asked(), (std::vector<uint32_t>{11102}));
 }
@@ -364,7 +371,7 @@ TEST(OutputWorkers, FileWorkerRunsAndReportsFailures)
         rig.device->lastError = c.error;
         CBWOutputFileWorker worker(rig.ui);
         worker.SetControllerOutput(&rig.controller);
-        ASSERT_TRUE(worker.StartFileWorkerThread());
+        ASSERT_TRUE(StartRun(worker));
         if (SUCCEEDED(c.start)) {
             rig.UntilStarted(1);
             for (const int32_t code : c.notices)

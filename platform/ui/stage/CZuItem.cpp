@@ -34,6 +34,8 @@ bool g_movesAnimated = true;
 
 CZuItem::~CZuItem()
 {
+    // Modules may point at children: they go first.
+    m_hooks.clear();
     // Children go first, topmost first, so each forgets itself while the stage still
     // knows it. They leave the list before they go: a child's destructor that removes a
     // sibling finds nothing to remove and the sibling goes in its turn.
@@ -58,6 +60,52 @@ bool CZuItem::WantsMouse() const
     if (m_mouse >= 0)
         return m_mouse == 1;
     return !commands.empty() || GetLook() == Look::CheckBox;
+}
+
+CItemHookModule* CZuItem::AttachHookModule(std::unique_ptr<CItemHookModule> module)
+{
+    if (!module)
+        return nullptr;
+    module->m_host = this;
+    const std::string_view type = module->GetTypeName();
+    for (auto& held : m_hooks)
+        if (type == held->GetTypeName()) {
+            held = std::move(module);
+            return held.get();
+        }
+    m_hooks.push_back(std::move(module));
+    return m_hooks.back().get();
+}
+
+std::unique_ptr<CItemHookModule> CZuItem::DetachHookModule(const CItemHookModule* module)
+{
+    auto it = std::find_if(m_hooks.begin(), m_hooks.end(), [module](const auto& held) { return held.get() == module; });
+    if (it == m_hooks.end())
+        return nullptr;
+    std::unique_ptr<CItemHookModule> out = std::move(*it);
+    m_hooks.erase(it);
+    out->m_host = nullptr;
+    return out;
+}
+
+CItemHookModule* CZuItem::GetHookModule(std::string_view typeName) const noexcept
+{
+    for (const auto& held : m_hooks)
+        if (typeName == held->GetTypeName())
+            return held.get();
+    return nullptr;
+}
+
+void CZuItem::NotifyDrawn() const
+{
+    // By index: a module may attach another while it runs.
+    for (size_t i = 0; i < m_hooks.size(); ++i)
+        m_hooks[i]->OnHostDrawn();
+}
+
+std::string CZuItem::GetStateText() const
+{
+    return m_stage != nullptr && m_stage->GetHotItem() == this ? "hot" : "normal";
 }
 
 bool CZuItem::HasCapture() const noexcept

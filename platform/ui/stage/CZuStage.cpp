@@ -434,8 +434,12 @@ void CZuStage::MouseDown(int x, int y)
 
 void CZuStage::MouseMove(int x, int y)
 {
-    if (m_capture != nullptr)
-        m_capture->OnMouseMove(MouseFor(*m_capture, x, y));
+    if (m_capture == nullptr) {
+        m_hot = MouseItemAt(x, y);
+        return;
+    }
+    m_hot = m_capture->StageRect().Contains(x, y) ? m_capture : nullptr;
+    m_capture->OnMouseMove(MouseFor(*m_capture, x, y));
 }
 
 void CZuStage::MouseUp(int x, int y)
@@ -508,6 +512,8 @@ void CZuStage::ForgetItem(const CZuItem* item) noexcept
 {
     if (m_capture == item)
         m_capture = nullptr;
+    if (m_hot == item)
+        m_hot = nullptr;
     for (auto& entry : m_inDelivery)
         if (entry.first == item)
             entry.first = nullptr;

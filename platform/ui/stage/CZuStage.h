@@ -112,8 +112,12 @@ public:
     // Mouse input at stage points, as the view (or a test) reports it. A press goes to
     // the topmost shown item that wants the mouse and captures it; moves and the release
     // go to the capturing item; a release inside it is a click; then the capture ends.
+    // A move also makes the item under the mouse the hot item (while an item holds the
+    // capture, that item while the mouse is inside it); leaving the stage clears it.
     void MouseDown(int x, int y);
     void MouseMove(int x, int y);
+    void MouseLeave() noexcept { m_hot = nullptr; }
+    [[nodiscard]] CZuItem* GetHotItem() const noexcept { return m_hot; }
     void MouseUp(int x, int y);
     void RightDown(int x, int y);
     void DoubleClick(int x, int y);
@@ -191,6 +195,7 @@ private:
     std::function<void(int, const std::string&)> m_trace;
     std::vector<std::string> m_warnings;
     CZuItem* m_capture = nullptr;
+    CZuItem* m_hot = nullptr;
     std::vector<std::pair<CZuItem*, CZuCommand>> m_posted;
     std::vector<std::pair<CZuItem*, CZuCommand>> m_inDelivery;
     bool m_delivering = false;

@@ -30,7 +30,8 @@ CZuStageView::CZuStageView(CZuStage& stage, QWidget* parent) : QWidget(parent), 
     resize(stage.Width(), stage.Height());
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
     m_timer.setInterval(20);
-    setMouseTracking(false);
+    // Moves without a button make the hot item; the tick repaints what that changes.
+    setMouseTracking(true);
     setAcceptDrops(true);
     stage.SetShiftKeySource([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); });
     stage.SetCaretBlinkSource([] { return QGuiApplication::styleHints()->cursorFlashTime(); });
@@ -92,6 +93,7 @@ static size_t Signature(const CZuStage& stage, const CZuItem& item)
     mix(item.IsEnabled());
     mix(std::hash<double>()(item.GetValue()));
     mix(text(item.GetMode()));
+    mix(text(item.GetStateText()));
     mix(text(item.GetImage()));
     mix(text(item.GetText()));
     mix(text(item.fill));
@@ -243,6 +245,7 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
 {
     if (!m_stage.IsShown(item))
         return;
+    item.NotifyDrawn();
     const CZuRect r = item.StageRect();
     const QRect rect(r.x, r.y, r.w, r.h);
     painter.save();
@@ -424,7 +427,14 @@ void CZuStageView::mouseMoveEvent(QMouseEvent* event)
     }
     const QPoint at = StagePoint(event->position());
     m_stage.MouseMove(at.x(), at.y());
-    update();
+    if (event->buttons() != Qt::NoButton)
+        update();
+}
+
+void CZuStageView::leaveEvent(QEvent* event)
+{
+    m_stage.MouseLeave();
+    QWidget::leaveEvent(event);
 }
 
 void CZuStageView::mouseReleaseEvent(QMouseEvent* event)

@@ -6,6 +6,7 @@
 // offers drag data is dragged with QDrag under the MIME type "application/x-qvld-" plus
 // the data's format name, with Qt's move action. Each tick
 // repaints only the items whose drawn state changed, so an idle stage costs no painting.
+// Drawing an item first tells its hook modules (CZuItem::NotifyDrawn).
 
 #include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStage.h"
@@ -36,6 +37,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;

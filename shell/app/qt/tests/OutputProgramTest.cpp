@@ -15,7 +15,12 @@
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
+#include "platform/ui/stage/CZuStageView.h"
+#include "shell/common/ui/CAutoCloseMessageBox.h"
+
 #include <QFileDialog>
+#include <QLabel>
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -31,31 +36,32 @@ void Shot(QWidget& widget, const std::string& name)
     (void)widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png"));
 }
 
-// Answers every question of a run with yes/OK and keeps the ids; the dialogs and texts
-// are the program's.
-class ScriptedOutputUi final : public IOutputUi {
+// Answers every box of a run with OK as a user would and keeps their texts; the boxes,
+// dialogs and texts are the program's.
+class BoxAnswerer {
 public:
-    std::string Text(uint32_t id) override { return m_qt->Text(id); }
-    int Ask(uint32_t id, const std::string&, uint32_t, CPromptCloser*) override
+    BoxAnswerer()
     {
-        std::lock_guard lock(m_lock);
-        m_asked.push_back(id);
-        return IDOK;
+        QObject::connect(&m_probe, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<CAutoCloseMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || box == m_answered)
+                return;
+            m_answered = box;
+            std::string text;
+            for (const QLabel* label : box->findChildren<QLabel*>())
+                if (!label->text().isEmpty())
+                    text = label->text().toStdString();
+            m_texts.push_back(text);
+            QMetaObject::invokeMethod(box, [box] { box->done(IDOK); }, Qt::QueuedConnection);
+        });
+        m_probe.start(10);
     }
-    std::unique_ptr<IOutputProgress> MakeProgress(bool disc, CLDControllerOutput& controller) override
-    {
-        return m_qt->MakeProgress(disc, controller);
-    }
-    [[nodiscard]] std::vector<uint32_t> Asked()
-    {
-        std::lock_guard lock(m_lock);
-        return m_asked;
-    }
+    [[nodiscard]] const std::vector<std::string>& Texts() const noexcept { return m_texts; }
 
 private:
-    std::unique_ptr<IOutputUi> m_qt = MakeQtOutputUi();
-    std::mutex m_lock;
-    std::vector<uint32_t> m_asked;
+    QTimer m_probe;
+    QPointer<CAutoCloseMessageBox> m_answered;
+    std::vector<std::string> m_texts;
 };
 
 // The frames of a 16-bit stereo WAVE's data chunk.
@@ -159,12 +165,26 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         Go(stage, "Step3");
         auto* main = dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
         ASSERT_NE(main, nullptr);
-        auto scripted = std::make_unique<ScriptedOutputUi>();
-        ScriptedOutputUi& ui = *scripted;
-        main->SetOutputUi(std::move(scripted));
+        BoxAnswerer boxes;
         CLDControllerOutputImp& output = stage.FindExtension<CLDOutputExtension>()->GetOutputController();
         stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
         ASSERT_EQ(output.GetOutputKind(), kOutputWave);
+        // The icons follow their setting buttons as the stage draws them; the mouse
+        // resting on the disc button lights its icon until it leaves.
+        auto* view = window.findChild<platform::ui::stage::CZuStageView*>();
+        ASSERT_NE(view, nullptr);
+        platform::ui::stage::CZuItem* discIcon = stage.FindItem("CDRIcon");
+        ASSERT_NE(discIcon, nullptr);
+        (void)view->grab();
+        EXPECT_EQ(stage.FindItem("WaveFileIcon")->GetMode(), "active");
+        EXPECT_EQ(discIcon->GetMode(), "inactive");
+        const platform::ui::stage::CZuRect disc = stage.FindItem("ButtonCDRSetting")->StageRect();
+        stage.MouseMove(disc.x + disc.w / 2, disc.y + disc.h / 2);
+        (void)view->grab();
+        EXPECT_EQ(discIcon->GetMode(), "hot");
+        stage.MouseLeave();
+        (void)view->grab();
+        EXPECT_EQ(discIcon->GetMode(), "inactive");
         ChooseFolderWhenShown(target);
         stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
         const fs::path folder = output.GetOutputFolder();
@@ -179,7 +199,7 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         ASSERT_NE(progress, nullptr);
         // The run ends with its closing question answered; the observer then ends.
         WaitWithMessageLoop([&] { return !main->IsObserving(); });
-        EXPECT_EQ(ui.Asked(), std::vector<uint32_t>{11017});
+        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{LoadMessageText(11017)});
         EXPECT_EQ(output.IsMasteringRunning(), 0);
         EXPECT_EQ(main->Worker(kOutputWave)->GetProgressDialog(), progress);
         EXPECT_FALSE(progress->IsShown());
