@@ -122,9 +122,11 @@ TEST_F(StartupHostTest, TheProgramsProjectManagerOffersConvert)
                 if (manager == nullptr || !manager->isVisible())
                     continue;
                 QTreeWidget& list = manager->ProjectList();
-                for (int i = 0; i < list.topLevelItemCount() && list.currentItem() == nullptr; ++i)
+                // The list may already have a current item without a selection (a list
+                // that takes the focus makes its first row current): choose by selection.
+                for (int i = 0; i < list.topLevelItemCount() && list.selectedItems().isEmpty(); ++i)
                     if (list.topLevelItem(i)->text(0) == "Jazz")
-                        list.setCurrentItem(list.topLevelItem(i));
+                        list.setCurrentItem(list.topLevelItem(i), 0, QItemSelectionModel::ClearAndSelect);
                 if (manager->ProjectTree().topLevelItemCount() == 0)
                     return; // the folder's projects are read once the selection rests
                 seen = true;
