@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 
 using namespace convert_test;
 
@@ -168,12 +169,13 @@ TEST_P(DecimatorRate, RunsAndLaneWidthsGiveTheSameBits)
     std::vector<uint32_t> words(3000);
     for (auto& w : words)
         w = static_cast<uint32_t>(rng());
-    const bool wide = SetDecimatorWideLanes(true);
+    const int widest = SetDecimatorLanes(8);
     auto one = GetParam().make();
     const auto want = Decimate(*one, words);
-    for (const bool lanes : {true, false}) {
-        SCOPED_TRACE(lanes ? "wide lanes" : "narrow lanes");
-        (void)SetDecimatorWideLanes(lanes);
+    for (const int lanes : {8, 4, 2}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        if (SetDecimatorLanes(lanes) != lanes)
+            continue;  // the processor has no lanes this wide
         auto d = GetParam().make();
         std::vector<double> got;
         std::size_t at = 0;
@@ -187,7 +189,7 @@ TEST_P(DecimatorRate, RunsAndLaneWidthsGiveTheSameBits)
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "sample " << i;
     }
-    (void)SetDecimatorWideLanes(wide);
+    (void)SetDecimatorLanes(widest);
 }
 
 TEST_P(DecimatorRate, ToneGainNoiseAndStopBandRejection)
