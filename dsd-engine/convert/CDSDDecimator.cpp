@@ -368,7 +368,6 @@ void ByteFirOutputs(const ByteFirTableSet& tables, const uint8_t* first, int n, 
         y[j] = ByteFirOutput(tables, first + j, std::make_index_sequence<9>());
 }
 
-
 // One first-stage output of a polyphase decimator from the register `reg` (bit 0 the
 // newest) and the tables of its branch: the sum over the register's bytes, lowest first.
 template <size_t... G>
