@@ -496,7 +496,20 @@ void CDSDDecimator::PutSample(double x) noexcept
 void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
 {
     float f[kMaxPut];
-    for (int i = 0; i < n; ++i)
+    // OutputValue two at a time: the same multiplies, and selects that give what its
+    // branches give (a NaN fails `<= 1` and becomes +1).
+    using Floats = float __attribute__((vector_size(8)));
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Lanes high = {1.0, 1.0};
+        const Lanes low = {-1.0, -1.0};
+        Lanes v = 2.0 * (Load(x + i) * gain);
+        v = v <= high ? v : high;
+        v = v < low ? low : v;
+        const Floats out = __builtin_convertvector(v, Floats);
+        std::memcpy(f + i, &out, sizeof out);
+    }
+    for (; i < n; ++i)
         f[i] = OutputValue(x[i] * gain);
     const long room = m_OutBuffer.GetFreeSize();
     if (n > 0 && room > 0)
