@@ -2,6 +2,7 @@
 #include "dsd-engine/convert/CDSDDecimator.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -362,10 +363,30 @@ inline double ByteFirOutput(const ByteFirTableSet& tables, const uint8_t* newest
 }
 
 // n first-stage outputs, output j's newest byte at first[j].
+// (ByteFirOutput with the eight newest bytes taken from one 64-bit load instead of one
+// load a byte; the sum is the same, T0 first.)
+template <size_t... T>
+inline double ByteFirOutputFromRegister(const ByteFirTableSet& tables, uint64_t newest8, uint8_t ninth,
+                                        std::index_sequence<T...>) noexcept
+{
+    double sum = 0.0;
+    ((sum += tables[T][(newest8 >> (56 - 8 * T)) & 0xFF]), ...);
+    sum += tables[8][ninth];
+    return sum;
+}
+
 void ByteFirOutputs(const ByteFirTableSet& tables, const uint8_t* first, int n, double* y) noexcept
 {
-    for (int j = 0; j < n; ++j)
-        y[j] = ByteFirOutput(tables, first + j, std::make_index_sequence<9>());
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    for (int j = 0; j < n; ++j) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t w;  // first[j - 7] in the low byte .. first[j] in the top one
+            std::memcpy(&w, first + j - 7, sizeof w);
+            y[j] = ByteFirOutputFromRegister(tables, w, first[j - 8], std::make_index_sequence<8>());
+        } else {
+            y[j] = ByteFirOutput(tables, first + j, std::make_index_sequence<9>());
+        }
+    }
 }
 
 // One first-stage output of a polyphase decimator from the register `reg` (bit 0 the
