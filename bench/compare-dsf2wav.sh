@@ -4,7 +4,11 @@
 # system) of each as whole processes, the median of five runs taken in turn (so that a
 # change of machine load touches all three alike), the ratios of ffmpeg's times to
 # ours, and the level, passband and in-band SNR of both outputs. dsf2wav runs in one
-# pass (--threads 1) and with THREADS workers (default 4).
+# pass (--threads 1) and with THREADS workers (default 4). Every run writes a new file:
+# the last run's output is removed first, outside the timing, since freeing a file
+# written moments before waits for the disk (all the longer where the file system
+# discards freed blocks at once), and that wait would land in whichever program
+# replaces the file, not in its conversion.
 # Usage: bench/compare-dsf2wav.sh [build folder, default build/release] [seconds, default 60]
 # Skips (exit 0) when ffmpeg is not installed.
 set -euo pipefail
@@ -43,8 +47,11 @@ for rate in 88200 176400; do
     one=() many=() ff=()
     ffmpeg_cmd=(ffmpeg -nostdin -loglevel error -y -i "$work/in.dsf" -c:a pcm_s24le -ar "$rate" "$work/ffmpeg.wav")
     for _ in $(seq "$runs"); do
+        rm -f "$work/ours.wav"
         one+=("$(measure "$build/bench/dsf2wav" --threads 1 "$work/in.dsf" "$work/ours.wav" "$rate" 24)")
+        rm -f "$work/ours.wav"
         many+=("$(measure "$build/bench/dsf2wav" --threads "$threads" "$work/in.dsf" "$work/ours.wav" "$rate" 24)")
+        rm -f "$work/ffmpeg.wav"
         ff+=("$(measure "${ffmpeg_cmd[@]}")")
     done
     col() { printf '%s\n' "${@:2}" | awk -v c="$1" '{ print $c }' | median; }

@@ -70,6 +70,7 @@ struct Settings {
     long bits = 0;
     int64_t framesWanted = 0;
     int64_t dataWords = 0;  // words per channel the reader can deliver
+    bool writeBackEarly = false;  // the result replaces a file: see StartWriteBack
 };
 
 [[nodiscard]] size_t FrameBytes(const Settings& s)
@@ -166,8 +167,9 @@ bool WriteAt(int fd, const uint8_t* bytes, size_t size, int64_t offset)
 // ---- one pass -------------------------------------------------------------------------
 
 // Starts writing bytes just written out to the disk, without waiting. Replacing an
-// existing target at the end would otherwise flush the whole file then, in one thread,
-// and the next replacement of a file written moments before waits for that flush.
+// existing target at the end would otherwise flush the whole file then, in one thread.
+// Done only when the result replaces a file: a new file is written to the disk later by
+// the system, as any other program's output is, and costs this program nothing.
 void StartWriteBack(int fd, int64_t offset, size_t size) noexcept
 {
     (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
@@ -183,15 +185,16 @@ struct Output {
     long bits = 0;
     int64_t framesWanted = 0;
     int64_t framesWritten = 0;
+    bool writeBackEarly = false;
     bool failed = false;
 
     void Flush()
     {
         if (used > 0 && !failed) {
-            if (WriteAt(fd, bytes.get(), used, offset))
-                StartWriteBack(fd, offset, used);
-            else
+            if (!WriteAt(fd, bytes.get(), used, offset))
                 failed = true;
+            else if (writeBackEarly)
+                StartWriteBack(fd, offset, used);
         }
         offset += static_cast<int64_t>(used);
         used = 0;
@@ -223,6 +226,7 @@ bool ConvertInOnePass(CDSDFileRead& in, const Settings& s, std::FILE* file)
     out.offset = std::ftell(file);
     out.bits = s.bits;
     out.framesWanted = s.framesWanted;
+    out.writeBackEarly = s.writeBackEarly;
     if (out.offset < 0 || static_cast<size_t>(kPcmPacket) * FrameBytes(s) > Output::kBufferBytes)
         return false;
     CDSDToPCM unit;
@@ -372,7 +376,7 @@ void Work(ChunkRun& run) noexcept
             const int64_t at = run.dataOffset + first * static_cast<int64_t>(FrameBytes(s));
             if (!RenderChunk(*w, plan, first) || !WriteAt(run.fd, bytes.get(), size, at))
                 run.failed = true;
-            else
+            else if (s.writeBackEarly)
                 StartWriteBack(run.fd, at, size);
         }
     } catch (...) {
@@ -476,7 +480,8 @@ int main(int argc, char** argv)
     // The finished file is renamed over the target: a device or any other file that is not
     // a plain one would be replaced, so it is refused.
     struct stat existing {};
-    if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+    s.writeBackEarly = ::lstat(target.c_str(), &existing) == 0;
+    if (s.writeBackEarly && !S_ISREG(existing.st_mode))
         return Fail(target + " exists and is not a regular file");
     const std::string partial = target + ".part";
     std::FILE* file = std::fopen(partial.c_str(), "wb");

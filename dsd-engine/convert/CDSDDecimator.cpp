@@ -2,6 +2,7 @@
 #include "dsd-engine/convert/CDSDDecimator.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -92,18 +93,28 @@ QVLD_WIDE inline double DotWide(const double* c, double start, const double* x) 
     return FinishDot<N, V>(c, start, x, i, a0, a1, a2, a3);
 }
 
-bool ProcessorHasWideLanes() noexcept
+// Eight-double lanes (and gathers for the byte tables) where the processor has them.
+// This file is built without fused multiply-adds, so these sums too keep Dot's order
+// and roundings.
+#define QVLD_WIDEST __attribute__((target("avx512f")))
+using Octet = double __attribute__((vector_size(64)));
+
+// The widest lanes the processor has: 8, 4 or 2 doubles.
+int ProcessorLanes() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (__builtin_cpu_supports("avx512f"))
+        return 8;
+    return __builtin_cpu_supports("avx2") ? 4 : 2;
 }
 #else
 #define QVLD_WIDE_LANES 0
-bool ProcessorHasWideLanes() noexcept { return false; }
+int ProcessorLanes() noexcept { return 2; }
 #endif
 
-const bool g_haveWideLanes = ProcessorHasWideLanes();
-bool g_wideLanes = g_haveWideLanes;
+const int g_maxLanes = ProcessorLanes();
+int g_lanes = g_maxLanes;
+bool g_wideLanes = g_maxLanes >= 4;
 
 // k outputs of an N-tap row: out[j] = start(j) + row . x[j .. j + N - 1], where start(j)
 // is c0 * centre[j] (half-band) or 0 (no centre array).
@@ -220,6 +231,27 @@ QVLD_WIDE void FoldedOutputsWide(const double* h, double c0, const double* centr
         out[j] = y[0];
     }
 }
+
+template <int P>
+QVLD_WIDEST void FoldedOutputsWidest(const double* h, double c0, const double* centre, const double* x, int k,
+                                    double* out) noexcept
+{
+    int j = 0;
+    for (; j + 8 <= k; j += 8) {
+        Octet start;
+        std::memcpy(&start, centre + j, sizeof start);
+        start *= c0;
+        Octet y;
+        FoldedLanes<P>(h, start, x + j, y);
+        std::memcpy(out + j, &y, sizeof y);
+    }
+    for (; j < k; ++j) {
+        const Single start = {c0 * centre[j]};
+        Single y;
+        FoldedLanes<P>(h, start, x + j, y);
+        out[j] = y[0];
+    }
+}
 #endif
 
 template <int P>
@@ -227,6 +259,10 @@ inline void HalfBandOutputs(const double* h, double c0, const double* centre, co
                             double* out) noexcept
 {
 #if QVLD_WIDE_LANES
+    if (g_lanes == 8) {
+        FoldedOutputsWidest<P>(h, c0, centre, x, k, out);
+        return;
+    }
     if (g_wideLanes) {
         FoldedOutputsWide<P>(h, c0, centre, x, k, out);
         return;
@@ -326,6 +362,33 @@ inline double ByteFirOutput(const ByteFirTableSet& tables, const uint8_t* newest
     return sum;
 }
 
+// n first-stage outputs, output j's newest byte at first[j].
+// (ByteFirOutput with the eight newest bytes taken from one 64-bit load instead of one
+// load a byte; the sum is the same, T0 first.)
+template <size_t... T>
+inline double ByteFirOutputFromRegister(const ByteFirTableSet& tables, uint64_t newest8, uint8_t ninth,
+                                        std::index_sequence<T...>) noexcept
+{
+    double sum = 0.0;
+    ((sum += tables[T][(newest8 >> (56 - 8 * T)) & 0xFF]), ...);
+    sum += tables[8][ninth];
+    return sum;
+}
+
+void ByteFirOutputs(const ByteFirTableSet& tables, const uint8_t* first, int n, double* y) noexcept
+{
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    for (int j = 0; j < n; ++j) {
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t w;  // first[j - 7] in the low byte .. first[j] in the top one
+            std::memcpy(&w, first + j - 7, sizeof w);
+            y[j] = ByteFirOutputFromRegister(tables, w, first[j - 8], std::make_index_sequence<8>());
+        } else {
+            y[j] = ByteFirOutput(tables, first + j, std::make_index_sequence<9>());
+        }
+    }
+}
+
 // One first-stage output of a polyphase decimator from the register `reg` (bit 0 the
 // newest) and the tables of its branch: the sum over the register's bytes, lowest first.
 template <size_t... G>
@@ -337,10 +400,13 @@ inline double PolyphaseOutput(const double* t, uint64_t reg, std::index_sequence
 }
 }  // namespace
 
-bool SetDecimatorWideLanes(bool on) noexcept
+int SetDecimatorLanes(int doubles) noexcept
 {
-    g_wideLanes = on && g_haveWideLanes;
-    return g_wideLanes;
+    g_lanes = doubles >= 8 ? 8 : doubles >= 4 ? 4 : 2;
+    if (g_lanes > g_maxLanes)
+        g_lanes = g_maxLanes;
+    g_wideLanes = g_lanes >= 4;
+    return g_lanes;
 }
 
 void CDecimatorWindow::Reset(int taps) noexcept
@@ -451,7 +517,20 @@ void CDSDDecimator::PutSample(double x) noexcept
 void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
 {
     float f[kMaxPut];
-    for (int i = 0; i < n; ++i)
+    // OutputValue two at a time: the same multiplies, and selects that give what its
+    // branches give (a NaN fails `<= 1` and becomes +1).
+    using Floats = float __attribute__((vector_size(8)));
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Lanes high = {1.0, 1.0};
+        const Lanes low = {-1.0, -1.0};
+        Lanes v = 2.0 * (Load(x + i) * gain);
+        v = v <= high ? v : high;
+        v = v < low ? low : v;
+        const Floats out = __builtin_convertvector(v, Floats);
+        std::memcpy(f + i, &out, sizeof out);
+    }
+    for (; i < n; ++i)
         f[i] = OutputValue(x[i] * gain);
     const long room = m_OutBuffer.GetFreeSize();
     if (n > 0 && room > 0)
@@ -492,8 +571,7 @@ void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
     m_history = history;
 
     double y[4 * kBlockWords];
-    for (int j = 0; j < bytes; ++j)
-        y[j] = ByteFirOutput(m_tables, s + 8 + j, std::make_index_sequence<9>());
+    ByteFirOutputs(m_tables, s + 8, bytes, y);
     int n = m_stage1.Run(y, bytes, y);
     if constexpr (B != 0)
         n = m_stage2.Run(y, n, y);

@@ -23,11 +23,11 @@
 
 #include <cstdint>
 
-// Whether the filter sums run in four-double lanes (processors that have them; the sums
-// are the same to the bit either way). Tests turn them off to compare; returns the
-// setting in force, which stays off where the processor lacks them. Set it only while
-// no decimator runs.
-bool SetDecimatorWideLanes(bool on) noexcept;
+// How many doubles the filter sums put side by side in vector lanes: 2, 4 or 8 (the
+// widest the processor has is the default; the sums are the same to the bit at every
+// width). Tests narrow it to compare; returns the width in force, never wider than the
+// processor allows. Set it only while no decimator runs.
+int SetDecimatorLanes(int doubles) noexcept;
 
 // Sliding input history kept contiguous in a window of 4096 doubles; when the window is
 // full the newest N - 1 samples move back to its start.

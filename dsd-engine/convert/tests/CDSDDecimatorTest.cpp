@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <string>
 
 using namespace convert_test;
 
@@ -168,12 +169,13 @@ TEST_P(DecimatorRate, RunsAndLaneWidthsGiveTheSameBits)
     std::vector<uint32_t> words(3000);
     for (auto& w : words)
         w = static_cast<uint32_t>(rng());
-    const bool wide = SetDecimatorWideLanes(true);
+    const int widest = SetDecimatorLanes(8);
     auto one = GetParam().make();
     const auto want = Decimate(*one, words);
-    for (const bool lanes : {true, false}) {
-        SCOPED_TRACE(lanes ? "wide lanes" : "narrow lanes");
-        (void)SetDecimatorWideLanes(lanes);
+    for (const int lanes : {8, 4, 2}) {
+        SCOPED_TRACE(std::to_string(lanes) + " lanes");
+        if (SetDecimatorLanes(lanes) != lanes)
+            continue;  // the processor has no lanes this wide
         auto d = GetParam().make();
         std::vector<double> got;
         std::size_t at = 0;
@@ -187,7 +189,7 @@ TEST_P(DecimatorRate, RunsAndLaneWidthsGiveTheSameBits)
         for (std::size_t i = 0; i < got.size(); ++i)
             ASSERT_EQ(got[i], want[i]) << "sample " << i;
     }
-    (void)SetDecimatorWideLanes(wide);
+    (void)SetDecimatorLanes(widest);
 }
 
 TEST_P(DecimatorRate, ToneGainNoiseAndStopBandRejection)
@@ -281,4 +283,47 @@ TEST(DecimatorLevel, LouderThanFullScaleClipsInsteadOfWrapping)
     for (std::size_t i = 200; i < out.size(); ++i)
         peak = std::max(peak, std::fabs(out[i]));
     EXPECT_EQ(peak, 1.0);
+}
+
+// The half-band sums themselves, before the float output rounds them: every lane width
+// must give the same doubles (a multiply and add fused into one rounding in one width
+// would show here, though rarely in the float samples).
+template <int P>
+void ExpectHalfBandLanesAgree(const HalfBandSet& set)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> in(4000);
+    for (auto& x : in)
+        x = value(rng);
+    const int widest = SetDecimatorLanes(8);
+    std::vector<std::vector<double>> results;
+    for (const int lanes : {8, 4, 2}) {
+        if (SetDecimatorLanes(lanes) != lanes)
+            continue;
+        CHalfBandDecimator<P> stage(set);
+        stage.Reset();
+        std::vector<double> out(in.size());
+        int made = 0;
+        for (std::size_t at = 0, run = 1; at < in.size(); at += run, run = run % 61 + 7) {
+            const int n = static_cast<int>(std::min(run, in.size() - at));
+            made += stage.Run(in.data() + at, n, out.data() + made);
+        }
+        out.resize(static_cast<std::size_t>(made));
+        results.push_back(out);
+    }
+    (void)SetDecimatorLanes(widest);
+    for (std::size_t r = 1; r < results.size(); ++r) {
+        ASSERT_EQ(results[r].size(), results[0].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_EQ(results[r][i], results[0][i]) << P << " pairs, width " << r << ", output " << i;
+    }
+}
+
+TEST(DecimatorLanes, HalfBandSumsAreTheSameDoublesAtEveryWidth)
+{
+    ExpectHalfBandLanesAgree<5>(kHB19);
+    ExpectHalfBandLanesAgree<9>(kHB35);
+    ExpectHalfBandLanesAgree<30>(kHB119);
+    ExpectHalfBandLanesAgree<38>(kHB151);
 }
