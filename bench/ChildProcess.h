@@ -1,13 +1,23 @@
 #pragma once
-// CPU time of whole child processes, for comparisons with command-line tools.
+// CPU time of this process and of whole child processes, for comparisons with
+// command-line tools.
 
 #include "platform/spawn/Spawn.h"
 
+#include <ctime>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
 
 namespace bench_process {
+
+// CPU seconds of this whole process so far (every thread).
+inline double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 inline double ChildCpuSeconds()
 {

@@ -6,6 +6,7 @@
 // them; the stop's muted grace is not counted), and the engine's notify callback alone ("allocations": heap
 // allocations inside it; any makes the run fail). The driver keeps no played bytes.
 
+#include "bench/ChildProcess.h"
 #include "bench/CountingAllocator.h"
 #include "dsd-engine/io/DsfFormat.h"
 #include "dsd-filters/renderer/CDsfRenderer.h"
@@ -122,12 +123,7 @@ struct SRendererBench {
     CBenchHost host{path};
 };
 
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using bench_process::ProcessCpuSeconds;
 
 // Argument: the driver's inputs (0: a DSD converter, which only plays; 2: an interface,
 // whose inputs the engine's device unit moves too).

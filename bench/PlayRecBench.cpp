@@ -17,6 +17,7 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "platform/keepawake/IKeepAwake.h"
+#include "platform/soundformat/SoundFormat.h"
 #include "playrec/pcm/CBWPcmPlayer.h"
 #include "playrec/pcm/CBWPcmRecorder.h"
 #include "playrec/tests/FakePlayList.h"
@@ -31,7 +32,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -216,30 +216,40 @@ public:
     }
 };
 
-// A raw file of 32-bit float frames of the given length, for the peers.
-std::string RawFloatFile(const std::string& name, int channels, int rate, double seconds)
+// A file in the bench folder (kept from an earlier run): `header`, then `seconds` of the
+// bench's input buffers of `blockFrames` frames one after the other, as interleaved
+// 32-bit floats.
+std::string FloatFramesFile(const std::string& name, int channels, int rate, double seconds, int blockFrames,
+                            const std::vector<char>& header)
 {
     const std::string path = (BenchFolder() / name).string();
     if (std::filesystem::exists(path))
         return path;
     const auto frames = static_cast<std::size_t>(seconds * rate);
-    Buffers data(channels, 4096);
+    const auto ch = static_cast<std::size_t>(channels);
+    const auto block = static_cast<std::size_t>(blockFrames);
+    Buffers data(channels, blockFrames);
+    std::vector<float> interleaved(block * ch);
+    for (std::size_t k = 0; k < block; ++k)
+        for (std::size_t c = 0; c < ch; ++c)
+            interleaved[k * ch + c] = data.data[c][k];
     std::ofstream out(path + ".part", std::ios::binary);
-    std::vector<float> frame(static_cast<std::size_t>(channels) * 4096);
-    for (std::size_t done = 0; done < frames; done += 4096) {
-        const std::size_t n = std::min<std::size_t>(4096, frames - done);
-        for (std::size_t k = 0; k < n; ++k)
-            for (int c = 0; c < channels; ++c)
-                frame[k * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                    data.data[static_cast<std::size_t>(c)][k];
-        out.write(reinterpret_cast<const char*>(frame.data()),
-                  static_cast<std::streamsize>(n * static_cast<std::size_t>(channels) * sizeof(float)));
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    for (std::size_t done = 0; done < frames; done += block) {
+        const std::size_t n = std::min(block, frames - done);
+        out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(n * ch * sizeof(float)));
     }
     out.close();
     if (!out)
         return {};
     std::filesystem::rename(path + ".part", path);
     return path;
+}
+
+// A raw file of 32-bit float frames of the given length, for the peers.
+std::string RawFloatFile(const std::string& name, int channels, int rate, double seconds)
+{
+    return FloatFramesFile(name, channels, rate, seconds, 4096, {});
 }
 
 std::vector<std::string> RawInput(int channels, int rate, const std::string& path)
@@ -286,53 +296,34 @@ double SoxRemixRealtime()
 // frames one after the other: the audio the takes deliver.
 std::string FloatWaveFile(const std::string& name, int channels, int rate, double seconds, int blockFrames)
 {
-    const std::string path = (BenchFolder() / name).string();
-    if (std::filesystem::exists(path))
-        return path;
     const auto frames = static_cast<uint32_t>(seconds * rate);
     const auto ch = static_cast<uint32_t>(channels);
     const uint32_t dataBytes = frames * ch * 4;
-    std::ofstream out(path + ".part", std::ios::binary);
-    const auto put32 = [&](uint32_t v) {
-        const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 24)};
-        out.write(b, 4);
+    std::vector<char> header;
+    const auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header.push_back(static_cast<char>(v >> (8 * i)));
     };
-    const auto put16 = [&](uint32_t v) {
-        const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
-        out.write(b, 2);
-    };
+    const auto tag = [&](const char* t) { header.insert(header.end(), t, t + 4); };
     // A format chunk with its (empty) extension and a fact chunk, as a float WAVE has.
-    out.write("RIFF", 4);
-    put32(50 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    put32(18);
-    put16(3); // IEEE float
-    put16(ch);
-    put32(static_cast<uint32_t>(rate));
-    put32(static_cast<uint32_t>(rate) * ch * 4);
-    put16(ch * 4);
-    put16(32);
-    put16(0);
-    out.write("fact", 4);
-    put32(4);
-    put32(frames);
-    out.write("data", 4);
-    put32(dataBytes);
-    Buffers data(channels, blockFrames);
-    std::vector<float> interleaved(static_cast<std::size_t>(blockFrames) * ch);
-    for (int k = 0; k < blockFrames; ++k)
-        for (uint32_t c = 0; c < ch; ++c)
-            interleaved[static_cast<std::size_t>(k) * ch + c] = data.data[c][static_cast<std::size_t>(k)];
-    for (uint32_t done = 0; done < frames; done += static_cast<uint32_t>(blockFrames)) {
-        const uint32_t n = std::min(static_cast<uint32_t>(blockFrames), frames - done);
-        out.write(reinterpret_cast<const char*>(interleaved.data()), static_cast<std::streamsize>(n * ch * 4));
-    }
-    out.close();
-    if (!out)
-        return {};
-    std::filesystem::rename(path + ".part", path);
-    return path;
+    tag("RIFF");
+    put(50 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(18, 4);
+    put(3, 2); // IEEE float
+    put(ch, 2);
+    put(static_cast<uint32_t>(rate), 4);
+    put(static_cast<uint32_t>(rate) * ch * 4, 4);
+    put(ch * 4, 2);
+    put(32, 2);
+    put(0, 2);
+    tag("fact");
+    put(4, 4);
+    put(frames, 4);
+    tag("data");
+    put(dataBytes, 4);
+    return FloatFramesFile(name, channels, rate, seconds, blockFrames, header);
 }
 
 // sox's seconds of audio per CPU second (the whole process) writing a stereo float WAVE
@@ -589,14 +580,7 @@ void BM_Take(benchmark::State& state)
 }
 BENCHMARK(BM_Take)->Args({0, 48000})->Args({1, 96000})->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// CPU seconds of this whole process so far (every thread).
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
+using bench_process::ProcessCpuSeconds;
 
 // The take writer's two steps into the real WAVE writer: CopyBlockToSampleData and
 // DeliverBlock of 480-frame blocks of 24-bit stereo at 96 kHz, called on the bench
@@ -661,7 +645,7 @@ void BM_CopyAndDeliverWave(benchmark::State& state)
         bench.recorder.reset();
         project.reset();
         state.ResumeTiming();
-        if (!delivered || size != dataBytes + 44) {
+        if (!delivered || size != dataBytes + platform::soundformat::kWaveHeaderBytes) {
             state.SkipWithError("the take file is not complete");
             break;
         }

@@ -93,7 +93,7 @@ QVLD_WIDE inline double DotWide(const double* c, double start, const double* x) 
     return FinishDot<N, V>(c, start, x, i, a0, a1, a2, a3);
 }
 
-// Eight-double lanes (and gathers for the byte tables) where the processor has them.
+// Eight-double lanes where the processor has them.
 // This file is built without fused multiply-adds, so these sums too keep Dot's order
 // and roundings.
 #define QVLD_WIDEST __attribute__((target("avx512f")))
@@ -114,7 +114,6 @@ int ProcessorLanes() noexcept { return 2; }
 
 const int g_maxLanes = ProcessorLanes();
 int g_lanes = g_maxLanes;
-bool g_wideLanes = g_maxLanes >= 4;
 
 // k outputs of an N-tap row: out[j] = start(j) + row . x[j .. j + N - 1], where start(j)
 // is c0 * centre[j] (half-band) or 0 (no centre array).
@@ -141,7 +140,7 @@ inline void Outputs(const double* row, double c0, const double* centre, const do
                     double* out) noexcept
 {
 #if QVLD_WIDE_LANES
-    if (g_wideLanes) {
+    if (g_lanes >= 4) {
         RowOutputsWide<N, K>(row, c0, centre, x, k, step, out);
         return;
     }
@@ -263,7 +262,7 @@ inline void HalfBandOutputs(const double* h, double c0, const double* centre, co
         FoldedOutputsWidest<P>(h, c0, centre, x, k, out);
         return;
     }
-    if (g_wideLanes) {
+    if (g_lanes >= 4) {
         FoldedOutputsWide<P>(h, c0, centre, x, k, out);
         return;
     }
@@ -405,7 +404,6 @@ int SetDecimatorLanes(int doubles) noexcept
     g_lanes = doubles >= 8 ? 8 : doubles >= 4 ? 4 : 2;
     if (g_lanes > g_maxLanes)
         g_lanes = g_maxLanes;
-    g_wideLanes = g_lanes >= 4;
     return g_lanes;
 }
 
