@@ -72,8 +72,7 @@ void CMtSampleDitherer2ch::ProcessBlock(const float* left, const float* right, u
         const uint32_t k = std::min(kRun, n - done);
         // The generator is sequential: its values first, then the arithmetic in lanes.
         random[0] = m_previous;
-        for (uint32_t i = 0; i < k; ++i)
-            random[i + 1] = m_random.Next();
+        m_random.Fill(random + 1, k);
         m_previous = random[k];
         uint32_t i = 0;
         for (; i + 4 <= k; i += 4)
