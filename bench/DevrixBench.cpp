@@ -5,8 +5,9 @@
 //     path), against `sox in.wav -b 16 -r 44100 out.wav` ("vs_sox": sox's CPU time over ours);
 //   - 16 stereo segments at 44.1 kHz mixed to a 24-bit WAVE;
 //   - a DSD track to DSF with fades and to 24-bit WAVE at 88.2 kHz, against the
-//     converter's own route without the back end ("vs_engine": our time over the route's;
-//     both on one long-lived engine, the route run after each of ours);
+//     converter's own route without the back end ("vs_engine": our time over the
+//     route's, the two run back to back in both orders, see DsdTrack; both on one
+//     long-lived engine);
 //   - the WAVE writer into the page cache (bytes_per_second).
 #include "bench/ChildProcess.h"
 #include "devrix/CMdEffect.h"
@@ -20,9 +21,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -91,21 +96,23 @@ std::unique_ptr<CLDProject> Project(int mode, int rate, int bits, const std::str
     return project;
 }
 
-// One renderer run per iteration into a fresh folder; `beside` (CPU seconds of a peer's
-// run) runs after each, outside the timing, so that both see the same load; its mean
-// goes to *besideMean.
+// One renderer run per iteration into a fresh folder. `beside` (CPU seconds of a peer's
+// run) runs next to each, outside the timing, so that both see the same load: after
+// ours on even iterations and before it on odd ones, so that neither side always
+// follows the other. Each pair's CPU seconds (ours, the peer's) go to *pairs.
 template <typename Effect>
 double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, int ch, int bits, int rate, bool tqr,
-                   const std::function<double()>& beside = {}, double* besideMean = nullptr,
+                   const std::function<double()>& beside = {}, std::vector<std::pair<double, double>>* pairs = nullptr,
                    CProcessProc* engine = nullptr)
 {
-    double peer = 0;
     CMdNotifier notifier;
     CMdRenderContext context;
     context.engine = engine;
     double cpu = 0;
+    bool peerFirst = false;
     for (auto _ : state) {
         state.PauseTiming();
+        const double before = beside && peerFirst ? beside() : 0;
         const std::string out = (Folder() / "out").string();
         fs::remove_all(out);
         CMdSongInfo song;
@@ -114,6 +121,7 @@ double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, 
         song.SetOutputSoundQuality(ch, bits, rate);
         (void)song.SetOutputFolder(out);
         (void)song.SetupOutputAlbum();
+        double ours = 0;
         {
             Effect effect(song, notifier, context, platform::SystemClock());
             (void)effect.InitObject();
@@ -124,16 +132,18 @@ double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, 
                 state.SkipWithError("render failed");
                 return 0;
             }
-            cpu += CpuSeconds() - start;
+            ours = CpuSeconds() - start;
+            cpu += ours;
         } // the renderer and its engine are gone before the peer runs
         if (beside) {
             state.PauseTiming();
-            peer += beside();
+            const double peer = peerFirst ? before : beside();
+            if (pairs != nullptr && peer > 0)
+                pairs->emplace_back(ours, peer);
+            peerFirst = !peerFirst;
             state.ResumeTiming();
         }
     }
-    if (besideMean != nullptr)
-        *besideMean = peer / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     if (cpu > 0)
         state.counters["x_realtime"] = kSeconds * static_cast<double>(state.iterations()) / cpu;
     return cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -215,26 +225,44 @@ void DsdTrack(benchmark::State& state, int32_t flags, int32_t kind, int bits, in
     if (!fs::exists(dsf))
         pooltest::WriteSilentDsf(dsf, static_cast<int64_t>(44100 * kSeconds));
     auto project = Project(CLDProject::kModeDsd, 44100, 64, dsf, 1, 44100 * kSeconds);
-    // The route alone after each of our runs: one measure of it beside many of ours
-    // would make the ratio follow the load of a single moment.
-    double engine = 0;
-    const double ours = RunRenderer<CMdEffectDsd>(
-        state, *project, flags, 2, bits, rate, false, [&] { return EngineRoute(dsf, kind, rate); }, &engine, Engine());
-    if (ours > 0 && engine > 0)
-        state.counters["vs_engine"] = ours / engine;
+    // The route alone beside each of our runs (one measure of it beside many of ours
+    // would make the ratio follow the load of a single moment), sixteen pairs, eight
+    // in each order. On a loaded machine the run that comes second of a pair is often
+    // the cheaper one, so each order's median ratio is taken (a run that met a burst of
+    // load moves it least) and the two combined as their geometric mean, in which the
+    // order's share cancels.
+    std::vector<std::pair<double, double>> pairs;
+    (void)RunRenderer<CMdEffectDsd>(
+        state, *project, flags, 2, bits, rate, false, [&] { return EngineRoute(dsf, kind, rate); }, &pairs, Engine());
+    std::vector<double> ratios[2]; // ours first, the route first
+    double ours = 0, engine = 0;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        ratios[i % 2].push_back(pairs[i].first / pairs[i].second);
+        ours += pairs[i].first;
+        engine += pairs[i].second;
+    }
+    if (ratios[0].empty() || ratios[1].empty())
+        return;
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
+    state.counters["vs_engine"] = std::sqrt(median(ratios[0]) * median(ratios[1]));
+    state.counters["vs_engine_means"] = ours / engine; // the ratio of the two means, for comparison
 }
 
 void BM_DsdTrackToDsfWithFades(benchmark::State& state)
 {
     DsdTrack(state, MD_TARGET_DSD, CDsdAudioConverter::eRouteDsdt2Dsdf, 0, 0);
 }
-BENCHMARK(BM_DsdTrackToDsfWithFades)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DsdTrackToDsfWithFades)->Unit(benchmark::kMillisecond)->Iterations(16);
 
 void BM_DsdTrackToWave24At88k(benchmark::State& state)
 {
     DsdTrack(state, MD_TARGET_WAV, CDsdAudioConverter::eRouteDsdt2Pcms, 24, 88200);
 }
-BENCHMARK(BM_DsdTrackToWave24At88k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DsdTrackToWave24At88k)->Unit(benchmark::kMillisecond)->Iterations(16);
 
 void BM_WaveWriterPageCache(benchmark::State& state)
 {

@@ -216,9 +216,8 @@ void CMdEffect::SetupPcmFile(int32_t channels, int32_t bits, int32_t rate)
         m_file->SetExtensible(m_extensible);
     if (m_tqr)
         (void)m_requantizer->SetFormat(channels, devrix::ReadRequantizerKind());
-    const size_t wideBytes = static_cast<size_t>(channels) * 3 * kBlockFrames * 4;
-    m_wide.assign(wideBytes, 0);
-    m_narrow.assign(wideBytes, 0);
+    if (m_tqr)
+        m_wide.assign(static_cast<size_t>(channels) * 3 * kBlockFrames * 4, 0);
 }
 
 namespace {
@@ -230,32 +229,44 @@ constexpr size_t kPendingRoom = kWriteBatch + 6 * 3 * CMdEffect::kBlockFrames;
 HRESULT CMdEffect::OpenFile(const std::string& path)
 {
     // Whatever an abandoned file left gathered is not this file's.
-    m_pending.clear();
-    if (m_pending.capacity() < kPendingRoom)
-        m_pending.reserve(kPendingRoom);
+    m_pendingSize = 0;
+    if (m_pendingRoom < kPendingRoom) {
+        m_pending = std::make_unique_for_overwrite<uint8_t[]>(kPendingRoom);
+        m_pendingRoom = kPendingRoom;
+    }
     if (FAILED(m_file->Open(path)))
         return Fail(kMdErrOpen, E_FAIL);
     m_song.RecordCreatedFile(path);
     return S_OK;
 }
 
-HRESULT CMdEffect::WriteBytes(const uint8_t* bytes, size_t count)
+uint8_t* CMdEffect::ReserveBytes(size_t count, HRESULT* hr)
 {
-    if (m_pending.size() + count > m_pending.capacity()) {
-        const HRESULT hr = FlushPending();
-        if (FAILED(hr))
-            return hr;
+    *hr = S_OK;
+    if (m_pendingSize + count > m_pendingRoom) {
+        *hr = FlushPending();
+        if (FAILED(*hr))
+            return nullptr;
+        if (count > m_pendingRoom) {
+            m_pending = std::make_unique_for_overwrite<uint8_t[]>(count);
+            m_pendingRoom = count;
+        }
     }
-    m_pending.insert(m_pending.end(), bytes, bytes + count);
-    return m_pending.size() >= kWriteBatch ? FlushPending() : S_OK;
+    return m_pending.get() + m_pendingSize;
+}
+
+HRESULT CMdEffect::CommitBytes(size_t count)
+{
+    m_pendingSize += count;
+    return m_pendingSize >= kWriteBatch ? FlushPending() : S_OK;
 }
 
 HRESULT CMdEffect::FlushPending()
 {
-    if (m_pending.empty())
+    if (m_pendingSize == 0)
         return S_OK;
-    const bool written = m_file->Write(m_pending.data(), static_cast<uint32_t>(m_pending.size())) >= 0;
-    m_pending.clear();
+    const bool written = m_file->Write(m_pending.get(), static_cast<uint32_t>(m_pendingSize)) >= 0;
+    m_pendingSize = 0;
     return written ? S_OK : Fail(kMdErrWrite, E_FAIL);
 }
 
@@ -306,23 +317,25 @@ HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
     const bool wide = m_fileBits == 24 || m_tqr;
     const uint32_t code = wide ? (ch == 2 ? 117u : 17u) : (ch == 2 ? 116u : 16u);
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(ch) * (wide ? 3 : 2);
-    if (m_wide.size() < bytes) {
-        m_wide.resize(bytes);
-        m_narrow.resize(bytes);
+    const size_t count = m_tqr ? bytes * 2 / 3 : bytes;
+    HRESULT hr = S_OK;
+    uint8_t* out = ReserveBytes(count, &hr);
+    if (out == nullptr)
+        return hr;
+    // Without the requantizer the block converts straight into the gathered bytes.
+    uint8_t* converted = out;
+    if (m_tqr) {
+        if (m_wide.size() < bytes)
+            m_wide.resize(bytes);
+        converted = m_wide.data();
     }
-    if (FAILED(block.ToIntegerInterleaved(code, 0, frames, m_wide.data()))) {
+    if (FAILED(block.ToIntegerInterleaved(code, 0, frames, converted))) {
         m_notifier.SetLastError(kMdErrSong);
         return Fail(kMdErrConversion, E_FAIL);
     }
-    const uint8_t* out = m_wide.data();
-    size_t count = bytes;
-    if (m_tqr) {
-        if (FAILED(m_requantizer->Process(m_wide.data(), m_narrow.data(), static_cast<int32_t>(frames))))
-            return Fail(kMdErrRequantizer, E_FAIL);
-        out = m_narrow.data();
-        count = bytes * 2 / 3;
-    }
-    return WriteBytes(out, count);
+    if (m_tqr && FAILED(m_requantizer->Process(m_wide.data(), out, static_cast<int32_t>(frames))))
+        return Fail(kMdErrRequantizer, E_FAIL);
+    return CommitBytes(count);
 }
 
 // ---------------------------------------------------------------- PCM projects
@@ -768,11 +781,9 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
     CMtSampleData block(2, mapped ? kBlockFrames : 0), outBlock(m_outChannels, m_direct ? 0 : kBlockFrames);
     CMtSampleData& read = mapped ? block : outBlock;
     std::vector<uint8_t> bytePlanes[2];
-    std::vector<uint8_t> interleaved;
     if (m_direct) {
         bytePlanes[0].assign(static_cast<size_t>(s) * kBlockFrames, 0);
         bytePlanes[1].assign(static_cast<size_t>(s) * kBlockFrames, 0);
-        interleaved.assign(static_cast<size_t>(s) * 2 * kBlockFrames, 0);
     }
     int64_t written = 0;
     while (!m_stop && written < total) {
@@ -789,12 +800,17 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
             if (FAILED(m_converter->ReadPcmInt(planes, 2, &bytes)))
                 return Fail(kMdErrConversion, E_FAIL);
             frames = bytes / s;
-            for (int32_t f = 0; f < frames; ++f) {
-                std::memcpy(&interleaved[static_cast<size_t>(f) * 2 * s], &bytePlanes[0][static_cast<size_t>(f) * s], s);
-                std::memcpy(&interleaved[static_cast<size_t>(f) * 2 * s + s], &bytePlanes[1][static_cast<size_t>(f) * s], s);
-            }
             if (frames > 0) {
-                const HRESULT w = WriteBytes(interleaved.data(), static_cast<size_t>(frames) * 2 * s);
+                const size_t count = static_cast<size_t>(frames) * 2 * s;
+                HRESULT w = S_OK;
+                uint8_t* interleaved = ReserveBytes(count, &w);
+                if (interleaved == nullptr)
+                    return w;
+                for (int32_t f = 0; f < frames; ++f) {
+                    std::memcpy(interleaved + static_cast<size_t>(f) * 2 * s, &bytePlanes[0][static_cast<size_t>(f) * s], s);
+                    std::memcpy(interleaved + static_cast<size_t>(f) * 2 * s + s, &bytePlanes[1][static_cast<size_t>(f) * s], s);
+                }
+                w = CommitBytes(count);
                 if (FAILED(w))
                     return w;
             }

@@ -85,9 +85,13 @@ protected:
     HRESULT OpenFile(const std::string& path);
     // Flushes the bytes still gathered, then completes the file.
     HRESULT CloseFile();
-    // Gathers converted bytes and hands them to the writer in large pieces: a write
-    // call per 2000-frame block costs more in the kernel than the copy itself.
-    HRESULT WriteBytes(const uint8_t* bytes, size_t count);
+    // Converted bytes are gathered and handed to the writer in large pieces (a write
+    // call per 2000-frame block costs more in the kernel than the copy itself).
+    // ReserveBytes gives room for count more bytes at the end of the gathered ones
+    // (handing those to the writer first when it is short), so that conversions write
+    // there directly; null when a write failed. CommitBytes then counts them in.
+    uint8_t* ReserveBytes(size_t count, HRESULT* hr);
+    HRESULT CommitBytes(size_t count);
     HRESULT FlushPending();
 
     CMdSongInfo& m_song;
@@ -108,9 +112,10 @@ protected:
     std::atomic<uint64_t> m_pauseTick{0};
     int32_t m_outChannels = 2, m_fileBits = 16, m_outRate = 44100;
     int32_t m_projectRate = 44100;
-    std::vector<uint8_t> m_wide;   // 24-bit bytes before the requantizer
-    std::vector<uint8_t> m_narrow; // bytes written
-    std::vector<uint8_t> m_pending; // converted bytes not yet handed to the writer
+    std::vector<uint8_t> m_wide; // 24-bit bytes before the requantizer
+    // Converted bytes not yet handed to the writer: m_pendingSize of m_pendingRoom.
+    std::unique_ptr<uint8_t[]> m_pending;
+    size_t m_pendingSize = 0, m_pendingRoom = 0;
 };
 
 class CMdEffectPcm final : public CMdEffect {

@@ -271,7 +271,8 @@ TEST_F(DsdRender, WaveFilesHoldTheRoutesSamplesDitheredOnce)
         while (got < kTotal) {
             float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
             auto frames = static_cast<int32_t>(std::min<uint32_t>(2000, kTotal - got));
-            ASSERT_EQ(converter.ReadPcmFloat(planes, 2, &frames), S_OK);
+            // 1 comes with the last frames when the reader lagged the route's end.
+            ASSERT_FALSE(FAILED(converter.ReadPcmFloat(planes, 2, &frames)));
             if (frames <= 0)
                 break;
             got += static_cast<uint32_t>(frames);

@@ -396,16 +396,13 @@ HRESULT CMtSampleData::ToIntegerInterleaved(uint32_t format, uint32_t startFrame
         CMtSampleDitherer2ch& d = Ditherer2(is16 ? 16 : 24);
         const float* left = m_buffers[0].get() + startFrame;
         const float* right = m_buffers[1].get() + startFrame;
-        for (uint32_t i = 0; i < frames; ++i, dst += 2 * bytes) {
-            int32_t l, r;
-            d.Process(left[i], right[i], l, r);
-            if (is16) {
-                Store16LE(dst, l);
-                Store16LE(dst + 2, r);
-            } else {
-                Store24LE(dst, l);
-                Store24LE(dst + 3, r);
-            }
+        constexpr uint32_t kRun = 256;
+        int32_t l[kRun];
+        int32_t r[kRun];
+        for (uint32_t done = 0; done < frames; done += kRun) {
+            const uint32_t k = std::min(kRun, frames - done);
+            d.ProcessBlock(left + done, right + done, k, l, r);
+            PackStereoLE(l, r, k, is16 ? 16 : 24, dst + static_cast<size_t>(done) * 2 * bytes);
         }
     } catch (...) {
         return E_UNEXPECTED;

@@ -13,6 +13,10 @@ public:
     CMtSampleDitherer2ch(int bits, bool shaping) noexcept;
 
     void Process(float left, float right, int32_t& outLeft, int32_t& outRight) noexcept;
+    // n pairs at once: what n calls of Process give, one pair after another (the same
+    // random values and carried errors), unshaped pairs four at a time.
+    void ProcessBlock(const float* left, const float* right, uint32_t n, int32_t* outLeft,
+                      int32_t* outRight) noexcept;
     [[nodiscard]] int Bits() const noexcept { return m_bits; }
 
 private:

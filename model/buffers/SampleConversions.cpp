@@ -44,12 +44,8 @@ void ToNarrow(const float* x, uint32_t n, int32_t* v) noexcept
 }
 
 template <int Bits>
-void InterleaveRun(const float* left, const float* right, uint32_t k, bool last, uint8_t* out) noexcept
+void PackRun(const int32_t* l, const int32_t* r, uint32_t k, uint8_t* out) noexcept
 {
-    int32_t l[256];
-    int32_t r[256];
-    ToNarrow<Bits>(left, k, l);
-    ToNarrow<Bits>(right, k, r);
     if constexpr (std::endian::native != std::endian::little) {
         for (uint32_t i = 0; i < k; ++i, out += 2 * (Bits / 8)) {
             if constexpr (Bits == 16) {
@@ -65,20 +61,26 @@ void InterleaveRun(const float* left, const float* right, uint32_t k, bool last,
             const uint32_t v = (static_cast<uint32_t>(l[i]) & 0xFFFFu) | (static_cast<uint32_t>(r[i]) << 16);
             std::memcpy(out, &v, 4);
         }
-    } else {
-        const uint32_t whole = last ? k - 1 : k;
+    } else if (k > 0) {
         uint32_t i = 0;
-        for (; i < whole; ++i, out += 6) {
+        for (; i + 1 < k; ++i, out += 6) {
             const uint64_t v = (static_cast<uint64_t>(l[i]) & 0xFFFFFFu) |
                                ((static_cast<uint64_t>(r[i]) & 0xFFFFFFu) << 24);
             std::memcpy(out, &v, 8);
         }
-        if (i < k) {
-            const uint64_t v = (static_cast<uint64_t>(l[i]) & 0xFFFFFFu) |
-                               ((static_cast<uint64_t>(r[i]) & 0xFFFFFFu) << 24);
-            std::memcpy(out, &v, 6);
-        }
+        const uint64_t v = (static_cast<uint64_t>(l[i]) & 0xFFFFFFu) | ((static_cast<uint64_t>(r[i]) & 0xFFFFFFu) << 24);
+        std::memcpy(out, &v, 6);
     }
+}
+
+template <int Bits>
+void InterleaveRun(const float* left, const float* right, uint32_t k, uint8_t* out) noexcept
+{
+    int32_t l[256];
+    int32_t r[256];
+    ToNarrow<Bits>(left, k, l);
+    ToNarrow<Bits>(right, k, r);
+    PackRun<Bits>(l, r, k, out);
 }
 
 template <int Bits>
@@ -87,8 +89,7 @@ void Interleave(const float* left, const float* right, uint32_t frames, uint8_t*
     constexpr uint32_t kRun = 256;
     for (uint32_t done = 0; done < frames; done += kRun) {
         const uint32_t k = std::min(kRun, frames - done);
-        InterleaveRun<Bits>(left + done, right + done, k, done + k == frames,
-                            out + static_cast<size_t>(done) * 2 * (Bits / 8));
+        InterleaveRun<Bits>(left + done, right + done, k, out + static_cast<size_t>(done) * 2 * (Bits / 8));
     }
 }
 
@@ -175,6 +176,14 @@ void LoadSamplesLE(const uint8_t* in, size_t count, int bytes, float* out) noexc
         break;
     default: break;
     }
+}
+
+void PackStereoLE(const int32_t* left, const int32_t* right, uint32_t frames, int bits, uint8_t* out) noexcept
+{
+    if (bits == 16)
+        PackRun<16>(left, right, frames, out);
+    else if (bits == 24)
+        PackRun<24>(left, right, frames, out);
 }
 
 void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept

@@ -114,6 +114,10 @@ inline void Store32LE(uint8_t* p, int32_t v) noexcept
 // frames x 2 x bits / 8 bytes; bits other than 16 and 24 write nothing.
 void InterleaveStereoLE(const float* left, const float* right, uint32_t frames, int bits, uint8_t* out) noexcept;
 
+// Two channels of integers (within 16 or 24 bits) as interleaved little-endian frames,
+// exactly frames x 2 x bits / 8 bytes; bits other than 16 and 24 write nothing.
+void PackStereoLE(const int32_t* left, const int32_t* right, uint32_t frames, int bits, uint8_t* out) noexcept;
+
 // Samples already in file order as little-endian words of 16 or 24 bits (the rule of
 // FloatTo16 / FloatTo24). Writes exactly count x bits / 8 bytes; other bits write nothing.
 void StoreSamplesLE(const float* in, size_t count, int bits, uint8_t* out) noexcept;

@@ -1,9 +1,11 @@
 #include "model/buffers/CMtSampleData.h"
+#include "model/buffers/CMtSampleDitherer2ch.h"
 #include "model/buffers/SampleConversions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -171,6 +173,72 @@ TEST(CMtSampleData, DitherIsPerBlockDeterministicAndKeepsItsWidth)
     ASSERT_EQ(block.ToInteger(kFormat24LEDithered, 0, 0, 1, out), S_OK);
     const int32_t v = out[0] | (out[1] << 8) | (out[2] << 16);
     EXPECT_NEAR(v, 0.3 * 8388608.0, 2.0);
+}
+
+// Samples that sit on the quantiser's edges once the noise is added: full scale and
+// past it, steps and half steps, signed zeros, tiny and non-finite values.
+std::vector<float> AwkwardSamples(uint32_t frames, int channel)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float special[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, -0.99999994f, 1.0000001f, -1.0000001f,
+                             2.0f, -2.0f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 1e-40f, -1e-40f,
+                             3.0f / 8388608.0f, -3.0f / 8388608.0f, 0.5f / 8388608.0f, -0.5f / 8388608.0f,
+                             7.0f / 32768.0f, -7.5f / 32768.0f, -32767.5f / 32768.0f, 8388607.5f / 8388608.0f};
+    std::vector<float> v(frames);
+    uint32_t x = 12345u + static_cast<uint32_t>(channel);
+    for (uint32_t i = 0; i < frames; ++i) {
+        x = x * 1664525u + 1013904223u;
+        v[i] = i % 3 == 0 ? special[(i / 3 + static_cast<uint32_t>(channel)) % std::size(special)]
+                          : (static_cast<float>(x >> 8) / 8388608.0f - 1.0f) * 1.01f;
+    }
+    return v;
+}
+
+TEST(CMtSampleData, PairDitherInBlocksGivesThePairByPairBytes)
+{
+    constexpr uint32_t kFrames = 2600;
+    const std::vector<float> left = AwkwardSamples(kFrames, 0), right = AwkwardSamples(kFrames, 1);
+    for (const uint32_t format : {kFormat24LEDithered, kFormat16LEDithered}) {
+        const int bits = format == kFormat16LEDithered ? 16 : 24;
+        const size_t bytes = static_cast<size_t>(bits / 8);
+        SCOPED_TRACE(bits);
+        // Reference: one pair at a time, in order.
+        CMtSampleDitherer2ch plain(bits, false);
+        std::vector<uint8_t> expected(kFrames * 2 * bytes);
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            int32_t l = 0, r = 0;
+            plain.Process(left[i], right[i], l, r);
+            uint8_t* p = expected.data() + i * 2 * bytes;
+            if (bits == 16) {
+                Store16LE(p, l);
+                Store16LE(p + 2, r);
+            } else {
+                Store24LE(p, l);
+                Store24LE(p + 3, r);
+            }
+        }
+        // The block converts in calls of uneven lengths; the sequence runs on across them.
+        CMtSampleData block(2, kFrames);
+        std::copy(left.begin(), left.end(), block.GetChannel(0));
+        std::copy(right.begin(), right.end(), block.GetChannel(1));
+        std::vector<uint8_t> got(expected.size() + 8, 0xEE);
+        uint32_t at = 0;
+        for (const uint32_t n : {1u, 3u, 4u, 5u, 255u, 256u, 257u, 1000u, 2u, 817u}) {
+            ASSERT_EQ(block.ToIntegerInterleaved(format, at, n, got.data() + at * 2 * bytes), S_OK);
+            at += n;
+        }
+        ASSERT_EQ(at, kFrames);
+        EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + static_cast<long>(expected.size())), expected);
+        EXPECT_EQ(std::vector<uint8_t>(got.end() - 8, got.end()), std::vector<uint8_t>(8, 0xEE));
+    }
+    // With error feedback too (no caller asks for it, the ditherer offers it).
+    CMtSampleDitherer2ch one(24, true), many(24, true);
+    std::vector<int32_t> l1(kFrames), r1(kFrames), l2(kFrames), r2(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i)
+        one.Process(left[i], right[i], l1[i], r1[i]);
+    many.ProcessBlock(left.data(), right.data(), kFrames, l2.data(), r2.data());
+    EXPECT_EQ(l1, l2);
+    EXPECT_EQ(r1, r2);
 }
 
 TEST(CMtSampleData, PairDitherRefusesOtherChannelCountsWithoutWriting)
