@@ -138,7 +138,12 @@ double RunRenderer(benchmark::State& state, CLDProject& project, int32_t flags, 
         if (beside) {
             state.PauseTiming();
             const double peer = peerFirst ? before : beside();
-            if (pairs != nullptr && peer > 0)
+            if (peer <= 0) {
+                // A dropped pair would put every later one into the other order's group.
+                state.SkipWithError("the peer's route failed");
+                return 0;
+            }
+            if (pairs != nullptr)
                 pairs->emplace_back(ours, peer);
             peerFirst = !peerFirst;
             state.ResumeTiming();
