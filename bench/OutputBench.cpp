@@ -16,11 +16,11 @@
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputDialogs.h"
 #include "output/views/OutputViews.h"
+#include "platform/ui/TextCatalogue.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/tests/FakeProject.h"
-#include "shell/stage/CZuClassFactoryCustom.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/tests/StageFakes.h"
 
@@ -209,6 +209,12 @@ BENCHMARK(BM_DiscProgressTickOf99TracksOnFiveDiscs)->Unit(benchmark::kMicrosecon
 // Tracks of two and a half to three and a half minutes: 99 of them fill five CDs.
 double ShortTrackFrames(int i) { return 44100.0 * (150 + (i * 37) % 60); }
 
+// Boxes are recorded and answered; their texts come from the program's catalogue.
+struct CatalogueMessages final : FakeMessageBoxSink {
+    std::string LoadText(uint32_t id) override { return catalogue.Text(id); }
+    platform::ui::CTextCatalogue catalogue;
+};
+
 struct NoDialogs final : CLDProjectDialogs {
     bool ChooseProjectFile(const std::string&, std::string&) override { return false; }
     bool ChooseSaveAs(const std::string&, std::string&, std::string&) override { return false; }
@@ -221,16 +227,12 @@ struct Step3Stage {
     Step3Stage()
     {
         EnsureApplication();
-        std::ifstream texts(std::string(QVLD_DATA_DIR) + "/Text/QVLDRes.txt");
-        for (std::string line; std::getline(texts, line);) {
-            const size_t tab = line.find('\t');
-            if (tab != std::string::npos && tab > 0 && std::isdigit(static_cast<unsigned char>(line[0])) != 0)
-                messages.texts[static_cast<uint32_t>(std::strtoul(line.c_str(), nullptr, 10))] = line.substr(tab + 1);
-        }
+        if (FAILED(messages.catalogue.LoadFile(std::filesystem::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt")))
+            std::abort();
         CProgramParts parts;
         AddOutputViewParts(parts);
-        for (const auto& [name, maker] : parts.itemMakers)
-            (void)CZuClassFactoryCustom::RegisterItemClass(name, maker);
+        if (!parts.RegisterItemClasses())
+            std::abort();
         stage = std::make_unique<CZuStageCustom>(projects, dialogs, &window);
         stage->CreateEngines(std::make_unique<FakePlayRecordManager>(pcm), std::make_unique<FakePlayRecordManager>(dsd));
         auto made = std::make_unique<CLDOutputExtension>(std::make_unique<output_test::FakeBinding>(&device, &destroyed));
@@ -264,7 +266,7 @@ struct Step3Stage {
             collect(*scene->root);
     }
 
-    FakeMessageBoxSink messages;
+    CatalogueMessages messages;
     FakeProjectFactory projects;
     NoDialogs dialogs;
     FakeMainWindow window;

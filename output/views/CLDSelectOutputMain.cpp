@@ -129,10 +129,12 @@ void CLDSelectOutputView::MarkModified()
 
 namespace {
 constexpr uint32_t kExclamation = MB_ICONEXCLAMATION;
-const char* const kSettingButtons[] = {"ButtonCDRSetting", "ButtonWaveFileSetting", "ButtonDsdFileSetting",
-                                       "ButtonDsdDiscSetting"};
-// The icon that follows each setting button's state.
-const char* const kSettingIcons[] = {"CDRIcon", "WaveFileIcon", "DsdFileIcon", "DsdDiscIcon"};
+// The setting buttons of the layout, each with the icon that follows its state.
+struct SettingButton {
+    const char* button;
+    const char* icon;
+};
+constexpr SettingButton kSettingButtons[] = {{"ButtonCDRSetting", "CDRIcon"}, {"ButtonWaveFileSetting", "WaveFileIcon"}};
 std::string DriveKey(const std::string& drive) { return drive.empty() ? std::string() : drive.substr(drive.size() - 1); }
 } // namespace
 
@@ -155,14 +157,10 @@ void CLDSelectOutputMain::OnLoaded()
     ShowItem("WaveCaptionPcmMode", false);
     for (const char* name : {"ComboOutputDisc", "ComboOutputFile", "CDRCaption", "WaveCaption"})
         ShowItem(name, true);
-    for (size_t i = 0; i < std::size(kSettingButtons); ++i) {
-        CZuItem* button = Item(kSettingButtons[i], "CZuItemButton");
-        CZuItem* icon = Item(kSettingIcons[i]);
-        if (button == nullptr || icon == nullptr)
-            continue;
-        if (auto* hook = button->GetHookModule<CHookLinkItemState>())
-            hook->SetLinkedItem(icon);
-        else
+    for (const SettingButton& setting : kSettingButtons) {
+        CZuItem* button = Item(setting.button, "CZuItemButton");
+        CZuItem* icon = Item(setting.icon);
+        if (button != nullptr && icon != nullptr)
             button->AttachHookModule(std::make_unique<CHookLinkItemState>(icon));
     }
 }
@@ -173,7 +171,7 @@ void CLDSelectOutputMain::CHookLinkItemState::OnHostDrawn()
     if (host == nullptr || m_linked == nullptr)
         return;
     std::string mode = host->GetMode();
-    if (!EqualsNoCase(mode, "active") && host->GetStateText() == "hot")
+    if (!EqualsNoCase(mode, "active") && host->IsHot())
         mode = "hot";
     if (mode != m_linked->GetMode())
         m_linked->SetMode(std::move(mode));
@@ -449,8 +447,8 @@ void CLDSelectOutputMain::SelectDrive()
 void CLDSelectOutputMain::ResetButtons(bool newProject)
 {
     SceneMode("Mode0");
-    for (const char* name : kSettingButtons)
-        if (CZuItem* button = Item(name))
+    for (const SettingButton& setting : kSettingButtons)
+        if (CZuItem* button = Item(setting.button))
             button->SetMode("inactive");
     EnableItem("ButtonOutputStart", false);
     if (newProject)

@@ -223,8 +223,6 @@ public:
     class CHookLinkItemState final : public platform::ui::stage::CItemHookModule {
     public:
         explicit CHookLinkItemState(platform::ui::stage::CZuItem* linked) noexcept : m_linked(linked) {}
-        void SetLinkedItem(platform::ui::stage::CZuItem* linked) noexcept { m_linked = linked; }
-        [[nodiscard]] platform::ui::stage::CZuItem* GetLinkedItem() const noexcept { return m_linked; }
         void OnHostDrawn() override;
 
     private:

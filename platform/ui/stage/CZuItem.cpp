@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <typeinfo>
 
 namespace platform::ui::stage {
 
@@ -67,33 +68,14 @@ CItemHookModule* CZuItem::AttachHookModule(std::unique_ptr<CItemHookModule> modu
     if (!module)
         return nullptr;
     module->m_host = this;
-    const std::string_view type = module->GetTypeName();
+    const CItemHookModule& added = *module;
     for (auto& held : m_hooks)
-        if (type == held->GetTypeName()) {
+        if (const CItemHookModule& old = *held; typeid(old) == typeid(added)) {
             held = std::move(module);
             return held.get();
         }
     m_hooks.push_back(std::move(module));
     return m_hooks.back().get();
-}
-
-std::unique_ptr<CItemHookModule> CZuItem::DetachHookModule(const CItemHookModule* module)
-{
-    auto it = std::find_if(m_hooks.begin(), m_hooks.end(), [module](const auto& held) { return held.get() == module; });
-    if (it == m_hooks.end())
-        return nullptr;
-    std::unique_ptr<CItemHookModule> out = std::move(*it);
-    m_hooks.erase(it);
-    out->m_host = nullptr;
-    return out;
-}
-
-CItemHookModule* CZuItem::GetHookModule(std::string_view typeName) const noexcept
-{
-    for (const auto& held : m_hooks)
-        if (typeName == held->GetTypeName())
-            return held.get();
-    return nullptr;
 }
 
 void CZuItem::NotifyDrawn() const
@@ -103,9 +85,9 @@ void CZuItem::NotifyDrawn() const
         m_hooks[i]->OnHostDrawn();
 }
 
-std::string CZuItem::GetStateText() const
+bool CZuItem::IsHot() const noexcept
 {
-    return m_stage != nullptr && m_stage->GetHotItem() == this ? "hot" : "normal";
+    return m_stage != nullptr && m_stage->GetHotItem() == this;
 }
 
 bool CZuItem::HasCapture() const noexcept

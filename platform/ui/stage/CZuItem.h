@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <typeinfo>
 #include <vector>
 
 namespace platform::ui::stage {
@@ -22,8 +21,7 @@ class CZuStage;
 class CZuItem;
 
 // Behaviour attached to an item and owned by it: an item keeps at most one module of
-// each type, found by the module's run-time type name. The host calls OnHostDrawn each
-// time a view draws it.
+// each dynamic type. The host calls OnHostDrawn each time a view draws it.
 class CItemHookModule {
 public:
     CItemHookModule() = default;
@@ -32,7 +30,6 @@ public:
     CItemHookModule& operator=(const CItemHookModule&) = delete;
 
     [[nodiscard]] CZuItem* GetHostItem() const noexcept { return m_host; }
-    [[nodiscard]] const char* GetTypeName() const noexcept { return typeid(*this).name(); }
     virtual void OnHostDrawn() {}
 
 private:
@@ -219,23 +216,13 @@ public:
     // The rectangle in stage coordinates.
     [[nodiscard]] CZuRect StageRect() const noexcept;
 
-    // Hook modules. Attaching replaces a module of the same type; detaching hands the
-    // module back (null when the item does not hold it). GetHookModule finds one by its
-    // run-time type name (as typeid gives it), null for none.
+    // Hook modules. Attaching replaces a module of the same dynamic type and gives the
+    // attached module back.
     CItemHookModule* AttachHookModule(std::unique_ptr<CItemHookModule> module);
-    std::unique_ptr<CItemHookModule> DetachHookModule(const CItemHookModule* module);
-    [[nodiscard]] CItemHookModule* GetHookModule(std::string_view typeName) const noexcept;
-    template <class T>
-    [[nodiscard]] T* GetHookModule() const noexcept
-    {
-        return static_cast<T*>(GetHookModule(typeid(T).name()));
-    }
-    // Tells the hook modules that a view draws the item now (a module must not detach
-    // modules of its host meanwhile).
+    // Tells the hook modules that a view draws the item now.
     void NotifyDrawn() const;
-    // The mouse state: "hot" while the mouse rests over the item (the item the stage
-    // would give a press), else "normal".
-    [[nodiscard]] std::string GetStateText() const;
+    // True while the mouse rests over the item (the item the stage would give a press).
+    [[nodiscard]] bool IsHot() const noexcept;
 
     [[nodiscard]] CZuStage* GetStage() const noexcept { return m_stage; }
     // Sets the stage of the item and of all its children.

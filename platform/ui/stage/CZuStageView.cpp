@@ -93,7 +93,7 @@ static size_t Signature(const CZuStage& stage, const CZuItem& item)
     mix(item.IsEnabled());
     mix(std::hash<double>()(item.GetValue()));
     mix(text(item.GetMode()));
-    mix(text(item.GetStateText()));
+    mix(item.IsHot());
     mix(text(item.GetImage()));
     mix(text(item.GetText()));
     mix(text(item.fill));

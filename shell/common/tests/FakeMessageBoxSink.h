@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-class FakeMessageBoxSink final : public CMessageBoxSink {
+class FakeMessageBoxSink : public CMessageBoxSink {
 public:
     struct Shown {
         std::string text;

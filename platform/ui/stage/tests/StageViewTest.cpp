@@ -35,18 +35,27 @@ TEST(StageView, PaintsShownItemsAndClicksThemAtScale)
 }
 
 namespace {
-// Counts the drawings of its host and copies the host's mouse state into a text.
+// Counts the drawings of its host, copies the host's mouse state and tells when it goes.
 struct DrawCounter : CItemHookModule {
-    explicit DrawCounter(std::string* state) : state(state) {}
+    DrawCounter(bool* hot, bool* gone = nullptr) : hot(hot), gone(gone) {}
+    ~DrawCounter() override
+    {
+        if (gone != nullptr)
+            *gone = true;
+    }
     void OnHostDrawn() override
     {
         ++drawn;
-        *state = GetHostItem()->GetStateText();
+        *hot = GetHostItem()->IsHot();
     }
     int drawn = 0;
-    std::string* state;
+    bool* hot;
+    bool* gone;
 };
-struct OtherHook : CItemHookModule {};
+struct OtherHook : CItemHookModule {
+    void OnHostDrawn() override { ++drawn; }
+    int drawn = 0;
+};
 } // namespace
 
 TEST(StageView, HookModulesAreKeptByTypeAndToldOfEachDrawingOfTheirShownHost)
@@ -62,45 +71,36 @@ TEST(StageView, HookModulesAreKeptByTypeAndToldOfEachDrawingOfTheirShownHost)
     stage.CreateSceneChanger().Init();
     CZuItem* go = stage.FindItem("Go");
     CZuItem* hidden = stage.FindItem("Hidden");
-    std::string goState, hiddenState;
-    auto* first = static_cast<DrawCounter*>(go->AttachHookModule(std::make_unique<DrawCounter>(&goState)));
-    (void)go->AttachHookModule(std::make_unique<OtherHook>());
-    // A second module of a type replaces the first.
-    auto* counter = static_cast<DrawCounter*>(go->AttachHookModule(std::make_unique<DrawCounter>(&goState)));
+    bool goHot = true, hiddenHot = false, firstGone = false;
+    auto* first = static_cast<DrawCounter*>(go->AttachHookModule(std::make_unique<DrawCounter>(&goHot, &firstGone)));
+    auto* other = static_cast<OtherHook*>(go->AttachHookModule(std::make_unique<OtherHook>()));
+    // A second module of a type replaces the first; a module of another type stays.
+    auto* counter = static_cast<DrawCounter*>(go->AttachHookModule(std::make_unique<DrawCounter>(&goHot)));
     EXPECT_NE(counter, first);
-    EXPECT_EQ(go->GetHookModule<DrawCounter>(), counter);
-    EXPECT_EQ(go->GetHookModule(typeid(DrawCounter).name()), counter);
+    EXPECT_TRUE(firstGone);
     EXPECT_EQ(counter->GetHostItem(), go);
-    EXPECT_NE(go->GetHookModule<OtherHook>(), nullptr);
-    EXPECT_EQ(hidden->GetHookModule<DrawCounter>(), nullptr);
-    auto* hiddenCounter = static_cast<DrawCounter*>(hidden->AttachHookModule(std::make_unique<DrawCounter>(&hiddenState)));
+    EXPECT_EQ(other->GetHostItem(), go);
+    auto* hiddenCounter = static_cast<DrawCounter*>(hidden->AttachHookModule(std::make_unique<DrawCounter>(&hiddenHot)));
 
     CZuStageView view(stage);
     view.resize(200, 100);
     view.show();
     (void)view.grab();
     EXPECT_GE(counter->drawn, 1);
-    EXPECT_EQ(goState, "normal");
+    EXPECT_GE(other->drawn, 1);
+    EXPECT_FALSE(goHot);
     EXPECT_EQ(hiddenCounter->drawn, 0);
 
     // The mouse resting on the button makes it hot; leaving the view ends that.
     QTest::mouseMove(&view, QPoint(50, 50));
     EXPECT_EQ(stage.GetHotItem(), go);
     (void)view.grab();
-    EXPECT_EQ(goState, "hot");
+    EXPECT_TRUE(goHot);
     stage.MouseMove(150, 50);
-    EXPECT_EQ(go->GetStateText(), "normal");
+    EXPECT_FALSE(go->IsHot());
     stage.MouseMove(50, 50);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&view, &leave);
     EXPECT_EQ(stage.GetHotItem(), nullptr);
-
-    std::unique_ptr<CItemHookModule> detached = go->DetachHookModule(counter);
-    EXPECT_EQ(detached.get(), counter);
-    EXPECT_EQ(detached->GetHostItem(), nullptr);
-    EXPECT_EQ(go->GetHookModule<DrawCounter>(), nullptr);
-    EXPECT_EQ(go->DetachHookModule(counter), nullptr);
-    const int before = counter->drawn;
-    (void)view.grab();
-    EXPECT_EQ(counter->drawn, before);
+    EXPECT_FALSE(go->IsHot());
 }

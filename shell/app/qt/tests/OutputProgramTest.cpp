@@ -17,14 +17,13 @@
 
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
+#include "shell/common/ui/tests/UiDialogTestSupport.h"
 
 #include <QFileDialog>
 #include <QLabel>
-#include <QPointer>
 
 #include <algorithm>
 #include <cstdlib>
-#include <mutex>
 
 namespace {
 
@@ -35,34 +34,6 @@ void Shot(QWidget& widget, const std::string& name)
     fs::create_directories(QVLD_SCREENSHOT_DIR);
     (void)widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png"));
 }
-
-// Answers every box of a run with OK as a user would and keeps their texts; the boxes,
-// dialogs and texts are the program's.
-class BoxAnswerer {
-public:
-    BoxAnswerer()
-    {
-        QObject::connect(&m_probe, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<CAutoCloseMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr || box == m_answered)
-                return;
-            m_answered = box;
-            std::string text;
-            for (const QLabel* label : box->findChildren<QLabel*>())
-                if (!label->text().isEmpty())
-                    text = label->text().toStdString();
-            m_texts.push_back(text);
-            QMetaObject::invokeMethod(box, [box] { box->done(IDOK); }, Qt::QueuedConnection);
-        });
-        m_probe.start(10);
-    }
-    [[nodiscard]] const std::vector<std::string>& Texts() const noexcept { return m_texts; }
-
-private:
-    QTimer m_probe;
-    QPointer<CAutoCloseMessageBox> m_answered;
-    std::vector<std::string> m_texts;
-};
 
 // The frames of a 16-bit stereo WAVE's data chunk.
 std::vector<int16_t> Samples(const std::string& path)
@@ -165,7 +136,12 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         Go(stage, "Step3");
         auto* main = dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
         ASSERT_NE(main, nullptr);
-        BoxAnswerer boxes;
+        // Every box of the run is answered with OK as a user would; their texts are kept.
+        std::vector<std::string> boxTexts;
+        uitest::BoxAnswerer boxes(IDOK, [&boxTexts](CAutoCloseMessageBox& box) {
+            const auto* text = qobject_cast<QLabel*>(platform::ui::FindControl(box, CAutoCloseMessageBox::kTextControl));
+            boxTexts.push_back(text != nullptr ? text->text().toStdString() : std::string());
+        });
         CLDControllerOutputImp& output = stage.FindExtension<CLDOutputExtension>()->GetOutputController();
         stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
         ASSERT_EQ(output.GetOutputKind(), kOutputWave);
@@ -199,7 +175,7 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         ASSERT_NE(progress, nullptr);
         // The run ends with its closing question answered; the observer then ends.
         WaitWithMessageLoop([&] { return !main->IsObserving(); });
-        EXPECT_EQ(boxes.Texts(), std::vector<std::string>{LoadMessageText(11017)});
+        EXPECT_EQ(boxTexts, std::vector<std::string>{LoadMessageText(11017)});
         EXPECT_EQ(output.IsMasteringRunning(), 0);
         EXPECT_EQ(main->Worker(kOutputWave)->GetProgressDialog(), progress);
         EXPECT_FALSE(progress->IsShown());
