@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -322,10 +324,14 @@ TEST_F(DsdManager, LevelArrangementRunsItsTimeLowersBothLevelsAndEndsOnStop)
     EXPECT_FLOAT_EQ(rf.levels[1], 0.99f * 0.97f);
 
     // The first progress notice comes just over 500 ms in, with the whole time.
+    // The thread may enter its next timed wait only after this move, with a deadline past
+    // it: the clock goes on in small steps until the notice comes.
     m_clock.Advance(501);
     Statuses progress;
-    while ((progress = Posted(kArrange)).empty())
-        std::this_thread::yield();
+    while ((progress = Posted(kArrange)).empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_clock.Advance(10);
+    }
     EXPECT_EQ(progress.front().first, 30000);
     EXPECT_LE(progress.front().second, 29499);
     EXPECT_EQ(m_manager->StopAutoLevelArrange(), S_OK);
