@@ -399,6 +399,21 @@ void BM_RenderBlock(benchmark::State& state)
 }
 BENCHMARK(BM_RenderBlock)->Arg(0)->Arg(1);
 
+// Starts a take at the stereo buffer `in` of `frames` frames, which becomes the take's first block, waits
+// until the writer has delivered it once and copies it into `data`: the block's index,
+// or -1 when the take holds no such block or no longer runs.
+int StartTakeBlock(RecorderBench& bench, Buffers& in, int frames, CMtSampleData& data)
+{
+    (void)bench.recorder->StartRecord();
+    (void)bench.recorder->ProcessInput(2, frames, in.pointers.data(), 0);
+    while (bench.recorder->IsRecording() && bench.recorder->PendingTakeBlocks() > 0)
+        std::this_thread::yield();
+    for (int b = 0; b < CBWPcmRecorder::kBlocks; ++b)
+        if (bench.recorder->CopyBlockToSampleData(data, b) == static_cast<uint32_t>(frames))
+            return bench.recorder->IsRecording() ? b : -1;
+    return -1;
+}
+
 // The take writer's work per block alone: CopyBlockToSampleData and DeliverBlock of a
 // 480-frame stereo block into a sink that keeps nothing, during a take whose stage and
 // writer are idle (the block was delivered once by the writer, then left alone).
@@ -408,17 +423,9 @@ void BM_CopyAndDeliver(benchmark::State& state)
     constexpr int rate = 48000;
     RecorderBench bench(2, rate);
     Buffers in(2, frames);
-    (void)bench.recorder->StartRecord();
-    // The take starts at this buffer, which becomes the take's first block.
-    (void)bench.recorder->ProcessInput(2, frames, in.pointers.data(), 0);
-    while (bench.recorder->IsRecording() && bench.recorder->PendingTakeBlocks() > 0)
-        std::this_thread::yield();
     CMtSampleData data;
-    int block = -1;
-    for (int b = 0; b < CBWPcmRecorder::kBlocks && block < 0; ++b)
-        if (bench.recorder->CopyBlockToSampleData(data, b) == frames)
-            block = b;
-    if (block < 0 || !bench.recorder->IsRecording()) {
+    const int block = StartTakeBlock(bench, in, frames, data);
+    if (block < 0) {
         state.SkipWithError("no block of the take to copy");
         (void)bench.recorder->StopRecord();
         return;
@@ -611,16 +618,9 @@ void BM_CopyAndDeliverWave(benchmark::State& state)
         }
         (void)bench.recorder->SetRecordProject(project->list);
         Buffers in(2, frames);
-        (void)bench.recorder->StartRecord();
-        (void)bench.recorder->ProcessInput(2, frames, in.pointers.data(), 0);
-        while (bench.recorder->IsRecording() && bench.recorder->PendingTakeBlocks() > 0)
-            std::this_thread::yield();
         CMtSampleData data;
-        int block = -1;
-        for (int b = 0; b < CBWPcmRecorder::kBlocks && block < 0; ++b)
-            if (bench.recorder->CopyBlockToSampleData(data, b) == frames)
-                block = b;
-        if (block < 0 || !bench.recorder->IsRecording()) {
+        const int block = StartTakeBlock(bench, in, frames, data);
+        if (block < 0) {
             state.SkipWithError("no block of the take to copy");
             break;
         }
