@@ -206,8 +206,9 @@ public:
                 m_kit.answers.pop_front();
             }
         }
-        if (answer.gate.valid())
-            answer.gate.wait();
+        // A test that fails before it opens the gate still ends: the worker gives up.
+        if (answer.gate.valid() && answer.gate.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            ADD_FAILURE() << "the gate of a held lookup never opened";
         const std::lock_guard l(m_kit.lock);
         m_kit.last = answer;
         match = answer.match;

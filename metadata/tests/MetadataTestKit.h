@@ -63,11 +63,13 @@ public:
     std::vector<Seen> WaitFor(int32_t code, size_t count = 1)
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+        const bool came = m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
             return static_cast<size_t>(std::count_if(m_seen.begin(), m_seen.end(), [&](const Seen& s) {
                        return s.code == code;
                    })) >= count;
         });
+        if (!came)
+            ADD_FAILURE() << "event " << code << " did not come " << count << " time(s) within 60 s";
         return m_seen;
     }
     std::vector<Seen> Events()

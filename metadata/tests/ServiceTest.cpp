@@ -9,10 +9,13 @@
 #include <arpa/inet.h>
 #include <chromaprint.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -33,7 +36,9 @@ struct Canned {
     int delayMs = 0;
 };
 
-// Answers requests on 127.0.0.1, one connection at a time, with what `route` says.
+// Answers requests on 127.0.0.1, one connection at a time, with what `route` says. Every
+// wait of its thread has a bound, so that it stops in bounded time whatever a client does
+// (one that connects and never sends, or never reads).
 class LoopbackServer {
 public:
     explicit LoopbackServer(std::function<Canned(const Request&)> route) : m_route(std::move(route))
@@ -54,9 +59,10 @@ public:
     ~LoopbackServer()
     {
         m_stop = true;
-        shutdown(m_listen, SHUT_RDWR);
-        close(m_listen);
         m_thread.join();
+        // Closed only after the thread has let go of it, so that no other socket of the
+        // process can take its number while the thread still waits on it.
+        close(m_listen);
     }
     [[nodiscard]] int Port() const { return m_port; }
     std::vector<Request> Requests()
@@ -66,50 +72,79 @@ public:
     }
 
 private:
+    // Waits up to 100 ms for `events` on `fd`; false when the server stops or the time is up.
+    bool Ready(int fd, short events) const
+    {
+        pollfd p{fd, events, 0};
+        return !m_stop && poll(&p, 1, 100) > 0;
+    }
+
     void Serve()
     {
         while (!m_stop) {
+            if (!Ready(m_listen, POLLIN))
+                continue;
             const int fd = accept(m_listen, nullptr, nullptr);
             if (fd < 0)
-                return;
-            std::string data;
-            char buffer[65536];
-            size_t want = std::string::npos;
-            while (want == std::string::npos || data.size() < want) {
-                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                data.append(buffer, static_cast<size_t>(n));
-                const size_t end = data.find("\r\n\r\n");
-                if (end != std::string::npos && want == std::string::npos) {
-                    size_t length = 0;
-                    const size_t at = data.find("Content-Length: ");
-                    if (at != std::string::npos && at < end)
-                        length = std::stoul(data.substr(at + 16));
-                    want = end + 4 + length;
-                }
-            }
-            Request request;
-            request.line = data.substr(0, data.find("\r\n"));
-            const size_t end = data.find("\r\n\r\n");
-            request.body = end == std::string::npos ? "" : data.substr(end + 4);
-            {
-                const std::lock_guard lock(m_lock);
-                m_requests.push_back(request);
-            }
-            const Canned reply = m_route(request);
-            if (reply.delayMs)
-                std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
-            const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: application/json\r\n" +
-                                     "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-            const std::string out = head + reply.body;
-            for (size_t sent = 0; sent < out.size();) {
-                const ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<size_t>(n);
-            }
+                continue;
+            Answer(fd);
             close(fd);
+        }
+    }
+
+    void Answer(int fd)
+    {
+        // A client that stops halfway gives up its connection after the transfer limit.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto live = [&] { return std::chrono::steady_clock::now() < deadline; };
+        std::string data;
+        char buffer[65536];
+        size_t want = std::string::npos;
+        while ((want == std::string::npos || data.size() < want) && live()) {
+            if (!Ready(fd, POLLIN)) {
+                if (m_stop)
+                    return;
+                continue;
+            }
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            data.append(buffer, static_cast<size_t>(n));
+            const size_t end = data.find("\r\n\r\n");
+            if (end != std::string::npos && want == std::string::npos) {
+                size_t length = 0;
+                const size_t at = data.find("Content-Length: ");
+                if (at != std::string::npos && at < end)
+                    length = std::stoul(data.substr(at + 16));
+                want = end + 4 + length;
+            }
+        }
+        Request request;
+        request.line = data.substr(0, data.find("\r\n"));
+        const size_t end = data.find("\r\n\r\n");
+        request.body = end == std::string::npos ? "" : data.substr(end + 4);
+        {
+            const std::lock_guard lock(m_lock);
+            m_requests.push_back(request);
+        }
+        const Canned reply = m_route(request);
+        if (reply.delayMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
+        const std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: application/json\r\n" +
+                                 "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        const std::string out = head + reply.body;
+        for (size_t sent = 0; sent < out.size() && live();) {
+            if (!Ready(fd, POLLOUT)) {
+                if (m_stop)
+                    return;
+                continue;
+            }
+            const ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;
+            if (n <= 0)
+                break;
+            sent += static_cast<size_t>(n);
         }
     }
 
@@ -246,12 +281,20 @@ TEST_F(ServiceTest, MatchesErrorsAndLimitsOfTheLookupService)
 
 TEST_F(ServiceTest, RefusedConnectionSwitchesLookupsOffAndCheckConnectionTellsUpFromDown)
 {
-    int closedPort = 0;
-    {
-        LoopbackServer gone([](const Request&) { return Canned{}; });
-        closedPort = gone.Port();
-    }
-    Point(closedPort);
+    // A port bound by a socket that never listens refuses every connection, and no other
+    // test process can take it meanwhile (as it could a port that was closed).
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
+    const struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } holdPort{closed};
+    Point(ntohs(addr.sin_port));
     CBwWaveQelMetaData lookup;
     ASSERT_EQ(lookup.Initialize(nullptr), 0);
     const auto events = Run(lookup, 2);
