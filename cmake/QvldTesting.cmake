@@ -19,16 +19,29 @@ set(QVLD_TEST_ENVIRONMENT
 # Creates a GoogleTest executable; sources are added with target_sources by the
 # folders that own them. Tests are discovered when ctest runs, not at build time.
 # X11: the tests embed X11 windows and run on Qt's xcb platform (the rest offscreen).
+# Every test carries the label of the top folder that holds it ("editing", "platform"),
+# so that `ctest -L` runs one subsystem's tests.
 function(qvld_test_executable name)
   cmake_parse_arguments(ARG "X11" "" "LIBS" ${ARGN})
   add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  qvld_fixed_address_program(${name})
   set(x11)
   if(ARG_X11)
     set(x11 ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
   endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" ${x11})
+                       PROPERTIES ENVIRONMENT "QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS "${folder}" ${x11})
+endfunction()
+
+# qvld_fixed_address_program(<target>): links a program that runs only in the build
+# (a test or a benchmark) at a fixed address. Every test is a process of its own, and
+# a position-independent program of this size spends most of its start applying its
+# relocations.
+function(qvld_fixed_address_program name)
+  target_link_options(${name} PRIVATE -no-pie)
 endfunction()
 
 find_package(Threads REQUIRED)
@@ -60,9 +73,44 @@ endfunction()
 # together in one folder, build/.../bin, since the program loads its libraries from its
 # own folder.
 set(QVLD_BIN_DIR ${CMAKE_BINARY_DIR}/bin)
+
 function(qvld_deliverable)
   foreach(t ${ARGN})
     set_target_properties(${t} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QVLD_BIN_DIR}
                                           LIBRARY_OUTPUT_DIRECTORY ${QVLD_BIN_DIR})
   endforeach()
+endfunction()
+
+# qvld_program_target(<name>): one target for the whole program, made after every folder
+# has joined the build: the executable and every library, module and helper program
+# that lands in build/.../bin, with what those link and depend on (the data copied
+# beside the program among them), nothing else.
+function(qvld_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    qvld_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(qvld_program_target name)
+  qvld_collect_targets(${PROJECT_SOURCE_DIR} all)
+  set(parts)
+  foreach(t ${all})
+    get_target_property(type ${t} TYPE)
+    set(folder)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(folder ${t} RUNTIME_OUTPUT_DIRECTORY)
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      get_target_property(folder ${t} LIBRARY_OUTPUT_DIRECTORY)
+    endif()
+    string(FIND "${folder}/" "${QVLD_BIN_DIR}/" at)
+    if(folder AND at EQUAL 0)
+      list(APPEND parts ${t})
+    endif()
+  endforeach()
+  add_custom_target(${name})
+  add_dependencies(${name} ${parts})
 endfunction()
