@@ -10,7 +10,7 @@
 #include "platform/sync/Event.h"
 #include "playrec/CBWPlayRecordManager.h"
 #include "playrec/device-engine/CBWAudioDeviceEngine.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/prefs/LevelScale.h"

@@ -4,7 +4,7 @@
 #include "model/helpers/Trace.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/PeakFileCache.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/CBWRecentFileList.h"

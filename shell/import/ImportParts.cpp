@@ -1,6 +1,6 @@
 #include "shell/import/ImportParts.h"
 
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/app/qt/ProgramParts.h"
 #include "shell/import/CDVRA1000Import.h"
 #include "shell/import/CLDControllerImportImp.h"

@@ -4,7 +4,7 @@
 #include "model/helpers/Trace.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuKitItems.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWRecentFileList.h"
 #include "shell/prefs/RecentFileMenu.h"

@@ -8,7 +8,7 @@
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/CommandEvent.h"
 #include "platform/ui/MonitorHelpers.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/app/qt/CDlgProjectManager.h"
 #include "shell/app/qt/CDlgProjectSaveAs.h"
 #include "shell/app/qt/ProgramParts.h"

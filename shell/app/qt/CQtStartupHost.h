@@ -3,7 +3,7 @@
 // work folder from the output step's settings, and the main window on Qt with the
 // program's parts.
 
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/app/qt/ProgramParts.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "shell/prefs/ui/PreferencesDialog.h"
 
 #include "model/helpers/Trace.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/ui/CBWPropAutoFuncPages.h"

@@ -1,4 +1,4 @@
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/PathHelpers.h"
