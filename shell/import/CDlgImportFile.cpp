@@ -3,7 +3,7 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "shell/common/MessageBox.h"
-#include "shell/import/ImportTexts.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/stage/CHelpTopicRef.h"
 #include "soundpool/CBwSoundPool.h"
 

@@ -2,7 +2,7 @@
 
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
 #include "shell/common/MessageBox.h"
-#include "shell/import/ImportTexts.h"
+#include "shell/common/ImportTexts.h"
 #include "soundpool/CBwSoundPool.h"
 
 #include <QHBoxLayout>

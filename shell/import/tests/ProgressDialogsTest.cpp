@@ -1,6 +1,6 @@
 #include "shell/import/CDlgDsdImportProgress.h"
 #include "shell/import/CDlgSingleProgress.h"
-#include "shell/import/ImportTexts.h"
+#include "shell/common/ImportTexts.h"
 
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"

@@ -1,4 +1,4 @@
-#include "shell/import/ImportTexts.h"
+#include "shell/common/ImportTexts.h"
 
 #include "shell/common/MessageBox.h"
 
