@@ -1,6 +1,6 @@
 #include "devices/input/CLDControllerInputImp.h"
 
-#include "devices/input/CLDViewInput.h"
+#include "shell/controllers/CLDViewInput.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"

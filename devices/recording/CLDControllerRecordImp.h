@@ -12,7 +12,7 @@
 // While a take runs the machine and the display are kept awake through an inhibitor,
 // held from a successful RecordStart until the take ends or is stopped.
 
-#include "devices/recording/CLDViewRecord.h"
+#include "shell/controllers/CLDViewRecord.h"
 #include "editing/views/CLDViewRecord.h"
 #include "metadata/CBwMetaDataLookup.h"
 #include "model/nodes/CMtSoundElementCallback.h"

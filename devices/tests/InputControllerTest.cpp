@@ -1,6 +1,6 @@
 #include "devices/input/CLDControllerInputImp.h"
 
-#include "devices/input/CLDViewInput.h"
+#include "shell/controllers/CLDViewInput.h"
 #include "devices/tests/RecordTestSupport.h"
 #include "playrec/CBWAudioDriverEnumerator.h"
 

@@ -6,7 +6,7 @@
 //
 // UI thread only.
 
-#include "devices/input/CLDViewInput.h"
+#include "shell/controllers/CLDViewInput.h"
 #include "platform/ui/stage/CZuKitItems.h"
 
 class CLDSelectInputDeviceLevelArrangement final : public CLDViewInput,

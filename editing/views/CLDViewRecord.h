@@ -3,7 +3,7 @@
 // step's controllers implement these); the view observes the record controller through
 // the recording step's CLDViewRecord.
 
-#include "devices/recording/CLDViewRecord.h"
+#include "shell/controllers/CLDViewRecord.h"
 #include "platform/Result.h"
 
 #include <string>

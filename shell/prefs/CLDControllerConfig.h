@@ -5,7 +5,7 @@
 // record controllers and the metadata lookup; every page keeps a pointer to it.
 // Results are HRESULT-style (0 success). UI thread only.
 
-#include "devices/input/CLDViewInput.h"
+#include "shell/controllers/CLDViewInput.h"
 #include "platform/Result.h"
 
 #include <memory>

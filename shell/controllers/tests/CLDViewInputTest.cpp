@@ -1,4 +1,4 @@
-#include "devices/input/CLDViewInput.h"
+#include "shell/controllers/CLDViewInput.h"
 
 #include <gtest/gtest.h>
 
