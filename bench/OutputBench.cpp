@@ -18,7 +18,7 @@
 #include "output/views/OutputViews.h"
 #include "platform/ui/TextCatalogue.h"
 #include "platform/ui/stage/CZuStageView.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/tests/FakeProject.h"
 #include "shell/stage/CZuStageCustom.h"

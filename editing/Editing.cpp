@@ -13,7 +13,7 @@
 #include "editing/views/CLDViewRecordEdit.h"
 #include "editing/views/CLDZuControllerEditView.h"
 #include "playrec/CBWPlayRecordManager.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 

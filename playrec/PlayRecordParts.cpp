@@ -5,7 +5,7 @@
 #include "playrec/dsd/CBWDSDManagerImpl.h"
 #include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"
 #include "playrec/pcm/CBWAudioDeviceErrWnd.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <memory>

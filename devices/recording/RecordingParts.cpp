@@ -11,7 +11,7 @@
 #include "platform/keepawake/CDBusKeepAwake.h"
 #include "platform/ui/stage/CZuCommand.h"
 #include "playrec/CBWPlayRecordManager.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/RegisteredMessages.h"

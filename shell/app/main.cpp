@@ -4,6 +4,7 @@
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/module/Module.h"
 #include "platform/ui/TextCatalogue.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/startup/CBrantwellApp.h"
 #include "shell/app/qt/CQtStartupHost.h"
 #include "shell/common/ui/CQtMessageBoxSink.h"

@@ -1,7 +1,7 @@
 #include "shell/import/ImportParts.h"
 
 #include "shell/startup/CBrantwellApp.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/import/CDVRA1000Import.h"
 #include "shell/import/CLDControllerImportImp.h"
 #include "shell/stage/CZuStageCustom.h"

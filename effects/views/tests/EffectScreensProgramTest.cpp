@@ -1,6 +1,7 @@
 #include "effects/views/CLDViewEffectRealtimeListView.h"
 #include "effects/views/CLDViewEffectRealtimeMain.h"
 #include "effects/views/EffectStages.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/app/qt/tests/StartupHostFixture.h"
 #include "shell/stage/CZuStageCustom.h"
 

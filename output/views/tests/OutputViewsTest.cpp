@@ -1,7 +1,7 @@
 // The output views' rules that need no stage: folder names and length texts.
 
 #include "output/views/OutputViews.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "shell/startup/CBrantwellApp.h"
 #include "shell/app/qt/CDlgProjectManager.h"
 #include "shell/app/qt/CDlgProjectSaveAs.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CAboutDlg.h"

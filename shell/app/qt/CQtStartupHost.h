@@ -4,7 +4,7 @@
 // program's parts.
 
 #include "shell/startup/CBrantwellApp.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <functional>
 #include <string>

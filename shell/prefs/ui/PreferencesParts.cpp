@@ -1,6 +1,6 @@
 #include "shell/prefs/ui/PreferencesParts.h"
 
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/prefs/ui/EditingStepDialogs.h"
 #include "shell/prefs/ui/PreferencesDialog.h"
 

@@ -15,6 +15,7 @@
 #include "editing/views/CLDViewRecordEdit.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuCustomItems.h"

@@ -5,6 +5,7 @@
 #include "platform/framework/TwCsCore.h"
 #include "platform/ui/CByteLimitEdit.h"
 #include "shell/app/qt/CDlgProjectSaveAs.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/controllers/CLDViewImport.h"
 #include "shell/import/CDlgImportFile.h"

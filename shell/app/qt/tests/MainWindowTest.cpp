@@ -1,7 +1,8 @@
 #include "shell/app/qt/CBrantwellDlg.h"
 
 #include "shell/app/qt/CDlgProjectManager.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/app/qt/DefaultProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 
 #include "model/helpers/CBWRegistry.h"

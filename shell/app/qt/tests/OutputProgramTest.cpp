@@ -11,6 +11,7 @@
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputDialogs.h"
 #include "output/views/OutputViews.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/tests/PoolTestSupport.h"

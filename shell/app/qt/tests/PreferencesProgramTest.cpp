@@ -6,6 +6,7 @@
 
 #include "platform/ui/CommandEvent.h"
 #include "platform/ui/Skin.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/controllers/ILDProject.h"
 #include "shell/prefs/ui/CPropertyTreeDlg.h"
 #include "shell/prefs/ui/CPropertyTreePage.h"

@@ -14,6 +14,7 @@
 #include "model/nodes/CMtSong.h"
 #include "model/project/CLDProject.h"
 #include "platform/ui/stage/CZuSceneChanger.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <QImage>

@@ -8,6 +8,7 @@
 #include "help/guidewick/HelpTopicMap.h"
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/TextCatalogue.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/app/qt/StageQMenu.h"
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/tests/StageFakes.h"

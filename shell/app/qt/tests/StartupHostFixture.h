@@ -7,7 +7,7 @@
 
 #include "shell/app/qt/CBrantwellDlg.h"
 #include "shell/app/qt/CQtStartupHost.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 #include "model/helpers/CBWRegistry.h"
 #include "platform/messages/Messages.h"

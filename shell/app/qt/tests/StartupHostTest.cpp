@@ -2,6 +2,7 @@
 // them, the start-up host given the program's parts plus test parts, its main window
 // run by the host's event loop and ended from inside with the quit message.
 
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/app/qt/tests/StartupHostFixture.h"
 #include "editing/Editing.h"
 #include "model/nodes/CMtManager.h"

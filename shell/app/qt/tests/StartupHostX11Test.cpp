@@ -6,6 +6,7 @@
 #include "fxhost/FxHost.h"
 #include "fxhost/wnd/BwQtWindows.h"
 #include "platform/ui/tests/X11Test.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 
 #include <QWidget>
 #include <QWindow>

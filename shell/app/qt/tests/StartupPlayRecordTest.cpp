@@ -8,6 +8,7 @@
 #include "output/conversion/tests/ConvertTestSupport.h"
 #include "playrec/pcm/CBWAudioDeviceErrWnd.h"
 #include "shell/app/qt/CDlgProjectManager.h"
+#include "shell/app/qt/DefaultProgramParts.h"
 #include "shell/stage/RegisteredMessages.h"
 #include "soundpool/tests/PoolTestSupport.h"
 

@@ -1,9 +1,10 @@
 #pragma once
 // The program's parts: what each subsystem adds to the running program. A subsystem's
-// chief header offers `Add…Parts(CProgramParts&)`; DefaultProgramParts() calls each of
-// them, one line per subsystem. The start-up host registers the item makers before any
-// layout loads and makes the effect host; the main window registers the extensions and
-// makes the play/record managers between making the stage and loading its layout.
+// chief header offers `Add…Parts(CProgramParts&)`; the program's DefaultProgramParts()
+// calls each of them, one line per subsystem. The start-up host registers the item
+// makers before any layout loads and makes the effect host; the main window registers
+// the extensions and makes the play/record managers between making the stage and
+// loading its layout.
 
 #include "model/formats/IMtEffectHost.h"
 #include "shell/stage/CZuClassFactoryCustom.h"
@@ -45,6 +46,3 @@ struct CProgramParts {
     // Registers the extensions with the stage and hands it the managers.
     void InstallInto(CZuStageCustom& stage) const;
 };
-
-// Every subsystem's parts.
-[[nodiscard]] CProgramParts DefaultProgramParts();
