@@ -1,6 +1,6 @@
 #include "playrec/PlayRecordParts.h"
 
-#include "devices/drivers/AudioDriverSettings.h"
+#include "driver-host/AudioDriverSettings.h"
 #include "platform/messages/NoticeQueue.h"
 #include "playrec/dsd/CBWDSDManagerImpl.h"
 #include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"

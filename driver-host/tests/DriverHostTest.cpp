@@ -1,4 +1,4 @@
-#include "devices/drivers/DriverHost.h"
+#include "driver-host/DriverHost.h"
 #include "devices/testing/FakeDriverControl.h"
 #include "devices/testing/FakeDriverFolder.h"
 

@@ -1,4 +1,4 @@
-#include "devices/drivers/DriverHost.h"
+#include "driver-host/DriverHost.h"
 
 #include "model/helpers/Trace.h"
 #include "platform/text/NoCase.h"

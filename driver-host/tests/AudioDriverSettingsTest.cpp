@@ -1,4 +1,4 @@
-#include "devices/drivers/AudioDriverSettings.h"
+#include "driver-host/AudioDriverSettings.h"
 
 #include "model/helpers/CBWRegistry.h"
 #include "platform/module/Module.h"
