@@ -1,5 +1,8 @@
 #include "app/CBrantwellDlg.h"
 
+#include "app/CDlgProjectManager.h"
+#include "app/CDlgProjectSaveAs.h"
+#include "app/StageQMenu.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "output/conversion/ConversionParts.h"
@@ -8,15 +11,12 @@
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/CommandEvent.h"
 #include "platform/ui/MonitorHelpers.h"
-#include "shell/startup/CBrantwellApp.h"
-#include "app/CDlgProjectManager.h"
-#include "app/CDlgProjectSaveAs.h"
-#include "shell/stage/ProgramParts.h"
-#include "app/StageQMenu.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CAboutDlg.h"
 #include "shell/stage/CZuItemMenuBar.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/stage/RegisteredMessages.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,10 +3,10 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "output/work/WorkFolders.h"
-#include "shell/startup/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CHelpTopicRef.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

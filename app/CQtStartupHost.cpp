@@ -1,10 +1,10 @@
 #include "app/CQtStartupHost.h"
 
-#include "fxhost/wnd/BwQtWindows.h"
-#include "output/work/WorkFolders.h"
 #include "app/CBrantwellDlg.h"
 #include "fxhost/wnd/BwQtWindows.h"
+#include "fxhost/wnd/BwQtWindows.h"
 #include "model/formats/IMtEffectHost.h"
+#include "output/work/WorkFolders.h"
 #include "shell/controllers/CLDModelProject.h"
 
 #include <libburn/libburn.h>

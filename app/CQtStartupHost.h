@@ -3,8 +3,8 @@
 // work folder from the output step's settings, and the main window on Qt with the
 // program's parts.
 
-#include "shell/startup/CBrantwellApp.h"
 #include "shell/stage/ProgramParts.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <functional>
 #include <string>

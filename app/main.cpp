@@ -1,13 +1,13 @@
 // The program QVLD: the Qt application, the message pump, the text catalogue and the
 // message boxes, then the start-up road with the program's parts.
 
+#include "app/CQtStartupHost.h"
+#include "app/DefaultProgramParts.h"
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/module/Module.h"
 #include "platform/ui/TextCatalogue.h"
-#include "app/DefaultProgramParts.h"
-#include "shell/startup/CBrantwellApp.h"
-#include "app/CQtStartupHost.h"
 #include "shell/common/ui/CQtMessageBoxSink.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QApplication>
 

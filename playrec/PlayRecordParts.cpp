@@ -5,8 +5,8 @@
 #include "playrec/dsd/CBWDSDManagerImpl.h"
 #include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"
 #include "playrec/pcm/CBWAudioDeviceErrWnd.h"
-#include "shell/stage/ProgramParts.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <memory>
 

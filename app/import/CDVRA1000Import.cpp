@@ -1,5 +1,6 @@
 #include "app/import/CDVRA1000Import.h"
 
+#include "app/import/CDlgDsdImportProgress.h"
 #include "model/buffers/CMtSampleDitherer2ch.h"
 #include "model/formats/CDVRA1000Project.h"
 #include "model/helpers/CBWRegistry.h"
@@ -8,7 +9,6 @@
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/DriveType.h"
 #include "shell/controllers/CLDControllerProject.h"
-#include "app/import/CDlgDsdImportProgress.h"
 #include "soundpool/converter/CDsdAudioConverter.h"
 
 #include <QApplication>

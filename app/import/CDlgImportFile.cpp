@@ -2,8 +2,8 @@
 
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
-#include "shell/common/MessageBox.h"
 #include "shell/common/ImportTexts.h"
+#include "shell/common/MessageBox.h"
 #include "shell/stage/CHelpTopicRef.h"
 #include "soundpool/CBwSoundPool.h"
 

@@ -1,8 +1,8 @@
 #include "app/import/CDlgImportProgress.h"
 
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
-#include "shell/common/MessageBox.h"
 #include "shell/common/ImportTexts.h"
+#include "shell/common/MessageBox.h"
 #include "soundpool/CBwSoundPool.h"
 
 #include <QHBoxLayout>

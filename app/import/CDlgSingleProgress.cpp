@@ -2,8 +2,8 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
-#include "shell/common/MessageBox.h"
 #include "shell/common/ImportTexts.h"
+#include "shell/common/MessageBox.h"
 #include "shell/stage/RegisteredMessages.h"
 
 #include <QApplication>

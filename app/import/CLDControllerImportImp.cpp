@@ -1,5 +1,7 @@
 #include "app/import/CLDControllerImportImp.h"
 
+#include "app/import/CDlgImportFile.h"
+#include "app/import/CDlgImportProgress.h"
 #include "model/formats/CLDReadProjectFileList.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
@@ -7,8 +9,6 @@
 #include "model/project/CLDProject.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDModelProject.h"
-#include "app/import/CDlgImportFile.h"
-#include "app/import/CDlgImportProgress.h"
 #include "shell/prefs/CBWPlugin.h"
 #include "shell/stage/RegisteredMessages.h"
 

@@ -1,10 +1,10 @@
 #include "app/import/ImportParts.h"
 
-#include "shell/startup/CBrantwellApp.h"
-#include "shell/stage/ProgramParts.h"
 #include "app/import/CDVRA1000Import.h"
 #include "app/import/CLDControllerImportImp.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "soundpool/parts/SoundPoolParts.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "app/prefs/CBWPropAutoFuncPages.h"
 
-#include "shell/common/MessageBox.h"
-#include "editing/dialogs/LookupDialogs.h"
 #include "app/prefs/PageSupport.h"
+#include "editing/dialogs/LookupDialogs.h"
+#include "shell/common/MessageBox.h"
 
 #include <QApplication>
 #include <QCheckBox>

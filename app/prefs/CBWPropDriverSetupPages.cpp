@@ -1,10 +1,10 @@
 #include "app/prefs/CBWPropDriverSetupPages.h"
 
+#include "app/prefs/PageSupport.h"
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Skin.h"
 #include "shell/common/MessageBox.h"
-#include "app/prefs/PageSupport.h"
 
 #include <QComboBox>
 #include <QGridLayout>

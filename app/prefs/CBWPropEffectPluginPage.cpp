@@ -1,5 +1,6 @@
 #include "app/prefs/CBWPropEffectPluginPage.h"
 
+#include "app/prefs/PageSupport.h"
 #include "effects/effect-list/CEffectListManager.h"
 #include "model/helpers/PathHelpers.h"
 #include "model/helpers/Trace.h"
@@ -8,7 +9,6 @@
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CBrowseFolderCustom.h"
 #include "shell/prefs/CBWPlugin.h"
-#include "app/prefs/PageSupport.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,5 +1,6 @@
 #include "app/prefs/CBWPropProjectPages.h"
 
+#include "app/prefs/PageSupport.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/PathHelpers.h"
 #include "platform/ui/Skin.h"
@@ -7,7 +8,6 @@
 #include "shell/common/ui/CBrowseFolderCustom.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/LevelScale.h"
-#include "app/prefs/PageSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,9 +6,9 @@
 // refusal shows its message and opens the browse dialog right after. The process's
 // working directory is never changed.
 
+#include "app/prefs/CPropertyTreePage.h"
 #include "devices/drivers/FormatLists.h"
 #include "shell/common/ui/DriveType.h"
-#include "app/prefs/CPropertyTreePage.h"
 
 #include <functional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "app/prefs/CPropertyTreeDlg.h"
 
-#include "platform/ui/Skin.h"
 #include "app/prefs/CPropertyTreePage.h"
+#include "platform/ui/Skin.h"
 
 #include <QHeaderView>
 #include <QLabel>

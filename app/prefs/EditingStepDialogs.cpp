@@ -1,12 +1,12 @@
 #include "app/prefs/EditingStepDialogs.h"
 
+#include "app/prefs/CPropertyTreePage.h"
 #include "editing/chains/EffectListScan.h"
 #include "effects/effect-list/CEffectListManager.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
-#include "shell/stage/RegisteredMessages.h"
 #include "platform/ui/Skin.h"
-#include "app/prefs/CPropertyTreePage.h"
+#include "shell/stage/RegisteredMessages.h"
 
 #include <QLabel>
 #include <QMetaObject>

@@ -1,10 +1,10 @@
 #include "app/prefs/PageSupport.h"
 
+#include "app/prefs/CPropertyTreePage.h"
 #include "model/helpers/Trace.h"
 #include "platform/ui/Skin.h"
 #include "shell/prefs/CLDControllerConfig.h"
 #include "shell/prefs/LevelScale.h"
-#include "app/prefs/CPropertyTreePage.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

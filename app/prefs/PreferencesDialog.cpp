@@ -1,9 +1,5 @@
 #include "app/prefs/PreferencesDialog.h"
 
-#include "model/helpers/Trace.h"
-#include "shell/startup/CBrantwellApp.h"
-#include "shell/common/MessageBox.h"
-#include "shell/prefs/CBWPreferences.h"
 #include "app/prefs/CBWPropAutoFuncPages.h"
 #include "app/prefs/CBWPropDriverSetupPages.h"
 #include "app/prefs/CBWPropEffectPluginPage.h"
@@ -11,6 +7,10 @@
 #include "app/prefs/CBWPropRecordingPages.h"
 #include "app/prefs/CPropertyTreeDlg.h"
 #include "app/prefs/PageSupport.h"
+#include "model/helpers/Trace.h"
+#include "shell/common/MessageBox.h"
+#include "shell/prefs/CBWPreferences.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QApplication>
 

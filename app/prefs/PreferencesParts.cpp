@@ -1,8 +1,8 @@
 #include "app/prefs/PreferencesParts.h"
 
-#include "shell/stage/ProgramParts.h"
 #include "app/prefs/EditingStepDialogs.h"
 #include "app/prefs/PreferencesDialog.h"
+#include "shell/stage/ProgramParts.h"
 
 void AddPreferencesParts(CProgramParts& /*parts*/)
 {

@@ -2,8 +2,8 @@
 
 #include "app/CDlgProjectManager.h"
 #include "app/DefaultProgramParts.h"
-#include "shell/stage/ProgramParts.h"
 #include "app/StageQMenu.h"
+#include "shell/stage/ProgramParts.h"
 
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/tests/RegistrySandbox.h"

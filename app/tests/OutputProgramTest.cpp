@@ -5,13 +5,13 @@
 
 #include "app/tests/StartupHostFixture.h"
 
+#include "app/DefaultProgramParts.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
 #include "model/soundfiles/CBWSoundFile.h"
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputDialogs.h"
 #include "output/views/OutputViews.h"
-#include "app/DefaultProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/tests/PoolTestSupport.h"

@@ -4,13 +4,13 @@
 
 #include "app/tests/StartupHostFixture.h"
 
-#include "platform/ui/CommandEvent.h"
-#include "platform/ui/Skin.h"
 #include "app/DefaultProgramParts.h"
-#include "shell/controllers/ILDProject.h"
 #include "app/prefs/CPropertyTreeDlg.h"
 #include "app/prefs/CPropertyTreePage.h"
 #include "app/prefs/PreferencesDialog.h"
+#include "platform/ui/CommandEvent.h"
+#include "platform/ui/Skin.h"
+#include "shell/controllers/ILDProject.h"
 #include "shell/stage/CStageMenu.h"
 #include "shell/stage/CZuStageCustom.h"
 

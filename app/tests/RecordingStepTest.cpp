@@ -4,6 +4,7 @@
 
 #include "app/tests/StartupHostFixture.h"
 
+#include "app/DefaultProgramParts.h"
 #include "devices/input/CLDControllerInputImp.h"
 #include "devices/input/CLDSelectInputDeviceViews.h"
 #include "devices/recording/CLDControllerRecordImp.h"
@@ -14,7 +15,6 @@
 #include "model/nodes/CMtSong.h"
 #include "model/project/CLDProject.h"
 #include "platform/ui/stage/CZuSceneChanger.h"
-#include "app/DefaultProgramParts.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <QImage>

@@ -5,11 +5,11 @@
 
 #include "app/tests/StartupHostFixture.h"
 
+#include "app/DefaultProgramParts.h"
+#include "app/StageQMenu.h"
 #include "help/guidewick/HelpTopicMap.h"
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/TextCatalogue.h"
-#include "app/DefaultProgramParts.h"
-#include "app/StageQMenu.h"
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/tests/StageFakes.h"
 

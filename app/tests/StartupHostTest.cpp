@@ -4,14 +4,14 @@
 
 #include "app/DefaultProgramParts.h"
 #include "app/tests/StartupHostFixture.h"
+#include "devrix/parts/DevrixParts.h"
 #include "editing/Editing.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
-#include "shell/controllers/CLDModelProject.h"
-#include "soundpool/parts/SoundPoolParts.h"
-#include "devrix/parts/DevrixParts.h"
 #include "output/controllers/OutputParts.h"
 #include "output/conversion/ConversionParts.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "soundpool/parts/SoundPoolParts.h"
 
 #include "fxhost/vst/BwWindowProvider.h"
 #include "fxhost/wnd/BwQtWindows.h"

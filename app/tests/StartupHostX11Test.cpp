@@ -3,10 +3,10 @@
 
 #include "app/tests/StartupHostFixture.h"
 
+#include "app/DefaultProgramParts.h"
 #include "fxhost/FxHost.h"
 #include "fxhost/wnd/BwQtWindows.h"
 #include "platform/ui/tests/X11Test.h"
-#include "app/DefaultProgramParts.h"
 
 #include <QWidget>
 #include <QWindow>

@@ -5,10 +5,10 @@
 
 #include "app/tests/StartupHostFixture.h"
 
-#include "output/conversion/tests/ConvertTestSupport.h"
-#include "playrec/pcm/CBWAudioDeviceErrWnd.h"
 #include "app/CDlgProjectManager.h"
 #include "app/DefaultProgramParts.h"
+#include "output/conversion/tests/ConvertTestSupport.h"
+#include "playrec/pcm/CBWAudioDeviceErrWnd.h"
 #include "shell/stage/RegisteredMessages.h"
 #include "soundpool/tests/PoolTestSupport.h"
 

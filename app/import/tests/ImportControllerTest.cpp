@@ -1,8 +1,8 @@
 #include "app/import/tests/ImportTestSupport.h"
 
-#include "model/play/CBwPlayList.h"
 #include "app/import/CDlgImportFile.h"
 #include "app/import/CDlgImportProgress.h"
+#include "model/play/CBwPlayList.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

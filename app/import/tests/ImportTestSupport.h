@@ -3,9 +3,9 @@
 // an in-process media framework, a model project in a temporary folder, and a view
 // that records what the controller tells it.
 
+#include "app/import/CLDControllerImportImp.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/controllers/CLDViewImport.h"
-#include "app/import/CLDControllerImportImp.h"
 
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"

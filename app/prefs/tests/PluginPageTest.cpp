@@ -3,9 +3,9 @@
 
 #include "app/prefs/tests/PrefsTestSupport.h"
 
-#include "shell/prefs/CBWPlugin.h"
 #include "app/prefs/CBWPropEffectPluginPage.h"
 #include "app/prefs/EditingStepDialogs.h"
+#include "shell/prefs/CBWPlugin.h"
 
 #include <gtest/gtest.h>
 

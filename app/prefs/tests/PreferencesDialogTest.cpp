@@ -3,10 +3,10 @@
 
 #include "app/prefs/tests/PrefsTestSupport.h"
 
-#include "shell/prefs/CBWPreferences.h"
 #include "app/prefs/CPropertyTreeDlg.h"
 #include "app/prefs/CPropertyTreePage.h"
 #include "app/prefs/PreferencesDialog.h"
+#include "shell/prefs/CBWPreferences.h"
 
 #include <gtest/gtest.h>
 
