@@ -12,16 +12,16 @@
 #include "musiclib/CBwMarovane.h"
 #include "musiclib/server/CMlDatabaseSession.h"
 #include "output/controllers/CLDControllerOutputImp.h"
-#include "output/controllers/tests/OutputTestSupport.h"
 #include "output/controllers/OutputParts.h"
+#include "output/controllers/tests/OutputTestSupport.h"
 #include "output/views/OutputDialogs.h"
 #include "output/views/OutputViews.h"
 #include "platform/ui/TextCatalogue.h"
 #include "platform/ui/stage/CZuStageView.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/tests/FakeProject.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/stage/tests/StageFakes.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Copying a recorder take into the import folder, against cp on the same file.
 // QVLD_BENCH_COPY_MB sets the take's size (256 MiB).
 
-#include "shell/import/CDVRA1000Import.h"
+#include "app/import/CDVRA1000Import.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,9 +13,9 @@
 #include "editing/views/CLDViewRecordEdit.h"
 #include "editing/views/CLDZuControllerEditView.h"
 #include "playrec/CBWPlayRecordManager.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <algorithm>
 #include <vector>

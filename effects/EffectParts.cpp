@@ -1,7 +1,7 @@
 #include "effects/EffectParts.h"
 
 #include "effects/CEffectHost.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 void AddEffectParts(CProgramParts& parts)
 {

@@ -1,12 +1,12 @@
 #include "playrec/PlayRecordParts.h"
 
-#include "devices/drivers/AudioDriverSettings.h"
+#include "driver-host/AudioDriverSettings.h"
 #include "platform/messages/NoticeQueue.h"
 #include "playrec/dsd/CBWDSDManagerImpl.h"
 #include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"
 #include "playrec/pcm/CBWAudioDeviceErrWnd.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <memory>
 

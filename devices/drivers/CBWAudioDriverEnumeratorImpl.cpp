@@ -1,6 +1,6 @@
 #include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
 
-#include "devices/drivers/AudioDriverSettings.h"
+#include "driver-host/AudioDriverSettings.h"
 #include "model/helpers/CBWRegistry.h"
 #include "platform/com/BStr.h"
 #include "platform/com/ModuleLoader.h"

@@ -10,11 +10,11 @@
 #include "platform/sync/Event.h"
 #include "playrec/CBWPlayRecordManager.h"
 #include "playrec/device-engine/CBWAudioDeviceEngine.h"
-#include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/prefs/LevelScale.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QPainter>
 #include <QRect>

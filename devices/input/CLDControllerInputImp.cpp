@@ -1,6 +1,5 @@
 #include "devices/input/CLDControllerInputImp.h"
 
-#include "devices/input/CLDViewInput.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"
@@ -11,6 +10,7 @@
 #include "playrec/CBWPlayRecordManager.h"
 #include "playrec/device-engine/CBWAudioDeviceEngine.h"
 #include "shell/common/MessageBox.h"
+#include "shell/controllers/CLDViewInput.h"
 #include "shell/prefs/PreferenceValues.h"
 
 #include <algorithm>

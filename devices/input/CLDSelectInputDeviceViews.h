@@ -5,8 +5,8 @@
 // items into controller calls, and leaves the controller's list when it goes.
 // UI thread only.
 
-#include "devices/input/CLDViewInput.h"
 #include "platform/ui/stage/CZuKitItems.h"
+#include "shell/controllers/CLDViewInput.h"
 
 #include <array>
 #include <string>

@@ -12,11 +12,11 @@
 // While a take runs the machine and the display are kept awake through an inhibitor,
 // held from a successful RecordStart until the take ends or is stopped.
 
-#include "devices/recording/CLDViewRecord.h"
 #include "editing/views/CLDViewRecord.h"
 #include "metadata/CBwMetaDataLookup.h"
 #include "model/nodes/CMtSoundElementCallback.h"
 #include "platform/messages/Message.h"
+#include "shell/controllers/CLDViewRecord.h"
 #include "shell/stage/StageControllers.h"
 
 #include <atomic>

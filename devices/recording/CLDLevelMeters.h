@@ -7,9 +7,9 @@
 // channel) of its active layout group ("PCM2CH", "PCM6CH" or "DSD", else itself), and
 // removes itself from every controller it registered with when it goes. UI thread.
 
-#include "devices/input/CLDViewInput.h"
-#include "devices/recording/CLDViewRecord.h"
 #include "platform/ui/stage/CZuKitItems.h"
+#include "shell/controllers/CLDViewInput.h"
+#include "shell/controllers/CLDViewRecord.h"
 #include "shell/stage/CLevelMeterData.h"
 
 #include <map>

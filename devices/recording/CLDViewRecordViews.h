@@ -6,11 +6,11 @@
 // controllers, turns their notices into item states and the user's commands into
 // controller calls, and leaves every controller's list when it goes. UI thread only.
 
-#include "devices/input/CLDViewInput.h"
-#include "devices/recording/CLDViewRecord.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/controllers/CLDViewImport.h"
+#include "shell/controllers/CLDViewInput.h"
 #include "shell/controllers/CLDViewProject.h"
+#include "shell/controllers/CLDViewRecord.h"
 
 #include <cstdint>
 #include <string>

@@ -2,18 +2,18 @@
 
 #include "devices/input/CLDControllerInputImp.h"
 #include "devices/input/CLDSelectInputDeviceViews.h"
-#include "devices/recording/CLDViewRecordViews.h"
+#include "devices/recording/CLDControllerRecordImp.h"
 #include "devices/recording/CLDLevelMeters.h"
 #include "devices/recording/CLDRecordMasterBus.h"
-#include "devices/recording/CLDControllerRecordImp.h"
+#include "devices/recording/CLDViewRecordViews.h"
 #include "editing/Editing.h"
 #include "editing/views/CLDViewRecordEdit.h"
 #include "platform/keepawake/CDBusKeepAwake.h"
 #include "platform/ui/stage/CZuCommand.h"
 #include "playrec/CBWPlayRecordManager.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 #include "shell/stage/RegisteredMessages.h"
 
 

@@ -1,8 +1,8 @@
 #include "devices/input/CLDControllerInputImp.h"
 
-#include "devices/input/CLDViewInput.h"
 #include "devices/tests/RecordTestSupport.h"
 #include "playrec/CBWAudioDriverEnumerator.h"
+#include "shell/controllers/CLDViewInput.h"
 
 #include <gtest/gtest.h>
 

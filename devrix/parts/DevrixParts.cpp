@@ -1,7 +1,7 @@
 #include "devrix/parts/DevrixParts.h"
 
 #include "devrix/DevrixClipboardFormats.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 CMdDeviceExtension::DevicePtr CMdDeviceExtension::CreateDevice() const
 {

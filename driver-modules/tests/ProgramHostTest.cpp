@@ -1,7 +1,7 @@
 // The program's driver-module host finds both modules in the folder they are built
 // into and offers them by family, as the preferences list them.
 
-#include "devices/drivers/DriverHost.h"
+#include "driver-host/DriverHost.h"
 #include "driver-modules/tests/DriverTestSupport.h"
 
 #include <gtest/gtest.h>

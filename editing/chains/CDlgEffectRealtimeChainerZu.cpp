@@ -1,7 +1,7 @@
 #include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 
 #include "platform/ui/stage/CZuStageView.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QVBoxLayout>
 

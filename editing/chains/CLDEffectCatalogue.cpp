@@ -6,7 +6,7 @@
 #include "platform/com/Guid.h"
 #include "platform/module/Module.h"
 #include "platform/text/IniFile.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <algorithm>
 #include <filesystem>

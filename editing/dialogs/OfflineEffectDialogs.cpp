@@ -6,7 +6,7 @@
 #include "platform/ui/Skin.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "platform/ui/stage/CZuStageView.h"
-#include "shell/app/CBrantwellApp.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -2,7 +2,7 @@
 
 #include "editing/timeline/CLDOutputTrackPlayListView.h"
 #include "editing/timeline/CLDOutputTrackTimeline.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 void AddTimelineParts(CProgramParts& parts)
 {

@@ -6,8 +6,8 @@
 //
 // UI thread only.
 
-#include "devices/input/CLDViewInput.h"
 #include "platform/ui/stage/CZuKitItems.h"
+#include "shell/controllers/CLDViewInput.h"
 
 class CLDSelectInputDeviceLevelArrangement final : public CLDViewInput,
                                                    public platform::ui::stage::CZuItemPlain,

@@ -3,8 +3,8 @@
 // step's controllers implement these); the view observes the record controller through
 // the recording step's CLDViewRecord.
 
-#include "devices/recording/CLDViewRecord.h"
 #include "platform/Result.h"
+#include "shell/controllers/CLDViewRecord.h"
 
 #include <string>
 #include <vector>

@@ -3,8 +3,8 @@
 #include "effects/views/CLDViewEffectRealtimeListView.h"
 #include "effects/views/CLDViewEffectRealtimeMain.h"
 #include "effects/views/EffectStages.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <QGuiApplication>
 #include <QStyleHints>

@@ -8,10 +8,10 @@
 #include "effects/units/CPluginEffectUnit.h"
 #include "model/formats/CEffectDescriptor.h"
 #include "output/controllers/CLDOutputEffectCatalogue.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <strings.h>
 

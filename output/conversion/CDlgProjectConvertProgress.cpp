@@ -2,9 +2,9 @@
 
 #include "platform/messages/Messages.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
-#include "shell/import/ImportTexts.h"
 #include "shell/stage/RegisteredMessages.h"
 
 #include <QHBoxLayout>

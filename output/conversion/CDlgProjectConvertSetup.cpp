@@ -7,8 +7,8 @@
 #include "output/conversion/CLDControllerConvertImp.h"
 #include "output/work/WorkFolders.h"
 #include "platform/messages/Messages.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
-#include "shell/import/ImportTexts.h"
 #include "shell/stage/RegisteredMessages.h"
 
 #include <QCheckBox>

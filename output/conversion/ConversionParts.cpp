@@ -2,7 +2,7 @@
 
 #include "model/formats/IMtEffectHost.h"
 #include "output/controllers/OutputParts.h"
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 CLDConversionExtension::CLDConversionExtension(std::unique_ptr<IMtEffectHost> host) : m_host(std::move(host)) {}
 

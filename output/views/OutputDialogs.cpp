@@ -9,9 +9,9 @@
 #include "output/controllers/CBWDiskBoundary.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
-#include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -8,8 +8,8 @@
 #include "output/views/OutputViews.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
-#include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -4,10 +4,10 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "output/controllers/OutputParts.h"
-#include "shell/app/qt/ProgramParts.h"
-#include "shell/common/MessageBox.h"
 #include "platform/ui/stage/CZuStage.h"
+#include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <QFileDialog>
 #include <QString>

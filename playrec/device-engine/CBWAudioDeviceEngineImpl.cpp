@@ -1,7 +1,7 @@
 #include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
 
-#include "devices/drivers/AudioDriverSettings.h"
-#include "devices/drivers/DriverHost.h"
+#include "driver-host/AudioDriverSettings.h"
+#include "driver-host/DriverHost.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "platform/messages/Messages.h"

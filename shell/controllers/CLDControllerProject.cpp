@@ -4,10 +4,10 @@
 #include "model/helpers/Trace.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/PeakFileCache.h"
-#include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/CBWRecentFileList.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <pugixml.hpp>
 

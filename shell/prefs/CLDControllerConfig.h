@@ -5,8 +5,8 @@
 // record controllers and the metadata lookup; every page keeps a pointer to it.
 // Results are HRESULT-style (0 success). UI thread only.
 
-#include "devices/input/CLDViewInput.h"
 #include "platform/Result.h"
+#include "shell/controllers/CLDViewInput.h"
 
 #include <memory>
 #include <string>

@@ -4,7 +4,6 @@
 #include "model/helpers/Trace.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuKitItems.h"
-#include "shell/app/CBrantwellApp.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWRecentFileList.h"
 #include "shell/prefs/RecentFileMenu.h"
@@ -14,6 +13,7 @@
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/MetadataLibrary.h"
 #include "shell/stage/RegisteredMessages.h"
+#include "shell/startup/CBrantwellApp.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "soundpool/parts/SoundPoolParts.h"
 
-#include "shell/app/qt/ProgramParts.h"
+#include "shell/stage/ProgramParts.h"
 
 CBwSoundPoolExtension::PoolPtr CBwSoundPoolExtension::CreatePool() const
 {

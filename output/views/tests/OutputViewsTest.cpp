@@ -1,8 +1,8 @@
 // The output views' rules that need no stage: folder names and length texts.
 
 #include "output/views/OutputViews.h"
-#include "shell/app/qt/ProgramParts.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/stage/ProgramParts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
 #include "playrec/device-engine/tests/EngineTestSupport.h"
 
-#include "devices/drivers/DriverHost.h"
+#include "driver-host/DriverHost.h"
 #include "platform/module/Module.h"
 
 #include <cstring>

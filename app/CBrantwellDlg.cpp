@@ -1,0 +1,399 @@
+#include "app/CBrantwellDlg.h"
+
+#include "app/CDlgProjectManager.h"
+#include "app/CDlgProjectSaveAs.h"
+#include "app/StageQMenu.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
+#include "output/conversion/ConversionParts.h"
+#include "platform/keepawake/CPowerWatcher.h"
+#include "platform/module/Module.h"
+#include "platform/ui/CMenuBar.h"
+#include "platform/ui/CommandEvent.h"
+#include "platform/ui/MonitorHelpers.h"
+#include "shell/common/MessageBox.h"
+#include "shell/common/ui/CAboutDlg.h"
+#include "shell/stage/CZuItemMenuBar.h"
+#include "shell/stage/ProgramParts.h"
+#include "shell/stage/RegisteredMessages.h"
+#include "shell/startup/CBrantwellApp.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QFileInfo>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+using platform::ui::stage::CZuItem;
+
+namespace {
+
+CBWRegistry AppKey()
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    return reg;
+}
+
+} // namespace
+
+CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& layout, const std::string& imageFolder,
+                             const std::string& commandLine, platform::InstanceChannel* channel,
+                             const CProgramParts* parts)
+    : m_channel(channel)
+{
+    const std::string title = LoadMessageText(57344);
+    setWindowTitle(QString::fromStdString(title.empty() ? std::string("Marovane Loomdeck") : title));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_stage = std::make_unique<CZuStageCustom>(projects, *static_cast<CLDProjectDialogs*>(this),
+                                               static_cast<IStageMainWindow*>(this));
+    m_stage->SetTrace([](int level, const std::string& text) { TracePrintf(level, "%s", text.c_str()); });
+    m_stage->SetCommandLine(commandLine);
+    m_stage->SetMainWindowHandle(this);
+    m_target = std::make_unique<platform::MessageTarget>("CBrantwellDlg", [this](platform::Message& message) {
+        intptr_t result = 0;
+        if (message.id == g_msgSubMenuOpenNotify)
+            OnSubMenuOpen(static_cast<int>(message.wParam), reinterpret_cast<QMenu**>(message.lParam));
+        else if (message.id == g_msgSubMenuCloseNotify)
+            OnSubMenuClose(reinterpret_cast<QMenu*>(message.lParam));
+        else
+            (void)m_stage->HandleWindowMessage(message, result);
+        return result;
+    });
+    m_stage->SetMainWindowTarget(m_target->Handle());
+    if (parts != nullptr)
+        parts->InstallInto(*m_stage);
+    m_view = std::make_unique<platform::ui::stage::CZuStageView>(*m_stage, this);
+    m_loaded = m_stage->Create(layout, imageFolder) >= 0;
+    if (!m_loaded)
+        TracePrintf(0, "CBrantwellDlg: the stage layout %s could not be loaded", layout.c_str());
+    SetUpMenus();
+    uint32_t minX = 100, minY = 100;
+    (void)AppKey().ReadDword("WindowTrackMinX", minX);
+    (void)AppKey().ReadDword("WindowTrackMinY", minY);
+    setMinimumSize(static_cast<int>(std::min<uint32_t>(minX, 4000)), static_cast<int>(std::min<uint32_t>(minY, 4000)));
+    if (m_channel != nullptr) {
+        m_notifier = std::make_unique<QSocketNotifier>(m_channel->Fd(), QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnHandOver(); });
+    }
+}
+
+CBrantwellDlg::~CBrantwellDlg()
+{
+    m_power.reset();
+    if (auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar")))
+        bar->SetBuildNotify({});
+    m_menuBar.reset();
+    m_openPopup.reset();
+    m_notifier.reset();
+    // Posts after this fail; those still queued are dropped with their payloads.
+    m_target.reset();
+    m_stage->SetMainWindowTarget({});
+    m_view.reset();
+    m_stage.reset();
+}
+
+QRect CBrantwellDlg::FitToScreens(const QRect& rect, const QList<QRect>& screens)
+{
+    if (screens.isEmpty())
+        return rect;
+    std::vector<platform::ui::MonitorArea> monitors;
+    for (const QRect& screen : screens)
+        monitors.push_back({screen, screen});
+    QRect fitted = rect;
+    // A window larger than the monitor it comes back to is cut to that monitor's size.
+    QRect area;
+    if (!platform::ui::IsRectOnScreen(monitors, fitted, false)) {
+        (void)platform::ui::GetRectMonitorArea(monitors, area, fitted, false);
+        fitted.setSize(fitted.size().boundedTo(area.size()));
+    }
+    (void)platform::ui::FitRectToScreen(monitors, fitted, true);
+    return fitted;
+}
+
+void CBrantwellDlg::PlaceFromSettings()
+{
+    int32_t stored[4] = {0, 0, 0, 0};
+    uint32_t maximised = 1;
+    if (AppKey().ReadBinary("WindowRect", stored, sizeof stored) && stored[2] > stored[0] && stored[3] > stored[1]) {
+        (void)AppKey().ReadBinary("WindowMax", &maximised, sizeof maximised);
+        QList<QRect> screens;
+        for (QScreen* screen : QGuiApplication::screens())
+            screens.push_back(screen->availableGeometry());
+        const QRect rect = FitToScreens(QRect(QPoint(stored[0], stored[1]), QPoint(stored[2] - 1, stored[3] - 1)), screens);
+        // The same inner geometry that StorePlacement stored, so the window never creeps
+        // by its frame.
+        setGeometry(rect);
+    } else {
+        resize(1024, 738);
+        if (QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(512, 369));
+    }
+    if (maximised != 0)
+        m_stage->GetApplicationController().ToggleMaximize();
+}
+
+void CBrantwellDlg::StorePlacement()
+{
+    if (m_placementStored)
+        return;
+    m_placementStored = true;
+    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const int32_t rect[4] = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    const uint32_t maximised = isMaximized() ? 1 : 0;
+    CBWRegistry reg = AppKey();
+    reg.WriteBinary("WindowRect", rect, sizeof rect, false);
+    reg.WriteBinary("WindowMax", &maximised, sizeof maximised, false);
+}
+
+void CBrantwellDlg::resizeEvent(QResizeEvent* event)
+{
+    m_view->setGeometry(rect());
+    PlaceMenuBar();
+    QWidget::resizeEvent(event);
+}
+
+void CBrantwellDlg::SetUpMenus()
+{
+    // The keys of the menus: each runs its command as the menu would.
+    static constexpr std::pair<QKeyCombination, uint32_t> kKeys[] = {
+        {Qt::CTRL | Qt::Key_N, 32771},          {Qt::CTRL | Qt::Key_O, 32772},   {Qt::CTRL | Qt::Key_S, 32773},
+        {Qt::CTRL | Qt::SHIFT | Qt::Key_S, 32780}, {Qt::CTRL | Qt::Key_I, 32837}, {Qt::CTRL | Qt::Key_Z, 57643},
+        {Qt::CTRL | Qt::Key_Y, 57644},          {Qt::CTRL | Qt::Key_A, 57642},   {Qt::CTRL | Qt::Key_P, 32875},
+        {Qt::ALT | Qt::Key_Right, 32825},       {Qt::ALT | Qt::Key_Left, 32826}, {Qt::CTRL | Qt::Key_Right, 32819},
+        {Qt::CTRL | Qt::Key_Left, 32820},       {QKeyCombination(Qt::Key_F1), 32784},
+    };
+    for (const auto& [key, id] : kKeys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this); // owned by the window
+        const uint32_t command = id;
+        connect(shortcut, &QShortcut::activated, this, [this, command] { RunMenuCommand(command); });
+    }
+    if (auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"))) {
+        m_menuBar = std::make_unique<platform::ui::CMenuBar>(this);
+        // The bar takes the look of its item.
+        m_menuBar->m_normalColor = QColor(QString::fromStdString(bar->fill.empty() ? "#1c2025" : bar->fill));
+        m_menuBar->m_textColor = QColor(QString::fromStdString(bar->textColour));
+        m_menuBar->SetSubMenuNotify(m_target->Handle(), g_msgSubMenuOpenNotify, g_msgSubMenuCloseNotify);
+        bar->SetBuildNotify([this] { BuildMenuBar(); });
+        BuildMenuBar();
+    }
+    // Sleep stops the engines first; the watcher holds the sleep until the stage is done.
+    m_power = std::make_unique<platform::CPowerWatcher>("Marovane Loomdeck", "Stopping playback and recording");
+    (void)m_power->AddListener([this](bool sleeping) { (void)m_stage->OnPowerBroadcast(sleeping ? 4 : 7); });
+}
+
+void CBrantwellDlg::BuildMenuBar()
+{
+    auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"));
+    if (m_menuBar == nullptr || bar == nullptr)
+        return;
+    m_menuBarId = bar->GetMenuID();
+    auto menu = std::make_unique<QMenu>();
+    if (std::optional<CStageMenu> stageMenu = LoadStageMenu(m_menuBarId))
+        FillQMenu(*stageMenu, *menu);
+    (void)m_menuBar->LoadMenu(std::move(menu));
+    PlaceMenuBar();
+    m_menuBar->show();
+}
+
+void CBrantwellDlg::PlaceMenuBar()
+{
+    const CZuItem* item = m_stage->FindItem("MenuBar", "CZuItemMenuBar");
+    if (m_menuBar == nullptr || item == nullptr)
+        return;
+    // Over the left of the bar item, as wide as its buttons: the item's own buttons
+    // on the right stay in sight.
+    const platform::ui::stage::CZuRect r = item->StageRect();
+    const QPoint topLeft = FromStage({r.x, r.y});
+    const QPoint bottomRight = FromStage({r.x + r.w, r.y + r.h});
+    m_menuBar->m_buttonHeight = std::max(1, bottomRight.y() - topLeft.y());
+    const int width = std::min(m_menuBar->sizeHint().width(), bottomRight.x() - topLeft.x());
+    m_menuBar->setGeometry(topLeft.x(), topLeft.y(), std::max(0, width), std::max(0, bottomRight.y() - topLeft.y()));
+    m_menuBar->raise();
+}
+
+void CBrantwellDlg::OnSubMenuOpen(int button, QMenu** popup)
+{
+    if (popup == nullptr)
+        return;
+    *popup = nullptr;
+    const CZuItem* item = m_stage->FindItem("MenuBar", "CZuItemMenuBar");
+    std::optional<CStageMenu> menu = LoadStageMenu(m_menuBarId);
+    // A modal operation disables the bar; its menus then do not open.
+    if (item == nullptr || !item->IsEnabled() || !menu || button < 0 ||
+        static_cast<size_t>(button) >= menu->Items().size() || !menu->Items()[static_cast<size_t>(button)].IsPopup())
+        return;
+    CStageMenu sub(std::move(menu->Items()[static_cast<size_t>(button)].items));
+    m_stage->PrepareMenu(m_menuBarId, button, sub);
+    m_stage->UpdateMenu(sub);
+    m_openPopup = std::make_unique<QMenu>(this);
+    FillQMenu(sub, *m_openPopup);
+    *popup = m_openPopup.get();
+}
+
+void CBrantwellDlg::OnSubMenuClose(QMenu* popup)
+{
+    // The chosen action is reported after the pop-up hides: it goes once that is done.
+    if (popup != nullptr && popup == m_openPopup.get())
+        m_openPopup.release()->deleteLater();
+}
+
+void CBrantwellDlg::RunMenuCommand(uint32_t id)
+{
+    (void)m_stage->OnMenuCommand(id);
+    m_view->Refresh();
+}
+
+bool CBrantwellDlg::event(QEvent* event)
+{
+    if (event->type() == platform::ui::CommandEvent::EventType()) {
+        RunMenuCommand(static_cast<platform::ui::CommandEvent*>(event)->CommandId());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void CBrantwellDlg::closeEvent(QCloseEvent* event)
+{
+    intptr_t result = 0;
+    if (!m_stage->QueryClose()) {
+        event->ignore();
+        return;
+    }
+    (void)m_stage->HandleWindowMessage(CZuStageCustom::kCloseMessage, 0, 0, result);
+    StorePlacement();
+    event->accept();
+}
+
+void CBrantwellDlg::keyPressEvent(QKeyEvent* event)
+{
+    // Enter and Escape never close the window or press a button.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void CBrantwellDlg::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ActivationChange) {
+        m_stage->SetActiveLook(isActiveWindow());
+        m_view->Refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
+void CBrantwellDlg::Close(bool post)
+{
+    if (post)
+        QTimer::singleShot(0, this, [this] { close(); });
+    else
+        close();
+}
+
+void CBrantwellDlg::OnHandOver()
+{
+    std::string text;
+    if (m_channel == nullptr || m_channel->Receive(text, std::chrono::milliseconds(0)) != S_OK)
+        return;
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    // While a modal dialog of the program is open the path is ignored.
+    if (!text.empty() && QApplication::activeModalWidget() == nullptr) {
+        (void)m_stage->OpenFromCommandLine(text);
+        m_view->Refresh();
+    }
+}
+
+bool CBrantwellDlg::ChooseProjectFile(const std::string& initialFolder, std::string& path)
+{
+    const QString file = QFileDialog::getOpenFileName(this, QString::fromStdString(LoadMessageText(12008)),
+                                                      QString::fromStdString(initialFolder), "*.smp");
+    path = file.toStdString();
+    return !file.isEmpty();
+}
+
+bool CBrantwellDlg::ChooseSaveAs(const std::string& /*currentName*/, std::string& name, std::string& path)
+{
+    CDlgProjectSaveAs dialog(m_stage->GetProjectController(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    name = dialog.GetName();
+    path = dialog.GetPath();
+    return true;
+}
+
+QPoint CBrantwellDlg::FromStage(const StagePoint& point) const
+{
+    const int stageWidth = std::max(1, m_stage->Width());
+    const int stageHeight = std::max(1, m_stage->Height());
+    return QPoint(static_cast<int>(int64_t(point.x) * m_view->width() / stageWidth),
+                  static_cast<int>(int64_t(point.y) * m_view->height() / stageHeight));
+}
+
+int CBrantwellDlg::TrackPopupMenu(const CStageMenu& menu, const std::optional<StagePoint>& at)
+{
+    QMenu popup(this);
+    FillQMenu(menu, popup);
+    const QPoint place = at ? m_view->mapToGlobal(FromStage(*at)) : QCursor::pos();
+    return CommandOf(popup.exec(place));
+}
+
+QUrl CBrantwellDlg::BrowserUrl(const std::string& target)
+{
+    const QString text = QString::fromStdString(target);
+    QUrl url = text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == "http" || scheme == "https") && !url.host().isEmpty())
+        return url;
+    if (url.isValid() && url.isLocalFile()) {
+        // A local document only, never a program or a script.
+        const QFileInfo file(url.toLocalFile());
+        const QString suffix = file.suffix().toLower();
+        if (file.isFile() && (suffix == "html" || suffix == "htm" || suffix == "pdf"))
+            return url;
+    }
+    TracePrintf(0, "CBrantwellDlg: \"%s\" is not a web address or a local HTML or PDF document", target.c_str());
+    return {};
+}
+
+bool CBrantwellDlg::OpenInBrowser(const std::string& target)
+{
+    const QUrl url = BrowserUrl(target);
+    return url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url);
+}
+
+void CBrantwellDlg::ShowAboutBox()
+{
+    CAboutDlg about(platform::ProgramFolder(), IsDSDAvailable(), this);
+    (void)about.exec();
+}
+
+int CBrantwellDlg::RunProjectManager(CLDControllerProject& controller)
+{
+    std::unique_ptr<CLDControllerConvert> convert;
+    if (const auto* conversion = Stage().FindExtension<CLDConversionExtension>())
+        convert = conversion->CreateConvertController();
+    CDlgProjectManager manager(controller, this, std::move(convert));
+    manager.SetDSDManager(Stage().GetCurrentPlayRecordManager().GetDSDProcessManager());
+    return manager.exec() == QDialog::Accepted ? IDOK : IDCANCEL;
+}

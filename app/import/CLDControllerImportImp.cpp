@@ -1,0 +1,432 @@
+#include "app/import/CLDControllerImportImp.h"
+
+#include "app/import/CDlgImportFile.h"
+#include "app/import/CDlgImportProgress.h"
+#include "model/formats/CLDReadProjectFileList.h"
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
+#include "model/play/CBwPlayList.h"
+#include "model/project/CLDProject.h"
+#include "shell/common/MessageBox.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "shell/prefs/CBWPlugin.h"
+#include "shell/stage/RegisteredMessages.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* kVendor = "Quenvar Corporation";
+constexpr const char* kProduct = "Marovane Loomdeck";
+
+CBWRegistry Key(const char* section)
+{
+    CBWRegistry reg;
+    reg.SetKey(kVendor, kProduct, section);
+    return reg;
+}
+
+// A wait cursor for the life of the object.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+std::string WithSlash(std::string text)
+{
+    if (!text.empty() && text.back() != '/')
+        text += '/';
+    return text;
+}
+
+} // namespace
+
+CLDControllerImportImp::CLDControllerImportImp(SHost host) : m_host(std::move(host))
+{
+    m_target = std::make_unique<platform::MessageTarget>(
+        "CLDControllerImportImp", [this](platform::Message& message) { return OnMessage(message); });
+}
+
+CLDControllerImportImp::~CLDControllerImportImp()
+{
+    m_progress.reset();
+    m_closed.clear();
+    m_pool.reset();
+    m_target.reset();
+}
+
+HRESULT CLDControllerImportImp::AddView(CLDViewImport* view)
+{
+    if (view != nullptr && std::find(m_views.begin(), m_views.end(), view) == m_views.end())
+        m_views.push_back(view);
+    return S_OK;
+}
+
+HRESULT CLDControllerImportImp::RemoveView(CLDViewImport* view)
+{
+    const auto it = std::find(m_views.begin(), m_views.end(), view);
+    if (view == nullptr || it == m_views.end())
+        return E_FAIL;
+    m_views.erase(it);
+    return S_OK;
+}
+
+HRESULT CLDControllerImportImp::SetProject(ILDProject* project)
+{
+    m_project = project;
+    return S_OK;
+}
+
+HRESULT CLDControllerImportImp::SetProcessProc(CBWDSDProcessManager* process)
+{
+    m_process = process;
+    return S_OK;
+}
+
+bool CLDControllerImportImp::IsFileCopy()
+{
+    uint32_t value = 1;
+    (void)Key("Settings\\Import").ReadDword("FileCopy", value);
+    return value == 1;
+}
+
+bool CLDControllerImportImp::IsAutoPlay()
+{
+    uint32_t value = 1;
+    (void)Key("Settings\\Import").ReadDword("AutoPlay", value);
+    return value == 1;
+}
+
+void CLDControllerImportImp::SetAutoPlay(bool on)
+{
+    (void)Key("Settings\\Import").WriteDword("AutoPlay", on ? 1u : 0u, true);
+}
+
+std::string CLDControllerImportImp::GetInputDriverName()
+{
+    std::string name;
+    (void)Key("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog").ReadString("InputDriverName", name);
+    return name;
+}
+
+std::string CLDControllerImportImp::GetLastPath()
+{
+    std::string path;
+    (void)Key("Settings\\Import").ReadString("LastPath", path);
+    return path;
+}
+
+void CLDControllerImportImp::SetLastPath(const std::string& path)
+{
+    (void)Key("Settings\\Import").WriteString("LastPath", path, true);
+}
+
+QWidget* CLDControllerImportImp::MainWindow() const
+{
+    return m_host.mainWindow ? m_host.mainWindow() : nullptr;
+}
+
+CLDProject* CLDControllerImportImp::Model() const
+{
+    auto* project = dynamic_cast<CLDModelProject*>(m_project);
+    return project != nullptr ? &project->Model() : nullptr;
+}
+
+CBwSoundPool* CLDControllerImportImp::GetSoundPool()
+{
+    if (m_pool)
+        return m_pool.get();
+    PoolPtr pool = m_host.makePool ? m_host.makePool() : PoolPtr(nullptr, nullptr);
+    if (!pool) {
+        (void)ShowMessageId(8013, MB_ICONEXCLAMATION);
+        return nullptr;
+    }
+    (void)pool->SetNotifyWnd(m_target->Handle(), g_msgSoundPoolImportNotify);
+    m_pool = std::move(pool);
+    return m_pool.get();
+}
+
+void CLDControllerImportImp::PreparePool(CBwSoundPool& pool)
+{
+    const bool dsd = m_project->GetMode() == 2;
+    const int type = 8 | (IsFileCopy() ? 4 : 0) | (dsd ? 0x12 : 1);
+    (void)pool.SetProjectType(type);
+    // The DSD engine's processing object reaches the pool once the DSD manager hands it out.
+    (void)pool.SetDsdProcess(nullptr, GetInputDriverName());
+}
+
+HRESULT CLDControllerImportImp::Import(int show)
+{
+    const WaitCursor cursor;
+    if (m_project == nullptr)
+        return E_FAIL;
+    CBwSoundPool* pool = GetSoundPool();
+    if (pool == nullptr)
+        return E_FAIL;
+    const LDAudioFormat format = m_project->GetAudioFormat();
+    const bool dsd = m_project->GetMode() == 2;
+    m_channels = format.channels;
+    m_bits = dsd ? 64 : format.bits;
+    m_rate = dsd ? 44100 : format.rate;
+    PreparePool(*pool);
+    if (show != 1)
+        return E_FAIL;
+
+    const bool dsdAvailable = m_host.dsdAvailable ? m_host.dsdAvailable() : false;
+    const uint32_t filter = dsd ? 8025 : dsdAvailable ? 8008 : 8030;
+    std::string folder = GetLastPath();
+    if (folder.empty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
+    std::vector<std::string> paths;
+    {
+        CDlgImportFile dialog(true, QString(), QString::fromStdString(folder), IsAutoPlay(), LoadMessageText(filter),
+                              MainWindow());
+        dialog.SetSoundPool(pool);
+        dialog.SetProject(Model());
+        QApplication::restoreOverrideCursor();
+        const int answer = m_host.runDialog ? m_host.runDialog(dialog) : dialog.DoModal();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (answer != IDOK || dialog.IsAccepted() == 0)
+            return E_FAIL;
+        SetAutoPlay(dialog.IsAutoPlay());
+        SetLastPath(dialog.GetFolder());
+        int bits = 0, rate = 0;
+        dialog.GetFormat(bits, rate);
+        m_bits = bits;
+        m_rate = rate;
+        if (!dsd)
+            m_project->SetAudioFormat({m_channels, m_bits, m_rate});
+        paths = dialog.SelectedPaths();
+    }
+    for (size_t i = 0, n = m_views.size(); i < n && i < m_views.size(); ++i)
+        (void)m_views[i]->OnImportFormat(m_channels, m_bits, m_rate);
+    // Every chosen DSD file is refused where DSD work is not available.
+    if (!dsdAvailable)
+        for (const std::string& path : paths) {
+            int kind = 0;
+            if (SUCCEEDED(pool->GetSoundFormat(path, &kind)) && (kind == 4 || kind == 16)) {
+                (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
+                return E_FAIL;
+            }
+        }
+    if (paths.empty())
+        return E_FAIL;
+    const HRESULT result = ImportChosen(paths);
+    return result < 0 ? E_FAIL : result;
+}
+
+HRESULT CLDControllerImportImp::ImportFiles(const std::vector<std::string>& paths)
+{
+    // Without the dialog the import produces the project's own format.
+    if (m_project != nullptr) {
+        const LDAudioFormat format = m_project->GetAudioFormat();
+        const bool dsd = m_project->GetMode() == 2;
+        m_channels = format.channels;
+        m_bits = dsd ? 64 : format.bits;
+        m_rate = dsd ? 44100 : format.rate;
+    }
+    return ImportChosen(paths);
+}
+
+HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& paths)
+{
+    const WaitCursor cursor;
+    if (m_project == nullptr || paths.empty())
+        return S_OK;
+    CBwSoundPool* pool = GetSoundPool();
+    if (pool == nullptr)
+        return E_FAIL;
+    PreparePool(*pool);
+    HRESULT hr = pool->RemoveAllImportFile();
+    const std::string output = WithSlash(WithSlash(m_project->GetFolder()) + m_project->GetSoundFolderName());
+    if (SUCCEEDED(hr))
+        hr = pool->SetOutputPath(output);
+    if (SUCCEEDED(hr))
+        hr = pool->SetProjectSoundQuality(m_channels, m_bits, m_rate);
+    if (FAILED(hr))
+        return hr;
+    hr = pool->AddImportFiles(paths);
+    if (FAILED(hr)) {
+        (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
+        return hr;
+    }
+    (void)pool->SortSoundFileArray(1);
+    int tooLong = 0;
+    hr = pool->IsExistMaxFileLength(&tooLong);
+    if (FAILED(hr))
+        return hr;
+    if (tooLong == 1) {
+        (void)ShowMessageId(m_project->GetMode() == 2 ? 8029 : 8016, MB_ICONEXCLAMATION);
+        return E_FAIL;
+    }
+    if (tooLong == -1) {
+        (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
+        return E_FAIL;
+    }
+    int convert = 0, copy = 0, reference = 0;
+    (void)pool->IsExistNeedConvert(&convert);
+    (void)pool->IsExistNeedCopy(&copy);
+    (void)pool->IsExistNeedReference(&reference);
+    if (convert != 0 && ShowMessageId(8006, MB_YESNO | MB_ICONINFORMATION) != IDYES) {
+        (void)ShowMessageId(8007, MB_ICONEXCLAMATION);
+        return E_FAIL;
+    }
+    if (convert == 0 && copy == 0 && reference == 0) {
+        (void)OnImportFinished();
+        return S_OK;
+    }
+    int shortage = 0;
+    hr = pool->IsEnoughHardDiskFreeSpace(&shortage, 0);
+    if (FAILED(hr))
+        return hr;
+    if (shortage != 0) {
+        (void)ShowMessageId(8015, MB_ICONEXCLAMATION);
+        return E_FAIL;
+    }
+    m_poolStopped = false;
+    if (FAILED(pool->StartImport()))
+        return E_FAIL;
+    // The main window takes no input while the pool works; its phase messages are
+    // handled in this loop.
+    if (m_host.enableInput)
+        m_host.enableInput(false);
+    QApplication::restoreOverrideCursor();
+    m_waiting = true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, pool] {
+        if (pool->WaitImport(0) != E_FAIL)
+            loop.quit();
+    });
+    poll.start();
+    if (pool->WaitImport(0) == E_FAIL)
+        loop.exec();
+    poll.stop();
+    (void)pool->StopImport();
+    // The last phase message may still be queued.
+    QCoreApplication::processEvents();
+    m_waiting = false;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    CloseProgress();
+    m_closed.clear();
+    if (m_host.enableInput)
+        m_host.enableInput(true);
+    // A phase that was stopped or failed added nothing: the caller must not take the
+    // project as changed (it would clear the undo history and leave monitoring off).
+    return m_poolStopped ? E_ABORT : S_OK;
+}
+
+HRESULT CLDControllerImportImp::OnImportFinished()
+{
+    const WaitCursor cursor;
+    CBwSoundPool* pool = m_pool.get();
+    CLDProject* model = Model();
+    if (pool == nullptr || model == nullptr)
+        return E_FAIL;
+    try {
+        int unImportable = 0, convertFailed = 0, copyFailed = 0, referenceFailed = 0;
+        (void)pool->IsExistUnImportable(&unImportable);
+        (void)pool->IsExistConvertFailed(&convertFailed);
+        (void)pool->IsExistCopyFailed(&copyFailed);
+        (void)pool->IsExistReferenceFailed(&referenceFailed);
+        if (unImportable != 0 || convertFailed != 0 || copyFailed != 0 || referenceFailed != 0)
+            (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
+        if (FAILED(pool->RemoveUnImportableFiles()))
+            return E_FAIL;
+        CBwPlayList* playList = model->GetPlayer();
+        if (playList == nullptr)
+            return E_FAIL;
+        int before = 0;
+        (void)playList->GetItemCount(before);
+        CBwSpSoundFileArray* files = nullptr;
+        if (FAILED(pool->GetSoundFileArray(&files)) || files == nullptr)
+            return E_FAIL;
+        std::string preset;
+        (void)Key("Settings").ReadString("SpecialChainPreset", preset);
+        const VstHostIdentity identity = ReadVstHostIdentity();
+        CLDReadProjectFileList reader(*files, preset, identity.vendor, identity.name, identity.version);
+        (void)reader.Visit(model);
+        int after = 0;
+        (void)playList->GetItemCount(after);
+        for (int i = before; i < after; ++i) {
+            double start = 0, end = 0;
+            (void)playList->GetSectionTimes(i, start, end);
+            const std::string name = playList->GetSectionName(i);
+            for (size_t v = 0, n = m_views.size(); v < n && v < m_views.size(); ++v)
+                (void)m_views[v]->OnImportSection(end - start, name, i == before);
+        }
+        if (after > before)
+            for (size_t v = 0, n = m_views.size(); v < n && v < m_views.size(); ++v)
+                (void)m_views[v]->OnImportDone(m_project);
+    } catch (const std::exception& e) {
+        TracePrintf(0, "CLDControllerImportImp::OnImportFinished: %s", e.what());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+platform::LResult CLDControllerImportImp::OnMessage(platform::Message& message)
+{
+    if (message.id != g_msgSoundPoolImportNotify)
+        return 0;
+    switch (message.wParam) {
+    case eBwSpConvertStarted:
+    case eBwSpCopyStarted:
+        OnPoolStart();
+        break;
+    case eBwSpConvertEnded:
+    case eBwSpCopyEnded:
+        OnPoolDone();
+        break;
+    case eBwSpConvertStopped:
+    case eBwSpCopyStopped:
+        OnPoolStopped();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CLDControllerImportImp::OnPoolStart()
+{
+    if (m_progress)
+        return;
+    m_progress = std::make_unique<CDlgImportProgress>(MainWindow());
+    m_progress->SetSoundPool(m_pool.get());
+    m_progress->Start();
+}
+
+void CLDControllerImportImp::CloseProgress()
+{
+    if (!m_progress)
+        return;
+    m_progress->hide();
+    // A question of the dialog may still be up further down the stack: the dialog goes
+    // once the wait has ended.
+    if (m_waiting)
+        m_closed.push_back(std::move(m_progress));
+    else
+        m_progress.reset();
+}
+
+void CLDControllerImportImp::OnPoolDone()
+{
+    CloseProgress();
+    (void)OnImportFinished();
+}
+
+void CLDControllerImportImp::OnPoolStopped()
+{
+    m_poolStopped = true;
+    CloseProgress();
+}

@@ -1,0 +1,238 @@
+#include "app/tests/StartupHostFixture.h"
+
+#include "app/CDlgProjectSaveAs.h"
+#include "app/DefaultProgramParts.h"
+#include "app/import/CDlgImportFile.h"
+#include "app/import/CDlgImportProgress.h"
+#include "app/import/CLDControllerImportImp.h"
+#include "model/play/CBwPlayList.h"
+#include "platform/com/ComPtr.h"
+#include "platform/framework/TwCsCore.h"
+#include "platform/ui/CByteLimitEdit.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "shell/controllers/CLDViewImport.h"
+#include "shell/stage/tests/StageFakes.h"
+#include "soundpool/converter/CDsAudioConverter.h"
+#include "soundpool/tests/PoolTestSupport.h"
+
+#include <QTest>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Views final : public CLDViewImport {
+public:
+    int OnImportSection(double duration, const std::string&, bool first) override
+    {
+        events.push_back("section " + std::to_string(static_cast<int64_t>(duration)) + (first ? " first" : ""));
+        return 0;
+    }
+    int OnImportDone(ILDProject*) override
+    {
+        events.push_back("done");
+        return 0;
+    }
+    int OnImportFormat(int channels, int bits, int rate) override
+    {
+        events.push_back("format " + std::to_string(channels) + " " + std::to_string(bits) + " " +
+                         std::to_string(rate));
+        return 0;
+    }
+    std::vector<std::string> events;
+};
+
+std::vector<std::string> Sections(ILDProject* project)
+{
+    std::vector<std::string> out;
+    auto* model = dynamic_cast<CLDModelProject*>(project);
+    if (model == nullptr)
+        return out;
+    CBwPlayList* list = model->Model().GetPlayer();
+    int count = 0;
+    (void)list->GetItemCount(count);
+    for (int i = 0; i < count; ++i) {
+        double start = 0, end = 0;
+        (void)list->GetSectionTimes(i, start, end);
+        out.push_back(std::to_string(static_cast<int64_t>(start)) + "-" + std::to_string(static_cast<int64_t>(end)));
+    }
+    return out;
+}
+
+void Shot(QWidget& widget, const char* name)
+{
+    fs::create_directories(QVLD_SCREENSHOT_DIR);
+    (void)widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name));
+}
+
+class ImportEndToEndTest : public startuptest::StartupHostTest {
+protected:
+    void SetUp() override
+    {
+        StartupHostTest::SetUp();
+        fs::create_directories(work);
+        CBWRegistry settings;
+        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+        settings.WriteString("WorkDirectory", work.string() + "/", true);
+        // DSD work is available: a DSD driver is chosen.
+        CBWRegistry dsd;
+        dsd.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\DSD");
+        dsd.WriteString("AsioDsdDriverName0", "Fake DSD", true);
+        const std::string plugins = (sandbox.Root() / "plugins").string();
+        fs::create_directories(plugins);
+        CDsAudioConverter::SetManagerSource([plugins](platform::twcs::ITwCsManager** out) {
+            *out = platform::MakeCom<platform::twcs::CTwCsManager>(plugins).Detach();
+            return S_OK;
+        });
+        messages.answer = IDYES;
+        for (uint32_t id : {8006u, 8014u})
+            messages.texts[id] = std::to_string(id);
+        messages.texts[4] = "New Project";
+        messages.texts[1] = "smp";
+        pooltest::WriteTone(Source("a.wav"), 2, 16, 44100, 44100);
+        pooltest::WriteSilentDsf(Source("b.dsf"), 66150);
+    }
+    void TearDown() override
+    {
+        CDsAudioConverter::SetManagerSource(nullptr);
+        StartupHostTest::TearDown();
+    }
+    std::string Source(const char* name) const { return (sandbox.Root() / name).string(); }
+    CProgramParts Parts()
+    {
+        CProgramParts parts = DefaultProgramParts();
+        parts.pcmManager = [this](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+        parts.dsdManager = [this](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+        return parts;
+    }
+    // Chooses the files in the import dialog once it is up, with a screenshot.
+    void ChooseWhenShown(std::vector<std::string> names, const char* shot)
+    {
+        QTimer::singleShot(50, [this, names, shot] {
+            auto* dialog = dynamic_cast<CDlgImportFile*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no import dialog";
+                return;
+            }
+            dialog->setDirectory(QString::fromStdString(sandbox.Root().string()));
+            QStringList quoted;
+            for (const auto& n : names)
+                quoted << QString::fromStdString("\"" + n + "\"");
+            // The dialog leaves the name box alone while it has the focus.
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(quoted.join(' '));
+            dialog->OnSelectionChanged();
+            dialog->resize(900, 640);
+            Shot(*dialog, shot);
+            dialog->accept();
+        });
+    }
+    void WatchProgress(CZuStageCustom& stage)
+    {
+        auto* import = dynamic_cast<CLDControllerImportImp*>(stage.Controllers().import);
+        QObject::connect(&progressProbe, &QTimer::timeout, [this, import] {
+            if (import != nullptr && import->Progress() != nullptr && import->Progress()->isVisible()) {
+                if (!progressShown)
+                    Shot(*import->Progress(), "import-progress.png");
+                progressShown = true;
+            }
+        });
+        progressProbe.start(20);
+    }
+    void SaveAsWhenShown(const std::string& name)
+    {
+        QTimer::singleShot(50, [name] {
+            auto* dialog = dynamic_cast<CDlgProjectSaveAs*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no save-as dialog";
+                return;
+            }
+            dialog->NameEdit().setText(QString::fromStdString(name));
+            Shot(*dialog, "save-as.png");
+            dialog->accept();
+        });
+    }
+
+    fs::path work = sandbox.Root() / "work";
+    FakeManagerState pcm, dsd;
+    Views views;
+    QTimer progressProbe;
+    bool progressShown = false;
+};
+
+TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndReopens)
+{
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_NE(stage.Controllers().import, nullptr);
+        (void)stage.Controllers().import->AddView(&views);
+        ASSERT_TRUE(stage.NewProject());
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_NE(project, nullptr);
+        project->SetAudioFormat({2, 24, 44100});
+        WatchProgress(stage);
+        ChooseWhenShown({"a.wav", "b.dsf"}, "import-dialog-pcm.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        progressProbe.stop();
+        EXPECT_TRUE(progressShown);
+        std::vector<std::string> asked;
+        for (const auto& shown : messages.shown)
+            asked.push_back(shown.text);
+        EXPECT_EQ(asked, std::vector<std::string>{"8006"});
+        const fs::path sound = fs::path(project->GetFolder()) / project->GetSoundFolderName();
+        EXPECT_TRUE(fs::exists(sound / "a.wav")) << sound;
+        EXPECT_TRUE(fs::exists(sound / "b.wav")) << sound;
+        EXPECT_EQ(Sections(project), (std::vector<std::string>{"0-44100", "44101-110251"}));
+        EXPECT_EQ(views.events,
+                  (std::vector<std::string>{"format 2 16 44100", "section 44100 first", "section 66150", "done"}));
+
+        SaveAsWhenShown("Album");
+        EXPECT_TRUE(stage.SaveProjectAs());
+        const std::string saved = (work / "Album" / "Album.smp").string();
+        ASSERT_TRUE(fs::exists(saved));
+        EXPECT_TRUE(fs::exists(work / "Album" / project->GetSoundFolderName() / "b.wav"));
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(saved));
+        EXPECT_EQ(Sections(stage.GetProjectController().GetProject()),
+                  (std::vector<std::string>{"0-44100", "44101-110251"}));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ImportEndToEndTest, ADsfIntoADsdProjectGetsItsReferenceFile)
+{
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        (void)stage.Controllers().import->AddView(&views);
+        stage.GetProjectController().SetProjectMode(2);
+        ASSERT_TRUE(stage.NewProject());
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_NE(project, nullptr);
+        ASSERT_EQ(project->GetMode(), 2);
+        ChooseWhenShown({"b.dsf"}, "import-dialog-dsd.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        const fs::path sound = fs::path(project->GetFolder()) / project->GetSoundFolderName();
+        EXPECT_TRUE(fs::exists(sound / "b.dsf")) << sound;
+        bool reference = false;
+        for (const auto& entry : fs::directory_iterator(sound))
+            reference |= entry.path().extension() == ".wav";
+        EXPECT_TRUE(reference) << "a reference WAVE beside the DSF";
+        EXPECT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
+        ASSERT_FALSE(views.events.empty());
+        EXPECT_EQ(views.events.front(), "format 2 64 44100");
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+// The preferences in the running program: opened from the window's menu bar, changed
+// and closed with OK (stored, and the next new project takes the format), then opened
+// again, changed and cancelled (nothing stored).
+
+#include "app/tests/StartupHostFixture.h"
+
+#include "app/DefaultProgramParts.h"
+#include "app/prefs/CPropertyTreeDlg.h"
+#include "app/prefs/CPropertyTreePage.h"
+#include "app/prefs/PreferencesDialog.h"
+#include "platform/ui/CommandEvent.h"
+#include "platform/ui/Skin.h"
+#include "shell/controllers/ILDProject.h"
+#include "shell/stage/CStageMenu.h"
+#include "shell/stage/CZuStageCustom.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTest>
+
+namespace {
+
+using startuptest::StartupHostTest;
+
+std::string Stored(const char* section, const char* name)
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", section);
+    std::string text;
+    return reg.ReadStringHKCU(name, text) ? text : "<absent>";
+}
+
+// Chooses the preferences command as the window's menu bar does when the user clicks
+// it: the command event to the window, handled in the window's loop.
+void OpenPreferencesFromTheMenu(CBrantwellDlg& window, const int& runs)
+{
+    const int before = runs;
+    QCoreApplication::postEvent(&window, new platform::ui::CommandEvent(32782));
+    for (int i = 0; i < 6000 && runs == before; ++i)
+        QTest::qWait(10);
+}
+
+// Sets the longest recording and the project format on their pages.
+void Change(CPropertyTreeDlg& dialog, const char* minutes, int bitsIndex, int rateIndex)
+{
+    ASSERT_TRUE(dialog.SelectPage(154));
+    auto* edit = qobject_cast<QLineEdit*>(platform::ui::FindControl(*dialog.GetCurrentPage()->Window(), 1123));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(minutes);
+    ASSERT_TRUE(dialog.SelectPage(152));
+    QWidget& page = *dialog.GetCurrentPage()->Window();
+    qobject_cast<QComboBox*>(platform::ui::FindControl(page, 1124))->setCurrentIndex(bitsIndex);
+    qobject_cast<QComboBox*>(platform::ui::FindControl(page, 1108))->setCurrentIndex(rateIndex);
+    qobject_cast<QComboBox*>(platform::ui::FindControl(page, 1114))->setCurrentIndex(rateIndex);
+}
+
+TEST_F(StartupHostTest, PreferencesFromTheMenuStoreOnOkAndNothingOnCancel)
+{
+    SetStageMenuFile(std::filesystem::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
+    int runs = 0;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        Go(stage, "Step1");
+        SetPreferencesDialogDriver([&](CPropertyTreeDlg& dialog) {
+            ++runs;
+            EXPECT_TRUE(stage.IsPreferencesOpen());
+            dialog.show();
+            Change(dialog, "90", 1, 2); // 16 bits, 96000
+            static_cast<QAbstractButton*>(platform::ui::FindControl(dialog, 1))->click();
+            return dialog.result();
+        });
+        OpenPreferencesFromTheMenu(window, runs);
+        EXPECT_EQ(runs, 1);
+        EXPECT_FALSE(stage.IsPreferencesOpen());
+        EXPECT_EQ(Stored("Settings\\Record", "MaxRecordingTime"), "90");
+        EXPECT_EQ(Stored("Settings\\Project", "BitsPerSample"), "16");
+        EXPECT_EQ(Stored("Settings\\Project", "FrequencyDx"), "96000");
+        EXPECT_TRUE(stage.NewProject());
+        ASSERT_NE(stage.GetProjectController().GetProject(), nullptr);
+        const LDAudioFormat format = stage.GetProjectController().GetProject()->GetAudioFormat();
+        EXPECT_EQ(format.bits, 16);
+        EXPECT_EQ(format.rate, 96000);
+
+        SetPreferencesDialogDriver([&](CPropertyTreeDlg& dialog) {
+            ++runs;
+            dialog.show();
+            Change(dialog, "110", 0, 0);
+            static_cast<QAbstractButton*>(platform::ui::FindControl(dialog, 2))->click();
+            return dialog.result();
+        });
+        OpenPreferencesFromTheMenu(window, runs);
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(Stored("Settings\\Record", "MaxRecordingTime"), "90");
+        EXPECT_EQ(Stored("Settings\\Project", "BitsPerSample"), "16");
+        EXPECT_EQ(Stored("Settings\\Project", "FrequencyDx"), "96000");
+        SetPreferencesDialogDriver({});
+        Finish(0);
+    });
+    SetStageMenuFile({});
+    EXPECT_EQ(code, 0);
+}
+
+} // namespace

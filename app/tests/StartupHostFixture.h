@@ -1,0 +1,124 @@
+#pragma once
+// The program's own start for tests: the Qt application and the message pump as main
+// makes them, the start-up host given parts, its main window run by the host's event
+// loop, ended from inside with the quit message (or after 5 s with a failure). The
+// layout is a copy of the program's with one recording view ("RecordMain") in Step1
+// (added when the program's layout has none).
+
+#include "app/CBrantwellDlg.h"
+#include "app/CQtStartupHost.h"
+#include "shell/stage/ProgramParts.h"
+
+#include "model/helpers/CBWRegistry.h"
+#include "platform/messages/Messages.h"
+#include "platform/messages/qt/QtMessagePump.h"
+#include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/ui/tests/UiTestApp.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+namespace startuptest {
+
+inline CBWRegistry AppKey()
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    return reg;
+}
+
+class StartupHostTest : public testing::Test {
+protected:
+    platform::testing::RegistrySandbox sandbox{false};
+    FakeMessageBoxSink messages;
+    std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+
+    void SetUp() override
+    {
+        platform::ui::uitest::EnsureApplication();
+        std::filesystem::create_directories(sandbox.Root() / "run");
+        std::filesystem::permissions(sandbox.Root() / "run", std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
+        // The layout copy with one recording view in Step1, the tree's images.
+        std::ifstream in(std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string layout = text.str();
+        const std::string step1 = "<Scene name=\"Step1\">";
+        const size_t at = layout.find(step1);
+        ASSERT_NE(at, std::string::npos);
+        if (layout.find("name=\"RecordMain\" class=\"CLDViewRecordMain\"") == std::string::npos)
+            layout.insert(at + step1.size(),
+                          "\n    <Item name=\"RecordMain\" class=\"CLDViewRecordMain\" rect=\"0,120,1280,620\"/>");
+        const std::filesystem::path copy = sandbox.Root() / "layout" / "QVLD.xml";
+        platform::testing::RegistrySandbox::WriteFile(copy, layout);
+        AppKey().WriteString("XmlPath", copy.string(), true);
+        AppKey().WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", true);
+    }
+    void TearDown() override
+    {
+        (void)CZuClassFactoryCustom::RegisterItemClass("CLDViewRecordMain", nullptr);
+        if (savedRuntime.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+
+    // Runs the host's main window with the parts; `shown` runs once the window shows.
+    // The test ends the loop with Finish; after 5 s it fails and ends it itself.
+    int Run(CProgramParts parts, std::function<void(CBrantwellDlg&)> shown)
+    {
+        platform::QtMessagePump pump; // exactly as main makes it, after the application
+        std::unique_ptr<platform::InstanceChannel> channel;
+        EXPECT_EQ(platform::InstanceChannel::Listen("startup-host-test", channel), S_OK);
+        if (!channel)
+            return -1;
+        CQtStartupHost host("", std::move(parts));
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        host.SetWindowShown([&](CBrantwellDlg& dialog) {
+            m_dialog = &dialog;
+            QObject::connect(&watchdog, &QTimer::timeout, [this] {
+                ADD_FAILURE() << "the main window was not ended within " << watchdogMs << " ms";
+                Finish(-1);
+            });
+            watchdog.start(watchdogMs);
+            QTimer::singleShot(0, &dialog, [&dialog, shown] { shown(dialog); });
+        });
+        const bool quitOnClose = QGuiApplication::quitOnLastWindowClosed();
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+        const int code = host.RunMainWindow(*channel);
+        QGuiApplication::setQuitOnLastWindowClosed(quitOnClose);
+        watchdog.stop();
+        m_dialog = nullptr;
+        return code;
+    }
+    // Ends the host's loop through the message layer, then closes the window.
+    void Finish(int code)
+    {
+        platform::PostQuitMessage(code);
+        if (m_dialog != nullptr)
+            m_dialog->close();
+    }
+    static void Go(CZuStageCustom& stage, const char* scene)
+    {
+        stage.DispatchCommand({"SceneChange", "Change", {"Scene", scene, ""}, {}, {}});
+    }
+
+    CBrantwellDlg* m_dialog = nullptr;
+    // Only a guard against a hang: a loaded machine (every test at once, sanitizers)
+    // takes many times a quiet one's time, so it is far beyond any run's length.
+    int watchdogMs = 120000;
+};
+
+} // namespace startuptest

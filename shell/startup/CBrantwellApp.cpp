@@ -1,0 +1,177 @@
+#include "shell/startup/CBrantwellApp.h"
+
+#include "model/helpers/CBWRegistry.h"
+#include "model/helpers/PathHelpers.h"
+#include "model/helpers/Trace.h"
+#include "platform/ipc/NamedLock.h"
+#include "platform/module/Module.h"
+#include "shell/common/MessageBox.h"
+#include "shell/prefs/CBWPreferences.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kVendor = "Quenvar Corporation";
+constexpr const char* kProduct = "Marovane Loomdeck";
+constexpr uint32_t kErrorIcon = 0x10;
+
+CBWRegistry Key(const char* section)
+{
+    CBWRegistry reg;
+    reg.SetKey(kVendor, kProduct, section);
+    return reg;
+}
+
+std::mutex g_folderLock;
+std::string g_programFolder;
+
+std::string ProgramFolderForPaths()
+{
+    std::lock_guard lock(g_folderLock);
+    if (!g_programFolder.empty())
+        return g_programFolder;
+    std::string folder = platform::ProgramFolder().string();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
+void ResolveAppPath(const char* name, const char* fallback, std::string& out)
+{
+    std::string value;
+    if (!Key("App").ReadString(name, value) || value.empty())
+        value = fallback;
+    std::replace(value.begin(), value.end(), '\\', '/');
+    out = value.front() == '/' ? value : ProgramFolderForPaths() + value;
+}
+
+} // namespace
+
+uint32_t CBrantwellApp::PackVersion(int major, int minor, int micro) noexcept
+{
+    const auto part = [](int v, int most) { return static_cast<uint32_t>(std::clamp(v, 0, most)); };
+    return part(major, 4293) * 1000000u + part(minor, 999) * 1000u + part(micro, 999);
+}
+
+uint32_t CBrantwellApp::GetPxEngineValidVersion()
+{
+    uint32_t value = 0;
+    if (!Key("App").ReadDwordHKLM("PxEngineValidVersion", value) || value == 0)
+        value = kDefaultEngineValidVersion;
+    return value;
+}
+
+uint32_t CBrantwellApp::CheckEngineVersion(uint32_t version)
+{
+    if (version == 0)
+        return 11106;
+    return version < GetPxEngineValidVersion() ? 11107 : 0;
+}
+
+bool CBrantwellApp::CheckSystemDriveFreeSpace(CStartupHost& host)
+{
+    if (GetDiskFreeBytes("/") >= GetMinFreeDiskBytes())
+        return true;
+    std::string folder;
+    if (!GetWaveFileOutputDirSetting(folder) || folder.empty())
+        (void)CBWPreferences::GetValueOrDefault("DefaultWaveFileOutputDir", folder);
+    if (!folder.empty() && IsOnWindowsDrive(folder))
+        return false;
+    folder.clear();
+    if (!GetMasteringTempPathSetting(folder) || folder.empty())
+        (void)CBWPreferences::GetValueOrDefault("MasteringTempPath", folder);
+    if (!folder.empty() && IsOnWindowsDrive(folder))
+        return false;
+    folder.clear();
+    if (host.GetWorkFolder(folder) && !folder.empty() && IsOnWindowsDrive(folder))
+        return false;
+    return true;
+}
+
+int CBrantwellApp::InitInstance(CStartupHost& host, const std::string& argument)
+{
+    std::unique_ptr<platform::NamedLock> lock;
+    if (platform::NamedLock::Open(platform::LockScope::User, kSingleInstanceName, lock) < 0) {
+        ShowMessageId(16000, kErrorIcon);
+        return 1;
+    }
+    if (!lock->TryLock()) {
+        // A running instance: hand it the argument (empty asks it only to come to the
+        // front). When it is still starting or already closing nothing is handed over.
+        if (platform::InstanceChannel::Send(kSingleInstanceName, argument, std::chrono::seconds(5)) < 0)
+            TracePrintf(2, "CBrantwellApp::InitInstance: no running instance answered");
+        return 0;
+    }
+    if (const uint32_t refusal = CheckEngineVersion(host.GetEngineVersion()); refusal != 0) {
+        ShowMessageId(refusal, kErrorIcon);
+        return 1;
+    }
+    if (!CheckSystemDriveFreeSpace(host)) {
+        const std::string format = LoadMessageText(61005);
+        std::string text = format;
+        if (const size_t at = format.find("%s"); at != std::string::npos)
+            text = format.substr(0, at) + "/" + format.substr(at + 2);
+        ShowMessageText(text, kErrorIcon);
+        return 1;
+    }
+    if (host.StatusWindowRefuses()) {
+        ShowMessageId(16001, kErrorIcon);
+        return 1;
+    }
+    CBWPreferences::MigrateLevelValues();
+    // A first start stores the default work folder and makes it, so that a new project
+    // has a folder to live in.
+    std::string workFolder;
+    if (!host.GetWorkFolder(workFolder))
+        TracePrintf(0, "CBrantwellApp::InitInstance: no work folder");
+    std::unique_ptr<platform::InstanceChannel> channel;
+    if (platform::InstanceChannel::Listen(kSingleInstanceName, channel) < 0) {
+        ShowMessageId(16000, kErrorIcon);
+        return 1;
+    }
+    const int code = host.RunMainWindow(*channel);
+    channel.reset();
+    lock->Unlock();
+    return code;
+}
+
+void SetProgramFolderForPaths(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    std::lock_guard lock(g_folderLock);
+    g_programFolder = std::move(folder);
+}
+
+void GetStageLayoutPath(std::string& out) { ResolveAppPath("XmlPath", "Data/XML/QVLD.xml", out); }
+void GetRealtimeEffectLayoutPath(std::string& out)
+{
+    ResolveAppPath("XmlPathRealtimeEffect", "Data/XML/QVLDRealtimeEffect.xml", out);
+}
+void GetOfflineEffectLayoutPath(std::string& out)
+{
+    ResolveAppPath("XmlPathOfflineEffect", "Data/XML/QVLDOfflineEffect.xml", out);
+}
+void GetImageDataPath(std::string& out) { ResolveAppPath("DataPath", "Data/Image", out); }
+
+bool GetWaveFileOutputDirSetting(std::string& out)
+{
+    return Key("Settings\\Output").ReadStringHKCU("WaveFileOutputDir", out);
+}
+
+bool GetMasteringTempPathSetting(std::string& out)
+{
+    return Key("Settings").ReadStringHKCU("MasteringTempPath", out);
+}
+
+bool IsDSDAvailable()
+{
+    uint32_t mode = 0;
+    if (Key("App").ReadDwordHKLM("useRFMode", mode) && (mode == 1 || mode == 2))
+        return true;
+    std::string name;
+    return Key("Settings\\Play Record\\Audio Driver\\DSD").ReadStringHKCU("AsioDsdDriverName0", name) && !name.empty();
+}
