@@ -100,7 +100,7 @@ void PluginProcessor::getProgramName(char* name)
 {
     const char* stored = m_programs[static_cast<std::size_t>(m_curProgram)].name;
     if (std::strcmp(stored, "Init") == 0)
-        std::snprintf(name, kVstMaxProgNameLen, "%s %d", stored, m_curProgram + 1);
+        std::snprintf(name, kVstMaxProgNameLen, "Init %d", m_curProgram + 1);
     else
         CopyText(name, stored, kVstMaxProgNameLen);
 }
