@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -50,7 +51,8 @@ public:
         std::unique_lock lock(m_lock);
         ++sleeping;
         m_cv.notify_all();
-        m_cv.wait(lock, [&] { return open; });
+        // Bounded, so a test that failed before opening the gate can still join the thread.
+        EXPECT_TRUE(m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; })) << "the gate was never opened";
         m_inner.Advance(ms);
     }
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline) override
@@ -60,7 +62,8 @@ public:
     void WaitForSleeper()
     {
         std::unique_lock lock(m_lock);
-        m_cv.wait(lock, [&] { return sleeping > 0; });
+        EXPECT_TRUE(m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return sleeping > 0; }))
+            << "no thread came to sleep on the clock";
     }
     void Open()
     {
