@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -181,6 +182,15 @@ void BM_SixteenSegments44kTo24Bit(benchmark::State& state)
 }
 BENCHMARK(BM_SixteenSegments44kTo24Bit)->Unit(benchmark::kMillisecond);
 
+// Pairs of runs for the DSD comparisons: sixteen for real figures; two (one in each
+// order) for the short run under ctest, which only checks that the benchmark still
+// works and must stay well inside the test time limit on a loaded sanitizer build.
+benchmark::IterationCount Pairs()
+{
+    const char* quick = std::getenv("QVLD_BENCH_QUICK");
+    return quick != nullptr && quick[0] != '\0' && quick[0] != '0' ? 2 : 16;
+}
+
 // The converter's own route for the same track, no back end around it.
 // One long-lived DSD engine, as a host hands its own to the back end; the route alone
 // runs on it too, so that neither side pays for making and warming an engine.
@@ -261,13 +271,13 @@ void BM_DsdTrackToDsfWithFades(benchmark::State& state)
 {
     DsdTrack(state, MD_TARGET_DSD, CDsdAudioConverter::eRouteDsdt2Dsdf, 0, 0);
 }
-BENCHMARK(BM_DsdTrackToDsfWithFades)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_DsdTrackToDsfWithFades)->Unit(benchmark::kMillisecond)->Iterations(Pairs());
 
 void BM_DsdTrackToWave24At88k(benchmark::State& state)
 {
     DsdTrack(state, MD_TARGET_WAV, CDsdAudioConverter::eRouteDsdt2Pcms, 24, 88200);
 }
-BENCHMARK(BM_DsdTrackToWave24At88k)->Unit(benchmark::kMillisecond)->Iterations(16);
+BENCHMARK(BM_DsdTrackToWave24At88k)->Unit(benchmark::kMillisecond)->Iterations(Pairs());
 
 void BM_WaveWriterPageCache(benchmark::State& state)
 {

@@ -1,7 +1,8 @@
-// Music library figures on a library of 50,000 tracks: registering a 99-track play list
-// through the facade, opening and reading every track row, filling an index-letter
-// column, compaction in place and automatic play lists; the division of a 10-minute
-// 24-bit stereo WAVE file against sox making the same two parts.
+// Music library figures on a library of 50,000 tracks (5,000 in the short run under
+// ctest): registering a 99-track play list through the facade, opening and reading
+// every track row, filling an index-letter column, compaction in place and automatic
+// play lists; the division of a 10-minute 24-bit stereo WAVE file against sox making
+// the same two parts.
 #include "musiclib/CBwMarovane.h"
 #include "musiclib/CBwTrackList.h"
 #include "musiclib/CLibraryDatabase.h"
@@ -22,7 +23,16 @@
 
 namespace {
 
-constexpr int kTracks = 50000;
+// The short run under ctest only checks that the benchmarks still work: it must stay
+// well inside the test time limit on a loaded sanitizer build, so it uses a tenth of
+// the library and one iteration where the real figures take several.
+bool Quick() {
+  const char* quick = std::getenv("QVLD_BENCH_QUICK");
+  return quick != nullptr && quick[0] != '\0' && quick[0] != '0';
+}
+benchmark::IterationCount Runs(benchmark::IterationCount full) { return Quick() ? 1 : full; }
+
+const int kTracks = Quick() ? 5000 : 50000;
 
 struct Library {
   Library() {
@@ -131,7 +141,7 @@ void BM_CompactInPlace(benchmark::State& state) {
   for (auto _ : state)
     if (FAILED(db.CompactInPlace())) state.SkipWithError("compact");
 }
-BENCHMARK(BM_CompactInPlace)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CompactInPlace)->Unit(benchmark::kMillisecond)->Iterations(Runs(2));
 
 // One automatic play list over the whole library (keep-current set, so the algorithm runs).
 void AutoPlayList(benchmark::State& state, const char* section) {
@@ -151,8 +161,8 @@ void AutoPlayList(benchmark::State& state, const char* section) {
 }
 void BM_AutoPlayListRandom(benchmark::State& state) { AutoPlayList(state, "Random"); }
 void BM_AutoPlayListFiltered(benchmark::State& state) { AutoPlayList(state, "Jazz"); }
-BENCHMARK(BM_AutoPlayListRandom)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_AutoPlayListFiltered)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AutoPlayListRandom)->Unit(benchmark::kMillisecond)->Iterations(Runs(3));
+BENCHMARK(BM_AutoPlayListFiltered)->Unit(benchmark::kMillisecond)->Iterations(Runs(3));
 
 // Divides a 10-minute 24-bit stereo WAVE at 61.5 s; reports multiples of real time and
 // the ratio to the two sox runs that make the same parts.
@@ -199,6 +209,6 @@ void BM_DivideTenMinuteWave(benchmark::State& state) {
   if (soxRan) state.counters["sox_time_ratio"] = sox / perRun;
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_DivideTenMinuteWave)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DivideTenMinuteWave)->Unit(benchmark::kMillisecond)->Iterations(Runs(2));
 
 } // namespace

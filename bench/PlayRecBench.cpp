@@ -216,13 +216,13 @@ public:
     }
 };
 
-// A file in the bench folder (kept from an earlier run): `header`, then `seconds` of the
-// bench's input buffers of `blockFrames` frames one after the other, as interleaved
-// 32-bit floats.
+// A file in the bench folder (kept from an earlier run of the same length): `header`,
+// then `seconds` of the bench's input buffers of `blockFrames` frames one after the
+// other, as interleaved 32-bit floats.
 std::string FloatFramesFile(const std::string& name, int channels, int rate, double seconds, int blockFrames,
                             const std::vector<char>& header)
 {
-    const std::string path = (BenchFolder() / name).string();
+    const std::string path = (BenchFolder() / (std::to_string(static_cast<int>(seconds)) + "s-" + name)).string();
     if (std::filesystem::exists(path))
         return path;
     const auto frames = static_cast<std::size_t>(seconds * rate);
@@ -269,7 +269,16 @@ double SoxSeconds(const std::vector<std::string>& args)
     return t[1];
 }
 
-constexpr double kPeerSeconds = 60.0;
+// The short run under ctest only checks that the benchmarks still work: it must stay
+// well inside the test time limit on a loaded sanitizer build, so its takes and the
+// peers' inputs are shorter.
+bool Quick()
+{
+    const char* quick = std::getenv("QVLD_BENCH_QUICK");
+    return quick != nullptr && quick[0] != '\0' && quick[0] != '0';
+}
+
+const double kPeerSeconds = Quick() ? 10.0 : 60.0;
 
 // sox's seconds of audio per CPU second for the six-to-two down-mix of 48 kHz floats.
 double SoxRemixRealtime()
@@ -445,7 +454,7 @@ void BM_CopyAndDeliver(benchmark::State& state)
 }
 BENCHMARK(BM_CopyAndDeliver);
 
-constexpr int kTakeSeconds = 20;
+const int kTakeSeconds = Quick() ? 4 : 20;
 
 // A project whose play list writes a take into a fresh folder as a WAVE file.
 struct WaveProject {
@@ -513,7 +522,7 @@ void BM_Take(benchmark::State& state)
     const bool wave = state.range(0) != 0;
     const int rate = static_cast<int>(state.range(1));
     constexpr int frames = 480;
-    const uint64_t takeFrames = uint64_t{kTakeSeconds} * static_cast<uint64_t>(rate);
+    const uint64_t takeFrames = static_cast<uint64_t>(kTakeSeconds) * static_cast<uint64_t>(rate);
     double seconds = 0.0, writerSeconds = 0.0, stageSeconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -605,7 +614,7 @@ void BM_CopyAndDeliverWave(benchmark::State& state)
 {
     constexpr int frames = 480;
     constexpr int rate = 96000;
-    const uint64_t blocks = uint64_t{kTakeSeconds} * rate / frames;
+    const uint64_t blocks = static_cast<uint64_t>(kTakeSeconds) * rate / frames;
     const uint64_t dataBytes = (blocks + 1) * frames * 2 * 3;
     double wall = 0.0, cpu = 0.0;
     for (auto _ : state) {

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -75,8 +76,10 @@ protected:
         for (int i = 0; i < list.topLevelItemCount(); ++i)
             if (list.topLevelItem(i)->text(0).toStdString() == folder)
                 list.setCurrentItem(list.topLevelItem(i));
-        while (manager.ProjectTree().topLevelItemCount() == 0)
+        const QDeadlineTimer listed(60000);
+        while (manager.ProjectTree().topLevelItemCount() == 0 && !listed.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_GT(manager.ProjectTree().topLevelItemCount(), 0) << "the project tree was never filled";
         ASSERT_TRUE(manager.ConvertButton().isEnabled());
         QTimer poll;
         poll.setInterval(5);

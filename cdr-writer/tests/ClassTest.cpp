@@ -13,6 +13,7 @@
 #include "platform/com/TaskMemory.h"
 #include "platform/framework/TwCsCore.h"
 #include "platform/spawn/Spawn.h"
+#include "platform/tests/ChildWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -424,9 +426,8 @@ TEST_F(CdrClassTest, MarkersKeepOneOpenObjectAndOneOpenConverterPerDriveAcrossPr
                                lock->TryLock();
             _exit(taken ? 1 : 0);
         }
-        int status = 0;
-        waitpid(child, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        const std::optional<int> status = testwait::ReapChild(child);
+        return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1;
     };
     EXPECT_FALSE(childTakes());
     ASSERT_EQ(converter->CloseConverter(), S_OK);

@@ -115,7 +115,7 @@ TEST_F(DeviceTest, FileChecksAndABusyWorker)
     ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV | MD_REGISTER_DB), S_OK);
     rig.registrar->hold = true;
     ASSERT_EQ(rig.device->StartMastering(), S_OK);
-    ASSERT_TRUE(rig.registrar->entered.Wait());
+    ASSERT_TRUE(rig.registrar->entered.Wait(60000)) << "the worker never reached registration";
     EXPECT_EQ(rig.device->StartMastering(), E_FAIL);
     EXPECT_EQ(rig.device->GetLastErrorCode(), kMdErrWorker);
     rig.registrar->release.Set();
@@ -165,7 +165,7 @@ TEST_F(DeviceTest, FlushKeepsOrDeletesTheRunsFiles)
         rig.registrar->release.Reset();
         ASSERT_EQ(rig.device->StartMastering(), S_OK);
         if (c.stop) {
-            ASSERT_TRUE(rig.registrar->entered.Wait());
+            ASSERT_TRUE(rig.registrar->entered.Wait(60000)) << "the worker never reached registration";
             ASSERT_EQ(rig.device->StopMastering(), S_OK);
             rig.registrar->release.Set();
         }

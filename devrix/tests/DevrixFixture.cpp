@@ -6,7 +6,9 @@
 #include "platform/keepawake/IKeepAwake.h"
 #include "platform/messages/Messages.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace mdtest {
 
@@ -84,9 +86,19 @@ void NotifySink::WaitFor(std::initializer_list<int32_t> until)
                     return true;
         return false;
     };
+    // Bounded: a record that never comes fails the test instead of blocking it for ever.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     platform::Message m;
-    while (!arrived() && platform::GetMessage(m))
+    while (!arrived() && std::chrono::steady_clock::now() < deadline) {
+        if (!platform::PeekMessage(m)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (m.id == platform::kMessageQuit)
+            break;
         (void)platform::DispatchMessage(m);
+    }
+    EXPECT_TRUE(arrived()) << "no notification record with an awaited code arrived";
     while (platform::PeekMessage(m))
         (void)platform::DispatchMessage(m);
 }

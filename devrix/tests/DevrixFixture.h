@@ -139,7 +139,7 @@ struct FakeRegistrar final : CMdRegistrar {
         ++calls;
         if (hold) {
             entered.Set();
-            (void)release.Wait();
+            EXPECT_TRUE(release.Wait(60000)) << "the test never released the held registration";
         }
         return result;
     }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -363,7 +364,8 @@ TEST(DiscWriter, AudioCdListsEventsAndProgress)
     ASSERT_EQ(rig.device->StartMastering(), S_OK);
     {
         std::unique_lock lock(rig.record.lock);
-        rig.record.played.wait(lock, [&] { return rig.record.plays > 0; });
+        ASSERT_TRUE(rig.record.played.wait_for(lock, std::chrono::seconds(60), [&] { return rig.record.plays > 0; }))
+            << "the writer never played the disc";
     }
     ComPtr<ITwCsMediaList> source = rig.record.source, destination = rig.record.destination;
     ASSERT_TRUE(source && destination);

@@ -4,6 +4,7 @@
 #include "disc-writer/CCommonException.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <thread>
@@ -185,7 +186,8 @@ public:
         std::unique_lock lock(m_mutex);
         m_sleeping = true;
         m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_open; });
+        // Bounded, so a test that failed before opening the gate can still join the thread.
+        EXPECT_TRUE(m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_open; })) << "the gate was never opened";
         m_now += ms;
     }
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t) override
@@ -200,7 +202,8 @@ public:
     void WaitForSleeper()
     {
         std::unique_lock lock(m_mutex);
-        m_cv.wait(lock, [this] { return m_sleeping; });
+        EXPECT_TRUE(m_cv.wait_for(lock, std::chrono::seconds(60), [this] { return m_sleeping; }))
+            << "no thread came to sleep on the clock";
     }
     void Open()
     {

@@ -7,7 +7,9 @@
 #include "driver-modules/common/DriverRecord.h"
 
 #include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -126,16 +128,19 @@ struct TestHost {
             h.changed.notify_all();
         }
     }
-    // Waits until the blocks have come (no time-out: a stuck stream fails by ctest's).
+    // Waits until the blocks have come; a stream that stops short fails the test after a
+    // minute (generous, for a sanitizer build on a loaded machine).
     void WaitOutputFrames(int64_t frames)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return framesOut >= frames; });
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return framesOut >= frames; }))
+            << "the stream gave " << framesOut << " of " << frames << " output frames";
     }
     void WaitInputBlocks(int64_t blocks)
     {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return inputBlocks >= blocks; });
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inputBlocks >= blocks; }))
+            << "the stream gave " << inputBlocks << " of " << blocks << " input blocks";
     }
 };
 

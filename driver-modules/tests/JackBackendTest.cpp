@@ -1,6 +1,7 @@
 #include "driver-modules/asio/CBWAsioDriverModule.h"
 #include "driver-modules/tests/DriverTestSupport.h"
 #include "platform/audio/JackAudioBackend.h"
+#include "platform/tests/ChildWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,9 @@ public:
     ~DummyJack()
     {
         if (m_started) {
+            // A server that does not end on request within a minute is killed.
             ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
+            (void)testwait::ReapChild(m_pid);
         }
     }
     [[nodiscard]] bool Ready() const noexcept { return m_ready; }

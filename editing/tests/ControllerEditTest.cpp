@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // Message boxes: records the ids shown and answers with a scripted button.
@@ -140,13 +143,20 @@ public:
     int RunProgress(int, CEditProgress& state, const std::function<HRESULT()>& start) override
     {
         state.visible = true;
-        if (SUCCEEDED(start()))
-            while (!state.closeRequested) {
+        if (SUCCEEDED(start())) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!state.closeRequested && std::chrono::steady_clock::now() < deadline) {
                 platform::Message m;
-                if (!platform::GetMessage(m))
+                if (!platform::PeekMessage(m)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    continue;
+                }
+                if (m.id == platform::kMessageQuit)
                     break;
                 (void)platform::DispatchMessage(m);
             }
+            EXPECT_TRUE(state.closeRequested) << "the progress dialog was never asked to close";
+        }
         state.visible = false;
         return IDOK;
     }

@@ -8,7 +8,9 @@
 #include "editing/dialogs/CLDStageModalItem.h"
 #include "platform/messages/Messages.h"
 #include "shell/common/MessageBox.h"
+#include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -116,11 +118,16 @@ public:
     {
         ++runs;
         state.cancelled = cancelFirst;
-        if (SUCCEEDED(start()))
-            while (!state.closeRequested) {
+        if (SUCCEEDED(start())) {
+            // A loaded machine may take seconds; a step that never ends fails here, not at
+            // the runner's limit.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!state.closeRequested && std::chrono::steady_clock::now() < deadline) {
                 PumpMessages();
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            EXPECT_TRUE(state.closeRequested) << "the progress dialog was never asked to close";
+        }
         return IDOK;
     }
 };

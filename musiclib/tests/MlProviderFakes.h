@@ -7,6 +7,8 @@
 #include "platform/com/ComPtr.h"
 #include "platform/sync/Event.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <utility>
@@ -45,7 +47,8 @@ public:
     return m_real->Advise(iid, sink);
   }
   HRESULT Start() noexcept override {
-    (void)m_release.Wait();
+    // Bounded, so a test that failed before releasing the job can still end.
+    EXPECT_TRUE(m_release.Wait(60000)) << "the test never released the held division job";
     return m_real->Start();
   }
 

@@ -29,6 +29,22 @@ const platform::MessageId kRecordStatus = platform::RegisterMessage("DsdManagerT
 const platform::MessageId kRecordTime = platform::RegisterMessage("DsdManagerTestRecordTime");
 const platform::MessageId kArrange = platform::RegisterMessage("DsdManagerTestArrange");
 
+// Spins until `done` holds; false (with the reason) when the manager's thread did not
+// get there within a minute.
+template <class Done>
+bool SpinUntil(Done done, const char* what)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << what;
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 CBWRegistry Key(const char* section)
 {
     CBWRegistry key;
@@ -315,8 +331,7 @@ TEST_F(DsdManager, LevelArrangementRunsItsTimeLowersBothLevelsAndEndsOnStop)
     EXPECT_EQ(m_manager->StartAutoLevelArrange(), E_FAIL); // refused at once, not only once running
     EXPECT_TRUE(m_manager->IsAutoLevelArranging());
     // Wait until the thread has set the start level (0.99) before lowering.
-    while (rf.levels[1] != 0.99f)
-        std::this_thread::yield();
+    ASSERT_TRUE(SpinUntil([&] { return rf.levels[1] == 0.99f; }, "the arrangement never set its start level"));
     const float full = 1.0f, half = 0.5f;
     ASSERT_EQ(m_manager->Notify(dsdnotice::kMonitorLevelL, &full), S_OK);
     ASSERT_EQ(m_manager->Notify(dsdnotice::kMonitorLevelR, &half), S_OK);
@@ -328,18 +343,18 @@ TEST_F(DsdManager, LevelArrangementRunsItsTimeLowersBothLevelsAndEndsOnStop)
     // it: the clock goes on in small steps until the notice comes.
     m_clock.Advance(501);
     Statuses progress;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((progress = Posted(kArrange)).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no progress notice of the arrangement came";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         m_clock.Advance(10);
     }
     EXPECT_EQ(progress.front().first, 30000);
     EXPECT_LE(progress.front().second, 29499);
     EXPECT_EQ(m_manager->StopAutoLevelArrange(), S_OK);
-    while (m_manager->IsAutoLevelArranging())
-        std::this_thread::yield();
+    ASSERT_TRUE(SpinUntil([&] { return !m_manager->IsAutoLevelArranging(); }, "the arrangement never ended on its stop"));
     Statuses closing;
-    while ((closing = Posted(kArrange)).empty())
-        std::this_thread::yield();
+    ASSERT_TRUE(SpinUntil([&] { return !(closing = Posted(kArrange)).empty(); }, "no closing notice of the arrangement came"));
     EXPECT_EQ(closing.back(), (std::pair<intptr_t, intptr_t>{0, 0}));
 }
 
@@ -357,8 +372,7 @@ TEST_F(DsdManager, ArrangementSettingsAreCheckedAndAnswerSuccess)
     LevelsRFSelector rf;
     ASSERT_EQ(m_manager->SetRFSelector(&rf), S_OK);
     ASSERT_EQ(m_manager->StartAutoLevelArrange(), S_OK);
-    while (rf.levels[0] != 1.0f)
-        std::this_thread::yield();
+    ASSERT_TRUE(SpinUntil([&] { return rf.levels[0] == 1.0f; }, "the arrangement never set its start level"));
     const float full = 1.0f;
     ASSERT_EQ(m_manager->Notify(dsdnotice::kRecordLevelR, &full), S_OK);
     EXPECT_EQ(rf.levels[0], 0.0f);

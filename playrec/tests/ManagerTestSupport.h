@@ -8,7 +8,11 @@
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace playrec_test {
@@ -53,10 +57,11 @@ struct Inbox {
                                        messages.push_back(std::move(m));
                                        return 0;
                                    }};
-    // Pumps the test thread until a message with the id arrived (no time limit: the
-    // posting thread is known to post it).
+    // Pumps the test thread until a message with the id arrived; one that does not come
+    // within a minute fails the test and gives an empty message.
     platform::Message WaitFor(platform::MessageId id)
     {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             for (auto it = messages.begin(); it != messages.end(); ++it)
                 if (it->id == id) {
@@ -64,8 +69,16 @@ struct Inbox {
                     messages.erase(it);
                     return m;
                 }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "message " << id << " never arrived";
+                return {};
+            }
             platform::Message m;
-            if (!platform::GetMessage(m))
+            if (!platform::PeekMessage(m)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (m.id == platform::kMessageQuit)
                 return {};
             (void)platform::DispatchMessage(m);
         }

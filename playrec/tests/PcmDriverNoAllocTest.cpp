@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -92,8 +93,10 @@ TEST(DriverThreadAllocations, NoneWhileThePlayerRenders)
     EXPECT_EQ(count.Count(), 0);
     manager.monitoring = true; // the end of the run leaves the device alone
     platform::Thread driver = platform::StartThread([&] {
-        while (list.stops.load() == 0)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (list.stops.load() == 0 && std::chrono::steady_clock::now() < deadline)
             player.RenderBlock(2, 512, out.pointers.data(), &player);
+        EXPECT_NE(list.stops.load(), 0) << "the play list was never stopped";
     });
     EXPECT_EQ(player.StopPlay(), S_OK);
     driver.Join();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -50,7 +51,8 @@ public:
         std::unique_lock lock(m_lock);
         ++sleeping;
         m_cv.notify_all();
-        m_cv.wait(lock, [&] { return open; });
+        // Bounded, so a test that failed before opening the gate can still join the thread.
+        EXPECT_TRUE(m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; })) << "the gate was never opened";
         m_inner.Advance(ms);
     }
     void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadline) override
@@ -60,7 +62,8 @@ public:
     void WaitForSleeper()
     {
         std::unique_lock lock(m_lock);
-        m_cv.wait(lock, [&] { return sleeping > 0; });
+        EXPECT_TRUE(m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return sleeping > 0; }))
+            << "no thread came to sleep on the clock";
     }
     void Open()
     {
@@ -175,7 +178,7 @@ TEST_F(Player, TheEndOfMaterialGivesSilenceThenTheRunEnds)
     EXPECT_FALSE(player->IsPlaying());
     const auto silent = Render(2, 512);
     EXPECT_EQ(silent[0][0], 0.0f);
-    EXPECT_TRUE(player->StoppedEvent().Wait());
+    EXPECT_TRUE(player->StoppedEvent().Wait(60000)) << "the player never signalled its stop";
     EXPECT_EQ(manager.closeDevices.load(), 1);
     EXPECT_EQ(list.Transport(), "PS");
 
@@ -184,7 +187,7 @@ TEST_F(Player, TheEndOfMaterialGivesSilenceThenTheRunEnds)
     ASSERT_EQ(player->StartPlay(-1, 0.0), S_OK);
     for (int b = 0; b < 3; ++b)
         (void)Render(2, 512);
-    EXPECT_TRUE(player->StoppedEvent().Wait());
+    EXPECT_TRUE(player->StoppedEvent().Wait(60000)) << "the player never signalled its stop";
     EXPECT_EQ(manager.closeDevices.load(), 1);
 }
 
@@ -209,14 +212,16 @@ TEST_F(Player, StopPlayWithoutAFurtherBufferFailsAfterFiveSeconds)
     EXPECT_GE(clock.NowMs() - before, 5000u);
     // A buffer that comes later still finishes the run.
     (void)Render(2, 512);
-    EXPECT_TRUE(player->StoppedEvent().Wait());
+    EXPECT_TRUE(player->StoppedEvent().Wait(60000)) << "the player never signalled its stop";
 
     // With buffers coming, the stop succeeds.
     ASSERT_EQ(player->StartPlay(-1, 0.0), S_OK);
     (void)Render(2, 512);
     platform::Thread driver = platform::StartThread([&] {
-        while (list.stops.load() < 2)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (list.stops.load() < 2 && std::chrono::steady_clock::now() < deadline)
             (void)Render(2, 64);
+        EXPECT_GE(list.stops.load(), 2) << "the play list was never stopped";
     });
     EXPECT_EQ(player->StopPlay(), S_OK);
     driver.Join();
@@ -255,7 +260,7 @@ TEST_F(Player, APlayRightAfterANaturalEndGetsAFullRun)
         EXPECT_EQ(out[0][0], FakePlayList::Ramp(static_cast<uint64_t>(b * 512), 0)) << b;
     }
     (void)Render(2, 512);
-    EXPECT_TRUE(player->StoppedEvent().Wait());
+    EXPECT_TRUE(player->StoppedEvent().Wait(60000)) << "the player never signalled its stop";
     EXPECT_EQ(list.Transport(), "PSPS");
 }
 

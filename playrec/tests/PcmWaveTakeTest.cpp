@@ -9,6 +9,7 @@
 #include "model/project/CLDProject.h"
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -80,15 +81,21 @@ TEST(WaveTake, ThirtySecondsOf24BitStereoReadBackAsTheRamp)
                 left[static_cast<std::size_t>(k)] = static_cast<float>(Code(f + k, 0)) / 8388608.0f;
                 right[static_cast<std::size_t>(k)] = static_cast<float>(Code(f + k, 1)) / 8388608.0f;
             }
-            while (recorder.IsRecording() && (recorder.PendingCaptureBuffers() > 4 || recorder.PendingTakeBlocks() >= 2))
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (recorder.IsRecording() && (recorder.PendingCaptureBuffers() > 4 || recorder.PendingTakeBlocks() >= 2)) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    ADD_FAILURE() << "the take's threads stopped draining at frame " << f;
+                    return;
+                }
                 std::this_thread::yield();
+            }
             recorder.CaptureBlock(2, 480, buffers, &recorder);
         }
     });
     driver.Join();
     platform::Event* stopped = nullptr;
     ASSERT_EQ(recorder.GetStoppedEvent(&stopped), S_OK);
-    (void)stopped->Wait();
+    ASSERT_TRUE(stopped->Wait(60000)) << "the recorder never signalled its stop";
     ASSERT_EQ(recorder.StopRecord(), S_OK);
 
     std::string path;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -74,10 +75,17 @@ struct Rig {
                     if (before)
                         before(f);
                     // A real device waits one buffer's time; this driver waits for the
-                    // take's threads instead, so that no timing decides a result.
+                    // take's threads instead, so that no timing decides a result. Take
+                    // threads that stop draining for a minute fail the feed.
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                     while (recorder->IsRecording() &&
-                           (recorder->PendingCaptureBuffers() > 4 || recorder->PendingTakeBlocks() >= 2))
+                           (recorder->PendingCaptureBuffers() > 4 || recorder->PendingTakeBlocks() >= 2)) {
+                        if (std::chrono::steady_clock::now() >= deadline) {
+                            ADD_FAILURE() << "the take's threads stopped draining at frame " << f;
+                            return;
+                        }
                         std::this_thread::yield();
+                    }
                     for (int k = 0; k < n; ++k)
                         for (int c = 0; c < channels; ++c)
                             data[static_cast<std::size_t>(c)][static_cast<std::size_t>(k)] =
@@ -127,7 +135,7 @@ struct Rig {
     {
         platform::Event* stopped = nullptr;
         ASSERT_EQ(recorder->GetStoppedEvent(&stopped), S_OK);
-        (void)stopped->Wait();
+        EXPECT_TRUE(stopped->Wait(60000)) << "the recorder never signalled its stop";
     }
 
     platform::testing::RegistrySandbox sandbox;

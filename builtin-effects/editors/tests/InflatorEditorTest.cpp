@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -206,7 +207,10 @@ TEST_F(InflatorEditorFixture, MetersPollWhileAnotherThreadProcesses)
     });
     // Poll until the audio thread has run a while; the editor reads only the meters.
     bool shown = false; // a level reached the meter while the audio ran
-    for (int round = 0; round < 200 || blocks.load(std::memory_order_acquire) < 20 || !shown; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; (round < 200 || blocks.load(std::memory_order_acquire) < 20 || !shown) &&
+                        std::chrono::steady_clock::now() < deadline;
+         ++round) {
         clock.Advance(51);
         editor->idle();
         shown = shown || editor->outputMeter()->inputPosition(0) > 0.0f;
@@ -214,7 +218,7 @@ TEST_F(InflatorEditorFixture, MetersPollWhileAnotherThreadProcesses)
     }
     stop.store(true, std::memory_order_release);
     audio.join();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(shown) << "no level reached the output meter while the audio ran";
 }
 
 TEST_F(InflatorEditorFixture, AMonoOutputShowsTwoMeterChannels)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -433,7 +434,10 @@ TEST_F(Multi5BandEqFixture, OtherThreadsReachTheEditorAtItsIdle)
         }
     });
     bool shown = false; // a level reached the meter while the audio ran
-    for (int round = 0; round < 100 || blocks.load(std::memory_order_acquire) < 20 || !shown; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; (round < 100 || blocks.load(std::memory_order_acquire) < 20 || !shown) &&
+                        std::chrono::steady_clock::now() < deadline;
+         ++round) {
         clock.Advance(51);
         editor->idle();
         shown = shown || editor->outputMeter()->inputPosition(0) > 0.0f;
@@ -441,7 +445,7 @@ TEST_F(Multi5BandEqFixture, OtherThreadsReachTheEditorAtItsIdle)
     }
     stop.store(true, std::memory_order_release);
     audio.join();
-    EXPECT_TRUE(shown);
+    EXPECT_TRUE(shown) << "no level reached the output meter while the audio ran";
 
     std::thread host([&] { effect->setParameter(10, 0.25f); });
     host.join();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -283,7 +284,8 @@ void RunUntilNotified(CProcessProc& chain, NotifyLog& log)
     auto done = log.full.get_future();
     ASSERT_TRUE(chain.StartProcess(&NotifyLog::Callback, &log, 0));
     EXPECT_FALSE(chain.StartProcess(&NotifyLog::Callback, &log, 0));
-    done.wait();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the chain never gave its " << log.limit << " notifications";
     log.stopping = true;
     ASSERT_TRUE(chain.StopProcess(0));
     EXPECT_GE(log.callsWhileStopping.load(), 1);
@@ -382,7 +384,8 @@ TEST(CProcessProcWorker, RecordsThroughTheRealWriterWhileConfiguredUnderTheLock)
     end.chain = &chain;
     auto ended = end.ended.get_future();
     ASSERT_TRUE(chain.StartProcess(&RunEnd::Callback, &end, 0));
-    ended.wait();
+    EXPECT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the writer never fell back to opened";
     ASSERT_TRUE(chain.StopProcess(0));
     ASSERT_TRUE(writer->CloseFile());
     ASSERT_TRUE(chain.Uninitialize());

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <numbers>
@@ -44,7 +45,8 @@ struct RunEnd {
     {
         auto f = ended.get_future();
         ASSERT_TRUE(chain->StartProcess(&RunEnd::Notify, this, 0));
-        f.wait();
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the file unit never fell back to opened";
         ASSERT_TRUE(chain->StopProcess(0));
     }
 };

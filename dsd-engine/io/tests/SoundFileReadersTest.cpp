@@ -10,6 +10,7 @@
 #include "dsd-engine/io/tests/ModelSoundFiles.h"
 #include "platform/soundformat/tests/DamagedSoundFiles.h"
 #include "platform/spawn/Spawn.h"
+#include "platform/tests/ChildWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <sys/resource.h>
@@ -139,12 +141,13 @@ TEST(SoundFileReaders, ATakeKilledAfterSevenSecondsKeepsAtLeastSix)
     }
     ::close(pipe[1]);
     char verdict = 0;
-    const ssize_t got = ::read(pipe[0], &verdict, 1);
+    const ssize_t got = testwait::ReadWithin(pipe[0], &verdict, 1);
     ::close(pipe[0]);
     ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1);
+    const std::optional<int> reaped = testwait::ReapChild(child);
+    ASSERT_TRUE(reaped.has_value());
+    const int status = *reaped;
+    ASSERT_EQ(got, 1) << "the recording child never reported";
     ASSERT_EQ(verdict, 'k') << "the child could not record";
     ASSERT_TRUE(WIFSIGNALED(status));
 

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -272,11 +273,13 @@ protected:
         poll.start();
         dialog.accept();
     }
-    // Processes events until the condition holds.
+    // Processes events until the condition holds; fails the test after a minute.
     static void Until(const std::function<bool()>& condition)
     {
-        while (!condition())
+        const QDeadlineTimer deadline(60000);
+        while (!condition() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        EXPECT_TRUE(condition()) << "the awaited dialog state never came";
     }
     platform::QtMessagePump pump;
     BoxScript boxes;

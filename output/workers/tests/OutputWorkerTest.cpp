@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -48,7 +49,8 @@ public:
             closed = true;
             m_changed.notify_all();
         });
-        m_changed.wait(lock, [&] { return closed; });
+        EXPECT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed; }))
+            << "prompt " << id << " was never closed";
         lock.unlock();
         closer->Detach();
         return IDCANCEL;

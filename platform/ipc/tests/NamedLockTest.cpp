@@ -1,6 +1,7 @@
 #include "platform/ipc/NamedLock.h"
 
 #include "platform/ipc/IpcFolders.h"
+#include "platform/tests/ChildWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 using platform::LockScope;
@@ -53,9 +55,8 @@ int InChild(Body body)
     const pid_t pid = fork();
     if (pid == 0)
         _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status = testwait::ReapChild(pid);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 } // namespace
@@ -98,14 +99,17 @@ TEST_P(NamedLockTest, AnotherProcessWaitsUntilTheHolderDies)
         pause();
         _exit(0);
     }
-    char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
-    close(ready[0]);
+    // Only the child writes: a child that dies first gives an end of file, not a block.
     close(ready[1]);
+    char ok = 0;
+    const ssize_t got = testwait::ReadWithin(ready[0], &ok, 1);
+    close(ready[0]);
+    if (got != 1)
+        testwait::KillChild(holder);
+    ASSERT_EQ(got, 1) << "the holder never reported";
     EXPECT_TRUE(ok);
     EXPECT_FALSE(lock->TryLock());
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
+    testwait::KillChild(holder);
     EXPECT_TRUE(lock->TryLock());
 }
 
@@ -163,10 +167,13 @@ TEST_P(NamedLockTest, SharedHoldersCoexistAndAnExclusiveLockExcludesThem)
                 pause();
                 _exit(0);
             }
-            char ok = 0;
-            ASSERT_EQ(read(ready[0], &ok, 1), 1);
-            close(ready[0]);
             close(ready[1]);
+            char ok = 0;
+            const ssize_t got = testwait::ReadWithin(ready[0], &ok, 1);
+            close(ready[0]);
+            if (got != 1 || !ok)
+                testwait::KillChild(holder);
+            ASSERT_EQ(got, 1) << "the holder never reported";
             ASSERT_TRUE(ok);
         } else {
             first = Open();
@@ -182,8 +189,7 @@ TEST_P(NamedLockTest, SharedHoldersCoexistAndAnExclusiveLockExcludesThem)
         }
         // Once the first holder is gone the second takes its lock.
         if (c.childHolds) {
-            kill(holder, SIGKILL);
-            waitpid(holder, nullptr, 0);
+            testwait::KillChild(holder);
         } else {
             first.reset();
         }

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace platform::testing {
 
@@ -95,7 +97,16 @@ FakeBus::FakeBus()
     }
     char line[512] = {};
     size_t used = 0;
+    // The daemon prints its address at once; one that stays silent for a minute counts
+    // as failed to start, so the bus is not running rather than the test blocked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (used + 1 < sizeof line) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{out[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            used = 0;
+            break;
+        }
         const ssize_t n = ::read(out[0], line + used, 1);
         if (n <= 0 || line[used] == '\n')
             break;
@@ -132,7 +143,12 @@ FakeBus::~FakeBus()
     m_saver.reset();
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
+        // A daemon that ignores the request to end is killed after a while.
+        for (int tries = 0; ::waitpid(m_pid, nullptr, WNOHANG) == 0; ++tries) {
+            if (tries == 10000)
+                ::kill(m_pid, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -22,6 +26,16 @@ struct Counted final : MessagePayload {
     std::atomic<int>& frees;
     int value;
 };
+
+// Waits a minute at most for a worker's signal. A worker that never signals is stuck in
+// its loop and cannot be joined, so the run ends here with the reason.
+void AwaitOrEnd(Event& signal, const char* what)
+{
+    if (signal.Wait(60000))
+        return;
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
 
 // Runs the calling thread's loop until the quit message; returns its exit code.
 int RunLoop()
@@ -204,7 +218,7 @@ TEST(Messages, SendsBetweenTwoThreadsCrossWithoutDeadlock)
         ready.Set();
         RunLoop();
     });
-    ASSERT_TRUE(ready.Wait());
+    AwaitOrEnd(ready, "the worker never made its target");
     const TargetHandle w{workerHandle.load()};
     EXPECT_EQ(SendMessage(w, kWork, 0, 20), 42);
     EXPECT_TRUE(PostMessage(w, kStop));
@@ -251,8 +265,13 @@ TEST(Messages, TimersFireOnThreadClockAndStopWhenKilled)
         EXPECT_FALSE(PeekMessage(m)) << "killed timer";
         done = true;
     });
-    ASSERT_TRUE(checked.Wait());
+    AwaitOrEnd(checked, "the worker never finished its timer checks");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done.load()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "the worker's loop never ended on its timer\n");
+            std::abort(); // the worker cannot be joined
+        }
         clock.Advance(100);
         std::this_thread::yield();
     }

@@ -1,11 +1,13 @@
 #include "platform/registry/HiveFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/tests/ChildWaits.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -296,9 +298,9 @@ TEST_F(Registry, ConcurrentProcessesNeverLoseEachOthersWrites)
         children.push_back(pid);
     }
     for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const std::optional<int> status = testwait::ReapChild(pid);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     }
     RegistryKeyInfo info;
     ASSERT_EQ(key.QueryInfo(info), S_OK);

@@ -5,10 +5,29 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace platform {
 namespace {
+
+// A worker stuck in a wait cannot be joined: past a minute the run ends with the reason
+// (a lost wake-up shows here instead of as a hang).
+void EndIfLate(std::chrono::steady_clock::time_point deadline, const char* what)
+{
+    if (std::chrono::steady_clock::now() < deadline)
+        return;
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+std::chrono::steady_clock::time_point AMinuteFromNow()
+{
+    return std::chrono::steady_clock::now() + std::chrono::seconds(60);
+}
 
 TEST(Event, ManualStaysSetAutoIsConsumedByOneWait)
 {
@@ -69,7 +88,9 @@ TEST(Event, TimedWaitEndsWhenClockPassesDeadline)
     std::atomic<int> result{-1};
     Thread t = StartThread([&] { result = e.Wait(60000, clock) ? 1 : 0; });
     // Advance until the waiter has seen its deadline pass; no real minute goes by.
+    const auto deadline = AMinuteFromNow();
     while (result.load() < 0) {
+        EndIfLate(deadline, "the timed wait never saw the moved clock");
         clock.Advance(60000);
         std::this_thread::yield();
     }
@@ -91,10 +112,13 @@ TEST(Event, SetFromOtherThreadReleasesWaitOnSeveral)
             ++handled;
         }
     });
+    const auto deadline = AMinuteFromNow();
     for (int i = 0; i < 200; ++i) {
         work.Set();
-        while (work.IsSet())
+        while (work.IsSet()) {
+            EndIfLate(deadline, "the worker's wait on several events never took the work event");
             std::this_thread::yield();
+        }
     }
     stop.Set();
     worker.Join();
@@ -116,7 +140,9 @@ TEST(Event, AutoResetReleasesExactlyOneOfManyWaiters)
             ++finished;
         }));
     e.Set();
+    const auto deadline = AMinuteFromNow();
     while (finished.load() < kWaiters) {
+        EndIfLate(deadline, "a timed waiter never saw the moved clock");
         clock.Advance(1000);
         std::this_thread::yield();
     }

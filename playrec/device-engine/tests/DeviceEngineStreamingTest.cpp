@@ -173,8 +173,10 @@ TEST_F(EngineStream, TenSecondsOnTheModulesOwnThreadArriveOnceInOrderOneBlockLat
     ASSERT_EQ(m_engine.OpenDevice(), S_OK);
     ASSERT_EQ(m_engine.StartStreaming(), S_OK);
     const int64_t blocks = 48000 * 10 / 512;
-    while (recorder.m_blocks.load(std::memory_order_acquire) < blocks)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (recorder.m_blocks.load(std::memory_order_acquire) < blocks && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(recorder.m_blocks.load(), blocks) << "the stream stopped short of ten seconds of input";
     EXPECT_EQ(m_engine.StopStreaming(), S_OK);
     EXPECT_EQ(m_engine.CloseDevice(), S_OK);
     EXPECT_EQ(recorder.m_mismatches.load(), 0);

@@ -58,13 +58,13 @@ TEST(CDsdAudioConverter, DsfToPcmDeliversExactlyTheDueFramesThenReportsTheEndUnt
     ASSERT_GE(reader.results.size(), 2u);
     EXPECT_EQ(reader.results.back(), 1);
     EXPECT_EQ(reader.results[reader.results.size() - 2], 1);
-    EXPECT_TRUE(end.Wait());
+    EXPECT_TRUE(end.Wait(60000)) << "the converter never signalled the end of its route";
     int32_t position = 0;
     EXPECT_EQ(converter.GetPosition(&position), S_OK);
     EXPECT_GE(position, 44100);
     // No latch: the next progress call reports the end again.
     end.Reset();
-    EXPECT_TRUE(end.Wait());
+    EXPECT_TRUE(end.Wait(60000)) << "the converter never signalled the end of its route";
     EXPECT_EQ(converter.Stop(1), S_OK);
     EXPECT_EQ(converter.GetRouteKind(), CDsdAudioConverter::eRouteNone);
 }
@@ -83,7 +83,7 @@ TEST(CDsdAudioConverter, ARouteThatEndedBeforeItWasReadStillHandsOverEveryFrame)
     route.pcmRate = 44100;
     route.duration = 4410; // fits the ring whole: the route ends before the first read
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
-    ASSERT_TRUE(end.Wait());
+    ASSERT_TRUE(end.Wait(60000)) << "the converter never signalled the end of its route";
     // Read as a file writer does: up to the first end notice, and no further.
     std::vector<float> l(1024), r(1024);
     float* planes[] = {l.data(), r.data()};
@@ -128,7 +128,7 @@ TEST(CDsdAudioConverter, PcmToDsfWritesTheDurationAndDecimatesBackToTheTone)
         }
         converter.SetStopEvent();
     });
-    EXPECT_TRUE(end.Wait());
+    EXPECT_TRUE(end.Wait(60000)) << "the converter never signalled the end of its route";
     writer.join();
     ASSERT_EQ(converter.Stop(1), S_OK);
 

@@ -56,7 +56,7 @@ TEST_F(DeviceRoutes, DsfAndPcmReachTheDriverWithIdleAroundTheData)
         route.duration = 22050 + 4410; // the file and a tenth of a second after it
         ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Asioo, route), S_OK);
         EXPECT_TRUE(m_device->IsDsdFormat());
-        EXPECT_TRUE(end.Wait());
+        EXPECT_TRUE(end.Wait(60000)) << "the converter never signalled the end of its route";
         ASSERT_EQ(converter.Stop(1), S_OK);
         const auto played = m_device->Played(0);
         ASSERT_FALSE(played.empty());
@@ -79,7 +79,7 @@ TEST_F(DeviceRoutes, DsfAndPcmReachTheDriverWithIdleAroundTheData)
         for (int i = 0; i < 5; ++i)
             ASSERT_EQ(converter.WritePcmFloat(planes, 2, 1024), S_OK);
         converter.SetStopEvent();
-        EXPECT_TRUE(end.Wait());
+        EXPECT_TRUE(end.Wait(60000)) << "the converter never signalled the end of its route";
         ASSERT_EQ(converter.Stop(1), S_OK);
         const auto after = m_device->Played(0);
         EXPECT_GE(after.size(), before + 4410 * 8);

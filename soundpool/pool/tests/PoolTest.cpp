@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -72,9 +73,21 @@ protected:
     int NextCode()
     {
         const size_t before = m_codes.size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Message m;
-        while (m_codes.size() == before && GetMessage(m))
+        while (m_codes.size() == before && std::chrono::steady_clock::now() < deadline) {
+            if (!PeekMessage(m)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (m.id == kMessageQuit)
+                break;
             (void)DispatchMessage(m);
+        }
+        if (m_codes.size() == before) {
+            ADD_FAILURE() << "no phase message arrived";
+            return -1;
+        }
         return m_codes.back();
     }
     // Runs the import to its end, moving the injected clock on while it runs.

@@ -226,11 +226,11 @@ TEST(Copy, StopWhilePausedWakesTheCopyAndSignalsNothing)
     entry.source = dir.File("a.dsf");
     ASSERT_EQ(copy.PauseCopyFile(false), S_OK);
     ASSERT_EQ(copy.StartCopyFile(&entry), S_OK);
-    EXPECT_TRUE(done.Wait());
+    EXPECT_TRUE(done.Wait(60000)) << "the copy never signalled done";
     EXPECT_EQ(pooltest::ReadAll(entry.destination), pooltest::ReadAll(entry.source));
     entry.source = dir.File("none.dsf");
     ASSERT_EQ(copy.StartCopyFile(&entry), S_OK);
-    EXPECT_TRUE(failed.Wait());
+    EXPECT_TRUE(failed.Wait(60000)) << "the copy of a missing source never signalled its failure";
 }
 
 } // namespace

@@ -5,9 +5,12 @@
 #include "platform/sync/Thread.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace platform {
@@ -59,6 +62,12 @@ TEST(QtMessagePump, EventLoopHandlesWorkerPostsSendsAndTimersOnUiThread)
         EXPECT_TRUE(PostMessage(target.Handle(), kDone));
     });
 
+    // A loop that never gets its quit message ends after a minute; the worker may then
+    // still wait on a send, so the run ends with the reason rather than at a join.
+    QTimer::singleShot(60000, &app, [] {
+        std::fprintf(stderr, "the loop never got its quit message within a minute\n");
+        std::abort();
+    });
     EXPECT_EQ(app.exec(), 5);
     worker.Join();
     EXPECT_TRUE(onUiThread);

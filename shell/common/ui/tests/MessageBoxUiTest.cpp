@@ -3,7 +3,10 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -156,7 +159,17 @@ TEST_F(MessageBoxes, AWorkerThreadsMessageRunsOnTheUiThread)
         result = ShowMessageText("From a worker", MB_YESNO);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
+    bool late = false;
+    QTimer::singleShot(60000, &loop, [&] {
+        late = true;
+        loop.quit();
+    });
     loop.exec();
+    if (late) {
+        // The worker still waits for the box and cannot be joined.
+        std::fprintf(stderr, "the worker's message box never came back within a minute\n");
+        std::abort();
+    }
     worker.join();
     EXPECT_EQ(result, IDYES);
     EXPECT_EQ(answer.shown, 1);
