@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QTest>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -139,13 +140,15 @@ TEST_F(MainWindowTest, HandedOverFileIsOpened)
     auto dialog = Make(channel.get());
     dialog->show();
     auto sent = std::async(std::launch::async, [&] {
-        return platform::InstanceChannel::Send("main-window-test", file.string(), std::chrono::seconds(10));
+        return platform::InstanceChannel::Send("main-window-test", file.string(), std::chrono::seconds(60));
     });
     const auto opened = [&] {
         ILDProject* p = dialog->Stage().GetProjectController().GetProject();
         return p != nullptr && p->GetName() == "Album";
     };
-    for (int i = 0; i < 1000 && !opened(); ++i)
+    // By the clock: a loaded machine may take far longer than 10 ms a turn.
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !opened() && std::chrono::steady_clock::now() < until;)
         QTest::qWait(10);
     EXPECT_EQ(sent.get(), S_OK);
     ILDProject* project = dialog->Stage().GetProjectController().GetProject();
