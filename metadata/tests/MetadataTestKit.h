@@ -52,10 +52,10 @@ public:
         int32_t result = 0;
         if (seen.code == 3 && answer3)
             result = answer3(seen);
-        {
-            const std::lock_guard lock(m_lock);
-            m_seen.push_back(seen);
-        }
+        // Told under the lock: a test that waits for the last event may destroy this object
+        // as soon as the wait returns, so the worker must be done with it by then.
+        const std::lock_guard lock(m_lock);
+        m_seen.push_back(seen);
         m_changed.notify_all();
         return result;
     }
