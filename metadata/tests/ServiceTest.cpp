@@ -284,16 +284,17 @@ TEST_F(ServiceTest, RefusedConnectionSwitchesLookupsOffAndCheckConnectionTellsUp
     // A port bound by a socket that never listens refuses every connection, and no other
     // test process can take it meanwhile (as it could a port that was closed).
     const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closed, 0);
+    const struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } holdPort{closed};
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     socklen_t len = sizeof addr;
     getsockname(closed, reinterpret_cast<sockaddr*>(&addr), &len);
-    const struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } holdPort{closed};
     Point(ntohs(addr.sin_port));
     CBwWaveQelMetaData lookup;
     ASSERT_EQ(lookup.Initialize(nullptr), 0);
