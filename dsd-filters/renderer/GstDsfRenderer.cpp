@@ -1,6 +1,7 @@
 #include "dsd-filters/renderer/GstDsfRenderer.h"
 
 #include "dsd-filters/renderer/CDsfRenderer.h"
+#include "dsd-filters/renderer/RendererNotices.h"
 #include "dsd-filters/source/DsdFileCaps.h"
 
 #include <gst/audio/streamvolume.h>
@@ -352,6 +353,7 @@ GType DsfRendererGetType()
 
 gboolean RegisterDsfRenderer(GstPlugin* plugin)
 {
+    UseSuiteSettings();
     return gst_element_register(plugin, "dsfrenderer", GST_RANK_NONE, DsfRendererGetType());
 }
 

@@ -38,6 +38,11 @@ std::optional<SNotice> Notice(uint32_t id, bool warning)
 
 } // namespace
 
+void UseSuiteSettings()
+{
+    (void)platform::SetRegistryFolderName(kSettingsFolder);
+}
+
 std::optional<std::string> AsioDriverName()
 {
     if (auto user = ReadText(RegistryHive::CurrentUser, kAsioSettingsKey, "CurrentASIODriverName", 128))

@@ -14,6 +14,12 @@ namespace dsdfilters {
 inline constexpr const char* kFilterSettingsKey = "Software\\Quenvar Corporation\\DSD Playback DirectShow Filters\\Settings";
 inline constexpr const char* kAsioSettingsKey = "SOFTWARE\\Quenvar Corporation\\DSD ASIO Settings";
 inline constexpr const char* kDefaultMixerName = "SigmaTel Audio";
+// The folder of the suite's settings files, the one the program itself uses.
+inline constexpr const char* kSettingsFolder = "Quenvar Corporation";
+
+// Makes this module read and write the suite's settings files rather than a folder of
+// its own; the plug-in does it when a player loads it, before any setting is read.
+void UseSuiteSettings();
 
 // The driver to play through: the user's "CurrentASIODriverName", else the machine's
 // "DefaultASIODriverName"; none when neither reads (values of 128 bytes or more do not).

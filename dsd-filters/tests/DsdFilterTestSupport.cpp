@@ -29,6 +29,8 @@ void StartGstreamer()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The settings the tests write are the files the renderer module reads.
+        UseSuiteSettings();
         const std::filesystem::path machine = TempFolder("machine");
         setenv("QVLD_REGISTRY_MACHINE_DIR", machine.c_str(), 1);
         setenv("GST_PLUGIN_PATH", QVLD_GST_PLUGIN_DIR, 1);
