@@ -129,16 +129,14 @@ bool CBWDsDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampleC
                        &RenderBlock, this, notify, notifyContext))
         return false;
     const int captureIndex = m_captureList.FindDeviceIndex(NameOf(m_deviceRecord.inputDevice));
-    bool capturing = false;
+    // A capture device that is missing or does not open is no error, and the record keeps
+    // the requested input count: the stream fields tell the format asked for.
     if (captureIndex >= 0 && q.inputs > 0) {
         SizeBuffers(m_captureBuffers, m_capturePointers, q.inputs, q.frames);
         const DsOpenFormat captureFormat{q.inputs, q.rate, q.bits};
-        capturing = m_capture.Open(m_captureList.PcmName(captureIndex), captureFormat, q.frames * q.bits * q.inputs / 8,
-                                   q.buffers, &CaptureBlock, this, notify, notifyContext);
+        (void)m_capture.Open(m_captureList.PcmName(captureIndex), captureFormat, q.frames * q.bits * q.inputs / 8,
+                             q.buffers, &CaptureBlock, this, notify, notifyContext);
     }
-    // Without a capture stream the record says so: the host must not wait for input.
-    if (!capturing)
-        q.inputs = 0;
     WriteRequest(m_deviceRecord, q);
     StreamFromPrivate(m_deviceRecord);
     RecordCopy(record, m_deviceRecord);

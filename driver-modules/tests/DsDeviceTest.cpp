@@ -161,6 +161,19 @@ TEST_F(DsDevice, AnAbsentOutputDeviceOrAnUnusableRequestOpensNothing)
     EXPECT_FALSE(module.CreateDevice(zero, &TestHost::Output, nullptr, &host, nullptr, nullptr));
 }
 
+// Playback goes on without the capture device, and the record still says how many
+// inputs were asked for.
+TEST_F(DsDevice, ACaptureDeviceThatIsMissingKeepsTheRequestedInputCount)
+{
+    DriverPropertyRecord r = Request(u"Speakers", u"Unplugged microphone", 44100, 16, 2, 2, 512, 2);
+    ASSERT_TRUE(module.CreateDevice(r, &TestHost::Output, &TestHost::Input, &host, nullptr, nullptr));
+    EXPECT_TRUE(module.Render().IsOpen());
+    EXPECT_FALSE(module.Capture().IsOpen());
+    EXPECT_EQ(r.inputChannels, 2);
+    EXPECT_EQ(r.outputChannels, 2);
+    EXPECT_EQ(r.sampleRate, 44100.0);
+}
+
 TEST_F(DsDevice, AStoredRecordWhoseAreaTheHostReusedOpensFromItsStreamFields)
 {
     DriverPropertyRecord r = Request(u"Speakers", u"", 48000, 24, 2, 0, 1024, 4);
