@@ -7,6 +7,7 @@
 // application key is sent in request bodies only and never logged.
 #include "metadata/CBwWaveQelMetaData.h"
 #include "metadata/QelKit.h"
+#include "metadata/QelLog.h"
 #include "model/helpers/CBWRegistry.h"
 
 #include <QByteArray>
@@ -19,10 +20,12 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace qel {
@@ -33,6 +36,47 @@ constexpr double kScoreThreshold = 0.5;
 constexpr const char* kDefaultLookupServer = "https://api.acoustid.org/v2/lookup";
 constexpr const char* kDefaultGenreServer = "https://musicbrainz.org/ws/2/";
 constexpr const char* kUserAgent = "MarovaneLoomdeck/1.0 (QVLD metadata lookup)";
+
+// The protocol a server address may be reached by: "https" for every server, plain
+// "http" only for this machine's own loopback (nothing leaves the machine there), none
+// for anything else. The client id travels in every request, so it never goes out in
+// the clear.
+const char* TransferProtocol(const std::string& url)
+{
+    const auto starts = [&](std::string_view prefix) {
+        return url.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+                   return a == static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+               });
+    };
+    if (starts("https://"))
+        return "https";
+    if (!starts("http://"))
+        return nullptr;
+    std::string_view host = std::string_view(url).substr(7);
+    host = host.substr(0, host.find_first_of("/?#"));
+    if (host.find('@') != std::string_view::npos)
+        return nullptr;
+    if (host.starts_with("[::1]"))
+        return (host.size() == 5 || host[5] == ':') ? "http" : nullptr;
+    host = host.substr(0, host.find(':'));
+    std::string lower(host);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "localhost")
+        return "http";
+    // A dotted IPv4 address in 127.0.0.0/8.
+    int parts = 0;
+    for (size_t from = 0; from <= lower.size(); ++parts) {
+        const size_t dot = std::min(lower.find('.', from), lower.size());
+        const std::string_view part = std::string_view(lower).substr(from, dot - from);
+        if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), ::isdigit) ||
+            std::stoi(std::string(part)) > 255 || (parts == 0 && part != "127"))
+            return nullptr;
+        from = dot + 1;
+    }
+    return parts == 4 ? "http" : nullptr;
+}
 
 // ---- fingerprints ----
 
@@ -376,6 +420,11 @@ private:
     // POST when a body is given, else GET. Holds m_lock.
     int32_t Transfer(const std::string& url, const std::string& body, Reply& reply, bool post = true)
     {
+        const char* protocol = TransferProtocol(url);
+        if (protocol == nullptr) {
+            WriteWaveInfoLog("Refused the server address %s: only https may carry a lookup", url.c_str());
+            return kKitServiceErr;
+        }
         CURL* curl = Handle();
         if (!curl)
             return kKitSockInitErr;
@@ -386,9 +435,10 @@ private:
         curl_easy_setopt(curl, CURLOPT_TIMEOUT, m_timeoutSeconds);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocol);
         curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-        const std::string proxy = m_options.proxyServer.empty()
+        // Plain http stays on this machine: never through a proxy.
+        const std::string proxy = m_options.proxyServer.empty() || std::string_view(protocol) == "http"
                                       ? std::string()
                                       : m_options.proxyServer + ":" + std::to_string(m_options.proxyServerPort);
         curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()); // "": no proxy, not even from the environment

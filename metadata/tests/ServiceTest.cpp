@@ -331,6 +331,49 @@ TEST_F(ServiceTest, WithoutAnApplicationKeyALookupIsAServiceError)
     EXPECT_TRUE(server->Requests().empty());
 }
 
+// The client id goes out only encrypted. A proxy on this machine stands for the road a
+// cleartext request would take: a refused address reaches nobody, not even the proxy,
+// while https through it is tunnelled (CONNECT) and plain http to the loopback is
+// served directly.
+TEST_F(ServiceTest, OnlyHttpsOrTheLoopbackCarriesALookup)
+{
+    Serve([](const Request&) { return Canned{400, R"({"status":"error"})"}; });
+    const std::string port = std::to_string(server->Port());
+    setenv("https_proxy", ("http://127.0.0.1:" + port).c_str(), 1);
+    const struct {
+        std::string server;
+        bool answered;
+        const char* requestLine; // the first request the loopback server saw; "" for none
+    } cases[] = {
+        {"http://lookup.example/v2/lookup", false, ""},
+        {"HTTP://lookup.example:80/v2/lookup", false, ""},
+        {"http://127.0.0.1@lookup.example/v2/lookup", false, ""},
+        {"http://127.0.0.1.lookup.example/v2/lookup", false, ""},
+        {"ftp://127.0.0.1:" + port + "/v2/lookup", false, ""},
+        {"file:///etc/hostname", false, ""},
+        {"https://lookup.example/v2/lookup", false, "CONNECT lookup.example:443"},
+        {"http://127.0.0.1:" + port + "/v2/lookup", true, "POST /v2/lookup"},
+        {"http://localhost:" + port + "/v2/lookup", true, "POST /v2/lookup"},
+    };
+    size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        PutSetting(platform::RegistryHive::LocalMachine, "App", "QelLookupServer", c.server);
+        CBwWaveQelMetaData lookup;
+        ASSERT_EQ(lookup.Initialize(nullptr), 0);
+        EXPECT_EQ(lookup.CheckConnection(), c.answered ? 0 : E_FAIL);
+        const auto requests = server->Requests();
+        if (*c.requestLine == '\0') {
+            EXPECT_EQ(requests.size(), seen);
+        } else {
+            ASSERT_GT(requests.size(), seen);
+            EXPECT_EQ(requests[seen].line.rfind(c.requestLine, 0), 0u) << requests[seen].line;
+        }
+        seen = requests.size();
+    }
+    unsetenv("https_proxy");
+}
+
 // The same 15 seconds saved as a file give fpcalc's fingerprint.
 TEST(Fingerprint, EqualsWhatFpcalcGivesForTheSameSeconds)
 {
