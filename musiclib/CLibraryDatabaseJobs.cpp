@@ -156,11 +156,16 @@ HRESULT CLibraryDatabase::CommitDivision(CMlDivisionRequest* request) {
     CBwContainerList* lists = GetContainerList1();
     if (!files || !work || !lists || !m_session) return E_FAIL;
     int32_t n = 0, m = 0;
-    // An entry or track gone meanwhile is a failure: nothing is committed.
+    // An entry or track gone meanwhile leaves the library as it is, and the parts cut
+    // for it are nobody's: they go, the result is that of the listing.
+    const auto dropParts = [&](HRESULT listed) {
+      files->UnlinkUnnamedFiles({request->firstPath, request->secondPath});
+      return listed;
+    };
     if (HRESULT hr = files->ListEntryById(request->fileEntryId, &n); FAILED(hr) || n == 0)
-      return FAILED(hr) ? hr : E_FAIL;
+      return FAILED(hr) ? hr : dropParts(hr);
     if (HRESULT hr = work->OpenObject(request->trackId, &m); FAILED(hr) || m == 0)
-      return FAILED(hr) ? hr : E_FAIL;
+      return FAILED(hr) ? hr : dropParts(hr);
     (void)files->MoveFirst();
     (void)work->MoveFirst();
     CMlValue oldPath;

@@ -10,6 +10,7 @@
 #include <sndfile.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -172,6 +173,44 @@ TEST_F(JobsTest, AWorkerStillRunningAfterFiveSecondsChangesNothingAndALaterCallS
   ASSERT_EQ(db->CommitDivision(&r), S_OK);
   EXPECT_EQ(Text(track, -3), "held_1");
   EXPECT_FALSE(fs::exists(src));
+}
+
+// The track or its file entry went from the library while the worker cut the parts:
+// the commit succeeds without a change, the source stays and the orphaned parts go.
+TEST_F(JobsTest, ACommitForAVanishedTrackOrEntrySucceedsAndDropsOnlyTheParts) {
+  for (const char* gone : {"track", "entry"}) {
+    SCOPED_TRACE(gone);
+    const std::string name = std::string("gone-") + gone;
+    const std::string src = Wave(name + ".wav", 2 * kRate, kRate, 1);
+    const int32_t track = TrackWith(name, 2, {{src}});
+    const int32_t list = AddContainer(name + "-list", 1);
+    Link(list, track, 1);
+    CMlDivisionRequest r = Request(track, 1000, 2000);
+    ASSERT_EQ(db->StartDivision(&r), S_OK);
+    // The job's end message says the parts are written.
+    received.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((received.empty() || received.back().id != endMessage) && std::chrono::steady_clock::now() < deadline) {
+      Pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(received.empty()) << "the division job never ended";
+    ASSERT_EQ(received.back().id, endMessage);
+    ASSERT_TRUE(fs::exists(r.firstPath));
+    ASSERT_TRUE(fs::exists(r.secondPath));
+    const int32_t victim = std::string(gone) == "track" ? track : r.fileEntryId;
+    ASSERT_EQ(db->GetDatabaseSession()->Execute("DELETE FROM t_object WHERE ObjectId = ?", {CMlValue(victim)}), S_OK);
+    const int64_t objects = CountRows("SELECT COUNT(*) FROM t_object WHERE ObjectId <> ?", -1);
+    const int64_t places = CountRows("SELECT COUNT(*) FROM t_containment WHERE ContainmentId <> ?", -1);
+
+    EXPECT_EQ(db->CommitDivision(&r), S_OK);
+    EXPECT_TRUE(fs::exists(src));
+    EXPECT_EQ(Frames(src), 2 * kRate);
+    EXPECT_FALSE(fs::exists(r.firstPath));
+    EXPECT_FALSE(fs::exists(r.secondPath));
+    EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_object WHERE ObjectId <> ?", -1), objects);
+    EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_containment WHERE ContainmentId <> ?", -1), places);
+  }
 }
 
 TEST_F(JobsTest, CombinationJoinsTheSingleFileTracksUnderAUniqueName) {
