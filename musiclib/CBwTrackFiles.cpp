@@ -245,13 +245,9 @@ HRESULT CBwTrackList::DeleteTrackEntries(int32_t row, int32_t useDisposition, in
       (void)entries->GetLong(i, 104, bitRate);
       std::string path;
       (void)entries->CBwRecordSet::GetText(i, 203, path);
-      int32_t d = 0;
-      if (useDisposition) {
-        d = Disposition(*disposition, format, codec, bitRate, s, keepSingle, force != 0);
-        if (d == 0) continue;
-      } else if (!(useExclusion && Selects(*exclusion, format, codec, bitRate))) {
-        continue;
-      }
+      // An entry the disposition keeps still faces the exclusion rules.
+      const int32_t d = useDisposition ? Disposition(*disposition, format, codec, bitRate, s, keepSingle, force != 0) : 0;
+      if (d == 0 && !(useExclusion && Selects(*exclusion, format, codec, bitRate))) continue;
       if (HRESULT hr = entries->DeleteEntry(i, false); FAILED(hr)) return hr;
       if (d == 1) unlink.push_back(path);
       else if (d == 2) listed.push_back(path);
@@ -287,11 +283,19 @@ HRESULT CBwTrackList::DeleteTrackEntries(int32_t row, int32_t useDisposition, in
   return S_OK;
 }
 
+HRESULT CBwTrackList::DeleteTrackByRules(int32_t row, int32_t useDisposition, int32_t useExclusion, int32_t force,
+                                         CBwFileEntryList* entries, const CRule& exclusion, const CRule& disposition,
+                                         int32_t* total) {
+  const CRuleSet excluded{{exclusion.format}, {exclusion.codec}, {exclusion.bitRate}, exclusion.invert};
+  const CRuleSet disposed{{disposition.format}, {disposition.codec}, {disposition.bitRate}, disposition.invert};
+  return DeleteTrackEntries(row, useDisposition, useExclusion, force, entries, &excluded, &disposed, total);
+}
+
 HRESULT CBwTrackList::DeleteTrackFormatCodec(int32_t row, int32_t useDisposition, int32_t force,
                                              CBwFileEntryList* entries, int32_t format, int32_t codec, int32_t bitRate,
                                              int32_t* total) {
-  const CRuleSet rule{{format}, {codec}, {bitRate}, 0};
-  return DeleteTrackEntries(row, useDisposition, 1, force, entries, &rule, &rule, total);
+  const CRule rule{format, 0, codec, bitRate};
+  return DeleteTrackByRules(row, useDisposition, 1, force, entries, rule, rule, total);
 }
 
 HRESULT CBwTrackList::DeleteTrackFormat(int32_t row, int32_t useDisposition, int32_t force, CBwFileEntryList* entries,
@@ -309,17 +313,23 @@ HRESULT CBwTrackList::DeleteRowsFormat(std::span<const int32_t> rows, int32_t us
   return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CBwTrackList::DeleteObjectsFormat(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
-                                          CBwFileEntryList* entries, int32_t format, int32_t* deleted) {
+HRESULT CBwTrackList::DeleteObjectsByRules(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
+                                           CBwFileEntryList* entries, int32_t format1, int32_t invert1, int32_t format2,
+                                           int32_t invert2, int32_t* deleted) {
   int32_t n = 0;
   for (int32_t id : ids) {
     int32_t row = -1;
     if (FAILED(FindObject(id, &row))) continue;
     int32_t total = 0;
-    const CRuleSet rule{{format}, {-1}, {-1}, 0};
-    (void)DeleteTrackEntries(-1, useDisposition, 1, force, entries, &rule, &rule, &total);
+    (void)DeleteTrackByRules(-1, useDisposition, 1, force, entries, CRule{format1, invert1, -1, -1},
+                             CRule{format2, invert2, -1, -1}, &total);
     ++n;
   }
   if (deleted) *deleted = n;
   return S_OK;
+}
+
+HRESULT CBwTrackList::DeleteObjectsFormat(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
+                                          CBwFileEntryList* entries, int32_t format, int32_t* deleted) {
+  return DeleteObjectsByRules(ids, useDisposition, force, entries, format, 0, format, 0, deleted);
 }

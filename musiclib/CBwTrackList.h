@@ -96,6 +96,13 @@ public:
   [[nodiscard]] HRESULT DeleteTrackEntries(int32_t row, int32_t useDisposition, int32_t useExclusion, int32_t force,
                                            CBwFileEntryList* entries, const CRuleSet* exclusion,
                                            const CRuleSet* disposition, int32_t* total);
+  // One rule of a one-rule set: format, invert flag, codec and bit rate (-1 = any).
+  struct CRule {
+    int32_t format = -1, invert = 0, codec = -1, bitRate = -1;
+  };
+  [[nodiscard]] HRESULT DeleteTrackByRules(int32_t row, int32_t useDisposition, int32_t useExclusion, int32_t force,
+                                           CBwFileEntryList* entries, const CRule& exclusion, const CRule& disposition,
+                                           int32_t* total);
   [[nodiscard]] HRESULT DeleteTrackFormat(int32_t row, int32_t useDisposition, int32_t force, CBwFileEntryList* entries,
                                           int32_t format, int32_t* total);
   [[nodiscard]] HRESULT DeleteTrackFormatCodec(int32_t row, int32_t useDisposition, int32_t force,
@@ -103,6 +110,11 @@ public:
                                                int32_t bitRate, int32_t* total);
   [[nodiscard]] HRESULT DeleteRowsFormat(std::span<const int32_t> rows, int32_t useDisposition, int32_t force,
                                          CBwFileEntryList* entries, int32_t format, int32_t* count);
+  // For each ObjectId the list finds: its entries of format 1 (rule inverted by invert 1)
+  // excluded, the disposition under format 2 (invert 2); *deleted counts the tracks.
+  [[nodiscard]] HRESULT DeleteObjectsByRules(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
+                                             CBwFileEntryList* entries, int32_t format1, int32_t invert1,
+                                             int32_t format2, int32_t invert2, int32_t* deleted);
   [[nodiscard]] HRESULT DeleteObjectsFormat(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
                                             CBwFileEntryList* entries, int32_t format, int32_t* deleted);
   // Disposition of an entry: 0 keep, 1 delete with its file, 2 delete the row and list the file.

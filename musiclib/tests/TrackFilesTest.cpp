@@ -151,4 +151,52 @@ TEST_F(TrackFilesTest, DeletingOneOfTwoEntriesRewritesTheSummaryFromTheOther) {
   EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_containment WHERE ParentId = ?", track), 1);
 }
 
+// Two rules with invert flags over a track of an MP3 (4097) and a WAVE (4098) entry: the
+// exclusion rule takes entries off without their files, the disposition rule lists them
+// for deletion, and an entry the disposition keeps still faces the exclusion rule.
+TEST_F(TrackFilesTest, ObjectsDeletedByTwoRulesWithInvertFlags) {
+  const struct {
+    const char* name;
+    int32_t useDisposition, format1, invert1, format2, invert2;
+    bool trackGone;
+    const char* listed;  // the entry listed for deletion ("" none)
+    const char* kept;    // the one entry the track keeps ("" none or both)
+    int64_t entriesLeft;
+  } cases[] = {
+      {"all but MP3 excluded, MP3 disposed", 1, 4097, 1, 4097, 0, true, "mp3", "", 0},
+      {"MP3 excluded, all but MP3 disposed", 1, 4097, 0, 4097, 1, true, "wav", "", 0},
+      {"no disposition, all but WAVE excluded", 0, 4098, 1, 4098, 0, false, "", "wav", 1},
+      {"nothing matches", 1, 4100, 0, 4100, 0, false, "", "", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mp3 = (temp.Path() / (std::string(c.name) + ".mp3")).string();
+    std::ofstream(mp3) << "x";
+    const std::string wav = Wave(std::string(c.name) + ".wav", 100);
+    const int32_t track = TrackWith(c.name, 1, {{mp3, 4097, 8, 320, 0}, {wav, 4098, 1, 1411, 0}});
+    CBwTrackList* t = Tracks(track);
+    const size_t listedBefore = t->FilesToDelete().size();
+    const int32_t ids[] = {track, 987654};
+    int32_t deleted = -1;
+    ASSERT_EQ(t->DeleteObjectsByRules(ids, c.useDisposition, 0, db->GetFileEntryList(), c.format1, c.invert1,
+                                      c.format2, c.invert2, &deleted),
+              S_OK);
+    EXPECT_EQ(deleted, 1) << "only the track the list finds counts";
+    EXPECT_TRUE(std::filesystem::exists(mp3));
+    EXPECT_TRUE(std::filesystem::exists(wav));
+    const std::vector<std::string> listed(t->FilesToDelete().begin() + static_cast<long>(listedBefore),
+                                          t->FilesToDelete().end());
+    const std::string l = c.listed;
+    EXPECT_EQ(listed, l.empty() ? std::vector<std::string>{} : std::vector<std::string>{l == "mp3" ? mp3 : wav});
+    EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_object WHERE ObjectId = ?", track), c.trackGone ? 0 : 1);
+    if (*c.kept != '\0') {
+      std::string path;
+      ASSERT_EQ(t->OpenObject(track, nullptr), S_OK);
+      ASSERT_EQ(t->CBwRecordSet::GetText(0, 203, path), S_OK);
+      EXPECT_EQ(path, std::string(c.kept) == "mp3" ? mp3 : wav);
+    }
+    EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_containment WHERE ParentId = ?", track), c.entriesLeft);
+  }
+}
+
 } // namespace
