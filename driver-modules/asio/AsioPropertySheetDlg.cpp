@@ -62,13 +62,19 @@ AsioPropertySheetDlg::AsioPropertySheetDlg(QWidget* parent, CBWAsioDriverModule&
 {
     RecordCopy(m_record, record);
     AreaSet<double>(m_record, kAsioRequestedRate, m_record.sampleRate);
+    // The host's page area is small: tight margins, so that every slot keeps the height
+    // its text needs.
     auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(8, 0, 8, 4);
+    outer->setSpacing(4);
     auto* caption = new QLabel(QStringLiteral("ASIO\tSettings"), this);
     platform::ui::SetControlId(*caption, 3011);
     outer->addWidget(caption);
     auto* driverBox = new QGroupBox(tr("ASIO driver"), this);
     platform::ui::SetControlId(*driverBox, 3009);
     auto* driverGrid = new QGridLayout(driverBox);
+    driverGrid->setContentsMargins(8, 2, 8, 4);
+    driverGrid->setVerticalSpacing(2);
     m_drivers = new QComboBox(driverBox);
     platform::ui::SetControlId(*m_drivers, 3002);
     m_rateList = new QComboBox(driverBox);
@@ -85,6 +91,8 @@ AsioPropertySheetDlg::AsioPropertySheetDlg(QWidget* parent, CBWAsioDriverModule&
     auto* slotBox = new QGroupBox(tr("Channels"), this);
     platform::ui::SetControlId(*slotBox, 3013);
     auto* slotGrid = new QGridLayout(slotBox);
+    slotGrid->setContentsMargins(8, 2, 8, 4);
+    slotGrid->setVerticalSpacing(1);
     for (int i = 0; i < 12; ++i) {
         auto* combo = new QComboBox(slotBox);
         platform::ui::SetControlId(*combo, 3021 + i);

@@ -265,6 +265,17 @@ TEST_F(AsioPage, SlotDefaultsFollowTheDriversChannelCounts)
     EXPECT_FALSE(Combo(*sheet.area, 3004).isEnabled());
     EXPECT_EQ(Combo(*sheet.area, 3004).currentText(), "   48000");
     Screenshot(sheet.dialog, "asio-settings-page");
+    // The page fits the host's page area: no slot and no button is squeezed below the
+    // height its text needs.
+    for (int id = 3021; id <= 3032; ++id) {
+        const QComboBox& slot = Combo(*sheet.area, id);
+        EXPECT_GE(slot.height(), slot.sizeHint().height()) << "slot " << id;
+    }
+    for (const QPushButton* button : sheet.area->findChildren<QPushButton*>()) {
+        EXPECT_GE(button->height(), button->sizeHint().height()) << button->text().toStdString();
+        const QRect placed(button->mapTo(sheet.area, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(sheet.area->rect().contains(placed)) << button->text().toStdString();
+    }
 
     Combo(*sheet.area, 3002).setCurrentIndex(Combo(*sheet.area, 3002).findText("Fake Mono"));
     EXPECT_EQ(SlotTexts(3021), (std::vector<std::string>{"In 1", "", "", "", "", ""}));
