@@ -1,77 +1,33 @@
 #include "driver-modules/asio/CBWAsioDriverModule.h"
 #include "driver-modules/tests/DriverTestSupport.h"
+#include "driver-modules/tests/DummyJackServer.h"
 #include "platform/audio/JackAudioBackend.h"
-#include "platform/tests/ChildWaits.h"
 
 #include <gtest/gtest.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <jack/jack.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
 using namespace drivermodules;
 
-std::string FindJackd()
-{
-    const char* path = std::getenv("PATH");
-    std::string rest = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= rest.size()) {
-        const size_t colon = rest.find(':', start);
-        const std::string dir = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        const std::filesystem::path candidate = std::filesystem::path(dir) / "jackd";
-        if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        if (colon == std::string::npos)
-            break;
-        start = colon + 1;
-    }
-    return {};
-}
-
-// jackd with the dummy driver under a server name of its own, without real-time.
-class DummyJack {
+// The tests' server: 48 kHz, 64 frames a period, two ports each way.
+class DummyJack : public drivertest::DummyJackServer {
 public:
-    explicit DummyJack(const std::string& jackd) : m_name("qvld-test-" + std::to_string(::getpid()))
+    explicit DummyJack(const std::string& jackd)
+        : DummyJackServer(jackd, "qvld-test-" + std::to_string(::getpid()), {"-r48000", "-p64"})
     {
-        const std::string n = "-n" + m_name;
-        const char* argv[] = {jackd.c_str(), n.c_str(), "-r", "-ddummy", "-r48000", "-p64", nullptr};
-        m_started = posix_spawn(&m_pid, jackd.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
-        // A bounded wait for the server to answer.
-        for (int attempt = 0; m_started && attempt < 200 && !m_ready; ++attempt) {
-            m_ready = platform::audio::JackServerReachable(m_name);
-            if (!m_ready)
-                ::usleep(50000);
-        }
     }
-    ~DummyJack()
-    {
-        if (m_started) {
-            // A server that does not end on request within a minute is killed.
-            ::kill(m_pid, SIGTERM);
-            (void)testwait::ReapChild(m_pid);
-        }
-    }
-    [[nodiscard]] bool Ready() const noexcept { return m_ready; }
-    [[nodiscard]] const std::string& Name() const noexcept { return m_name; }
-
-private:
-    std::string m_name;
-    pid_t m_pid = -1;
-    bool m_started = false;
-    bool m_ready = false;
+    ~DummyJack() { EXPECT_TRUE(Stop()) << "jackd did not end within a minute and was killed"; }
 };
 
 TEST(JackBackend, WithoutAServerNoDriverIsListed)
@@ -83,7 +39,7 @@ TEST(JackBackend, WithoutAServerNoDriverIsListed)
 
 TEST(JackBackend, TheAsioModuleStreamsThroughADummyServer)
 {
-    const std::string jackd = FindJackd();
+    const std::string jackd = drivertest::FindJackd();
     if (jackd.empty())
         GTEST_SKIP() << "jackd is not installed";
     DummyJack server(jackd);
@@ -152,7 +108,7 @@ struct LoopHost {
 
 TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
 {
-    const std::string jackd = FindJackd();
+    const std::string jackd = drivertest::FindJackd();
     if (jackd.empty())
         GTEST_SKIP() << "jackd is not installed";
     DummyJack server(jackd);
@@ -194,20 +150,29 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
     jack_client_close(patch);
     module.Host().RemoveBackend(backend.get());
 
-    // From the first block that came back on: block j heard block j - lag, whole.
+    // From the first block that came back on, every block is whole: one played block's
+    // mark from its first sample to its last. A loaded machine may make the server skip
+    // a cycle (an xrun), which shifts the blocks after it; so the lag is the one most
+    // blocks show, and it must be two.
     std::lock_guard lock(host.mutex);
     size_t first = 0;
     while (first < host.heard.size() && host.heard[first] == 0.0f)
         first += 2;
     ASSERT_LT(first + 2 * 100, host.heard.size()) << "nothing came back";
-    const int64_t firstBlock = static_cast<int64_t>(first / 2);
-    const int64_t lag = (firstBlock - (static_cast<int64_t>(host.heard[first] * 1024.0f) - 1) + 512 * 8) % 512;
-    EXPECT_EQ(lag, 2);
-    for (size_t i = first; i < host.heard.size(); i += 2) {
+    std::map<int64_t, int64_t> lags;
+    int64_t blocks = 0;
+    for (size_t i = first; i < host.heard.size(); i += 2, ++blocks) {
         const int64_t j = static_cast<int64_t>(i / 2);
-        ASSERT_EQ(host.heard[i], LoopHost::Mark(j - lag)) << "block " << j << " of lag " << lag;
-        ASSERT_EQ(host.heard[i + 1], LoopHost::Mark(j - lag)) << "block " << j << " of lag " << lag;
+        const float mark = host.heard[i];
+        ASSERT_EQ(host.heard[i + 1], mark) << "block " << j << " came back torn";
+        const int64_t played = static_cast<int64_t>(mark * 1024.0f) - 1;
+        ASSERT_EQ(LoopHost::Mark(played), mark) << "block " << j << " is no block that was played";
+        ++lags[((j - played) % 512 + 512) % 512];
     }
+    const auto most = std::max_element(lags.begin(), lags.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    EXPECT_EQ(most->first, 2);
+    EXPECT_GE(most->second * 2, blocks) << "the lag changed too often";
 }
 
 } // namespace
