@@ -407,6 +407,24 @@ HRESULT CMdEffectPcm::Prepare()
     return S_OK;
 }
 
+HRESULT CMdEffectPcm::PlaySongFrom(double start)
+{
+    CMtManager* manager = m_song.GetProject()->GetManager();
+    if (std::fabs(manager->GetSongPosition() - start) < 1.0)
+        return S_OK;
+    // A playing song has already mixed its next blocks from where it stood: a seek alone
+    // would leave them to be read first. The song stops, moves and starts again there.
+    m_songStarted = false;
+    (void)manager->EndSongProcess();
+    HRESULT hr = manager->SeekSong(start);
+    if (SUCCEEDED(hr))
+        hr = manager->BeginSongProcess();
+    if (FAILED(hr))
+        return hr;
+    m_songStarted = true;
+    return S_OK;
+}
+
 void CMdEffectPcm::Finish()
 {
     if (!m_songStarted)
@@ -438,7 +456,7 @@ HRESULT CMdEffectPcm::RenderFiles()
         MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
         MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
         CMtManager* manager = m_song.GetProject()->GetManager();
-        if (std::fabs(manager->GetSongPosition() - track->start) >= 1.0 && FAILED(manager->SeekSong(track->start)))
+        if (FAILED(PlaySongFrom(track->start)))
             return Fail(kMdErrSong, E_FAIL);
         if (IsDsfOutput()) {
             CDsdAudioConverter::SRoute route;

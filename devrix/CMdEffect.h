@@ -128,6 +128,8 @@ private:
     HRESULT RenderFiles() override;
     void Finish() override;
     void AbortRoute() override;
+    // Makes the song deliver from the song frame start next (a track after a gap).
+    HRESULT PlaySongFrom(double start);
     HRESULT WriteSoundFile(double start, double end);
     HRESULT WriteSoundFileDsd(double start, double end);
     HRESULT Resample(CMtSampleData& block, uint32_t frames, bool last, CMtSampleData& out, uint32_t* outFrames);

@@ -140,6 +140,37 @@ TEST(RenderPcm, ProjectsToFiles)
     }
 }
 
+// Tracks with gaps between them, the first after the song's start: every file holds the
+// frames of its own track, at its first, a middle and its last frame.
+TEST(RenderPcm, TracksAfterGapsHoldTheirOwnFrames)
+{
+    DeviceRig rig;
+    pooltest::WriteWave(rig.dir.File("a.wav"), 2, 16, 44100, 44100 * 4, PositionCode);
+    const std::vector<TrackLayout> tracks = {
+        {22050, 44100, "One"}, {88200, 110250, "Two"}, {132300, 150000, "Three"}};
+    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")}, tracks);
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+    ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 16, 44100), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const char* names[] = {"out/01-One.wav", "out/02-Two.wav", "out/03-Three.wav"};
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto b = ReadAll(rig.dir.File(names[i]));
+        const WaveFacts f = ReadWave(rig.dir.File(names[i]));
+        const auto length = static_cast<uint64_t>(tracks[i].end - tracks[i].start);
+        ASSERT_EQ(f.frames, length);
+        for (const uint64_t k : {uint64_t{0}, uint64_t{1000}, length / 2, length - 1}) {
+            const size_t at = 44 + k * 4;
+            const int64_t frame = PositionOf(static_cast<int16_t>(Le(b, at, 2)), static_cast<int16_t>(Le(b, at + 2, 2)));
+            EXPECT_EQ(frame, static_cast<int64_t>(tracks[i].start + static_cast<double>(k))) << "file frame " << k;
+        }
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
 TEST(RenderPcm, DsfFilesThroughTheModulator)
 {
     DeviceRig rig;
