@@ -315,7 +315,9 @@ HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
         return S_OK;
     const int ch = block.GetChannelCount();
     const bool wide = m_fileBits == 24 || m_tqr;
-    const uint32_t code = wide ? (ch == 2 ? 117u : 17u) : (ch == 2 ? 116u : 16u);
+    // One or two channels are written with dither; more channels without.
+    const bool dither = ch == 1 || ch == 2;
+    const uint32_t code = wide ? (dither ? 117u : 17u) : (dither ? 116u : 16u);
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(ch) * (wide ? 3 : 2);
     const size_t count = m_tqr ? bytes * 2 / 3 : bytes;
     HRESULT hr = S_OK;
@@ -329,7 +331,9 @@ HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
             m_wide.resize(bytes);
         converted = m_wide.data();
     }
-    if (FAILED(block.ToIntegerInterleaved(code, 0, frames, converted))) {
+    const HRESULT converts = ch == 1 ? block.ToInteger(code, 0, 0, frames, converted)
+                                     : block.ToIntegerInterleaved(code, 0, frames, converted);
+    if (FAILED(converts)) {
         m_notifier.SetLastError(kMdErrSong);
         return Fail(kMdErrConversion, E_FAIL);
     }

@@ -86,7 +86,8 @@ std::vector<uint8_t> CMdWaveFileWriter::MakeHeader(uint32_t dataBytes) const
     Put16(b, static_cast<uint32_t>(m_bits));
     if (ext) {
         Put16(b, 22);
-        Put16(b, 0);
+        // Valid bits: every bit of the container holds sound (readers refuse 0).
+        Put16(b, static_cast<uint32_t>(m_bits));
         Put32(b, m_channels == 2 ? 3u : m_channels == 6 ? 63u : 0u);
         b.insert(b.end(), kPcmSubFormat, kPcmSubFormat + 16);
     }

@@ -47,6 +47,32 @@ public:
     }
 };
 
+// A unit that keeps the left channel of two.
+class LeftOnlyUnit final : public CParameterListUnit {
+public:
+    LeftOnlyUnit() : CParameterListUnit(CEffectDescriptor::kKindMixdown, "Test", "Test", 1) {}
+    HRESULT OpenFromDescriptor(const CEffectDescriptor*) override { return S_OK; }
+    HRESULT Open(CEffectListManager*, int, int, void*, int, double) override { return S_OK; }
+    HRESULT GetChannelCounts(int* inputs, int* outputs) override
+    {
+        *inputs = 2;
+        *outputs = 1;
+        return S_OK;
+    }
+    using CBusEffectUnit::Process;
+    HRESULT Process(float** in, float** out, int frames, int* done) override
+    {
+        std::copy(in[0], in[0] + frames, out[0]);
+        *done = frames;
+        return S_OK;
+    }
+    HRESULT GetOutputChannelCount(int* channels) override
+    {
+        *channels = 1;
+        return S_OK;
+    }
+};
+
 struct WaveFacts {
     uint64_t headerBytes = 0, channels = 0, bits = 0, rate = 0, frames = 0, mask = 0;
 };
@@ -169,6 +195,44 @@ TEST(RenderPcm, TracksAfterGapsHoldTheirOwnFrames)
         }
     }
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// One and two channel files are written with dither: a steady level of a quarter of the
+// last bit comes out as a spread of values around it, not as plain zeros.
+TEST(RenderPcm, MonoAndStereoFilesAreDithered)
+{
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        DeviceRig rig;
+        pooltest::WriteWave(rig.dir.File("a.wav"), 2, 24, 44100, 44100,
+                            [](int64_t, int) { return 0.25 / 32768.0; });
+        auto project = MakeProject(CLDProject::kModePcm, 2, 24, 44100, {rig.dir.File("a.wav")},
+                                   {{0, 44100, "Quiet"}});
+        // A mono file comes from the stereo song through the surround unit.
+        LeftOnlyUnit left;
+        if (channels == 1) {
+            ASSERT_EQ(rig.device->SetSurroundEffect(&left), S_OK);
+        }
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(channels, 16, 44100), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+        const auto b = ReadAll(rig.dir.File("out/01-Quiet.wav"));
+        ASSERT_EQ(b.size(), 44u + 44100u * 2u * static_cast<unsigned>(channels));
+        int nonzero = 0;
+        double sum = 0;
+        for (size_t at = 44; at + 1 < b.size(); at += 2) {
+            const auto v = static_cast<int16_t>(Le(b, at, 2));
+            nonzero += v != 0 ? 1 : 0;
+            sum += v;
+        }
+        const double samples = 44100.0 * channels;
+        EXPECT_GT(nonzero, samples / 10) << "no dither: the level was cut to silence";
+        EXPECT_NEAR(sum / samples, 0.25, 0.1) << "the dithered mean keeps the level";
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    }
 }
 
 TEST(RenderPcm, DsfFilesThroughTheModulator)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
@@ -45,9 +46,13 @@ TEST(WaveFileWriter, HeadersForEachFormat)
         if (c.header == 68) {
             EXPECT_EQ(Le(b, 20, 2), 0xFFFEu);
             EXPECT_EQ(Le(b, 40, 4), c.mask);
+            EXPECT_EQ(Le(b, 38, 2), static_cast<uint64_t>(c.bits)); // valid bits
         } else {
             EXPECT_EQ(Le(b, 20, 2), 1u);
         }
+        // Another program reads every file written.
+        const std::string read = "sox -q '" + path + "' -n 2>/dev/null";
+        EXPECT_EQ(std::system(read.c_str()), 0) << c.channels << "/" << c.bits << ": sox refuses the file";
     }
 }
 
