@@ -235,6 +235,48 @@ TEST(RenderPcm, MonoAndStereoFilesAreDithered)
     }
 }
 
+// Tracks that follow one another are resampled as one stream: two joined files hold,
+// frame for frame, what one file over both tracks holds (up to the dither's last bit).
+TEST(RenderPcm, JoinedTracksAreResampledWithoutASeam)
+{
+    const auto render = [](const std::vector<TrackLayout>& tracks, std::vector<int32_t>* samples) {
+        DeviceRig rig;
+        pooltest::WriteTone(rig.dir.File("a.wav"), 2, 24, 96000, 192000);
+        auto project = MakeProject(CLDProject::kModePcm, 2, 24, 96000, {rig.dir.File("a.wav")}, tracks);
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 24, 44100), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(rig.dir.File("out")))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        ASSERT_EQ(files.size(), tracks.size());
+        for (const std::string& file : files) {
+            const auto b = ReadAll(file);
+            const WaveFacts f = ReadWave(file);
+            for (size_t at = f.headerBytes; at + 2 < b.size(); at += 3)
+                samples->push_back(static_cast<int32_t>(static_cast<uint32_t>(Le(b, at, 3)) << 8) >> 8);
+        }
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    };
+    std::vector<int32_t> whole, joined;
+    render({{0, 192000, "Whole"}}, &whole);
+    render({{0, 96000, "First"}, {96000, 192000, "Second"}}, &joined);
+    ASSERT_EQ(whole.size(), 88200u * 2);
+    ASSERT_EQ(joined.size(), whole.size());
+    int32_t worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < whole.size(); ++i)
+        if (std::abs(whole[i] - joined[i]) > worst) {
+            worst = std::abs(whole[i] - joined[i]);
+            worstAt = i / 2;
+        }
+    EXPECT_LE(worst, 4) << "largest difference at output frame " << worstAt;
+}
+
 TEST(RenderPcm, DsfFilesThroughTheModulator)
 {
     DeviceRig rig;
