@@ -277,6 +277,66 @@ TEST(RenderPcm, JoinedTracksAreResampledWithoutASeam)
     EXPECT_LE(worst, 4) << "largest difference at output frame " << worstAt;
 }
 
+// DSF files of tracks with gaps: each holds the tone of its own stretch of the song (the
+// source plays 500 Hz for its first two seconds, 1500 Hz after), read back through the
+// converter's DSD-to-PCM route.
+TEST(RenderPcm, DsfTracksAfterGapsHoldTheirOwnSound)
+{
+    DeviceRig rig;
+    pooltest::WriteWave(rig.dir.File("a.wav"), 2, 16, 44100, 44100 * 4, [](int64_t f, int) {
+        const double hz = f < 88200 ? 500.0 : 1500.0;
+        return 0.4 * std::sin(2 * 3.141592653589793 * hz * static_cast<double>(f) / 44100.0);
+    });
+    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")},
+                               {{44100, 66150, "Low"}, {132300, 154350, "High"}});
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const struct {
+        const char* name;
+        double hz, other;
+    } files[] = {{"out/01-Low.dsf", 500, 1500}, {"out/02-High.dsf", 1500, 500}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = rig.dir.File(file.name);
+        int32_t ch = 0, bits = 0, rate = 0, samples = 0;
+        ASSERT_EQ(CDsdAudioConverter::GetProperty(path, &ch, &bits, &rate, &samples), S_OK);
+        ASSERT_EQ(samples, 22050);
+        auto reader = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, {path}, {{0, 22050.0, "Read"}});
+        CDsdAudioConverter::SRoute route;
+        ASSERT_EQ(CMdEffectDsd::GetParams(*reader, 0, 22050, nullptr, &route), S_OK);
+        route.pcmRate = 44100;
+        CDsdAudioConverter converter;
+        ASSERT_EQ(converter.Initialize(true), S_OK);
+        platform::Event done(platform::EventReset::Manual);
+        converter.SetEvent(&done);
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+        CMtSampleData plain(2, 22050);
+        uint32_t got = 0;
+        while (got < 22050) {
+            float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
+            auto frames = static_cast<int32_t>(std::min<uint32_t>(2000, 22050 - got));
+            ASSERT_FALSE(FAILED(converter.ReadPcmFloat(planes, 2, &frames)));
+            if (frames <= 0)
+                break;
+            got += static_cast<uint32_t>(frames);
+        }
+        (void)done.Wait(10000);
+        (void)converter.Stop(0);
+        ASSERT_EQ(got, 22050u);
+        std::vector<double> left(plain.GetChannel(0), plain.GetChannel(0) + got);
+        // The middle of the file, away from the modulator's and the decimator's edges.
+        left.resize(16000);
+        const double own = pooltest::ToneAmplitude(left, 44100, file.hz, 4000);
+        const double other = pooltest::ToneAmplitude(left, 44100, file.other, 4000);
+        EXPECT_GT(own, 0.05);
+        EXPECT_GT(own, 20 * other) << "own tone " << own << ", the other stretch's " << other;
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
 TEST(RenderPcm, DsfFilesThroughTheModulator)
 {
     DeviceRig rig;
