@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -751,8 +752,10 @@ HRESULT CMdDeviceImpl::IsOutputFolderWritableDrive(int32_t* writable)
         while (!p.empty() && !fs::exists(p, ec))
             p = p.parent_path();
         struct statvfs st {};
+        // The nearest existing folder must take new entries: a read-only file system or
+        // a folder without write access stops the run before anything is rendered.
         const bool ok = !p.empty() && fs::is_directory(p, ec) && ::statvfs(p.c_str(), &st) == 0 &&
-                        (st.f_flag & ST_RDONLY) == 0;
+                        (st.f_flag & ST_RDONLY) == 0 && ::access(p.c_str(), W_OK | X_OK) == 0;
         return Out(writable, ok ? 1 : 0);
     });
 }

@@ -315,7 +315,9 @@ HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
         return S_OK;
     const int ch = block.GetChannelCount();
     const bool wide = m_fileBits == 24 || m_tqr;
-    const uint32_t code = wide ? (ch == 2 ? 117u : 17u) : (ch == 2 ? 116u : 16u);
+    // One or two channels are written with dither; more channels without.
+    const bool dither = ch == 1 || ch == 2;
+    const uint32_t code = wide ? (dither ? 117u : 17u) : (dither ? 116u : 16u);
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(ch) * (wide ? 3 : 2);
     const size_t count = m_tqr ? bytes * 2 / 3 : bytes;
     HRESULT hr = S_OK;
@@ -329,7 +331,9 @@ HRESULT CMdEffect::ConvertAndWrite(CMtSampleData& block, uint32_t frames)
             m_wide.resize(bytes);
         converted = m_wide.data();
     }
-    if (FAILED(block.ToIntegerInterleaved(code, 0, frames, converted))) {
+    const HRESULT converts = ch == 1 ? block.ToInteger(code, 0, 0, frames, converted)
+                                     : block.ToIntegerInterleaved(code, 0, frames, converted);
+    if (FAILED(converts)) {
         m_notifier.SetLastError(kMdErrSong);
         return Fail(kMdErrConversion, E_FAIL);
     }
@@ -368,6 +372,8 @@ HRESULT CMdEffectPcm::Prepare()
         rate = 44100;
     }
     m_resample = false;
+    m_carry.clear();
+    m_carryInput = 0;
     if (IsDsfOutput()) {
         m_outChannels = ch;
         m_outRate = 44100;
@@ -407,6 +413,27 @@ HRESULT CMdEffectPcm::Prepare()
     return S_OK;
 }
 
+HRESULT CMdEffectPcm::PlaySongFrom(double start)
+{
+    CMtManager* manager = m_song.GetProject()->GetManager();
+    // A file joined to the previous one may have had its first frames rendered already.
+    if (std::fabs(manager->GetSongPosition() - (start + static_cast<double>(m_carryInput))) < 1.0)
+        return S_OK;
+    m_carry.clear();
+    m_carryInput = 0;
+    // A playing song has already mixed its next blocks from where it stood: a seek alone
+    // would leave them to be read first. The song stops, moves and starts again there.
+    m_songStarted = false;
+    (void)manager->EndSongProcess();
+    HRESULT hr = manager->SeekSong(start);
+    if (SUCCEEDED(hr))
+        hr = manager->BeginSongProcess();
+    if (FAILED(hr))
+        return hr;
+    m_songStarted = true;
+    return S_OK;
+}
+
 void CMdEffectPcm::Finish()
 {
     if (!m_songStarted)
@@ -438,7 +465,7 @@ HRESULT CMdEffectPcm::RenderFiles()
         MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
         MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
         CMtManager* manager = m_song.GetProject()->GetManager();
-        if (std::fabs(manager->GetSongPosition() - track->start) >= 1.0 && FAILED(manager->SeekSong(track->start)))
+        if (FAILED(PlaySongFrom(track->start)))
             return Fail(kMdErrSong, E_FAIL);
         if (IsDsfOutput()) {
             CDsdAudioConverter::SRoute route;
@@ -463,7 +490,8 @@ HRESULT CMdEffectPcm::RenderFiles()
             hr = OpenFile(path);
             if (FAILED(hr))
                 return hr;
-            hr = WriteSoundFile(track->start, track->end);
+            const CMdTrackRecord* next = i + 1 < count ? m_song.GetTrack(i + 1) : nullptr;
+            hr = WriteSoundFile(track->start, track->end, next != nullptr && std::fabs(next->start - track->end) < 1.0);
             if (FAILED(hr)) {
                 m_file->Abandon();
                 return hr;
@@ -504,7 +532,7 @@ HRESULT CMdEffectPcm::Resample(CMtSampleData& block, uint32_t frames, bool last,
     return out.SetFrameCount(static_cast<uint32_t>(n));
 }
 
-HRESULT CMdEffectPcm::WriteSoundFile(double start, double end)
+HRESULT CMdEffectPcm::WriteSoundFile(double start, double end, bool joinsNext)
 {
     CMdTraceScope scope("CMdEffectPcm::WriteSoundFile");
     CMtManager* manager = m_song.GetProject()->GetManager();
@@ -516,13 +544,24 @@ HRESULT CMdEffectPcm::WriteSoundFile(double start, double end)
         FAILED(resampled.Allocate(m_outChannels, static_cast<uint32_t>(m_interleavedOut.size() /
                                                                         std::max(1, m_outChannels)) + 1)))
         return Fail(kMdErrSong, E_OUTOFMEMORY);
-    int64_t rendered = 0, written = 0;
+    // Frames the converter gave for this file while the previous one was being finished:
+    // with the tracks joined the converter runs on, so the join has no seam.
+    int64_t written = 0;
+    const HRESULT carried = WriteCarry(resampled, due, &written);
+    if (FAILED(carried))
+        return carried;
+    int64_t rendered = m_carryInput;
+    m_carryInput = 0;
     const double songLength = manager->GetSongLength();
-    while (rendered < sourceFrames && !m_stop) {
+    // A file joined to the next one takes song frames past its end until the converter
+    // has given it every frame it is due (its delay); what it gives beyond is carried.
+    const auto more = [&] { return rendered < sourceFrames || (m_resample && joinsNext && written < due); };
+    while (more() && !m_stop) {
         WaitWhilePaused();
         if (m_stop)
             break;
-        const auto n = static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, sourceFrames - rendered));
+        const auto n = static_cast<uint32_t>(
+            rendered < sourceFrames ? std::min<int64_t>(kBlockFrames, sourceFrames - rendered) : kBlockFrames);
         uint32_t done = 0;
         const HRESULT hr = manager->ProcessSong(&songBlock, n, &done);
         if (FAILED(hr) && done == 0 && manager->GetSongPosition() <= songLength)
@@ -537,19 +576,24 @@ HRESULT CMdEffectPcm::WriteSoundFile(double start, double end)
         CMtSampleData* block = &outBlock;
         uint32_t frames = n;
         if (m_resample) {
-            if (FAILED(Resample(outBlock, n, rendered >= sourceFrames, resampled, &frames))) {
+            const bool last = rendered >= sourceFrames && !joinsNext;
+            if (FAILED(Resample(outBlock, n, last, resampled, &frames))) {
                 m_notifier.SetLastError(kMdErrSong);
                 return Fail(kMdErrConversion, E_FAIL);
             }
             block = &resampled;
         }
-        frames = static_cast<uint32_t>(std::min<int64_t>(frames, due - written));
-        const HRESULT w = ConvertAndWrite(*block, frames);
+        const auto take = static_cast<uint32_t>(std::min<int64_t>(frames, due - written));
+        if (m_resample && joinsNext && take < frames)
+            KeepCarry(*block, take, frames - take);
+        const HRESULT w = ConvertAndWrite(*block, take);
         if (FAILED(w))
             return w;
-        written += frames;
-        AfterBlock(start + static_cast<double>(rendered));
+        written += take;
+        AfterBlock(start + static_cast<double>(std::min(rendered, sourceFrames)));
     }
+    if (rendered > sourceFrames && joinsNext)
+        m_carryInput = rendered - sourceFrames;
     // The resampler's delay leaves the last frames short; they are silence.
     while (!m_stop && written < due) {
         const auto n = static_cast<uint32_t>(std::min<int64_t>(kBlockFrames, due - written));
@@ -560,6 +604,37 @@ HRESULT CMdEffectPcm::WriteSoundFile(double start, double end)
             return w;
         written += n;
     }
+    return S_OK;
+}
+
+void CMdEffectPcm::KeepCarry(CMtSampleData& block, uint32_t from, uint32_t frames)
+{
+    const int ch = block.GetChannelCount();
+    for (uint32_t f = from; f < from + frames; ++f)
+        for (int c = 0; c < ch; ++c)
+            m_carry.push_back(block.GetChannel(c)[f]);
+}
+
+HRESULT CMdEffectPcm::WriteCarry(CMtSampleData& room, int64_t due, int64_t* written)
+{
+    const int ch = std::max(1, m_outChannels);
+    const auto carried = static_cast<int64_t>(m_carry.size() / static_cast<size_t>(ch));
+    const auto n = static_cast<uint32_t>(std::min<int64_t>(carried, due));
+    if (n == 0) {
+        m_carry.clear();
+        return S_OK;
+    }
+    if (n > room.GetCapacity() && FAILED(room.Allocate(ch, n)))
+        return Fail(kMdErrSong, E_OUTOFMEMORY);
+    for (uint32_t f = 0; f < n; ++f)
+        for (int c = 0; c < ch; ++c)
+            room.GetChannel(c)[f] = m_carry[static_cast<size_t>(f) * ch + c];
+    (void)room.SetFrameCount(n);
+    m_carry.erase(m_carry.begin(), m_carry.begin() + static_cast<ptrdiff_t>(n) * ch);
+    const HRESULT w = ConvertAndWrite(room, n);
+    if (FAILED(w))
+        return w;
+    *written = n;
     return S_OK;
 }
 

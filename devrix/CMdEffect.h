@@ -128,14 +128,25 @@ private:
     HRESULT RenderFiles() override;
     void Finish() override;
     void AbortRoute() override;
-    HRESULT WriteSoundFile(double start, double end);
+    // Makes the song deliver from the song frame start next (a track after a gap).
+    HRESULT PlaySongFrom(double start);
+    // joinsNext: the next file's track starts where this one ends.
+    HRESULT WriteSoundFile(double start, double end, bool joinsNext);
     HRESULT WriteSoundFileDsd(double start, double end);
+    // Keeps frames [from, from + frames) of a converted block for the next file.
+    void KeepCarry(CMtSampleData& block, uint32_t from, uint32_t frames);
+    // Writes the frames kept for this file (at most due) through the room block.
+    HRESULT WriteCarry(CMtSampleData& room, int64_t due, int64_t* written);
     HRESULT Resample(CMtSampleData& block, uint32_t frames, bool last, CMtSampleData& out, uint32_t* outFrames);
 
     std::unique_ptr<CSampleRateConverter> m_src;
     bool m_resample = false;
     std::unique_ptr<platform::Event> m_done;
     std::vector<float> m_interleavedIn, m_interleavedOut;
+    // Converted frames (interleaved) that belong to the next file, and the song frames
+    // already rendered for it.
+    std::vector<float> m_carry;
+    int64_t m_carryInput = 0;
     bool m_songStarted = false;
 };
 

@@ -2,10 +2,13 @@
 
 #include "devrix/MdTrace.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -86,7 +89,8 @@ std::vector<uint8_t> CMdWaveFileWriter::MakeHeader(uint32_t dataBytes) const
     Put16(b, static_cast<uint32_t>(m_bits));
     if (ext) {
         Put16(b, 22);
-        Put16(b, 0);
+        // Valid bits: every bit of the container holds sound (readers refuse 0).
+        Put16(b, static_cast<uint32_t>(m_bits));
         Put32(b, m_channels == 2 ? 3u : m_channels == 6 ? 63u : 0u);
         b.insert(b.end(), kPcmSubFormat, kPcmSubFormat + 16);
     }
@@ -107,12 +111,15 @@ HRESULT CMdWaveFileWriter::Open(const std::string& path)
     m_bytes = 0;
     m_error.clear();
     m_path = path;
+    RemoveLeftovers(std::filesystem::path(path).parent_path().string());
     std::string temp = path + ".partXXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
         Fail("cannot create", errno);
         return E_FAIL;
     }
+    // Held while the file is written: a later run tells a live file from a leftover.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     m_fd = fd;
     m_temp = temp;
     const std::vector<uint8_t> header = MakeHeader(0);
@@ -173,6 +180,35 @@ HRESULT CMdWaveFileWriter::Close(int32_t* seconds)
     m_temp.clear();
     m_bytes = 0;
     return hr;
+}
+
+void CMdWaveFileWriter::RemoveLeftovers(const std::string& folder) noexcept
+{
+    namespace fs = std::filesystem;
+    static constexpr std::string_view kMark = ".wav.part";
+    constexpr size_t kSuffix = 6; // the letters that make the temporary name unique
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= kMark.size() + kSuffix ||
+            name.compare(name.size() - kSuffix - kMark.size(), kMark.size(), kMark) != 0)
+            continue;
+        bool suffix = true;
+        for (size_t i = name.size() - kSuffix; i < name.size(); ++i)
+            suffix = suffix && std::isalnum(static_cast<unsigned char>(name[i])) != 0;
+        std::error_code sc;
+        if (!suffix || !fs::is_regular_file(it->symlink_status(sc)) || sc)
+            continue;
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            MdTrace(2, "CMdWaveFileWriter: removes the leftover %s", it->path().c_str());
+            (void)::unlink(it->path().c_str());
+        }
+        (void)::close(fd);
+    }
 }
 
 void CMdWaveFileWriter::Abandon() noexcept

@@ -38,6 +38,9 @@ public:
     HRESULT Close(int32_t* seconds);
     // Removes an open file without giving it its name.
     void Abandon() noexcept;
+    // Removes from `folder` what writers that were killed left behind: files named
+    // "<name>.wav.part" and six letters or digits that no writer holds open.
+    static void RemoveLeftovers(const std::string& folder) noexcept;
     [[nodiscard]] bool IsOpen() const noexcept { return m_fd >= 0; }
     [[nodiscard]] uint32_t GetBytesWritten() const noexcept { return m_bytes; }
     // The text of the last failure ("" when none).

@@ -244,6 +244,7 @@ std::vector<std::string> CBurnEngine::SystemDriveAddresses()
             std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             addresses.push_back("/dev/" + name);
     }
+    addresses.insert(addresses.end(), m_options.extraAddresses.begin(), m_options.extraAddresses.end());
     return addresses;
 }
 

@@ -42,6 +42,10 @@ public:
         std::function<std::vector<std::string>()> scan = {};
         // Root of sysfs for the system scan.
         std::filesystem::path sysRoot = "/sys";
+        // Further addresses the system scan lists after the system's drives: file-backed
+        // pseudo-drives ("stdio:/path/disc.iso") named by the machine setting
+        // "PseudoDrives"; none by default.
+        std::vector<std::string> extraAddresses = {};
     };
     // One audio track as the session lays it out.
     struct AudioTrackLayout {

@@ -19,6 +19,31 @@ EngineHostOptions& Options()
     return options;
 }
 
+// "PseudoDrives": file-backed drives (a list, or one text) the engine offers beside the
+// system's drives, so a disc can be written into a file. Only "stdio:" addresses of an
+// absolute path are taken; anything else names no pseudo-drive and is left out.
+std::vector<std::string> ReadPseudoDrives(const platform::RegistryKey& key)
+{
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    std::vector<std::string> out;
+    if (FAILED(key.GetValue("PseudoDrives", type, data)) ||
+        (type != platform::REG_MULTI_SZ && type != platform::REG_SZ))
+        return out;
+    std::string text(data.begin(), data.end());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\0', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string address = text.substr(at, end - at);
+        if (address.starts_with("stdio:/") && address.find('\n') == std::string::npos)
+            out.push_back(address);
+        at = end + 1;
+    }
+    return out;
+}
+
 bool ReadDword(const platform::RegistryKey& key, std::string_view name)
 {
     uint32_t type = 0;
@@ -89,21 +114,23 @@ void CEngineHost::Start(const EngineHostOptions& options)
         m_ownKeepAwake = platform::MakeKeepAwake("Burnwick", "Writing a disc");
         keepAwake = m_ownKeepAwake.get();
     }
+    bool debug = false;
+    CBurnEngine::Options engineOptions;
+    platform::RegistryKey key;
+    if (SUCCEEDED(platform::RegistryKey::Open(platform::RegistryHive::LocalMachine,
+                                              "Software\\Quenvar Corporation\\Marovane\\CDR", key))) {
+        m_lockSameHost = ReadDword(key, "LockSameHost");
+        debug = ReadDword(key, "Debug");
+        engineOptions.extraAddresses = ReadPseudoDrives(key);
+    }
     std::unique_ptr<primo::IPrimoEngine> engine =
-        options.makeEngine ? options.makeEngine() : std::make_unique<CBurnEngine>();
+        options.makeEngine ? options.makeEngine() : std::make_unique<CBurnEngine>(std::move(engineOptions));
     if (!engine)
         throw CCommonException(E_UNEXPECTED);
     m_table = std::make_unique<CUnitTable>(std::move(engine), clock, *keepAwake);
     if (options.timeStamp)
         m_table->SetTimeStamp(options.timeStamp);
 
-    bool debug = false;
-    platform::RegistryKey key;
-    if (SUCCEEDED(platform::RegistryKey::Open(platform::RegistryHive::LocalMachine,
-                                              "Software\\Quenvar Corporation\\Marovane\\CDR", key))) {
-        m_lockSameHost = ReadDword(key, "LockSameHost");
-        debug = ReadDword(key, "Debug");
-    }
     if (debug) {
         std::filesystem::path module = options.modulePath.empty() ? OwnModulePath() : options.modulePath;
         if (!module.empty())

@@ -55,6 +55,7 @@ public:
     std::vector<std::string> audioTracks;
     std::vector<std::string> cdText;
     std::vector<std::string> imageItems;
+    uint32_t writeAudioFlags = 0; // the flags of the last WriteAudio
 
     [[nodiscard]] size_t CallCount(std::string_view entry) const;
     void Queue(const std::string& entry, uint32_t result) { results[entry].push_back(result); }
@@ -111,7 +112,11 @@ public:
                        const std::string& composers) override;
     uint32_t AddCDTextEJ(uint32_t, uint32_t, const std::string (&european)[3],
                          const std::string (&japanese)[3]) override;
-    uint32_t WriteAudio(uint32_t, uint32_t, uint32_t) override { return Next("PrimoSDK_WriteAudio"); }
+    uint32_t WriteAudio(uint32_t, uint32_t flags, uint32_t) override
+    {
+        writeAudioFlags = flags;
+        return Next("PrimoSDK_WriteAudio");
+    }
     uint32_t CloseAudio(uint32_t) override { return Next("PrimoSDK_CloseAudio"); }
     bool LockUnlockCd(bool, char, const std::string&) override;
     bool XpWriteBlock(bool, char, const std::string&) override;

@@ -66,10 +66,10 @@ protected:
     }
     // Builds the project in the program's own project object: one edit track over the
     // tone, two play-list tracks of 1 s and 0.5 s.
-    void BuildProject(CLDModelProject& project)
+    void BuildProject(CLDModelProject& project, int bits = 16)
     {
         CLDProject& model = project.Model();
-        model.SetAudioFormat(2, 16, 44100);
+        model.SetAudioFormat(2, bits, 44100);
         model.SetName("Album");
         CMtManager* manager = model.GetManager();
         ASSERT_EQ(manager->SetSampleRate(44100), S_OK);
@@ -214,6 +214,71 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
             CDlgOutputProgress shown(disc, output, &window);
             shown.show();
             Shot(shown, disc ? "output-disc-progress" : "output-file-progress");
+        }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A CD-format master of a 24-bit project: 16 bits picked in the format view make 16-bit
+// files, and the noise-shaped word-length reduction is offered and used.
+TEST_F(OutputProgramTest, SixteenBitsPickedFromATwentyFourBitProjectMakeSixteenBitFiles)
+{
+    pooltest::WriteTone(tone, 2, 24, 44100, 88200);
+    const fs::path target = sandbox.Root() / "exported";
+    fs::create_directories(target);
+    const fs::path file = work / "Album" / "Album.smp";
+    FakeManagerState pcm, dsd;
+    CProgramParts parts = DefaultProgramParts();
+    parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+    parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+    bool checked = false;
+    const int code = Run(std::move(parts), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_NE(built, nullptr);
+        BuildProject(*built, 24);
+        ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(file.string()));
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
+
+        Go(stage, "Step3");
+        auto* main = dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
+        ASSERT_NE(main, nullptr);
+        uitest::BoxAnswerer boxes(IDOK, [](CAutoCloseMessageBox&) {});
+        CLDControllerOutputImp& output = stage.FindExtension<CLDOutputExtension>()->GetOutputController();
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        ASSERT_EQ(output.GetOutputKind(), kOutputWave);
+        auto* bits = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
+            stage.FindItem("ComboSelectWaveFileConvOnSampleBitWave", "CZuItemComboBox"));
+        auto* tqr = dynamic_cast<platform::ui::stage::CZuItemCheckBox*>(
+            stage.FindItem("CheckSelectWaveFileConvOnTQR", "CZuItemCheckBox"));
+        ASSERT_NE(bits, nullptr);
+        ASSERT_NE(tqr, nullptr);
+        EXPECT_EQ(bits->GetString(bits->GetCurSel()), "24");
+        EXPECT_FALSE(tqr->IsEnabled());
+        // The user's first pick.
+        const int sixteen = bits->FindStringExact("16");
+        ASSERT_GE(sixteen, 0);
+        bits->Choose(sixteen);
+        EXPECT_TRUE(tqr->IsEnabled());
+        EXPECT_TRUE(tqr->IsChecked());
+        EXPECT_EQ(output.GetUseTQR(), 1);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
+        ASSERT_TRUE(main->IsObserving());
+        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        for (const char* name : {"01-One.wav", "02-Two.wav"}) {
+            const std::vector<uint8_t> bytes = pooltest::ReadAll((folder / name).string());
+            ASSERT_GE(bytes.size(), 44u) << name;
+            EXPECT_EQ(pooltest::Le(bytes, 34, 2), 16u) << name;
+            EXPECT_EQ(pooltest::Le(bytes, 24, 4), 44100u) << name;
         }
         checked = true;
         Finish(0);

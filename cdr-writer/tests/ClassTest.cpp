@@ -174,7 +174,8 @@ protected:
         m.SetSectors(0, free);
     }
     // An audio converter of one track of `sectors` CD sectors, or a data converter of one file.
-    ComPtr<ITwCsConverter> Converter(bool audio, const std::string& title = "One", uint32_t sectors = 10)
+    ComPtr<ITwCsConverter> Converter(bool audio, const std::string& title = "One", uint32_t sectors = 10,
+                                     int32_t writeMode = 2)
     {
         const std::string track = folder.MakeFile("t.pcm", std::string(44 + 2352 * sectors, '\0'));
         const std::string file = folder.MakeFile("a.txt", "hello");
@@ -187,7 +188,7 @@ protected:
              {twcscdr::twCsProp_ContentType, Variant(int32_t{audio ? 264 : 263})},
              {twcscdr::twCsProp_ContentSubType, Variant(int32_t{audio ? 256 : 263})},
              {twcscdr::twCsProp_WriteSpeed, Variant(int32_t{4})},
-             {twcscdr::twCsProp_WriteMode, Variant(int32_t{2})},
+             {twcscdr::twCsProp_WriteMode, Variant(writeMode)},
              {twcscdr::twCsProp_CloseDisc, Variant(int32_t{1})},
              {twcscdr::twCsProp_VolumeName, Text("LOOMDECK")},
              {tw::twCsProp_DisplayName, Text("Album")}},
@@ -556,6 +557,27 @@ TEST_F(CdrClassTest, JobsReportThroughTheClientsCallbackAndLeaveTheDriveIdle)
     const std::vector<std::string> lines = client->WaitFor("job(5,257,0)");
     EXPECT_EQ(lines.back(), "job(5,257,0)");
     EXPECT_EQ(drive->State(), CTwCsCdrDrive::kStateIdle);
+}
+
+// The two write modes a client offers (1 track at once, 2 disc at once) both write the
+// disc: the engine is asked to write, never to test.
+TEST_F(CdrClassTest, BothWriteModesWriteTheDisc)
+{
+    Open();
+    for (const int32_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        BlankDisc();
+        client->Clear();
+        burnwick.engine->writeAudioFlags = 0;
+        burnwick.engine->statuses = {{primo::RUNNING, 0, 10}, {primo::OK, 10, 10}};
+        ComPtr<ITwCsConverter> converter = Converter(true, "One", 10, mode);
+        ASSERT_EQ(converter->OpenConverter(0), S_OK);
+        ASSERT_EQ(Play(converter)->Play(), S_OK);
+        const std::vector<std::string> lines = client->WaitFor("job(9,2,0)");
+        ASSERT_NE(std::find(lines.begin(), lines.end(), "job(9,2,0)"), lines.end()) << "the write never finished";
+        EXPECT_EQ(burnwick.engine->writeAudioFlags & (primo::WRITE | primo::TEST), primo::WRITE);
+        EXPECT_EQ(Cdr(converter)->AbortWrite(), S_OK);
+    }
 }
 
 TEST_F(CdrClassTest, CloseClassReleasesEveryHoldWithOneUnlock)

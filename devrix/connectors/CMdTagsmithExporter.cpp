@@ -98,6 +98,8 @@ HRESULT CMdTagsmithExporter::Export(const Label& label)
         (void)m_object->SetExportFolderName("Export");
         (void)m_object->SetFileNameFormat("QVLD%8.8X%8.8X%s");
         (void)m_object->SetLabelProgramName("Labelvane.exe");
+        // The object stays loaded from one export to the next: each starts empty.
+        m_object->ClearContent();
         m_object->SetAlbumName(label.album.c_str());
         m_object->SetAlbumArtist(label.artist.c_str());
         m_object->SetAlbumGenre(label.genre.c_str());

@@ -116,12 +116,14 @@ public:
         }
         return S_OK;
     }
-    HRESULT OnConvertEvent(const BStr&, int32_t eventCode, int32_t state, const Variant&) noexcept override
+    // The CD-R component reports its status in the event code and its event (256 erase,
+    // 257 write) in the state.
+    HRESULT OnConvertEvent(const BStr&, int32_t status, int32_t event, const Variant&) noexcept override
     {
         std::lock_guard lock(m_lock);
         try {
             if (m_owner != nullptr)
-                m_owner->OnConvertEvent(eventCode, state);
+                m_owner->OnConvertEvent(event, status);
         } catch (...) {
         }
         return S_OK;

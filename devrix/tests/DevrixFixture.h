@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,19 @@ using pooltest::TempDir;
 
 // A sine WAVE made by sox.
 void SoxWave(const std::string& path, int rate, int bits, int channels, double seconds);
+
+// A sample pair that tells its own song frame even through a 16-bit dither: channel 0
+// steps 4 LSB a frame within 8192 frames, channel 1 steps 64 LSB every 8192 frames.
+inline double PositionCode(int64_t frame, int channel)
+{
+    const int64_t lsb = channel == 0 ? (frame % 8192) * 4 - 16384 : (frame / 8192) * 64 - 16384;
+    return static_cast<double>(lsb) / 32767.0;
+}
+// The song frame of a 16-bit frame of PositionCode, from its two samples.
+inline int64_t PositionOf(int16_t s0, int16_t s1)
+{
+    return std::lround((s1 + 16384) / 64.0) * 8192 + std::lround((s0 + 16384) / 4.0);
+}
 
 struct TrackLayout {
     double start, end;

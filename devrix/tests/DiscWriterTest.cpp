@@ -406,18 +406,59 @@ TEST(DiscWriter, AudioCdListsEventsAndProgress)
     EXPECT_EQ(p, 0);
     EXPECT_GT(t, 0);
 
-    // The component's events become records; an unknown pair is ignored.
+    // The component's events become records; an unknown pair is ignored. The component
+    // passes its status as the event code and the event as the state.
     ComPtr<ITwCsConverterCallback> callback = rig.record.callback;
     ASSERT_TRUE(callback);
     rig.sink.records.clear();
     for (const auto& [event, status] : std::vector<std::pair<int32_t, int32_t>>{{257, 55}, {257, 99}, {257, 57}, {257, 66}})
-        EXPECT_EQ(callback->OnConvertEvent(BStr(), event, status, Variant()), S_OK);
+        EXPECT_EQ(callback->OnConvertEvent(BStr(), status, event, Variant()), S_OK);
     rig.sink.WaitFor({11});
     std::vector<std::pair<int32_t, int32_t>> got;
     for (const CMdNotifyInfo& r : rig.sink.records)
         if (r.kind == kMdNotifyDisc && r.code >= 9)
             got.emplace_back(r.kind, r.code);
     EXPECT_EQ(got, (std::vector<std::pair<int32_t, int32_t>>{{1, 9}, {1, 11}, {1, 9}}));
+    ASSERT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// A disc whose tracks lie apart: each image the component is given holds the frames of
+// its own track, the first one included though it starts after the song's start.
+TEST(DiscWriter, AudioCdImagesHoldTheirTracksFrames)
+{
+    WriterRig rig;
+    pooltest::WriteWave(rig.dir.File("a.wav"), 2, 16, 44100, 44100 * 20, PositionCode);
+    const std::vector<TrackLayout> tracks = {{44100.0 * 2, 44100.0 * 8, "One"}, {44100.0 * 12, 44100.0 * 18, "Two"}};
+    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")}, tracks);
+    ASSERT_GE(project->GetPlayer()->AddDisc(0, "Disc", "", "", 1), 0);
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetWorkFolder(rig.dir.File("work")), S_OK);
+    ASSERT_EQ(rig.device->SelectDevice("drive b"), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_CDR), S_OK);
+    ASSERT_EQ(rig.device->StartMastering(), S_OK);
+    {
+        std::unique_lock lock(rig.record.lock);
+        ASSERT_TRUE(rig.record.played.wait_for(lock, std::chrono::seconds(60), [&] { return rig.record.plays > 0; }))
+            << "the writer never played the disc";
+    }
+    ComPtr<ITwCsMediaList> source = rig.record.source;
+    ASSERT_TRUE(source);
+    int32_t count = 0;
+    ASSERT_EQ(source->GetCount(&count), S_OK);
+    ASSERT_EQ(count, 2);
+    for (int32_t i = 0; i < count; ++i) {
+        Variant path;
+        ASSERT_EQ(source->GetItemProperty(i, 500, &path), S_OK);
+        SCOPED_TRACE(Text(path));
+        const auto b = ReadAll(Text(path));
+        const auto length = static_cast<uint64_t>(tracks[i].end - tracks[i].start);
+        ASSERT_EQ(b.size(), 44 + length * 4);
+        for (const uint64_t k : {uint64_t{0}, uint64_t{1000}, length / 2, length - 1}) {
+            const size_t at = 44 + k * 4;
+            const int64_t frame = PositionOf(static_cast<int16_t>(Le(b, at, 2)), static_cast<int16_t>(Le(b, at + 2, 2)));
+            EXPECT_EQ(frame, static_cast<int64_t>(tracks[i].start) + static_cast<int64_t>(k)) << "image frame " << k;
+        }
+    }
     ASSERT_EQ(rig.device->FlushMastering(), S_OK);
 }
 

@@ -47,6 +47,32 @@ public:
     }
 };
 
+// A unit that keeps the left channel of two.
+class LeftOnlyUnit final : public CParameterListUnit {
+public:
+    LeftOnlyUnit() : CParameterListUnit(CEffectDescriptor::kKindMixdown, "Test", "Test", 1) {}
+    HRESULT OpenFromDescriptor(const CEffectDescriptor*) override { return S_OK; }
+    HRESULT Open(CEffectListManager*, int, int, void*, int, double) override { return S_OK; }
+    HRESULT GetChannelCounts(int* inputs, int* outputs) override
+    {
+        *inputs = 2;
+        *outputs = 1;
+        return S_OK;
+    }
+    using CBusEffectUnit::Process;
+    HRESULT Process(float** in, float** out, int frames, int* done) override
+    {
+        std::copy(in[0], in[0] + frames, out[0]);
+        *done = frames;
+        return S_OK;
+    }
+    HRESULT GetOutputChannelCount(int* channels) override
+    {
+        *channels = 1;
+        return S_OK;
+    }
+};
+
 struct WaveFacts {
     uint64_t headerBytes = 0, channels = 0, bits = 0, rate = 0, frames = 0, mask = 0;
 };
@@ -138,6 +164,177 @@ TEST(RenderPcm, ProjectsToFiles)
             EXPECT_FALSE(fs::exists(rig.dir.File("out")));
         }
     }
+}
+
+// Tracks with gaps between them, the first after the song's start: every file holds the
+// frames of its own track, at its first, a middle and its last frame.
+TEST(RenderPcm, TracksAfterGapsHoldTheirOwnFrames)
+{
+    DeviceRig rig;
+    pooltest::WriteWave(rig.dir.File("a.wav"), 2, 16, 44100, 44100 * 4, PositionCode);
+    const std::vector<TrackLayout> tracks = {
+        {22050, 44100, "One"}, {88200, 110250, "Two"}, {132300, 150000, "Three"}};
+    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")}, tracks);
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+    ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 16, 44100), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const char* names[] = {"out/01-One.wav", "out/02-Two.wav", "out/03-Three.wav"};
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto b = ReadAll(rig.dir.File(names[i]));
+        const WaveFacts f = ReadWave(rig.dir.File(names[i]));
+        const auto length = static_cast<uint64_t>(tracks[i].end - tracks[i].start);
+        ASSERT_EQ(f.frames, length);
+        for (const uint64_t k : {uint64_t{0}, uint64_t{1000}, length / 2, length - 1}) {
+            const size_t at = 44 + k * 4;
+            const int64_t frame = PositionOf(static_cast<int16_t>(Le(b, at, 2)), static_cast<int16_t>(Le(b, at + 2, 2)));
+            EXPECT_EQ(frame, static_cast<int64_t>(tracks[i].start + static_cast<double>(k))) << "file frame " << k;
+        }
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// One and two channel files are written with dither: a steady level of a quarter of the
+// last bit comes out as a spread of values around it, not as plain zeros.
+TEST(RenderPcm, MonoAndStereoFilesAreDithered)
+{
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        DeviceRig rig;
+        pooltest::WriteWave(rig.dir.File("a.wav"), 2, 24, 44100, 44100,
+                            [](int64_t, int) { return 0.25 / 32768.0; });
+        auto project = MakeProject(CLDProject::kModePcm, 2, 24, 44100, {rig.dir.File("a.wav")},
+                                   {{0, 44100, "Quiet"}});
+        // A mono file comes from the stereo song through the surround unit.
+        LeftOnlyUnit left;
+        if (channels == 1) {
+            ASSERT_EQ(rig.device->SetSurroundEffect(&left), S_OK);
+        }
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(channels, 16, 44100), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+        const auto b = ReadAll(rig.dir.File("out/01-Quiet.wav"));
+        ASSERT_EQ(b.size(), 44u + 44100u * 2u * static_cast<unsigned>(channels));
+        int nonzero = 0;
+        double sum = 0;
+        for (size_t at = 44; at + 1 < b.size(); at += 2) {
+            const auto v = static_cast<int16_t>(Le(b, at, 2));
+            nonzero += v != 0 ? 1 : 0;
+            sum += v;
+        }
+        const double samples = 44100.0 * channels;
+        EXPECT_GT(nonzero, samples / 10) << "no dither: the level was cut to silence";
+        EXPECT_NEAR(sum / samples, 0.25, 0.1) << "the dithered mean keeps the level";
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    }
+}
+
+// Tracks that follow one another are resampled as one stream: two joined files hold,
+// frame for frame, what one file over both tracks holds (up to the dither's last bit).
+TEST(RenderPcm, JoinedTracksAreResampledWithoutASeam)
+{
+    const auto render = [](const std::vector<TrackLayout>& tracks, std::vector<int32_t>* samples) {
+        DeviceRig rig;
+        pooltest::WriteTone(rig.dir.File("a.wav"), 2, 24, 96000, 192000);
+        auto project = MakeProject(CLDProject::kModePcm, 2, 24, 96000, {rig.dir.File("a.wav")}, tracks);
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 24, 44100), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(rig.dir.File("out")))
+            files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        ASSERT_EQ(files.size(), tracks.size());
+        for (const std::string& file : files) {
+            const auto b = ReadAll(file);
+            const WaveFacts f = ReadWave(file);
+            for (size_t at = f.headerBytes; at + 2 < b.size(); at += 3)
+                samples->push_back(static_cast<int32_t>(static_cast<uint32_t>(Le(b, at, 3)) << 8) >> 8);
+        }
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    };
+    std::vector<int32_t> whole, joined;
+    render({{0, 192000, "Whole"}}, &whole);
+    render({{0, 96000, "First"}, {96000, 192000, "Second"}}, &joined);
+    ASSERT_EQ(whole.size(), 88200u * 2);
+    ASSERT_EQ(joined.size(), whole.size());
+    int32_t worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < whole.size(); ++i)
+        if (std::abs(whole[i] - joined[i]) > worst) {
+            worst = std::abs(whole[i] - joined[i]);
+            worstAt = i / 2;
+        }
+    EXPECT_LE(worst, 4) << "largest difference at output frame " << worstAt;
+}
+
+// DSF files of tracks with gaps: each holds the tone of its own stretch of the song (the
+// source plays 500 Hz for its first two seconds, 1500 Hz after), read back through the
+// converter's DSD-to-PCM route.
+TEST(RenderPcm, DsfTracksAfterGapsHoldTheirOwnSound)
+{
+    DeviceRig rig;
+    pooltest::WriteWave(rig.dir.File("a.wav"), 2, 16, 44100, 44100 * 4, [](int64_t f, int) {
+        const double hz = f < 88200 ? 500.0 : 1500.0;
+        return 0.4 * std::sin(2 * 3.141592653589793 * hz * static_cast<double>(f) / 44100.0);
+    });
+    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")},
+                               {{44100, 66150, "Low"}, {132300, 154350, "High"}});
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const struct {
+        const char* name;
+        double hz, other;
+    } files[] = {{"out/01-Low.dsf", 500, 1500}, {"out/02-High.dsf", 1500, 500}};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.name);
+        const std::string path = rig.dir.File(file.name);
+        int32_t ch = 0, bits = 0, rate = 0, samples = 0;
+        ASSERT_EQ(CDsdAudioConverter::GetProperty(path, &ch, &bits, &rate, &samples), S_OK);
+        ASSERT_EQ(samples, 22050);
+        auto reader = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, {path}, {{0, 22050.0, "Read"}});
+        CDsdAudioConverter::SRoute route;
+        ASSERT_EQ(CMdEffectDsd::GetParams(*reader, 0, 22050, nullptr, &route), S_OK);
+        route.pcmRate = 44100;
+        CDsdAudioConverter converter;
+        ASSERT_EQ(converter.Initialize(true), S_OK);
+        platform::Event done(platform::EventReset::Manual);
+        converter.SetEvent(&done);
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+        CMtSampleData plain(2, 22050);
+        uint32_t got = 0;
+        while (got < 22050) {
+            float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
+            auto frames = static_cast<int32_t>(std::min<uint32_t>(2000, 22050 - got));
+            ASSERT_FALSE(FAILED(converter.ReadPcmFloat(planes, 2, &frames)));
+            if (frames <= 0)
+                break;
+            got += static_cast<uint32_t>(frames);
+        }
+        (void)done.Wait(10000);
+        (void)converter.Stop(0);
+        ASSERT_EQ(got, 22050u);
+        std::vector<double> left(plain.GetChannel(0), plain.GetChannel(0) + got);
+        // The middle of the file, away from the modulator's and the decimator's edges.
+        left.resize(16000);
+        const double own = pooltest::ToneAmplitude(left, 44100, file.hz, 4000);
+        const double other = pooltest::ToneAmplitude(left, 44100, file.other, 4000);
+        EXPECT_GT(own, 0.05);
+        EXPECT_GT(own, 20 * other) << "own tone " << own << ", the other stretch's " << other;
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
 }
 
 TEST(RenderPcm, DsfFilesThroughTheModulator)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
@@ -45,9 +46,13 @@ TEST(WaveFileWriter, HeadersForEachFormat)
         if (c.header == 68) {
             EXPECT_EQ(Le(b, 20, 2), 0xFFFEu);
             EXPECT_EQ(Le(b, 40, 4), c.mask);
+            EXPECT_EQ(Le(b, 38, 2), static_cast<uint64_t>(c.bits)); // valid bits
         } else {
             EXPECT_EQ(Le(b, 20, 2), 1u);
         }
+        // Another program reads every file written.
+        const std::string read = "sox -q '" + path + "' -n 2>/dev/null";
+        EXPECT_EQ(std::system(read.c_str()), 0) << c.channels << "/" << c.bits << ": sox refuses the file";
     }
 }
 
@@ -107,3 +112,31 @@ TEST(WaveFileWriter, AFullDiskLeavesTheOlderFileIntact)
 }
 
 } // namespace
+
+// A run killed mid-file leaves its temporary file; the next file opened in that folder
+// removes such leftovers, and only those: not another writer's live file, not other files.
+TEST(WaveFileWriter, TheNextFileRemovesLeftoversOfAKilledRun)
+{
+    TempDir dir;
+    const auto make = [&](const std::string& name) {
+        std::ofstream(dir.File(name)) << "x";
+        return dir.File(name);
+    };
+    const std::string leftover = make("01-One.wav.partAb12Cd");
+    const std::vector<std::string> kept = {make("notes.txt.partAb12Cd"), make("02-Two.wav.partAb12"),
+                                           make("03-Three.wav"), make("04-Four.wav.part-b12Cd")};
+    CMdWaveFileWriter live;
+    ASSERT_EQ(live.Open(dir.File("05-Five.wav")), S_OK);
+    const std::vector<uint8_t> data(400, 0x22);
+    ASSERT_EQ(live.Write(data.data(), static_cast<uint32_t>(data.size())), 400);
+
+    CMdWaveFileWriter next;
+    ASSERT_EQ(next.Open(dir.File("01-One.wav")), S_OK);
+    EXPECT_FALSE(fs::exists(leftover));
+    for (const std::string& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+    ASSERT_EQ(next.Close(nullptr), S_OK);
+    ASSERT_EQ(live.Close(nullptr), S_OK);
+    EXPECT_EQ(fs::file_size(dir.File("05-Five.wav")), 444u);
+    EXPECT_TRUE(fs::exists(dir.File("01-One.wav")));
+}

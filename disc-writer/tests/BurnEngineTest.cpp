@@ -124,15 +124,20 @@ TEST(CWaveFile, AcceptsOnlyCdAudio)
 
 class PseudoDriveTest : public DiscWriterTest {
 protected:
-    void StartReal()
+    // viaSetting: the program's own engine, told of the pseudo-drive by the machine
+    // setting, beside whatever drives the system has.
+    void StartReal(bool viaSetting = false)
     {
         disc = (settings.Folder() / "disc.iso").string();
         settings.SetMachineDword("Debug", 1); // the call log explains a failure
         EngineHostOptions options;
         const std::string address = "stdio:" + disc;
-        options.makeEngine = [address] {
-            return std::make_unique<CBurnEngine>(CBurnEngine::Options{{address}});
-        };
+        if (viaSetting)
+            settings.SetMachineList("PseudoDrives", {"/dev/not-a-pseudo-drive", address});
+        else
+            options.makeEngine = [address] {
+                return std::make_unique<CBurnEngine>(CBurnEngine::Options{{address}});
+            };
         options.modulePath = settings.Folder() / "Burnwick.so";
         options.clock = &clock; // disc stabilisation runs at once; writes run in real time
         CEngineHost::SetOptions(std::move(options));
@@ -186,6 +191,27 @@ TEST_F(PseudoDriveTest, DataDiscIsReadableByXorriso)
     EXPECT_TRUE(std::filesystem::is_directory(out / "Docs" / "Deep"));
     ASSERT_TRUE(std::filesystem::exists(out / "Docs" / "Read Me.txt"));
     EXPECT_EQ(std::filesystem::file_size(out / "Docs" / "Read Me.txt"), 3000u);
+}
+
+// The machine setting "PseudoDrives" adds file-backed drives to the system's: a disc
+// written there through the default engine lands in the file.
+TEST_F(PseudoDriveTest, ThePseudoDrivesSettingAddsAFileBackedDrive)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
+        if (entry.path().filename().string().starts_with("sr"))
+            GTEST_SKIP() << "this machine has an optical drive, which would take the first letter";
+    StartReal(true);
+    const std::string text = MakeFile("src/readme.txt", 5000);
+    ASSERT_EQ(writer->NewDataImage(), S_OK);
+    ASSERT_EQ(writer->AddFileMV("\\Read Me.txt", text.c_str()), S_OK);
+    uint32_t size = 0;
+    ASSERT_EQ(writer->WriteDataImage(unit, "LOOMDECK", 0, 1, 1, primo::SPEED_MAX, &size), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK);
+    EXPECT_GT(std::filesystem::file_size(disc), 5000u);
+    // Only the stdio address was taken: no other drive letter exists.
+    uint32_t other = 0;
+    EXPECT_NE(writer->GetUnitId('E', &other), S_OK);
 }
 
 TEST_F(PseudoDriveTest, AudioOnAPseudoDriveFailsWithInvalidMedium)

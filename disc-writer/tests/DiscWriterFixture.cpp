@@ -41,6 +41,19 @@ void TempSettings::SetMachineDword(const std::string& name, uint32_t value) cons
     ASSERT_EQ(key.SetValue(name, platform::REG_DWORD, &value, 4), S_OK);
 }
 
+void TempSettings::SetMachineList(const std::string& name, const std::vector<std::string>& values) const
+{
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                            "Software\\Quenvar Corporation\\Marovane\\CDR", key),
+              S_OK);
+    std::string data;
+    for (const std::string& v : values)
+        data += v + '\0';
+    data += '\0';
+    ASSERT_EQ(key.SetValue(name, platform::REG_MULTI_SZ, data.data(), static_cast<uint32_t>(data.size())), S_OK);
+}
+
 DiscWriterTest::DiscWriterTest() : pending(std::make_unique<primo::CFakeEngine>())
 {
     fake = pending.get();

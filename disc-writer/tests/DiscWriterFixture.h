@@ -33,6 +33,8 @@ public:
     [[nodiscard]] const std::filesystem::path& Folder() const noexcept { return m_folder; }
     // Writes a DWORD value under the machine key of the disc writer.
     void SetMachineDword(const std::string& name, uint32_t value) const;
+    // A list of texts (REG_MULTI_SZ) under the same key.
+    void SetMachineList(const std::string& name, const std::vector<std::string>& values) const;
 
 private:
     std::filesystem::path m_folder;

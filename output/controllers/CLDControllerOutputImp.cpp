@@ -810,8 +810,11 @@ HRESULT CLDControllerOutputImp::IsHighResolutionSource(int32_t* high)
 {
     if (m_project == nullptr)
         return 1;
+    // The project's own word length: the output's may have been set to 16 bits already.
+    int channels = 0, bits = 0, rate = 0;
+    m_project->GetAudioFormat(channels, bits, rate);
     if (high != nullptr)
-        *high = m_bits == 24 || m_bits == 64 ? 1 : 0;
+        *high = bits == 24 || bits == 64 ? 1 : 0;
     return S_OK;
 }
 

@@ -329,7 +329,7 @@ int32_t CLDSelectOutputWaveFileConv::Update()
         box->ResetContent();
         for (const int32_t value : bitsChoices)
             (void)box->AddString(std::to_string(value));
-        m_skipBits = true;
+        // A selection made here sends no command, so the user's next pick is not skipped.
         box->SetCurSel(bitsIndex);
         bits = bitsIndex >= 0 && bitsIndex < static_cast<int32_t>(bitsChoices.size()) ? bitsChoices[static_cast<size_t>(bitsIndex)] : 0;
     }
@@ -412,10 +412,6 @@ bool CLDSelectOutputWaveFileConv::OnViewCommand(const CZuCommand& command)
         }
     } else if (EqualsNoCase(name, "OnSampleRate") || EqualsNoCase(name, "OnSampleBit")) {
         const bool isBits = EqualsNoCase(name, "OnSampleBit");
-        if (isBits && m_skipBits) {
-            m_skipBits = false;
-            return true;
-        }
         CZuItemComboBox* box = isBits ? bitsBox : rateBox;
         if (box == nullptr || box->GetCurSel() < 0)
             return true;

@@ -122,7 +122,6 @@ private:
     void FollowFormat();
     void RefreshExtensible();
     void RefreshFileView();
-    bool m_skipBits = false;
     uint32_t m_tqrPreference = 1;
 };
 

@@ -572,7 +572,8 @@ bool CBWOutputFileWorker::Handle(size_t index)
         if (SendToController(kOutputMsgStartOutput) == 0)
             return true;
         const int32_t code = LastError();
-        const uint32_t id = code == 11 ? 11100 : code == 10 ? 5031 : code == 9 ? 11112 : 11103;
+        // 10: the output folder cannot be written; 9: a track over 4 GB.
+        const uint32_t id = code == 11 ? 11100 : code == 10 ? 11112 : code == 9 ? 11115 : 11103;
         (void)Ask(id, kFlagsExclamation);
         Signal(kStop);
         return true;

@@ -413,3 +413,22 @@ TEST(OutputController, ChoosesTheDownmixFromTheCatalogue)
     rig.controller.SetEffectCatalogueSource([] { return static_cast<ILDOutputEffectCatalogue*>(nullptr); });
     EXPECT_EQ(rig.controller.GetDownmixUnit(), nullptr);
 }
+
+// A high-resolution source stays one whatever word length the output is set to: a CD
+// format master (16 bits) of a 24-bit project may use the noise-shaped reduction.
+TEST(OutputController, HighResolutionFollowsTheProjectNotTheOutput)
+{
+    const struct {
+        int projectBits, outputBits, high;
+    } cases[] = {{24, 24, 1}, {24, 16, 1}, {16, 16, 0}, {16, 24, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.projectBits) + " to " + std::to_string(c.outputBits));
+        Rig rig;
+        rig.project->SetAudioFormat(2, c.projectBits, 44100);
+        rig.controller.SetProject(rig.project.get());
+        (void)rig.controller.SetOutputBitsPerSample(c.outputBits);
+        int32_t high = -1;
+        ASSERT_EQ(rig.controller.IsHighResolutionSource(&high), S_OK);
+        EXPECT_EQ(high, c.high);
+    }
+}

@@ -362,8 +362,8 @@ TEST(OutputWorkers, FileWorkerRunsAndReportsFailures)
         {"failed 2", S_OK, 2, {4, 8}, {11118}},
         {"failed other", S_OK, 1, {4, 8}, {11103}},
         {"start fails 11", E_FAIL, 11, {}, {11100}},
-        {"start fails 10", E_FAIL, 10, {}, {5031}},
-        {"start fails 9", E_FAIL, 9, {}, {11112}},
+        {"start fails 10", E_FAIL, 10, {}, {11112}},
+        {"start fails 9", E_FAIL, 9, {}, {11115}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
