@@ -1,7 +1,6 @@
 # Test helpers shared by every subsystem.
 enable_testing()
 find_package(GTest REQUIRED)
-include(GoogleTest)
 
 # No test touches the user's home: test programs link TestHome.cpp, which gives each
 # process a fresh HOME and XDG folders under the build's test-tmp; other tests (the
@@ -21,24 +20,36 @@ set(QVLD_TEST_ENVIRONMENT
 # X11: the tests embed X11 windows and run on Qt's xcb platform (the rest offscreen).
 # Every test carries the label of the top folder that holds it ("editing", "platform"),
 # so that `ctest -L` runs one subsystem's tests.
+add_library(qvld_test_home OBJECT ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
+
 function(qvld_test_executable name)
   cmake_parse_arguments(ARG "X11" "" "LIBS" ${ARGN})
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
+  add_executable(${name} $<TARGET_OBJECTS:qvld_test_home>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   qvld_fixed_address_program(${name})
-  set(x11)
-  if(ARG_X11)
-    set(x11 ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
-  endif()
+  # One ctest test per run of whole suites of the program, at least 16 tests in one process
+  # (cmake/QvldSuiteTests.cmake), labelled with the top folder; `<program>
+  # --gtest_filter=...` runs single tests.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REGEX REPLACE "/.*" "" folder "${folder}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp" LABELS "${folder}" ${x11})
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(QVLD_SUITE_PROGRAM [==[$<TARGET_FILE:${name}>]==])
+set(QVLD_SUITE_PREFIX [==[${name}]==])
+set(QVLD_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
+set(QVLD_SUITE_GROUP 16)
+set(QVLD_SUITE_LABEL [==[${folder}]==])
+set(QVLD_SUITE_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(QVLD_SUITE_ENV [==[QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp]==])
+set(QVLD_SUITE_X11 ${ARG_X11})
+include([==[${PROJECT_SOURCE_DIR}/cmake/QvldSuiteTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # qvld_fixed_address_program(<target>): links a program that runs only in the build
-# (a test or a benchmark) at a fixed address. Every test is a process of its own, and
-# a position-independent program of this size spends most of its start applying its
+# (a test or a benchmark) at a fixed address. Tests run in many short processes, and a
+# position-independent program of this size spends most of its start applying its
 # relocations.
 function(qvld_fixed_address_program name)
   target_link_options(${name} PRIVATE -no-pie)

@@ -1,0 +1,75 @@
+# Read by ctest for each test program (see qvld_test_executable): lists the program's
+# tests and adds one ctest test for each run of whole suites that together hold at least
+# QVLD_SUITE_GROUP tests, run in one process. A process of a sanitizer build costs most
+# of a second before its first test runs (the sanitizers' start and the leak check at its
+# end), so as many processes as tests cost more than the tests themselves. The list is
+# kept beside the program and made again only when the program is newer.
+#
+# Expects: QVLD_SUITE_PROGRAM, QVLD_SUITE_PREFIX, QVLD_SUITE_LIST, QVLD_SUITE_GROUP,
+# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV and QVLD_SUITE_X11.
+
+if(NOT EXISTS "${QVLD_SUITE_PROGRAM}")
+  add_test("${QVLD_SUITE_PREFIX}.NOT_BUILT" "${QVLD_SUITE_PROGRAM}")
+  return()
+endif()
+
+if(NOT EXISTS "${QVLD_SUITE_LIST}" OR "${QVLD_SUITE_PROGRAM}" IS_NEWER_THAN "${QVLD_SUITE_LIST}")
+  execute_process(COMMAND "${QVLD_SUITE_PROGRAM}" --gtest_list_tests
+                  WORKING_DIRECTORY "${QVLD_SUITE_WORKDIR}"
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+  if(NOT result EQUAL 0)
+    message(WARNING "${QVLD_SUITE_PROGRAM} --gtest_list_tests failed (${result}): ${errors}")
+    add_test("${QVLD_SUITE_PREFIX}.NOT_LISTED" "${QVLD_SUITE_PROGRAM}" --gtest_list_tests)
+    return()
+  endif()
+  # Suite lines start in the first column and end in '.', optionally followed by a
+  # type comment; test lines are indented. A suite counts when one of its tests runs.
+  set(groups)
+  set(group)
+  set(count 0)
+  set(suite)
+  set(last)
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
+      set(suite "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^  ([^ ]+)" AND suite)
+      set(test "${CMAKE_MATCH_1}")
+      if(NOT suite MATCHES "(^|/)DISABLED_" AND NOT test MATCHES "^DISABLED_")
+        if(NOT suite STREQUAL last)
+          set(last "${suite}")
+          if(count GREATER_EQUAL QVLD_SUITE_GROUP)
+            list(APPEND groups "${group}")
+            set(group)
+            set(count 0)
+          endif()
+          if(group)
+            string(APPEND group ":")
+          endif()
+          string(APPEND group "${suite}")
+        endif()
+        math(EXPR count "${count} + 1")
+      endif()
+    endif()
+  endforeach()
+  if(group)
+    list(APPEND groups "${group}")
+  endif()
+  file(WRITE "${QVLD_SUITE_LIST}.new" "set(groups \"${groups}\")\n")
+  file(RENAME "${QVLD_SUITE_LIST}.new" "${QVLD_SUITE_LIST}")
+endif()
+
+include("${QVLD_SUITE_LIST}")
+foreach(group IN LISTS groups)
+  # The test's name lists its suites; the filter takes each suite's tests.
+  set(name "${QVLD_SUITE_PREFIX}.${group}")
+  string(REPLACE ":" ".*:" filter "${group}.*")
+  add_test("${name}" "${QVLD_SUITE_PROGRAM}" "--gtest_filter=${filter}")
+  set(properties WORKING_DIRECTORY "${QVLD_SUITE_WORKDIR}" LABELS "${QVLD_SUITE_LABEL}"
+                 ENVIRONMENT "${QVLD_SUITE_ENV}")
+  if(QVLD_SUITE_X11)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
+  endif()
+  set_tests_properties("${name}" PROPERTIES ${properties})
+endforeach()
