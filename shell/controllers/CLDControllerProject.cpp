@@ -204,11 +204,9 @@ ILDProject* CLDControllerProjectImp::NewProject(const std::string& name)
 ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
 {
     const fs::path file(path);
-    DeleteAllPeakFiles();
-    m_currentPath = file.parent_path().string();
-    SetPeakFileProjectFolder(m_currentPath);
-    if (m_project)
-        m_project->SetNewProjectMark(0);
+    // Nothing of the current project changes until the file has loaded: a project that
+    // stays current after a failed open keeps its folder, its peak files and, when it
+    // was never saved, its new-project mark, so that a later save still asks for a name.
     std::unique_ptr<ILDProject> loaded = m_factory.NewProject();
     if (!loaded)
         return nullptr;
@@ -217,6 +215,9 @@ ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
         ShowMessageId(12005, kExclamation);
         return nullptr;
     }
+    DeleteAllPeakFiles();
+    m_currentPath = file.parent_path().string();
+    SetPeakFileProjectFolder(m_currentPath);
     m_project = std::move(loaded);
     m_project->SetFileName(file.filename().string());
     m_project->SetFolder(m_currentPath);

@@ -3,6 +3,7 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
 #include "model/soundfiles/CBWSoundFile.h"
+#include "model/soundfiles/PeakFileCache.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDControllerProject.h"
@@ -159,6 +160,7 @@ class RealProjectTest : public testing::Test {
 protected:
     struct Dialogs final : CLDProjectDialogs {
         std::string path;
+        int saveAsAsked = 0;
         bool ChooseProjectFile(const std::string&, std::string& out) override
         {
             out = path;
@@ -166,6 +168,7 @@ protected:
         }
         bool ChooseSaveAs(const std::string&, std::string& name, std::string& out) override
         {
+            ++saveAsAsked;
             name = fs::path(path).stem().string();
             out = path;
             return true;
@@ -188,7 +191,7 @@ protected:
         ASSERT_TRUE(reg.WriteString("SoundDirectory", "Sound", false));
         ASSERT_TRUE(reg.WriteDword("BufferSize", 1024, true));
         box.texts[4] = "New Project";
-        for (uint32_t id : {12013u, 12041u})
+        for (uint32_t id : {12005u, 12013u, 12041u})
             box.texts[id] = std::to_string(id);
     }
     // A new project with a recorded take in its sound folder.
@@ -333,4 +336,34 @@ TEST_F(RealProjectTest, SavingWithoutAnEffectHostKeepsChainsAndSettingFiles)
     EXPECT_EQ(std::distance(song.children("bus").begin(), song.children("bus").end()), 1);
     for (const char* name : {"Setting1.dat", "Setting2.dat", "Setting3.dat", "Setting4.dat"})
         EXPECT_EQ(Read(file.parent_path() / name), name);
+}
+
+TEST_F(RealProjectTest, AFailedOpenLeavesTheUnsavedProjectWithItsTakesAsItWas)
+{
+    CLDModelProject& project = NewProjectWithTake();
+    const fs::path hidden = project.GetFolder();
+    const fs::path broken = sandbox.Root() / "Elsewhere" / "broken.smp";
+    platform::testing::RegistrySandbox::WriteFile(broken, "<QVLDProject");
+
+    EXPECT_EQ(controller.OpenProject(broken.string()), nullptr);
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "12005");
+    EXPECT_EQ(controller.GetProject(), &project);
+    EXPECT_TRUE(controller.IsNewProject());
+    EXPECT_EQ(controller.GetCurrentProjectPath(), hidden.string());
+    EXPECT_EQ(GetPeakFileProjectFolder(), hidden.string());
+
+    // Save still asks for a name and takes the recording along; a new project after it
+    // leaves the saved take alone.
+    const fs::path album = sandbox.Root() / "Album" / "Album.smp";
+    dialogs.path = album.string();
+    ASSERT_TRUE(controller.SaveProject());
+    EXPECT_EQ(dialogs.saveAsAsked, 1);
+    EXPECT_FALSE(fs::exists(hidden / "Project.smp"));
+    ASSERT_NE(controller.NewDefaultProject(), nullptr);
+    EXPECT_EQ(fs::file_size(album.parent_path() / "Sound" / "take1.wav"), 444u);
+    auto* reopened = dynamic_cast<CLDModelProject*>(controller.OpenProject(album.string()));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->Model().GetManager()->GetEditTrackCount(), 1);
+    EXPECT_TRUE(reopened->CheckSoundFiles());
 }
