@@ -173,6 +173,9 @@ void CZuStageCustom::OnCreateEnd()
 {
     CreateTimer(this);
     GetSceneChanger().Init();
+    // Takes or imports that a program ended without asking left behind are offered
+    // before anything could make a new project and empty their folder.
+    GetProjectController().OfferLeftFilesAsProject();
 }
 
 void CZuStageCustom::OnDestroy()
@@ -483,7 +486,10 @@ void CZuStageCustom::AddToRecentFiles()
     ILDProject* project = GetProjectController().GetProject();
     if (project == nullptr || GetProjectController().IsNewProject() || project->GetFileName().empty())
         return;
+    // Stored at once (in one replacement of the section): a list kept only in memory
+    // until the end would be lost to a crash.
     (void)GetRecentFileList().Add(project->GetFolder() + "/" + project->GetFileName(), project->GetName());
+    GetRecentFileList().Save();
 }
 
 void CZuStageCustom::AfterProjectMade()
