@@ -270,9 +270,17 @@ HRESULT CLDControllerImportImp::Import(int show)
 
     const bool dsdAvailable = m_host.dsdAvailable ? m_host.dsdAvailable() : false;
     const uint32_t filter = dsd ? 8025 : dsdAvailable ? 8008 : 8030;
+    // The folder of the last import, else the first of the desktop, the music folder and
+    // the home folder that exists: a folder that is gone would leave the dialog in the
+    // program's working folder.
     std::string folder = GetLastPath();
-    if (folder.empty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::HomeLocation}) {
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+            break;
+        folder = QStandardPaths::writableLocation(location).toStdString();
+    }
     std::vector<std::string> paths;
     {
         CDlgImportFile dialog(true, QString(), QString::fromStdString(folder), IsAutoPlay(), LoadMessageText(filter),
@@ -285,14 +293,15 @@ HRESULT CLDControllerImportImp::Import(int show)
         if (answer != IDOK || dialog.IsAccepted() == 0)
             return E_FAIL;
         SetAutoPlay(dialog.IsAutoPlay());
-        SetLastPath(dialog.GetFolder());
+        paths = dialog.SelectedPaths();
+        // The folder the files came from, also when a path was typed into the name box.
+        SetLastPath(paths.empty() ? dialog.GetFolder() : std::filesystem::path(paths.front()).parent_path().string());
         int bits = 0, rate = 0;
         dialog.GetFormat(bits, rate);
         m_bits = bits;
         m_rate = rate;
         if (!dsd)
             m_project->SetAudioFormat({m_channels, m_bits, m_rate});
-        paths = dialog.SelectedPaths();
     }
     for (size_t i = 0, n = m_views.size(); i < n && i < m_views.size(); ++i)
         (void)m_views[i]->OnImportFormat(m_channels, m_bits, m_rate);

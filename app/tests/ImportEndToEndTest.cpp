@@ -123,6 +123,7 @@ protected:
                 ADD_FAILURE() << "no import dialog";
                 return;
             }
+            openedIn.push_back(dialog->directory().absolutePath().toStdString());
             dialog->setDirectory(QString::fromStdString(sources.string()));
             QStringList quoted;
             for (const auto& n : names)
@@ -164,6 +165,7 @@ protected:
     }
 
     fs::path sources = sandbox.Root();
+    std::vector<std::string> openedIn; // the folder each import dialog opened in
     fs::path work = sandbox.Root() / "work";
     FakeManagerState pcm, dsd;
     Views views;
@@ -199,6 +201,14 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
         EXPECT_EQ(views.events,
                   (std::vector<std::string>{"format 2 16 44100", "section 44100 first", "section 66150", "done"}));
 
+        // The next import opens where the files came from.
+        ChooseWhenShown({"a.wav"}, "import-dialog-again.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        ASSERT_EQ(openedIn.size(), 2u);
+        EXPECT_EQ(fs::path(openedIn[1]), sources);
+        EXPECT_EQ(Sections(project), (std::vector<std::string>{"0-44100", "44101-110251", "110252-154352"}));
+
         SaveAsWhenShown("Album");
         EXPECT_TRUE(stage.SaveProjectAs());
         const std::string saved = (work / "Album" / "Album.smp").string();
@@ -207,7 +217,7 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
         ASSERT_TRUE(stage.NewProject());
         ASSERT_TRUE(stage.OpenProjectFromPath(saved));
         EXPECT_EQ(Sections(stage.GetProjectController().GetProject()),
-                  (std::vector<std::string>{"0-44100", "44101-110251"}));
+                  (std::vector<std::string>{"0-44100", "44101-110251", "110252-154352"}));
         checked = true;
         Finish(0);
     });
