@@ -104,7 +104,10 @@ TEST_F(FirstRunTest, ANewProjectWithoutSettingsShowsAndImportsInTheDefaultFormat
     bool checked = false;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        ASSERT_TRUE(stage.NewProject());
+        // The opening screen's New project button takes the new project to its first step.
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step0");
+        stage.DispatchCommand({"Project", "New", {}, {}, {}});
+        EXPECT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step1");
         ILDProject* project = stage.GetProjectController().GetProject();
         ASSERT_NE(project, nullptr);
         EXPECT_EQ(project->GetAudioFormat(), (LDAudioFormat{2, 16, 44100}));

@@ -504,14 +504,18 @@ bool CZuStageCustom::NewProject()
 {
     if (!SaveChangesIfNeeded())
         return false;
+    // From the opening screen the new project is taken on to its first step, where its
+    // name and format show; from a step the program returns to the opening screen.
+    const bool fromOpening = Is(GetSceneChanger().GetCurrentScene(), "Step0");
     (void)InitializeEngines();
-    if (ILDProject* project = GetProjectController().NewDefaultProject()) {
+    ILDProject* project = GetProjectController().NewDefaultProject();
+    if (project != nullptr) {
         // The controllers let go of the old project before the views ask them.
         DistributeProject(project);
         GetProjectController().NotifyNewProject();
         m_changed = false;
     }
-    ChangeScene("Step0");
+    ChangeScene(fromOpening && project != nullptr ? "Step1" : "Step0");
     return true;
 }
 
