@@ -84,7 +84,9 @@ void CDlgProjectSaveAs::accept()
         (void)ShowMessageId(12011, MB_ICONEXCLAMATION);
         return;
     }
-    if (ContainsInvalidFileNameChar(name)) {
+    // "." and ".." name the folder itself or its parent, and any name of dots alone
+    // would make a hidden folder and file.
+    if (ContainsInvalidFileNameChar(name) || name.find_first_not_of('.') == std::string::npos) {
         (void)ShowMessageId(12010, MB_ICONEXCLAMATION);
         return;
     }

@@ -226,15 +226,16 @@ void CDlgImportFile::InitDone()
     ShowTime(0, 0);
     m_okText = LoadMessageText(8010);
     m_title = LoadMessageText(8009);
-    // A project with content keeps its format.
-    if (SectionCount() > 0 && m_project != nullptr) {
+    // The lists start at the project's format; a project with content keeps it.
+    if (m_project != nullptr) {
         int channels = 0, bits = 0, rate = 0;
         m_project->GetAudioFormat(channels, bits, rate);
         const Positions at = MatchFormat(IsDsdProject(), m_bitsValues, m_rateValues, bits, rate);
         m_bitsList->setCurrentIndex(at.bits);
         m_rateList->setCurrentIndex(at.rate);
-        m_bitsList->setEnabled(false);
-        m_rateList->setEnabled(false);
+        const bool keep = SectionCount() > 0;
+        m_bitsList->setEnabled(!keep);
+        m_rateList->setEnabled(!keep);
     }
     m_description->clear();
     // Filters from the catalogue text: description and patterns alternating.

@@ -7,6 +7,10 @@
 #include "model/helpers/Trace.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
+#include "model/soundfiles/CFileWrapper.h"
+#include "model/soundfiles/CWavePcmHandler.h"
+#include "model/formats/CBwSpSoundFileArray.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/prefs/CBWPlugin.h"
@@ -18,6 +22,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -45,6 +52,87 @@ std::string WithSlash(std::string text)
     if (!text.empty() && text.back() != '/')
         text += '/';
     return text;
+}
+
+// The files of an import that were left out or taken in part (the list of names with
+// their reasons), and the reasons.
+constexpr uint32_t kTextImportProblems = 8040;
+constexpr uint32_t kTextUnreadable = 8041;
+constexpr uint32_t kTextNotConverted = 8042;
+constexpr uint32_t kTextNotCopied = 8043;
+constexpr uint32_t kTextNoReference = 8044;
+constexpr uint32_t kTextCutShort = 8045;
+
+bool InFolder(const std::string& path, const std::string& folder)
+{
+    if (path.empty() || folder.empty())
+        return false;
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    return std::filesystem::equivalent(parent, std::filesystem::path(folder), ec);
+}
+
+// Deletes what the pool made of a file that is left out: its copy or conversion, its
+// intermediate and its reference file, where they lie in the project's sound folder and
+// are not the file the user chose.
+void DeleteMadeFiles(CBwSpSoundFile& entry, const std::string& source, const std::string& folder)
+{
+    for (int kind : {CBwSpSoundFile::kDataDestination, CBwSpSoundFile::kDataIntermediate,
+                     CBwSpSoundFile::kDataReference}) {
+        entry.SetDataType(kind);
+        const std::string made = entry.GetFile();
+        std::error_code ec;
+        if (made.empty() || made == source || std::filesystem::equivalent(made, source, ec) || !InFolder(made, folder))
+            continue;
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(made, ec)) &&
+            !std::filesystem::remove(made, ec))
+            TracePrintf(0, "CLDControllerImportImp: cannot delete %s", made.c_str());
+    }
+    entry.SetDataType(CBwSpSoundFile::kDataSource);
+}
+
+enum class WaveState { kWhole, kRecovered, kUnreadable };
+
+void PutU32(std::fstream& file, int64_t at, uint32_t value)
+{
+    const char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    file.seekp(at);
+    file.write(bytes, 4);
+}
+
+// A WAVE copy whose header promises more than the file holds (a file cut short) is
+// given the sizes of what it holds, in whole frames; `seconds` is that length.
+WaveState RecoverCutWave(const std::string& path, double& seconds)
+{
+    WaveHeader header;
+    int64_t offset = 0;
+    int64_t size = 0;
+    {
+        CFileWrapper file;
+        if (!file.Open(path, CFileWrapper::kAccessRead))
+            return WaveState::kUnreadable;
+        size = file.Size();
+        if (CWavePcmHandler().Parse(file, header, offset) && offset + int64_t(header.dataSize) <= size)
+            return WaveState::kWhole;
+        if (!CWavePcmHandler(CWavePcmHandler::kNoRiffSizeCheck).Parse(file, header, offset))
+            return WaveState::kUnreadable;
+    }
+    const int64_t align = header.blockAlign > 0 ? header.blockAlign : 1;
+    const int64_t data = std::min<int64_t>(header.dataSize, size - offset) / align * align;
+    if (data <= 0 || offset < 8 || header.sampleRate == 0)
+        return WaveState::kUnreadable;
+    std::error_code ec;
+    std::filesystem::resize_file(path, static_cast<uint64_t>(offset + data), ec);
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    if (ec || !file)
+        return WaveState::kUnreadable;
+    PutU32(file, 4, static_cast<uint32_t>(offset + data - 8));
+    PutU32(file, offset - 4, static_cast<uint32_t>(data));
+    file.flush();
+    if (!file)
+        return WaveState::kUnreadable;
+    seconds = static_cast<double>(data / align) / header.sampleRate;
+    return WaveState::kRecovered;
 }
 
 } // namespace
@@ -182,9 +270,17 @@ HRESULT CLDControllerImportImp::Import(int show)
 
     const bool dsdAvailable = m_host.dsdAvailable ? m_host.dsdAvailable() : false;
     const uint32_t filter = dsd ? 8025 : dsdAvailable ? 8008 : 8030;
+    // The folder of the last import, else the first of the desktop, the music folder and
+    // the home folder that exists: a folder that is gone would leave the dialog in the
+    // program's working folder.
     std::string folder = GetLastPath();
-    if (folder.empty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation).toStdString();
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::HomeLocation}) {
+        std::error_code ec;
+        if (!folder.empty() && std::filesystem::is_directory(folder, ec))
+            break;
+        folder = QStandardPaths::writableLocation(location).toStdString();
+    }
     std::vector<std::string> paths;
     {
         CDlgImportFile dialog(true, QString(), QString::fromStdString(folder), IsAutoPlay(), LoadMessageText(filter),
@@ -197,14 +293,15 @@ HRESULT CLDControllerImportImp::Import(int show)
         if (answer != IDOK || dialog.IsAccepted() == 0)
             return E_FAIL;
         SetAutoPlay(dialog.IsAutoPlay());
-        SetLastPath(dialog.GetFolder());
+        paths = dialog.SelectedPaths();
+        // The folder the files came from, also when a path was typed into the name box.
+        SetLastPath(paths.empty() ? dialog.GetFolder() : std::filesystem::path(paths.front()).parent_path().string());
         int bits = 0, rate = 0;
         dialog.GetFormat(bits, rate);
         m_bits = bits;
         m_rate = rate;
         if (!dsd)
             m_project->SetAudioFormat({m_channels, m_bits, m_rate});
-        paths = dialog.SelectedPaths();
     }
     for (size_t i = 0, n = m_views.size(); i < n && i < m_views.size(); ++i)
         (void)m_views[i]->OnImportFormat(m_channels, m_bits, m_rate);
@@ -253,9 +350,12 @@ HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& pat
         hr = pool->SetProjectSoundQuality(m_channels, m_bits, m_rate);
     if (FAILED(hr))
         return hr;
+    m_problems.clear();
     hr = pool->AddImportFiles(paths);
+    if (FAILED(hr))
+        hr = AddReadableFiles(*pool, paths);
     if (FAILED(hr)) {
-        (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
+        ShowProblems();
         return hr;
     }
     (void)pool->SortSoundFileArray(1);
@@ -283,6 +383,7 @@ HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& pat
         (void)OnImportFinished();
         return S_OK;
     }
+    // Files left out while they were added are named once the import has ended.
     int shortage = 0;
     hr = pool->IsEnoughHardDiskFreeSpace(&shortage, 0);
     if (FAILED(hr))
@@ -333,13 +434,8 @@ HRESULT CLDControllerImportImp::OnImportFinished()
     if (pool == nullptr || model == nullptr)
         return E_FAIL;
     try {
-        int unImportable = 0, convertFailed = 0, copyFailed = 0, referenceFailed = 0;
-        (void)pool->IsExistUnImportable(&unImportable);
-        (void)pool->IsExistConvertFailed(&convertFailed);
-        (void)pool->IsExistCopyFailed(&copyFailed);
-        (void)pool->IsExistReferenceFailed(&referenceFailed);
-        if (unImportable != 0 || convertFailed != 0 || copyFailed != 0 || referenceFailed != 0)
-            (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
+        CheckImportedFiles(*pool);
+        ShowProblems();
         if (FAILED(pool->RemoveUnImportableFiles()))
             return E_FAIL;
         CBwPlayList* playList = model->GetPlayer();
@@ -372,6 +468,85 @@ HRESULT CLDControllerImportImp::OnImportFinished()
         return E_FAIL;
     }
     return S_OK;
+}
+
+void CLDControllerImportImp::ShowProblems()
+{
+    if (m_problems.empty())
+        return;
+    std::string list;
+    for (const auto& [path, reason] : m_problems)
+        list += (list.empty() ? "" : "\n") + std::filesystem::path(path).filename().string() + ": " + reason;
+    m_problems.clear();
+    (void)ShowMessageText(FillTextId(kTextImportProblems, {list}), MB_ICONEXCLAMATION);
+}
+
+HRESULT CLDControllerImportImp::AddReadableFiles(CBwSoundPool& pool, const std::vector<std::string>& paths)
+{
+    if (FAILED(pool.RemoveAllImportFile()))
+        return E_FAIL;
+    CBwSpSoundFileArray* list = nullptr;
+    if (FAILED(pool.GetSoundFileArray(&list)) || list == nullptr)
+        return E_FAIL;
+    for (const std::string& path : paths) {
+        if (SUCCEEDED(pool.AddImportFile(path)))
+            continue;
+        // The pool keeps an entry it could not read; it goes at once.
+        m_problems.emplace_back(path, LoadMessageText(kTextUnreadable));
+        if (list->GetSize() > 0)
+            (void)pool.RemoveAtImportFile(list->GetSize() - 1);
+    }
+    return list->GetSize() > 0 ? S_OK : E_FAIL;
+}
+
+void CLDControllerImportImp::CheckImportedFiles(CBwSoundPool& pool)
+{
+    CBwSpSoundFileArray* list = nullptr;
+    if (FAILED(pool.GetSoundFileArray(&list)) || list == nullptr)
+        return;
+    std::string output;
+    (void)pool.GetOutputPath(&output);
+    const bool pcm = m_project != nullptr && m_project->GetMode() != 2;
+    for (int i = 0; i < list->GetSize(); ++i) {
+        CBwSpSoundFile* entry = list->GetAt(i);
+        if (entry == nullptr)
+            continue;
+        entry->SetDataType(CBwSpSoundFile::kDataSource);
+        const std::string source = entry->GetFile();
+        uint32_t reason = 0;
+        if (!entry->IsImportable())
+            reason = kTextUnreadable;
+        else if (entry->IsNeedConvert() && entry->GetConvertResult() == 0)
+            reason = kTextNotConverted;
+        else if (entry->IsNeedCopy() && entry->GetCopyResult() == 0)
+            reason = kTextNotCopied;
+        if (reason != 0) {
+            m_problems.emplace_back(source, LoadMessageText(reason));
+            DeleteMadeFiles(*entry, source, output);
+            continue;
+        }
+        if (entry->IsNeedReference() && entry->GetReferenceResult() == 0)
+            m_problems.emplace_back(source, LoadMessageText(kTextNoReference));
+        entry->SetDataType(CBwSpSoundFile::kDataDestination);
+        const std::string made = entry->GetFile();
+        if (!pcm || made == source || !InFolder(made, output))
+            continue;
+        double seconds = 0;
+        switch (RecoverCutWave(made, seconds)) {
+        case WaveState::kWhole:
+            break;
+        case WaveState::kRecovered: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.1f", seconds);
+            m_problems.emplace_back(source, FillTextId(kTextCutShort, {text}));
+            break;
+        }
+        case WaveState::kUnreadable:
+            m_problems.emplace_back(source, LoadMessageText(kTextUnreadable));
+            DeleteMadeFiles(*entry, source, output);
+            break;
+        }
+    }
 }
 
 platform::LResult CLDControllerImportImp::OnMessage(platform::Message& message)

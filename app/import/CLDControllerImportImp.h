@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CDlgImportFile;
@@ -91,4 +92,14 @@ private:
     bool m_waiting = false;
     // The pool reported its phase as stopped or failed during the current import.
     bool m_poolStopped = false;
+    // The files of the current import that were left out or taken only in part: the
+    // file's path and the reason, shown together once the import ends.
+    std::vector<std::pair<std::string, std::string>> m_problems;
+    void ShowProblems();
+    // Adds the paths one by one after the pool refused them together; a file it cannot
+    // read is left out and noted. E_FAIL when none is left.
+    HRESULT AddReadableFiles(CBwSoundPool& pool, const std::vector<std::string>& paths);
+    // Notes why each entry that the pool will drop is dropped and deletes what it made of
+    // it in the project's sound folder; a WAVE copy cut short is taken as far as it goes.
+    void CheckImportedFiles(CBwSoundPool& pool);
 };

@@ -17,6 +17,15 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +106,7 @@ protected:
         CDsAudioConverter::SetManagerSource(nullptr);
         StartupHostTest::TearDown();
     }
-    std::string Source(const char* name) const { return (sandbox.Root() / name).string(); }
+    std::string Source(const char* name) const { return (sources / name).string(); }
     CProgramParts Parts()
     {
         CProgramParts parts = DefaultProgramParts();
@@ -114,7 +123,8 @@ protected:
                 ADD_FAILURE() << "no import dialog";
                 return;
             }
-            dialog->setDirectory(QString::fromStdString(sandbox.Root().string()));
+            openedIn.push_back(dialog->directory().absolutePath().toStdString());
+            dialog->setDirectory(QString::fromStdString(sources.string()));
             QStringList quoted;
             for (const auto& n : names)
                 quoted << QString::fromStdString("\"" + n + "\"");
@@ -154,6 +164,8 @@ protected:
         });
     }
 
+    fs::path sources = sandbox.Root();
+    std::vector<std::string> openedIn; // the folder each import dialog opened in
     fs::path work = sandbox.Root() / "work";
     FakeManagerState pcm, dsd;
     Views views;
@@ -189,6 +201,14 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
         EXPECT_EQ(views.events,
                   (std::vector<std::string>{"format 2 16 44100", "section 44100 first", "section 66150", "done"}));
 
+        // The next import opens where the files came from.
+        ChooseWhenShown({"a.wav"}, "import-dialog-again.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        ASSERT_EQ(openedIn.size(), 2u);
+        EXPECT_EQ(fs::path(openedIn[1]), sources);
+        EXPECT_EQ(Sections(project), (std::vector<std::string>{"0-44100", "44101-110251", "110252-154352"}));
+
         SaveAsWhenShown("Album");
         EXPECT_TRUE(stage.SaveProjectAs());
         const std::string saved = (work / "Album" / "Album.smp").string();
@@ -197,7 +217,7 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
         ASSERT_TRUE(stage.NewProject());
         ASSERT_TRUE(stage.OpenProjectFromPath(saved));
         EXPECT_EQ(Sections(stage.GetProjectController().GetProject()),
-                  (std::vector<std::string>{"0-44100", "44101-110251"}));
+                  (std::vector<std::string>{"0-44100", "44101-110251", "110252-154352"}));
         checked = true;
         Finish(0);
     });
@@ -228,6 +248,147 @@ TEST_F(ImportEndToEndTest, ADsfIntoADsdProjectGetsItsReferenceFile)
         EXPECT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
         ASSERT_FALSE(views.events.empty());
         EXPECT_EQ(views.events.front(), "format 2 64 44100");
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ImportEndToEndTest, DamagedFilesAreNamedWithTheirReasonAndACutWaveGivesWhatItHolds)
+{
+    // A WAVE cut off after its first 300000 bytes (its header promises ten seconds), and
+    // a file of the name of a WAVE that holds no sound.
+    pooltest::WriteTone(Source("cut.wav"), 2, 16, 44100, 441000);
+    fs::resize_file(Source("cut.wav"), 300000);
+    platform::testing::RegistrySandbox::WriteFile(Source("noise.wav"), std::string(5000, '\x5a'));
+    const uint32_t cutFrames = (300000 - 44) / 4;
+    messages.texts[8040] = "8040 %s";
+    messages.texts[8041] = "unreadable";
+    messages.texts[8045] = "cut at %s s";
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_NE(project, nullptr);
+        project->SetAudioFormat({2, 16, 44100});
+        ChooseWhenShown({"a.wav", "cut.wav", "noise.wav"}, "import-dialog-damaged.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        std::vector<std::string> reported;
+        for (const auto& shown : messages.shown)
+            if (shown.text.rfind("8040", 0) == 0)
+                reported.push_back(shown.text);
+        EXPECT_EQ(reported, std::vector<std::string>{"8040 noise.wav: unreadable\ncut.wav: cut at 1.7 s"});
+        const fs::path sound = fs::path(project->GetFolder()) / project->GetSoundFolderName();
+        std::vector<std::string> copied;
+        for (const auto& entry : fs::directory_iterator(sound))
+            if (entry.path().extension() == ".wav")
+                copied.push_back(entry.path().filename().string());
+        std::sort(copied.begin(), copied.end());
+        EXPECT_EQ(copied, (std::vector<std::string>{"a.wav", "cut.wav"}));
+        EXPECT_EQ(Sections(project),
+                  (std::vector<std::string>{"0-44100", "44101-" + std::to_string(44101 + cutFrames)}));
+        // The copy holds the readable part with sizes that say so; the user's file is as it was.
+        EXPECT_EQ(fs::file_size(sound / "cut.wav"), 44u + cutFrames * 4);
+        const std::string head = platform::testing::RegistrySandbox::ReadFile(sound / "cut.wav").substr(0, 44);
+        const auto u32 = [&head](size_t at) {
+            return uint32_t(uint8_t(head[at])) | uint32_t(uint8_t(head[at + 1])) << 8 |
+                   uint32_t(uint8_t(head[at + 2])) << 16 | uint32_t(uint8_t(head[at + 3])) << 24;
+        };
+        EXPECT_EQ(u32(4), 36u + cutFrames * 4);
+        EXPECT_EQ(u32(40), cutFrames * 4);
+        EXPECT_EQ(fs::file_size(Source("cut.wav")), 300000u);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The program that is killed runs as this test's own executable with this variable
+// naming the first run's sandbox: its settings, its work folder and its sources.
+constexpr const char* kKilledRunRoot = "QVLD_KILLED_IMPORT_ROOT";
+
+TEST_F(ImportEndToEndTest, AnImportOfAProgramKilledBeforeSavingIsOfferedAsAProjectAtTheNextStart)
+{
+    if (const char* root = std::getenv(kKilledRunRoot)) {
+        // The killed run: an import into a new project, then SIGKILL before any save.
+        sources = root;
+        work = sources / "work";
+        ::setenv("QVLD_REGISTRY_USER_DIR", (sources / "user").c_str(), 1);
+        ::setenv("QVLD_REGISTRY_MACHINE_DIR", (sources / "machine").c_str(), 1);
+        (void)Run(Parts(), [&](CBrantwellDlg& window) {
+            CZuStageCustom& stage = window.Stage();
+            ASSERT_TRUE(stage.NewProject());
+            ChooseWhenShown({"a.wav"}, "import-before-kill.png");
+            QApplication::setActiveWindow(&window);
+            QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+            ::raise(SIGKILL);
+        });
+        ADD_FAILURE() << "the run was not killed";
+        return;
+    }
+
+    const std::string filter = std::string("--gtest_filter=") + testing::UnitTest::GetInstance()->current_test_suite()->name() +
+                               "." + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string rootVar = std::string(kKilledRunRoot) + "=" + sandbox.Root().string();
+    const std::string tmpVar = "QVLD_TEST_TMP=" + (sandbox.Root() / "killed-run").string();
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "QVLD_TEST_TMP=", 14) != 0)
+            env.push_back(*e);
+    env.push_back(const_cast<char*>(rootVar.c_str()));
+    env.push_back(const_cast<char*>(tmpVar.c_str()));
+    env.push_back(nullptr);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    int status = 0;
+    pid_t ended = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+         (ended = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended == 0) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, &status, 0);
+        FAIL() << "the killed run did not end within 3 minutes";
+    }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const fs::path left = work / ".New Project";
+    std::vector<fs::path> takes;
+    for (const auto& entry : fs::recursive_directory_iterator(left))
+        if (entry.path().filename() == "a.wav")
+            takes.push_back(entry.path());
+    ASSERT_EQ(takes.size(), 1u) << "the import is in the folder for new projects";
+    const std::string imported = platform::testing::RegistrySandbox::ReadFile(takes[0]);
+
+    // The next start offers the import as a project; the user keeps it.
+    for (uint32_t id : {12043u, 12044u})
+        messages.texts[id] = std::to_string(id);
+    messages.texts[12046] = "Recovered Project";
+    messages.shown.clear();
+    messages.answer = IDYES;
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        std::vector<std::string> asked;
+        for (const auto& shown : messages.shown)
+            asked.push_back(shown.text);
+        EXPECT_EQ(asked, (std::vector<std::string>{"12043", "12044"}));
+        const fs::path kept = work / "Recovered Project";
+        fs::path file;
+        for (const auto& entry : fs::directory_iterator(kept))
+            if (entry.path().extension() == ".smp")
+                file = entry.path();
+        ASSERT_FALSE(file.empty()) << "no project file in " << kept;
+        ASSERT_TRUE(stage.NewProject()); // the folder for new projects is free again
+        ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
+        ILDProject* project = stage.GetProjectController().GetProject();
+        EXPECT_EQ(Sections(project), std::vector<std::string>{"0-44100"});
+        EXPECT_EQ(platform::testing::RegistrySandbox::ReadFile(kept / fs::relative(takes[0], left)), imported);
         checked = true;
         Finish(0);
     });

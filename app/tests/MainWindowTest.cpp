@@ -10,6 +10,7 @@
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDPlainProject.h"
+#include "shell/prefs/CBWRecentFileList.h"
 #include "shell/stage/CZuItemMenuBar.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,8 @@ TEST_F(MainWindowTest, HandedOverFileIsOpened)
     EXPECT_EQ(project->GetName(), "Album");
     EXPECT_EQ(project->GetFolder(), file.parent_path().string());
     EXPECT_EQ(dialog->Stage().FindItem("ProjectTitle")->GetText(), "   Album  - 24bit / 96000Hz");
+    // The recent list is stored while the program still runs, as a crash would find it.
+    EXPECT_EQ(CBWRecentFileList(5).GetPath(0), file.string());
     dialog.reset();
     channel.reset();
     if (savedRuntime.empty())

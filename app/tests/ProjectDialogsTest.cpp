@@ -113,7 +113,8 @@ TEST_F(ProjectDialogsTest, SaveAsNamesTheNewProjectsFolderAndRefusesBadNames)
             const char* name;
             const char* message;
         };
-        for (const Case& c : {Case{"   ", "12011"}, Case{" \t", "12011"}, Case{"a:b", "12010"}, Case{"x|y", "12010"}}) {
+        for (const Case& c : {Case{"   ", "12011"}, Case{" \t", "12011"}, Case{"a:b", "12010"}, Case{"x|y", "12010"},
+                                  Case{".", "12010"}, Case{"..", "12010"}}) {
             messages.shown.clear();
             dialog.NameEdit().setText(c.name);
             dialog.accept();

@@ -4,6 +4,7 @@
 #include "model/helpers/Trace.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/PeakFileCache.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/CBWRecentFileList.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -29,6 +31,14 @@ constexpr const char* kProduct = "Marovane Loomdeck";
 constexpr uint32_t kExclamation = 0x30;
 // The project's files could not be moved into the folder chosen by save as.
 constexpr uint32_t kMessageCannotMoveFiles = 12041;
+// The folder for new projects still holds takes or imports: keep them as a project?
+constexpr uint32_t kMessageLeftFiles = 12043;
+// They were kept as a project (its name and folder).
+constexpr uint32_t kMessageKept = 12044;
+// They could not be kept (the reason and the folder where they stay).
+constexpr uint32_t kMessageCannotKeep = 12045;
+// The name of a project made of files left by an unsaved one.
+constexpr uint32_t kTextRecoveredProject = 12046;
 
 CBWRegistry Key(const char* section)
 {
@@ -94,6 +104,26 @@ bool FolderIsWritable(fs::path folder)
     return folder.empty() || ::access(folder.c_str(), W_OK) == 0 || errno != EACCES;
 }
 
+// The takes and imports in the sound folder of a folder: sound files by name, sorted.
+std::vector<std::string> LeftSoundFiles(const fs::path& folder, const std::string& soundDir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    const fs::path sound = soundDir.empty() ? folder : folder / soundDir;
+    for (fs::directory_iterator it(sound, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (!it->is_regular_file(typeError))
+            continue;
+        std::string extension = it->path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (extension == ".wav" || extension == ".dsf" || extension == ".dff")
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 int NumberOr(const std::string& text, int fallback)
 {
     char* end = nullptr;
@@ -114,7 +144,7 @@ CLDControllerProjectImp::~CLDControllerProjectImp()
     DeleteAllPeakFiles();
 }
 
-std::string CLDControllerProjectImp::PrepareNewProjectFolder(const std::string& base, const std::string& name)
+std::string CLDControllerProjectImp::PrepareNewProjectFolder(const std::string& base, const std::string& name, bool empty)
 {
     // The folder is emptied below: a name that could point at the work folder itself
     // (or above it) would empty that instead.
@@ -129,7 +159,7 @@ std::string CLDControllerProjectImp::PrepareNewProjectFolder(const std::string& 
         TracePrintf(0, "CLDControllerProjectImp::PrepareNewProjectFolder: cannot make %s", folder.c_str());
         return {};
     }
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(folder, ec), end; empty && !ec && it != end; it.increment(ec)) {
         const fs::directory_entry& entry = *it;
         std::error_code removeError;
         fs::remove_all(entry.path(), removeError); // links are removed, never followed
@@ -177,7 +207,8 @@ ILDProject* CLDControllerProjectImp::CreateProject(const std::string& name)
         (void)settings.ReadString("SoundDirectory", soundDir);
         m_project->SetFileName(projectName);
         m_project->SetSoundFolderName(soundDir);
-        const std::string folder = PrepareNewProjectFolder(workDir, LoadMessageText(4));
+        const bool empty = MayEmptyNewProjectFolder(workDir);
+        const std::string folder = PrepareNewProjectFolder(workDir, LoadMessageText(4), empty);
         if (!folder.empty())
             m_project->SetFolder(folder);
     }
@@ -187,6 +218,75 @@ ILDProject* CLDControllerProjectImp::CreateProject(const std::string& name)
     for (CLDViewProject* view : m_views)
         view->OnAudioFormat(set.channels, set.bits, set.rate);
     return m_project.get();
+}
+
+bool CLDControllerProjectImp::MayEmptyNewProjectFolder(const std::string& workDir)
+{
+    const bool answered = std::exchange(m_discardAnswered, false);
+    const std::string text = LoadMessageText(4);
+    if (!IsBareFileName(text) || text.front() == '.')
+        return true; // PrepareNewProjectFolder refuses the name and touches nothing
+    std::string soundDir;
+    (void)Key("Settings").ReadString("SoundDirectory", soundDir);
+    const fs::path folder = fs::path(StripTrailingSeparator(workDir)) / ("." + text);
+    const std::vector<std::string> files = LeftSoundFiles(folder, soundDir);
+    if (files.empty() || answered)
+        return true;
+    if (ShowMessageText(FillTextId(kMessageLeftFiles, {std::to_string(files.size()), folder.string()}), 0x24) == IDNO)
+        return true;
+    std::string kept;
+    const std::string reason = KeepAsProject(workDir, files, kept);
+    if (!reason.empty()) {
+        ShowMessageText(FillTextId(kMessageCannotKeep, {reason, folder.string()}), kExclamation);
+        return false;
+    }
+    ShowMessageText(FillTextId(kMessageKept, {fs::path(kept).filename().string(), kept}), 0x40);
+    return true;
+}
+
+std::string CLDControllerProjectImp::KeepAsProject(const std::string& workDir, const std::vector<std::string>& files,
+                                                   std::string& kept)
+{
+    CBWRegistry settings = Key("Settings");
+    std::string soundDir, fileName;
+    (void)settings.ReadString("SoundDirectory", soundDir);
+    (void)settings.ReadString("DefaultProjectName", fileName);
+    const fs::path work(StripTrailingSeparator(workDir));
+    const fs::path hidden = work / ("." + LoadMessageText(4));
+    std::string title = LoadMessageText(kTextRecoveredProject);
+    if (!IsBareFileName(title) || title.front() == '.')
+        title = "Recovered";
+    fs::path target = work / title;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
+        target = work / (title + " (" + std::to_string(n) + ")");
+    std::unique_ptr<ILDProject> project = m_factory.NewProject();
+    if (!project)
+        return "no project object";
+    fs::rename(hidden, target, ec);
+    if (ec)
+        return ec.message();
+    std::string extension = fs::path(files.front()).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    project->SetMode(extension == ".wav" ? 1 : 2);
+    project->SetName(fs::path(target).filename().string());
+    project->SetSoundFolderName(soundDir);
+    project->SetFolder(target.string());
+    project->SetFileName(fileName.empty() ? title + ".smp" : fileName);
+    std::string reason;
+    if (FAILED(project->AddSoundFileTracks(files)))
+        reason = "the sound files cannot be read";
+    else if (FAILED(project->Save((target / project->GetFileName()).string())))
+        reason = "the project file cannot be written";
+    if (!reason.empty()) {
+        project.reset();
+        std::error_code back;
+        fs::rename(target, hidden, back);
+        return reason;
+    }
+    kept = target.string();
+    return {};
 }
 
 ILDProject* CLDControllerProjectImp::NewProject(const std::string& name)
@@ -204,11 +304,9 @@ ILDProject* CLDControllerProjectImp::NewProject(const std::string& name)
 ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
 {
     const fs::path file(path);
-    DeleteAllPeakFiles();
-    m_currentPath = file.parent_path().string();
-    SetPeakFileProjectFolder(m_currentPath);
-    if (m_project)
-        m_project->SetNewProjectMark(0);
+    // Nothing of the current project changes until the file has loaded: a project that
+    // stays current after a failed open keeps its folder, its peak files and, when it
+    // was never saved, its new-project mark, so that a later save still asks for a name.
     std::unique_ptr<ILDProject> loaded = m_factory.NewProject();
     if (!loaded)
         return nullptr;
@@ -217,6 +315,9 @@ ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
         ShowMessageId(12005, kExclamation);
         return nullptr;
     }
+    DeleteAllPeakFiles();
+    m_currentPath = file.parent_path().string();
+    SetPeakFileProjectFolder(m_currentPath);
     m_project = std::move(loaded);
     m_project->SetFileName(file.filename().string());
     m_project->SetFolder(m_currentPath);
@@ -480,6 +581,8 @@ HRESULT CLDControllerProjectImp::QuerySaveChanges(bool& saved)
         saved = true;
         return S_OK;
     case IDNO:
+        // The unsaved project's takes were given up by the user's answer.
+        m_discardAnswered = IsNewProject();
         return S_OK;
     default:
         return E_FAIL;
@@ -502,4 +605,24 @@ bool CLDControllerProjectImp::IsProjectFolder(const std::string& folder) const
     if (!ec)
         return same;
     return StripTrailingSeparator(folder) == StripTrailingSeparator(m_project->GetFolder());
+}
+
+void CLDControllerProjectImp::OfferLeftFilesAsProject()
+{
+    if (m_project)
+        return; // the folder belongs to the current project
+    std::string workDir;
+    if (!Key("Settings").ReadStringHKCU("WorkDirectory", workDir) || workDir.empty())
+        return;
+    m_discardAnswered = false;
+    std::string soundDir;
+    (void)Key("Settings").ReadString("SoundDirectory", soundDir);
+    const std::string text = LoadMessageText(4);
+    if (!IsBareFileName(text) || text.front() == '.')
+        return;
+    const fs::path folder = fs::path(StripTrailingSeparator(workDir)) / ("." + text);
+    if (LeftSoundFiles(folder, soundDir).empty())
+        return;
+    // A No here lets the next new project empty the folder without asking again.
+    m_discardAnswered = MayEmptyNewProjectFolder(workDir) && fs::exists(folder);
 }

@@ -53,6 +53,10 @@ public:
     [[nodiscard]] virtual HRESULT QuerySaveChanges(bool& saved) = 0;
     [[nodiscard]] virtual bool IsNewProject() const = 0;
     [[nodiscard]] virtual bool IsProjectFolder(const std::string& folder) const = 0;
+    // At the start: when the folder for new projects still holds takes or imports of a
+    // project that was never saved (the program ended without asking), offers to keep
+    // them as a project of the work directory. Nothing is deleted here.
+    virtual void OfferLeftFilesAsProject() {}
 };
 
 class CLDControllerProjectImp final : public CLDControllerProject {
@@ -81,20 +85,30 @@ public:
     [[nodiscard]] HRESULT QuerySaveChanges(bool& saved) override;
     [[nodiscard]] bool IsNewProject() const override;
     [[nodiscard]] bool IsProjectFolder(const std::string& folder) const override;
+    void OfferLeftFilesAsProject() override;
 
     // The list whose entries deleted projects leave (not owned; may be null).
     void SetRecentFileList(CBWRecentFileList* list) noexcept { m_recent = list; }
     // The folder of the project last made or opened, without a trailing '/'.
     [[nodiscard]] std::string GetCurrentProjectPath() const { return m_currentPath; }
     // Prepares the one folder for new projects below base: base + "/." + the name (text 4),
-    // hidden by its leading dot and emptied. "" (and nothing touched) when the name is
-    // empty, holds a separator or is "." or "..", or the folder cannot be made.
-    [[nodiscard]] static std::string PrepareNewProjectFolder(const std::string& base, const std::string& name);
+    // hidden by its leading dot and, when `empty`, emptied. "" (and nothing touched) when
+    // the name is empty, holds a separator or is "." or "..", or the folder cannot be made.
+    [[nodiscard]] static std::string PrepareNewProjectFolder(const std::string& base, const std::string& name,
+                                                             bool empty = true);
     // The `settingfile` values of the effects of a project file that are bare file names.
     [[nodiscard]] static std::vector<std::string> EffectSettingFiles(const std::string& projectFile);
 
 private:
     ILDProject* CreateProject(const std::string& name);
+    // Whether the folder for new projects may be emptied: true when it holds no takes or
+    // imports, when the user declined to save them, or once they were kept as a project
+    // after the user's answer.
+    bool MayEmptyNewProjectFolder(const std::string& workDir);
+    // Moves the folder for new projects to a visible project folder of the work directory
+    // with a project file of one track per sound file. "" on success, else the reason;
+    // on failure the files stay where they were.
+    std::string KeepAsProject(const std::string& workDir, const std::vector<std::string>& files, std::string& kept);
 
     ILDProjectFactory& m_factory;
     CLDProjectDialogs& m_dialogs;
@@ -103,4 +117,6 @@ private:
     CBWRecentFileList* m_recent = nullptr;
     int m_mode = 1;
     std::string m_currentPath;
+    // The user answered No to saving the unsaved new project: its files may go.
+    bool m_discardAnswered = false;
 };

@@ -8,6 +8,8 @@
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundElement.h"
+#include "model/nodes/CMtEditTrack.h"
+#include "model/nodes/CMtReadSongFileRecorded.h"
 #include "model/play/CBwPlayList.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
 #include "model/soundfiles/CBWSoundFile.h"
@@ -205,4 +207,37 @@ int CLDModelProject::GetPlayListItemCount() const
     if (const CBwPlayList* list = m_project.GetPlayer(); list == nullptr || list->GetItemCount(count) < 0)
         return 0;
     return count;
+}
+
+HRESULT CLDModelProject::AddSoundFileTracks(const std::vector<std::string>& names)
+{
+    CMtManager* manager = m_project.GetManager();
+    CBwPlayList* playList = m_project.GetPlayer();
+    if (manager == nullptr || playList == nullptr)
+        return E_FAIL;
+    int added = 0;
+    for (const std::string& name : names) {
+        // The file's own header gives its format and length.
+        CBWSoundFile probe(m_project.GetSoundDirectory());
+        if (FAILED(probe.SetFileName(name)) || FAILED(probe.Open())) {
+            TracePrintf(0, "CLDModelProject::AddSoundFileTracks: %s cannot be read", name.c_str());
+            continue;
+        }
+        const double frames = probe.GetLengthFrames();
+        const int channels = probe.GetChannelCount(), bits = probe.GetBitsPerSample(), rate = probe.GetSampleRate();
+        (void)probe.Close();
+        if (frames <= 0 || channels <= 0)
+            continue;
+        if (added == 0 && m_project.GetMode() != CLDProject::kModeDsd)
+            m_project.SetAudioFormat(channels, bits, rate);
+        CMtReadSongFileRecorded take(*manager, m_project.GetSoundDirectory(), bits, rate, name, {}, frames, channels);
+        manager->Accept(&take);
+        if (FAILED(take.GetResult()))
+            continue;
+        const CMtEditTrack* track = manager->GetEditTrack(manager->GetEditTrackCount() - 1);
+        if (track != nullptr)
+            (void)playList->AddSection(track->GetStart(), track->GetEnd());
+        ++added;
+    }
+    return added > 0 ? S_OK : E_FAIL;
 }

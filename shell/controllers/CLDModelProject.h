@@ -44,6 +44,7 @@ public:
     void SetFilesFolder(const std::string& folder) override;
     void PinSoundFiles() override;
     int GetPlayListItemCount() const override;
+    HRESULT AddSoundFileTracks(const std::vector<std::string>& names) override;
 
 private:
     CLDProject m_project;

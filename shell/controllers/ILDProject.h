@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct LDAudioFormat {
     int channels = 2;
@@ -52,6 +53,9 @@ public:
     // Whether every sound file of the project opens for reading (shows its own message).
     [[nodiscard]] virtual bool CheckSoundFiles() = 0;
     [[nodiscard]] virtual int GetPlayListItemCount() const = 0;
+    // Adds one track per named file of the sound folder, over the whole file; the first
+    // file gives a PCM project its format. E_FAIL when no file could be added.
+    [[nodiscard]] virtual HRESULT AddSoundFileTracks(const std::vector<std::string>& /*names*/) { return E_NOTIMPL; }
 };
 
 // Makes empty project objects.

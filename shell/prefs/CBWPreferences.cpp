@@ -8,6 +8,8 @@
 #include "shell/prefs/CLDControllerConfig.h"
 #include "model/helpers/Trace.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -53,11 +55,55 @@ struct FolderKind {
     std::string_view builtIn;
 };
 
+// Projects and output go where the user keeps music, in sight; the temporary folder
+// stays below the program's data folder.
 constexpr FolderKind kFolders[] = {
-    {"WorkDirectory", "DefaultProjectDirName", "Marovane Loomdeck/Projects"},
+    {"WorkDirectory", "DefaultProjectDirName", "Marovane Loomdeck"},
     {"MasteringTempPath", "DefaultMasteringTempDirName", "Marovane Loomdeck/Temp"},
-    {"DefaultWaveFileOutputDir", "DefaultFileOutputDirName", "Marovane Loomdeck/Output"},
+    {"DefaultWaveFileOutputDir", "DefaultFileOutputDirName", "Marovane Loomdeck Output"},
 };
+
+// An absolute folder named by the environment, or "".
+std::string EnvironmentFolder(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string();
+}
+
+// The user's music folder of the XDG user directories: XDG_MUSIC_DIR of
+// "user-dirs.dirs" in the configuration folder ("$HOME/" expanded), else the variable
+// of that name, else "Music" in the home folder. "" without a home folder.
+std::string MusicFolder()
+{
+    const std::string home = EnvironmentFolder("HOME");
+    std::string config = EnvironmentFolder("XDG_CONFIG_HOME");
+    if (config.empty() && !home.empty())
+        config = home + "/.config";
+    std::string folder;
+    if (!config.empty()) {
+        std::ifstream in(config + "/user-dirs.dirs");
+        for (std::string line; std::getline(in, line);) {
+            const size_t start = line.find_first_not_of(" \t");
+            if (start == std::string::npos || line.compare(start, 14, "XDG_MUSIC_DIR=") != 0)
+                continue;
+            std::string value = line.substr(start + 14);
+            while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+                value.pop_back();
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+                value = value.substr(1, value.size() - 2);
+            if (value.rfind("$HOME", 0) == 0 && !home.empty() && (value.size() == 5 || value[5] == '/'))
+                value = home + value.substr(5);
+            folder = value.empty() || value.front() != '/' ? std::string() : value;
+        }
+    }
+    if (folder.empty())
+        folder = EnvironmentFolder("XDG_MUSIC_DIR");
+    if (folder.empty() && !home.empty())
+        folder = home + "/Music";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
 
 // A machine-given folder name must stay below the work folder: no drive, no absolute
 // path, no step up.
@@ -112,8 +158,8 @@ bool CBWPreferences::GetDefaultFolder(std::string& out, int kind)
     out.clear();
     if (kind < 1 || kind > 3)
         return false;
-    std::string base;
-    if (!GetDefaultWorkFolder(base, true, true) || base.empty())
+    std::string base = kind == 2 ? std::string() : MusicFolder();
+    if (base.empty() && (!GetDefaultWorkFolder(base, true, true) || base.empty()))
         return false;
     const FolderKind& k = kFolders[kind - 1];
     CBWRegistry reg;

@@ -31,8 +31,9 @@ public:
     // stored and not empty, else the built-in default. False, with out empty, for a name
     // that has neither. Names match without regard to case.
     static bool GetValueOrDefault(std::string name, std::string& out);
-    // A default folder below the default work folder, with '/' separators and no trailing
-    // separator; kind 1 projects, 2 temporary, 3 output. The folder is not created.
+    // A default folder with '/' separators and no trailing separator: kind 1 projects and
+    // 3 output below the user's music folder (XDG user directories, else ~/Music), kind 2
+    // temporary below the default work folder. The folder is not created.
     static bool GetDefaultFolder(std::string& out, int kind);
     // Rewrites old whole-percent levels ("5") of the current user as "%.5f" texts (0.05000).
     // A value that cannot be written back shows message 5002 and keeps its old text.

@@ -173,6 +173,9 @@ void CZuStageCustom::OnCreateEnd()
 {
     CreateTimer(this);
     GetSceneChanger().Init();
+    // Takes or imports that a program ended without asking left behind are offered
+    // before anything could make a new project and empty their folder.
+    GetProjectController().OfferLeftFilesAsProject();
 }
 
 void CZuStageCustom::OnDestroy()
@@ -483,7 +486,10 @@ void CZuStageCustom::AddToRecentFiles()
     ILDProject* project = GetProjectController().GetProject();
     if (project == nullptr || GetProjectController().IsNewProject() || project->GetFileName().empty())
         return;
+    // Stored at once (in one replacement of the section): a list kept only in memory
+    // until the end would be lost to a crash.
     (void)GetRecentFileList().Add(project->GetFolder() + "/" + project->GetFileName(), project->GetName());
+    GetRecentFileList().Save();
 }
 
 void CZuStageCustom::AfterProjectMade()
@@ -498,14 +504,18 @@ bool CZuStageCustom::NewProject()
 {
     if (!SaveChangesIfNeeded())
         return false;
+    // From the opening screen the new project is taken on to its first step, where its
+    // name and format show; from a step the program returns to the opening screen.
+    const bool fromOpening = Is(GetSceneChanger().GetCurrentScene(), "Step0");
     (void)InitializeEngines();
-    if (ILDProject* project = GetProjectController().NewDefaultProject()) {
+    ILDProject* project = GetProjectController().NewDefaultProject();
+    if (project != nullptr) {
         // The controllers let go of the old project before the views ask them.
         DistributeProject(project);
         GetProjectController().NotifyNewProject();
         m_changed = false;
     }
-    ChangeScene("Step0");
+    ChangeScene(fromOpening && project != nullptr ? "Step1" : "Step0");
     return true;
 }
 

@@ -98,7 +98,10 @@ TEST_F(ImportWorld, FilesUsedInPlaceFinishAtOnceAndAnImportThatAddsNothingTellsN
     EXPECT_EQ(Sections(), std::vector<std::string>{"0-70560"});
     EXPECT_EQ(view.events, (std::vector<std::string>{"section 70560 first match", "done"}));
 
-    // A file that is no sound file adds nothing: 8014, no view hears of it.
+    // A file that is no sound file adds nothing: the message names it and why, no view
+    // hears of it.
+    messages.texts[8040] = "8040 %s";
+    messages.texts[8041] = "no sound";
     view.events.clear();
     pooltest::TempDir other;
     {
@@ -107,8 +110,8 @@ TEST_F(ImportWorld, FilesUsedInPlaceFinishAtOnceAndAnImportThatAddsNothingTellsN
     (void)controller.ImportFiles({other.File("text.wav")});
     EXPECT_TRUE(view.events.empty());
     EXPECT_EQ(Sections().size(), 1u);
-    EXPECT_FALSE(messages.shown.empty());
-    EXPECT_EQ(MessageIds(messages).back(), 8014u);
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_EQ(messages.shown.back().text, "8040 text.wav: no sound");
 }
 
 TEST_F(ImportWorld, AStoppedImportAddsNothingAndIsNotReportedAsDone)

@@ -117,12 +117,13 @@ TEST_F(WorkFoldersOnDisk, CheckProjectSoundFilesStopsAtTheFirstFileThatCannotBeO
 }
 
 // Settings live in hives in the fixture's folder; the default folders below its data
-// home.
+// home and its music folder.
 class WorkFolderSettings : public WorkFoldersOnDisk {
 protected:
     WorkFolderSettings()
         : m_user("QVLD_REGISTRY_USER_DIR", m_dir / "user"), m_machine("QVLD_REGISTRY_MACHINE_DIR", m_dir / "machine"),
-          m_data("XDG_DATA_HOME", m_dir / "data")
+          m_data("XDG_DATA_HOME", m_dir / "data"), m_config("XDG_CONFIG_HOME", m_dir / "config"),
+          m_music("XDG_MUSIC_DIR", m_dir / "data")
     {
         CreateFolderTree(m_dir / "user");
         CreateFolderTree(m_dir / "machine");
@@ -150,7 +151,7 @@ protected:
         return text;
     }
 
-    ScopedEnv m_user, m_machine, m_data;
+    ScopedEnv m_user, m_machine, m_data, m_config, m_music;
 };
 
 TEST_F(WorkFolderSettings, StoredWorkDirectoryIsTakenAsItIs)
@@ -197,7 +198,7 @@ TEST_F(WorkFolderSettings, AWorkDirectoryThatCannotBeMadeIsReported)
 {
     const std::string work = Default("WorkDirectory");
     // A plain file in the way of the default folder.
-    Touch(PathWithoutBackslash(GetDrivePath(PathWithoutBackslash(work))));
+    Touch(PathWithoutBackslash(work));
     std::string dir, project, sound;
     EXPECT_FALSE(GetWorkFolderSettings(dir, project, sound));
     ASSERT_EQ(m_box.shown.size(), 1u);

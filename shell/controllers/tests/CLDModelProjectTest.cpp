@@ -3,6 +3,7 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
 #include "model/soundfiles/CBWSoundFile.h"
+#include "model/soundfiles/PeakFileCache.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDControllerProject.h"
@@ -159,6 +160,7 @@ class RealProjectTest : public testing::Test {
 protected:
     struct Dialogs final : CLDProjectDialogs {
         std::string path;
+        int saveAsAsked = 0;
         bool ChooseProjectFile(const std::string&, std::string& out) override
         {
             out = path;
@@ -166,6 +168,7 @@ protected:
         }
         bool ChooseSaveAs(const std::string&, std::string& name, std::string& out) override
         {
+            ++saveAsAsked;
             name = fs::path(path).stem().string();
             out = path;
             return true;
@@ -188,7 +191,7 @@ protected:
         ASSERT_TRUE(reg.WriteString("SoundDirectory", "Sound", false));
         ASSERT_TRUE(reg.WriteDword("BufferSize", 1024, true));
         box.texts[4] = "New Project";
-        for (uint32_t id : {12013u, 12041u})
+        for (uint32_t id : {12005u, 12013u, 12041u})
             box.texts[id] = std::to_string(id);
     }
     // A new project with a recorded take in its sound folder.
@@ -226,8 +229,9 @@ TEST_F(RealProjectTest, SaveAsMovesEveryTakeBeforeWritingOrLeavesAllAsItWas)
         cases.push_back({"a folder that may not be written", sandbox.Root() / "c", false, true, 12013});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        box.shown.clear();
+        box.answer = IDNO; // the take a failed case left behind is given up when asked
         CLDModelProject& project = NewProjectWithTake();
+        box.shown.clear();
         const fs::path hidden = project.GetFolder();
         const fs::path target = c.base / "Album";
         if (c.occupied)
@@ -333,4 +337,101 @@ TEST_F(RealProjectTest, SavingWithoutAnEffectHostKeepsChainsAndSettingFiles)
     EXPECT_EQ(std::distance(song.children("bus").begin(), song.children("bus").end()), 1);
     for (const char* name : {"Setting1.dat", "Setting2.dat", "Setting3.dat", "Setting4.dat"})
         EXPECT_EQ(Read(file.parent_path() / name), name);
+}
+
+TEST_F(RealProjectTest, AFailedOpenLeavesTheUnsavedProjectWithItsTakesAsItWas)
+{
+    CLDModelProject& project = NewProjectWithTake();
+    const fs::path hidden = project.GetFolder();
+    const fs::path broken = sandbox.Root() / "Elsewhere" / "broken.smp";
+    platform::testing::RegistrySandbox::WriteFile(broken, "<QVLDProject");
+
+    EXPECT_EQ(controller.OpenProject(broken.string()), nullptr);
+    ASSERT_EQ(box.shown.size(), 1u);
+    EXPECT_EQ(box.shown[0].text, "12005");
+    EXPECT_EQ(controller.GetProject(), &project);
+    EXPECT_TRUE(controller.IsNewProject());
+    EXPECT_EQ(controller.GetCurrentProjectPath(), hidden.string());
+    EXPECT_EQ(GetPeakFileProjectFolder(), hidden.string());
+
+    // Save still asks for a name and takes the recording along; a new project after it
+    // leaves the saved take alone.
+    const fs::path album = sandbox.Root() / "Album" / "Album.smp";
+    dialogs.path = album.string();
+    ASSERT_TRUE(controller.SaveProject());
+    EXPECT_EQ(dialogs.saveAsAsked, 1);
+    EXPECT_FALSE(fs::exists(hidden / "Project.smp"));
+    ASSERT_NE(controller.NewDefaultProject(), nullptr);
+    EXPECT_EQ(fs::file_size(album.parent_path() / "Sound" / "take1.wav"), 444u);
+    auto* reopened = dynamic_cast<CLDModelProject*>(controller.OpenProject(album.string()));
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->Model().GetManager()->GetEditTrackCount(), 1);
+    EXPECT_TRUE(reopened->CheckSoundFiles());
+}
+
+// Takes of a new project that was never saved, left behind as by a program that ended
+// without asking, and what the next start and the next new project do with them.
+TEST_F(RealProjectTest, TakesLeftInTheNewProjectFolderAreOnlyDeletedAfterTheUsersAnswer)
+{
+    for (uint32_t id : {12004u, 12043u, 12044u, 12045u})
+        box.texts[id] = std::to_string(id);
+    box.texts[12046] = "Recovered Project";
+    const fs::path hidden = work / ".New Project";
+    const fs::path recovered = work / "Recovered Project";
+    struct Case {
+        const char* what;
+        bool atStart;   // the next start offers them, else the next new project asks
+        bool declined;  // the user answered No to saving the project
+        int answer;     // to the offer
+        std::vector<std::string> asked;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"kept at the start", true, false, IDYES, {"12043", "12044"}, true},
+        {"given up at the start", true, false, IDNO, {"12043"}, false},
+        {"a new project asks first", false, false, IDYES, {"12043", "12044"}, true},
+        {"save declined", false, true, IDYES, {"12004"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(recovered);
+        NewProjectWithTake();
+        const std::string take = Read(hidden / "Sound" / "take1.wav");
+        ASSERT_EQ(take.size(), 444u);
+        CLDControllerProjectImp next(factory, dialogs); // the next start
+        CLDControllerProjectImp& asking = c.atStart ? next : controller;
+        box.shown.clear();
+        if (c.declined) {
+            box.answer = IDNO;
+            bool saved = true;
+            EXPECT_EQ(controller.QuerySaveChanges(saved), S_OK);
+        }
+        box.answer = c.answer;
+        if (c.atStart)
+            next.OfferLeftFilesAsProject();
+        ASSERT_NE(asking.NewDefaultProject(), nullptr); // asks nothing more
+        std::vector<std::string> asked;
+        for (const auto& shown : box.shown)
+            asked.push_back(shown.text);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_TRUE(fs::is_empty(hidden));
+        EXPECT_EQ(fs::exists(recovered), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(Read(recovered / "Sound" / "take1.wav"), take);
+            box.shown.clear();
+            auto* opened = dynamic_cast<CLDModelProject*>(asking.OpenProject((recovered / "Project.smp").string()));
+            ASSERT_NE(opened, nullptr);
+            EXPECT_TRUE(box.shown.empty());
+            EXPECT_EQ(opened->GetName(), "Recovered Project");
+            EXPECT_EQ(opened->GetAudioFormat(), (LDAudioFormat{2, 16, 44100}));
+            EXPECT_EQ(opened->Model().GetManager()->GetEditTrackCount(), 1);
+            EXPECT_TRUE(opened->CheckSoundFiles());
+            std::vector<std::string> titles, paths;
+            asking.ListProjects(titles, paths);
+            EXPECT_EQ(titles, std::vector<std::string>{"Recovered Project"});
+        }
+        if (&asking != &controller) {
+            ASSERT_NE(controller.NewDefaultProject(), nullptr);
+        }
+    }
 }

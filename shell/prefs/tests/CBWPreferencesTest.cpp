@@ -9,6 +9,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -19,6 +22,9 @@ protected:
     std::string savedData;
     bool hadData = false;
 
+    // The home folder's variables as the test found them.
+    std::vector<std::pair<const char*, std::optional<std::string>>> savedHome;
+
     void SetUp() override
     {
         if (const char* d = std::getenv("XDG_DATA_HOME")) {
@@ -27,6 +33,13 @@ protected:
         }
         std::filesystem::create_directories(sandbox.Root() / "data");
         ::setenv("XDG_DATA_HOME", (sandbox.Root() / "data").c_str(), 1);
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_MUSIC_DIR"}) {
+            const char* value = std::getenv(name);
+            savedHome.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        ::setenv("HOME", Home().c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (Home() + "/.config").c_str(), 1);
+        ::unsetenv("XDG_MUSIC_DIR");
     }
     void TearDown() override
     {
@@ -34,7 +47,14 @@ protected:
             ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
         else
             ::unsetenv("XDG_DATA_HOME");
+        for (const auto& [name, value] : savedHome) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
     }
+    std::string Home() const { return (sandbox.Root() / "home").string(); }
 
     static CBWRegistry Key(const char* section)
     {
@@ -71,8 +91,8 @@ TEST_F(CBWPreferencesTest, DefaultsComeFromTheMachineSettingsElseTheBuiltInTable
     const std::vector<Case> bare = {
         {"MaxRecordingTime", true, "120"}, {"channel", true, "2"},     {"AutoLevelArrangeTime", false, ""},
         {"SynchroLevel", true, "0.05154"}, {"FrequencyAsio", true, "44100"},
-        {"WorkDirectory", true, Data() + "/Marovane Loomdeck/Projects"},
-        {"DefaultWaveFileOutputDir", true, Data() + "/Marovane Loomdeck/Output"},
+        {"WorkDirectory", true, Home() + "/Music/Marovane Loomdeck"},
+        {"DefaultWaveFileOutputDir", true, Home() + "/Music/Marovane Loomdeck Output"},
     };
     for (const Case& c : bare) {
         std::string out = "junk";
@@ -119,6 +139,43 @@ TEST_F(CBWPreferencesTest, MachineFolderNamesMustStayRelative)
     std::string out = "junk";
     EXPECT_FALSE(CBWPreferences::GetDefaultFolder(out, 4));
     EXPECT_EQ(out, "");
+}
+
+TEST_F(CBWPreferencesTest, ProjectsAndOutputGoBelowTheMusicFolderOfTheUserDirectories)
+{
+    struct Case {
+        const char* what;
+        const char* userDirs;  // null: no file
+        const char* variable;  // XDG_MUSIC_DIR, or null
+        std::string music;
+    };
+    const std::vector<Case> cases = {
+        {"below the home folder", "XDG_MUSIC_DIR=\"$HOME/Audio\"\n", nullptr, Home() + "/Audio"},
+        {"absolute, among others", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n  XDG_MUSIC_DIR=\"/srv/music/\"\n",
+         nullptr, "/srv/music"},
+        {"a relative name is no folder", "XDG_MUSIC_DIR=\"Audio\"\n", nullptr, Home() + "/Music"},
+        {"the file before the variable", "XDG_MUSIC_DIR=\"$HOME/Audio\"\n", "/mnt/music", Home() + "/Audio"},
+        {"the variable without the file", nullptr, "/mnt/music", "/mnt/music"},
+        {"neither", nullptr, nullptr, Home() + "/Music"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path file = Home() + "/.config/user-dirs.dirs";
+        std::filesystem::remove(file);
+        if (c.userDirs != nullptr)
+            platform::testing::RegistrySandbox::WriteFile(file, c.userDirs);
+        if (c.variable != nullptr)
+            ::setenv("XDG_MUSIC_DIR", c.variable, 1);
+        else
+            ::unsetenv("XDG_MUSIC_DIR");
+        std::string out;
+        ASSERT_TRUE(CBWPreferences::GetDefaultFolder(out, 1));
+        EXPECT_EQ(out, c.music + "/Marovane Loomdeck");
+        ASSERT_TRUE(CBWPreferences::GetDefaultFolder(out, 3));
+        EXPECT_EQ(out, c.music + "/Marovane Loomdeck Output");
+        ASSERT_TRUE(CBWPreferences::GetDefaultFolder(out, 2));
+        EXPECT_EQ(out, Data() + "/Marovane Loomdeck/Temp");
+    }
 }
 
 TEST_F(CBWPreferencesTest, MigrationRewritesOnlyWholePercentages)
