@@ -381,6 +381,9 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFoldersAndTheOthersAreKep
             auto* plugin = dynamic_cast<CPluginEffectUnit*>(unit);
             ASSERT_NE(plugin, nullptr);
             EXPECT_TRUE(plugin->IsUnavailable());
+            std::string name;
+            ASSERT_EQ(plugin->GetName(&name), S_OK);
+            EXPECT_EQ(name, i == 1 ? "fxtest_chunk" : "Old Reverb");
             std::vector<uint8_t> state;
             ASSERT_EQ(plugin->GetState(&state), S_OK);
             const std::vector<char>& file = stored[static_cast<size_t>(i - 1)].settings;

@@ -18,8 +18,9 @@ constexpr fxhost::BW_TIMEINFO TimeOf(int frames) noexcept
 }
 
 // The file name of a module path without folder and extension.
-std::string StemOf(const std::string& path)
+std::string StemOf(std::string path)
 {
+    std::replace(path.begin(), path.end(), '\\', '/'); // a path stored on Windows
     return std::filesystem::path(path).stem().string();
 }
 
@@ -176,9 +177,13 @@ HRESULT CPluginEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
 
 void CPluginEffectUnit::KeepPins()
 {
-    // Pins to keep the stored ones in while the plug-in is away.
-    if (IsUnavailable() && GetInputPins().empty())
+    if (!IsUnavailable())
+        return;
+    // Pins to keep the stored ones in while the plug-in is away, and a name to show.
+    if (GetInputPins().empty())
         (void)InitPins(kPins, kPins);
+    if (m_name.empty())
+        m_name = m_descriptor.kind == CEffectDescriptor::kKindVst ? StemOf(m_descriptor.vstPath) : m_descriptor.dxName;
 }
 
 HRESULT CPluginEffectUnit::SetName(const std::string& name)

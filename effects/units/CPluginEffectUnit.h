@@ -108,7 +108,7 @@ public:
 
 private:
     void Close() noexcept;
-    // Gives an unavailable unit the pins its stored ones are read into.
+    // Gives an unavailable unit the pins its stored ones are read into and its name.
     void KeepPins();
     // Creates and starts the instance of the record; E_FAIL when none is made.
     HRESULT Create(int type, void* record, const CEffectDescriptor& format);

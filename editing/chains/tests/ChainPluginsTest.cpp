@@ -186,4 +186,46 @@ TEST_F(ChainPlugins, UnitAndChainPresetsOfAVstUnitApplyToThePlayingMasterChain)
     EXPECT_EQ(play(), 0.0f) << "the bus plays the applied chain";
 }
 
+// A plug-in that cannot be loaded here (a module no scan listed) stays through the
+// chainer: shown by its name as bypassed, kept on OK with its settings, and through
+// undo and redo.
+TEST_F(ChainPlugins, AnUnavailablePlugInSurvivesTheChainerUndoAndRedo)
+{
+    const std::vector<uint8_t> settings{1, 2, 3, 0, 255};
+    auto chain = Ops().NewChain();
+    std::unique_ptr<CEffectUnit> unit = chain->CreateEffectUnit(CEffectDescriptor::kKindVst);
+    CEffectDescriptor d;
+    d.kind = CEffectDescriptor::kKindVst;
+    d.vstPath = "/nowhere/Gone.so";
+    ASSERT_EQ(unit->SetDescriptor(&d), S_OK);
+    ASSERT_TRUE(FAILED(unit->OpenFromDescriptor(&d)));
+    ASSERT_EQ(unit->SetState(settings.data(), static_cast<int>(settings.size())), S_OK);
+    ASSERT_EQ(chain->AddUnit(std::move(unit), nullptr), S_OK);
+    manager->GetElement(1, 0)->SetEffect(std::move(chain));
+
+    const auto kept = [this, &settings](CEffectChain* c) {
+        CEffectUnit* u = nullptr;
+        if (c == nullptr || c->GetUnitCount() != 1 || FAILED(c->GetUnit(0, &u)))
+            return false;
+        std::vector<uint8_t> state;
+        return u->GetDescriptor() != nullptr && u->GetDescriptor()->vstPath == "/nowhere/Gone.so" &&
+               SUCCEEDED(u->GetState(&state)) && state == settings && PeakThrough(*c) == 0.5f;
+    };
+    const int track = 2;
+    controller.SetChainerRunner([this](CLDChainOperations& ops) {
+        effectviews::Texts names, logos;
+        std::vector<int> bypassed;
+        EXPECT_EQ(ops.GetUnitNames(names, bypassed, logos, -1), S_OK);
+        EXPECT_EQ(names, effectviews::Texts{"Gone"});
+        EXPECT_EQ(bypassed, std::vector<int>{1});
+        return 1;
+    });
+    ASSERT_EQ(controller.EditTrackEffects(&track, 1), S_OK);
+    EXPECT_TRUE(kept(ElementChain(1)));
+    ASSERT_EQ(commands.Undo(), S_OK);
+    EXPECT_TRUE(kept(ElementChain(1)));
+    ASSERT_EQ(commands.Redo(), S_OK);
+    EXPECT_TRUE(kept(ElementChain(1)));
+}
+
 } // namespace
