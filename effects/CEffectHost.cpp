@@ -6,14 +6,40 @@
 #include "effects/units/CPluginEffectUnit.h"
 #include "effects/units/PathMacros.h"
 #include "model/helpers/Trace.h"
+#include "platform/module/Module.h"
 
 CEffectHost::CEffectHost(std::shared_ptr<CEffectListManager> list) : m_list(std::move(list))
 {
-    if (!m_list)
-        m_list = std::make_shared<CEffectListManager>("", "", 0, nullptr);
+    if (m_list) {
+        m_gate = std::make_shared<CProgramModuleGate>(platform::ProgramFolder().string());
+        m_gate->SetLists(m_list);
+    }
 }
 
-CEffectHost::~CEffectHost() = default;
+CEffectHost::~CEffectHost()
+{
+    if (m_installed && GetProgramModuleGate() == m_gate)
+        InstallProgramModuleGate(nullptr);
+}
+
+std::unique_ptr<CEffectHost> CEffectHost::MakeProgramHost()
+{
+    auto host = std::make_unique<CEffectHost>();
+    host->m_gate = std::make_shared<CProgramModuleGate>(platform::ProgramFolder().string());
+    host->m_gate->Refresh();
+    if (host->m_gate->GetLists() == nullptr || host->m_gate->GetLists()->GetVstCount() == 0)
+        TracePrintf(1, "CEffectHost: no plug-in list cache; plug-ins load after a scan");
+    InstallProgramModuleGate(host->m_gate);
+    host->m_installed = true;
+    return host;
+}
+
+std::shared_ptr<const IPluginModuleGate> CEffectHost::GetModuleGate() const
+{
+    if (m_gate)
+        return m_gate;
+    return ProgramModuleGateOrDefault();
+}
 
 IMtEffectChain* CEffectHost::ChainOf(CMtRealtimeEffect* effect)
 {
@@ -32,7 +58,7 @@ std::unique_ptr<CMtRealtimeEffect> CEffectHost::CreateChain(const CMtEffectHostI
 {
     try {
         auto chain = std::make_unique<CEffectChain>(host.vendor, host.name, host.version);
-        chain->SetModuleGate(m_list);
+        chain->SetModuleGate(m_gate); // none: its units ask the installed gate when they open
         (void)chain->ResetPins();
         return chain;
     } catch (...) {
@@ -102,7 +128,7 @@ std::unique_ptr<CMtBusUnit> CEffectHost::CreatePluginConverter(const CMtEffectHo
         CEffectDescriptor descriptor = *unit->GetDescriptor();
         descriptor.kind = CEffectDescriptor::kKindVst;
         (void)unit->SetDescriptor(&descriptor);
-        unit->SetModuleGate(m_list);
+        unit->SetModuleGate(m_gate);
         return unit;
     } catch (...) {
         return nullptr;
@@ -118,18 +144,5 @@ std::string CEffectHost::CollapsePathMacros(const std::string& path)
 bool CEffectHost::IsPluginModuleAllowed(const std::string& path)
 {
     std::string expanded = path;
-    return SUCCEEDED(ExpandPathMacros(&expanded)) && m_list->IsModuleAllowed(expanded);
-}
-
-std::shared_ptr<CEffectListManager> CEffectHost::LoadProgramLists(const CMtEffectHostIdentity& host)
-{
-    try {
-        auto list = std::make_shared<CEffectListManager>(host.vendor, host.name, host.version, nullptr);
-        std::string vst, dx;
-        if (!CEffectListManager::GetCachePaths(&vst, &dx) || FAILED(list->LoadLists(vst, dx)))
-            TracePrintf(1, "CEffectHost: no plug-in list cache; plug-ins load after a scan");
-        return list;
-    } catch (...) {
-        return nullptr;
-    }
+    return SUCCEEDED(ExpandPathMacros(&expanded)) && GetModuleGate()->IsModuleAllowed(expanded);
 }

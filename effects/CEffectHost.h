@@ -8,15 +8,27 @@
 #include <memory>
 
 class CEffectListManager;
+class CProgramModuleGate;
+class IPluginModuleGate;
 
 class CEffectHost final : public IMtEffectHost {
 public:
-    // list: the lists whose modules documents may load (null: an empty manager, so no
-    // module is allowed until a scan or the plug-in folders say otherwise).
+    // list: the lists whose modules documents may load, beside the program folder's own.
+    // Without lists the host asks the program's installed gate (or, before there is
+    // one, allows the program folder's modules alone).
     explicit CEffectHost(std::shared_ptr<CEffectListManager> list = nullptr);
     ~CEffectHost() override;
+    CEffectHost(const CEffectHost&) = delete;
+    CEffectHost& operator=(const CEffectHost&) = delete;
+
+    // The program's host: it owns the program's module gate, read from the cached lists
+    // and the plug-in folder setting, and installs it for the program's run (until the
+    // host goes).
+    [[nodiscard]] static std::unique_ptr<CEffectHost> MakeProgramHost();
 
     [[nodiscard]] const std::shared_ptr<CEffectListManager>& GetListManager() const noexcept { return m_list; }
+    // The gate every chain and converter this host makes opens its modules through.
+    [[nodiscard]] std::shared_ptr<const IPluginModuleGate> GetModuleGate() const;
 
     IMtEffectChain* ChainOf(CMtRealtimeEffect* effect) override;
     IMtEffectUnit* UnitOf(CMtBusUnit* unit) override;
@@ -33,10 +45,8 @@ public:
     bool IsPluginModuleAllowed(const std::string& path) override;
     void OnPluginRefused(const std::string& path) override;
 
-    // The program's manager: the cached lists of the user's data folder ("vstlist.dat",
-    // "dxlist.dat"), empty when they cannot be read.
-    [[nodiscard]] static std::shared_ptr<CEffectListManager> LoadProgramLists(const CMtEffectHostIdentity& host);
-
 private:
     std::shared_ptr<CEffectListManager> m_list;
+    std::shared_ptr<CProgramModuleGate> m_gate; // null: the installed one
+    bool m_installed = false;
 };

@@ -5,8 +5,7 @@
 
 void AddEffectParts(CProgramParts& parts)
 {
-    // Documents may load the plug-ins of the user's cached plug-in lists.
-    parts.effectHost = []() -> std::unique_ptr<IMtEffectHost> {
-        return std::make_unique<CEffectHost>(CEffectHost::LoadProgramLists(CMtEffectHostIdentity{}));
-    };
+    // The program's host: its module gate (the user's cached plug-in lists, the plug-in
+    // folders, the program folder) is the one every chain of the run asks.
+    parts.effectHost = []() -> std::unique_ptr<IMtEffectHost> { return CEffectHost::MakeProgramHost(); };
 }

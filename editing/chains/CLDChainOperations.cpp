@@ -1,6 +1,8 @@
 #include "editing/chains/CLDChainOperations.h"
 
 #include "effects/chain/CEffectChain.h"
+#include "effects/units/CBusEffectUnits.h"
+#include "effects/units/CPluginEffectUnit.h"
 #include "effects/views/CWndEffectRealtimeProperty.h"
 #include "effects/views/EffectStages.h"
 #include "model/formats/CMtDom.h"
@@ -120,7 +122,15 @@ HRESULT CLDChainOperations::InstallChain(int target, std::unique_ptr<CEffectChai
     if (bus == nullptr || target > 1)
         return E_FAIL;
     HRESULT hr = S_OK;
-    Locked(target, [&] { hr = bus->SetMasterChain(target, std::move(chain)); });
+    Locked(target, [&] {
+        CEffectChain* installed = chain.get();
+        // The bus' output node runs the master chain through a plain pointer: it moves to
+        // the new chain in the same locked step in which the old one goes.
+        auto* node = dynamic_cast<CChainNodeEffectUnit*>(bus->GetOutput(target));
+        hr = bus->SetMasterChain(target, std::move(chain));
+        if (SUCCEEDED(hr) && node != nullptr)
+            node->SetChain(installed);
+    });
     return hr;
 }
 
@@ -265,7 +275,9 @@ HRESULT CLDChainOperations::GetUnitNames(Texts& names, std::vector<int>& bypasse
             name.resize(517);
         names.push_back(std::move(name));
         logos.push_back(entry != nullptr ? entry->logo : std::string());
-        bypassed.push_back(unit->GetBypass() != 0 ? 1 : 0);
+        // A plug-in that cannot be made here shows as bypassed: it passes its input on.
+        const auto* plugin = dynamic_cast<const CPluginEffectUnit*>(unit);
+        bypassed.push_back(unit->GetBypass() != 0 || (plugin != nullptr && plugin->IsUnavailable()) ? 1 : 0);
     }
     return S_OK;
 }

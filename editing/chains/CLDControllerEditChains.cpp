@@ -363,10 +363,15 @@ HRESULT CLDControllerEditImp::EditTrackEffects(const int* tracks, int count)
     // The edited chain becomes a command: the element gets its old chain back first,
     // so undo restores exactly the state before the dialog.
     auto edited = ops.NewChain();
+    HRESULT copied = S_OK;
     if (auto* chain = ops.Chain(-1))
-        (void)edited->CopyFrom(chain);
+        copied = edited->CopyFrom(chain);
     (void)edited->SetBypass(0);
     ops.Locked(-1, [&] { element->SetEffect(std::move(restore)); });
+    // A chain that could not be copied is not recorded as an empty one: the element keeps
+    // its old chain and the failure is answered.
+    if (FAILED(copied))
+        return copied;
     // The command keeps the maker for its redo: one that lives as long as the program.
     static CEffectChainMaker maker;
     CMtEffectHostIdentity host;

@@ -227,7 +227,9 @@ HRESULT CEffectChain::RestoreMemento(const CMtMementoRealtimeEffect& memento)
             if (!unit)
                 return E_FAIL;
             HRESULT hr = unit->OpenFromDescriptor(&saved.descriptor);
-            if (FAILED(hr))
+            // A plug-in that cannot be made here comes back closed, with what it held.
+            const auto* plugin = dynamic_cast<const CPluginEffectUnit*>(unit.get());
+            if (FAILED(hr) && (plugin == nullptr || !plugin->IsUnavailable()))
                 return hr;
             (void)unit->SetDescriptor(&saved.descriptor);
             if (!saved.state.empty() &&

@@ -4,7 +4,9 @@
 #include "effects/units/EffectState.h"
 #include "model/helpers/PathHelpers.h"
 #include "platform/messages/Messages.h"
+#include "platform/module/Module.h"
 #include "platform/text/Utf.h"
+#include "shell/prefs/CBWPlugin.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -130,6 +132,9 @@ HRESULT CEffectListManager::SaveLists(const std::string& vstPath, const std::str
             if (FAILED(hr))
                 return hr;
         }
+        // What a scan found may load from now on, in every chain of the program.
+        if (const std::shared_ptr<CProgramModuleGate> gate = GetProgramModuleGate())
+            gate->Refresh();
         return S_OK;
     } catch (...) {
         return E_FAIL;
@@ -338,4 +343,87 @@ bool CEffectListManager::GetCachePaths(std::string* vstPath, std::string* dxPath
     } catch (...) {
         return false;
     }
+}
+
+// ---- The program's module gate ----
+
+namespace {
+
+std::mutex& InstalledGateMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<CProgramModuleGate>& InstalledGate()
+{
+    static std::shared_ptr<CProgramModuleGate> gate;
+    return gate;
+}
+
+} // namespace
+
+CProgramModuleGate::CProgramModuleGate(std::string programFolder) : m_programFolder(std::move(programFolder)) {}
+
+bool CProgramModuleGate::IsModuleAllowed(const std::string& expandedPath) const
+{
+    try {
+        const std::string path = Normal(expandedPath);
+        if (path.empty())
+            return false;
+        if (!m_programFolder.empty() && IsBelow(path, m_programFolder))
+            return true;
+        const std::shared_ptr<const CEffectListManager> lists = GetLists();
+        return lists && lists->IsModuleAllowed(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+void CProgramModuleGate::Refresh()
+{
+    try {
+        auto lists = std::make_shared<CEffectListManager>("", "", 0, nullptr);
+        std::string vst, dx;
+        if (!CEffectListManager::GetCachePaths(&vst, &dx) || FAILED(lists->LoadLists(vst, dx)))
+            lists = std::make_shared<CEffectListManager>("", "", 0, nullptr);
+        std::vector<std::string> folders;
+        (void)CBWPlugin().GetPluginFolders(folders);
+        lists->SetPluginFolders(std::move(folders));
+        SetLists(std::move(lists));
+    } catch (...) {
+        // The lists in force stay.
+    }
+}
+
+void CProgramModuleGate::SetLists(std::shared_ptr<const CEffectListManager> lists)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_lists = std::move(lists);
+}
+
+std::shared_ptr<const CEffectListManager> CProgramModuleGate::GetLists() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lists;
+}
+
+std::shared_ptr<CProgramModuleGate> GetProgramModuleGate()
+{
+    const std::lock_guard<std::mutex> lock(InstalledGateMutex());
+    return InstalledGate();
+}
+
+void InstallProgramModuleGate(std::shared_ptr<CProgramModuleGate> gate)
+{
+    const std::lock_guard<std::mutex> lock(InstalledGateMutex());
+    InstalledGate() = std::move(gate);
+}
+
+std::shared_ptr<const IPluginModuleGate> ProgramModuleGateOrDefault()
+{
+    if (std::shared_ptr<CProgramModuleGate> gate = GetProgramModuleGate())
+        return gate;
+    static const auto folderOnly = std::make_shared<const CProgramModuleGate>(platform::ProgramFolder().string());
+    return folderOnly;
 }

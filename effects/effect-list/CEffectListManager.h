@@ -24,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,3 +141,37 @@ private:
     VstScanner m_vstScanner;
     DxScanner m_dxScanner;
 };
+
+// The running program's one rule for which plug-in modules may load: the modules of
+// the user's cached plug-in lists, those below the configured plug-in folders, and the
+// program folder's own (the suite's bus converters and plug-ins ship there). The
+// program's effect host makes it and installs it; every chain, copy, memento, preset
+// and converter without a gate of its own asks it, and every successful save of the
+// plug-in lists (a scan, a rescan from the preferences) refreshes it.
+//
+// Threads: queried and refreshed from any thread; the lists it answers from are
+// swapped whole under its lock.
+class CProgramModuleGate final : public IPluginModuleGate {
+public:
+    // programFolder: the folder whose modules are always allowed (empty: none).
+    explicit CProgramModuleGate(std::string programFolder);
+
+    [[nodiscard]] bool IsModuleAllowed(const std::string& expandedPath) const override;
+    // Reads the cached lists and the plug-in folder setting anew (a missing cache:
+    // no listed module).
+    void Refresh();
+    // Answers from these lists (and their own plug-in folders) instead.
+    void SetLists(std::shared_ptr<const CEffectListManager> lists);
+    [[nodiscard]] std::shared_ptr<const CEffectListManager> GetLists() const;
+
+private:
+    std::string m_programFolder;
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const CEffectListManager> m_lists;
+};
+
+// The gate the running program installed (null before and after its effect host).
+[[nodiscard]] std::shared_ptr<CProgramModuleGate> GetProgramModuleGate();
+void InstallProgramModuleGate(std::shared_ptr<CProgramModuleGate> gate);
+// The installed gate, or one that allows the program folder's modules alone.
+[[nodiscard]] std::shared_ptr<const IPluginModuleGate> ProgramModuleGateOrDefault();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -264,10 +265,46 @@ TEST(EffectHostTest, ProjectKeepsItsChainsThroughSaveAndLoad)
     EXPECT_NE(before.find("kind 4"), std::string::npos);
 }
 
+// The plug-in <effect .../> elements of a saved document, each without its settings file name
+// (a save gives the files names free in the folder), and the bytes of the files named.
+struct StoredEffect {
+    std::string element;
+    std::vector<char> settings;
+};
+
+std::vector<StoredEffect> StoredEffects(const fs::path& file)
+{
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::vector<StoredEffect> effects;
+    for (size_t at = text.find("<effect "); at != std::string::npos; at = text.find("<effect ", at + 1)) {
+        std::string element = text.substr(at, text.find('>', at) - at + 1);
+        if (element.find("type=\"vst\"") == std::string::npos && element.find("type=\"dx\"") == std::string::npos)
+            continue; // the built-in and bus units
+        StoredEffect stored;
+        const size_t name = element.find(" settingfile=\"");
+        if (name != std::string::npos) {
+            const size_t value = name + 14;
+            const size_t close = element.find('"', value);
+            std::ifstream in(file.parent_path() / element.substr(value, close - value), std::ios::binary);
+            stored.settings.assign(std::istreambuf_iterator<char>(in), {});
+            element.erase(name, close + 1 - name);
+        }
+        stored.element = element;
+        effects.push_back(std::move(stored));
+    }
+    return effects;
+}
+
 // A project whose song chain holds a plug-in of the user's plug-in folder: it comes
-// back through the normal path, state and all; a host whose lists do not name the
-// module, or a DirectX entry, leaves the plug-in out and keeps the rest.
-TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFolders)
+// back through the normal path, state and all. Opened where the module is refused, and
+// with a DirectX effect beside it, both plug-ins stay in the chain, closed, and a save
+// writes them back as they were read: the same entries, the same settings bytes; the
+// next run that may load the module finds its settings intact.
+TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFoldersAndTheOthersAreKept)
 {
     platform::testing::RegistrySandbox sandbox{false};
     auto list = std::make_shared<CEffectListManager>("Vendor", "Host", 1, nullptr);
@@ -288,6 +325,7 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFolders)
         ASSERT_EQ(plugin->SetDescriptor(&d), S_OK);
         ASSERT_EQ(plugin->OpenFromDescriptor(&d), S_OK);
         ASSERT_EQ(plugin->SetParameter(1, 0.625f), S_OK);
+        ASSERT_EQ(plugin->SetPinStatus(false, 1, 0), S_OK);
         ASSERT_EQ(chain->AddUnit(std::move(plugin), nullptr), S_OK);
         ASSERT_EQ(chain->ResetPins(), S_OK);
         saved.Model().GetManager()->GetSong()->SetEffect(std::move(effect));
@@ -295,36 +333,90 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFolders)
         ASSERT_NE(before.find("kind 1"), std::string::npos);
         ASSERT_EQ(saved.Save(file.string()), S_OK);
     }
-    CLDModelProject loaded(&host);
-    ASSERT_EQ(loaded.Load(file.string()), S_OK);
-    CMtSong* song = loaded.Model().GetManager()->GetSong();
-    EXPECT_EQ(DescribeChain(host, song->GetEffect()), before);
-    EXPECT_TRUE(song->GetCarriedXml().empty());
+    {
+        CLDModelProject loaded(&host);
+        ASSERT_EQ(loaded.Load(file.string()), S_OK);
+        CMtSong* song = loaded.Model().GetManager()->GetSong();
+        EXPECT_EQ(DescribeChain(host, song->GetEffect()), before);
+        EXPECT_TRUE(song->GetCarriedXml().empty());
+    }
 
+    // A DirectX effect with a settings file of its own beside the VST one.
     std::string text;
     {
         std::ifstream in(file);
         text.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const struct {
-        const char* from;
-        const char* to;
-        bool hostAllows;
-    } cases[] = {{"", "", false}, {"type=\"vst\"", "type=\"dx\" guid=\"{00000000-0000-0000-0000-000000000001}\"", true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.to);
-        std::string changed = text;
-        if (*c.from != '\0')
-            changed.replace(changed.find(c.from), std::string(c.from).size(), c.to);
-        std::ofstream(file, std::ios::trunc) << changed;
-        CEffectHost other(c.hostAllows ? list : nullptr);
-        CLDModelProject again(&other);
-        ASSERT_EQ(again.Load(file.string()), S_OK);
-        const std::string chain = DescribeChain(other, again.Model().GetManager()->GetSong()->GetEffect());
-        EXPECT_EQ(chain.find("kind 1"), std::string::npos);
-        EXPECT_EQ(chain.find("kind 0"), std::string::npos);
-        EXPECT_NE(chain.find("kind 3"), std::string::npos);
+    const size_t vst = text.find("<effect type=\"vst\"");
+    ASSERT_NE(vst, std::string::npos) << text;
+    std::string dx = text.substr(vst, text.find('>', vst) - vst + 1);
+    dx.replace(dx.find("type=\"vst\""), 10,
+               "type=\"dx\" guid=\"{0A1B2C3D-0000-1111-2222-333344445555}\" dxname=\"Old Reverb\"");
+    const size_t src = dx.find(" src=\"");
+    dx.erase(src, dx.find('"', src + 6) + 1 - src);
+    const size_t setting = dx.find("settingfile=\"") + 13;
+    dx.replace(setting, dx.find('"', setting) - setting, "Reverb.dat");
+    dx.replace(dx.find("bypass=\"0\""), 10, "bypass=\"1\"");
+    text.insert(text.find('>', vst) + 1, dx);
+    std::ofstream(file, std::ios::trunc) << text;
+    const std::vector<char> reverb{'\0', 'r', 'e', 'v', '\xff', '\n'};
+    std::ofstream(file.parent_path() / "Reverb.dat", std::ios::binary).write(reverb.data(), 6);
+    const std::vector<StoredEffect> stored = StoredEffects(file);
+    ASSERT_EQ(stored.size(), 2u) << text;
+    ASSERT_FALSE(stored[0].settings.empty());
+    ASSERT_EQ(stored[1].settings, reverb);
+
+    // Where the module is refused: open, save, the entries and files stay as they were.
+    {
+        CEffectHost refusing;
+        ASSERT_FALSE(refusing.IsPluginModuleAllowed(std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so"));
+        CLDModelProject loaded(&refusing);
+        ASSERT_EQ(loaded.Load(file.string()), S_OK);
+        auto* chain = dynamic_cast<CEffectChain*>(loaded.Model().GetManager()->GetSong()->GetEffect());
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(chain->GetUnitCount(), 3);
+        for (int i : {1, 2}) {
+            CEffectUnit* unit = nullptr;
+            ASSERT_EQ(chain->GetUnit(i, &unit), S_OK);
+            auto* plugin = dynamic_cast<CPluginEffectUnit*>(unit);
+            ASSERT_NE(plugin, nullptr);
+            EXPECT_TRUE(plugin->IsUnavailable());
+            std::string name;
+            ASSERT_EQ(plugin->GetName(&name), S_OK);
+            EXPECT_EQ(name, i == 1 ? "fxtest_chunk" : "Old Reverb");
+            std::vector<uint8_t> state;
+            ASSERT_EQ(plugin->GetState(&state), S_OK);
+            const std::vector<char>& file = stored[static_cast<size_t>(i - 1)].settings;
+            EXPECT_EQ(std::vector<char>(state.begin(), state.end()), file);
+        }
+        // A closed unit passes its input on.
+        std::vector<float> left(64, 0.5f), right(64, -0.25f);
+        float* in[6] = {left.data(), right.data()};
+        float* out[6] = {left.data(), right.data()};
+        int done = 0;
+        ASSERT_EQ(chain->ProcessBlock(in, out, 64, 0, &done, 2, 2), S_OK);
+        ASSERT_EQ(loaded.Save(file.string()), S_OK);
     }
+    const std::vector<StoredEffect> again = StoredEffects(file);
+    ASSERT_EQ(again.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SCOPED_TRACE(stored[i].element);
+        EXPECT_EQ(again[i].element, stored[i].element);
+        EXPECT_EQ(again[i].settings, stored[i].settings);
+    }
+
+    // The next run that may load the module finds it as it was saved first.
+    CLDModelProject reopened(&host);
+    ASSERT_EQ(reopened.Load(file.string()), S_OK);
+    auto* chain = dynamic_cast<CEffectChain*>(reopened.Model().GetManager()->GetSong()->GetEffect());
+    ASSERT_NE(chain, nullptr);
+    ASSERT_EQ(chain->GetUnitCount(), 3);
+    CEffectUnit* unit = nullptr;
+    ASSERT_EQ(chain->GetUnit(1, &unit), S_OK);
+    ASSERT_TRUE(dynamic_cast<CPluginEffectUnit*>(unit)->IsOpen());
+    float value = 0.0f;
+    ASSERT_EQ(unit->GetParameter(1, &value, nullptr, nullptr, nullptr), S_OK);
+    EXPECT_FLOAT_EQ(value, 0.625f);
 }
 
 } // namespace

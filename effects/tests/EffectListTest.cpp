@@ -221,4 +221,31 @@ TEST(EffectListManager, ScanOfTheTestModulesListsTheirProductsAndVendors)
     EXPECT_EQ(std::find(files.begin(), files.end(), "fxtest_synth.so"), files.end());
 }
 
+// The program's gate: the program folder's own modules always, the lists' modules and
+// plug-in folders once the lists are in, nothing that only looks like it lies below.
+TEST(ProgramModuleGate, AllowsTheProgramFolderAndWhatItsListsAllow)
+{
+    CProgramModuleGate gate("/opt/qvld/bin");
+    auto lists = std::make_shared<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
+    lists->SetPluginFolders({"/home/u/vst"});
+    const struct {
+        const char* path;
+        bool before;
+        bool after;
+    } cases[] = {
+        {"/opt/qvld/bin/QVLDSurroundPan.so", true, true},
+        {"/opt/qvld/bin/sub/x.so", true, true},
+        {"/opt/qvld/binary/x.so", false, false},
+        {"/opt/qvld/bin/../lib/x.so", false, false},
+        {"opt/qvld/bin/x.so", false, false},
+        {"/home/u/vst/gain.so", false, true},
+        {"/home/u/vstx/gain.so", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(gate.IsModuleAllowed(c.path), c.before) << c.path;
+    gate.SetLists(lists);
+    for (const auto& c : cases)
+        EXPECT_EQ(gate.IsModuleAllowed(c.path), c.after) << c.path;
+}
+
 } // namespace

@@ -283,9 +283,10 @@ TEST(PluginEffectUnit, ArrangementsStateAndGateAnswers)
 
     EXPECT_EQ(f.unit.SetState(nullptr, 4), E_FAIL);
     CPluginEffectUnit closed("", "", 0);
-    std::vector<uint8_t> untouched{9, 9};
-    EXPECT_EQ(closed.GetState(&untouched), E_INVALIDARG);
-    EXPECT_EQ(untouched, (std::vector<uint8_t>{9, 9}));
+    // A closed unit answers what it holds: nothing yet, and it has no file to write.
+    std::vector<uint8_t> held{9, 9};
+    EXPECT_EQ(closed.GetState(&held), S_OK);
+    EXPECT_TRUE(held.empty());
     EXPECT_EQ(closed.SaveStateFile("/nonexistent/x"), E_INVALIDARG);
 
     // The gate: none, or one that refuses, leaves the unit closed; so do DirectX

@@ -18,8 +18,9 @@ constexpr fxhost::BW_TIMEINFO TimeOf(int frames) noexcept
 }
 
 // The file name of a module path without folder and extension.
-std::string StemOf(const std::string& path)
+std::string StemOf(std::string path)
 {
+    std::replace(path.begin(), path.end(), '\\', '/'); // a path stored on Windows
     return std::filesystem::path(path).stem().string();
 }
 
@@ -135,22 +136,34 @@ HRESULT CPluginEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descripto
     try {
         const CEffectDescriptor d = *descriptor; // may be the unit's own
         Close();
+        HRESULT hr = E_FAIL;
         if (d.kind == CEffectDescriptor::kKindVst) {
             std::string path = d.vstPath;
-            const HRESULT hr = ExpandPathMacros(&path, m_folders);
-            if (FAILED(hr))
+            m_name = StemOf(path);
+            if (FAILED(hr = ExpandPathMacros(&path, m_folders)))
                 return hr;
             // A document names the module: load it only where the user's plug-ins are.
-            if (!m_gate || !m_gate->IsModuleAllowed(path))
-                return E_ACCESSDENIED;
-            return OpenVst(path, d);
+            const std::shared_ptr<const IPluginModuleGate> gate = m_gate ? m_gate : ProgramModuleGateOrDefault();
+            hr = gate && gate->IsModuleAllowed(path) ? OpenVst(path, d) : E_ACCESSDENIED;
+        } else if (d.kind == CEffectDescriptor::kKindDx) {
+            hr = OpenDx(d);
         }
-        if (d.kind == CEffectDescriptor::kKindDx)
-            return OpenDx(d);
-        return E_FAIL;
+        if (SUCCEEDED(hr)) {
+            m_held.clear();
+            m_holding = false;
+        } else {
+            KeepPins();
+        }
+        return hr;
     } catch (...) {
         return E_UNEXPECTED;
     }
+}
+
+bool CPluginEffectUnit::IsUnavailable() const noexcept
+{
+    return m_effect == nullptr &&
+           (m_descriptor.kind == CEffectDescriptor::kKindVst || m_descriptor.kind == CEffectDescriptor::kKindDx);
 }
 
 HRESULT CPluginEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
@@ -158,7 +171,19 @@ HRESULT CPluginEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
     if (descriptor == nullptr)
         return E_INVALIDARG;
     m_descriptor.CopyFrom(*descriptor);
+    KeepPins();
     return S_OK;
+}
+
+void CPluginEffectUnit::KeepPins()
+{
+    if (!IsUnavailable())
+        return;
+    // Pins to keep the stored ones in while the plug-in is away, and a name to show.
+    if (GetInputPins().empty())
+        (void)InitPins(kPins, kPins);
+    if (m_name.empty())
+        m_name = m_descriptor.kind == CEffectDescriptor::kKindVst ? StemOf(m_descriptor.vstPath) : m_descriptor.dxName;
 }
 
 HRESULT CPluginEffectUnit::SetName(const std::string& name)
@@ -402,8 +427,16 @@ HRESULT CPluginEffectUnit::GetSpeakerArrangement(VstSpeakerArrangement** in, Vst
 HRESULT CPluginEffectUnit::SetSpeakerArrangement(const VstSpeakerArrangement* in, const VstSpeakerArrangement* out,
                                                  bool repin)
 {
-    if (m_effect == nullptr || in == nullptr || out == nullptr)
+    if (in == nullptr || out == nullptr)
         return E_FAIL;
+    if (m_effect == nullptr) {
+        if (!IsUnavailable())
+            return E_FAIL;
+        // Kept for writing back; the pins stay as they are.
+        SetInputArrangementType(in->type);
+        SetOutputArrangementType(out->type);
+        return S_FALSE;
+    }
     // A node has six pins per side: a wider arrangement would name pins it lacks.
     if (in->numChannels < 0 || in->numChannels > kPins || out->numChannels < 0 || out->numChannels > kPins)
         return E_INVALIDARG;
@@ -438,9 +471,13 @@ HRESULT CPluginEffectUnit::LoadBytes(const void* data, size_t size)
 
 HRESULT CPluginEffectUnit::GetState(std::vector<uint8_t>* data)
 {
-    if (data == nullptr || m_effect == nullptr)
+    if (data == nullptr)
         return E_INVALIDARG;
     try {
+        if (m_effect == nullptr) {
+            *data = m_held;
+            return S_OK;
+        }
         std::vector<uint8_t> bytes;
         const HRESULT hr = SaveBytes(bytes);
         if (FAILED(hr))
@@ -456,9 +493,13 @@ HRESULT CPluginEffectUnit::SetState(const void* data, int size)
 {
     if (data == nullptr)
         return E_FAIL;
-    if (m_effect == nullptr)
-        return E_INVALIDARG;
     try {
+        if (m_effect == nullptr) {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            m_held.assign(bytes, bytes + (size < 0 ? 0 : size));
+            m_holding = !m_held.empty();
+            return S_OK;
+        }
         return LoadBytes(data, size < 0 ? 0 : static_cast<size_t>(size));
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -467,9 +508,11 @@ HRESULT CPluginEffectUnit::SetState(const void* data, int size)
 
 HRESULT CPluginEffectUnit::SaveStateFile(const std::string& path)
 {
-    if (m_effect == nullptr)
+    if (m_effect == nullptr && !m_holding)
         return E_INVALIDARG;
     try {
+        if (m_effect == nullptr)
+            return effects::WriteWholeFile(path, m_held);
         std::vector<uint8_t> bytes;
         const HRESULT hr = SaveBytes(bytes);
         return FAILED(hr) ? hr : effects::WriteWholeFile(path, bytes);
@@ -480,12 +523,16 @@ HRESULT CPluginEffectUnit::SaveStateFile(const std::string& path)
 
 HRESULT CPluginEffectUnit::LoadStateFile(const std::string& path)
 {
-    if (m_effect == nullptr)
-        return E_INVALIDARG;
     try {
         std::vector<uint8_t> bytes;
         if (effects::ReadWholeFile(path, bytes) != S_OK)
             return E_FAIL;
+        if (m_effect == nullptr) {
+            // Kept as read, to be written back as it came.
+            m_held = std::move(bytes);
+            m_holding = true;
+            return S_OK;
+        }
         return LoadBytes(bytes.data(), bytes.size());
     } catch (...) {
         return E_FAIL;
@@ -503,7 +550,10 @@ HRESULT CPluginEffectUnit::CopyFrom(const CEffectUnit* from)
         if (auto* plugin = dynamic_cast<const CPluginEffectUnit*>(from); plugin != nullptr && !m_gate)
             m_gate = plugin->m_gate;
         HRESULT hr = OpenFromDescriptor(&m_descriptor);
-        if (FAILED(hr))
+        // The copy of a plug-in that cannot be made here stays closed and keeps what the
+        // source holds.
+        const bool closed = FAILED(hr);
+        if (closed && !IsUnavailable())
             return hr;
         if (FAILED(hr = CEffectUnit::CopyFrom(other)))
             return hr;
@@ -512,11 +562,14 @@ HRESULT CPluginEffectUnit::CopyFrom(const CEffectUnit* from)
         if (SUCCEEDED(other->GetName(&name)))
             (void)SetName(name);
         std::vector<uint8_t> state;
-        if (SUCCEEDED(other->GetState(&state)) && FAILED(SetState(state.data(), static_cast<int>(state.size()))))
+        if (SUCCEEDED(other->GetState(&state)) && FAILED(SetState(state.data(), static_cast<int>(state.size()))) &&
+            !closed)
             return E_FAIL;
+        if (const auto* plugin = dynamic_cast<const CPluginEffectUnit*>(from); closed && plugin != nullptr)
+            m_holding = plugin->m_holding;
         VstSpeakerArrangement* in = nullptr;
         VstSpeakerArrangement* out = nullptr;
-        hr = other->GetSpeakerArrangement(&in, &out);
+        hr = closed ? S_FALSE : other->GetSpeakerArrangement(&in, &out);
         if (FAILED(hr))
             return E_FAIL;
         if (hr == S_OK && in != nullptr && out != nullptr && FAILED(SetSpeakerArrangement(in, out, true)))

@@ -5,8 +5,15 @@
 // such a unit stays closed. It is also the bus channels' surround converter.
 //
 // Opening from a descriptor (projects, presets, copies, mementos) loads only modules
-// the gate allows (the user's own scan, the plug-in folders); without a gate none.
-// Opening from the effect list takes the list's own entry.
+// the gate allows (the user's own scan, the plug-in folders, the program folder);
+// without a gate of its own the unit asks the program's installed gate. Opening from
+// the effect list takes the list's own entry.
+//
+// A unit whose plug-in cannot be made here (a refused or missing module, a DirectX
+// effect) stays closed and unavailable: it keeps its descriptor, pins, bypass flag and
+// the settings bytes it was given (state or settings file) exactly as they came, hands
+// them on to copies and mementos and writes them back unchanged, so a project saved
+// without the plug-in loses nothing of it.
 //
 // Processing: blocks are cut into chunks of at most 4096 frames, each run under the
 // instance's lock; at most six channels per side; output channels the instance leaves
@@ -47,6 +54,8 @@ public:
     // The folders the path macros stand for (null: the machine's; not owned).
     void SetPathMacroFolders(IPathMacroFolders* folders) noexcept { m_folders = folders; }
     [[nodiscard]] bool IsOpen() const noexcept { return m_effect != nullptr; }
+    // A closed unit that names a plug-in: it passes its input on and keeps what it read.
+    [[nodiscard]] bool IsUnavailable() const noexcept;
     [[nodiscard]] fxhost::BW_EFFECT_effectlib1* GetInstance() const noexcept { return m_effect; }
 
     HRESULT GetSpeakerArrangement(VstSpeakerArrangement** in, VstSpeakerArrangement** out) override;
@@ -99,6 +108,8 @@ public:
 
 private:
     void Close() noexcept;
+    // Gives an unavailable unit the pins its stored ones are read into and its name.
+    void KeepPins();
     // Creates and starts the instance of the record; E_FAIL when none is made.
     HRESULT Create(int type, void* record, const CEffectDescriptor& format);
     HRESULT OpenVst(const std::string& path, const CEffectDescriptor& from);
@@ -116,4 +127,7 @@ private:
     InstanceFactory m_factory;
     IPathMacroFolders* m_folders = nullptr;
     std::vector<float> m_silence; // one chunk of zeros for Reset
+    // The settings a closed unit was given, kept for writing back.
+    std::vector<uint8_t> m_held;
+    bool m_holding = false;
 };

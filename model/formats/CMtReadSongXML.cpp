@@ -488,25 +488,28 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         const int kind = KindOfType(Attribute(effect, "type"));
         if (kind >= 0)
             descriptor.kind = kind;
+        const bool plugin = kind == CEffectDescriptor::kKindVst || kind == CEffectDescriptor::kKindDx;
+        bool allowed = true;
         if (kind == CEffectDescriptor::kKindVst) {
             descriptor.vstPath = Cut(Attribute(effect, "src"), CEffectDescriptor::kMaxText);
             // A document may only name modules the user's own scan or plug-in folders hold.
-            if (m_host == nullptr || !m_host->IsPluginModuleAllowed(descriptor.vstPath)) {
-                if (m_host != nullptr && !descriptor.vstPath.empty())
-                    m_host->OnPluginRefused(descriptor.vstPath);
-                return E_FAIL;
-            }
+            allowed = m_host != nullptr && m_host->IsPluginModuleAllowed(descriptor.vstPath);
         } else if (kind == CEffectDescriptor::kKindDx) {
             (void)platform::GuidFromString(Attribute(effect, "guid"), descriptor.classId);
             descriptor.dxName = Cut(Attribute(effect, "dxname"), CEffectDescriptor::kMaxText);
         }
         // Units without a descriptor of their own to set still open from this one.
         (void)unit.SetDescriptor(&descriptor);
-        HRESULT hr = unit.OpenFromDescriptor(&descriptor);
-        if (FAILED(hr)) {
-            // A plug-in that cannot be made here (a DirectX one, a module that does not load).
-            if (m_host != nullptr && (kind == CEffectDescriptor::kKindVst || kind == CEffectDescriptor::kKindDx))
+        HRESULT hr = allowed ? unit.OpenFromDescriptor(&descriptor) : E_ACCESSDENIED;
+        // A plug-in that cannot be made here (a refused or missing module, a DirectX
+        // effect) is kept closed, with its settings file and pins as they were read, so
+        // that saving writes it back unchanged.
+        const bool unavailable = FAILED(hr) && plugin;
+        if (unavailable) {
+            if (m_host != nullptr)
                 m_host->OnPluginRefused(kind == CEffectDescriptor::kKindVst ? descriptor.vstPath : descriptor.dxName);
+            (void)unit.SetDescriptor(&descriptor);
+        } else if (FAILED(hr)) {
             return hr;
         }
         unit.SetBypass(IntAttribute(effect, "bypass", 0) != 0);
@@ -515,19 +518,20 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         const std::string folder = FolderOf(dom.GetFilePath());
         try {
             hr = IsBareName(file) && !folder.empty() ? unit.LoadStateFile(folder + "/" + file) : E_FAIL;
-            if (FAILED(hr)) {
+            if (FAILED(hr) && !unavailable) {
                 (void)unit.OpenFromDescriptor(unit.GetDescriptor());
                 return E_FAIL;
             }
         } catch (...) {
-            (void)unit.OpenFromDescriptor(unit.GetDescriptor()); // reading goes on with the defaults
+            if (!unavailable)
+                (void)unit.OpenFromDescriptor(unit.GetDescriptor()); // reading goes on with the defaults
         }
         ReadPins(effect, unit);
         int input = 0, output = 0;
         if (XmlGetIntAttribute(effect, "inputpinspkarrange", input) == S_OK &&
             XmlGetIntAttribute(effect, "outputpinspkarrange", output) == S_OK && input != -3 && output != -3)
             (void)unit.SetSpeakerArrangementTypes(input, output, false);
-        return S_OK;
+        return unavailable ? S_FALSE : S_OK;
     } catch (...) {
         return E_FAIL;
     }
@@ -577,7 +581,8 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
                 } else {
                     result = E_FAIL;
                 }
-                if (unit != nullptr && FAILED(ReadEffectSettings(dom, child, *unit))) {
+                // A converter that cannot open here is replaced, as one that failed to read.
+                if (unit != nullptr && ReadEffectSettings(dom, child, *unit) != S_OK) {
                     // Set up from the user's default converter instead.
                     CBWRegistry settings;
                     settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");

@@ -521,7 +521,10 @@ TEST_F(EffectChainXmlTest, PinStringsSetSixPinsEach)
     }
 }
 
-TEST_F(EffectChainXmlTest, EffectsThatCannotBeLoadedAreLeftOutAndTheRestLoads)
+// A plug-in the host refuses stays in its chain, closed, with its descriptor, bypass and
+// settings as read, so that a save writes it back; other effects that cannot be read
+// are left out.
+TEST_F(EffectChainXmlTest, EffectsThatCannotBeLoadedAreLeftOutAndRefusedPluginsAreKept)
 {
     Settings("ok.dat", "ok");
     Settings("evil.dat", "evil");
@@ -538,7 +541,7 @@ TEST_F(EffectChainXmlTest, EffectsThatCannotBeLoadedAreLeftOutAndTheRestLoads)
         "<effect type=\"vst\" src=\"$COMMONFILES$/Eq.so\" settingfile=\"ok.dat\" bypass=\"1\""
         " inputpinspkarrange=\"-3\" outputpinspkarrange=\"15\"/>");
     ASSERT_NE(chain, nullptr);
-    ASSERT_EQ(chain->GetUnitCount(), 2);
+    ASSERT_EQ(chain->GetUnitCount(), 3);
     auto* eq = static_cast<FakeUnit*>(chain->GetUnit(0));
     EXPECT_EQ(eq->descriptor.kind, 2);
     EXPECT_EQ(eq->descriptor.sampleRate, 44100);
@@ -546,7 +549,11 @@ TEST_F(EffectChainXmlTest, EffectsThatCannotBeLoadedAreLeftOutAndTheRestLoads)
     EXPECT_EQ(eq->settings, "ok");
     EXPECT_EQ(eq->speakerIn, 1);
     EXPECT_EQ(eq->speakerOut, 15);
-    auto* vst = static_cast<FakeUnit*>(chain->GetUnit(1));
+    auto* refused = static_cast<FakeUnit*>(chain->GetUnit(1));
+    EXPECT_EQ(refused->descriptor.kind, CEffectDescriptor::kKindVst);
+    EXPECT_EQ(refused->descriptor.vstPath, "/home/someone/evil.so");
+    EXPECT_EQ(refused->settings, "ok") << "its settings file is read as it is";
+    auto* vst = static_cast<FakeUnit*>(chain->GetUnit(2));
     EXPECT_EQ(vst->descriptor.vstPath, "$COMMONFILES$/Eq.so");
     EXPECT_TRUE(vst->bypass);
     EXPECT_EQ(vst->speakerIn, -3) << "-3 on either side sets no arrangement";
@@ -636,10 +643,11 @@ TEST_F(EffectChainXmlTest, BusFilesAddressUnitsByTheDigitAtTheEndOfTheirName)
          "converter0 /default/Up.so"},
         {"<effect name=\"surround effect id 1\" type=\"mixdown\" settingfile=\"s.dat\"/>", S_OK, "mixdown1"},
         {"<effect name=\"surround effect id 1\" type=\"chorus\"/>", E_FAIL, ""},
-        // A converter that cannot open stays closed; the rest of the bus is still read.
+        // A converter that cannot open stays closed, keeping the module it names; the rest
+        // of the bus is still read.
         {"<effect name=\"surround effect id 1\" type=\"vst\" src=\"x.so\"/><effect name=\"sendlevel1\""
          " type=\"sendlevel\" settingfile=\"s.dat\"/>",
-         S_OK, "send1"},
+         S_OK, "converter1 x.so"},
         {"<effectchain name=\"master effect id 7\"/><effect name=\"sendlevel\" type=\"sendlevel\""
          " settingfile=\"s.dat\"/>",
          E_FAIL, ""},
