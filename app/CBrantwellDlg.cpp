@@ -174,6 +174,14 @@ void CBrantwellDlg::SetUpMenus()
         {Qt::CTRL | Qt::Key_Y, 57644},          {Qt::CTRL | Qt::Key_A, 57642},   {Qt::CTRL | Qt::Key_P, 32875},
         {Qt::ALT | Qt::Key_Right, 32825},       {Qt::ALT | Qt::Key_Left, 32826}, {Qt::CTRL | Qt::Key_Right, 32819},
         {Qt::CTRL | Qt::Key_Left, 32820},       {QKeyCombination(Qt::Key_F1), 32784},
+        {QKeyCombination(Qt::Key_Delete), 32805}, {QKeyCombination(Qt::Key_F2), 32811},
+        {QKeyCombination(Qt::Key_F6), 32853},   {QKeyCombination(Qt::Key_F8), 32823},
+        {QKeyCombination(Qt::Key_F9), 32829},   {QKeyCombination(Qt::Key_F10), 32821},
+        // The editing step's cursor keys (the commands do nothing in the other steps).
+        {QKeyCombination(Qt::Key_Up), 32838},   {QKeyCombination(Qt::Key_Down), 32839},
+        {QKeyCombination(Qt::Key_PageUp), 32840}, {QKeyCombination(Qt::Key_PageDown), 32841},
+        {QKeyCombination(Qt::Key_End), 32842},  {QKeyCombination(Qt::Key_Home), 32843},
+        {QKeyCombination(Qt::Key_Tab), 32844},  {Qt::SHIFT | Qt::Key_Backtab, 32845},
     };
     for (const auto& [key, id] : kKeys) {
         auto* shortcut = new QShortcut(QKeySequence(key), this); // owned by the window

@@ -1,5 +1,7 @@
 #include "editing/Editing.h"
 
+#include "editing/CLDStageEditEntry.h"
+
 #include "editing/chains/CLDConnectLineCanvas.h"
 #include "editing/chains/COfflinePresetAdapter.h"
 #include "editing/chains/ChainSettings.h"
@@ -93,6 +95,7 @@ private:
 
 CLDEditingExtension::~CLDEditingExtension()
 {
+    m_editEntry.reset();
     // Views and commands may use the selection record: the controllers and the commands go first.
     m_offline.reset();
     m_offlinePresets.reset();
@@ -161,6 +164,10 @@ void CLDEditingExtension::InstallInto(CZuStageCustom& stage)
     if (!m_offlineEntry)
         m_offlineEntry = std::make_unique<OfflineEntry>(*this, stage);
     stage.Controllers().offlineEffect = m_offlineEntry.get();
+    if (!m_editEntry)
+        m_editEntry = std::make_unique<CLDStageEditEntry>(*this, stage);
+    stage.Controllers().edit = m_editEntry.get();
+    stage.Controllers().sectionStart = [entry = m_editEntry.get()](int32_t section) { return entry->SectionStart(section); };
 }
 
 CLDEditPlayRecordAdapter& CLDEditingExtension::Player()
@@ -208,8 +215,11 @@ void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject*
         m_commands->ClearHistory();
     if (m_controller)
         Prepare(stage);
-    if (m_offline)
+    if (m_offline) {
+        // A new project may stand where the old one stood: the controller lets go first.
+        (void)m_offline->SetProject(nullptr);
         (void)GetOfflineEffectController(stage);
+    }
     stage.SetChanged(false);
 }
 
@@ -265,7 +275,8 @@ bool CLDEditingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& com
     } else {
         handled = false;
     }
-    stage.SetChanged(GetCommandController().IsModified());
+    // The history's watcher tells the stage of every change; a command that changed
+    // nothing (a dialog cancelled) leaves the changed mark as it was.
     return handled;
 }
 
@@ -275,7 +286,6 @@ bool CLDEditingExtension::OnMenuCommand(CZuStageCustom& stage, uint32_t id)
         return false;
     CLDControllerEditImp& controller = GetEditController(stage);
     (void)(id == kMenuUndo ? controller.Undo() : controller.Redo());
-    stage.SetChanged(GetCommandController().IsModified());
     return true;
 }
 

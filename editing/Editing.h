@@ -14,6 +14,7 @@
 #include <memory>
 
 class CLDEditPlayRecordAdapter;
+class CLDStageEditEntry;
 class CLDEditRecordingAdapter;
 class COfflinePresetAdapter;
 
@@ -30,10 +31,13 @@ public:
     [[nodiscard]] CLDElementSelectInfo& GetElementSelectInfo();
     // The edit controller, brought up to date with the stage's project and lookup.
     [[nodiscard]] CLDControllerEditImp& GetEditController(CZuStageCustom& stage);
+    // The edit controller as it stands; null before its first use.
+    [[nodiscard]] CLDControllerEditImp* FindEditController() const noexcept { return m_controller.get(); }
     // The offline-effect controller, brought up to date with the stage's project.
     [[nodiscard]] CLDControllerOfflineEffectImp& GetOfflineEffectController(CZuStageCustom& stage);
-    // Hands the stage the entry of the offline-effect controller ("Normalize",
-    // "ReduceNoise"); the stage keeps it for the extension's life.
+    // Hands the stage the entries of the edit controller (its edit commands, rules and
+    // history) and of the offline-effect controller ("Normalize", "ReduceNoise"); the
+    // stage keeps them for the extension's life.
     void InstallInto(CZuStageCustom& stage);
 
     // The stage's "Edit" group and the edit menu ids: the selection record's lists go
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<COfflinePresetAdapter> m_offlinePresets;
     std::unique_ptr<CLDControllerOfflineEffectImp> m_offline;
     std::unique_ptr<OfflineEntry> m_offlineEntry;
+    std::unique_ptr<CLDStageEditEntry> m_editEntry;
 };
 
 // Adds the editing step's extension to the program.

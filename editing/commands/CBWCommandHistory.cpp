@@ -14,6 +14,9 @@ HRESULT CBWCommandHistory::Execute(std::unique_ptr<CBWCommand>& command)
         const HRESULT hr = command->Do();
         if (FAILED(hr))
             return hr;
+        // The saved state lay among the undone commands, which go now: it cannot be
+        // reached again, so the project stays changed until the next save.
+        const bool savedStateLost = m_savedUndoSize > m_undo.size() && !m_redo.empty();
         switch (command->GetKind()) {
         case CBWCommand::kKindNotKept:
             command.reset();
@@ -31,6 +34,8 @@ HRESULT CBWCommandHistory::Execute(std::unique_ptr<CBWCommand>& command)
         default:
             return E_INVALIDARG;
         }
+        if (savedStateLost)
+            m_changed = true;
         return hr;
     } catch (...) {
         return E_UNEXPECTED;

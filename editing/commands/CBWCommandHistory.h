@@ -1,8 +1,9 @@
 #pragma once
 // The undo/redo history: two stacks of owned commands and the save point. A command
 // belongs to its creator until Execute keeps it; from then on the history deletes it
-// when it drops it (after its drop call). Only stack sizes decide IsModified, so undoing
-// past the save point and doing as many new commands reports unmodified again.
+// when it drops it (after its drop call). Stack sizes decide IsModified; a new command
+// after undoing past the save point drops the saved state for good, which sets the
+// changed flag, so as many new commands do not report unmodified again.
 //
 // Every operation catches what a command throws and answers E_UNEXPECTED. UI thread.
 

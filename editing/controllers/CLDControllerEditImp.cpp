@@ -766,6 +766,8 @@ HRESULT CLDControllerEditImp::ShowFadeDialog(const int* editTracks, int count)
         return E_FAIL;
     const double inBefore = target->GetFadeIn(), outBefore = target->GetFadeOut();
     const int inCurveBefore = target->GetFadeInCurve(), outCurveBefore = target->GetFadeOutCurve();
+    // The dialog's trial fades make an envelope; an element that had none gets none back.
+    const bool hadEnvelope = target->GetEnvelope() != nullptr;
     CLDStageDialog* dialog =
         m_stage != nullptr ? m_stage->FindDialog("CLDDlgFadeInOutSetting", "LDDlgFadeInOutSetting") : nullptr;
     if (dialog == nullptr)
@@ -781,6 +783,8 @@ HRESULT CLDControllerEditImp::ShowFadeDialog(const int* editTracks, int count)
     (void)target->SetFadeOut(outBefore);
     (void)target->SetFadeInCurve(inCurveBefore);
     (void)target->SetFadeOutCurve(outCurveBefore);
+    if (!hadEnvelope)
+        target->SetEnvelope(nullptr);
     if (result == IDCANCEL)
         return S_OK;
     if (m_commands == nullptr)

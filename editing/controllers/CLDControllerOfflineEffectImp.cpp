@@ -68,7 +68,9 @@ CLDControllerOfflineEffectImp::~CLDControllerOfflineEffectImp()
 HRESULT CLDControllerOfflineEffectImp::SetProject(CLDProject* project)
 {
     if (project != m_project) {
-        SetPreviewElement(nullptr);
+        // The old project's elements may be gone already: the preview forgets its
+        // element without touching it.
+        m_previewElement = nullptr;
         if (m_previewList)
             m_previewList->RemoveAllSections();
         m_project = project;

@@ -193,16 +193,25 @@ TEST(CBWCommandController, HistoryStateMachine)
     }
 }
 
-TEST(CBWCommandController, ModifiedComparesSizesOnly)
+TEST(CBWCommandController, ModifiedComparesSizesUntilTheSavedStateIsDropped)
 {
     Fixture f;
     f.Prepare("abc", 0, 3);
     EXPECT_FALSE(f.controller.IsModified());
     ASSERT_EQ(f.controller.Undo(), S_OK);
     ASSERT_EQ(f.controller.Undo(), S_OK);
+    EXPECT_TRUE(f.controller.IsModified());
+    ASSERT_EQ(f.controller.Redo(), S_OK);
+    ASSERT_EQ(f.controller.Redo(), S_OK);
+    EXPECT_FALSE(f.controller.IsModified()) << "back at the save point";
+    ASSERT_EQ(f.controller.Undo(), S_OK);
+    ASSERT_EQ(f.controller.Undo(), S_OK);
     ASSERT_EQ(f.controller.Execute(f.Make("d")), S_OK);
     EXPECT_EQ(f.State(), "undo 2d redo 0 saved 3 modified");
+    // As many commands as were saved, but not the saved ones: still a change.
     ASSERT_EQ(f.controller.Execute(f.Make("e")), S_OK);
+    EXPECT_TRUE(f.controller.IsModified());
+    (void)f.controller.SetSavePoint();
     EXPECT_FALSE(f.controller.IsModified());
 
     f.controller.SetModified(true); // a change no command records

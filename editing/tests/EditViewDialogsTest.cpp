@@ -101,7 +101,8 @@ TEST(CLDZuControllerEditView, TimeTextsAndConversions)
     };
     const Case cases[] = {{0, true, "00:00"},           {61500, true, "01:01.5"},  {61250, true, "01:01.25"},
                           {61050, true, "01:01.05"},    {61000, true, "01:01"},    {3600000, false, "60:00"},
-                          {6000000, true, "100:00"},    {61500, false, "01:01"}};
+                          {6000000, true, "100:00"},    {61500, false, "01:01"},   {-5000, true, "-00:05"},
+                          {-61500, true, "-01:01.5"}};
     for (const Case& c : cases)
         EXPECT_EQ(CLDZuControllerEditView::FormatTime(c.ms, c.fraction), c.text) << c.ms;
     EXPECT_EQ(CLDZuControllerEditView::SamplesToMilliseconds(44099, 44100), 999);

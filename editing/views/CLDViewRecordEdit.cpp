@@ -1026,6 +1026,10 @@ void CLDViewRecordEdit::OnProjectOpened(CLDProject* project)
     }
     if (project != nullptr)
         ShowKindItems(project->GetMode() == 2);
+    // The opened songs' rows are there: the step's commands work on them, as after an import.
+    const bool rows = PlayListRows() > 0;
+    SendSceneMode(rows ? 2 : 1);
+    UpdateStep2Buttons(rows);
 }
 
 void CLDViewRecordEdit::OnAudioFormatChanged(int channels, int bits, int rate)

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -160,9 +161,13 @@ int CLDZuControllerEditView::MillisecondsToSamples(int ms, double rate) noexcept
 std::string CLDZuControllerEditView::FormatTime(int ms, bool fraction)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%02d:%02d", ms / 60000, (ms / 1000) % 60);
+    // A time before the start carries its sign once, in front of the minutes.
+    const char* sign = ms < 0 ? "-" : "";
+    const int64_t magnitude = ms < 0 ? -static_cast<int64_t>(ms) : ms;
+    std::snprintf(text, sizeof text, "%s%02lld:%02lld", sign, static_cast<long long>(magnitude / 60000),
+                  static_cast<long long>((magnitude / 1000) % 60));
     std::string out = text;
-    int part = ms % 1000;
+    int part = static_cast<int>(magnitude % 1000);
     if (fraction && part != 0) {
         int digits = 3;
         while (part % 10 == 0) {
@@ -180,6 +185,9 @@ std::vector<CLDZuControllerEditView::RulerTick> CLDZuControllerEditView::GetRule
     std::vector<RulerTick> ticks;
     const CZuRect visible = GetVisibleRect();
     for (const int64_t p : m_numbers.TickPositions(visible.x, visible.w)) {
+        // A short element leaves room before the song's start: no ruler there.
+        if (p < 0)
+            continue;
         RulerTick tick;
         tick.x = MapToItemX(PositionToPixel(static_cast<double>(p)));
         if (m_labelStep > 0 && p % m_labelStep == 0) {
@@ -231,7 +239,9 @@ void CLDZuControllerEditView::OnDraw(void* painter, const CZuRect& /*dirty*/) co
         if (!it->label.empty()) {
             p->setOpacity(Opacity());
             p->setPen(ruler);
-            p->drawText(QRect(it->x - 25, 28, 50, 18), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
+            // A label at either edge stays whole inside the view.
+            const int left = std::clamp(it->x - 25, 0, std::max(0, rect.w - 50));
+            p->drawText(QRect(left, 28, 50, 18), Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip,
                         QString::fromStdString(it->label));
         }
         p->setOpacity(1.0);

@@ -467,15 +467,34 @@ void CZuStageCustom::DistributeProject(ILDProject* project)
         extension->OnDistributeProject(*this, project);
 }
 
+bool CZuStageCustom::IsChanged()
+{
+    return m_changed || (m_controllers.edit != nullptr && m_controllers.edit->IsModified());
+}
+
+void CZuStageCustom::MarkSaved()
+{
+    m_changed = false;
+    if (m_controllers.edit != nullptr)
+        m_controllers.edit->SetSavePoint();
+}
+
+void CZuStageCustom::MarkChanged()
+{
+    m_changed = true;
+    if (m_controllers.edit != nullptr)
+        m_controllers.edit->SetModified(true);
+}
+
 bool CZuStageCustom::SaveChangesIfNeeded()
 {
-    if (!m_changed)
+    if (!IsChanged())
         return true;
     bool saved = false;
     if (GetProjectController().QuerySaveChanges(saved) < 0)
         return false;
     if (saved) {
-        m_changed = false;
+        MarkSaved();
         AddToRecentFiles();
     }
     return true;
@@ -540,7 +559,7 @@ bool CZuStageCustom::SaveProject()
 {
     if (!GetProjectController().SaveProject())
         return false;
-    m_changed = false;
+    MarkSaved();
     AddToRecentFiles();
     UpdateProjectTitle();
     return true;
@@ -550,7 +569,7 @@ bool CZuStageCustom::SaveProjectAs()
 {
     if (!GetProjectController().SaveProjectAs())
         return false;
-    m_changed = false;
+    MarkSaved();
     AddToRecentFiles();
     UpdateProjectTitle();
     return true;
@@ -590,7 +609,12 @@ bool CZuStageCustom::QueryClose()
     }
     if (manager.IsRecordPrepared() && ShowMessageId(9007, kQuestionYesNo) != IDYES)
         return false;
-    return SaveChangesIfNeeded();
+    if (!SaveChangesIfNeeded())
+        return false;
+    // Not saved: the model goes back to what the project file holds, unseen by the views.
+    if (m_controllers.edit != nullptr)
+        (void)m_controllers.edit->RevertToSavePoint();
+    return true;
 }
 
 void CZuStageCustom::EnableMenuBar(bool enable)

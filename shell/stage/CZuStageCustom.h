@@ -73,6 +73,8 @@ public:
     void SetCommandLine(std::string path) { m_commandLine = std::move(path); }
     // Whether edits are unsaved (the undo history reports it once it exists).
     void SetChanged(bool changed) noexcept { m_changed = changed; }
+    // Unsaved changes: the stage's own mark (imports) or the edit history's.
+    [[nodiscard]] bool IsChanged();
 
     // Item commands by group (the kit's own for other groups).
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
@@ -92,6 +94,10 @@ public:
 
     // Asks to save unsaved edits (saving on Yes); false when the user cancelled.
     bool SaveChangesIfNeeded();
+    // The project file now holds every change: the history's save point is set.
+    void MarkSaved();
+    // A change that no edit command records (an import): the history is marked changed.
+    void MarkChanged();
     bool NewProject();
     bool OpenProject();
     bool SaveProject();

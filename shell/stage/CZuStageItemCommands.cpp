@@ -209,8 +209,11 @@ bool CZuStageCustom::OnEditCommand(const CZuCommand& command)
     else if (Is(name, "FadeInOut"))
         (void)edit->ShowFadeInOutDialog(tracks());
     else if (Is(name, "RealtimeEffect")) {
-        if (IntAt(command, 2) != 0)
-            (void)edit->ShowRealtimeEffectSlot(IntAt(command, 2));
+        // Without the third integer the editing step's own handling takes the command
+        // (the play list's row button and the tool box send none).
+        if (IntAt(command, 2) == 0)
+            return false;
+        (void)edit->ShowRealtimeEffectSlot(IntAt(command, 2));
     } else if (Is(name, "MasterEffect2ch") || Is(name, "MasterEffect6ch"))
         (void)edit->ShowMasterEffect(Is(name, "MasterEffect2ch") ? 0 : 1);
     else if (Is(name, "DoMoodLogic"))
@@ -305,7 +308,7 @@ bool CZuStageCustom::ImportFiles()
         (void)m_controllers.output->SetProject(GetProjectController().GetProject());
     if (m_controllers.edit != nullptr)
         m_controllers.edit->ClearHistory();
-    m_changed = true;
+    MarkChanged();
     return true;
 }
 
@@ -333,7 +336,7 @@ bool CZuStageCustom::ImportDVRA1000Project()
     }
     DistributeProject(project);
     GetProjectController().NotifyOpenProject();
-    m_changed = true;
+    MarkChanged();
     return true;
 }
 

@@ -179,7 +179,7 @@ bool CZuStageCustom::UpdateProjectMenuItem(uint32_t id, CStageMenuItem* item, bo
         break;
     case 32773:
     case 32780:
-        enabled = !IsBusy() && !(GetProjectController().IsNewProject() && !m_changed);
+        enabled = !IsBusy() && !(GetProjectController().IsNewProject() && !IsChanged());
         break;
     case 32875:
         if (item != nullptr)

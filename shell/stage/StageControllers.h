@@ -121,6 +121,16 @@ public:
     virtual HRESULT MoveTrackToTop() = 0;
     virtual HRESULT SetPlayDownMix(bool on) = 0;
     virtual HRESULT StopPlayback() = 0;
+
+    // The history's changed state: an edit since the save point, or the changed mark
+    // the stage sets after an import.
+    [[nodiscard]] virtual bool IsModified() { return false; }
+    virtual void SetModified(bool /*modified*/) {}
+    // After a save: the history's present state is the saved one.
+    virtual void SetSavePoint() {}
+    // Closing without saving: back to the save point with no view told, then an empty
+    // history.
+    virtual HRESULT RevertToSavePoint() { return S_OK; }
 };
 
 class IStageOfflineEffectController {

@@ -411,7 +411,8 @@ TEST_F(StageCommandsTest, ItemCommandsOfEveryGroupMakeTheirCalls)
         {{"Edit", "DivideByMark", {}, {}, {}}, {"Divide(1 3)"}},
         {{"Edit", "FadeInOut", {}, {}, {}}, {"Fade(1 3)"}},
         {{"Edit", "RealtimeEffect", {}, {0, 0, 2}, {}}, {"RealtimeSlot(2)"}},
-        {{"Edit", "RealtimeEffect", {}, {0, 0, 0}, {}}, {}},
+        // Without the third integer the editing step's own handling (the row's button) takes it.
+        {{"Edit", "RealtimeEffect", {}, {0, 0, 0}, {}}, {}, true},
         {{"Edit", "MasterEffect2ch", {}, {}, {}}, {"ShowMaster(0)"}},
         {{"Edit", "MasterEffect6ch", {}, {}, {}}, {"ShowMaster(1)"}},
         {{"Edit", "DoMoodLogic", {}, {}, {}}, {"Mood()"}},

@@ -1,0 +1,599 @@
+// The editing step's commands from the window, on the program's own parts: two songs
+// imported with Ctrl+I, the menu ids and keys reaching the edit controller with the
+// time line's selection, the rules greying what cannot run now, and every edit going
+// through the history (undo, redo, the save point and the close question).
+
+#include "app/tests/StartupHostFixture.h"
+
+#include "app/CDlgProjectSaveAs.h"
+#include "app/DefaultProgramParts.h"
+#include "app/import/CDlgImportFile.h"
+#include "editing/Editing.h"
+#include "editing/controllers/EditNeighbours.h"
+#include "editing/dialogs/CLDDlgEffectNormalize.h"
+#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CLDStageSlider.h"
+#include "editing/timeline/CLDOutputTrackTimeline.h"
+#include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSoundElement.h"
+#include "model/nodes/CMtSoundProcessTarget.h"
+#include "model/play/CBwPlayList.h"
+#include "platform/com/ComPtr.h"
+#include "platform/framework/TwCsCore.h"
+#include "platform/ui/CByteLimitEdit.h"
+#include "platform/ui/TextCatalogue.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "shell/stage/CZuStageCustom.h"
+#include "soundpool/converter/CDsAudioConverter.h"
+#include "soundpool/tests/PoolTestSupport.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <cctype>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kRate = 44100.0;
+
+CLDOutputTrackTimeline* Timeline(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDOutputTrackTimeline*>(stage.FindItem("TrackTimelineEdit", "CLDOutputTrackTimeline"));
+}
+
+CLDModelProject* Project(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+}
+
+CMtManager* Song(CZuStageCustom& stage)
+{
+    CLDModelProject* project = Project(stage);
+    return project != nullptr ? project->Model().GetManager() : nullptr;
+}
+
+// The song as the user sees it: each edit track's range (seconds), its boundaries and
+// fades, then the play list's sections.
+std::string Describe(CZuStageCustom& stage)
+{
+    std::string out;
+    CMtManager* song = Song(stage);
+    if (song == nullptr)
+        return "no song";
+    const auto seconds = [](double samples) { return std::to_string(static_cast<int64_t>(samples * 10 / kRate)); };
+    for (int i = 0; i < song->GetEditTrackCount(); ++i) {
+        CMtSoundElement* element = song->GetElement(i, 0);
+        if (element == nullptr)
+            continue;
+        out += "[" + seconds(element->GetStart()) + "-" + seconds(element->GetEnd());
+        for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
+            out += " |" + seconds(element->GetTrackBoundary(b));
+        if (auto* target = dynamic_cast<CMtSoundProcessTarget*>(element); target != nullptr)
+            if (target->GetFadeIn() > 0 || target->GetFadeOut() > 0)
+                out += " fade " + seconds(target->GetFadeIn()) + "/" + seconds(target->GetFadeOut());
+        out += "]";
+    }
+    out += " sections";
+    CBwPlayList* list = Project(stage)->Model().GetPlayer();
+    int count = 0;
+    (void)list->GetItemCount(count);
+    for (int i = 0; i < count; ++i) {
+        double start = 0, end = 0;
+        (void)list->GetSectionTimes(i, start, end);
+        out += " " + seconds(start) + "-" + seconds(end);
+    }
+    return out;
+}
+
+bool Usable(CZuStageCustom& stage, uint32_t id)
+{
+    bool enabled = true;
+    if (!stage.UpdateEditMenuItem(id, nullptr, enabled) && !stage.UpdatePlayMenuItem(id, nullptr, enabled))
+        return true;
+    return enabled;
+}
+
+void Shot(QWidget& window, const std::string& name)
+{
+    fs::create_directories(QVLD_SCREENSHOT_DIR);
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png")));
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Answers the modal stage dialogs of a test; the previous runner comes back at the end.
+class ModalAnswers final {
+public:
+    explicit ModalAnswers(CLDStageModalItem::Runner runner) : m_previous(CLDStageModalItem::SetRunner(std::move(runner))) {}
+    ~ModalAnswers() { (void)CLDStageModalItem::SetRunner(std::move(m_previous)); }
+    ModalAnswers(const ModalAnswers&) = delete;
+    ModalAnswers& operator=(const ModalAnswers&) = delete;
+
+private:
+    CLDStageModalItem::Runner m_previous;
+};
+
+// The user's answers to the edit controller's own questions: deleting a song with
+// boundaries goes ahead; nothing else is asked in these runs.
+class Answers final : public IEditDialogs {
+public:
+    int RunDeleteConfirm(int) override
+    {
+        ++deleteAsked;
+        return IDOK;
+    }
+    int RunSongPropSingle(CDlgSongPropSingle&) override { return IDCANCEL; }
+    int RunSongPropMultiple(CDlgSongPropMultiple&) override { return IDCANCEL; }
+    int RunGetSongInfoConfirm(CDlgGetSongInfoConfirm&) override { return IDCANCEL; }
+    int RunSelectTrackTitle(CDlgSelectTrackTitle&) override { return IDCANCEL; }
+    int RunProgress(int, CEditProgress&, const std::function<HRESULT()>&) override { return IDCANCEL; }
+    int deleteAsked = 0;
+};
+
+class EditingCommandsTest : public startuptest::StartupHostTest {
+protected:
+    void SetUp() override
+    {
+        StartupHostTest::SetUp();
+        fs::create_directories(work);
+        CBWRegistry settings;
+        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+        settings.WriteString("WorkDirectory", work.string() + "/", true);
+        // The program's own texts: undo names, questions and tips as the user reads them.
+        platform::ui::CTextCatalogue catalogue;
+        ASSERT_EQ(catalogue.LoadFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt"), S_OK);
+        std::ifstream lines(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt");
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front())))
+                messages.texts[static_cast<uint32_t>(std::stoul(line))] = catalogue.Text(static_cast<uint32_t>(std::stoul(line)));
+        messages.texts[12004] = "12004 save the changes?";
+        // The import reads the songs through the media framework of the sandbox.
+        const std::string plugins = (sandbox.Root() / "plugins").string();
+        fs::create_directories(plugins);
+        CDsAudioConverter::SetManagerSource([plugins](platform::twcs::ITwCsManager** out) {
+            *out = platform::MakeCom<platform::twcs::CTwCsManager>(plugins).Detach();
+            return S_OK;
+        });
+        messages.answer = IDYES;
+        pooltest::WriteTone(Source("a.wav"), 2, 16, 44100, 5 * 44100);
+        pooltest::WriteTone(Source("b.wav"), 2, 16, 44100, 4 * 44100);
+    }
+    void TearDown() override
+    {
+        CDsAudioConverter::SetManagerSource(nullptr);
+        StartupHostTest::TearDown();
+    }
+    std::string Source(const char* name) const { return (sandbox.Root() / name).string(); }
+
+    // Ctrl+I with the files chosen in the import dialog once it is up.
+    void ImportWithKeys(CBrantwellDlg& window, std::vector<std::string> names)
+    {
+        QTimer::singleShot(50, [this, names] {
+            auto* dialog = dynamic_cast<CDlgImportFile*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no import dialog";
+                return;
+            }
+            dialog->setDirectory(QString::fromStdString(sandbox.Root().string()));
+            QStringList quoted;
+            for (const auto& n : names)
+                quoted << QString::fromStdString("\"" + n + "\"");
+            if (QWidget* focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(quoted.join(' '));
+            dialog->OnSelectionChanged();
+            dialog->accept();
+        });
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_I));
+    }
+    // Saves the new project under the name through the save-as dialog.
+    static bool SaveAs(CZuStageCustom& stage, const std::string& name)
+    {
+        QTimer::singleShot(50, [name] {
+            auto* dialog = dynamic_cast<CDlgProjectSaveAs*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no save-as dialog";
+                return;
+            }
+            dialog->NameEdit().setText(QString::fromStdString(name));
+            dialog->accept();
+        });
+        return stage.SaveProjectAs();
+    }
+    static void Key(CBrantwellDlg& window, QKeyCombination key)
+    {
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, key.key(), key.keyboardModifiers());
+    }
+    // A new project with the two songs, in the editing step, the first row selected
+    // and the cursor at 2.5 s.
+    void TwoSongs(CBrantwellDlg& window)
+    {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 16, 44100});
+        ImportWithKeys(window, {"a.wav", "b.wav"});
+        Go(stage, "Step2");
+        ASSERT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+        Pick(stage, 0, 2.5);
+    }
+    static void Pick(CZuStageCustom& stage, int row, double seconds)
+    {
+        CLDOutputTrackTimeline* timeline = Timeline(stage);
+        ASSERT_NE(timeline, nullptr);
+        timeline->SelectRow(row, true);
+        timeline->FocusRow(row);
+        timeline->MoveCursor(seconds * kRate, true);
+    }
+    int Shown(const std::string& needle) const
+    {
+        int n = 0;
+        for (const auto& box : messages.shown)
+            n += box.text.find(needle) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    fs::path work = sandbox.Root() / "work";
+};
+
+TEST_F(EditingCommandsTest, MenuIdsAndKeysReachTheEditControllerWithTheSelectionAndTheRulesGreyWhatCannotRun)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        ASSERT_NE(stage.Controllers().edit, nullptr) << "the program gives the stage its edit controller";
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+
+        // First row alone, no boundary, nothing done yet.
+        struct Rule {
+            uint32_t id;
+            bool usable;
+        };
+        const Rule fresh[] = {{32798, true},  {32800, true},  {32805, true},  {32808, true},  {32811, true},
+                              {32812, true},  {32830, true},  {32853, true},  {57642, true},  {32804, true},
+                              {32779, true},  {32837, true},  {32797, false}, {32799, false}, {32803, false},
+                              {32809, false}, {32816, false}, {32807, false}, {57643, false}, {57644, false},
+                              {32852, false}, {32856, false}, {32796, false}};
+        for (const Rule& r : fresh)
+            EXPECT_EQ(Usable(stage, r.id), r.usable) << "fresh " << r.id;
+
+        // Add a track boundary at the cursor from the menu; Ctrl+Z and Ctrl+Y take it
+        // away and bring it back.
+        EXPECT_TRUE(stage.OnMenuCommand(32798));
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), messages.texts[15003]);
+        for (uint32_t id : {32797u, 32799u, 32803u, 32809u, 32816u, 57643u})
+            EXPECT_TRUE(Usable(stage, id)) << "with a boundary " << id;
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+        EXPECT_TRUE(Usable(stage, 57644)) << "redo lights after an undo";
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+
+        // The boundary at the selected time goes with 32815; undo brings it back.
+        EXPECT_TRUE(stage.OnMenuCommand(32815));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+
+        // Divide at the boundaries of the selected edit track.
+        Pick(stage, 0, 1.0);
+        EXPECT_TRUE(stage.OnMenuCommand(32797));
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90] sections 0-25 25-50 50-90");
+
+        // The divided song's boundary and division go back.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+
+        // Move the second song one place earlier.
+        Pick(stage, 1, 6.0);
+        EXPECT_TRUE(Usable(stage, 32807));
+        EXPECT_FALSE(Usable(stage, 32808)) << "the last row cannot move later";
+        EXPECT_TRUE(Usable(stage, 32856)) << "a later track alone can go to the top";
+        const std::string beforeMove = Describe(stage);
+        EXPECT_TRUE(stage.OnMenuCommand(32807));
+        EXPECT_NE(Describe(stage), beforeMove);
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), messages.texts[15002]);
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), beforeMove);
+
+        // Delete removes the selected song without a boundary at once; Ctrl+Z brings it back.
+        const size_t asked = messages.shown.size();
+        Pick(stage, 1, 6.0);
+        Key(window, QKeyCombination(Qt::Key_Delete));
+        EXPECT_EQ(Describe(stage), "[0-50] sections 0-50");
+        EXPECT_EQ(messages.shown.size(), asked);
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), messages.texts[15014]);
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+
+        // Ctrl+A selects every row; the cursor keys move the current row.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_A));
+        EXPECT_EQ(stage.Controllers().edit->GetSelection()->GetSelectedSegment(), (StageIndexList{0, 1}));
+        Pick(stage, 0, 1.0);
+        Key(window, QKeyCombination(Qt::Key_Down));
+        EXPECT_EQ(editing->GetElementSelectInfo().GetCurrentRow(), 1);
+        Key(window, QKeyCombination(Qt::Key_Up));
+        EXPECT_EQ(editing->GetElementSelectInfo().GetCurrentRow(), 0);
+
+        // The fade dialog with a one-second fade in, OK: one undoable edit.
+        {
+            ModalAnswers answers([&](CLDStageModalItem& dialog) {
+                if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
+                    slider->SetPosition(1);
+                dialog.Command("SilderPositionChangedFadeIn");
+                Shot(window, "Step2FadeDialog");
+                dialog.Command("Ok");
+            });
+            Pick(stage, 1, 6.0);
+            EXPECT_TRUE(stage.OnMenuCommand(32830));
+        }
+        EXPECT_EQ(Describe(stage), "[0-50][50-90 fade 10/0] sections 0-50 50-90");
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), messages.texts[15007]);
+        // The fade dialog cancelled changes nothing.
+        {
+            ModalAnswers answers([](CLDStageModalItem& dialog) { dialog.Command("Cancel"); });
+            const std::string undo = stage.Controllers().edit->GetUndoName();
+            Pick(stage, 1, 6.0);
+            EXPECT_TRUE(stage.OnMenuCommand(32830));
+            Pick(stage, 0, 1.0);
+            EXPECT_TRUE(stage.OnMenuCommand(32830));
+            EXPECT_EQ(stage.Controllers().edit->GetUndoName(), undo);
+        }
+        EXPECT_EQ(Describe(stage), "[0-50][50-90 fade 10/0] sections 0-50 50-90");
+
+        // Outside the editing step the step's keys do nothing.
+        Go(stage, "Step3");
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step3");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90 fade 10/0] sections 0-50 50-90");
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThenRevertsToTheSavePoint)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        EXPECT_TRUE(stage.IsChanged()) << "an import is a change";
+        {
+            ModalAnswers answers([](CLDStageModalItem& dialog) { dialog.Command("Cancel"); });
+            // The tool box's button, then the menu item.
+            stage.Click(*stage.FindItem("FadeInOutOnToolBox"));
+            EXPECT_TRUE(stage.OnMenuCommand(32830));
+        }
+        EXPECT_TRUE(stage.IsChanged()) << "a cancelled dialog leaves the mark";
+        // Closing asks; Cancel keeps the window and the project.
+        messages.answer = IDCANCEL;
+        EXPECT_FALSE(stage.QueryClose());
+        EXPECT_EQ(Shown("12004"), 1);
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+
+        // Saved: no change. An edit after the save point is one; undoing it is none;
+        // undoing past the save point is one again.
+        ASSERT_TRUE(SaveAs(stage, "Album"));
+        EXPECT_FALSE(stage.IsChanged());
+        EXPECT_TRUE(stage.OnMenuCommand(32798));
+        EXPECT_TRUE(stage.IsChanged());
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_FALSE(stage.IsChanged());
+        EXPECT_TRUE(stage.OnMenuCommand(32798));
+        stage.SaveProject();
+        EXPECT_FALSE(stage.IsChanged());
+        const std::string saved = Describe(stage);
+        EXPECT_EQ(saved, "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_TRUE(stage.IsChanged()) << "undone past the save point";
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        EXPECT_FALSE(stage.IsChanged()) << "redone to the save point";
+        // Undone, then the same boundary again by a new command: the saved command is
+        // gone from the history, so the project stays changed.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        Pick(stage, 0, 2.5);
+        EXPECT_TRUE(stage.OnMenuCommand(32798));
+        EXPECT_TRUE(stage.IsChanged()) << "a new edit after undoing past the save point";
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+
+        // Closing without saving: the model goes back to what the file holds.
+        messages.answer = IDNO;
+        const int before = Shown("12004");
+        EXPECT_TRUE(stage.QueryClose());
+        EXPECT_EQ(Shown("12004"), before + 1);
+        EXPECT_EQ(Describe(stage), saved);
+        EXPECT_FALSE(stage.IsChanged());
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedoneTheLast)
+{
+    bool checked = false;
+    watchdogMs = 600000;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+        Answers answers;
+        editing->GetEditController(stage).SetDialogs(&answers);
+        CBWCommandController& history = editing->GetCommandController();
+        ASSERT_TRUE(SaveAs(stage, "Random"));
+        const fs::path file = fs::path(stage.GetProjectController().GetProject()->GetFolder()) /
+                              stage.GetProjectController().GetProject()->GetFileName();
+        const std::string first = ReadFile(file);
+        ASSERT_FALSE(first.empty()) << file;
+
+        std::mt19937 random(20261216);
+        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
+        std::map<std::string, int> done;
+        for (int step = 0; step < 300; ++step) {
+            CMtManager* song = Song(stage);
+            ASSERT_NE(song, nullptr);
+            const int rows = Timeline(stage)->GetRowCount();
+            const int row = pick(rows);
+            double start = 0, end = 0;
+            (void)Timeline(stage)->GetRowBounds(row, &start, &end);
+            const double at = (start + (end - start) * (0.1 + 0.8 * pick(100) / 100.0)) / kRate;
+            Pick(stage, row, at);
+            int element = -1;
+            for (int i = 0; i < song->GetEditTrackCount(); ++i)
+                if (song->GetElement(i, 0)->GetStart() <= at * kRate && at * kRate < song->GetElement(i, 0)->GetEnd())
+                    element = i;
+            CMtSoundElement* owner = element >= 0 ? song->GetElement(element, 0) : nullptr;
+            const size_t before = history.GetUndoCount();
+            std::string what;
+            switch (pick(10)) {
+            case 0:
+            case 1:
+                what = "add boundary";
+                (void)stage.OnMenuCommand(32798);
+                break;
+            case 2:
+                what = "delete boundary";
+                if (owner != nullptr && owner->GetTrackBoundaryCount() > 0)
+                    stage.DispatchCommand({"Edit", "DeleteTB", {}, {element},
+                                           {owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount())), 0.0}});
+                break;
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+            case 7:
+                what = "title";
+                stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"Take " + std::to_string(step), "", ""}, {row}, {}});
+                break;
+            case 8:
+            case 9:
+                what = "undo";
+                Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+                break;
+            default:
+                what = "redo";
+                Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+                break;
+            }
+            if (history.GetUndoCount() != before)
+                ++done[what];
+            ASSERT_EQ(stage.IsChanged(), history.GetUndoCount() != 0) << "step " << step << " " << what;
+        }
+        for (const char* what : {"add boundary", "delete boundary", "title", "undo"})
+            EXPECT_GT(done[what], 0) << what << " never changed the history";
+
+        ASSERT_TRUE(stage.SaveProject());
+        const std::string last = ReadFile(file);
+        const std::string lastState = Describe(stage);
+        int guard = 0;
+        while (history.GetUndoCount() > 0 && ++guard < 1000)
+            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+        ASSERT_TRUE(stage.SaveProject());
+        EXPECT_TRUE(ReadFile(file) == first) << "undoing everything gives the first file back";
+        while (history.GetRedoCount() > 0 && ++guard < 2000)
+            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        EXPECT_EQ(Describe(stage), lastState);
+        ASSERT_TRUE(stage.SaveProject());
+        EXPECT_TRUE(ReadFile(file) == last) << "redoing everything gives the last file";
+        editing->GetEditController(stage).SetDialogs(nullptr);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTheEdits)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+        ModalAnswers dialogs([&](CLDStageModalItem& dialog) {
+            if (dynamic_cast<CLDDlgEffectNormalize*>(&dialog) == nullptr) {
+                if (auto* in = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
+                    in->SetPosition(1);
+                dialog.Command("SilderPositionChangedFadeIn");
+            }
+            dialog.Command("Ok");
+        });
+        // A boundary at the cursor, a fade on the second song.
+        EXPECT_TRUE(stage.OnMenuCommand(32798));
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        Pick(stage, 1, 6.0);
+        EXPECT_TRUE(stage.OnMenuCommand(32830));
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90 fade 10/0] sections 0-25 25-50 50-90");
+
+        // Normalize the second song: the job runs on its worker and ends as one edit.
+        const std::string normalizeName = messages.texts[15012];
+        stage.Click(*stage.FindItem("NormalizeOnToolBox"));
+        for (int i = 0; i < 6000 && stage.Controllers().edit->GetUndoName() != normalizeName; ++i)
+            QTest::qWait(10);
+        ASSERT_EQ(stage.Controllers().edit->GetUndoName(), normalizeName) << "the normalize edit came within 60 s";
+
+        // The tool box's "Check the boundaries" divides the first song at its mark.
+        Pick(stage, 0, 1.0);
+        stage.Click(*stage.FindItem("DivideByMarkOnToolBox"));
+        const std::string edited = "[0-25][25-50][50-90 fade 10/0] sections 0-25 25-50 50-90";
+        EXPECT_EQ(Describe(stage), edited);
+
+        // Undo takes the division and the normalize back, redo brings them again.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), messages.texts[15007]);
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90 fade 10/0] sections 0-25 25-50 50-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), normalizeName);
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        EXPECT_EQ(Describe(stage), edited);
+        const std::string normalizedState = Describe(stage);
+
+        ASSERT_TRUE(SaveAs(stage, "Road"));
+        const std::string saved = (work / "Road" / "Road.smp").string();
+        ASSERT_TRUE(fs::exists(saved));
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(saved));
+        Go(stage, "Step2");
+        EXPECT_EQ(Describe(stage), normalizedState);
+        EXPECT_FALSE(stage.IsChanged());
+        // The reopened songs can be edited at once, from the buttons and the menus.
+        for (const char* name : {"FadeInOutOnToolBox", "NormalizeOnToolBox", "DivideOnToolBox", "DeleteOnStep2Hint2",
+                                 "PlayPlaylistOnStep2Hint2"})
+            EXPECT_TRUE(stage.FindItem(name)->IsEnabled()) << name;
+        Pick(stage, 0, 1.0);
+        window.resize(1280, 800);
+        Shot(window, "Step2Reopened");
+        for (uint32_t id : {32830u, 32798u, 32805u, 32853u, 32779u})
+            EXPECT_TRUE(Usable(stage, id)) << id;
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+} // namespace
