@@ -362,6 +362,9 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
         Require(unit->SetPCMFs(static_cast<float>(r.pcmRate)));
         Require(unit->SetPCMPacketSize(kPcmPacket));
         Require(unit->SetCallback(&PullPcmCallback, this));
+        // A file route modulates its channels side by side; a device route stays on the
+        // driver's thread alone.
+        (void)unit->SetChannelWorkers(kind == eRoutePcms2Dsdf);
     };
     auto pcmOut = [&] {
         auto* unit = engine->GetUnit<CDSDToPCM>(0);
