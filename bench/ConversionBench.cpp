@@ -3,7 +3,8 @@
 // the DSD converter on its engine thread, the pool on its import thread):
 //   - a stereo DSD64 project to a 24-bit 88.2 kHz PCM project, beside
 //     `ffmpeg -i in.dsf -c:a pcm_s24le -ar 88200 out.wav` on the source file ("vs_ffmpeg":
-//     ffmpeg's CPU time over ours; skipped without ffmpeg);
+//     ffmpeg's CPU time over ours, the speed per core; "vs_ffmpeg_wall": ffmpeg's wall
+//     time over ours, on every core the conversion takes; skipped without ffmpeg);
 //   - a 44.1 kHz 16-bit PCM project to a DSD project with its reference files.
 // As in the program, the conversion runs on one long-lived DSD engine (the engine
 // manager's), not on engines its device and pool make per run.
@@ -26,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -42,6 +44,11 @@ double Seconds()
 }
 
 double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+double WallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // A private settings root and work folder, and the media framework without plug-ins.
 const fs::path& Folder()
@@ -114,10 +121,12 @@ std::unique_ptr<CLDModelProject> Source(int mode, const std::string& file, doubl
     return project;
 }
 
-// One conversion per iteration into a fresh folder; the CPU seconds of one.
-double Convert(benchmark::State& state, CLDModelProject& source, int targetMode)
+// One conversion per iteration into a fresh folder; the CPU seconds of one (and in
+// *wallOut its wall seconds).
+double Convert(benchmark::State& state, CLDModelProject& source, int targetMode, double* wallOut = nullptr)
 {
     double cpu = 0;
+    double wall = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const fs::path out = Folder() / "work" / "Converted";
@@ -139,6 +148,7 @@ double Convert(benchmark::State& state, CLDModelProject& source, int targetMode)
         }
         state.ResumeTiming();
         const double start = CpuSeconds();
+        const double startWall = WallSeconds();
         if (FAILED(controller.StartConvert())) {
             state.SkipWithError("the conversion did not start");
             return 0;
@@ -147,6 +157,7 @@ double Convert(benchmark::State& state, CLDModelProject& source, int targetMode)
         while (!done.done && platform::GetMessage(message))
             (void)platform::DispatchMessage(message);
         cpu += CpuSeconds() - start;
+        wall += WallSeconds() - startWall;
         state.PauseTiming();
         (void)controller.Close();
         target.reset();
@@ -158,6 +169,8 @@ double Convert(benchmark::State& state, CLDModelProject& source, int targetMode)
     }
     if (cpu > 0)
         state.counters["x_realtime"] = Seconds() * static_cast<double>(state.iterations()) / cpu;
+    if (wallOut != nullptr)
+        *wallOut = wall / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     return cpu / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
@@ -167,12 +180,17 @@ void BM_DsdProjectToPcm88k24(benchmark::State& state)
     const double frames = 44100 * Seconds();
     pooltest::WriteSilentDsf(in, static_cast<int64_t>(frames));
     auto source = Source(CLDProject::kModeDsd, in, frames);
-    const double ours = Convert(state, *source, CLDProject::kModePcm);
+    double oursWall = 0;
+    const double ours = Convert(state, *source, CLDProject::kModePcm, &oursWall);
     const std::string theirs = (Folder() / "ffmpeg.wav").string();
+    const double startWall = WallSeconds();
     const double ffmpeg =
         bench_process::RunProcess("ffmpeg", {"-v", "quiet", "-y", "-i", in, "-c:a", "pcm_s24le", "-ar", "88200", theirs});
-    if (ours > 0 && ffmpeg > 0)
+    const double ffmpegWall = WallSeconds() - startWall;
+    if (ours > 0 && ffmpeg > 0) {
         state.counters["vs_ffmpeg"] = ffmpeg / ours;
+        state.counters["vs_ffmpeg_wall"] = ffmpegWall / oursWall;
+    }
     fs::remove(theirs);
     fs::remove(in);
 }

@@ -4,7 +4,7 @@
 # system) of each as whole processes, the median of five runs taken in turn (so that a
 # change of machine load touches all three alike), the ratios of ffmpeg's times to
 # ours, and the level, passband and in-band SNR of both outputs. dsf2wav runs in one
-# pass (--threads 1) and with THREADS workers (default 4). Every run writes a new file:
+# pass (--threads 1) and with THREADS workers (default: every core). Every run writes a new file:
 # the last run's output is removed first, outside the timing, since freeing a file
 # written moments before waits for the disk (all the longer where the file system
 # discards freed blocks at once), and that wait would land in whichever program
@@ -19,7 +19,7 @@ if ! command -v ffmpeg >/dev/null 2>&1; then
 fi
 build=${1:-build/release}
 seconds=${2:-60}
-threads=${THREADS:-4}
+threads=${THREADS:-$(nproc)}
 runs=5
 for tool in dsf2wav dsf2wav_tone dsf2wav_measure; do
     if [ ! -x "$build/bench/$tool" ]; then

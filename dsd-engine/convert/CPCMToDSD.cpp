@@ -1,8 +1,11 @@
 #include "dsd-engine/convert/CPCMToDSD.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -13,12 +16,97 @@ void StoreWord(float* plane, int32_t index, int32_t word) noexcept
     std::memcpy(reinterpret_cast<unsigned char*>(plane) + 4 * static_cast<int64_t>(index), &word, 4);
 }
 
+void Modulate(CPCMToDSDModulator& modulator, const float* x, long n) noexcept
+{
+    for (long t = 0; t < n; ++t)
+        modulator.Process(static_cast<double>(x[t] * 0.5f));
+}
+
 }  // namespace
+
+// A thread that modulates one channel's block at a time, handed over and waited for
+// under one lock.
+class CPCMToDSD::CSideChannel {
+public:
+    CSideChannel() : m_thread([this] { Run(); }) {}
+    ~CSideChannel()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    CSideChannel(const CSideChannel&) = delete;
+    CSideChannel& operator=(const CSideChannel&) = delete;
+
+    void Start(CPCMToDSDModulator* modulator, const float* x, long n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_modulator = modulator;
+            m_input = x;
+            m_count = n;
+            m_busy = true;
+        }
+        m_changed.notify_all();
+    }
+    void Finish()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_busy || m_quit; });
+            if (!m_busy)
+                return;
+            lock.unlock();
+            Modulate(*m_modulator, m_input, m_count);
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    CPCMToDSDModulator* m_modulator = nullptr;
+    const float* m_input = nullptr;
+    long m_count = 0;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread; // last: it starts once the rest is built
+};
 
 CPCMToDSD::CPCMToDSD()
 {
     SetInCh(0);
     SetOutCh(2);
+}
+
+CPCMToDSD::~CPCMToDSD() = default;
+
+bool CPCMToDSD::SetChannelWorkers(bool on)
+{
+    if (!on) {
+        m_side.reset();
+        return true;
+    }
+    if (m_side)
+        return true;
+    try {
+        m_side = std::make_unique<CSideChannel>();
+    } catch (...) {
+        m_side.reset();
+        return false;
+    }
+    return true;
 }
 
 bool CPCMToDSD::IsSupportedRate(float fs) noexcept
@@ -109,6 +197,7 @@ bool CPCMToDSD::Initialize(int32_t packetSize, float fs, bool dsd)
 
 bool CPCMToDSD::Uninitialize()
 {
+    m_side.reset();
     for (int c = 0; c < kChannels; ++c) {
         m_inputStorage[c].reset();
         m_pInput[c] = nullptr;
@@ -195,13 +284,14 @@ bool CPCMToDSD::Refill(int channels)
     const long n = std::clamp(m_pCallback(m_pInput, m_pCallbackVal, asked), 0L, asked);
     if (n == 0)
         return false;
-    for (int c = 0; c < channels; ++c) {
-        if (!m_pModulator[c] || !m_pInput[c])
-            continue;
-        const float* x = m_pInput[c];
-        for (long t = 0; t < n; ++t)
-            m_pModulator[c]->Process(static_cast<double>(x[t] * 0.5f));
-    }
+    const bool side = m_side && channels == 2 && m_pModulator[1] && m_pInput[1];
+    if (side)
+        m_side->Start(m_pModulator[1].get(), m_pInput[1], n);
+    for (int c = 0; c < (side ? 1 : channels); ++c)
+        if (m_pModulator[c] && m_pInput[c])
+            Modulate(*m_pModulator[c], m_pInput[c], n);
+    if (side)
+        m_side->Finish();
     return true;
 }
 

@@ -3,6 +3,11 @@
 // rates from its owner's callback, feeds one delta-sigma modulator per channel and
 // copies their 32-bit words (earliest bit in bit 0, stored little-endian) into the
 // output planes, 2 words per packet sample. Without input it emits the idle pattern.
+//
+// With channel workers on (SetChannelWorkers), the second channel's modulator runs on a
+// thread of its own while the caller's thread modulates the first. The modulators share
+// no state and take the same input, so the words are those of a single thread. Off by
+// default: a device route, whose packets run on the driver's thread, keeps one thread.
 
 #include "dsd-engine/chain/CProcessUnit.h"
 #include "dsd-engine/convert/CPCMToDSDModulator.h"
@@ -19,6 +24,7 @@ public:
     using PullCallback = long (*)(float** planes, void* context, long countSamples);
 
     CPCMToDSD();
+    ~CPCMToDSD() override;
 
     bool Initialize(int32_t packetSize, float fs, bool dsd) override;
     bool Process(int64_t position, float** in, float** out) override;
@@ -30,6 +36,10 @@ public:
     bool SetPCMPacketSize(long n);
     bool SetCallback(PullCallback callback, void* context);
     bool ResetBuffer();
+    // Starts (on) or ends (off) the second channel's worker; false when it cannot start
+    // (the unit then modulates on one thread).
+    bool SetChannelWorkers(bool on);
+    [[nodiscard]] bool HasChannelWorkers() const noexcept { return m_side != nullptr; }
 
     [[nodiscard]] float GetPCMFs() const noexcept { return m_fPCMFs; }
     [[nodiscard]] long GetPCMPacketSize() const noexcept { return m_lPCMPacketSize; }
@@ -41,6 +51,7 @@ public:
     bool ProcessDSD(float** out);
 
 private:
+    class CSideChannel;
     static constexpr int kChannels = 2;
     [[nodiscard]] static bool IsSupportedRate(float fs) noexcept;
     [[nodiscard]] static std::unique_ptr<CPCMToDSDModulator> MakeModulator(float fs);
@@ -59,4 +70,5 @@ private:
     std::array<std::unique_ptr<CPCMToDSDModulator>, kChannels> m_pModulator;
     std::array<std::unique_ptr<float[]>, kChannels> m_inputStorage;
     float* m_pInput[kChannels] = {nullptr, nullptr};
+    std::unique_ptr<CSideChannel> m_side;
 };

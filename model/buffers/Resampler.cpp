@@ -164,6 +164,9 @@ std::shared_ptr<const ResamplerFilter> SharedFilter(int inputRate, int64_t L, in
 
 int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, float attenuation)
 {
+    if (taps < 2 || s.L < 1 || s.L > kResamplerMaxFilterTaps ||
+        2 * s.L * static_cast<int64_t>(taps / 2) > kResamplerMaxFilterTaps)
+        return -1;
     try {
         const int n = taps / 2;
         const auto L = static_cast<int>(s.L);
@@ -214,8 +217,11 @@ std::unique_ptr<ResamplerState> ResamplerCreate(int inputRate, int outputRate, i
             attenuation = 60.0f;
         s->cutoff = cutoff;
         const double d = attenuation > 21.0f ? (attenuation - 7.95) * 0.069637883 : 0.9222;
-        const int taps =
-            static_cast<int>(std::ceil(d * inputRate / (2.0 * h - 2.0 * cutoff))) + 1;
+        const double estimate = std::ceil(d * inputRate / (2.0 * h - 2.0 * cutoff)) + 1.0;
+        // Refused before anything is designed: the bound also keeps the count an int.
+        if (!(estimate * static_cast<double>(s->L) <= static_cast<double>(kResamplerMaxFilterTaps)))
+            return nullptr;
+        const int taps = static_cast<int>(estimate);
         if (ResamplerDesignFilter(*s, cutoff, taps, 1.0f, attenuation) != 0)
             return nullptr;
         s->history = 2 * s->halfLength;

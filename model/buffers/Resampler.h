@@ -55,6 +55,13 @@ struct ResamplerState {
     std::vector<float> scratch;
 };
 
+// Most taps the phase tables of one filter may hold (both directions together: 64 MiB).
+// The table count is the output rate over the rates' common factor and the taps per table
+// grow with the input rate, so a rate pair with a large prime factor would need
+// gigabytes; such a pair is refused. Every pair of the usual rates from 8 to 768 kHz fits
+// at every quality type.
+inline constexpr int64_t kResamplerMaxFilterTaps = int64_t{1} << 24;
+
 // The common factor of the two rates by the primes 2, 3, 5, 7; -1 when a rate is not
 // positive.
 [[nodiscard]] int ReduceRateRatio(int a, int b) noexcept;
@@ -63,7 +70,7 @@ struct ResamplerState {
 // One half of a Kaiser window of n values for the attenuation in dB.
 void KaiserWindow(float* w, int n, float attenuation) noexcept;
 // A new filter state; null when a rate is not positive, channels or blockSize is not
-// positive, or memory is short. Attenuation <= 0 means 60 dB; cut-off < 1 means 95% of
+// positive, the filter would pass kResamplerMaxFilterTaps, or memory is short. Attenuation <= 0 means 60 dB; cut-off < 1 means 95% of
 // half the lower rate. A cut-off that leaves no transition band is lowered to that
 // default too.
 [[nodiscard]] std::unique_ptr<ResamplerState> ResamplerCreate(int inputRate, int outputRate, int channels,
@@ -71,7 +78,8 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept;
                                                               int cutoff);
 // Takes the phase tables for the filter from the process-wide set of designed filters,
 // designing them on first use (thread-safe; a filter already designed costs no
-// allocation of tables). -1 when memory is short, else 0.
+// allocation of tables). -1 when the tables would pass kResamplerMaxFilterTaps or memory
+// is short, else 0.
 [[nodiscard]] int ResamplerDesignFilter(ResamplerState& state, int cutoff, int taps, float gain,
                                         float attenuation);
 // Filters `frames` new input frames (already written through the input planes, at most

@@ -2,6 +2,7 @@
 
 #include "dsd-engine/asio/CDSDASIO.h"
 #include "dsd-engine/chain/CProcessProc.h"
+#include "dsd-engine/convert/CDSDChunkedToPCM.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
 #include "dsd-engine/convert/CPCMToDSD.h"
 #include "dsd-engine/io/CDSDFileIn.h"
@@ -10,6 +11,7 @@
 #include "model/helpers/CTwCsException.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -19,6 +21,8 @@ namespace {
 constexpr long kPcmPacket = 3072;
 constexpr size_t kFloatRing = 8192;
 constexpr int kMixerChannels = 4;
+// Frames the chunked route writes to the float rings at a time (at most a ring's size).
+constexpr int64_t kChunkedPiece = 4096;
 
 // Unlocks the engine on every way out of a set-up that locked it.
 class EngineLock final {
@@ -208,6 +212,17 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const SRoute& route)
         m_route = std::move(copy);
         m_position.store(route.start);
         m_delivered.store(0);
+        if (TakesChunkedRoute(kind, *m_route)) {
+            try {
+                StartChunkedRoute(*m_route);
+            } catch (...) {
+                m_route.reset();
+                throw;
+            }
+            m_kind = kind;
+            m_running = true;
+            return;
+        }
         try {
             StartRoute(kind, *m_route);
         } catch (...) {
@@ -224,6 +239,82 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const SRoute& route)
         }
         m_running = true;
     });
+}
+
+bool CDsdAudioConverter::TakesChunkedRoute(int32_t kind, const SRoute& r) const
+{
+    // The mixer at unity leaves the sound as it is (its re-modulation only adds noise).
+    const bool unityMix = r.masterGain == 1.0f && r.fadeInLength == 0 && r.fadeOutLength == 0 &&
+                          r.startReference <= 0;
+    return (kind == eRouteDsdf2Pcms || (kind == eRouteDsdt2Pcms && unityMix)) && !UsesIntegers() &&
+           r.start >= 0 && r.duration > 0 && CDSDChunkedToPCM::IsSupportedRate(r.pcmRate) &&
+           CDSDChunkedToPCM::StereoDsd64Words(r.path) >= 0;
+}
+
+void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
+{
+    (void)Engine(r.engine);
+    CreateBufferObjects();
+    m_paused.store(false);
+    CDSDChunkedToPCM::SJob job;
+    job.path = r.path;
+    job.rate = r.pcmRate;
+    job.startWord = 2 * static_cast<int64_t>(r.start); // an engine sample is two words
+    job.words = 2 * static_cast<int64_t>(r.duration);
+    job.frames = DueFrames();
+    job.ordered = true;
+    auto chunked = std::make_unique<CDSDChunkedToPCM>();
+    CDSDChunkedToPCM* run = chunked.get();
+    if (!chunked->Start(job, [this, run](int64_t, const float* const* planes, int64_t count) {
+            if (!TakeChunk(planes, count))
+                return false;
+            // As the engine's worker does after the end, the last frames' worker tells the
+            // end again and again until the route is stopped.
+            if (m_delivered.load() >= DueFrames())
+                while (!run->IsStopping()) {
+                    if (platform::Event* notification = m_notification.load())
+                        notification->Set();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            return true;
+        }))
+        ThrowTwCsException(E_FAIL, OpenFailure(r.path));
+    m_chunked = std::move(chunked);
+}
+
+// Runs on the chunked route's workers, one at a time and in time order.
+bool CDsdAudioConverter::TakeChunk(const float* const* planes, int64_t count)
+{
+    for (int64_t at = 0; at < count;) {
+        while (m_paused.load() && !m_stopEvent->Wait(10)) {
+        }
+        const auto n = static_cast<int32_t>(std::min(kChunkedPiece, count - at));
+        float* piece[2] = {const_cast<float*>(planes[0] + at), const_cast<float*>(planes[1] + at)};
+        if (WritePcmFloat(piece, 2, n) != S_OK)
+            return false;
+        at += n;
+        const int64_t delivered = m_delivered.load() + n;
+        m_delivered.store(delivered);
+        m_position.store(static_cast<int32_t>(m_route->start + delivered * 44100 / m_route->pcmRate));
+        if (delivered >= DueFrames()) {
+            TracePrintf(2, "DSD Duration = %d, PCM StreamPos = %d, DSD Position = %d : Completed !!",
+                        m_route->duration, static_cast<int>(delivered), m_position.load());
+            SetStopEvent();
+            if (platform::Event* notification = m_notification.load())
+                notification->Set();
+        }
+    }
+    return true;
+}
+
+void CDsdAudioConverter::StopChunkedRoute() noexcept
+{
+    if (!m_chunked)
+        return;
+    // A worker waiting for ring space returns once the stop event is set.
+    SetStopEvent();
+    m_chunked->Stop();
+    m_chunked.reset();
 }
 
 void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
@@ -271,6 +362,9 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
         Require(unit->SetPCMFs(static_cast<float>(r.pcmRate)));
         Require(unit->SetPCMPacketSize(kPcmPacket));
         Require(unit->SetCallback(&PullPcmCallback, this));
+        // A file route modulates its channels side by side; a device route stays on the
+        // driver's thread alone.
+        (void)unit->SetChannelWorkers(kind == eRoutePcms2Dsdf);
     };
     auto pcmOut = [&] {
         auto* unit = engine->GetUnit<CDSDToPCM>(0);
@@ -335,6 +429,7 @@ HRESULT CDsdAudioConverter::Stop(int32_t flag)
     return TwCsGuard("CDsdAudioConverter::Stop", [&] {
         Require(m_kind != eRouteNone && m_route);
         CProcessProc* engine = Engine(m_route->engine);
+        StopChunkedRoute();
         StopRoute(m_kind);
         // A paused route has no worker: its stop is complete without one.
         if (engine->IsRunning()) {
@@ -402,6 +497,11 @@ HRESULT CDsdAudioConverter::Pause(bool pause)
 {
     return TwCsGuard("CDsdAudioConverter::Pause", [&] {
         Require(m_kind != eRouteNone && m_route);
+        if (m_chunked) {
+            m_paused.store(pause);
+            m_running = !pause;
+            return;
+        }
         CProcessProc* engine = Engine(m_route->engine);
         if (pause) {
             Require(engine->StopProcess(0));

@@ -9,9 +9,15 @@
 // Positions, durations and fade lengths count engine samples (44100 per second, 64 DSD
 // bits of one channel each). Every operation returns an HRESULT; failures are traced.
 //
+// A DSF or DSDIFF file into float PCM (route 2, and route 3 where the mixer is left at
+// unity: full master gain, no fade) takes the engine's chunked route instead, whose
+// workers decimate the stereo DSD64 file on every core and fill the rings in time order;
+// it gives the samples the engine's route 2 gives. Route 3 on it decimates the file's own
+// bits rather than the mixer's re-modulated copy of them.
+//
 // Threads: the client calls the operations and one side of the rings; the engine's
-// worker calls OnProcessNotify and the other side. Route fields that the worker writes
-// are atomics.
+// worker (or the chunked route's workers) calls OnProcessNotify and the other side.
+// Route fields that the workers write are atomics.
 
 #include "soundpool/converter/SpscRing.h"
 
@@ -26,6 +32,7 @@
 
 class CProcessProc;
 class CDSDFileIn;
+class CDSDChunkedToPCM;
 
 class CDsdAudioConverter final {
 public:
@@ -78,6 +85,8 @@ public:
     // Ends the PCM exchange: every wait on the rings returns.
     void SetStopEvent() noexcept;
     [[nodiscard]] int32_t GetRouteKind() const noexcept { return m_kind; }
+    // The running route goes through the chunked route.
+    [[nodiscard]] bool IsChunkedRoute() const noexcept { return m_chunked != nullptr; }
 
     // The ring exchange (channels 1 or 2). Writes: 0 written, 1 stopped (nothing written).
     // Reads: 0 all read, 1 stopped (*frames or *bytes then holds what was read).
@@ -113,6 +122,10 @@ private:
     void DeleteBufferObjects();
     void StartRoute(int32_t kind, const SRoute& r);
     void StopRoute(int32_t kind);
+    [[nodiscard]] bool TakesChunkedRoute(int32_t kind, const SRoute& r) const;
+    void StartChunkedRoute(const SRoute& r);
+    void StopChunkedRoute() noexcept;
+    bool TakeChunk(const float* const* planes, int64_t count);
     [[nodiscard]] bool UsesIntegers() const noexcept { return m_width == 16 || m_width == 24; }
     [[nodiscard]] int64_t DueFrames() const noexcept;
 
@@ -129,4 +142,6 @@ private:
     std::atomic<platform::Event*> m_notification{nullptr};
     int32_t m_width = 0;
     bool m_running = false; // the engine's worker runs for the route
+    std::unique_ptr<CDSDChunkedToPCM> m_chunked;
+    std::atomic<bool> m_paused{false}; // the chunked route holds its frames back
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -208,3 +209,47 @@ INSTANTIATE_TEST_SUITE_P(Rates, CPCMToDSDRate,
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param.fs)); });
 
 }  // namespace
+
+namespace {
+
+// The words of both channels over `packets` packets of a unit fed by Source.
+std::vector<uint32_t> Modulated(float fs, bool workers, int packets)
+{
+    CPCMToDSD unit;
+    Source source;
+    source.rate = fs;
+    EXPECT_TRUE(unit.Initialize(kP, 44100.0f, true));
+    EXPECT_TRUE(unit.SetPCMFs(fs));
+    EXPECT_TRUE(unit.SetPCMPacketSize(3072));
+    EXPECT_TRUE(unit.ResetBuffer());
+    EXPECT_TRUE(unit.SetCallback(&Source::Pull, &source));
+    EXPECT_TRUE(unit.SetChannelWorkers(workers));
+    EXPECT_EQ(unit.HasChannelWorkers(), workers);
+    DsdPlanes out;
+    std::vector<uint32_t> words;
+    for (int p = 0; p < packets; ++p) {
+        EXPECT_TRUE(unit.Process(p * kP, out.planes, out.planes));
+        for (int c = 0; c < 2; ++c)
+            for (int j = 0; j < 2 * kP; ++j)
+                words.push_back(out.Word(c, j));
+    }
+    EXPECT_TRUE(unit.Uninitialize());
+    EXPECT_FALSE(unit.HasChannelWorkers());
+    return words;
+}
+
+} // namespace
+
+TEST(CPCMToDSDChannelWorkers, ChannelsModulatedSideBySideGiveTheSingleThreadsWords)
+{
+    for (float fs : {44100.0f, 96000.0f, 176400.0f}) {
+        const std::vector<uint32_t> one = Modulated(fs, false, 120);
+        const std::vector<uint32_t> two = Modulated(fs, true, 120);
+        ASSERT_EQ(one.size(), two.size());
+        const auto diff = std::mismatch(one.begin(), one.end(), two.begin());
+        EXPECT_EQ(diff.first, one.end()) << fs << " Hz: word " << (diff.first - one.begin()) << " differs";
+        // Both channels carry their tones, not idle or a copy of the other.
+        EXPECT_NE(std::count(one.begin(), one.end(), kIdle), static_cast<long>(one.size()));
+        EXPECT_FALSE(std::equal(one.begin(), one.begin() + 2 * kP, one.begin() + 2 * kP)) << fs;
+    }
+}

@@ -105,6 +105,42 @@ double GainDb(int inRate, int outRate, int bits, int type, double frequency)
     return 20.0 * std::log10(rms / (0.5 / std::sqrt(2.0)) + 1e-300);
 }
 
+TEST(Resampler, ARatePairWhoseFilterWouldPassTheBoundIsRefusedBeforeItsDesign)
+{
+    // Rates with a large prime factor make a table per output sample of the reduced
+    // ratio; the first would take gigabytes and minutes of design, so a refusal that
+    // came after the design would not finish here.
+    struct Case {
+        int in, out, type;
+        bool accepted;
+    };
+    for (const Case& c : {Case{33554433, 44100, 0, false}, Case{999983, 44100, 2, false},
+                          Case{44100, 999983, 0, false}, Case{2147483647, 48000, 4, false},
+                          Case{11025, 768000, 4, true}, Case{44101, 48000, 2, true},
+                          Case{192000, 44100, 4, true}}) {
+        SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << ", type " << c.type);
+        CSampleRateConverter conv;
+        const int ready = conv.Setup(c.in, c.out, 24, 2, c.type, 4096);
+        EXPECT_EQ(ready, c.accepted ? 4096 : -1);
+        EXPECT_EQ(conv.GetState() != nullptr, c.accepted);
+        if (const ResamplerState* s = conv.GetState()) {
+            ASSERT_NE(s->filter, nullptr);
+            EXPECT_LE(static_cast<int64_t>(s->filter->taps.size()), kResamplerMaxFilterTaps);
+        }
+        if (!c.accepted) {
+            float in[2] = {};
+            float out[64] = {};
+            EXPECT_EQ(conv.Process(1, in, out), -1) << "a refused set-up must not convert";
+        }
+    }
+    // A design asked for directly is bounded the same way.
+    auto state = ResamplerCreate(48000, 44100, 1, 16, 0.0f, 0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(ResamplerDesignFilter(*state, 20000, static_cast<int>(kResamplerMaxFilterTaps / state->L) + 4, 1.0f, 90.0f),
+              -1);
+    EXPECT_EQ(ResamplerDesignFilter(*state, 20000, 200, 1.0f, 90.0f), 0);
+}
+
 TEST(Resampler, StopBandMeetsTheAttenuationOfEachQualityType)
 {
     struct Case {

@@ -1,0 +1,200 @@
+// The converter's DSD-file-to-PCM routes on the engine's chunked route, against the
+// engine's own packet route driven here as the converter drove it before.
+#include "soundpool/converter/CDsdAudioConverter.h"
+#include "soundpool/tests/PoolTestSupport.h"
+
+#include "soundpool/converter/tests/EngineRoute.h"
+
+#include "dsd-engine/chain/CProcessProc.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using pooltest::TempDir;
+using Route = CDsdAudioConverter::SRoute;
+constexpr int32_t kToneSamples = 3 * 44100 / 2;
+
+// A stereo DSF of a 1 kHz tone at 0.5 (left) and a 2.5 kHz tone at 0.3 (right), made by
+// the converter's PCM-to-DSF route.
+void WriteToneDsf(const std::string& path)
+{
+    CDsdAudioConverter converter;
+    ASSERT_EQ(converter.Initialize(true), S_OK);
+    platform::Event end(platform::EventReset::Manual);
+    converter.SetEvent(&end);
+    Route route;
+    route.path = path;
+    route.pcmRate = 44100;
+    route.duration = kToneSamples;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRoutePcms2Dsdf, route), S_OK);
+    std::thread writer([&] {
+        std::vector<float> l(1024), r(1024);
+        float* planes[] = {l.data(), r.data()};
+        for (int64_t at = 0; at < kToneSamples; at += 1024) {
+            for (int i = 0; i < 1024; ++i) {
+                const double t = static_cast<double>(at + i) / 44100.0;
+                l[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * t));
+                r[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 2500.0 * t));
+            }
+            if (converter.WritePcmFloat(planes, 2, 1024) != S_OK)
+                break;
+        }
+        converter.SetStopEvent();
+    });
+    EXPECT_TRUE(end.Wait(60000)) << "the tone file was never finished";
+    writer.join();
+    ASSERT_EQ(converter.Stop(1), S_OK);
+}
+
+using enginetest::Pcm;
+using enginetest::EngineRoute;
+
+// Reads the converter's PCM until a read returns no frame.
+Pcm ReadAll(CDsdAudioConverter& converter)
+{
+    Pcm pcm;
+    std::vector<float> l(1000), r(1000);
+    float* planes[] = {l.data(), r.data()};
+    for (;;) {
+        int32_t frames = 1000;
+        const HRESULT hr = converter.ReadPcmFloat(planes, 2, &frames);
+        pcm.s[0].insert(pcm.s[0].end(), l.begin(), l.begin() + frames);
+        pcm.s[1].insert(pcm.s[1].end(), r.begin(), r.begin() + frames);
+        if (frames == 0 || FAILED(hr))
+            return pcm;
+    }
+}
+
+class ChunkedRoute : public ::testing::Test {
+protected:
+    void SetUp() override { WriteToneDsf(m_path); }
+    TempDir m_dir;
+    std::string m_path = m_dir.File("tone.dsf");
+};
+
+TEST_F(ChunkedRoute, DsfToPcmGivesTheEngineRoutesSamplesForEveryStretchAndRate)
+{
+    struct Case {
+        long rate;
+        int32_t start, duration;
+    };
+    for (const Case& c : {Case{44100, 0, kToneSamples}, Case{88200, 12345, 30001}, Case{192000, 40000, 50000},
+                          Case{48000, kToneSamples - 5000, 20000}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz from " << c.start << " for " << c.duration);
+        CDsdAudioConverter converter;
+        ASSERT_EQ(converter.Initialize(true), S_OK);
+        Route route;
+        route.path = m_path;
+        route.pcmRate = static_cast<int32_t>(c.rate);
+        route.start = c.start;
+        route.duration = c.duration;
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+        EXPECT_TRUE(converter.IsChunkedRoute());
+        const Pcm got = ReadAll(converter);
+        int32_t position = 0;
+        EXPECT_EQ(converter.GetPosition(&position), S_OK);
+        // The last frame's engine sample, rounded down.
+        EXPECT_NEAR(position, c.start + c.duration, 1);
+        ASSERT_EQ(converter.Stop(1), S_OK);
+        const int64_t due = static_cast<int64_t>(c.duration) * c.rate / 44100;
+        const Pcm want = EngineRoute(m_path, c.rate, c.start, c.duration, due);
+        for (int ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(static_cast<int64_t>(got.s[ch].size()), due);
+            const auto diff = std::mismatch(want.s[ch].begin(), want.s[ch].end(), got.s[ch].begin());
+            EXPECT_EQ(diff.first, want.s[ch].end())
+                << "channel " << ch << " differs from frame " << (diff.first - want.s[ch].begin());
+        }
+    }
+}
+
+TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixStaysOnTheMixer)
+{
+    CProcessProc engine;
+    ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
+    CDsdAudioConverter converter;
+    ASSERT_EQ(converter.Initialize(false), S_OK);
+    Route route;
+    route.engine = &engine;
+    route.path = m_path;
+    route.pcmRate = 88200;
+    route.duration = kToneSamples;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+    EXPECT_TRUE(converter.IsChunkedRoute());
+    const Pcm direct = ReadAll(converter);
+    ASSERT_EQ(converter.Stop(1), S_OK);
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    const Pcm plain = ReadAll(converter);
+    ASSERT_EQ(converter.Stop(1), S_OK);
+    EXPECT_EQ(direct.s[0], plain.s[0]);
+    EXPECT_EQ(direct.s[1], plain.s[1]);
+
+    // The same unity weights through the mixer (a master gain a hair above 1 rounds to
+    // them) re-modulate the file: the same tones, within the mixer's added noise.
+    route.masterGain = std::nextafter(1.0f, 2.0f);
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+    EXPECT_FALSE(converter.IsChunkedRoute());
+    const Pcm mixed = ReadAll(converter);
+    ASSERT_EQ(converter.Stop(1), S_OK);
+    ASSERT_EQ(mixed.s[0].size(), direct.s[0].size());
+    for (int ch = 0; ch < 2; ++ch) {
+        const std::vector<double> a(direct.s[ch].begin(), direct.s[ch].end()), b(mixed.s[ch].begin(), mixed.s[ch].end());
+        const double f = ch == 0 ? 1000.0 : 2500.0;
+        const double level = pooltest::ToneAmplitude(a, 88200, f, 8192);
+        EXPECT_NEAR(20 * std::log10(level / (ch == 0 ? 0.5 : 0.3)), 0.0, 0.1) << ch;
+        EXPECT_NEAR(20 * std::log10(pooltest::ToneAmplitude(b, 88200, f, 8192) / level), 0.0, 0.05) << ch;
+    }
+
+    // A fade keeps the mixer.
+    route.masterGain = 1.0f;
+    route.fadeInLength = 4410;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+    EXPECT_FALSE(converter.IsChunkedRoute());
+    ASSERT_EQ(converter.Stop(1), S_OK);
+    engine.Uninitialize();
+}
+
+TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
+{
+    CDsdAudioConverter converter;
+    ASSERT_EQ(converter.Initialize(true), S_OK);
+    Route route;
+    route.path = m_path;
+    route.pcmRate = 44100;
+    route.duration = kToneSamples;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    ASSERT_EQ(converter.Pause(true), S_OK);
+    // A worker that was waiting for room when the route paused may still hand over its
+    // piece: two drains apart take everything that was on its way.
+    std::vector<float> l(8192), r(8192);
+    float* planes[] = {l.data(), r.data()};
+    int64_t taken = 0;
+    for (int drain = 0; drain < 2; ++drain) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        int32_t frames = 8192;
+        EXPECT_EQ(converter.TakePcmFloat(planes, 2, &frames), S_OK);
+        taken += frames;
+    }
+    int32_t before = 0, after = 0;
+    EXPECT_EQ(converter.GetPosition(&before), S_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(converter.GetPosition(&after), S_OK);
+    EXPECT_EQ(after, before);
+    int32_t more = 8192;
+    EXPECT_EQ(converter.TakePcmFloat(planes, 2, &more), S_OK);
+    EXPECT_EQ(more, 0);
+    EXPECT_LT(taken, kToneSamples);
+    ASSERT_EQ(converter.Pause(false), S_OK);
+    const Pcm rest = ReadAll(converter);
+    EXPECT_EQ(taken + static_cast<int64_t>(rest.s[0].size()), kToneSamples);
+    ASSERT_EQ(converter.Stop(1), S_OK);
+}
+
+} // namespace
