@@ -68,6 +68,8 @@ public:
     HRESULT Uninitialize();
 
     HRESULT Start(int32_t kind, const SRoute& route);
+    // Ends the route; E_FAIL (the route still ended) when its output file could not be
+    // completed, e.g. on a full disk.
     HRESULT Stop(int32_t flag);
     HRESULT Pause(bool pause);
     HRESULT Seek(int32_t position);
@@ -112,7 +114,9 @@ private:
     void CreateBufferObjects();
     void DeleteBufferObjects();
     void StartRoute(int32_t kind, const SRoute& r);
-    void StopRoute(int32_t kind);
+    // Stops the worker and closes the route's files; false when a written file could not
+    // be completed.
+    bool StopRoute(int32_t kind);
     [[nodiscard]] bool UsesIntegers() const noexcept { return m_width == 16 || m_width == 24; }
     [[nodiscard]] int64_t DueFrames() const noexcept;
 
