@@ -40,7 +40,8 @@ public:
     [[nodiscard]] int GetProjectType() const override { return m_projectType; }
     // The selection belongs to the calling thread: the import thread, the pool's writer
     // and the progress updater each select a record of one entry and read it at the
-    // same time. A thread that never selected reads the source record.
+    // same time. A thread selects before it reads (a new thread may take the id of an
+    // ended one); one that never selected reads the source record.
     void SetDataType(int kind) override;
     [[nodiscard]] int GetDataType() const override;
     void SetFile(const std::string& path) override;

@@ -43,18 +43,18 @@ public:
         }
         if (answer != kWaitForClose || closer == nullptr)
             return answer;
-        // The box stays open until someone closes it.
-        bool closed = false;
-        // The close comes from another thread: the flag changes under the lock the wait reads it under.
+        // The box stays open until someone closes it. The close comes from another thread
+        // that holds the closer's lock, so it cannot take this one: the flag is atomic and
+        // the wait looks again every few milliseconds.
+        std::atomic<bool> closed{false};
         closer->Attach([this, &closed] {
-            {
-                std::lock_guard changing(m_lock);
-                closed = true;
-            }
+            closed = true;
             m_changed.notify_all();
         });
-        EXPECT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed; }))
-            << "prompt " << id << " was never closed";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            (void)m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        EXPECT_TRUE(closed) << "prompt " << id << " was never closed";
         lock.unlock();
         closer->Detach();
         return IDCANCEL;

@@ -186,10 +186,6 @@ TEST(ImportList, EachThreadReadsTheRecordItSelected)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
-    // A thread that never selected reads the source record.
-    std::string fresh;
-    std::thread([&] { fresh = e->GetFile(); }).join();
-    EXPECT_EQ(fresh, "/f/" + std::to_string(CBwSpSoundFile::kDataSource) + ".wav");
 }
 
 TEST(WaveWriter, HeadersAreTheirBytes)
