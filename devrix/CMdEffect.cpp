@@ -10,7 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -282,6 +287,52 @@ HRESULT CMdEffect::CloseFile()
     return S_OK;
 }
 
+HRESULT CMdEffect::BeginDsfFile(const std::string& path, std::string* temp)
+{
+    DropDsfFile();
+    std::string name = path + ".partXXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        MdTrace(0, "CMdEffect: cannot create %s: %s", name.c_str(), std::strerror(errno));
+        return E_FAIL;
+    }
+    (void)::close(fd);
+    m_dsfTemp = name;
+    *temp = name;
+    return S_OK;
+}
+
+HRESULT CMdEffect::EndDsfFile(const std::string& path, HRESULT stopped)
+{
+    if (m_stop) {
+        DropDsfFile();
+        return S_OK;
+    }
+    bool complete = SUCCEEDED(stopped);
+    if (complete) {
+        const int fd = ::open(m_dsfTemp.c_str(), O_RDONLY | O_CLOEXEC);
+        complete = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            (void)::close(fd);
+    }
+    if (!complete || std::rename(m_dsfTemp.c_str(), path.c_str()) != 0) {
+        MdTrace(0, "CMdEffect: %s could not be completed", path.c_str());
+        DropDsfFile();
+        return Fail(kMdErrWrite, E_FAIL);
+    }
+    m_dsfTemp.clear();
+    m_song.RecordCreatedFile(path);
+    return S_OK;
+}
+
+void CMdEffect::DropDsfFile() noexcept
+{
+    if (m_dsfTemp.empty())
+        return;
+    (void)::unlink(m_dsfTemp.c_str());
+    m_dsfTemp.clear();
+}
+
 HRESULT CMdEffect::MapChannels(CMtSampleData& in, CMtSampleData& out, uint32_t frames)
 {
     const int inCh = in.GetChannelCount(), outCh = out.GetChannelCount();
@@ -449,6 +500,7 @@ void CMdEffectPcm::AbortRoute()
         m_file->Abandon();
     if (m_converter && m_converter->GetRouteKind() != CDsdAudioConverter::eRouteNone)
         (void)m_converter->Stop(1);
+    DropDsfFile();
 }
 
 HRESULT CMdEffectPcm::RenderFiles()
@@ -470,22 +522,26 @@ HRESULT CMdEffectPcm::RenderFiles()
         if (IsDsfOutput()) {
             CDsdAudioConverter::SRoute route;
             route.engine = m_context.engine;
-            route.path = path;
             route.title = track->title;
             route.artist = track->artist;
             route.genre = track->genre;
             route.pcmRate = m_projectRate;
             route.duration = static_cast<int32_t>(OutputFrames(track->start, track->end, 44100, m_projectRate));
             m_done->Reset();
-            if (FAILED(m_converter->Start(CDsdAudioConverter::eRoutePcms2Dsdf, route)))
+            if (FAILED(BeginDsfFile(path, &route.path)) ||
+                FAILED(m_converter->Start(CDsdAudioConverter::eRoutePcms2Dsdf, route))) {
+                DropDsfFile();
                 return Fail(kMdErrOpen, E_FAIL);
-            m_song.RecordCreatedFile(path);
+            }
             hr = WriteSoundFileDsd(track->start, track->end);
             if (FAILED(hr)) {
                 (void)m_converter->Stop(1);
+                DropDsfFile();
                 return hr;
             }
-            (void)m_converter->Stop(m_stop ? 1 : 0);
+            hr = EndDsfFile(path, m_converter->Stop(m_stop ? 1 : 0));
+            if (FAILED(hr))
+                return hr;
         } else {
             hr = OpenFile(path);
             if (FAILED(hr))
@@ -727,6 +783,7 @@ void CMdEffectDsd::AbortRoute()
         m_file->Abandon();
     if (m_converter && m_converter->GetRouteKind() != CDsdAudioConverter::eRouteNone)
         (void)m_converter->Stop(0);
+    DropDsfFile();
 }
 
 HRESULT CMdEffectDsd::GetParams(CLDProject& project, double start, double end, CProcessProc* engine,
@@ -792,12 +849,13 @@ HRESULT CMdEffectDsd::RenderFiles()
         route.artist = track->artist;
         route.genre = track->genre;
         if (IsDsfOutput()) {
-            route.outputPath = path;
             m_doneDsf->Reset();
             m_converter->SetEvent(m_doneDsf.get());
-            if (FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, route)))
+            if (FAILED(BeginDsfFile(path, &route.outputPath)) ||
+                FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, route))) {
+                DropDsfFile();
                 return Fail(kMdErrOpen, E_FAIL);
-            m_song.RecordCreatedFile(path);
+            }
             hr = WriteSoundFileDsd(route, track->start, track->end);
         } else {
             route.pcmRate = m_outRate;
@@ -818,9 +876,12 @@ HRESULT CMdEffectDsd::RenderFiles()
         }
         if (FAILED(hr)) {
             (void)m_converter->Stop(1);
+            DropDsfFile();
             return hr;
         }
-        (void)m_converter->Stop(m_stop ? 1 : 0);
+        const HRESULT stopped = m_converter->Stop(m_stop ? 1 : 0);
+        if (IsDsfOutput() && FAILED(hr = EndDsfFile(path, stopped)))
+            return hr;
         UpdateProgress(track->end);
     }
     return hr;

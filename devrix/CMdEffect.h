@@ -93,6 +93,15 @@ protected:
     uint8_t* ReserveBytes(size_t count, HRESULT* hr);
     HRESULT CommitBytes(size_t count);
     HRESULT FlushPending();
+    // A DSF file of the run is written under a temporary name beside the track's file
+    // and takes the track's name only once the converter closed it complete, so a
+    // stopped, failed or killed run leaves no cut-short file under a track's name.
+    // BeginDsfFile reserves the temporary name (*temp receives it); EndDsfFile takes the
+    // converter's Stop result and names the file, or removes it and fails with the
+    // write error; DropDsfFile removes a temporary file still open.
+    HRESULT BeginDsfFile(const std::string& path, std::string* temp);
+    HRESULT EndDsfFile(const std::string& path, HRESULT stopped);
+    void DropDsfFile() noexcept;
 
     CMdSongInfo& m_song;
     CMdNotifier& m_notifier;
@@ -116,6 +125,7 @@ protected:
     // Converted bytes not yet handed to the writer: m_pendingSize of m_pendingRoom.
     std::unique_ptr<uint8_t[]> m_pending;
     size_t m_pendingSize = 0, m_pendingRoom = 0;
+    std::string m_dsfTemp; // the DSF file being written ("" when none)
 };
 
 class CMdEffectPcm final : public CMdEffect {

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 using namespace mdtest;
 namespace fs = std::filesystem;
@@ -92,6 +95,16 @@ WaveFacts ReadWave(const std::string& path)
     EXPECT_EQ(data, b.size() - f.headerBytes) << path;
     f.frames = data / (f.channels * f.bits / 8);
     return f;
+}
+
+// The names of the files in `folder`, sorted.
+std::vector<std::string> OutputNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 enum class Surround { None, Mixdown, CopyToSix };
@@ -348,6 +361,8 @@ TEST(RenderPcm, DsfFilesThroughTheModulator)
     ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
     ASSERT_EQ(rig.RunToEnd(false), S_OK);
     EXPECT_EQ(rig.device->GetLastErrorCode(), 0);
+    // Each file took its name when complete; no temporary file is left.
+    EXPECT_EQ(OutputNames(rig.dir.File("out")), (std::vector<std::string>{"01-Half.dsf", "02-Rest.dsf"}));
     for (const char* name : {"out/01-Half.dsf", "out/02-Rest.dsf"}) {
         int32_t ch = 0, bits = 0, rate = 0, samples = 0;
         ASSERT_EQ(CDsdAudioConverter::GetProperty(rig.dir.File(name), &ch, &bits, &rate, &samples), S_OK) << name;
@@ -355,6 +370,55 @@ TEST(RenderPcm, DsfFilesThroughTheModulator)
         EXPECT_EQ(samples, 22050);
     }
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// A disk that fills during the last track fails the run with the write error, for a
+// PCM and a DSD project alike; the complete tracks stay until the flush, the cut-short
+// one never appears under its name and no temporary file is left behind.
+TEST(RenderDsf, AFullDiskDuringTheLastTrackFailsTheRun)
+{
+    for (const int mode : {CLDProject::kModePcm, CLDProject::kModeDsd}) {
+        SCOPED_TRACE(mode == CLDProject::kModePcm ? "PCM project" : "DSD project");
+        DeviceRig rig;
+        std::unique_ptr<CLDProject> project;
+        const std::vector<TrackLayout> tracks = {{0, 22050, "One"}, {22050, 44100, "Two"}, {44100, 88200, "Three"}};
+        if (mode == CLDProject::kModePcm) {
+            SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 2);
+            project = MakeProject(mode, 2, 16, 44100, {rig.dir.File("a.wav")}, tracks);
+        } else {
+            pooltest::WriteSilentDsf(rig.dir.File("take.dsf"), 88200);
+            project = MakeProject(mode, 2, 64, 44100, {rig.dir.File("take.dsf")}, tracks);
+        }
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 500000; // half a second of stereo DSD fits, a whole one does not
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const HRESULT started = rig.RunToEnd(false);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        sigaction(SIGXFSZ, &old, nullptr);
+        ASSERT_EQ(started, S_OK);
+        EXPECT_EQ(rig.device->GetLastErrorCode(), kMdErrWrite);
+        int failed = 0, finished = 0;
+        for (const CMdNotifyInfo& r : rig.sink.records) {
+            failed += r.code == kMdCodeFailed ? 1 : 0;
+            finished += r.code == kMdCodeFinished ? 1 : 0;
+        }
+        EXPECT_EQ(failed, 1);
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(OutputNames(rig.dir.File("out")), (std::vector<std::string>{"01-One.dsf", "02-Two.dsf"}));
+        int32_t ch = 0, bits = 0, rate = 0, samples = 0;
+        ASSERT_EQ(CDsdAudioConverter::GetProperty(rig.dir.File("out/02-Two.dsf"), &ch, &bits, &rate, &samples), S_OK);
+        EXPECT_EQ(samples, 22050);
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+        EXPECT_FALSE(fs::exists(rig.dir.File("out")));
+    }
 }
 
 // ---------------------------------------------------------------- DSD projects

@@ -85,18 +85,26 @@ bool CDSDFileWrite::CreateFile()
     return true;
 }
 
-bool CDSDFileWrite::PatchHeader(bool placeholder)
+bool CDSDFileWrite::PatchHeader(bool provisional)
 {
     const int64_t end = m_file.Tell();
     if (end < 0 || m_file.Seek(0, CFileWrapper::eSeekBegin) != 0)
         return false;
     const uint64_t leadIn = (m_bDSDIFF && m_bLeadIn) ? kDsdiffLeadInBytes : 0;
+    // Between two patches a take writes at most one patch interval and one gathered
+    // output buffer; twice the interval and the buffer lie past any cut-off point.
+    const uint64_t patchBytes = kPatchSeconds * kBytesPerSecondPerChannel * static_cast<uint64_t>(m_channels);
+    const uint64_t stated =
+        provisional ? m_dataBytes + 2 * patchBytes + kFlushGroups * GroupBytes() : m_dataBytes;
     bool ok = false;
     if (m_bDSDIFF) {
-        const auto header = BuildDsdiffHeader(leadIn, m_dataBytes, placeholder);
+        const auto header = BuildDsdiffHeader(leadIn, stated, false);
         ok = m_file.Write(header.data(), static_cast<uint32_t>(header.size()));
     } else {
-        const auto header = BuildDsfHeader(m_fmt, m_dataBytes, placeholder);
+        SDSDHeader fmt = m_fmt;
+        if (provisional)
+            fmt.l64SampleCount = stated / static_cast<uint64_t>(std::max(m_channels, 1)) * 8;
+        const auto header = BuildDsfHeader(fmt, stated, false);
         ok = m_file.Write(header.data(), static_cast<uint32_t>(header.size()));
     }
     // A new file continues right behind its header.
@@ -166,7 +174,9 @@ void CDSDFileWrite::Drain()
     const uint64_t patchBytes = kPatchSeconds * kBytesPerSecondPerChannel * static_cast<uint64_t>(m_channels);
     if (!m_bFailed && m_dataBytes + m_outputUsed - m_patchedBytes >= patchBytes) {
         Flush();
-        if (!PatchHeader(false))
+        // A DSF reader stops at the stated data chunk; a DSDIFF reader walks on to the
+        // next chunk, so a DSDIFF stays provisional until its end.
+        if (!PatchHeader(m_bDSDIFF))
             m_bFailed = true;
     }
 }

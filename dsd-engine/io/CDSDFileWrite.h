@@ -8,7 +8,12 @@
 // and at the end. Every write is checked: counters only count whole groups (DSF) or
 // frames (DSDIFF) that reached the file, the first failure stops further data
 // writes, and finishing reports it. The header is patched every few
-// seconds of data so that a recording cut off by a crash stays readable. In
+// seconds of data so that a recording cut off by a crash stays readable. While the
+// take runs (from its creation on for both formats, at every patch for DSDIFF) the
+// header is provisional: its sizes state more sound than the take can reach before
+// its next patch, so a file cut off at any moment has its sound run to the file's end
+// rather than on past a stated chunk, which other readers take for damage; the last
+// patch, and the patch after a failed write, state exactly what reached the file. In
 // pre-record the rings run in overwrite mode and keep the newest words until a
 // trigger creates the file.
 
@@ -64,7 +69,9 @@ public:
 private:
     bool CreateFile();
     void Flush();
-    bool PatchHeader(bool placeholder);
+    // Writes the header: provisional (sizes past what the take reaches before the next
+    // patch) or exact; the file position is kept.
+    bool PatchHeader(bool provisional);
     [[nodiscard]] size_t GroupBytes() const noexcept;
     void DrainDsf(bool final);
     void DrainDsdiff();

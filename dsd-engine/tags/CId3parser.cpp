@@ -416,7 +416,7 @@ HRESULT CId3parser::RemoveAll(int id)
     for (;;) {
         const int r = ksn_id3_v2_remove_frame(m_ctx.get(), id, index);
         if (r == KSN_E_NOTFOUND)
-            return S_OK;
+            return index == 0 ? S_OK : TAG_E_READONLY;
         if (r == KSN_E_PARAM)
             ++index; // a read-only frame stays
         else if (r != KSN_OK)

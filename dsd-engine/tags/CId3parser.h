@@ -20,6 +20,7 @@
 inline constexpr HRESULT TAG_E_NOTPRESENT = static_cast<HRESULT>(0x80040A04u);
 inline constexpr HRESULT TAG_E_BADCODE = static_cast<HRESULT>(0x80040A05u);
 inline constexpr HRESULT TAG_E_UNSUPPORTED = static_cast<HRESULT>(0x80040A06u); // tag version not editable
+inline constexpr HRESULT TAG_E_READONLY = static_cast<HRESULT>(0x80040A07u);    // a read-only frame stays
 inline constexpr HRESULT TAG_E_NOFILE = static_cast<HRESULT>(0x80040412u);
 inline constexpr HRESULT TAG_E_CANNOTOPEN = static_cast<HRESULT>(0x80040416u);
 
@@ -97,6 +98,8 @@ private:
     HRESULT ReadFrame(int id, int index, std::vector<unsigned char>* data);
     void ReadDate();
     HRESULT BeginEdit();
+    // Removes every frame with the id; TAG_E_READONLY when a read-only frame of the file
+    // stays (a frame added then would only follow it, and readers take the first).
     HRESULT RemoveAll(int id);
     HRESULT AddFrame(int id, const std::vector<unsigned char>& body);
     void Reset();

@@ -59,23 +59,33 @@ HRESULT CTagPropertyList::Save(const char* path)
     CId3parser parser;
     if (const HRESULT hr = parser.Open(path, 2); FAILED(hr))
         return hr;
+    // Every property that can be written is; a property that could not be (a read-only
+    // frame in its place) fails the save, so a lost edit is never reported saved.
+    HRESULT failed = S_OK;
     for (const auto& [id, value] : m_items) {
         if (id < kTagPropertyFirst || id > kTagPropertyLast)
             continue;
         const long code = kCodeOfId[id];
+        HRESULT set = S_OK;
         if (const auto* bytes = std::get_if<std::vector<unsigned char>>(&value); bytes && id == eTagPicture) {
             auto picture = std::make_shared<CId3parser::CPicture>();
-            if (SUCCEEDED(picture->SetData(bytes->data(), static_cast<unsigned>(bytes->size()))))
-                (void)parser.SetPictures(code, {picture});
+            set = picture->SetData(bytes->data(), static_cast<unsigned>(bytes->size()));
+            if (SUCCEEDED(set))
+                set = parser.SetPictures(code, {picture});
         } else if (const auto* date = std::get_if<double>(&value); date && id == eTagDate) {
-            (void)parser.SetDate(code, date);
+            set = parser.SetDate(code, date);
         } else if (const auto* text = std::get_if<std::u16string>(&value); text && id != eTagPicture && id != eTagDate) {
-            (void)parser.SetText(code, {*text});
+            set = parser.SetText(code, {*text});
         }
+        if (FAILED(set) && SUCCEEDED(failed))
+            failed = set;
     }
     const HRESULT hr = parser.Close();
-    if (SUCCEEDED(hr))
-        (void)Clear();
+    if (FAILED(hr))
+        return hr;
+    if (FAILED(failed))
+        return failed;
+    (void)Clear();
     return hr;
 }
 

@@ -211,7 +211,8 @@ std::vector<FrameRef> WalkFrames(const StoredTag& tag)
             const unsigned char s = b[pos + 8], g = b[pos + 9];
             fh.tagAlterPreservation = (s & 0x80) ? 1 : 0;
             fh.fileAlterPreservation = (s & 0x40) ? 1 : 0;
-            fh.readOnly = (s & 0x20) ? 1 : 0;
+            // Flags past the defined bits mark a damaged header, not a frame to keep.
+            fh.readOnly = (s & 0x20) != 0 && (s & 0x1F) == 0 && (g & 0x1F) == 0 ? 1 : 0;
             fh.compression = (g & 0x80) ? 1 : 0;
             fh.encryption = (g & 0x40) ? 1 : 0;
             fh.grouping = (g & 0x20) ? 1 : 0;

@@ -249,6 +249,73 @@ TEST_F(DsfFile, TagsAreWrittenAtCloseAndReadBack)
     EXPECT_NE(text.find("Quartet"), std::string::npos) << text;
 }
 
+// A DSF file whose ID3 tag holds a title frame with the given status and format flags and
+// text encoding, then an artist frame.
+Bytes DsfWithTitleFrame(uint8_t status, uint8_t format, uint8_t encoding)
+{
+    Bytes b = MakeDsf({});
+    const auto frame = [](const char* id, uint8_t s, uint8_t f, const Bytes& body) {
+        Bytes out;
+        Id(out, id);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(body.size() >> shift));
+        out.push_back(s);
+        out.push_back(f);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    };
+    Bytes frames = frame("TIT2", status, format, Bytes{encoding, 'O', 'l', 'd', ' ', 't', 'i', 't', 'l', 'e'});
+    const Bytes artist = frame("TPE1", 0, 0, Bytes{0, 'K', 'e', 'p', 't'});
+    frames.insert(frames.end(), artist.begin(), artist.end());
+    frames.resize(frames.size() + 16, 0); // padding
+    const uint64_t tagAt = b.size();
+    Bytes tag{'I', 'D', '3', 3, 0, 0};
+    const auto size = static_cast<uint32_t>(frames.size());
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+    tag.insert(tag.end(), frames.begin(), frames.end());
+    b.insert(b.end(), tag.begin(), tag.end());
+    for (int i = 0; i < 8; ++i) {
+        b[12 + i] = static_cast<uint8_t>(b.size() >> (8 * i)); // file size
+        b[20 + i] = static_cast<uint8_t>(tagAt >> (8 * i));    // tag position
+    }
+    return b;
+}
+
+// A title written over a damaged title frame replaces it; over a frame the file marks
+// read-only, the close fails and the old title stays. The other frames stay as they are.
+TEST_F(DsfFile, ATitleEditReplacesItsFrameOrFailsTheClose)
+{
+    ConfigureDriver();
+    const struct {
+        const char* name;
+        uint8_t status, format, encoding;
+        bool saved;
+        std::u16string title;
+    } cases[] = {
+        {"damaged flags and encoding", 0xFF, 0xFF, 0xFF, true, u"New"},
+        {"plain frame", 0x00, 0x00, 0x00, true, u"New"},
+        {"read-only frame", 0x20, 0x00, 0x00, false, u"Old title"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Put("tagged.dsf", DsfWithTitleFrame(c.status, c.format, c.encoding));
+        auto object = Open(path);
+        ASSERT_TRUE(object);
+        EXPECT_EQ(Item(object)->PutProperty(-3, Variant(BStr::FromUtf8("New"))), S_OK);
+        EXPECT_EQ(SUCCEEDED(object->CloseObject()), c.saved);
+        object.Reset();
+        CId3parser parser;
+        ASSERT_EQ(parser.Open(path.c_str(), 1), S_OK);
+        CId3parser::TextList texts;
+        ASSERT_EQ(parser.GetText(kFrameTitle, &texts), S_OK);
+        EXPECT_EQ(texts.at(0), c.title);
+        ASSERT_EQ(parser.GetText(kFrameArtist, &texts), S_OK);
+        EXPECT_EQ(texts.at(0), u"Kept");
+        (void)parser.Close();
+    }
+}
+
 TEST_F(DsfFile, DsdiffTagsAreRefusedAndASecondOpenReopens)
 {
     ConfigureDriver();

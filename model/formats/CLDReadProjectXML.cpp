@@ -1,5 +1,8 @@
 #include "model/formats/CLDReadProjectXML.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "model/formats/CLDReadPlayListXML.h"
 #include "model/formats/CMtDom.h"
 #include "model/formats/CMtReadSongXML.h"
@@ -56,11 +59,11 @@ bool CLDReadProjectXML::Read(CLDProject* project)
         dom.PushCursor(std::make_unique<CMtDomCursor>(child));
         if (XmlIsElement(child, "project")) {
             project->Accept(*this);
-            result = true;
+            result = !m_refusedFormat;
         } else if (XmlIsElement(child, "QVLDProject")) {
             project->Accept(*this);
             const double version = VersionNumber(m_version);
-            result = version != 0.0 && version <= kNewestVersion;
+            result = version != 0.0 && version <= kNewestVersion && !m_refusedFormat;
         }
         dom.PopCursor();
     }
@@ -75,10 +78,12 @@ void CLDReadProjectXML::VisitProject(CLDProject* project)
     const CMtDomNode root = cursor->GetNode();
     if (XmlIsElement(root, "project")) {
         ReadHeader(*project, root);
+        if (m_refusedFormat)
+            return;
         ReadParts(*project);
     } else if (XmlIsElement(root, "QVLDProject")) {
         ReadHeader(*project, root);
-        if (m_version.empty() || VersionNumber(m_version) > kNewestVersion)
+        if (m_refusedFormat || m_version.empty() || VersionNumber(m_version) > kNewestVersion)
             return;
         ReadParts(*project);
     }
@@ -87,6 +92,7 @@ void CLDReadProjectXML::VisitProject(CLDProject* project)
 void CLDReadProjectXML::ReadHeader(CLDProject& project, CMtDomNode root)
 {
     m_version.clear();
+    m_refusedFormat = false;
     (void)XmlGetAttribute(root, "version", m_version);
 
     std::string encoding;
@@ -100,6 +106,8 @@ void CLDReadProjectXML::ReadHeader(CLDProject& project, CMtDomNode root)
         XmlGetIntAttribute(root, "samplingrate", rate);
         XmlGetIntAttribute(root, "bitspersample", bits);
         project.SetAudioFormat(channels, bits, rate);
+        static constexpr int kProjectRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+        m_refusedFormat = std::find(std::begin(kProjectRates), std::end(kProjectRates), rate) == std::end(kProjectRates);
     }
 
     std::string name;

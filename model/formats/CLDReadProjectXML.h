@@ -2,7 +2,10 @@
 // Reads a project file into a project object: the root's header (name, sound kind,
 // format, bypass, version), then the "playlist" and "song" parts. The earliest files
 // have the root "project" and no version; a "QVLDProject" root needs a version that is
-// neither missing, 0 nor newer than the writer's.
+// neither missing, 0 nor newer than the writer's. A PCM project whose sampling rate is
+// none of the project rates (44100, 48000, 88200, 96000, 176400, 192000 Hz; missing
+// counts as 0) is refused before its parts are read: its effects would be opened at a
+// rate no project has, and their settings changed by it.
 //
 // Usage: CLDReadProjectXML reader(vendor, name, version); reader.Load(path); prepare
 // the project (file name, folders); reader.SetEffectHost(&host); reader.Read(&project).
@@ -52,5 +55,6 @@ private:
     std::string m_hostName;
     int m_hostVersion;
     std::string m_version;
+    bool m_refusedFormat = false; // the header's format is refused
     IMtEffectHost* m_host = nullptr;
 };

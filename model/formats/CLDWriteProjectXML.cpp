@@ -9,9 +9,12 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,62 @@ std::set<std::string> SettingFilesOfFile(const std::string& path)
     if (!old.load_file(path.c_str()))
         return {};
     return SettingFilesOf(old);
+}
+
+// A name the writer gives a settings file: "Setting.dat" or "Setting(n).dat".
+bool IsGivenSettingFileName(const std::string& name)
+{
+    if (name == "Setting.dat")
+        return true;
+    static constexpr std::string_view prefix = "Setting(";
+    static constexpr std::string_view suffix = ").dat";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - suffix.size());
+    return digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A save killed between writing its temporary file and renaming it leaves the file; one
+// older than this is no save in progress.
+constexpr auto kStaleSaveAge = std::chrono::minutes(1);
+
+// Removes what killed saves left in the folder of `path`: settings files of the writer's
+// naming that neither the new document (`kept`) nor any other document of the folder
+// with the same extension names, and stale temporary save files.
+void RemoveOrphans(const std::string& path, std::set<std::string> kept)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path file(path);
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    std::vector<fs::path> settings, stale;
+    const auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code fileError;
+        if (!it->is_regular_file(fileError))
+            continue;
+        const fs::path& entry = it->path();
+        const std::string name = entry.filename().string();
+        if (IsGivenSettingFileName(name)) {
+            settings.push_back(entry);
+        } else if (name.rfind(".qvld-save-", 0) == 0) {
+            const auto written = fs::last_write_time(entry, fileError);
+            if (!fileError && now - written > kStaleSaveAge)
+                stale.push_back(entry);
+        } else if (entry.extension() == file.extension() && entry.filename() != file.filename()) {
+            // Another project of the folder keeps what it names.
+            const std::set<std::string> named = SettingFilesOfFile(entry.string());
+            kept.insert(named.begin(), named.end());
+        }
+    }
+    if (ec)
+        return; // a folder not read to its end tells nothing about what is named
+    for (const fs::path& entry : settings)
+        if (kept.count(entry.filename().string()) == 0)
+            fs::remove(entry, ec);
+    for (const fs::path& entry : stale)
+        fs::remove(entry, ec);
 }
 
 } // namespace
@@ -133,5 +192,6 @@ bool CLDWriteProjectXML::Save(const std::string& path)
         std::error_code ec;
         std::filesystem::remove(folder + name, ec);
     }
+    RemoveOrphans(path, newNames);
     return true;
 }

@@ -6,7 +6,9 @@
 // writer.SetFileName(path); writer.Visit(&project); writer.Save(path).
 // Saving replaces the old file only once the new one is fully written; afterwards the
 // effect settings files that the old file named and the new one no longer names are
-// removed from the file's folder. UI thread.
+// removed from the file's folder, and so is what killed saves left there: settings
+// files of the writer's naming ("Setting.dat", "Setting(n).dat") that no document of
+// the folder with the file's extension names, and stale temporary save files. UI thread.
 
 #include <memory>
 #include <string>

@@ -166,6 +166,7 @@ HRESULT CBWSoundFile::Create(int /*unused*/)
         m_fileSize = 0;
         m_bytesWritten = 0;
         m_patchedBytes = 0;
+        m_writeFailed = false;
         const HRESULT hr = WriteHeader(0);
         if (FAILED(hr)) {
             m_file.Close();
@@ -201,6 +202,8 @@ HRESULT CBWSoundFile::Close()
                 hr = E_FAIL;
             else
                 hr = WriteHeader(static_cast<uint32_t>(m_bytesWritten));
+            if (m_writeFailed && SUCCEEDED(hr))
+                hr = E_FAIL;
             m_fileSize = m_bytesWritten + CWavePcmHandler::kHeaderLength;
         }
     } catch (...) {
@@ -424,13 +427,16 @@ HRESULT CBWSoundFile::Write(CMtSampleData& source, uint32_t frames, uint32_t* wr
             return hr;
         if (!m_file.Write(m_transfer.data(), static_cast<uint32_t>(bytes))) {
             // The header describes what was written before the failure.
+            m_writeFailed = true;
             (void)PatchHeader();
             return E_FAIL;
         }
         m_bytesWritten += static_cast<double>(bytes);
         const double patchBytes = kPatchSeconds * static_cast<double>(m_sampleRate) * m_channels * m_bytesPerSample;
-        if (m_bytesWritten - m_patchedBytes >= patchBytes && FAILED(PatchHeader()))
+        if (m_bytesWritten - m_patchedBytes >= patchBytes && FAILED(PatchHeader())) {
+            m_writeFailed = true;
             return E_FAIL;
+        }
         if (written != nullptr)
             *written = frames;
         return S_OK;

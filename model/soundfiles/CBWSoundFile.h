@@ -52,6 +52,8 @@ public:
 
     HRESULT Open() override;
     HRESULT Create(int unused) override;
+    // Writes the final header and closes. E_FAIL when any write of the take failed (the
+    // file then holds what was written before the failure) or nothing was written.
     HRESULT Close() override;
     HRESULT Seek(double frame) override;
     double GetPosition() override;
@@ -133,6 +135,7 @@ private:
     int m_writing = 0;
     double m_bytesWritten = 0;
     double m_patchedBytes = 0;
+    bool m_writeFailed = false; // a data or header write of this take failed
     std::vector<uint8_t> m_transfer;
     CBWSoundDirectory* m_directory;
     double m_dataEnd = 0;

@@ -167,7 +167,8 @@ EWaveError ReadWaveLayout(ByteSource& file, WaveLayout& w)
         return eWaveUnsupported;
     }
     const unsigned bits = w.bitsPerSample;
-    if (w.channels == 0 || w.sampleRate == 0 || !(bits == 8 || bits == 16 || bits == 24 || bits == 32))
+    if (w.channels == 0 || w.channels > kWaveMaxChannels || w.sampleRate == 0 || w.sampleRate > kWaveMaxSampleRate ||
+        !(bits == 8 || bits == 16 || bits == 24 || bits == 32))
         return eWaveBadFormat;
     w.blockAlign = static_cast<uint16_t>(w.channels * (bits / 8));
 

@@ -70,7 +70,7 @@ enum EWaveError : int32_t {
     eWaveNotRiff,       // no RIFF form of type "WAVE"
     eWaveNoFormat,      // no complete "fmt " chunk of at least 16 bytes
     eWaveUnsupported,   // not integer PCM (tag 1, or extensible with the PCM sub-format)
-    eWaveBadFormat,     // no channels, rate 0, or a width other than 8, 16, 24, 32 bits
+    eWaveBadFormat,     // no channels, rate 0, beyond the limits below, or a width other than 8, 16, 24, 32 bits
     eWaveNoData,        // no "data" chunk
 };
 
@@ -91,6 +91,13 @@ struct WaveLayout {
     uint32_t statedDataSize = 0;
     bool recovered = false;   // dataSize was worked out from the file's length
 };
+
+// The widest WAVE the suite takes. No device, project or output format of the suite
+// carries more (projects go to 192 kHz and 6 channels, the device engine exchanges 8
+// planes; the rate leaves room for any interface's 768 kHz), and every buffer and
+// filter sized from a header stays bounded. Above either, a header is refused.
+inline constexpr uint16_t kWaveMaxChannels = 8;
+inline constexpr uint32_t kWaveMaxSampleRate = 768000;
 
 [[nodiscard]] EWaveError ReadWaveLayout(ByteSource& file, WaveLayout& out);
 

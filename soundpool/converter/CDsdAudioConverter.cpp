@@ -430,7 +430,7 @@ HRESULT CDsdAudioConverter::Stop(int32_t flag)
         Require(m_kind != eRouteNone && m_route);
         CProcessProc* engine = Engine(m_route->engine);
         StopChunkedRoute();
-        StopRoute(m_kind);
+        const bool closed = StopRoute(m_kind);
         // A paused route has no worker: its stop is complete without one.
         if (engine->IsRunning()) {
             const bool device = m_kind == eRouteDsdf2Asioo || m_kind == eRoutePcms2Asioo;
@@ -443,10 +443,14 @@ HRESULT CDsdAudioConverter::Stop(int32_t flag)
         if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms ||
             kind == eRoutePcms2Asioo)
             DeleteBufferObjects();
+        // The route is stopped either way; a written file that could not be completed
+        // (a full disk) is no result.
+        if (!closed)
+            ThrowTwCsException(E_FAIL, "the output file could not be completed");
     });
 }
 
-void CDsdAudioConverter::StopRoute(int32_t kind)
+bool CDsdAudioConverter::StopRoute(int32_t kind)
 {
     CProcessProc* engine = Engine(m_route->engine);
     if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms || kind == eRoutePcms2Asioo) {
@@ -465,10 +469,11 @@ void CDsdAudioConverter::StopRoute(int32_t kind)
             in->CloseFile();
         }
     };
+    bool closed = true;
     auto closeOut = [&] {
         if (CDSDFileOut* out = engine->GetDSDFileOut(0)) {
             out->StopSoon();
-            out->CloseFile();
+            closed = out->CloseFile();
         }
     };
     switch (kind) {
@@ -491,6 +496,7 @@ void CDsdAudioConverter::StopRoute(int32_t kind)
     lock.Unlock();
     if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return closed;
 }
 
 HRESULT CDsdAudioConverter::Pause(bool pause)

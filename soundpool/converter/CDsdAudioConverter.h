@@ -75,6 +75,8 @@ public:
     HRESULT Uninitialize();
 
     HRESULT Start(int32_t kind, const SRoute& route);
+    // Ends the route; E_FAIL (the route still ended) when its output file could not be
+    // completed, e.g. on a full disk.
     HRESULT Stop(int32_t flag);
     HRESULT Pause(bool pause);
     HRESULT Seek(int32_t position);
@@ -121,7 +123,9 @@ private:
     void CreateBufferObjects();
     void DeleteBufferObjects();
     void StartRoute(int32_t kind, const SRoute& r);
-    void StopRoute(int32_t kind);
+    // Stops the worker and closes the route's files; false when a written file could not
+    // be completed.
+    bool StopRoute(int32_t kind);
     [[nodiscard]] bool TakesChunkedRoute(int32_t kind, const SRoute& r) const;
     void StartChunkedRoute(const SRoute& r);
     void StopChunkedRoute() noexcept;

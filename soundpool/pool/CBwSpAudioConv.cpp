@@ -404,9 +404,15 @@ HRESULT CBwSpDsAudioConv::StopConvert(int32_t flag)
             if (m_framework)
                 (void)m_framework->Stop();
         } else {
+            // The pool writer reads the converter's rings: it ends before the route
+            // frees them.
+            if (m_writerStop)
+                m_writerStop->Set();
+            if (m_dsd)
+                m_dsd->SetStopEvent();
+            JoinWriter();
             if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
                 (void)m_dsd->Stop(flag);
-            JoinWriter();
         }
         m_entry = nullptr;
     });
@@ -866,9 +872,15 @@ HRESULT CBwSpDsdAudioConv::StopConvert(int32_t flag)
             if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
                 (void)m_dsd->Stop(flag);
         } else {
+            // The pool writer reads the converter's rings: it ends before the route
+            // frees them.
+            if (m_writerStop)
+                m_writerStop->Set();
+            if (m_dsd)
+                m_dsd->SetStopEvent();
+            JoinWriter();
             if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
                 (void)m_dsd->Stop(flag);
-            JoinWriter();
         }
         if (m_dsd)
             m_dsd->SetEvent(nullptr);

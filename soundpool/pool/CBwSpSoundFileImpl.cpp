@@ -72,6 +72,28 @@ int SoundFormatOfPath(const std::string& path)
     return CBwSpSoundFile::kFormatOther;
 }
 
+void CBwSpSoundFileImpl::SetDataType(int kind)
+{
+    // Threads of ended imports leave their entries behind; the newest few are kept.
+    constexpr size_t kKeptSelections = 8;
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard lock(m_selectionLock);
+    std::erase_if(m_selections, [self](const auto& s) { return s.first == self; });
+    if (m_selections.size() >= kKeptSelections)
+        m_selections.erase(m_selections.begin());
+    m_selections.emplace_back(self, kind);
+}
+
+int CBwSpSoundFileImpl::GetDataType() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard lock(m_selectionLock);
+    for (const auto& [thread, kind] : m_selections)
+        if (thread == self)
+            return kind;
+    return kDataSource;
+}
+
 CBwSpSoundFileImpl::SRecord* CBwSpSoundFileImpl::Selected()
 {
     return const_cast<SRecord*>(std::as_const(*this).Selected());
@@ -79,7 +101,7 @@ CBwSpSoundFileImpl::SRecord* CBwSpSoundFileImpl::Selected()
 
 const CBwSpSoundFileImpl::SRecord* CBwSpSoundFileImpl::Selected() const
 {
-    switch (m_selected) {
+    switch (GetDataType()) {
     case kDataSource:
         return &m_source;
     case kDataDestination:
@@ -181,7 +203,7 @@ void CBwSpSoundFileImpl::DumpSoundFile() const
 {
     CTraceScope scope("CBwSpSoundFileImpl::DumpSoundFile");
     const char* name = "";
-    switch (m_selected) {
+    switch (GetDataType()) {
     case kDataSource:
         name = "spSoundFileDataSource";
         break;

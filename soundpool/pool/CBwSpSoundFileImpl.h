@@ -7,7 +7,10 @@
 
 #include "model/formats/CBwSpSoundFileArray.h"
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 // Project-type bits of the pool, copied into each entry.
@@ -35,8 +38,12 @@ public:
 
     void SetProjectType(int bits) override { m_projectType = bits; }
     [[nodiscard]] int GetProjectType() const override { return m_projectType; }
-    void SetDataType(int kind) override { m_selected = kind; }
-    [[nodiscard]] int GetDataType() const override { return m_selected; }
+    // The selection belongs to the calling thread: the import thread, the pool's writer
+    // and the progress updater each select a record of one entry and read it at the
+    // same time. A thread selects before it reads (a new thread may take the id of an
+    // ended one); one that never selected reads the source record.
+    void SetDataType(int kind) override;
+    [[nodiscard]] int GetDataType() const override;
     void SetFile(const std::string& path) override;
     [[nodiscard]] std::string GetFile() const override;
     void SetSoundFormat(int format) override;
@@ -94,7 +101,9 @@ private:
 
     SRecord m_source, m_destination, m_intermediate, m_reference;
     int m_projectType = kBwSpProjectPcm;
-    int m_selected = kDataSource;
+    // The selection of each thread that made one, newest last; a few threads at most.
+    mutable std::mutex m_selectionLock;
+    std::vector<std::pair<std::thread::id, int>> m_selections;
     int m_sourceStatus = 0;
     int m_convertResult = 0, m_copyResult = 0, m_referenceResult = 0;
 };

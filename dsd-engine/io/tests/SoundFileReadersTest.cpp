@@ -76,21 +76,25 @@ TEST(SoundFileReaders, EngineAndModelAgreeOnEveryDamagedFile)
 // ---- a take cut off by SIGKILL ------------------------------------------------
 
 constexpr int kSeconds = 7;
+constexpr int kEarlySeconds = 3; // a take cut off before its first header patch
 constexpr int32_t kPacket = 256;
 
-// Records kSeconds of a synthetic source through each writer, as a recording does,
-// then tells the parent how it went and waits to be killed with every file open (the
-// writers are never closed or destroyed). Runs in the child only.
+// Records kSeconds of a synthetic source through each writer, and kEarlySeconds
+// through a second DSF and DSDIFF writer, as a recording does, then tells the parent
+// how it went and waits to be killed with every file open (the writers are never
+// closed or destroyed). Runs in the child only.
 [[noreturn]] void RecordAndWait(const std::string& folder, int ready)
 {
     bool ok = true;
-    std::array<CDSDFileOut, 2> dsd;
+    std::array<CDSDFileOut, 4> dsd;
+    const char* names[] = {"/take.dsf", "/take.dff", "/early.dsf", "/early.dff"};
     dsdtest::Planes planes(kPacket);
     for (size_t i = 0; i < dsd.size(); ++i) {
-        const bool dsdiff = i == 1;
+        const bool dsdiff = i % 2 == 1;
+        const int seconds = i < 2 ? kSeconds : kEarlySeconds;
         ok = ok && dsd[i].Initialize(kPacket, 44100.0f, true) && dsd[i].SetDSDIFFMode(dsdiff, false) &&
-             dsd[i].OpenFile((folder + (dsdiff ? "/take.dff" : "/take.dsf")).c_str()) && dsd[i].Start(-1, 0, -1);
-        for (int64_t pos = 0; ok && pos < int64_t{kSeconds} * 44100; pos += kPacket) {
+             dsd[i].OpenFile((folder + names[i]).c_str()) && dsd[i].Start(-1, 0, -1);
+        for (int64_t pos = 0; ok && pos < int64_t{seconds} * 44100; pos += kPacket) {
             planes.FillPattern(pos, kPacket);
             ok = dsd[i].Process(pos, planes.in, planes.out);
         }
@@ -155,21 +159,21 @@ TEST(SoundFileReaders, ATakeKilledAfterSevenSecondsKeepsAtLeastSix)
         const char* name;
         Kind kind;
         double bytesPerSecond;
+        double ours, others; // seconds our readers and a second opinion find at least
     };
     const bool ffmpeg = FfmpegInstalled();
-    for (const Take& t : {Take{"take.dsf", Kind::Dsd, 705600}, Take{"take.dff", Kind::Dsd, 705600},
-                          Take{"engine.wav", Kind::Wave, 176400}, Take{"take.wav", Kind::Wave, 288000}}) {
+    for (const Take& t : {Take{"take.dsf", Kind::Dsd, 705600, 6.0, 4.9}, Take{"take.dff", Kind::Dsd, 705600, 6.0, 4.9},
+                          Take{"early.dsf", Kind::Dsd, 705600, 2.5, 2.5}, Take{"early.dff", Kind::Dsd, 705600, 2.5, 2.5},
+                          Take{"engine.wav", Kind::Wave, 176400, 6.0, 4.9}, Take{"take.wav", Kind::Wave, 288000, 6.0, 4.9}}) {
         const std::string path = folder + "/" + t.name;
         const Verdicts v = ReadWithEveryReader(path, t.kind);
-        EXPECT_GE(v.engine / t.bytesPerSecond, 6.0) << t.name;
-        EXPECT_GE(v.model / t.bytesPerSecond, 6.0) << t.name;
-        EXPECT_GE(v.modelSoundFile / t.bytesPerSecond, 6.0) << t.name;
+        EXPECT_GE(v.engine / t.bytesPerSecond, t.ours) << t.name;
+        EXPECT_GE(v.model / t.bytesPerSecond, t.ours) << t.name;
+        EXPECT_GE(v.modelSoundFile / t.bytesPerSecond, t.ours) << t.name;
         // A second opinion: the file is not refused and holds at least what its last
-        // header patch states. ffmpeg walks a DSDIFF's chunks on past the form's end,
-        // into the sound written after the patch, so a cut-off DSDIFF is left out here;
-        // the full-disk test checks the DSDIFF a failed write leaves.
-        if (ffmpeg && std::string(t.name) != "take.dff") {
-            EXPECT_GE(FfmpegSeconds(path, path + ".raw"), 4.9) << t.name;
+        // header patch states (all that reached it, before the first patch).
+        if (ffmpeg) {
+            EXPECT_GE(FfmpegSeconds(path, path + ".raw"), t.others) << t.name;
         }
     }
 }

@@ -1,7 +1,9 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -282,7 +284,7 @@ TEST_F(ProjectFileFixture, HeaderValuesAreReadAsTheySay)
          44100, 0, "d"},
         {R"(encoding="PCM " channelnum="6" samplingrate="96000" bitspersample="24" bypass="abc")", 1, 6, 24, 96000, 1,
          ""},
-        {R"(encoding="PCM" channelnum="1" bypass="7")", 1, 1, 0, 0, 1, ""},
+        {R"(encoding="PCM" channelnum="1" samplingrate="192000" bypass="7")", 1, 1, 0, 192000, 1, ""},
         {R"(channelnum="2" samplingrate="44100" bitspersample="16")", 1, 2, 16, 44100, 1, ""},
     };
     const std::string path = temp / "header.smp";
@@ -299,11 +301,29 @@ TEST_F(ProjectFileFixture, HeaderValuesAreReadAsTheySay)
         EXPECT_EQ(project->GetName(), c.name) << c.attributes;
     }
     for (const std::string* name : {&longName, &fitting}) {
-        WriteAll(path, "<QVLDProject version=\"2.1\" name=\"" + *name + "\"/>");
+        WriteAll(path, "<QVLDProject version=\"2.1\" samplingrate=\"44100\" name=\"" + *name + "\"/>");
         auto project = NewProject();
         EXPECT_TRUE(Load(path, *project));
         EXPECT_EQ(project->GetName(), name == &fitting ? fitting : std::string());
     }
+}
+
+// A PCM project at a rate no project has would open its effects at that rate, and a
+// later save would keep the settings that rate made of them: such a file is refused.
+TEST_F(ProjectFileFixture, APcmProjectAtNoProjectRateIsRefused)
+{
+    const std::string path = temp / "rate.smp";
+    for (const char* rate : {"", R"(samplingrate="0")", R"(samplingrate="7")", R"(samplingrate="-44100")",
+                             R"(samplingrate="44101")", R"(samplingrate="abc")"}) {
+        WriteAll(path, std::string(R"(<QVLDProject version="2.1" encoding="PCM" channelnum="2" bitspersample="24" )") +
+                           rate + R"(><song/></QVLDProject>)");
+        auto project = NewProject();
+        EXPECT_FALSE(Load(path, *project)) << rate;
+    }
+    // A DSD project states its rate as 2822400 and fixes its own format.
+    WriteAll(path, R"(<QVLDProject version="2.1" encoding="DSD" channelnum="2"><song/></QVLDProject>)");
+    auto dsd = NewProject();
+    EXPECT_TRUE(Load(path, *dsd));
 }
 
 TEST_F(ProjectFileFixture, UnreadableFilesAreRefused)
@@ -381,6 +401,33 @@ TEST_F(ProjectFileFixture, SettingFilesNoLongerNamedGoOnlyAfterASuccessfulSave)
     EXPECT_TRUE(fs::exists(temp / "proj/Setting(1).dat"));
     for (const char* name : {"Setting.dat", "proj/Sound/Setting.dat", "proj/notes.txt"})
         EXPECT_TRUE(fs::exists(temp / name)) << name;
+}
+
+// Saves killed before their end leave settings files no document names and temporary
+// save files; the next successful save removes those, and only those.
+TEST_F(ProjectFileFixture, ASuccessfulSaveRemovesWhatKilledSavesLeft)
+{
+    fs::create_directories(temp / "proj");
+    const std::string path = temp / "proj/p.smp";
+    WriteAll(temp / "proj/other.smp", R"(<QVLDProject version="2.1"><song><a settingfile="Setting(2).dat"/>)"
+                                      R"(</song></QVLDProject>)");
+    for (const char* name : {"Setting.dat", "Setting(2).dat", "Setting(5).dat", "Setting(17).dat", "Setting(x).dat",
+                             "Settings.dat", "notes.txt", ".qvld-save-old123", ".qvld-save-new456"})
+        WriteAll(temp / (std::string("proj/") + name), "s");
+    fs::last_write_time(temp / "proj/.qvld-save-old123", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    auto project = NewProject();
+    FakeEffectHost host;
+    CLDWriteProjectXML writer;
+    writer.SetEffectHost(&host);
+    writer.SetFileName(path);
+    (void)writer.Visit(project.get());
+    writer.Dom().Document().first_child().append_child("x").append_attribute("settingfile") = "Setting(17).dat";
+    ASSERT_TRUE(writer.Save(path));
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp / "proj"))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"p.smp", "other.smp", "Setting(2).dat", "Setting(17).dat", "Setting(x).dat",
+                                           "Settings.dat", "notes.txt", ".qvld-save-new456"}));
 }
 
 } // namespace

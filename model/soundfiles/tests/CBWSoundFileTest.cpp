@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -210,6 +213,42 @@ TEST(CBWSoundFile, StopsAtTheSizeLimitAndKeepsTheFileValid)
     auto back = OpenFile(dir / "long.wav");
     EXPECT_EQ(back->GetLengthFrames(), 200.0);
     EXPECT_EQ(ReadFile(dir / "long.wav").size(), 844u);
+}
+
+// A disk that fills mid-take: the write fails, the file keeps what was written before,
+// and closing tells the failure; the next take of the same object starts clean.
+TEST(CBWSoundFile, ClosingAfterAFailedWriteFailsAndKeepsTheWrittenFrames)
+{
+    ScopedTempFolder dir;
+    CBWSoundFile file(nullptr);
+    ASSERT_EQ(file.SetFileName(dir / "full.wav"), S_OK);
+    file.SetBitsPerSample(16);
+    file.SetSampleRate(44100);
+    file.SetChannelCount(2);
+    CMtSampleData block(2, 100);
+    uint32_t written = 0;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 44 + 800; // two blocks of 100 frames
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ASSERT_EQ(file.Create(0), S_OK);
+    EXPECT_EQ(file.Write(block, 100, &written), S_OK);
+    EXPECT_EQ(file.Write(block, 100, &written), S_OK);
+    EXPECT_EQ(file.Write(block, 100, &written), E_FAIL);
+    const HRESULT closed = file.Close();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_EQ(closed, E_FAIL);
+    EXPECT_EQ(OpenFile(dir / "full.wav")->GetLengthFrames(), 200.0);
+
+    ASSERT_EQ(file.Create(0), S_OK);
+    ASSERT_EQ(file.Write(block, 100, &written), S_OK);
+    EXPECT_EQ(file.Close(), S_OK);
+    EXPECT_EQ(OpenFile(dir / "full.wav")->GetLengthFrames(), 100.0);
 }
 
 TEST(CBWSoundFile, AFileClosedWithoutDataIsRemoved)

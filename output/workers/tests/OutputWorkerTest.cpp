@@ -43,14 +43,18 @@ public:
         }
         if (answer != kWaitForClose || closer == nullptr)
             return answer;
-        // The box stays open until someone closes it.
-        bool closed = false;
+        // The box stays open until someone closes it. The close comes from another thread
+        // that holds the closer's lock, so it cannot take this one: the flag is atomic and
+        // the wait looks again every few milliseconds.
+        std::atomic<bool> closed{false};
         closer->Attach([this, &closed] {
             closed = true;
             m_changed.notify_all();
         });
-        EXPECT_TRUE(m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return closed; }))
-            << "prompt " << id << " was never closed";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!closed && std::chrono::steady_clock::now() < deadline)
+            (void)m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        EXPECT_TRUE(closed) << "prompt " << id << " was never closed";
         lock.unlock();
         closer->Detach();
         return IDCANCEL;
@@ -76,6 +80,12 @@ public:
     {
         std::lock_guard lock(m_lock);
         progress.push_back(what);
+    }
+    // The progress dialog's calls so far (the worker's thread adds to them).
+    [[nodiscard]] std::vector<std::string> ProgressCalls()
+    {
+        std::lock_guard lock(m_lock);
+        return progress;
     }
     [[nodiscard]] std::vector<uint32_t> Asked()
     {
@@ -157,7 +167,7 @@ TEST(OutputWorkers, DiscRunsWriteEachSelectedDiscThenAskForAnotherSet)
     EXPECT_EQ(one.ui.Asked(), (std::vector<uint32_t>{11015, 11113}));
     EXPECT_EQ(one.Count("HalfFlushMastering"), 0);
     EXPECT_EQ(one.Count("FlushMastering"), 1);
-    EXPECT_EQ(one.ui.progress, (std::vector<std::string>{"state 4", "show", "state 10", "close"}));
+    EXPECT_EQ(one.ui.ProgressCalls(), (std::vector<std::string>{"state 4", "show", "state 10", "close"}));
 
     // Three discs: two further passes, each after a half flush; Yes to another set
     // writes the three again.
@@ -291,7 +301,7 @@ TEST(OutputWorkers, NoticesDuringAnEraseAndDiscFailures)
     rig.Until([&] { return worker.IsWorking() == 0; });
     EXPECT_EQ(rig.ui.Asked(), (std::vector<uint32_t>{11068, 11129, 11109}));
     EXPECT_EQ(rig.Count("FlushMediaFormat"), 1);
-    EXPECT_EQ(rig.ui.progress, (std::vector<std::string>{"state 4", "state 14", "show", "state 15", "close"}));
+    EXPECT_EQ(rig.ui.ProgressCalls(), (std::vector<std::string>{"state 4", "state 14", "show", "state 15", "close"}));
 
     // Failure notices: the text by the last error, an eject where the table says.
     struct Case {

@@ -3,12 +3,17 @@
 // suite must reach on each: the shared parser's own tests and the readers of the
 // model and of the DSD engine all run through it.
 
+#include "platform/soundformat/SoundFormat.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace soundfiletest {
+
+using platform::soundformat::kWaveMaxChannels;
+using platform::soundformat::kWaveMaxSampleRate;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -164,6 +169,19 @@ inline std::vector<DamagedCase> DamagedCases()
     wave("wave float", Wave(Cat({WaveFmt(3, 2, 44100, 32), RiffChunk("data", frames)})), false, 0);
     wave("wave no data chunk", Wave(pcm), false, 0);
     wave("wave fmt overrunning the form", Wave(Cat({RiffChunk("fmt ", Counting(8), 4000)})), false, 0);
+    // Rates and channel counts past what the suite carries would size buffers and filters
+    // from the header alone.
+    wave("wave at the highest rate", Wave(Cat({WaveFmt(1, 2, kWaveMaxSampleRate, 16), RiffChunk("data", frames)})),
+         true, 12);
+    wave("wave above the highest rate",
+         Wave(Cat({WaveFmt(1, 2, kWaveMaxSampleRate + 1, 16), RiffChunk("data", frames)})), false, 0);
+    wave("wave at 33554433 Hz", Wave(Cat({WaveFmt(1, 2, 33554433, 16), RiffChunk("data", frames)})), false, 0);
+    wave("wave of the most channels", Wave(Cat({WaveFmt(1, kWaveMaxChannels, 44100, 8), RiffChunk("data", Counting(32))})),
+         true, 32);
+    wave("wave of one channel more",
+         Wave(Cat({WaveFmt(1, kWaveMaxChannels + 1, 44100, 8), RiffChunk("data", Counting(36))})), false, 0);
+    wave("wave of 65535 channels", Wave(Cat({WaveFmt(1, 65535, 44100, 16), RiffChunk("data", Counting(4000))})), false,
+         0);
 
     dsd("dsf whole", Dsf(2, -1, 65536), true, 16384);
     dsd("dsf sizes 0 after a crash", Dsf(2, 0, 0), true, 16384);

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -154,6 +158,34 @@ TEST(ImportList, ArrayKeepsOwnershipSortsStablyAndRefusesBadIndices)
     first->SetDataType(3);
     EXPECT_EQ(first->GetTitle(), "");
     EXPECT_EQ(first->GetChannels(), 0);
+}
+
+// The import thread, the pool's writer and the progress updater read one entry at the
+// same time, each through its own selection: none reads another's record.
+TEST(ImportList, EachThreadReadsTheRecordItSelected)
+{
+    auto e = std::make_unique<CBwSpSoundFileImpl>();
+    const int kinds[] = {CBwSpSoundFile::kDataSource, CBwSpSoundFile::kDataDestination,
+                         CBwSpSoundFile::kDataIntermediate, CBwSpSoundFile::kDataReference};
+    for (const int kind : kinds) {
+        e->SetDataType(kind);
+        e->SetFile("/f/" + std::to_string(kind) + ".wav");
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (const int kind : kinds)
+        threads.emplace_back([&, kind] {
+            const std::string mine = "/f/" + std::to_string(kind) + ".wav";
+            for (int i = 0; i < 2000; ++i) {
+                e->SetDataType(kind);
+                std::this_thread::yield();
+                if (e->GetFile() != mine || e->GetDataType() != kind)
+                    ++wrong;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(WaveWriter, HeadersAreTheirBytes)

@@ -264,6 +264,31 @@ TEST_F(Pool, DsfInAPcmProjectGivesExactlyItsFramesAndAFailureLeavesNoFile)
     EXPECT_EQ(m_pool->RemoveUnImportableFiles(), E_FAIL);
 }
 
+// A stop in the middle of a DSF conversion ends the pool's writer before the route frees
+// the rings it reads (the sanitizer builds see a use after free otherwise); the stopped
+// file stays, closed with what was written.
+TEST_F(Pool, AStoppedDsfConversionKeepsAClosedFile)
+{
+    pooltest::WriteSilentDsf(Source("long.dsf"), 463050);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 24, 44100), S_OK);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        m_codes.clear();
+        ASSERT_EQ(m_pool->RemoveAllImportFile(), S_OK);
+        std::filesystem::remove(Target("long.wav"));
+        ASSERT_EQ(m_pool->AddImportFiles({Source("long.dsf")}), S_OK);
+        ASSERT_EQ(m_pool->StartImport(), S_OK);
+        EXPECT_EQ(NextCode(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 20));
+        ASSERT_EQ(m_pool->StopImport(), S_OK);
+        Drain();
+        EXPECT_EQ(m_codes, (std::vector<int>{1, 3}));
+        const int64_t frames = WaveFrames(Target("long.wav"));
+        EXPECT_GE(frames, 0);
+        EXPECT_LE(frames, 463050);
+    }
+}
+
 TEST_F(Pool, AWaveUsedAsItIsKeepsEveryFrameOfItsHeader)
 {
     // 70000 frames are 1587.3 ms: whole milliseconds would lose the last 13.
