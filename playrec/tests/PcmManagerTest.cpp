@@ -377,6 +377,12 @@ TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
     }
     EXPECT_EQ(lastFirst, 8u);
     EXPECT_EQ(lastSecond, -4);
+
+    // The ended monitor leaves the recorder ready: it starts again on the same device.
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    EXPECT_TRUE(m_manager->IsMonitoring());
+    EXPECT_EQ(m_manager->StopRecord(), S_OK);
+    EXPECT_FALSE(m_manager->IsMonitoring());
 }
 
 TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
