@@ -2,6 +2,7 @@
 
 #include "driver-host/AudioDriverSettings.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/Trace.h"
 #include "platform/com/BStr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/text/NoCase.h"
@@ -87,7 +88,24 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectFamily(std::string family)
     (void)engine->GetDriverNamesOfType(m_family, names);
     if (names.empty())
         return E_FAIL;
-    return engine->SelectDriver(names.front(), m_family);
+    int previous = -1;
+    (void)engine->GetSelectedDriverIndex(&previous);
+    const HRESULT hr = engine->SelectDriver(names.front(), m_family);
+    if (SUCCEEDED(hr) || previous < 0)
+        return hr;
+    // A driver that cannot open its device never replaces one that could: the previous
+    // driver becomes current again.
+    TracePrintf(0, "CBWAudioDriverEnumeratorImpl::SelectFamily: the %s driver \"%s\" could not open its device (0x%08X); "
+                   "the previous driver stays selected",
+                m_family.c_str(), names.front().c_str(), static_cast<unsigned>(hr));
+    if (SUCCEEDED(engine->SelectDriverAt(previous))) {
+        std::vector<std::string> types;
+        if (SUCCEEDED(engine->GetDriverTypeNames(types)) && previous < static_cast<int>(types.size())) {
+            m_family = types[static_cast<size_t>(previous)];
+            m_familyKind = KindOf(m_family);
+        }
+    }
+    return hr;
 }
 
 bool CBWAudioDriverEnumeratorImpl::IsFamilyDs()
@@ -136,10 +154,20 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectAsio(int)
     if (engine == nullptr)
         return E_FAIL;
     Lock lock(m_lock);
+    const std::string line = m_recordLine;
+    const int rate = m_projectRate;
     m_recordLine = engine->GetAsioTypeName();
     m_projectRate = ReadFrequencyAsio();
+    const HRESULT hr = SelectFamily(engine->GetAsioTypeName());
+    if (FAILED(hr) && m_familyKind.load() != kAsio) {
+        // The previous driver was restored: its recording line and mixers stay in use.
+        m_recordLine = line;
+        m_projectRate = rate;
+        return hr;
+    }
+    // The mixers are not used with ASIO.
     ReleaseMixerControl();
-    return SelectFamily(engine->GetAsioTypeName());
+    return hr;
 }
 
 int CBWAudioDriverEnumeratorImpl::GetProjectSampleRate()
@@ -282,6 +310,23 @@ HRESULT CBWAudioDriverEnumeratorImpl::ListSourceLines(std::string mixerName, uin
     return result;
 }
 
+bool CBWAudioDriverEnumeratorImpl::HasCaptureSources(const std::string& mixerName)
+{
+    Lock lock(m_lock);
+    for (uint32_t type = platform::audio::kMixerSrcUndefined; type <= platform::audio::kMixerSrcAnalog; ++type) {
+        std::vector<std::string> lines;
+        (void)ListSourceLines(mixerName, kTargetWaveIn, type, lines);
+        if (!lines.empty())
+            return true;
+    }
+    return false;
+}
+
+bool CBWAudioDriverEnumeratorImpl::IsPcmOnlyInput(const std::string& input)
+{
+    return !input.empty() && !HasCaptureSources(input);
+}
+
 bool CBWAudioDriverEnumeratorImpl::HasInput(uint32_t type)
 {
     CBWAudioDeviceEngine* engine = m_engine.load();
@@ -293,7 +338,7 @@ bool CBWAudioDriverEnumeratorImpl::HasInput(uint32_t type)
         return false;
     std::vector<std::string> lines;
     (void)ListSourceLines(input, kTargetWaveIn, type, lines);
-    return !lines.empty();
+    return !lines.empty() || (type == kPcmLineKind && IsPcmOnlyInput(input));
 }
 
 // --- Selection ---
@@ -377,6 +422,13 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectInput(uint32_t type)
     }
     if (!selected) {
         (void)ListSourceLines(input, kTargetWaveIn, type, lines);
+        if (lines.empty() && type == kPcmLineKind && IsPcmOnlyInput(input)) {
+            // A capture device without mixer capture elements records as it is: the
+            // device itself is its line, with no level control.
+            m_recordLine = input;
+            m_pcmLine = true;
+            return SelectFamily(engine->GetDsTypeName());
+        }
         if (lines.empty()) {
             (void)SelectFamily("");
             return E_FAIL;
@@ -384,6 +436,7 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectInput(uint32_t type)
         (void)SelectRecordMixer(input);
         (void)SelectPlaybackMixer(output);
     }
+    m_pcmLine = false;
     m_recordLine = lines.front();
     if (mixer::IQuenvarMixerControl2* line = GetRecordLineControl())
         (void)line->fSelectWaveInDeviceByName(Wide(m_recordLine));
@@ -535,6 +588,15 @@ HRESULT CBWAudioDriverEnumeratorImpl::GetPlaybackVolume(int* values, int* count)
 HRESULT CBWAudioDriverEnumeratorImpl::GetRecordChannelCount(int* count)
 {
     Lock lock(m_lock);
+    if (m_pcmLine && count != nullptr && m_familyKind.load() == kDs) {
+        // The device's own line has the capture channels of the device.
+        DriverDeviceRecord record;
+        if (CBWAudioDeviceEngine* engine = m_engine.load();
+            engine != nullptr && SUCCEEDED(engine->GetDriverSettings(&record, -1)) &&
+            record.property.inputChannels > 0)
+            *count = std::min(record.property.inputChannels, 6);
+        return S_OK;
+    }
     mixer::IQuenvarMixerControl2* line = Guard(false) ? GetRecordLineControl() : nullptr;
     if (line == nullptr || count == nullptr)
         return S_OK;

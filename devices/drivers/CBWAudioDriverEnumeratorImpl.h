@@ -93,7 +93,14 @@ public:
 
 private:
     using Lock = std::unique_lock<std::recursive_mutex>;
+    // The kind under which a capture device without mixer capture elements is listed.
+    static constexpr uint32_t kPcmLineKind = platform::audio::kMixerSrcLine;
     bool HasInput(uint32_t type);
+    // Whether the mixer of the name (with the listing's fallback) has any recording source.
+    bool HasCaptureSources(const std::string& mixerName);
+    // Whether the capture device of the name has no mixer recording source, so that the
+    // device itself is the one line it offers.
+    bool IsPcmOnlyInput(const std::string& input);
     HRESULT SelectInput(uint32_t type);
     bool Guard(bool needFamily);
     mixer::IQuenvarMixerControl* CreateMixerControl();
@@ -117,6 +124,7 @@ private:
     platform::ComPtr<mixer::IQuenvarMixerControl> m_playbackControl;
     int m_projectRate = 0;
     bool m_playbackSelected = false;
+    bool m_pcmLine = false; // the record line is the capture device itself
 };
 
 // The enumerator the program's PCM manager uses.

@@ -162,13 +162,15 @@ HRESULT CLDControllerConfigImp::StopAndWait()
     (void)manager->GetMonitorEvent(&monitor);
     if (monitor == nullptr)
         return S_OK;
-    // The event stays signalled while monitoring runs; the wait is bounded so that a
-    // monitor that never stops cannot hold the dialog.
-    for (int waited = 0; monitor->Wait(100); waited += 100) {
+    // The event stays signalled while monitoring runs, so a wait on it returns at once:
+    // look at it every 100 ms until it is clear. The wait is bounded so that a monitor
+    // that never stops cannot hold the dialog.
+    for (int waited = 0; monitor->IsSet(); waited += 100) {
         if (waited >= kStopWaitMs) {
             TracePrintf(0, "CLDControllerConfigImp::StopAndWait: the monitor did not stop within %d ms", kStopWaitMs);
             break;
         }
+        platform::SystemClock().Sleep(100);
     }
     return S_OK;
 }

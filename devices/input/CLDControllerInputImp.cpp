@@ -357,11 +357,14 @@ HRESULT CLDControllerInputImp::SelectDeviceType(int device)
     case 3:
         return enumerator->SelectMicrophoneInput();
     case 4:
-        return IsRFMode() ? E_FAIL : enumerator->SelectAsio(-1);
+        // Without a configured ASIO driver there is nothing to switch to, and trying
+        // would only release the working driver.
+        return IsRFMode() || !enumerator->HasAsioDrivers() ? E_FAIL : enumerator->SelectAsio(-1);
     case 5:
     case 6:
     case 7:
-        (void)enumerator->SelectAsio(-1);
+        if (enumerator->HasAsioDrivers())
+            (void)enumerator->SelectAsio(-1);
         return SelectRFSource(kRFSources[device - 5]);
     default:
         return E_FAIL;
@@ -417,9 +420,17 @@ HRESULT CLDControllerInputImp::SelectInputDevice(int device, bool byUser)
             return hr;
         restart = true;
     }
+    const int previous = GetSelectedDevice();
     m_deviceSelected = false;
-    if (FAILED(SelectDeviceType(device)))
-        device = byUser ? 0 : FirstSelectableDevice();
+    if (FAILED(SelectDeviceType(device))) {
+        if (byUser) {
+            // The user hears why, and keeps the input that worked before.
+            (void)ShowMessageId(13103, MB_ICONSTOP);
+            device = previous != 0 && previous != device && SUCCEEDED(SelectDeviceType(previous)) ? previous : 0;
+        } else {
+            device = FirstSelectableDevice();
+        }
+    }
     (IsRFView() ? m_lastDeviceRF : m_lastDevice) = device;
     m_skipPolls = 1;
     RefreshInputFormat();

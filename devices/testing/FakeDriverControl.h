@@ -31,6 +31,7 @@ struct FakeDriverConfig {
     int64_t skipBlock = -1;
     char16_t outputDevice[64] = u"hw:CARD=Fake,DEV=0";
     char16_t inputDevice[64] = u"hw:CARD=Fake,DEV=0";
+    uint8_t fillDevices = 0; // validation gives a record without device names the two above
 };
 
 struct FakeDriverStats {

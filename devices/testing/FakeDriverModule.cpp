@@ -267,6 +267,10 @@ FAKE_EXPORT void DestroyProperty(DriverPropertyRecord* record)
         p.outputChannels = s.config.outputs;
     if (p.bits < 1)
         p.bits = s.config.bits;
+    if (s.config.fillDevices && p.inputDevice[0] == u'\0')
+        std::memcpy(p.inputDevice, s.config.inputDevice, sizeof s.config.inputDevice);
+    if (s.config.fillDevices && p.outputDevice[0] == u'\0')
+        std::memcpy(p.outputDevice, s.config.outputDevice, sizeof s.config.outputDevice);
     std::memcpy(record, &p, offsetof(DriverPropertyRecord, reserved));
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -245,6 +246,72 @@ TEST_F(Enumerator, AsioNeedsAStoredDriverCountAndDropsTheControls)
     ASSERT_EQ(e.SelectMicrophoneInput(), S_OK);
     EXPECT_GT(m_controlsMade, made);
     EXPECT_TRUE(e.IsRecordVolumeAvailable());
+}
+
+TEST_F(Enumerator, ACaptureDeviceWithoutMixerCaptureElementsIsItsOwnLineInput)
+{
+    // A null or loopback device: its card has no capture element, or there is no card.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::vector<MixerElement>>> cards;
+    };
+    const Case cases[] = {{"a card with playback elements only", {{"Card", {Master()}}}}, {"no card at all", {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_cards->cards = c.cards;
+        FakeDriverConfig config;
+        std::copy_n(u"null", 5, config.inputDevice);
+        config.fillDevices = 1;
+        config.inputs = 1;
+        m_control.Configure(config);
+        CBWAudioDriverEnumeratorImpl& e = Make();
+        std::string in, out;
+        (void)m_engine.GetFamilyDeviceNames("DS", &in, &out);
+        EXPECT_EQ(in, "null");
+        EXPECT_TRUE(e.HasLineInput());
+        EXPECT_FALSE(e.HasMicrophoneInput());
+        EXPECT_FALSE(e.HasDigitalInput());
+        ASSERT_EQ(e.SelectLineInput(), S_OK);
+        EXPECT_TRUE(e.IsFamilyDs());
+        EXPECT_TRUE(m_engine.IsDriverSelected());
+        EXPECT_EQ(e.GetRecordLineName(), "null");
+        EXPECT_FALSE(e.IsRecordVolumeAvailable()) << "no mixer element, no level control";
+        int channels = 0;
+        EXPECT_EQ(e.GetRecordChannelCount(&channels), S_OK);
+        EXPECT_EQ(channels, 1);
+        m_enumerator.reset();
+        (void)m_engine.Close();
+    }
+
+    // Where the card has capture elements, those are the device's lines.
+    m_cards->cards = {{"Card", {Master(), Capture("Mic")}}};
+    CBWAudioDriverEnumeratorImpl& e = Make();
+    EXPECT_FALSE(e.HasLineInput());
+    EXPECT_TRUE(e.HasMicrophoneInput());
+}
+
+TEST_F(Enumerator, AnAsioDriverThatCannotOpenLeavesTheWorkingDriverCurrent)
+{
+    m_cards->cards = {{"Card", {Master(), Capture("Mic")}}};
+    FakeDriverControl asioControl{m_folder.File("BWFakeAsio.so")};
+    ASSERT_TRUE(asioControl.Ok());
+    FakeDriverConfig broken;
+    broken.failCreate = 1;
+    asioControl.Configure(broken);
+    CBWAudioDriverEnumeratorImpl& e = Make();
+    SettingsKey("Settings\\Play Record\\Audio Driver\\ASIO").WriteDword("DriverNum", 1, false);
+    ASSERT_TRUE(e.HasAsioDrivers());
+    ASSERT_EQ(e.SelectMicrophoneInput(), S_OK);
+    int before = -1;
+    ASSERT_EQ(m_engine.GetSelectedDriverIndex(&before), S_OK);
+
+    EXPECT_LT(e.SelectAsio(0), 0);
+    int after = -1;
+    EXPECT_EQ(m_engine.GetSelectedDriverIndex(&after), S_OK) << "no driver is current";
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(e.IsFamilyDs());
+    EXPECT_EQ(e.GetRecordLineName(), "Mic");
+    EXPECT_TRUE(e.IsRecordVolumeAvailable()) << "the mixers of the working driver stay in use";
 }
 
 TEST_F(Enumerator, ThePlaybackVolumeIsTheSpeakerDestination)

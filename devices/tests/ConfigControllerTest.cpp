@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 // A device engine that lists the given driver types and counts the pages it opens.
@@ -110,6 +113,40 @@ protected:
         config.SetModelProject(&project);
     }
 };
+
+// A manager whose monitor ends a while after Stop, on its own thread, as the recorder's does.
+class SlowStoppingManager final : public FakePlayRecordManager {
+public:
+    platform::Event monitor{platform::EventReset::Manual, true};
+    std::thread stopper;
+    ~SlowStoppingManager() override
+    {
+        if (stopper.joinable())
+            stopper.join();
+    }
+    HRESULT Stop() override
+    {
+        stopper = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            monitor.Reset();
+        });
+        return S_OK;
+    }
+    HRESULT GetMonitorEvent(platform::Event** event) override
+    {
+        *event = &monitor;
+        return S_OK;
+    }
+};
+
+TEST(ConfigController, StopAndWaitReturnsOnlyOnceTheMonitorHasEnded)
+{
+    SlowStoppingManager manager;
+    CLDControllerConfigImp config;
+    config.SetDSDPlayRecordManager(&manager); // no project: the DSD manager is the current one
+    EXPECT_EQ(config.StopAndWait(), S_OK);
+    EXPECT_FALSE(manager.monitor.IsSet()) << "StopAndWait returned while the monitor was still running";
+}
 
 TEST(FormatLists, FillInTheirOrderAfterEmptying)
 {

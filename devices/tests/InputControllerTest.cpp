@@ -188,6 +188,43 @@ TEST_F(InputFixture, ADsdProjectWithoutRFSourcesFallsBackToAsio)
     EXPECT_TRUE(rf.tried.empty());
 }
 
+TEST_F(InputFixture, WithoutAsioDriversTheWorkingDriverIsNeverGivenUpForAsio)
+{
+    // No configured ASIO driver: neither the first selectable device nor a DSD
+    // project's fallbacks try to switch to the ASIO family.
+    input.enumerator.asio = false;
+    input.enumerator.line = false;
+    input.enumerator.microphone = true;
+    Ready(CLDProject::kModePcm);
+    ASSERT_EQ(controllerInput.PrepareInputStep(), S_OK);
+    EXPECT_EQ(controllerInput.GetSelectedDevice(), 3);
+    EXPECT_EQ(input.enumerator.selections.find('A'), std::string::npos) << input.enumerator.selections;
+
+    // A device the user picks that cannot be selected says so and keeps the working one.
+    messages.texts[13103] = "#13103";
+    input.enumerator.selections.clear();
+    EXPECT_EQ(controllerInput.SelectInputDevice(1, true), S_OK);
+    EXPECT_EQ(controllerInput.GetSelectedDevice(), 3);
+    EXPECT_EQ(input.enumerator.selections, "LM");
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "#13103");
+    EXPECT_EQ(controllerInput.SelectInputDevice(4, true), S_OK);
+    EXPECT_EQ(controllerInput.GetSelectedDevice(), 3);
+    EXPECT_EQ(input.enumerator.selections.find('A'), std::string::npos) << input.enumerator.selections;
+}
+
+TEST_F(InputFixture, ADsdProjectWithoutAsioDriversTriesNoAsioSwitch)
+{
+    FakeRFSelector rf;
+    rf.sources = {"MIC"};
+    controllerInput.SetRFSelector(&rf);
+    input.enumerator.asio = false;
+    Ready(CLDProject::kModeDsd);
+    ASSERT_EQ(controllerInput.PrepareInputStep(), S_OK);
+    EXPECT_EQ(controllerInput.GetSelectedDevice(), 6);
+    EXPECT_TRUE(input.enumerator.selections.empty()) << input.enumerator.selections;
+}
+
 TEST_F(InputFixture, AnRFDeviceReadsItsLevelFromTheSelector)
 {
     FakeRFSelector rf;

@@ -412,13 +412,17 @@ void CBWDSDManagerImpl::RecordingStep()
     if (m_preRecord && m_triggerPosition < 0) {
         const int64_t at = meter->GetDetected(CDSDGetMeter::eDetectRecStart);
         if (at >= 0) {
+            int64_t start = at;
             {
                 CProcessLock process(*m_engine);
-                if (CDSDFileOut* writer = Writer())
-                    (void)writer->SetTimeMachineTrigger(at);
-                (void)meter->SetTimeMachineTrigger(at);
+                // The take's rings reach back less far than the reference's: when the
+                // take cannot start at the detected point, the reference starts where
+                // the take does, so that both files line up sample for sample.
+                if (CDSDFileOut* writer = Writer(); writer != nullptr && writer->SetTimeMachineTrigger(at))
+                    start = std::max(start, writer->GetFileFirstPosition());
+                (void)meter->SetTimeMachineTrigger(start);
             }
-            m_triggerPosition = at;
+            m_triggerPosition = start;
             (void)Send(dsdnotice::kTriggered, &at);
         }
     }

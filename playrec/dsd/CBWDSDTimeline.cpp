@@ -125,6 +125,8 @@ HRESULT CBWDSDManagerImpl::ApplyFades(int reader, bool onlyWhenChanged)
     fades.outKind = element->GetFadeOutCurve();
     if (onlyWhenChanged && fades == m_appliedFades)
         return S_OK;
+    // The engine worker reads the fades for every packet.
+    CProcessLock process(*m_engine);
     for (int channel = 2 * reader; channel < 2 * reader + 2; ++channel)
         if (!mixer->SetFade(channel, Whole(fades.start), Whole(fades.fadeIn), FadeInType(fades.inKind),
                             Whole(fades.fadeOutStart), Whole(fades.fadeOut), FadeOutType(fades.outKind)))
@@ -138,6 +140,8 @@ HRESULT CBWDSDManagerImpl::ApplySongGain(bool reset)
     CDSDGainMixer* mixer = Mixer();
     if (mixer == nullptr)
         return E_FAIL;
+    // The engine worker steps the faders towards their targets for every packet.
+    CProcessLock process(*m_engine);
     if (m_model != nullptr) {
         const double gain = static_cast<float>(m_model->GetSongGain());
         for (int channel = 0; channel < CDSDGainMixer::kChannels; ++channel)

@@ -123,6 +123,18 @@ int32_t CBWAudioDeviceErrWnd::Initialize()
     Lock lock(m_lock);
     if (m_engine == nullptr)
         return E_FAIL;
+    // The manager is ready without a device: the DSD manager, initialised after this
+    // one, must not depend on a PCM driver module, and the engine is opened again when
+    // a caller next asks for it.
+    (void)OpenEngine();
+    return S_OK;
+}
+
+HRESULT CBWAudioDeviceErrWnd::OpenEngine()
+{
+    Lock lock(m_lock);
+    if (m_engine == nullptr || !m_startedUp)
+        return E_FAIL;
     if (m_engine->IsOpen())
         return S_OK;
     const HRESULT hr = m_engine->Open(m_startup.parent, m_startup.driverFolder);
@@ -849,6 +861,7 @@ HRESULT CBWAudioDeviceErrWnd::LessenRecordLevel(int percent)
 
 CBWAudioDeviceEngine* CBWAudioDeviceErrWnd::GetAudioDeviceEngine()
 {
+    (void)OpenEngine();
     return AcquireSharedDeviceEngine();
 }
 

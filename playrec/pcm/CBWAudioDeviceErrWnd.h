@@ -77,7 +77,9 @@ public:
 
     // The stage's engine start-up: Initialize with the main window, the play and record
     // messages on the main window, then one use of the device engine, opened on the
-    // driver folder. Negative when a step fails; the stage then runs it again later.
+    // driver folder. Negative when the manager itself cannot be built; a device engine
+    // that does not open (no driver module) is opened again at the next
+    // GetAudioDeviceEngine, so the managers after this one are initialised all the same.
     int32_t Initialize() override;
     [[nodiscard]] bool IsRecordPrepared() const override { return false; }
     void CancelPreparedRecord() override {}
@@ -211,6 +213,8 @@ public:
     [[nodiscard]] CBWAudioDeviceEngineImpl* DeviceEngine() const noexcept { return m_engine; }
 
 private:
+    // Opens the device engine on the start-up's folder once the start-up has run.
+    HRESULT OpenEngine();
     using Lock = std::unique_lock<std::recursive_mutex>;
     HRESULT Store(std::atomic<PlayRecordMessageId>& member, PlayRecordMessageId message)
     {

@@ -117,7 +117,7 @@ CBWPcmRecorder::~CBWPcmRecorder()
 
 HRESULT CBWPcmRecorder::Setup(CBWPlayRecordManager* manager, int bits, int rate, int channels, int framesPerBuffer)
 {
-    m_manager = manager;
+    m_manager.store(manager);
     (void)SetBitDepth(bits);
     (void)SetSampleRate(rate);
     (void)SetChannelCount(channels);
@@ -301,8 +301,9 @@ HRESULT CBWPcmRecorder::FormatCheck()
     int channels = 0, bits = 0, rate = 0;
     if (project != nullptr)
         (void)project->GetFormat(channels, bits, rate);
-    const bool ds = m_manager != nullptr && m_manager->IsDsFamilySelected();
-    const bool asio = m_manager != nullptr && m_manager->IsAsioFamilySelected();
+    CBWPlayRecordManager* manager = Manager();
+    const bool ds = manager != nullptr && manager->IsDsFamilySelected();
+    const bool asio = manager != nullptr && manager->IsAsioFamilySelected();
     if (ds) {
         if (bits != m_bitsPerSample.load())
             m_status = playrec::kRecordStatusBitsMismatch;
@@ -327,7 +328,8 @@ void CBWPcmRecorder::ReadClipLimit(bool atMonitorStart)
         m_clipLimit = static_cast<int>(value);
         return;
     }
-    const bool ds = m_manager != nullptr && m_manager->IsDsFamilySelected();
+    CBWPlayRecordManager* manager = Manager();
+    const bool ds = manager != nullptr && manager->IsDsFamilySelected();
     uint32_t value = ds ? 1 : 4;
     (void)reg.ReadDword(ds ? "ClipCounterLimitDs" : "ClipCounterLimit", value);
     m_clipLimit = value < 1 ? 1 : static_cast<int>(std::min<uint32_t>(value, 1u << 30));
@@ -395,19 +397,21 @@ void CBWPcmRecorder::WakeWriter() noexcept
 
 void CBWPcmRecorder::PostNotice(platform::MessageId id, intptr_t wParam, intptr_t lParam) noexcept
 {
-    if (m_manager == nullptr || id == 0)
+    CBWPlayRecordManager* manager = Manager();
+    if (manager == nullptr || id == 0)
         return;
-    (void)m_notices->Post(m_manager->GetRecordNotifyWindow(), id, static_cast<platform::WParam>(wParam), lParam);
+    (void)m_notices->Post(manager->GetRecordNotifyWindow(), id, static_cast<platform::WParam>(wParam), lParam);
 }
 
 HRESULT CBWPcmRecorder::PostRecordStatus(intptr_t status, intptr_t event)
 {
-    if (m_manager == nullptr)
+    CBWPlayRecordManager* manager = Manager();
+    if (manager == nullptr)
         return E_FAIL;
-    const platform::MessageId id = m_manager->GetRecordStatusNotifyMessage();
+    const platform::MessageId id = manager->GetRecordStatusNotifyMessage();
     if (id == 0)
         return E_FAIL;
-    return m_notices->Post(m_manager->GetRecordNotifyWindow(), id, static_cast<platform::WParam>(status), event)
+    return m_notices->Post(manager->GetRecordNotifyWindow(), id, static_cast<platform::WParam>(status), event)
                ? S_OK
                : E_FAIL;
 }
@@ -418,8 +422,8 @@ HRESULT CBWPcmRecorder::FailTail(int status, HRESULT result)
 {
     m_status = status;
     (void)PostRecordStatus(status, playrec::kRecordEventStandbyEnded);
-    if (m_manager != nullptr)
-        (void)m_manager->StopRecord();
+    if (CBWPlayRecordManager* manager = Manager())
+        (void)manager->StopRecord();
     m_mode = kModeIdle;
     return result;
 }
@@ -462,7 +466,8 @@ HRESULT CBWPcmRecorder::StartMonitor()
     // A request left from a failed start must not start a take later.
     m_startRequested = false;
     m_stopRequested = false;
-    if (m_manager == nullptr || (!m_manager->IsDsFamilySelected() && !m_manager->IsAsioFamilySelected()))
+    CBWPlayRecordManager* manager = Manager();
+    if (manager == nullptr || (!manager->IsDsFamilySelected() && !manager->IsAsioFamilySelected()))
         return FailTail(playrec::kRecordStatusNoFamily, E_FAIL);
     int sections = 0;
     (void)project->GetItemCountAndRewind(sections);
@@ -490,8 +495,8 @@ HRESULT CBWPcmRecorder::StartMonitor()
         const bool auto_ = m_autoStartedTake.exchange(false);
         (void)PostRecordStatus(m_status.load(),
                                auto_ ? playrec::kRecordEventTakeStartedByLevel : playrec::kRecordEventTakeStarted);
-        if (m_manager != nullptr)
-            (void)m_manager->StopRecord();
+        if (CBWPlayRecordManager* manager = Manager())
+            (void)manager->StopRecord();
         m_mode = kModeIdle;
         return sections > 0 ? S_OK : E_FAIL;
     }
@@ -530,9 +535,10 @@ HRESULT CBWPcmRecorder::SetMonitoring(bool on)
 
 void CBWPcmRecorder::DisarmTail()
 {
-    if (m_manager == nullptr)
+    if (CBWPlayRecordManager* manager = Manager())
+        (void)manager->CloseDevice();
+    else
         return;
-    (void)m_manager->CloseDevice();
     (void)StartLevelNotices(2);
 }
 
@@ -581,8 +587,8 @@ HRESULT CBWPcmRecorder::StartRecord()
         const bool auto_ = m_autoStartedTake.exchange(false);
         (void)PostRecordStatus(m_status.load(),
                                auto_ ? playrec::kRecordEventTakeStartedByLevel : playrec::kRecordEventTakeStarted);
-        if (m_manager != nullptr)
-            (void)m_manager->StopRecord();
+        if (CBWPlayRecordManager* manager = Manager())
+            (void)manager->StopRecord();
         return E_FAIL;
     }
     if (m_recordFolder.empty()) {
@@ -596,8 +602,8 @@ HRESULT CBWPcmRecorder::StartRecord()
     if (free < m_diskStopMB.load()) {
         m_status = playrec::kRecordStatusNoDiskSpace;
         (void)PostRecordStatus(playrec::kRecordStatusNoDiskSpace, playrec::kRecordEventTakeStarted);
-        if (m_manager != nullptr)
-            (void)m_manager->StopRecord();
+        if (CBWPlayRecordManager* manager = Manager())
+            (void)manager->StopRecord();
         return E_FAIL;
     }
     if (!m_monitoring.load()) {
@@ -661,9 +667,17 @@ void CBWPcmRecorder::AbortForDeviceError()
 {
     if (!m_monitoring.exchange(false))
         return;
+    // The device may still deliver: a pass of the driver thread that began before
+    // monitoring ended runs the stage in place, so the stage is reset only after it.
+    const uint64_t deadline = Clock().NowMs() + 2000;
+    while (m_driverInStage.load() > 0 && Clock().NowMs() < deadline)
+        Clock().Sleep(1);
     JoinTakeThreads(false);
     m_mode = kModeIdle;
-    m_currentBlock = 0;
+    if (m_driverInStage.load() == 0)
+        m_currentBlock = 0;
+    else
+        TracePrintf(0, "CBWPcmRecorder::AbortForDeviceError: the driver thread did not leave the input stage");
     m_takeEvent.Reset();
     (void)PostRecordStatus(playrec::kRecordStatusOk, playrec::kRecordEventStandbyEnded);
     m_standbyEvent.Reset();
@@ -805,8 +819,8 @@ void CBWPcmRecorder::LevelNoticeLoop(int seconds)
             std::lock_guard lock(m_levelLock);
             m_holdPeaks.fill(0.0f);
         }
-        if (m_manager != nullptr)
-            PostNotice(m_manager->GetLevelUpdateNotifyMessage(), 0, 0);
+        if (CBWPlayRecordManager* manager = Manager())
+            PostNotice(manager->GetLevelUpdateNotifyMessage(), 0, 0);
         if (platform::WaitAny(stops, 100, Clock()) != platform::kWaitTimeout)
             return;
         if (seconds > 0)
@@ -878,15 +892,16 @@ void CBWPcmRecorder::ArrangeLoop()
     uint64_t lastNotice = Clock().NowMs();
     ResetClipEvents();
     uint32_t waitMs = 500;
-    const platform::MessageId message = m_manager != nullptr ? m_manager->GetAutoRecordLevelArrangeMessage() : 0;
+    CBWPlayRecordManager* manager = Manager();
+    const platform::MessageId message = manager != nullptr ? manager->GetAutoRecordLevelArrangeMessage() : 0;
     platform::Event* events[] = {&m_overLevelEvent, &m_arrangeStopEvent, &m_auxStopEvent};
     for (;;) {
         ResetClipEvents();
         const std::size_t which = platform::WaitAny(events, waitMs, Clock());
         const uint64_t now = Clock().NowMs();
         if (which == 0) {
-            if (m_manager != nullptr)
-                (void)m_manager->LessenRecordLevel(m_arrangeLessen.load());
+            if (CBWPlayRecordManager* current = Manager())
+                (void)current->LessenRecordLevel(m_arrangeLessen.load());
             if (now >= end)
                 break;
             if (now - lastNotice > 500) {
@@ -916,11 +931,19 @@ void CBWPcmRecorder::ArrangeLoop()
 
 void CBWPcmRecorder::CaptureBlock(int channels, int frames, float** buffers, CBWAudioStreamSink*)
 {
-    if (!m_monitoring.load(std::memory_order_acquire))
+    // Counted before monitoring is looked at, so that AbortForDeviceError, which clears
+    // monitoring first and then waits for the count to fall, never resets the stage
+    // under a pass of this thread (both sides in sequentially consistent order).
+    struct InStage {
+        std::atomic<int>& count;
+        explicit InStage(std::atomic<int>& c) noexcept : count(c) { count.fetch_add(1); }
+        ~InStage() { count.fetch_sub(1); }
+    } inStage(m_driverInStage);
+    if (!m_monitoring.load())
         return;
     const uint64_t sequence = m_capturedBuffers.fetch_add(1, std::memory_order_acq_rel);
-    if (m_dropFirstBuffer.load(std::memory_order_relaxed) && m_manager != nullptr &&
-        !m_manager->IsAsioFamilySelected()) {
+    CBWPlayRecordManager* manager = Manager();
+    if (m_dropFirstBuffer.load(std::memory_order_relaxed) && manager != nullptr && !manager->IsAsioFamilySelected()) {
         m_dropFirstBuffer = false;
         return;
     }
@@ -1046,8 +1069,8 @@ void CBWPcmRecorder::StartTake(int k, int frames, int channels, const float* con
     m_lastTimeNoticeFrames = 0.0;
     m_takeStartEvent.Set();
     m_blockEvent.Set();
-    if (m_manager != nullptr)
-        PostNotice(m_manager->GetRecordThreadStartMessage(), 0, 0);
+    if (CBWPlayRecordManager* manager = Manager())
+        PostNotice(manager->GetRecordThreadStartMessage(), 0, 0);
 }
 
 void CBWPcmRecorder::QueueFinal() noexcept
@@ -1158,8 +1181,8 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
                     overActive = false;
                 }
             }
-            if (m_manager != nullptr)
-                PostNotice(m_manager->GetLevelUpdateNotifyMessage(), 0, 0);
+            if (CBWPlayRecordManager* manager = Manager())
+                PostNotice(manager->GetLevelUpdateNotifyMessage(), 0, 0);
         }
 
         const int now = m_mode.load(std::memory_order_relaxed);
@@ -1211,8 +1234,9 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
     }
 
     // Record-time notice, in whole seconds and tenths.
-    if (m_mode.load() == kModeRecording && m_manager != nullptr) {
-        const platform::MessageId id = m_manager->GetRecordTimeNotifyMessage();
+    CBWPlayRecordManager* manager = Manager();
+    if (m_mode.load() == kModeRecording && manager != nullptr) {
+        const platform::MessageId id = manager->GetRecordTimeNotifyMessage();
         const int rate = m_sampleRate.load();
         const double recorded = m_recordedFrames.load();
         if (id != 0 && recorded - m_lastTimeNoticeFrames > rate / 5) {
@@ -1381,8 +1405,8 @@ void CBWPcmRecorder::RunTake()
     m_mode = kModeIdle;
     m_status = status;
     (void)PostRecordStatus(status, auto_ ? playrec::kRecordEventTakeEndedByLevel : playrec::kRecordEventTakeEnded);
-    if (m_manager != nullptr)
-        PostNotice(m_manager->GetRecordThreadEndMessage(), 0, 0);
+    if (CBWPlayRecordManager* manager = Manager())
+        PostNotice(manager->GetRecordThreadEndMessage(), 0, 0);
     m_status = playrec::kRecordStatusOk;
     // The take disarms the recorder; its threads are joined by the next call on the
     // manager's thread.

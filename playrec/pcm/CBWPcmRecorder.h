@@ -230,7 +230,9 @@ private:
     void LevelNoticeLoop(int seconds);
     void ArrangeLoop();
 
-    CBWPlayRecordManager* m_manager;
+    // Read by the level-notice, writer and driver threads; Setup may set it again.
+    [[nodiscard]] CBWPlayRecordManager* Manager() const noexcept { return m_manager.load(); }
+    std::atomic<CBWPlayRecordManager*> m_manager;
     CBWPcmRecorderHooks m_hooks;
     platform::Clock* m_clock;
     platform::CNoticeQueue* m_notices;
@@ -281,6 +283,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<uint64_t> m_stopAtSequence{0}; // a requested stop cuts the first buffer from here
     std::atomic<uint64_t> m_capturedBuffers{0}; // counted by the driver thread
+    std::atomic<int> m_driverInStage{0};        // passes of the driver thread in CaptureBlock
     std::atomic<bool> m_writerStop{false};
     std::atomic<bool> m_writerActive{false};
     std::atomic<bool> m_autoStartedTake{false};

@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -114,6 +117,52 @@ TEST_F(DsdEndToEnd, TakeWritesItsDsfAndReferenceWithTheReportedLength)
     EXPECT_EQ(std::filesystem::path(m_manager->GetRecordedFilePath()).filename(), "RecordedDSDFile(1).dsf");
     EXPECT_EQ(std::filesystem::path(m_manager->GetReferenceFilePath()).filename(), "ReferenceFile(1).wav");
     EXPECT_TRUE(std::filesystem::exists(dsf));
+}
+
+// The frames of a WAVE file's data chunk.
+uint64_t WaveFrames(const std::string& path, uint32_t frameBytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    char riff[12];
+    if (!in.read(riff, sizeof riff))
+        return 0;
+    char header[8];
+    while (in.read(header, sizeof header)) {
+        uint32_t size = 0;
+        std::memcpy(&size, header + 4, 4);
+        if (std::memcmp(header, "data", 4) == 0)
+            return size / frameBytes;
+        in.seekg(size + (size & 1u), std::ios::cur);
+    }
+    return 0;
+}
+
+TEST_F(DsdEndToEnd, APreRecordedTakeAndItsReferenceStartTogether)
+{
+    // Two seconds of silence, then a loud 1 kHz square. The unpaced device runs the
+    // engine far ahead of the notices, so the start is found well after the engine
+    // passed it: further back than the take's own rings reach.
+    std::vector<unsigned char> input(size_t(2) * 352800, 0x69);
+    for (int k = 0; k < 4 * 352800; ++k)
+        input.push_back((k / 176) % 2 == 0 ? 0xFF : 0x00);
+    for (int channel = 0; channel < 2; ++channel)
+        m_device->SetInput(channel, input);
+    ASSERT_EQ(m_manager->SetPreRecord(true), S_OK);
+    ASSERT_EQ(m_manager->SetRecStartLevel(10.0f), S_OK);
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    while (m_inbox.WaitFor(kRecordTime).wParam < 1u) {
+    }
+    ASSERT_EQ(m_manager->StopRecord(), S_OK);
+    const std::string dsf = m_manager->GetRecordedFilePath();
+    const std::string wav = m_manager->GetReferenceFilePath();
+    CDSDFileRead file;
+    ASSERT_EQ(file.Open(dsf.c_str(), 1, 1), eDsdOpenOk);
+    const int64_t dsdPositions = static_cast<int64_t>(file.GetHeader().l64SampleCount / 64u);
+    const int64_t referenceFrames = static_cast<int64_t>(WaveFrames(wav, 4));
+    ASSERT_GT(dsdPositions, 44100);
+    // Both end at the same stop; they differ by no more than a packet and the meter's delay.
+    EXPECT_LE(std::llabs(dsdPositions - referenceFrames), 256 + 16)
+        << "take " << dsdPositions << " positions, reference " << referenceFrames << " frames";
 }
 
 TEST_F(DsdEndToEnd, TimelineOfTwoTakesPlaysThemInOrderToTheEnd)

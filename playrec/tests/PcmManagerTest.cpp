@@ -260,6 +260,28 @@ TEST(PcmManagerGuards, LesseningThroughTheRFSelectorLowersBothLevelsAndSucceeds)
     manager.Release(1);
 }
 
+TEST_F(PcmManager, AStartUpWithoutDriverModulesSucceedsAndOpensTheEngineOnceTheyArrive)
+{
+    // The start-up must not fail for want of a PCM driver: the managers started after
+    // this one (the DSD side) would never be initialised.
+    FakeDriverFolder empty;
+    CBWEngineStartup startup;
+    startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+    startup.driverFolder = empty.Path().string();
+    m_manager = std::make_unique<CBWAudioDeviceErrWnd>(Hooks(), startup);
+    ASSERT_EQ(m_manager->Initialize(), S_OK);
+    ASSERT_NE(m_manager->DeviceEngine(), nullptr);
+    EXPECT_FALSE(m_manager->DeviceEngine()->IsOpen());
+    EXPECT_NE(m_manager->GetDriverEnumerator(), nullptr) << "the manager is built without a device";
+
+    // A driver module placed later is found at the next use of the engine.
+    (void)empty.Add("BWFakeDs");
+    CBWAudioDeviceEngine* engine = m_manager->GetAudioDeviceEngine();
+    ASSERT_NE(engine, nullptr);
+    EXPECT_TRUE(engine->IsOpen());
+    m_manager->ReleaseAudioDeviceEngine(&engine);
+}
+
 TEST_F(PcmManager, ARefusedTakeAnswersZeroWithTheRecordersNotice)
 {
     CBWAudioDeviceErrWndHooks hooks = Hooks();
@@ -355,6 +377,12 @@ TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
     }
     EXPECT_EQ(lastFirst, 8u);
     EXPECT_EQ(lastSecond, -4);
+
+    // The ended monitor leaves the recorder ready: it starts again on the same device.
+    ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+    EXPECT_TRUE(m_manager->IsMonitoring());
+    EXPECT_EQ(m_manager->StopRecord(), S_OK);
+    EXPECT_FALSE(m_manager->IsMonitoring());
 }
 
 TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
