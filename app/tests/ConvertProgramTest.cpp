@@ -111,7 +111,7 @@ TEST_F(ConvertProgramTest, ManagerConvertsPcmToDsdAndDsdToPcm)
 {
     SaveSource(CLDProject::kModePcm, "Jazz", "jazz.wav");
     SaveSource(CLDProject::kModeDsd, "Opera", "opera.dsf");
-    // Both runs go through the engine of the manager handed over, not engines of their own.
+    // The runs use the engine of the manager handed over, never engines of their own.
     CBWDSDManagerImpl engines;
     ASSERT_EQ(engines.Initialize(), 1);
     CLDConversionExtension conversion(std::make_unique<CEffectHost>());
@@ -128,7 +128,9 @@ TEST_F(ConvertProgramTest, ManagerConvertsPcmToDsdAndDsdToPcm)
         setup.BitsList().setCurrentText("24");
         setup.RateList().setCurrentText("88200");
     });
-    EXPECT_GE(engines.GetProcessProc()->GetAbsSamples(), 44100);
+    // A DSD project at unity gain is decimated from its files on the chunked route, which
+    // runs no engine at all (its output is checked below).
+    EXPECT_EQ(engines.GetProcessProc()->GetAbsSamples(), 0);
     EXPECT_EQ(sandbox.Shown(), (std::vector<std::string>{"12014", "12014"}));
 
     auto reader = conversion.CreateConvertController();

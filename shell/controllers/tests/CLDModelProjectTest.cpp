@@ -128,6 +128,7 @@ TEST(ModelProject, CheckSoundFilesNamesTheFirstFileThatDoesNotOpen)
         WriteWave(elsewhere);
         {
             CLDModelProject saved;
+            saved.SetAudioFormat({2, 16, 44100});
             saved.SetSoundFolderName("Sound");
             saved.SetFolder(projectFile.parent_path().string());
             AddSegment(saved, "a.wav");
