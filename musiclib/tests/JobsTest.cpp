@@ -190,7 +190,13 @@ TEST_F(JobsTest, ACommitForAVanishedTrackOrEntrySucceedsAndDropsOnlyTheParts) {
     // The job's end message says the parts are written.
     received.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((received.empty() || received.back().id != endMessage) && std::chrono::steady_clock::now() < deadline) {
+    // The parts are awaited as well: the end message may come while the second part is still
+    // being closed.
+    const auto ended = [&] {
+      return !received.empty() && received.back().id == endMessage && fs::exists(r.firstPath) &&
+             fs::exists(r.secondPath);
+    };
+    while (!ended() && std::chrono::steady_clock::now() < deadline) {
       Pump();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
