@@ -177,11 +177,6 @@ void CBrantwellDlg::SetUpMenus()
         {QKeyCombination(Qt::Key_Delete), 32805}, {QKeyCombination(Qt::Key_F2), 32811},
         {QKeyCombination(Qt::Key_F6), 32853},   {QKeyCombination(Qt::Key_F8), 32823},
         {QKeyCombination(Qt::Key_F9), 32829},   {QKeyCombination(Qt::Key_F10), 32821},
-        // The editing step's cursor keys (the commands do nothing in the other steps).
-        {QKeyCombination(Qt::Key_Up), 32838},   {QKeyCombination(Qt::Key_Down), 32839},
-        {QKeyCombination(Qt::Key_PageUp), 32840}, {QKeyCombination(Qt::Key_PageDown), 32841},
-        {QKeyCombination(Qt::Key_End), 32842},  {QKeyCombination(Qt::Key_Home), 32843},
-        {QKeyCombination(Qt::Key_Tab), 32844},  {Qt::SHIFT | Qt::Key_Backtab, 32845},
     };
     for (const auto& [key, id] : kKeys) {
         auto* shortcut = new QShortcut(QKeySequence(key), this); // owned by the window
@@ -287,6 +282,22 @@ void CBrantwellDlg::closeEvent(QCloseEvent* event)
 
 void CBrantwellDlg::keyPressEvent(QKeyEvent* event)
 {
+    // The editing step's cursor keys come here only when no list, box or field took them,
+    // so they never steal the keys of the other steps' controls (the commands do nothing
+    // outside the editing step).
+    static constexpr std::pair<int, uint32_t> kCursorKeys[] = {
+        {Qt::Key_Up, 32838},  {Qt::Key_Down, 32839}, {Qt::Key_PageUp, 32840}, {Qt::Key_PageDown, 32841},
+        {Qt::Key_End, 32842}, {Qt::Key_Home, 32843}, {Qt::Key_Tab, 32844},    {Qt::Key_Backtab, 32845},
+    };
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const Qt::KeyboardModifiers expected = event->key() == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+    if (modifiers == expected || (event->key() == Qt::Key_Backtab && modifiers == Qt::NoModifier))
+        for (const auto& [key, id] : kCursorKeys)
+            if (event->key() == key) {
+                RunMenuCommand(id);
+                event->accept();
+                return;
+            }
     // Enter and Escape never close the window or press a button.
     switch (event->key()) {
     case Qt::Key_Return:

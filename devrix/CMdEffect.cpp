@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -292,6 +293,9 @@ HRESULT CMdEffect::BeginDsfFile(const std::string& path, std::string* temp)
     DropDsfFile();
     std::string name = path + ".partXXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // mkostemp makes the file private; the finished file gets the mode of any new file.
+    if (fd >= 0)
+        (void)::fchmod(fd, 0666 & ~CMdWaveFileWriter::CurrentUmask());
     if (fd < 0) {
         MdTrace(0, "CMdEffect: cannot create %s: %s", name.c_str(), std::strerror(errno));
         return E_FAIL;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -114,6 +115,9 @@ HRESULT CMdWaveFileWriter::Open(const std::string& path)
     RemoveLeftovers(std::filesystem::path(path).parent_path().string());
     std::string temp = path + ".partXXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // mkostemp makes the file private; the finished file gets the mode of any new file.
+    if (fd >= 0)
+        (void)::fchmod(fd, 0666 & ~CurrentUmask());
     if (fd < 0) {
         Fail("cannot create", errno);
         return E_FAIL;
@@ -180,6 +184,19 @@ HRESULT CMdWaveFileWriter::Close(int32_t* seconds)
     m_temp.clear();
     m_bytes = 0;
     return hr;
+}
+
+unsigned CMdWaveFileWriter::CurrentUmask() noexcept
+{
+    unsigned mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        std::fclose(status);
+    }
+    return mask & 0777;
 }
 
 void CMdWaveFileWriter::RemoveLeftovers(const std::string& folder) noexcept

@@ -41,6 +41,9 @@ public:
     // Removes from `folder` what writers that were killed left behind: files named
     // "<name>.wav.part" and six letters or digits that no writer holds open.
     static void RemoveLeftovers(const std::string& folder) noexcept;
+    // The process's file-creation mask, read without changing it (umask() would set it for
+    // every thread); a temporary output file takes the mode a new file gets.
+    static unsigned CurrentUmask() noexcept;
     [[nodiscard]] bool IsOpen() const noexcept { return m_fd >= 0; }
     [[nodiscard]] uint32_t GetBytesWritten() const noexcept { return m_bytes; }
     // The text of the last failure ("" when none).

@@ -355,6 +355,9 @@ HRESULT CLDControllerImportImp::ImportChosen(const std::vector<std::string>& pat
     if (FAILED(hr))
         hr = AddReadableFiles(*pool, paths);
     if (FAILED(hr)) {
+        // A failure that names no file still says that the files were not imported.
+        if (m_problems.empty())
+            (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
         ShowProblems();
         return hr;
     }
@@ -489,11 +492,12 @@ HRESULT CLDControllerImportImp::AddReadableFiles(CBwSoundPool& pool, const std::
     if (FAILED(pool.GetSoundFileArray(&list)) || list == nullptr)
         return E_FAIL;
     for (const std::string& path : paths) {
+        const int before = list->GetSize();
         if (SUCCEEDED(pool.AddImportFile(path)))
             continue;
-        // The pool keeps an entry it could not read; it goes at once.
+        // An entry the pool kept although it could not read it goes at once.
         m_problems.emplace_back(path, LoadMessageText(kTextUnreadable));
-        if (list->GetSize() > 0)
+        if (list->GetSize() > before)
             (void)pool.RemoveAtImportFile(list->GetSize() - 1);
     }
     return list->GetSize() > 0 ? S_OK : E_FAIL;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/resource.h>
 
 using namespace mdtest;
@@ -139,4 +140,9 @@ TEST(WaveFileWriter, TheNextFileRemovesLeftoversOfAKilledRun)
     ASSERT_EQ(live.Close(nullptr), S_OK);
     EXPECT_EQ(fs::file_size(dir.File("05-Five.wav")), 444u);
     EXPECT_TRUE(fs::exists(dir.File("01-One.wav")));
+    // A finished file has the mode of any new file, not the temporary file's private one.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<unsigned>(fs::status(dir.File("01-One.wav")).permissions()), 0666u & ~mask);
+    EXPECT_EQ(CMdWaveFileWriter::CurrentUmask(), static_cast<unsigned>(mask));
 }

@@ -80,6 +80,7 @@ void RemoveOrphans(const std::string& path, std::set<std::string> kept)
     const fs::path file(path);
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     std::vector<fs::path> settings, stale;
+    bool unreadable = false;
     const auto now = fs::file_time_type::clock::now();
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fileError;
@@ -94,15 +95,19 @@ void RemoveOrphans(const std::string& path, std::set<std::string> kept)
             if (!fileError && now - written > kStaleSaveAge)
                 stale.push_back(entry);
         } else if (entry.extension() == file.extension() && entry.filename() != file.filename()) {
-            // Another project of the folder keeps what it names.
-            const std::set<std::string> named = SettingFilesOfFile(entry.string());
+            // Another project of the folder keeps what it names; one that cannot be read
+            // may name any of them, so then none goes.
+            pugi::xml_document other;
+            if (!other.load_file(entry.c_str()))
+                unreadable = true;
+            const std::set<std::string> named = SettingFilesOf(other);
             kept.insert(named.begin(), named.end());
         }
     }
     if (ec)
         return; // a folder not read to its end tells nothing about what is named
     for (const fs::path& entry : settings)
-        if (kept.count(entry.filename().string()) == 0)
+        if (!unreadable && kept.count(entry.filename().string()) == 0)
             fs::remove(entry, ec);
     for (const fs::path& entry : stale)
         fs::remove(entry, ec);

@@ -284,7 +284,7 @@ private:
     std::atomic<bool> m_lessenThroughRF{false};
     std::unique_ptr<platform::IKeepAwake> m_keepAwake;
     std::unique_ptr<IVolumeBackend> m_volume;
-    bool m_startedUp = false;
+    std::atomic<bool> m_startedUp{false};
     bool m_released = false;
     std::unique_ptr<CBWUsbDeviceCheck> m_usbWatch; // last: stopped first
 };

@@ -266,16 +266,29 @@ std::string CLDControllerProjectImp::KeepAsProject(const std::string& workDir, c
     fs::rename(hidden, target, ec);
     if (ec)
         return ec.message();
-    std::string extension = fs::path(files.front()).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    project->SetMode(extension == ".wav" ? 1 : 2);
+    // A DSD take keeps a WAVE reference beside it ("take.dsf", "take.wav"): the project is
+    // a DSD one when any DSD file is left, and the references are no tracks of their own.
+    const auto lowerExtension = [](const std::string& name) {
+        std::string extension = fs::path(name).extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return extension;
+    };
+    std::set<std::string> dsdStems;
+    for (const std::string& name : files)
+        if (lowerExtension(name) != ".wav")
+            dsdStems.insert(fs::path(name).stem().string());
+    std::vector<std::string> tracks;
+    for (const std::string& name : files)
+        if (dsdStems.empty() || lowerExtension(name) != ".wav" || dsdStems.count(fs::path(name).stem().string()) == 0)
+            tracks.push_back(name);
+    project->SetMode(dsdStems.empty() ? 1 : 2);
     project->SetName(fs::path(target).filename().string());
     project->SetSoundFolderName(soundDir);
     project->SetFolder(target.string());
     project->SetFileName(fileName.empty() ? title + ".smp" : fileName);
     std::string reason;
-    if (FAILED(project->AddSoundFileTracks(files)))
+    if (FAILED(project->AddSoundFileTracks(tracks)))
         reason = "the sound files cannot be read";
     else if (FAILED(project->Save((target / project->GetFileName()).string())))
         reason = "the project file cannot be written";

@@ -22,7 +22,7 @@ constexpr long kPcmPacket = 3072;
 constexpr size_t kFloatRing = 8192;
 constexpr int kMixerChannels = 4;
 // Frames the chunked route writes to the float rings at a time (at most a ring's size).
-constexpr int64_t kChunkedPiece = 4096;
+constexpr int64_t kChunkedBlock = 4096;
 
 // Unlocks the engine on every way out of a set-up that locked it.
 class EngineLock final {
@@ -196,6 +196,8 @@ void CDsdAudioConverter::SetStopEvent() noexcept
 HRESULT CDsdAudioConverter::Start(int32_t kind, const SRoute& route)
 {
     return TwCsGuard("CDsdAudioConverter::Start", [&] {
+        // A chunked route still running reads the route: its workers end first.
+        StopChunkedRoute();
         m_route.reset();
         m_kind = eRouteNone;
         Require(kind >= eRoutePcms2Dsdf && kind <= eRoutePcms2Asioo);
@@ -288,9 +290,9 @@ bool CDsdAudioConverter::TakeChunk(const float* const* planes, int64_t count)
     for (int64_t at = 0; at < count;) {
         while (m_paused.load() && !m_stopEvent->Wait(10)) {
         }
-        const auto n = static_cast<int32_t>(std::min(kChunkedPiece, count - at));
-        float* piece[2] = {const_cast<float*>(planes[0] + at), const_cast<float*>(planes[1] + at)};
-        if (WritePcmFloat(piece, 2, n) != S_OK)
+        const auto n = static_cast<int32_t>(std::min(kChunkedBlock, count - at));
+        float* block[2] = {const_cast<float*>(planes[0] + at), const_cast<float*>(planes[1] + at)};
+        if (WritePcmFloat(block, 2, n) != S_OK)
             return false;
         at += n;
         const int64_t delivered = m_delivered.load() + n;

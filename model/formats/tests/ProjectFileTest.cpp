@@ -430,4 +430,24 @@ TEST_F(ProjectFileFixture, ASuccessfulSaveRemovesWhatKilledSavesLeft)
                                            "Settings.dat", "notes.txt", ".qvld-save-new456"}));
 }
 
+// Another project of the folder that cannot be read may name any settings file: a save
+// then removes none of them.
+TEST_F(ProjectFileFixture, ASaveBesideAnUnreadableProjectRemovesNoSettingsFile)
+{
+    fs::create_directories(temp / "proj");
+    const std::string path = temp / "proj/p.smp";
+    WriteAll(temp / "proj/cut.smp", R"(<QVLDProject version="2.1"><song><a settingfile="Setting(2).dat"/>)");
+    for (const char* name : {"Setting.dat", "Setting(2).dat"})
+        WriteAll(temp / (std::string("proj/") + name), "s");
+    auto project = NewProject();
+    FakeEffectHost host;
+    CLDWriteProjectXML writer;
+    writer.SetEffectHost(&host);
+    writer.SetFileName(path);
+    (void)writer.Visit(project.get());
+    ASSERT_TRUE(writer.Save(path));
+    EXPECT_TRUE(fs::exists(temp / "proj/Setting.dat"));
+    EXPECT_TRUE(fs::exists(temp / "proj/Setting(2).dat"));
+}
+
 } // namespace

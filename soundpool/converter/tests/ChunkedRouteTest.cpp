@@ -172,7 +172,7 @@ TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
     ASSERT_EQ(converter.Pause(true), S_OK);
     // A worker that was waiting for room when the route paused may still hand over its
-    // piece: two drains apart take everything that was on its way.
+    // block: two drains apart take everything that was on its way.
     std::vector<float> l(8192), r(8192);
     float* planes[] = {l.data(), r.data()};
     int64_t taken = 0;
