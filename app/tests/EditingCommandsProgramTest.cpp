@@ -144,17 +144,9 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
-        fs::create_directories(work);
-        CBWRegistry settings;
-        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
-        settings.WriteString("WorkDirectory", work.string() + "/", true);
+        UseWorkFolder(work);
         // The program's own texts: undo names, questions and tips as the user reads them.
-        platform::ui::CTextCatalogue catalogue;
-        ASSERT_EQ(catalogue.LoadFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt"), S_OK);
-        std::ifstream lines(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt");
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front())))
-                messages.texts[static_cast<uint32_t>(std::stoul(line))] = catalogue.Text(static_cast<uint32_t>(std::stoul(line)));
+        UseProgramTexts();
         messages.texts[12004] = "12004 save the changes?";
         // The import reads the songs through the media framework of the sandbox.
         const std::string plugins = (sandbox.Root() / "plugins").string();

@@ -79,10 +79,7 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
-        fs::create_directories(work);
-        CBWRegistry settings;
-        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
-        settings.WriteString("WorkDirectory", work.string() + "/", true);
+        UseWorkFolder(work);
         // DSD work is available: a DSD driver is chosen.
         CBWRegistry dsd;
         dsd.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\DSD");

@@ -58,10 +58,7 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
-        fs::create_directories(work);
-        CBWRegistry settings;
-        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
-        settings.WriteString("WorkDirectory", work.string() + "/", true);
+        UseWorkFolder(work);
         messages.answer = IDOK;
     }
     // Builds the project in the program's own project object: one edit track over the

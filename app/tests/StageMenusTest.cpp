@@ -59,12 +59,7 @@ protected:
         StartupHostTest::SetUp();
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
         // The program's texts, so that the screenshots show the menus as they are.
-        platform::ui::CTextCatalogue catalogue;
-        ASSERT_EQ(catalogue.LoadFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt"), S_OK);
-        std::ifstream lines(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt");
-        for (std::string line; std::getline(lines, line);)
-            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front())))
-                messages.texts[static_cast<uint32_t>(std::stoul(line))] = catalogue.Text(static_cast<uint32_t>(std::stoul(line)));
+        UseProgramTexts();
         // The help pages of the tree, as scripts/run-program names them.
         PutMachine("HelpPath", (fs::path(QVLD_DATA_DIR) / "Help").string());
         PutMachine("MapfilePath", (fs::path(QVLD_DATA_DIR) / "Help" / "QVLD.map").string());

@@ -13,6 +13,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/ui/TextCatalogue.h"
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 
@@ -21,6 +22,8 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +75,27 @@ protected:
             ::unsetenv("XDG_RUNTIME_DIR");
         else
             ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+
+    // The program keeps its projects in `work`.
+    static void UseWorkFolder(const std::filesystem::path& work)
+    {
+        std::filesystem::create_directories(work);
+        CBWRegistry settings;
+        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+        settings.WriteString("WorkDirectory", work.string() + "/", true);
+    }
+    // The program's own texts in the message boxes, as the user reads them.
+    void UseProgramTexts()
+    {
+        platform::ui::CTextCatalogue catalogue;
+        ASSERT_EQ(catalogue.LoadFile(std::filesystem::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt"), S_OK);
+        std::ifstream lines(std::filesystem::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt");
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && std::isdigit(static_cast<unsigned char>(line.front()))) {
+                const auto id = static_cast<uint32_t>(std::stoul(line));
+                messages.texts[id] = catalogue.Text(id);
+            }
     }
 
     // Runs the host's main window with the parts; `shown` runs once the window shows.

@@ -22,58 +22,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A unit that maps 2 channels to 6 by copying left and right into every pair.
-class CopyToSixUnit final : public CParameterListUnit {
+// A unit that maps 2 channels to `outputs`, output c taking input c % 2: 6 copies left
+// and right into every pair, 1 keeps the left channel.
+class StereoSpreadUnit final : public CParameterListUnit {
 public:
-    CopyToSixUnit() : CParameterListUnit(CEffectDescriptor::kKindMixdown, "Test", "Test", 1) {}
+    explicit StereoSpreadUnit(int outputs)
+        : CParameterListUnit(CEffectDescriptor::kKindMixdown, "Test", "Test", 1), m_outputs(outputs)
+    {
+    }
     HRESULT OpenFromDescriptor(const CEffectDescriptor*) override { return S_OK; }
     HRESULT Open(CEffectListManager*, int, int, void*, int, double) override { return S_OK; }
     HRESULT GetChannelCounts(int* inputs, int* outputs) override
     {
         *inputs = 2;
-        *outputs = 6;
+        *outputs = m_outputs;
         return S_OK;
     }
     using CBusEffectUnit::Process;
     HRESULT Process(float** in, float** out, int frames, int* done) override
     {
-        for (int c = 0; c < 6; ++c)
-            for (int i = 0; i < frames; ++i)
-                out[c][i] = in[c % 2][i];
+        for (int c = 0; c < m_outputs; ++c)
+            std::copy(in[c % 2], in[c % 2] + frames, out[c]);
         *done = frames;
         return S_OK;
     }
     HRESULT GetOutputChannelCount(int* channels) override
     {
-        *channels = 6;
+        *channels = m_outputs;
         return S_OK;
     }
-};
 
-// A unit that keeps the left channel of two.
-class LeftOnlyUnit final : public CParameterListUnit {
-public:
-    LeftOnlyUnit() : CParameterListUnit(CEffectDescriptor::kKindMixdown, "Test", "Test", 1) {}
-    HRESULT OpenFromDescriptor(const CEffectDescriptor*) override { return S_OK; }
-    HRESULT Open(CEffectListManager*, int, int, void*, int, double) override { return S_OK; }
-    HRESULT GetChannelCounts(int* inputs, int* outputs) override
-    {
-        *inputs = 2;
-        *outputs = 1;
-        return S_OK;
-    }
-    using CBusEffectUnit::Process;
-    HRESULT Process(float** in, float** out, int frames, int* done) override
-    {
-        std::copy(in[0], in[0] + frames, out[0]);
-        *done = frames;
-        return S_OK;
-    }
-    HRESULT GetOutputChannelCount(int* channels) override
-    {
-        *channels = 1;
-        return S_OK;
-    }
+private:
+    int m_outputs;
 };
 
 struct WaveFacts {
@@ -138,7 +118,7 @@ TEST(RenderPcm, ProjectsToFiles)
         auto project = MakeProject(CLDProject::kModePcm, c.projectChannels, c.projectBits, c.projectRate,
                                    {rig.dir.File("a.wav"), rig.dir.File("b.wav")}, tracks);
         CMixdownEffectUnit mixdown("Test", "Test", 1);
-        CopyToSixUnit copy;
+        StereoSpreadUnit copy(6);
         if (c.surround == Surround::Mixdown) {
             ASSERT_EQ(rig.device->SetSurroundEffect(&mixdown), S_OK);
         }
@@ -222,7 +202,7 @@ TEST(RenderPcm, MonoAndStereoFilesAreDithered)
         auto project = MakeProject(CLDProject::kModePcm, 2, 24, 44100, {rig.dir.File("a.wav")},
                                    {{0, 44100, "Quiet"}});
         // A mono file comes from the stereo song through the surround unit.
-        LeftOnlyUnit left;
+        StereoSpreadUnit left(1);
         if (channels == 1) {
             ASSERT_EQ(rig.device->SetSurroundEffect(&left), S_OK);
         }
