@@ -5,6 +5,7 @@
 #include "app/import/CDlgImportFile.h"
 #include "app/import/CDlgImportProgress.h"
 #include "app/import/CLDControllerImportImp.h"
+#include "app/import/tests/ImportTestSupport.h"
 #include "model/play/CBwPlayList.h"
 #include "platform/com/ComPtr.h"
 #include "platform/framework/TwCsCore.h"
@@ -137,15 +138,9 @@ protected:
     }
     void WatchProgress(CZuStageCustom& stage)
     {
-        auto* import = dynamic_cast<CLDControllerImportImp*>(stage.Controllers().import);
-        QObject::connect(&progressProbe, &QTimer::timeout, [this, import] {
-            if (import != nullptr && import->Progress() != nullptr && import->Progress()->isVisible()) {
-                if (!progressShown)
-                    Shot(*import->Progress(), "import-progress.png");
-                progressShown = true;
-            }
-        });
-        progressProbe.start(20);
+        progressWatch = std::make_unique<importtest::ProgressShownWatch>(
+            dynamic_cast<CLDControllerImportImp*>(stage.Controllers().import),
+            [](QWidget& progress) { Shot(progress, "import-progress.png"); });
     }
     void SaveAsWhenShown(const std::string& name)
     {
@@ -166,8 +161,7 @@ protected:
     fs::path work = sandbox.Root() / "work";
     FakeManagerState pcm, dsd;
     Views views;
-    QTimer progressProbe;
-    bool progressShown = false;
+    std::unique_ptr<importtest::ProgressShownWatch> progressWatch;
 };
 
 TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndReopens)
@@ -185,8 +179,8 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
         ChooseWhenShown({"a.wav", "b.dsf"}, "import-dialog-pcm.png");
         QApplication::setActiveWindow(&window);
         QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
-        progressProbe.stop();
-        EXPECT_TRUE(progressShown);
+        EXPECT_TRUE(progressWatch->Shown());
+        progressWatch.reset();
         std::vector<std::string> asked;
         for (const auto& shown : messages.shown)
             asked.push_back(shown.text);

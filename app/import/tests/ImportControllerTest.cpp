@@ -11,6 +11,7 @@
 #include <fstream>
 
 using importtest::ImportWorld;
+using importtest::ProgressShownWatch;
 
 namespace {
 
@@ -36,7 +37,6 @@ TEST_F(ImportWorld, ConvertedFilesLandInTheSoundFolderOneSectionEachWithProgress
     messages.answer = IDYES;
     pooltest::WriteTone(dir.File("a.wav"), 2, 16, 44100, 44100);
     pooltest::WriteTone(dir.File("b.wav"), 2, 16, 44100, 66150);
-    bool progressShown = false;
     bool inputOff = false;
     CLDControllerImportImp::SHost host;
     host.makePool = RealPool;
@@ -46,18 +46,13 @@ TEST_F(ImportWorld, ConvertedFilesLandInTheSoundFolderOneSectionEachWithProgress
     ASSERT_EQ(controller.AddView(&view), S_OK); // twice is once
     ASSERT_EQ(controller.SetProject(&project), S_OK);
     ASSERT_NE(controller.GetSoundPool(), nullptr);
-    // The progress shows while the pool works.
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        if (controller.Progress() != nullptr && controller.Progress()->isVisible())
-            progressShown = true;
-        EXPECT_TRUE(inputOff);
-    });
-    probe.start(20);
+    // The progress shows while the pool works, with the input off.
+    bool inputOffWhenShown = false;
+    ProgressShownWatch progress(&controller, [&](QWidget&) { inputOffWhenShown = inputOff; });
     // 16-bit files into a 24-bit project are converted: asked with 8006.
     EXPECT_EQ(controller.ImportFiles({dir.File("a.wav"), dir.File("b.wav")}), S_OK);
-    probe.stop();
-    EXPECT_TRUE(progressShown);
+    EXPECT_TRUE(progress.Shown());
+    EXPECT_TRUE(inputOffWhenShown);
     EXPECT_FALSE(inputOff);
     EXPECT_EQ(controller.Progress(), nullptr);
     EXPECT_EQ(MessageIds(messages), std::vector<uint32_t>{8006});

@@ -3,6 +3,7 @@
 // an in-process media framework, a model project in a temporary folder, and a view
 // that records what the controller tells it.
 
+#include "app/import/CDlgImportProgress.h"
 #include "app/import/CLDControllerImportImp.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/controllers/CLDViewImport.h"
@@ -18,13 +19,47 @@
 #include "soundpool/converter/CDsAudioConverter.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
+#include <QApplication>
+#include <QEvent>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace importtest {
+
+// Notes when the controller's progress window is first shown. A short import on a fast
+// machine opens and closes it between two polls of any timer, so this watches the
+// window's show event instead.
+class ProgressShownWatch final : public QObject {
+public:
+    explicit ProgressShownWatch(const CLDControllerImportImp* controller,
+                                std::function<void(QWidget&)> first = {})
+        : m_controller(controller), m_first(std::move(first))
+    {
+        qApp->installEventFilter(this);
+    }
+    [[nodiscard]] bool Shown() const noexcept { return m_shown; }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && m_controller != nullptr && m_controller->Progress() != nullptr &&
+            watched == m_controller->Progress() && !m_shown) {
+            m_shown = true;
+            if (m_first)
+                m_first(*m_controller->Progress());
+        }
+        return false;
+    }
+
+private:
+    const CLDControllerImportImp* m_controller;
+    std::function<void(QWidget&)> m_first;
+    bool m_shown = false;
+};
 
 inline CBWRegistry SettingsKey(const char* section)
 {
