@@ -27,6 +27,7 @@ function(qvld_test_executable name)
   add_executable(${name} $<TARGET_OBJECTS:qvld_test_home>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   qvld_fixed_address_program(${name})
+  set_property(GLOBAL APPEND PROPERTY QVLD_TEST_PROGRAMS ${name})
   # One ctest test per run of whole suites of the program, at least 16 tests in one process
   # (cmake/QvldSuiteTests.cmake), labelled with the top folder; `<program>
   # --gtest_filter=...` runs single tests.
@@ -124,4 +125,75 @@ function(qvld_program_target name)
   endforeach()
   add_custom_target(${name})
   add_dependencies(${name} ${parts})
+endfunction()
+
+# Test files that cannot share a compile unit with the files beside them: they define
+# file-local names another test file of the same program defines too, or open a namespace
+# with a using-directive. Paths from the repository root.
+set(QVLD_OWN_UNIT_TEST_FILES
+    app/tests/ConvertProgramTest.cpp
+    builtin-effects/editors/tests/Multi5BandEqEditorTest.cpp
+    builtin-effects/editors/tests/RestorerEditorTest.cpp
+    builtin-effects/frame/tests/AudioPathAllocationTest.cpp
+    builtin-effects/inflator/tests/CInflatorEffectTest.cpp
+    builtin-effects/multichannel-eq/tests/CMulti5BandEqEffectTest.cpp
+    builtin-effects/restorer/tests/CRestorerEffectTest.cpp
+    builtin-effects/stereo-eq/tests/CStereoEqEffectTest.cpp
+    cdr-writer/tests/ClassTest.cpp
+    cdr-writer/tests/DescriptorsTest.cpp
+    cdr-writer/tests/WritingTest.cpp
+    dsd-engine/convert/tests/CPCMToDSDTest.cpp
+    dsd-engine/io/tests/CDSDFileInTest.cpp
+    dsd-engine/io/tests/CDSDFileOutTest.cpp
+    dsd-engine/io/tests/ModelSoundFiles.cpp
+    dsd-engine/io/tests/SoundFileReadersTest.cpp
+    dsd-engine/tags/tests/CTagPropertyListTest.cpp
+    editing/tests/ControllerEditTest.cpp
+    editing/timeline/tests/PlayListViewTest.cpp
+    fxhost/tests/BwDxTest.cpp
+    labels/tagsmith/tests/CTagsmithTest.cpp
+    model/formats/tests/CDVRA1000ProjectTest.cpp
+    model/formats/tests/PlayListXmlTest.cpp
+    model/formats/tests/ProjectFileTest.cpp
+    output/controllers/tests/DiskBoundaryTest.cpp
+    output/conversion/tests/ConvertDialogsTest.cpp
+    output/workers/tests/OutputWorkerTest.cpp
+    playrec/tests/DsdManagerTest.cpp
+    playrec/tests/PcmPlayerTest.cpp
+    plugins/tests/DownmixTest.cpp
+    plugins/tests/FrameTest.cpp
+    plugins/tests/MultiFaderTest.cpp
+    plugins/tests/SurroundPanTest.cpp
+    shell/stage/tests/StageCommandsTest.cpp
+    soundpool/converter/tests/CDsdAudioConverterTest.cpp
+    soundpool/converter/tests/EngineRoute.cpp
+    soundpool/pool/tests/PreviewTest.cpp
+)
+
+# qvld_unity_test_programs(): called once every folder has added its tests. The test
+# files of a program compile a few to one unit, as each file parses the same GoogleTest, Qt
+# and standard headers, which is most of its compile time; the files listed above keep a
+# unit of their own.
+function(qvld_unity_test_programs)
+  if(NOT QVLD_UNITY_TESTS)
+    return()
+  endif()
+  get_property(programs GLOBAL PROPERTY QVLD_TEST_PROGRAMS)
+  foreach(program IN LISTS programs)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
+    # Types of one file's anonymous namespace are seen as a header's in the shared unit.
+    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    get_target_property(sources ${program} SOURCES)
+    get_target_property(dir ${program} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE full)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
+      if(relative IN_LIST QVLD_OWN_UNIT_TEST_FILES)
+        set_property(SOURCE ${full} TARGET_DIRECTORY ${program} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

@@ -3,6 +3,7 @@
 // a log, and a pump for the calling thread's posted messages.
 
 #include "editing/CBWCommand.h"
+#include "editing/tests/PumpMessages.h"
 #include "platform/messages/Messages.h"
 
 #include <string>
@@ -87,13 +88,3 @@ private:
     std::string m_prefix;
 };
 
-// Handles every message posted to the calling thread so far.
-inline void PumpMessages()
-{
-    platform::Message message;
-    while (platform::PeekMessage(message)) {
-        if (message.id == platform::kMessageQuit)
-            break;
-        (void)platform::DispatchMessage(message);
-    }
-}

@@ -6,6 +6,7 @@
 
 #include "editing/controllers/EditNeighbours.h"
 #include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/tests/PumpMessages.h"
 #include "platform/messages/Messages.h"
 #include "shell/common/MessageBox.h"
 #include <gtest/gtest.h>
@@ -97,13 +98,6 @@ public:
     }
     void EnableMenuBar(bool) override {}
 };
-
-inline void PumpMessages()
-{
-    platform::Message m;
-    while (platform::PeekMessage(m))
-        (void)platform::DispatchMessage(m);
-}
 
 class StepDialogs final : public IEditDialogs {
 public:
