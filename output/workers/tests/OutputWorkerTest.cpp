@@ -5,6 +5,8 @@
 #include "output/controllers/CBWDiskBoundary.h"
 #include "output/controllers/tests/OutputTestSupport.h"
 #include "output/workers/CBWOutputWorker.h"
+#include "platform/messages/qt/QtMessagePump.h"
+#include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/MessageBox.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +110,9 @@ private:
     std::condition_variable m_changed;
 };
 
-struct Rig {
+// The program's surroundings: its Qt application and the pump that hands the posted and
+// sent messages to the windows of this thread, as the main window's loop does.
+struct Rig : platform::ui::uitest::WithApplication {
     explicit Rig(int32_t kind, std::vector<double> frames = {44100.0 * 60, 44100.0 * 90})
         : project(MakeTrackProject(frames)), controller(std::make_unique<FakeBinding>(&device, &destroyed))
     {
@@ -125,6 +129,7 @@ struct Rig {
     }
     // Waits for the run's next StartMastering.
     void UntilStarted(int n) { Until([&] { return Count("StartMastering") >= n; }); }
+    platform::QtMessagePump pump;
     TempHives hives;
     FakeDevice* device = nullptr;
     int destroyed = 0;
