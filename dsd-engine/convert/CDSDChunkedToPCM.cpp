@@ -63,11 +63,11 @@ private:
             for (int c = 0; c < kChannels; ++c)
                 at[c] = reinterpret_cast<unsigned char*>(m_words[c].get() + have);
             const long want = static_cast<long>(std::min(kWindowWords - have, m_endWord - m_end));
+            // The words asked for lie within the sound data the file held at the start:
+            // fewer of them now is a file cut short or unreadable, not its end.
             const long got = m_in.ReadWordsAt(m_end, want, at);
-            if (got < 0)
+            if (got != want)
                 return false;
-            if (got < want)
-                m_endWord = m_end + got; // a short file: idle from here on
             have += got;
         }
         for (auto& w : m_words)
@@ -77,7 +77,7 @@ private:
     }
 
     CDSDFileRead& m_in;
-    int64_t m_endWord;
+    const int64_t m_endWord;
     // Left uninitialised: every word is read from the file or set idle before use.
     std::unique_ptr<uint32_t[]> m_words[kChannels] = {std::make_unique_for_overwrite<uint32_t[]>(kWindowWords),
                                                       std::make_unique_for_overwrite<uint32_t[]>(kWindowWords)};
@@ -154,7 +154,8 @@ struct CDSDChunkedToPCM::SWorker {
     int64_t drop = 0; // pre-roll frames still to come
     int64_t want = 0; // frames of the current chunk
     int64_t got = 0;
-    bool failed = false;
+    bool failed = false;        // the sink took no more
+    const char* why = nullptr; // the chunk's own failure
 };
 
 CDSDChunkedToPCM::~CDSDChunkedToPCM()
@@ -201,6 +202,7 @@ bool CDSDChunkedToPCM::Start(const SJob& job, Sink sink)
     m_next = 0;
     m_failed = false;
     m_stop = false;
+    m_faultTold = false;
     m_delivered = 0;
     m_nextFrame = 0;
     const auto workers = static_cast<int>(std::clamp<int64_t>(m_plan.chunks, 1, threads));
@@ -265,34 +267,46 @@ bool CDSDChunkedToPCM::Deliver(int64_t first, const float* const* planes, int64_
     return ok;
 }
 
+void CDSDChunkedToPCM::Fail(const char* what) noexcept
+{
+    {
+        std::lock_guard<std::mutex> lock(m_orderLock);
+        m_failed = true;
+    }
+    m_turn.notify_all();
+    if (what != nullptr && m_job.fault && !m_faultTold.exchange(true)) {
+        try {
+            m_job.fault(what);
+        } catch (...) {
+        }
+    }
+}
+
 void CDSDChunkedToPCM::Work() noexcept
 {
-    const auto fail = [this] {
-        {
-            std::lock_guard<std::mutex> lock(m_orderLock);
-            m_failed = true;
-        }
-        m_turn.notify_all();
-    };
     try {
         const int64_t capacity = m_onePass ? kMaxChunkFrames : m_plan.chunkUnits * m_plan.unitFrames;
         auto w = std::make_unique<SWorker>(*this, m_endWord, capacity);
-        if (w->in.Open(m_job.path.c_str(), kReadBlocks, kReadBlocks) != eDsdOpenOk ||
-            !w->unit.SetPCMFs(static_cast<float>(m_job.rate), 0) ||
+        if (w->in.Open(m_job.path.c_str(), kReadBlocks, kReadBlocks) != eDsdOpenOk) {
+            Fail("the file cannot be opened");
+            return;
+        }
+        if (!w->unit.SetPCMFs(static_cast<float>(m_job.rate), 0) ||
             !w->unit.Initialize(kPacketSamples, 44100.0f, true) || !w->unit.SetPCMPacketSize(kPcmPacket) ||
             !w->unit.SetCallback(&SWorker::Take, w.get())) {
-            fail();
+            Fail("the converter cannot be set up");
             return;
         }
         for (int64_t chunk; !m_failed && !m_stop && (chunk = m_next.fetch_add(1)) < m_plan.chunks;)
             if (!RenderChunk(*w, chunk)) {
+                // A refusing sink is its owner's to tell.
                 if (!m_stop)
-                    fail();
+                    Fail(w->failed ? nullptr : w->why);
                 break;
             }
         (void)w->unit.Uninitialize();
     } catch (...) {
-        fail();
+        Fail("the conversion failed");
     }
 }
 
@@ -315,6 +329,7 @@ bool CDSDChunkedToPCM::RenderChunk(SWorker& w, int64_t chunk)
     w.used = 0;
     w.base = first;
     w.failed = false;
+    w.why = "the converter failed";
     if (!w.unit.ResetBuffer())
         return false;
     w.source.Start(fromWord);
@@ -327,7 +342,11 @@ bool CDSDChunkedToPCM::RenderChunk(SWorker& w, int64_t chunk)
     for (int64_t k = 0; ok && !w.failed && !m_stop && w.got + w.unit.GetPendingSamples() - w.drop < w.want; ++k) {
         if (k > packets)
             return false;
-        ok = w.source.Take(planes) && w.unit.Process(position, planes, planes);
+        if (!w.source.Take(planes)) {
+            w.why = "the file cannot be read to the end of its sound data";
+            return false;
+        }
+        ok = w.unit.Process(position, planes, planes);
         position += kPacketSamples;
     }
     ok = ok && !m_stop && w.unit.FlushBuffer();

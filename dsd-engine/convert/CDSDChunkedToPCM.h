@@ -9,9 +9,10 @@
 // cycle, the /2 toggles, the /3 counter) is back at its starting value, so each chunk's
 // outputs fall at the same phases; the pre-roll's outputs are dropped.
 //
-// The output holds `frames` frames: the words past the stretch (or past a short file's
-// end) are idle DSD, so the decimators' delay and the last partial packet come out as
-// a single pass that ends in silence gives them.
+// The output holds `frames` frames: the words past the stretch (or past the end of the
+// sound data the file holds at Start) are idle DSD, so the decimators' delay and the
+// last partial packet come out as a single pass that ends in silence gives them. Data
+// that was there at Start and cannot be read later fails the run.
 //
 // Threads: Start spawns the workers and returns; the sink runs on them (in frame order
 // and one call at a time when the job asks for order). Stop and Wait are called by the
@@ -38,6 +39,11 @@ public:
     // Takes frames [first, first + count) of the output (planes: left, right), valid only
     // during the call. False ends the run as failed.
     using Sink = std::function<bool(int64_t first, const float* const* planes, int64_t count)>;
+    // Told once, on the worker concerned, when the run fails for a cause of its own: the
+    // file cannot be opened or read as it stood at Start (a file cut short or replaced
+    // meanwhile, a read error), or a converter fails. A sink's refusal and Stop are not
+    // told: their owner knows of them. `what` names the cause.
+    using Fault = std::function<void(const char* what)>;
 
     struct SJob {
         std::string path;
@@ -47,6 +53,7 @@ public:
         int64_t frames = -1;   // output frames; -1: as many as the words give at the rate
         int threads = 0;       // workers; 0: one per core
         bool ordered = false;  // the sink is called in frame order, one call at a time
+        Fault fault;           // may be empty
     };
 
     CDSDChunkedToPCM() = default;
@@ -93,6 +100,7 @@ private:
     struct SWorker;
     void Work() noexcept;
     bool RenderChunk(SWorker& w, int64_t chunk);
+    void Fail(const char* what) noexcept;
     bool Deliver(int64_t first, const float* const* planes, int64_t count);
 
     SJob m_job;
@@ -105,6 +113,7 @@ private:
     std::atomic<int64_t> m_next{0};
     std::atomic<bool> m_failed{false};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_faultTold{false};
     std::atomic<int64_t> m_delivered{0};
     // Frame order of an ordered job: the first frame the sink takes next.
     std::mutex m_orderLock;

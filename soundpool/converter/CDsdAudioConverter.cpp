@@ -265,6 +265,16 @@ void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
     job.words = 2 * static_cast<int64_t>(r.duration);
     job.frames = DueFrames();
     job.ordered = true;
+    // A file that cannot be read to the end ends the exchange: the reader takes what
+    // came before and then the failure, and the route's end is told.
+    m_chunkFault.store(false);
+    job.fault = [this, path = r.path](const char* what) {
+        TracePrintf(0, "%s : %s", path.c_str(), what);
+        m_chunkFault.store(true);
+        SetStopEvent();
+        if (platform::Event* notification = m_notification.load())
+            notification->Set();
+    };
     auto chunked = std::make_unique<CDSDChunkedToPCM>();
     CDSDChunkedToPCM* run = chunked.get();
     if (!chunked->Start(job, [this, run](int64_t, const float* const* planes, int64_t count) {
@@ -430,8 +440,17 @@ HRESULT CDsdAudioConverter::Stop(int32_t flag)
     (void)flag;
     return TwCsGuard("CDsdAudioConverter::Stop", [&] {
         Require(m_kind != eRouteNone && m_route);
+        if (m_chunked) {
+            // The chunked route reads the file on its own workers: the engine, which
+            // another route may be using, is none of its business.
+            StopChunkedRoute();
+            m_running = false;
+            m_kind = eRouteNone;
+            m_route.reset();
+            DeleteBufferObjects();
+            return;
+        }
         CProcessProc* engine = Engine(m_route->engine);
-        StopChunkedRoute();
         const bool closed = StopRoute(m_kind);
         // A paused route has no worker: its stop is complete without one.
         if (engine->IsRunning()) {
@@ -712,8 +731,13 @@ HRESULT CDsdAudioConverter::WritePcmInt(unsigned char* const* planes, int32_t ch
 
 HRESULT CDsdAudioConverter::ReadPcmFloat(float* const* planes, int32_t channels, int32_t* frames)
 {
-    return ReadRings<float>(m_float, m_dataEvent.get(), m_spaceEvent.get(), m_stopEvent.get(), planes, channels,
-                            frames, "Ringbuffer is NULL !!");
+    const HRESULT hr = ReadRings<float>(m_float, m_dataEvent.get(), m_spaceEvent.get(), m_stopEvent.get(), planes,
+                                        channels, frames, "Ringbuffer is NULL !!");
+    // Everything read that came before a failed file: the end of the exchange is the
+    // failure, not the route's end.
+    if (hr == 1 && m_chunkFault.load())
+        return *frames > 0 ? S_OK : E_FAIL;
+    return hr;
 }
 
 HRESULT CDsdAudioConverter::ReadPcmInt(unsigned char* const* planes, int32_t channels, int32_t* bytes)

@@ -13,7 +13,9 @@
 // unity: full master gain, no fade) takes the engine's chunked route instead, whose
 // workers decimate the stereo DSD64 file on every core and fill the rings in time order;
 // it gives the samples the engine's route 2 gives. Route 3 on it decimates the file's own
-// bits rather than the mixer's re-modulated copy of them.
+// bits rather than the mixer's re-modulated copy of them. It leaves the engine alone:
+// its Stop neither stops the engine's worker nor closes the engine's files, which
+// another converter's route may be using.
 //
 // Threads: the client calls the operations and one side of the rings; the engine's
 // worker (or the chunked route's workers) calls OnProcessNotify and the other side.
@@ -91,7 +93,9 @@ public:
     [[nodiscard]] bool IsChunkedRoute() const noexcept { return m_chunked != nullptr; }
 
     // The ring exchange (channels 1 or 2). Writes: 0 written, 1 stopped (nothing written).
-    // Reads: 0 all read, 1 stopped (*frames or *bytes then holds what was read).
+    // Reads: 0 all read, 1 stopped (*frames or *bytes then holds what was read). A float
+    // read on a chunked route whose file could not be read to the end (cut short or
+    // unreadable meanwhile) returns E_FAIL once the frames before the failure are read.
     HRESULT WritePcmFloat(float* const* planes, int32_t channels, int32_t frames);
     HRESULT WritePcmInt(unsigned char* const* planes, int32_t channels, int32_t frames);
     HRESULT ReadPcmFloat(float* const* planes, int32_t channels, int32_t* frames);
@@ -148,4 +152,5 @@ private:
     bool m_running = false; // the engine's worker runs for the route
     std::unique_ptr<CDSDChunkedToPCM> m_chunked;
     std::atomic<bool> m_paused{false}; // the chunked route holds its frames back
+    std::atomic<bool> m_chunkFault{false}; // the chunked route's file failed
 };

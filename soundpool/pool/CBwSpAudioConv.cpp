@@ -547,6 +547,8 @@ void CBwSpDsAudioConv::WriteDsdConvToFileProc()
             }
         }
         const bool stopped = m_writerStop->IsSet();
+        // A route that ended before its last frame is no converted file.
+        Require(stopped || written >= due);
         Check(writer.Close());
         if (!stopped)
             SignalDone();
@@ -1049,6 +1051,7 @@ void CBwSpDsdAudioConv::WriteDsdConvToFileProc()
             }
         }
         const bool stopped = m_writerStop->IsSet();
+        Require(stopped || written >= due);
         Check(writer.Close());
         if (!stopped)
             SignalDone();

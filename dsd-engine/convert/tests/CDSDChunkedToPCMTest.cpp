@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +218,54 @@ TEST_F(ChunkedFile, ASinkThatFailsOrAStopEndsTheRunAsFailed)
     ASSERT_TRUE(converter.Start(job, [](int64_t, const float* const*, int64_t) { return true; }));
     converter.Stop();
     EXPECT_FALSE(converter.Wait());
+}
+
+// The file cut short under a running job: the data it held at the start can no longer
+// be read, which fails the run and tells the cause once; the frames after the cut never
+// come as silence.
+TEST_F(ChunkedFile, AFileCutShortDuringTheRunFailsItAndTellsTheCauseOnce)
+{
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        WriteDsf(m_path, m_words);
+        CDSDChunkedToPCM::SJob job;
+        job.path = m_path;
+        // A single pass hands over two blocks; four workers take ten chunks, of which
+        // the fifth starts only after the first is handed over.
+        job.rate = 192000;
+        job.threads = threads;
+        job.ordered = true;
+        std::mutex lock;
+        std::vector<std::string> faults;
+        job.fault = [&](const char* what) {
+            std::lock_guard<std::mutex> guard(lock);
+            faults.emplace_back(what);
+        };
+        int64_t taken = 0;
+        CDSDChunkedToPCM converter;
+        EXPECT_FALSE(converter.Run(job, [&](int64_t, const float* const*, int64_t count) {
+            if (taken == 0)
+                fs::resize_file(m_path, 92 + 2 * 4096);
+            taken += count;
+            return true;
+        }));
+        EXPECT_LT(taken, converter.GetFrames());
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_EQ(faults[0], "the file cannot be read to the end of its sound data");
+    }
+    // A sink's refusal and a stop are not the file's fault.
+    WriteDsf(m_path, m_words);
+    CDSDChunkedToPCM::SJob job;
+    job.path = m_path;
+    job.rate = 192000;
+    job.threads = 4;
+    std::atomic<int> faults{0};
+    job.fault = [&](const char*) { ++faults; };
+    CDSDChunkedToPCM converter;
+    EXPECT_FALSE(converter.Run(job, [](int64_t, const float* const*, int64_t) { return false; }));
+    ASSERT_TRUE(converter.Start(job, [](int64_t, const float* const*, int64_t) { return true; }));
+    converter.Stop();
+    EXPECT_EQ(faults, 0);
 }
 
 TEST_F(ChunkedFile, WhatItCannotConvertIsRefusedBeforeAnyWorkStarts)

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -71,6 +73,36 @@ Pcm ReadAll(CDsdAudioConverter& converter)
         if (frames == 0 || FAILED(hr))
             return pcm;
     }
+}
+
+// ReadAll on a thread of its own with a bound: a route that never ends fails the test
+// and its reader is released. *last holds the last read's result.
+Pcm ReadAllWithin(CDsdAudioConverter& converter, HRESULT* last)
+{
+    Pcm pcm;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        std::vector<float> l(1000), r(1000);
+        float* planes[] = {l.data(), r.data()};
+        for (;;) {
+            int32_t frames = 1000;
+            *last = converter.ReadPcmFloat(planes, 2, &frames);
+            pcm.s[0].insert(pcm.s[0].end(), l.begin(), l.begin() + frames);
+            pcm.s[1].insert(pcm.s[1].end(), r.begin(), r.begin() + frames);
+            if (frames == 0 || FAILED(*last))
+                break;
+        }
+        ended.store(true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!ended.load()) {
+        ADD_FAILURE() << "the route never ended";
+        converter.SetStopEvent();
+    }
+    reader.join();
+    return pcm;
 }
 
 class ChunkedRoute : public ::testing::Test {
@@ -195,6 +227,111 @@ TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
     const Pcm rest = ReadAll(converter);
     EXPECT_EQ(taken + static_cast<int64_t>(rest.s[0].size()), kToneSamples);
     ASSERT_EQ(converter.Stop(1), S_OK);
+}
+
+// A file cut short while the route reads it ends the route as failed: the reader gets
+// the frames before the cut and then a failure, never a wait without end nor a
+// shortened success.
+TEST(ChunkedRouteFile, AFileCutShortMidWayFailsTheRead)
+{
+    TempDir dir;
+    const std::string path = dir.File("cut.dsf");
+    // Long enough that the workers, one chunk ahead each, are far from its end when the
+    // file is cut.
+    constexpr int32_t kSamples = 30 * 44100;
+    pooltest::WriteSilentDsf(path, kSamples);
+    CDsdAudioConverter converter;
+    ASSERT_EQ(converter.Initialize(true), S_OK);
+    platform::Event end(platform::EventReset::Manual);
+    converter.SetEvent(&end);
+    Route route;
+    route.path = path;
+    route.pcmRate = 44100;
+    route.duration = kSamples;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    ASSERT_TRUE(converter.IsChunkedRoute());
+    std::vector<float> l(1000), r(1000);
+    float* planes[] = {l.data(), r.data()};
+    int32_t frames = 1000;
+    ASSERT_EQ(converter.ReadPcmFloat(planes, 2, &frames), S_OK);
+    ASSERT_EQ(frames, 1000);
+    // The header and the first block group stay.
+    std::filesystem::resize_file(path, 92 + 2 * 4096);
+    HRESULT last = S_OK;
+    const Pcm rest = ReadAllWithin(converter, &last);
+    EXPECT_EQ(last, E_FAIL);
+    EXPECT_LT(1000 + static_cast<int64_t>(rest.s[0].size()), kSamples);
+    // The route's end was told, so a client waiting on it alone does not wait for ever.
+    EXPECT_TRUE(end.IsSet());
+    EXPECT_EQ(converter.Stop(1), S_OK);
+
+    // The next route on the converter starts afresh.
+    pooltest::WriteSilentDsf(path, 44100);
+    route.duration = 44100;
+    end.Reset();
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    const Pcm whole = ReadAllWithin(converter, &last);
+    EXPECT_FALSE(FAILED(last));
+    EXPECT_EQ(whole.s[0].size(), 44100u);
+    EXPECT_EQ(converter.Stop(1), S_OK);
+}
+
+// Two converters on one engine: the engine's route of one goes on to its end while the
+// other's chunked route starts and stops.
+TEST_F(ChunkedRoute, StoppingAChunkedRouteLeavesTheSharedEngineToItsOtherRoute)
+{
+    CProcessProc engine;
+    ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
+    Route mixed;
+    mixed.engine = &engine;
+    mixed.path = m_path;
+    mixed.pcmRate = 44100;
+    mixed.duration = kToneSamples;
+    mixed.fadeInLength = 4410; // keeps the mixer, so the engine's worker
+    HRESULT last = S_OK;
+    Pcm alone;
+    {
+        CDsdAudioConverter converter;
+        ASSERT_EQ(converter.Initialize(false), S_OK);
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, mixed), S_OK);
+        ASSERT_FALSE(converter.IsChunkedRoute());
+        alone = ReadAllWithin(converter, &last);
+        ASSERT_EQ(converter.Stop(1), S_OK);
+    }
+    ASSERT_EQ(alone.s[0].size(), static_cast<size_t>(kToneSamples));
+
+    CDsdAudioConverter user, other;
+    ASSERT_EQ(user.Initialize(false), S_OK);
+    ASSERT_EQ(other.Initialize(false), S_OK);
+    ASSERT_EQ(user.Start(CDsdAudioConverter::eRouteDsdt2Pcms, mixed), S_OK);
+    std::vector<float> l(2000), r(2000);
+    float* planes[] = {l.data(), r.data()};
+    int32_t frames = 2000;
+    ASSERT_EQ(user.ReadPcmFloat(planes, 2, &frames), S_OK);
+    Pcm shared;
+    shared.s[0].assign(l.begin(), l.begin() + frames);
+    shared.s[1].assign(r.begin(), r.begin() + frames);
+
+    Route plain;
+    plain.engine = &engine;
+    plain.path = m_path;
+    plain.pcmRate = 88200;
+    plain.duration = kToneSamples;
+    ASSERT_EQ(other.Start(CDsdAudioConverter::eRouteDsdf2Pcms, plain), S_OK);
+    ASSERT_TRUE(other.IsChunkedRoute());
+    int32_t some = 2000;
+    ASSERT_EQ(other.ReadPcmFloat(planes, 2, &some), S_OK);
+    ASSERT_EQ(other.Stop(1), S_OK);
+    EXPECT_TRUE(engine.IsRunning());
+
+    const Pcm rest = ReadAllWithin(user, &last);
+    EXPECT_FALSE(FAILED(last));
+    for (int ch = 0; ch < 2; ++ch) {
+        shared.s[ch].insert(shared.s[ch].end(), rest.s[ch].begin(), rest.s[ch].end());
+        EXPECT_EQ(shared.s[ch], alone.s[ch]) << "channel " << ch;
+    }
+    ASSERT_EQ(user.Stop(1), S_OK);
+    engine.Uninitialize();
 }
 
 } // namespace

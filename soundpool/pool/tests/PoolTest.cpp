@@ -264,6 +264,44 @@ TEST_F(Pool, DsfInAPcmProjectGivesExactlyItsFramesAndAFailureLeavesNoFile)
     EXPECT_EQ(m_pool->RemoveUnImportableFiles(), E_FAIL);
 }
 
+// A DSF cut short while it is converted into a PCM project: the conversion fails within a
+// bound (the route's reader used to wait until the user cancelled), the entry counts as
+// not converted and the half-made WAVE file goes.
+TEST_F(Pool, ADsfCutShortDuringItsConversionFailsItsEntryAndLeavesNoFile)
+{
+    constexpr int64_t kSamples = 30 * 44100;
+    pooltest::WriteSilentDsf(Source("cut.dsf"), kSamples);
+    ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, 24, 44100), S_OK);
+    ASSERT_EQ(m_pool->AddImportFiles({Source("cut.dsf")}), S_OK);
+    ASSERT_EQ(m_pool->StartImport(), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Sound data in the made file: the route runs.
+    const auto made = [&] {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(Target("cut.wav"), ec);
+        return ec ? 0 : size;
+    };
+    while (made() <= 44 && std::chrono::steady_clock::now() < deadline) {
+        m_clock.Advance(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GT(made(), 44u) << "the conversion never began";
+    std::filesystem::resize_file(Source("cut.dsf"), 92 + 2 * 4096);
+    while (m_pool->WaitImport(0) == E_FAIL && std::chrono::steady_clock::now() < deadline) {
+        m_clock.Advance(50);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool ended = m_pool->WaitImport(0) != E_FAIL;
+    EXPECT_EQ(m_pool->StopImport(), S_OK);
+    Drain();
+    ASSERT_TRUE(ended) << "the import never ended";
+    EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+    int failed = 0;
+    EXPECT_EQ(m_pool->IsExistConvertFailed(&failed), S_OK);
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(std::filesystem::exists(Target("cut.wav")));
+}
+
 // A stop in the middle of a DSF conversion ends the pool's writer before the route frees
 // the rings it reads (the sanitizer builds see a use after free otherwise); the stopped
 // file stays, closed with what was written.
