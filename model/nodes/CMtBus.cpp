@@ -110,6 +110,9 @@ HRESULT CMtBus::SetRoute(int inChannels, int outChannels)
         route = 2;
     else if (inChannels == 6 && outChannels == 6)
         route = 3;
+    else if (inChannels == 1 && outChannels == 1)
+        route = 0; // a mono song: the stereo route, its one channel on both sides
+
     const bool same = route >= 0 && route == m_route && m_routeIn == inChannels && m_routeOut == outChannels;
     m_routeIn = inChannels;
     m_routeOut = outChannels;
@@ -157,7 +160,8 @@ HRESULT CMtBus::Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, 
     float** current = sets.data();
     float** other = sets.data() + kChannels;
     for (int c = 0; c < kChannels; ++c) {
-        const float* src = c < in.GetChannelCount() ? in.GetChannel(c) : nullptr;
+        const int from = m_routeIn == 1 && c == 1 ? 0 : c;
+        const float* src = from < in.GetChannelCount() ? in.GetChannel(from) : nullptr;
         if (src != nullptr && in.GetCapacity() >= frames)
             std::copy_n(src, frames, current[c]);
         else
