@@ -76,6 +76,7 @@ protected:
         auto source = std::make_unique<CBWSoundFile>(nullptr);
         ASSERT_EQ(source->SetFileName(tone), S_OK);
         ASSERT_EQ(segment->SetSoundSourceRange(std::move(source), 0, 0, 0), S_OK);
+        ASSERT_EQ(segment->SetChannelCount(channels), S_OK); // as an import gives it the file's
         ASSERT_EQ(segment->SetJoinRamp(0), S_OK);
         ASSERT_EQ(manager->AddElement(index, std::move(segment)), S_OK);
         manager->GetEditTrack(index)->UpdateRange();
@@ -287,10 +288,7 @@ TEST_F(OutputProgramTest, SixteenBitsPickedFromATwentyFourBitProjectMakeSixteenB
 // A mono project through the song's bus (the program fills its units as for any
 // project): the files hold the project's one channel, sample for sample as the source
 // within the noise-shaping steps, and not silence.
-// Disabled: the files of the program's run still hold silence although the bus now routes
-// a mono song (the back end's own test of a mono project passes); the cause lies on the
-// program's road to the render and is still to be found.
-TEST_F(OutputProgramTest, DISABLED_AMonoProjectWritesItsSoundThroughTheBus)
+TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
 {
     pooltest::WriteTone(tone, 1, 16, 44100, 88200);
     const fs::path target = sandbox.Root() / "exported";
@@ -312,6 +310,7 @@ TEST_F(OutputProgramTest, DISABLED_AMonoProjectWritesItsSoundThroughTheBus)
         ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
         CLDProject& model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject())->Model();
         ASSERT_EQ(model.GetManager()->GetSong()->GetChannelCount(), 1);
+        ASSERT_EQ(model.GetManager()->GetEditTrack(0)->GetChannelCount(), 1);
         ASSERT_NE(model.GetManager()->GetSong()->GetBus(), nullptr);
 
         Go(stage, "Step3");
