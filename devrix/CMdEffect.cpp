@@ -13,8 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +44,11 @@ CMdEffect::CMdEffect(CMdSongInfo& song, CMdNotifier& notifier, CMdRenderContext&
 {
 }
 
-CMdEffect::~CMdEffect() = default;
+CMdEffect::~CMdEffect()
+{
+    if (m_dsfLock >= 0)
+        (void)::close(m_dsfLock);
+}
 
 HRESULT CMdEffect::InitObject()
 {
@@ -291,6 +297,7 @@ HRESULT CMdEffect::CloseFile()
 HRESULT CMdEffect::BeginDsfFile(const std::string& path, std::string* temp)
 {
     DropDsfFile();
+    CMdWaveFileWriter::RemoveLeftovers(std::filesystem::path(path).parent_path().string());
     std::string name = path + ".partXXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     // mkostemp makes the file private; the finished file gets the mode of any new file.
@@ -300,7 +307,9 @@ HRESULT CMdEffect::BeginDsfFile(const std::string& path, std::string* temp)
         MdTrace(0, "CMdEffect: cannot create %s: %s", name.c_str(), std::strerror(errno));
         return E_FAIL;
     }
-    (void)::close(fd);
+    // The converter writes the file by its name; this descriptor only holds the lock.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    m_dsfLock = fd;
     m_dsfTemp = name;
     *temp = name;
     return S_OK;
@@ -313,17 +322,15 @@ HRESULT CMdEffect::EndDsfFile(const std::string& path, HRESULT stopped)
         return S_OK;
     }
     bool complete = SUCCEEDED(stopped);
-    if (complete) {
-        const int fd = ::open(m_dsfTemp.c_str(), O_RDONLY | O_CLOEXEC);
-        complete = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
-            (void)::close(fd);
-    }
+    if (complete)
+        complete = m_dsfLock >= 0 && ::fsync(m_dsfLock) == 0;
     if (!complete || std::rename(m_dsfTemp.c_str(), path.c_str()) != 0) {
         MdTrace(0, "CMdEffect: %s could not be completed", path.c_str());
         DropDsfFile();
         return Fail(kMdErrWrite, E_FAIL);
     }
+    (void)::close(m_dsfLock);
+    m_dsfLock = -1;
     m_dsfTemp.clear();
     m_song.RecordCreatedFile(path);
     return S_OK;
@@ -331,10 +338,12 @@ HRESULT CMdEffect::EndDsfFile(const std::string& path, HRESULT stopped)
 
 void CMdEffect::DropDsfFile() noexcept
 {
-    if (m_dsfTemp.empty())
-        return;
-    (void)::unlink(m_dsfTemp.c_str());
+    if (!m_dsfTemp.empty())
+        (void)::unlink(m_dsfTemp.c_str());
     m_dsfTemp.clear();
+    if (m_dsfLock >= 0)
+        (void)::close(m_dsfLock);
+    m_dsfLock = -1;
 }
 
 HRESULT CMdEffect::MapChannels(CMtSampleData& in, CMtSampleData& out, uint32_t frames)

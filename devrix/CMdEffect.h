@@ -98,7 +98,9 @@ protected:
     // stopped, failed or killed run leaves no cut-short file under a track's name.
     // BeginDsfFile reserves the temporary name (*temp receives it); EndDsfFile takes the
     // converter's Stop result and names the file, or removes it and fails with the
-    // write error; DropDsfFile removes a temporary file still open.
+    // write error; DropDsfFile removes a temporary file still open. The temporary file
+    // stays locked while it is written, as a WAVE file does, and the leftovers of a
+    // killed run in the folder are removed when the next file begins.
     HRESULT BeginDsfFile(const std::string& path, std::string* temp);
     HRESULT EndDsfFile(const std::string& path, HRESULT stopped);
     void DropDsfFile() noexcept;
@@ -126,6 +128,7 @@ protected:
     std::unique_ptr<uint8_t[]> m_pending;
     size_t m_pendingSize = 0, m_pendingRoom = 0;
     std::string m_dsfTemp; // the DSF file being written ("" when none)
+    int m_dsfLock = -1;    // held locked on m_dsfTemp while it is written: no leftover
 };
 
 class CMdEffectPcm final : public CMdEffect {

@@ -202,14 +202,21 @@ unsigned CMdWaveFileWriter::CurrentUmask() noexcept
 void CMdWaveFileWriter::RemoveLeftovers(const std::string& folder) noexcept
 {
     namespace fs = std::filesystem;
-    static constexpr std::string_view kMark = ".wav.part";
+    // The temporary names of the output's WAVE and DSF files.
+    static constexpr std::string_view kMarks[] = {".wav.part", ".dsf.part"};
     constexpr size_t kSuffix = 6; // the letters that make the temporary name unique
+    const auto ours = [](const std::string& name) {
+        for (const std::string_view mark : kMarks)
+            if (name.size() > mark.size() + kSuffix &&
+                name.compare(name.size() - kSuffix - mark.size(), mark.size(), mark) == 0)
+                return true;
+        return false;
+    };
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= kMark.size() + kSuffix ||
-            name.compare(name.size() - kSuffix - kMark.size(), kMark.size(), kMark) != 0)
+        if (!ours(name))
             continue;
         bool suffix = true;
         for (size_t i = name.size() - kSuffix; i < name.size(); ++i)

@@ -39,7 +39,8 @@ public:
     // Removes an open file without giving it its name.
     void Abandon() noexcept;
     // Removes from `folder` what writers that were killed left behind: files named
-    // "<name>.wav.part" and six letters or digits that no writer holds open.
+    // "<name>.wav.part" or "<name>.dsf.part" and six letters or digits that no writer
+    // holds locked (the WAVE writer and the DSF files of a run hold theirs).
     static void RemoveLeftovers(const std::string& folder) noexcept;
     // The process's file-creation mask, read without changing it (umask() would set it for
     // every thread); a temporary output file takes the mode a new file gets.

@@ -11,6 +11,11 @@
 #include <filesystem>
 #include <cstring>
 #include <sstream>
+#include <cstdlib>
+#include <iterator>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 using namespace primo;
 using namespace burn;
@@ -28,6 +33,11 @@ struct CBurnEngine::Drive {
     bool aborted = false;
     bool write = false;
     uint32_t total = 0;
+    // The thread libburn started for the write or erase: libburn reports the drive idle
+    // while that thread still finishes its run (it reports its end to the library's
+    // messages and leaves the library's list of workers), so the drive is not released,
+    // nor the library ended, nor a new run started, before it is gone.
+    std::vector<pid_t> workers;
 };
 
 struct CBurnEngine::Context {
@@ -168,6 +178,45 @@ IsoDir* MakeFolders(IsoImage* image, const std::string& path)
     return dir;
 }
 
+// The ids of this process's threads.
+std::vector<pid_t> ProcessThreads()
+{
+    std::vector<pid_t> ids;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        char* rest = nullptr;
+        const long id = std::strtol(name.c_str(), &rest, 10);
+        if (rest != nullptr && *rest == '\0' && id > 0)
+            ids.push_back(static_cast<pid_t>(id));
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// The threads that exist now and did not in `before` (sorted).
+std::vector<pid_t> ThreadsSince(const std::vector<pid_t>& before)
+{
+    std::vector<pid_t> now = ProcessThreads(), fresh;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    return fresh;
+}
+
+// Waits until none of `threads` runs any more, for at most 30 s: a worker still running
+// then is left to itself (a hung drive must not hang the program's end).
+void AwaitThreadsEnd(std::vector<pid_t>& threads)
+{
+    for (int waited = 0; !threads.empty() && waited < 30000; ++waited) {
+        std::erase_if(threads, [](pid_t id) {
+            std::error_code ec;
+            return !fs::exists(fs::path("/proc/self/task") / std::to_string(id), ec);
+        });
+        if (!threads.empty())
+            usleep(1000);
+    }
+    threads.clear();
+}
+
 bool IsCdProfile(int profile)
 {
     return profile >= 0x08 && profile <= 0x0A;
@@ -214,6 +263,7 @@ uint32_t CBurnEngine::End()
             while (burn_drive_get_status(d->drive, nullptr) != BURN_DRIVE_IDLE)
                 usleep(10000);
         }
+        AwaitThreadsEnd(d->workers);
         if (d->writing)
             burn_disc_free(d->writing);
         d->writing = nullptr;
@@ -262,6 +312,7 @@ void CBurnEngine::FindDrives(bool rescan)
     std::erase_if(m_drives, [&](const std::unique_ptr<Drive>& d) {
         if (std::binary_search(addresses.begin(), addresses.end(), d->address) || d->busy)
             return false;
+        AwaitThreadsEnd(d->workers);
         if (d->writing)
             burn_disc_free(d->writing);
         if (d->info) {
@@ -725,7 +776,9 @@ uint32_t CBurnEngine::EraseMedium(uint32_t, uint32_t unit, uint32_t flags)
     d->busy = true;
     d->aborted = false;
     d->write = false;
+    const std::vector<pid_t> before = ProcessThreads();
     burn_disc_erase(d->drive, (flags & ERASEFULL) ? 0 : 1);
+    d->workers = ThreadsSince(before);
     return OK;
 }
 
@@ -810,7 +863,9 @@ uint32_t CBurnEngine::StartWrite(Drive& d, burn_disc* disc, uint32_t flags, uint
     d.aborted = false;
     d.write = true;
     d.total = static_cast<uint32_t>(std::max(0, burn_disc_get_sectors(disc)));
+    const std::vector<pid_t> before = ProcessThreads();
     burn_disc_write(opts, disc);
+    d.workers = ThreadsSince(before);
     burn_write_opts_free(opts);
     return OK;
 }
@@ -902,6 +957,7 @@ uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* c
             *total = d->write ? d->total : static_cast<uint32_t>(std::max(0, p.sectors));
         return RUNNING;
     }
+    AwaitThreadsEnd(d->workers);
     d->busy = false;
     const bool wroteWell = !d->write || burn_drive_wrote_well(d->drive);
     if (d->writing)

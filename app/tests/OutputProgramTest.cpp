@@ -36,7 +36,7 @@ void Shot(QWidget& widget, const std::string& name)
     (void)widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png"));
 }
 
-// The frames of a 16-bit stereo WAVE's data chunk.
+// The samples of a 16-bit WAVE's data chunk, channels interleaved.
 std::vector<int16_t> Samples(const std::string& path)
 {
     const std::vector<uint8_t> bytes = pooltest::ReadAll(path);
@@ -63,19 +63,20 @@ protected:
     }
     // Builds the project in the program's own project object: one edit track over the
     // tone, two play-list tracks of 1 s and 0.5 s.
-    void BuildProject(CLDModelProject& project, int bits = 16)
+    void BuildProject(CLDModelProject& project, int bits = 16, int channels = 2)
     {
         CLDProject& model = project.Model();
-        model.SetAudioFormat(2, bits, 44100);
+        model.SetAudioFormat(channels, bits, 44100);
         model.SetName("Album");
         CMtManager* manager = model.GetManager();
         ASSERT_EQ(manager->SetSampleRate(44100), S_OK);
         int index = -1;
-        ASSERT_EQ(manager->AddEditTrack(&index, 2, 0, 0), S_OK);
+        ASSERT_EQ(manager->AddEditTrack(&index, channels, 0, 0), S_OK);
         std::unique_ptr<CMtSoundSegment> segment = manager->CreateSoundSegment();
         auto source = std::make_unique<CBWSoundFile>(nullptr);
         ASSERT_EQ(source->SetFileName(tone), S_OK);
         ASSERT_EQ(segment->SetSoundSourceRange(std::move(source), 0, 0, 0), S_OK);
+        ASSERT_EQ(segment->SetChannelCount(channels), S_OK); // as an import gives it the file's
         ASSERT_EQ(segment->SetJoinRamp(0), S_OK);
         ASSERT_EQ(manager->AddElement(index, std::move(segment)), S_OK);
         manager->GetEditTrack(index)->UpdateRange();
@@ -276,6 +277,72 @@ TEST_F(OutputProgramTest, SixteenBitsPickedFromATwentyFourBitProjectMakeSixteenB
             ASSERT_GE(bytes.size(), 44u) << name;
             EXPECT_EQ(pooltest::Le(bytes, 34, 2), 16u) << name;
             EXPECT_EQ(pooltest::Le(bytes, 24, 4), 44100u) << name;
+        }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A mono project through the song's bus (the program fills its units as for any
+// project): the files hold the project's one channel, sample for sample as the source
+// within the noise-shaping steps, and not silence.
+TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
+{
+    pooltest::WriteTone(tone, 1, 16, 44100, 88200);
+    const fs::path target = sandbox.Root() / "exported";
+    fs::create_directories(target);
+    const fs::path file = work / "Album" / "Album.smp";
+    FakeManagerState pcm, dsd;
+    CProgramParts parts = DefaultProgramParts();
+    parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+    parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+    bool checked = false;
+    const int code = Run(std::move(parts), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_NE(built, nullptr);
+        BuildProject(*built, 16, 1);
+        ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(file.string()));
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
+        CLDProject& model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject())->Model();
+        ASSERT_EQ(model.GetManager()->GetSong()->GetChannelCount(), 1);
+        ASSERT_EQ(model.GetManager()->GetEditTrack(0)->GetChannelCount(), 1);
+        ASSERT_NE(model.GetManager()->GetSong()->GetBus(), nullptr);
+
+        Go(stage, "Step3");
+        auto* main = dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
+        ASSERT_NE(main, nullptr);
+        uitest::BoxAnswerer boxes(IDOK, [](CAutoCloseMessageBox&) {});
+        CLDControllerOutputImp& output = stage.FindExtension<CLDOutputExtension>()->GetOutputController();
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        ASSERT_EQ(output.GetOutputKind(), kOutputWave);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
+        ASSERT_TRUE(main->IsObserving());
+        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        const std::vector<int16_t> source = Samples(tone);
+        size_t at = 0;
+        for (const char* name : {"01-One.wav", "02-Two.wav"}) {
+            SCOPED_TRACE(name);
+            const std::vector<uint8_t> bytes = pooltest::ReadAll((folder / name).string());
+            ASSERT_GE(bytes.size(), 44u);
+            EXPECT_EQ(pooltest::Le(bytes, 22, 2), 1u);
+            const std::vector<int16_t> got = Samples((folder / name).string());
+            ASSERT_EQ(got.size(), at == 0 ? 44100u : 22050u);
+            // Past the first track's rise from silence, at known positions of each file
+            // (none on a zero crossing of the tone).
+            for (const size_t i : {size_t{5001}, size_t{10000}, got.size() - 1}) {
+                EXPECT_LE(std::abs(got[i] - source[at + i]), 2) << "sample " << i << ": " << got[i] << " for "
+                                                                 << source[at + i];
+            }
+            at += got.size();
         }
         checked = true;
         Finish(0);

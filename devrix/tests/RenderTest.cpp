@@ -14,8 +14,12 @@
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace mdtest;
 namespace fs = std::filesystem;
@@ -228,6 +232,35 @@ TEST(RenderPcm, MonoAndStereoFilesAreDithered)
     }
 }
 
+// A mono project renders its one channel through the song's bus: the file holds the
+// source's samples (within the dither's steps) at known positions, not silence.
+TEST(RenderPcm, AMonoProjectKeepsItsSoundThroughTheBus)
+{
+    DeviceRig rig;
+    pooltest::WriteTone(rig.dir.File("a.wav"), 1, 16, 44100, 44100);
+    auto project = MakeProject(CLDProject::kModePcm, 1, 16, 44100, {rig.dir.File("a.wav")},
+                               {{22050, 44100, "Mono"}});
+    ASSERT_NE(project->GetManager()->GetSong()->GetBus(), nullptr);
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+    ASSERT_EQ(rig.device->SetOutputSoundQuality(1, 16, 44100), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const auto source = ReadAll(rig.dir.File("a.wav"));
+    const auto b = ReadAll(rig.dir.File("out/01-Mono.wav"));
+    const WaveFacts f = ReadWave(rig.dir.File("out/01-Mono.wav"));
+    ASSERT_EQ(f.channels, 1u);
+    ASSERT_EQ(f.frames, 22050u);
+    for (const uint64_t k : {uint64_t{10}, uint64_t{1001}, uint64_t{11000}, uint64_t{22049}}) {
+        const auto want = static_cast<int16_t>(Le(source, 44 + (22050 + k) * 2, 2));
+        const auto got = static_cast<int16_t>(Le(b, 44 + k * 2, 2));
+        EXPECT_NE(want, 0) << "a position on a zero crossing shows nothing";
+        EXPECT_LE(std::abs(got - want), 2) << "file frame " << k << ": " << got << " for " << want;
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
 // Tracks that follow one another are resampled as one stream: two joined files hold,
 // frame for frame, what one file over both tracks holds (up to the dither's last bit).
 TEST(RenderPcm, JoinedTracksAreResampledWithoutASeam)
@@ -330,19 +363,33 @@ TEST(RenderPcm, DsfTracksAfterGapsHoldTheirOwnSound)
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
 }
 
+// DSF files through the modulator, written under a locked temporary name.
 TEST(RenderPcm, DsfFilesThroughTheModulator)
 {
     DeviceRig rig;
     SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 1);
     auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")},
                                {{0, 22050, "Half"}, {22050, 44100, "Rest"}});
+    // A killed run's temporary files lie in the folder; another run's live file is held
+    // locked by its writer.
+    fs::create_directories(rig.dir.File("out"));
+    std::ofstream(rig.dir.File("out/01-Half.dsf.partAb12Cd")) << "x";
+    std::ofstream(rig.dir.File("out/02-Rest.wav.partXy34Zw")) << "x";
+    std::ofstream(rig.dir.File("out/07-Live.dsf.partQr56St")) << "x";
+    std::ofstream(rig.dir.File("out/notes.dsf.part")) << "x";
+    const int live = ::open(rig.dir.File("out/07-Live.dsf.partQr56St").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
     ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
     ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_DSD), S_OK);
     ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ::close(live);
     EXPECT_EQ(rig.device->GetLastErrorCode(), 0);
-    // Each file took its name when complete; no temporary file is left.
-    EXPECT_EQ(OutputNames(rig.dir.File("out")), (std::vector<std::string>{"01-Half.dsf", "02-Rest.dsf"}));
+    // Each file took its name when complete; the leftovers are gone, the live file and
+    // what is no output's temporary file stay, and the run left no temporary file.
+    EXPECT_EQ(OutputNames(rig.dir.File("out")), (std::vector<std::string>{"01-Half.dsf", "02-Rest.dsf",
+                                                                           "07-Live.dsf.partQr56St", "notes.dsf.part"}));
     for (const char* name : {"out/01-Half.dsf", "out/02-Rest.dsf"}) {
         int32_t ch = 0, bits = 0, rate = 0, samples = 0;
         ASSERT_EQ(CDsdAudioConverter::GetProperty(rig.dir.File(name), &ch, &bits, &rate, &samples), S_OK) << name;

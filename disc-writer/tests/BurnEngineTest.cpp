@@ -194,10 +194,11 @@ TEST_F(PseudoDriveTest, DataDiscIsReadableByXorriso)
 }
 
 // The machine setting "PseudoDrives" adds file-backed drives to the system's: a disc
-// written there through the default engine lands in the file.
-// Disabled: a thread of libburn's left running by this run crashes (a null read in the
-// library) while later tests of the same process run; to be found before it is enabled again.
-TEST_F(PseudoDriveTest, DISABLED_ThePseudoDrivesSettingAddsAFileBackedDrive)
+// written there through the default engine lands in the file. It follows another burn
+// in the same process and ends the engine at once after the write, as a user's second
+// burn and the program's end do: libburn's write thread still runs its last steps when
+// the drive reports idle, and must be gone before the drive and the library are let go.
+TEST_F(PseudoDriveTest, ThePseudoDrivesSettingAddsAFileBackedDrive)
 {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))

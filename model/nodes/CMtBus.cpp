@@ -101,14 +101,18 @@ void CMtBus::BuildRouting()
 
 HRESULT CMtBus::SetRoute(int inChannels, int outChannels)
 {
+    // A mono side takes the stereo routes: a mono input is fed to both sides, a mono
+    // output takes the left side of the result.
+    const int in = inChannels == 1 ? 2 : inChannels;
+    const int out = outChannels == 1 ? 2 : outChannels;
     int route = -1;
-    if (inChannels == 2 && outChannels == 2)
+    if (in == 2 && out == 2)
         route = 0;
-    else if (inChannels == 2 && outChannels == 6)
+    else if (in == 2 && out == 6)
         route = 1;
-    else if (inChannels == 6 && outChannels == 2)
+    else if (in == 6 && out == 2)
         route = 2;
-    else if (inChannels == 6 && outChannels == 6)
+    else if (in == 6 && out == 6)
         route = 3;
     const bool same = route >= 0 && route == m_route && m_routeIn == inChannels && m_routeOut == outChannels;
     m_routeIn = inChannels;
@@ -138,8 +142,9 @@ HRESULT CMtBus::Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, 
     if (m_route < 0)
         return E_FAIL;
     const std::vector<Slot>& route = m_routes[static_cast<size_t>(m_route)];
-    if (PassesThrough()) {
-        // Nothing to run: the output takes the input as it is.
+    if (PassesThrough() && !(m_routeIn == 1 && out.GetChannelCount() > 1)) {
+        // Nothing to run: the output takes the input as it is (a mono input to more
+        // channels is fed to both sides below).
         if (FAILED(out.CopyFrom(0, in, 0, frames)))
             return E_INVALIDARG;
         if (done != nullptr)
@@ -157,7 +162,8 @@ HRESULT CMtBus::Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, 
     float** current = sets.data();
     float** other = sets.data() + kChannels;
     for (int c = 0; c < kChannels; ++c) {
-        const float* src = c < in.GetChannelCount() ? in.GetChannel(c) : nullptr;
+        const int from = m_routeIn == 1 && c == 1 ? 0 : c;
+        const float* src = from < in.GetChannelCount() ? in.GetChannel(from) : nullptr;
         if (src != nullptr && in.GetCapacity() >= frames)
             std::copy_n(src, frames, current[c]);
         else

@@ -43,7 +43,9 @@ public:
     [[nodiscard]] CMtBusUnit* GetBalance() const noexcept { return m_balance.get(); }
 
     void BuildRouting();
-    // Selects the route for 2/6 input and 2/6 output channels; E_INVALIDARG otherwise.
+    // Selects the route for 1/2/6 input and 1/2/6 output channels, a mono side taking the
+    // stereo routes (a mono input fed to both sides, a mono output taking the left side);
+    // E_INVALIDARG otherwise.
     [[nodiscard]] HRESULT SetRoute(int inChannels, int outChannels);
     HRESULT Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done) override;
     // True when a route is selected and none of its slots holds a unit: Process then

@@ -171,8 +171,9 @@ HRESULT CMtSong::FillBuffers()
             continue;
         // A route without units copies the track into the bus-out block, whose other
         // channels it zeroes; adding gain x 0 there changes nothing when the gain is
-        // finite, so the track is added straight from its own block.
-        if (m_bus->PassesThrough() && std::isfinite(gain) &&
+        // finite, so the track is added straight from its own block. A mono track goes
+        // through the bus, which feeds it to both sides.
+        if (m_bus->PassesThrough() && std::isfinite(gain) && channels != 1 &&
             m_work.GetChannelCount() <= m_busOut.GetChannelCount()) {
             AddTrack(block->data, m_work, n, gain);
             continue;
