@@ -967,8 +967,10 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
     if (window != 0 && message != 0) {
         // The recorder lives until Teardown, which joins this worker before freeing it.
         CBWPcmRecorder* aborted = nullptr;
+        bool takeEnded = false;
         {
             Lock lock(m_lock);
+            takeEnded = m_recorder && m_recorder->IsRecording();
             if (m_recorder && m_recorder->BeginDeviceAbort())
                 aborted = m_recorder.get();
         }
@@ -976,8 +978,13 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
             // The driver thread's pass may ask the manager to stop: it is awaited unlocked.
             const bool driverLeft = aborted->AwaitDriverLeftStage();
             Lock lock(m_lock);
-            if (m_recorder.get() == aborted)
+            if (m_recorder.get() == aborted) {
                 aborted->FinishDeviceAbort(driverLeft);
+                // The take keeps what was written; the user learns why it ended, as
+                // when the device is unplugged in the middle of it.
+                if (takeEnded)
+                    (void)aborted->PostRecordStatus(playrec::kRecordStatusDeviceRemovedOpen, 0);
+            }
         }
         {
             Lock lock(m_lock);

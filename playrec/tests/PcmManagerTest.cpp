@@ -5,6 +5,7 @@
 #include "playrec/device-engine/tests/EngineTestSupport.h"
 
 #include "model/helpers/tests/ScopedTempFolder.h"
+#include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "platform/keepawake/IKeepAwake.h"
@@ -16,7 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -383,6 +389,84 @@ TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
     EXPECT_TRUE(m_manager->IsMonitoring());
     EXPECT_EQ(m_manager->StopRecord(), S_OK);
     EXPECT_FALSE(m_manager->IsMonitoring());
+}
+
+// The frames of a WAVE file's data chunk, as its header gives them and as the file holds.
+std::pair<uint64_t, uint64_t> WaveDataFrames(const std::filesystem::path& path, uint32_t frameBytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    char riff[12];
+    if (!in.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return {0, 0};
+    char header[8];
+    while (in.read(header, sizeof header)) {
+        uint32_t size = 0;
+        std::memcpy(&size, header + 4, 4);
+        if (std::memcmp(header, "data", 4) == 0) {
+            const uint64_t held = std::filesystem::file_size(path) - static_cast<uint64_t>(in.tellg());
+            return {size / frameBytes, held / frameBytes};
+        }
+        in.seekg(size + (size & 1u), std::ios::cur);
+    }
+    return {0, 0};
+}
+
+TEST_F(PcmManager, ADeviceErrorInTheMiddleOfATakeKeepsWhatWasWrittenAndSaysWhy)
+{
+    Start();
+    int rate = 48000, bits = 24;
+    ASSERT_GE(m_manager->NegotiateStreamFormat(&rate, &bits), 0);
+    // The take's sound file, as the record controller makes it before the start.
+    CMtSoundElement* take = nullptr;
+    ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, 2), S_OK);
+    ASSERT_EQ(m_manager->StartRecord(), S_OK);
+    // The take begins with the next block, and half a second of blocks go into it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_manager->GetRecordedLength() < 24000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int recorded = m_manager->GetRecordedLength();
+    ASSERT_GE(recorded, 24000) << "the take did not grow";
+    Forget();
+
+    // As the driver module reports a lost device, from its own thread.
+    std::thread([&] { ASSERT_TRUE(m_control.notify(0, 0)); }).join();
+    const platform::Message posted = m_inbox.WaitFor(kError);
+    m_manager->JoinWorkers();
+    EXPECT_EQ(posted.id, kError);
+    EXPECT_FALSE(m_manager->IsRecording());
+    EXPECT_FALSE(m_manager->IsMonitoring());
+
+    // The take ended as a take, and then the user is told the device went.
+    using Status = std::pair<intptr_t, intptr_t>;
+    std::vector<Status> statuses;
+    for (Status next = NextRecordStatus(); next.second != -1 || next.first != 0; next = NextRecordStatus())
+        statuses.push_back(next);
+    const auto ended = std::find_if(statuses.begin(), statuses.end(),
+                                    [](const Status& s) { return s.second == playrec::kRecordEventTakeEnded; });
+    ASSERT_NE(ended, statuses.end());
+    EXPECT_EQ(ended->first, playrec::kRecordStatusOk);
+    EXPECT_NE(std::find(ended, statuses.end(), Status{playrec::kRecordStatusDeviceRemovedOpen, 0}), statuses.end());
+
+    // What was written before the error is a whole WAVE file of the project.
+    std::string sounds;
+    ASSERT_EQ(m_project.GetPlayer()->GetSoundFolder(sounds), S_OK);
+    std::vector<std::filesystem::path> takes;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        if (entry.path().extension() == ".wav")
+            takes.push_back(entry.path());
+    ASSERT_EQ(takes.size(), 1u);
+    const auto [declared, held] = WaveDataFrames(takes.front(), 2 * 3);
+    EXPECT_EQ(declared, held) << "the header does not name what the file holds";
+    EXPECT_GE(declared, static_cast<uint64_t>(recorded));
+
+    // The device is usable again for the next take.
+    ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, 2), S_OK);
+    ASSERT_EQ(m_manager->StartRecord(), S_OK);
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_manager->GetRecordedLength() == 0 && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(m_manager->GetRecordedLength(), 0) << "the next take did not begin";
+    EXPECT_EQ(m_manager->StopRecord(), S_OK);
 }
 
 TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
