@@ -67,10 +67,10 @@ TEST(JackBackend, TheAsioModuleStreamsThroughADummyServer)
         std::lock_guard lock(host.mutex);
         host.destroyed = true;
     }
+    module.Host().RemoveBackend(backend.get());
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.callsAfterDestroy, 0);
     EXPECT_FALSE(host.orderBroken);
-    module.Host().RemoveBackend(backend.get());
 }
 
 // The module's error notices, as the device engine receives them.

@@ -631,6 +631,10 @@ HRESULT CBWPcmRecorder::StopRecord()
         return S_OK;
     m_arrangeStopEvent.Set();
     const bool wasMonitoring = m_monitoring.exchange(false);
+    // A pass of the driver thread that began before monitoring ended may still switch
+    // the take's blocks: the final block is queued only after it.
+    if (wasMonitoring && !AwaitDriverLeftStage())
+        TracePrintf(0, "CBWPcmRecorder::StopRecord: the driver thread did not leave the input stage");
     JoinTakeThreads(true);
     m_takeEvent.Reset();
     if (wasMonitoring) {
