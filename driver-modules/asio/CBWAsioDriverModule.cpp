@@ -156,7 +156,8 @@ void CBWAsioDriverModule::DestroyProperty(DriverPropertyRecord& record)
 }
 
 bool CBWAsioDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampleCallback output,
-                                       DriverSampleCallback input, void* user, DriverNotifyCallback, void*)
+                                       DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+                                       void* notifyContext)
 {
     m_host.RebuildDriverList();
     m_deviceOpen = false;
@@ -221,7 +222,11 @@ bool CBWAsioDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampl
         m_user = user;
         m_output = output;
         m_input = input;
+        m_notify = notify;
+        m_notifyContext = notifyContext;
+        m_streaming = false;
     }
+    m_host.SetStreamLostHandler(&StreamLostTrampoline);
     m_deviceOpen = true;
     return true;
 }
@@ -232,9 +237,13 @@ bool CBWAsioDriverModule::Play()
         return false;
     if (!m_host.CreateBuffers())
         return false;
+    {
+        std::lock_guard lock(m_callbackLock);
+        m_streaming = true;
+    }
     if (!m_host.Start()) {
         // A driver that does not start does not stream: say so.
-        m_host.StopAndDispose();
+        Stop();
         return false;
     }
     return true;
@@ -242,6 +251,10 @@ bool CBWAsioDriverModule::Play()
 
 void CBWAsioDriverModule::Stop()
 {
+    {
+        std::lock_guard lock(m_callbackLock);
+        m_streaming = false;
+    }
     m_host.StopAndDispose();
 }
 
@@ -252,6 +265,9 @@ void CBWAsioDriverModule::DestroyDevice()
         m_output = nullptr;
         m_input = nullptr;
         m_user = nullptr;
+        m_notify = nullptr;
+        m_notifyContext = nullptr;
+        m_streaming = false;
     }
     m_host.UnloadDriver();
     m_deviceOpen = false;
@@ -285,6 +301,14 @@ void CBWAsioDriverModule::InputTrampoline(int32_t channel, int32_t count, int32_
     }
     if (input != nullptr)
         input(channel, count, frames, samples, user);
+}
+
+void CBWAsioDriverModule::StreamLostTrampoline()
+{
+    auto& self = Instance();
+    std::lock_guard lock(self.m_callbackLock);
+    if (self.m_streaming && self.m_notify != nullptr)
+        self.m_notify(self.m_notifyContext, 0, 0);
 }
 
 } // namespace drivermodules::asio

@@ -62,6 +62,9 @@ private:
     void ClosePage(bool apply);
     static void OutputTrampoline(int32_t channel, int32_t count, int32_t frames, float* samples);
     static void InputTrampoline(int32_t channel, int32_t count, int32_t frames, float* samples);
+    // A driver whose stream stopped for good (its server or device gone) while the
+    // device plays: the module's error notice, so that a take does not stall unseen.
+    static void StreamLostTrampoline();
 
     CBWAsioHost m_host;
     DriverPropertyRecord m_record{};
@@ -70,6 +73,9 @@ private:
     DriverSampleCallback m_output = nullptr;
     DriverSampleCallback m_input = nullptr;
     void* m_user = nullptr;
+    DriverNotifyCallback m_notify = nullptr; // under m_callbackLock, as the three above
+    void* m_notifyContext = nullptr;
+    bool m_streaming = false;
     QPointer<AsioPropertySheetDlg> m_page;
     std::unique_ptr<platform::ui::CTextCatalogue> m_resources;
 };

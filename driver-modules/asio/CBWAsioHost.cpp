@@ -348,6 +348,11 @@ int32_t CBWAsioHost::AsioMessage(int32_t selector, int32_t value, void*, double*
                    : 0;
     case kAsioEngineVersion: return 2;
     case kAsioResetRequest:
+        // The platform's drivers ask for a reset only when their stream has stopped for
+        // good (a lost server or device): the module reports that as a device error.
+        if (StreamLostHandler lost = m_streamLost.load())
+            lost();
+        return 1;
     case kAsioResyncRequest:
     case kAsioLatenciesChanged:
     case kAsioSupportsTimeInfo: return 1;

@@ -14,6 +14,7 @@
 
 #include "platform/audio/AudioDriverList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,11 @@ public:
     const platform::audio::AsioTimeInfo* BufferSwitchTimeInfo(const platform::audio::AsioTimeInfo* time,
                                                               int32_t half, bool directProcess) override;
     int32_t AsioMessage(int32_t selector, int32_t value, void* message, double* option) override;
+
+    // Called, on the driver's thread, when the driver asks for a reset because its stream
+    // ended for good; it must not call back into the host or the driver.
+    using StreamLostHandler = void (*)();
+    void SetStreamLostHandler(StreamLostHandler handler) noexcept { m_streamLost = handler; }
     void SampleRateDidChange(double) override {}
 
 private:
@@ -91,6 +97,7 @@ private:
     std::vector<float> m_outWork, m_inWork;
     AsioTrampoline m_outputTrampoline = nullptr;
     AsioTrampoline m_inputTrampoline = nullptr;
+    std::atomic<StreamLostHandler> m_streamLost{nullptr};
 };
 
 } // namespace drivermodules::asio

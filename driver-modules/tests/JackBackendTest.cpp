@@ -67,10 +67,66 @@ TEST(JackBackend, TheAsioModuleStreamsThroughADummyServer)
         std::lock_guard lock(host.mutex);
         host.destroyed = true;
     }
+    module.Host().RemoveBackend(backend.get());
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.callsAfterDestroy, 0);
     EXPECT_FALSE(host.orderBroken);
+}
+
+// The module's error notices, as the device engine receives them.
+struct NoticeLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<uint32_t, int32_t>> notices;
+
+    static void Notify(void* context, uint32_t first, int32_t second)
+    {
+        auto& log = *static_cast<NoticeLog*>(context);
+        std::lock_guard lock(log.mutex);
+        log.notices.emplace_back(first, second);
+        log.changed.notify_all();
+    }
+};
+
+TEST(JackBackend, AServerThatEndsMidStreamIsADeviceErrorAndTheModuleStillCloses)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    DummyJack server(jackd);
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
+    auto& module = asio::CBWAsioDriverModule::Instance();
+    module.Host().AddBackend(backend);
+    DriverPropertyRecord r = drivertest::FreshRecord();
+    const std::u16string name = u"JACK " + std::u16string(server.Name().begin(), server.Name().end());
+    SetName(r.outputDevice, name);
+    SetName(r.inputDevice, name);
+    AreaSet<double>(r, asio::kAsioRequestedRate, 48000.0);
+    drivertest::TestHost host;
+    NoticeLog log;
+    ASSERT_TRUE(module.CreateDevice(r, &drivertest::TestHost::Output, &drivertest::TestHost::Input, &host,
+                                    &NoticeLog::Notify, &log));
+    ASSERT_TRUE(module.Play());
+    host.WaitOutputFrames(64 * 20);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_TRUE(log.notices.empty()) << "a notice while the server ran";
+    }
+
+    ASSERT_TRUE(server.Stop()) << "jackd did not end within a minute and was killed";
+    {
+        std::unique_lock lock(log.mutex);
+        EXPECT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !log.notices.empty(); }))
+            << "the end of the server was not reported";
+    }
+    // Closing the device after the loss returns, and no notice follows a stop.
+    module.Stop();
+    module.DestroyDevice();
     module.Host().RemoveBackend(backend.get());
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.notices.size(), 1u);
 }
 
 // What the module plays on its first output comes back on its first input when the two
@@ -132,8 +188,8 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
     jack_client_t* patch = jack_client_open("qvld-test-patch", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                             &status, server.Name().c_str());
     ASSERT_NE(patch, nullptr);
-    const char** outs = jack_get_ports(patch, "^QVLD:out ", nullptr, JackPortIsOutput);
-    const char** ins = jack_get_ports(patch, "^QVLD:in ", nullptr, JackPortIsInput);
+    const char** outs = jack_get_ports(patch, "^QVLD-[0-9]+-[0-9]+:out ", nullptr, JackPortIsOutput);
+    const char** ins = jack_get_ports(patch, "^QVLD-[0-9]+-[0-9]+:in ", nullptr, JackPortIsInput);
     ASSERT_NE(outs, nullptr);
     ASSERT_NE(ins, nullptr);
     EXPECT_EQ(jack_connect(patch, outs[0], ins[0]), 0) << outs[0] << " -> " << ins[0];

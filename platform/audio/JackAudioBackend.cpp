@@ -8,12 +8,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+
+#include <unistd.h>
 
 namespace platform::audio {
 
 namespace {
 
-constexpr const char* kClientName = "QVLD";
+// Every client of this process has a name of its own: a client's notification socket
+// is named after the client alone, not its server, so two processes (or two clients of
+// one) opening the same name at once, even on different servers, would take each
+// other's socket.
+std::string NextClientName()
+{
+    static std::atomic<unsigned> next{0};
+    return "QVLD-" + std::to_string(::getpid()) + "-" + std::to_string(next.fetch_add(1));
+}
 
 jack_client_t* OpenClient(const std::string& server)
 {
@@ -25,7 +36,8 @@ jack_client_t* OpenClient(const std::string& server)
     });
     jack_status_t status{};
     const auto options = static_cast<jack_options_t>(JackNoStartServer | JackServerName);
-    return jack_client_open(kClientName, options, &status, server.c_str());
+    const std::string name = NextClientName();
+    return jack_client_open(name.c_str(), options, &status, server.c_str());
 }
 
 // The client port name of a physical port: its first alias where one is set, else
@@ -56,6 +68,8 @@ public:
         }
         jack_set_process_callback(m_client, &JackAudioDriver::Process, this);
         jack_set_buffer_size_callback(m_client, &JackAudioDriver::BufferSize, this);
+        jack_on_info_shutdown(m_client, &JackAudioDriver::ServerGone, this);
+        m_serverGone = false;
         m_physicalIn = Physical(JackPortIsOutput); // the server's capture ports
         m_physicalOut = Physical(JackPortIsInput); // its playback ports
         m_period = static_cast<int32_t>(jack_get_buffer_size(m_client));
@@ -79,6 +93,8 @@ public:
     {
         if (m_client == nullptr || m_ports.empty())
             return kAseInvalidMode;
+        if (m_serverGone.load())
+            return kAseNotPresent;
         if (m_running)
             return kAseOK;
         m_half = 0;
@@ -165,7 +181,10 @@ public:
             return kAseInvalidMode;
         (void)DisposeBuffers();
         m_size = bufferSize;
-        m_host = host;
+        {
+            std::lock_guard lock(m_hostLock);
+            m_host = host;
+        }
         m_ports.reserve(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
             AsioBufferInfo& b = infos[i];
@@ -205,6 +224,7 @@ public:
             if (m_client != nullptr)
                 jack_port_unregister(m_client, p.port);
         m_ports.clear();
+        std::lock_guard lock(m_hostLock);
         m_host = nullptr;
         return kAseOK;
     }
@@ -215,7 +235,7 @@ public:
         systemTimeNs = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                  std::chrono::steady_clock::now().time_since_epoch())
                                                  .count());
-        return m_running ? kAseOK : kAseSPNotAdvancing;
+        return m_running && !m_serverGone.load() ? kAseOK : kAseSPNotAdvancing;
     }
 
     AsioError ControlPanel() override { return kAseNotPresent; }
@@ -246,6 +266,18 @@ private:
         }
         jack_free(names);
         return out;
+    }
+
+    // On JACK's own thread when the server ends or drops this client: no block comes
+    // again, and a stream that has stopped for good asks its host for a reset, as any
+    // failed stream does. The host must not call back into the driver from there.
+    static void ServerGone(jack_status_t, const char*, void* self)
+    {
+        auto& d = *static_cast<JackAudioDriver*>(self);
+        d.m_serverGone = true;
+        std::lock_guard lock(d.m_hostLock);
+        if (d.m_host != nullptr && d.m_running.load())
+            (void)d.m_host->AsioMessage(kAsioResetRequest, 0, nullptr, nullptr);
     }
 
     static int BufferSize(jack_nframes_t frames, void* self)
@@ -291,10 +323,12 @@ private:
     jack_client_t* m_client = nullptr;
     std::vector<Physical_> m_physicalIn, m_physicalOut;
     std::vector<Port> m_ports;
+    std::mutex m_hostLock; // m_host against the shutdown callback
     IAsioHost* m_host = nullptr;
     int32_t m_size = 0;
     std::atomic<int32_t> m_period{0};
-    bool m_running = false;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_serverGone{false};
     size_t m_half = 0;
     int32_t m_fill = 0;
     std::atomic<int64_t> m_position{0};

@@ -422,8 +422,10 @@ void CBWDSDManagerImpl::RecordingStep()
                     start = std::max(start, writer->GetFileFirstPosition());
                 (void)meter->SetTimeMachineTrigger(start);
             }
+            // The notice names the point the take starts at, the one stored and used
+            // for every later position of this take.
             m_triggerPosition = start;
-            (void)Send(dsdnotice::kTriggered, &at);
+            (void)Send(dsdnotice::kTriggered, &start);
         }
     }
     if (m_recordStopDetection && m_mode == 4) {

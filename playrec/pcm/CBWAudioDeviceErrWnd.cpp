@@ -192,6 +192,11 @@ void CBWAudioDeviceErrWnd::Teardown()
         return;
     m_released = true;
     m_usbWatch.reset();
+    {
+        // No worker starts after the joins below: the members they reach are freed next.
+        std::lock_guard<std::mutex> workers(m_workerLock);
+        m_workersClosed = true;
+    }
     JoinWorkers();
     Lock lock(m_lock);
     // The driver thread stops before the sinks it calls are freed.
@@ -948,8 +953,8 @@ void CBWAudioDeviceErrWnd::OnErrorNotice(uint32_t first, int32_t second)
     m_lastErrorFirst = first;
     m_lastErrorSecond = second;
     std::lock_guard<std::mutex> workers(m_workerLock);
-    if (m_errorWorkerRunning.load())
-        return; // the running worker posts the words stored last
+    if (m_workersClosed || m_errorWorkerRunning.load())
+        return; // closing, or the running worker posts the words stored last
     m_errorWorker.Join();
     m_errorWorkerRunning = true;
     m_errorWorker = platform::StartThread([this] { ErrorWorker(); }, platform::ThreadPriority::Normal, "device error");
@@ -960,10 +965,29 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
     const uint64_t window = m_errorWindow.load();
     const PlayRecordMessageId message = m_errorMessage.load();
     if (window != 0 && message != 0) {
+        // The recorder lives until Teardown, which joins this worker before freeing it.
+        CBWPcmRecorder* aborted = nullptr;
+        bool takeEnded = false;
         {
             Lock lock(m_lock);
-            if (m_recorder && m_recorder->IsMonitoring())
-                m_recorder->AbortForDeviceError();
+            takeEnded = m_recorder && m_recorder->IsRecording();
+            if (m_recorder && m_recorder->BeginDeviceAbort())
+                aborted = m_recorder.get();
+        }
+        if (aborted != nullptr) {
+            // The driver thread's pass may ask the manager to stop: it is awaited unlocked.
+            const bool driverLeft = aborted->AwaitDriverLeftStage();
+            Lock lock(m_lock);
+            if (m_recorder.get() == aborted) {
+                aborted->FinishDeviceAbort(driverLeft);
+                // The take keeps what was written; the user learns why it ended, as
+                // when the device is unplugged in the middle of it.
+                if (takeEnded)
+                    (void)aborted->PostRecordStatus(playrec::kRecordStatusDeviceRemovedOpen, 0);
+            }
+        }
+        {
+            Lock lock(m_lock);
             if (m_player && m_player->IsPlaying())
                 (void)m_player->StopPlay();
         }
@@ -1054,6 +1078,8 @@ void CBWAudioDeviceErrWnd::ReopenDevice()
         return;
     }
     std::lock_guard<std::mutex> workers(m_workerLock);
+    if (m_workersClosed)
+        return;
     // The restart thread never waits for this lock, so joining it here cannot dead-lock.
     m_restartThread.Join();
     Sleep(500);

@@ -242,6 +242,7 @@ private:
     std::atomic<bool> m_errorWorkerRunning{false};
     platform::Thread m_restartThread;
     std::atomic<bool> m_restartRunning{false};
+    bool m_workersClosed = false; // under m_workerLock
     std::atomic<uint32_t> m_lastErrorFirst{0};
     std::atomic<int32_t> m_lastErrorSecond{0};
 

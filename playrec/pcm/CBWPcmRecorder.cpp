@@ -631,6 +631,10 @@ HRESULT CBWPcmRecorder::StopRecord()
         return S_OK;
     m_arrangeStopEvent.Set();
     const bool wasMonitoring = m_monitoring.exchange(false);
+    // A pass of the driver thread that began before monitoring ended may still switch
+    // the take's blocks: the final block is queued only after it.
+    if (wasMonitoring && !AwaitDriverLeftStage())
+        TracePrintf(0, "CBWPcmRecorder::StopRecord: the driver thread did not leave the input stage");
     JoinTakeThreads(true);
     m_takeEvent.Reset();
     if (wasMonitoring) {
@@ -663,21 +667,34 @@ HRESULT CBWPcmRecorder::RequestStop(bool wait)
     return S_OK;
 }
 
-void CBWPcmRecorder::AbortForDeviceError()
+bool CBWPcmRecorder::BeginDeviceAbort()
 {
-    if (!m_monitoring.exchange(false))
-        return;
+    return m_monitoring.exchange(false);
+}
+
+bool CBWPcmRecorder::AwaitDriverLeftStage()
+{
     // The device may still deliver: a pass of the driver thread that began before
-    // monitoring ended runs the stage in place, so the stage is reset only after it.
+    // monitoring ended runs the stage in place, and the stage may ask the manager to
+    // stop, so this wait runs with no manager lock held.
     const uint64_t deadline = Clock().NowMs() + 2000;
     while (m_driverInStage.load() > 0 && Clock().NowMs() < deadline)
         Clock().Sleep(1);
+    return m_driverInStage.load() == 0;
+}
+
+void CBWPcmRecorder::FinishDeviceAbort(bool driverLeft)
+{
+    // A new standby armed while the driver thread was awaited has already joined and
+    // reset what the lost device left; it is kept.
+    if (m_monitoring.load())
+        return;
     JoinTakeThreads(false);
     m_mode = kModeIdle;
-    if (m_driverInStage.load() == 0)
+    if (driverLeft && m_driverInStage.load() == 0)
         m_currentBlock = 0;
     else
-        TracePrintf(0, "CBWPcmRecorder::AbortForDeviceError: the driver thread did not leave the input stage");
+        TracePrintf(0, "CBWPcmRecorder::FinishDeviceAbort: the driver thread did not leave the input stage");
     m_takeEvent.Reset();
     (void)PostRecordStatus(playrec::kRecordStatusOk, playrec::kRecordEventStandbyEnded);
     m_standbyEvent.Reset();
@@ -931,7 +948,7 @@ void CBWPcmRecorder::ArrangeLoop()
 
 void CBWPcmRecorder::CaptureBlock(int channels, int frames, float** buffers, CBWAudioStreamSink*)
 {
-    // Counted before monitoring is looked at, so that AbortForDeviceError, which clears
+    // Counted before monitoring is looked at, so that a device abort, which clears
     // monitoring first and then waits for the count to fall, never resets the stage
     // under a pass of this thread (both sides in sequentially consistent order).
     struct InStage {

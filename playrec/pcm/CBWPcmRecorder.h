@@ -24,7 +24,7 @@
 //   its own writing pass one unseen), instead of before every block.
 // - Every notice goes through an allocation-free notice queue (two words each).
 // - Shared take fields are atomics. The threads are joined by the manager-thread
-//   operations (StartMonitor, StopRecord, RequestStop, AbortForDeviceError) and by the
+//   operations (StartMonitor, StopRecord, RequestStop, the device abort) and by the
 //   destructor, always before what they use is freed.
 
 #include "platform/Result.h"
@@ -112,8 +112,12 @@ public:
     HRESULT StopRecord();
     // Ends the take at the next input frame; with wait, joins the writer and worker.
     HRESULT RequestStop(bool wait);
-    // Stops capture and takes without closing the device (the manager's error path).
-    void AbortForDeviceError();
+    // The manager's error path stops capture and takes without closing the device, in
+    // three steps: Begin (false when nothing was monitored) and Finish run under the
+    // manager's lock, the wait for the driver thread between them without it.
+    [[nodiscard]] bool BeginDeviceAbort();
+    [[nodiscard]] bool AwaitDriverLeftStage();
+    void FinishDeviceAbort(bool driverLeft);
     HRESULT SetMonitoring(bool on);
 
     // --- Queries ---

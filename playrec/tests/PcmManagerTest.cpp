@@ -4,7 +4,10 @@
 #include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
 #include "playrec/device-engine/tests/EngineTestSupport.h"
 
+#include "driver-modules/tests/DummyJackServer.h"
+
 #include "model/helpers/tests/ScopedTempFolder.h"
+#include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "platform/keepawake/IKeepAwake.h"
@@ -16,14 +19,24 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace {
 
 // An enumerator that answers a fixed family and counts the lowering calls.
 class FakeEnumerator final : public CBWAudioDriverEnumerator {
 public:
+    explicit FakeEnumerator(bool asio = false) : m_asio(asio) {}
     std::atomic<int> lowered{0};
     void SetDeviceEngine(CBWAudioDeviceEngine*) override {}
     void SetNotifyWindow(platform::TargetHandle) override {}
@@ -38,7 +51,7 @@ public:
     HRESULT GetRecordChannelCount(int*) override { return S_OK; }
     bool HasMmeDrivers() override { return false; }
     bool HasDsDrivers() override { return true; }
-    bool HasAsioDrivers() override { return false; }
+    bool HasAsioDrivers() override { return m_asio; }
     bool HasLineInput() override { return false; }
     bool HasDigitalInput() override { return false; }
     bool HasMicrophoneInput() override { return false; }
@@ -52,8 +65,8 @@ public:
     bool HasWaveOutInput() override { return false; }
     HRESULT SelectAnalogInput() override { return E_FAIL; }
     HRESULT SelectWaveOutInput() override { return E_FAIL; }
-    bool IsFamilyDs() override { return true; }
-    bool IsFamilyAsio() override { return false; }
+    bool IsFamilyDs() override { return !m_asio; }
+    bool IsFamilyAsio() override { return m_asio; }
     bool IsDigitalLineSelected() override { return false; }
     HRESULT LowerRecordVolume(int) override
     {
@@ -61,6 +74,9 @@ public:
         return S_OK;
     }
     HRESULT SelectFamily(std::string) override { return S_OK; }
+
+private:
+    const bool m_asio;
 };
 
 } // namespace
@@ -103,7 +119,7 @@ protected:
         CBWAudioDeviceErrWndHooks hooks;
         hooks.clock = &m_clock;
         hooks.usbWatch = false;
-        hooks.makeEnumerator = [] { return std::make_unique<FakeEnumerator>(); };
+        hooks.makeEnumerator = [this] { return std::make_unique<FakeEnumerator>(m_asioFamily); };
         hooks.makeKeepAwake = [this] { return std::make_unique<CountingKeepAwake>(m_awake); };
         hooks.recorder.notices = &m_notices;
         hooks.recorder.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
@@ -158,6 +174,7 @@ protected:
     CLDProject m_project;
     Inbox m_inbox;
     std::unique_ptr<CBWAudioDeviceErrWnd> m_manager;
+    bool m_asioFamily = false; // the enumerator answers the ASIO family
     std::vector<platform::Notice> m_drained;
 };
 
@@ -383,6 +400,261 @@ TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
     EXPECT_TRUE(m_manager->IsMonitoring());
     EXPECT_EQ(m_manager->StopRecord(), S_OK);
     EXPECT_FALSE(m_manager->IsMonitoring());
+}
+
+// The frames of a WAVE file's data chunk, as its header gives them and as the file holds.
+std::pair<uint64_t, uint64_t> WaveDataFrames(const std::filesystem::path& path, uint32_t frameBytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    char riff[12];
+    if (!in.read(riff, sizeof riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+        return {0, 0};
+    char header[8];
+    while (in.read(header, sizeof header)) {
+        uint32_t size = 0;
+        std::memcpy(&size, header + 4, 4);
+        if (std::memcmp(header, "data", 4) == 0) {
+            const uint64_t held = std::filesystem::file_size(path) - static_cast<uint64_t>(in.tellg());
+            return {size / frameBytes, held / frameBytes};
+        }
+        in.seekg(size + (size & 1u), std::ios::cur);
+    }
+    return {0, 0};
+}
+
+TEST_F(PcmManager, ADeviceErrorInTheMiddleOfATakeKeepsWhatWasWrittenAndSaysWhy)
+{
+    Start();
+    int rate = 48000, bits = 24;
+    ASSERT_GE(m_manager->NegotiateStreamFormat(&rate, &bits), 0);
+    // The take's sound file, as the record controller makes it before the start.
+    CMtSoundElement* take = nullptr;
+    ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, 2), S_OK);
+    ASSERT_EQ(m_manager->StartRecord(), S_OK);
+    // The take begins with the next block, and a second of blocks go into it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_manager->GetRecordedLength() < 48000 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(m_manager->GetRecordedLength(), 48000) << "the take did not grow";
+    Forget();
+
+    // As the driver module reports a lost device, from its own thread.
+    std::thread([&] { ASSERT_TRUE(m_control.notify(0, 0)); }).join();
+    const platform::Message posted = m_inbox.WaitFor(kError);
+    m_manager->JoinWorkers();
+    EXPECT_EQ(posted.id, kError);
+    EXPECT_FALSE(m_manager->IsRecording());
+    EXPECT_FALSE(m_manager->IsMonitoring());
+
+    // The take ended as a take, and then the user is told the device went.
+    using Status = std::pair<intptr_t, intptr_t>;
+    std::vector<Status> statuses;
+    for (Status next = NextRecordStatus(); next.second != -1 || next.first != 0; next = NextRecordStatus())
+        statuses.push_back(next);
+    const auto ended = std::find_if(statuses.begin(), statuses.end(),
+                                    [](const Status& s) { return s.second == playrec::kRecordEventTakeEnded; });
+    ASSERT_NE(ended, statuses.end());
+    EXPECT_EQ(ended->first, playrec::kRecordStatusOk);
+    EXPECT_NE(std::find(ended, statuses.end(), Status{playrec::kRecordStatusDeviceRemovedOpen, 0}), statuses.end());
+
+    // What was written before the error is a whole WAVE file of the project.
+    std::string sounds;
+    ASSERT_EQ(m_project.GetPlayer()->GetSoundFolder(sounds), S_OK);
+    std::vector<std::filesystem::path> takes;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        if (entry.path().extension() == ".wav")
+            takes.push_back(entry.path());
+    ASSERT_EQ(takes.size(), 1u);
+    // The blocks still queued for the writer when the device failed are not written.
+    const auto [declared, held] = WaveDataFrames(takes.front(), 2 * 3);
+    EXPECT_EQ(declared, held) << "the header does not name what the file holds";
+    EXPECT_GE(declared, 24000u);
+
+    // The device is usable again for the next take.
+    ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, 2), S_OK);
+    ASSERT_EQ(m_manager->StartRecord(), S_OK);
+    const auto again = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (m_manager->GetRecordedLength() == 0 && std::chrono::steady_clock::now() < again)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(m_manager->GetRecordedLength(), 0) << "the next take did not begin";
+    EXPECT_EQ(m_manager->StopRecord(), S_OK);
+}
+
+// A client of a JACK server that plays a steady level on each of two ports.
+class LevelClient {
+public:
+    LevelClient(const std::string& server, float left, float right) : m_levels{left, right}
+    {
+        jack_status_t status{};
+        m_client = jack_client_open("qvld-test-levels", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                    &status, server.c_str());
+        if (m_client == nullptr)
+            return;
+        m_ports[0] = jack_port_register(m_client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        m_ports[1] = jack_port_register(m_client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(m_client, &LevelClient::Process, this);
+        if (m_ports[0] == nullptr || m_ports[1] == nullptr || jack_activate(m_client) != 0) {
+            jack_client_close(m_client);
+            m_client = nullptr;
+        }
+    }
+    ~LevelClient()
+    {
+        if (m_client != nullptr)
+            jack_client_close(m_client);
+    }
+    LevelClient(const LevelClient&) = delete;
+    LevelClient& operator=(const LevelClient&) = delete;
+
+    [[nodiscard]] bool Ok() const { return m_client != nullptr; }
+    // Joins the two ports to the program's first two input ports once they exist.
+    bool JoinProgramInputs()
+    {
+        if (m_joined)
+            return true;
+        const char** ins = jack_get_ports(m_client, "^QVLD-[0-9]+-[0-9]+:in ", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput);
+        if (ins == nullptr)
+            return false;
+        if (ins[0] != nullptr && ins[1] != nullptr)
+            m_joined = jack_connect(m_client, jack_port_name(m_ports[0]), ins[0]) == 0 &&
+                       jack_connect(m_client, jack_port_name(m_ports[1]), ins[1]) == 0;
+        jack_free(ins);
+        return m_joined;
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self)
+    {
+        auto& c = *static_cast<LevelClient*>(self);
+        for (int p = 0; p < 2; ++p) {
+            auto* out = static_cast<float*>(jack_port_get_buffer(c.m_ports[p], frames));
+            std::fill(out, out + frames, c.m_levels[p]);
+        }
+        return 0;
+    }
+
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_ports[2] = {nullptr, nullptr};
+    float m_levels[2];
+    bool m_joined = false;
+};
+
+// The 24-bit samples of a stereo WAVE file's data chunk, interleaved.
+std::vector<int32_t> Wave24Samples(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int32_t> samples;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            const size_t end = std::min(bytes.size(), at + 8 + size);
+            for (size_t k = at + 8; k + 3 <= end; k += 3) {
+                const int32_t v = static_cast<unsigned char>(bytes[k]) | static_cast<unsigned char>(bytes[k + 1]) << 8 |
+                                  static_cast<unsigned char>(bytes[k + 2]) << 16;
+                samples.push_back((v << 8) >> 8);
+            }
+            break;
+        }
+        at += 8 + size + (size & 1u);
+    }
+    return samples;
+}
+
+// The manager over the program's own ASIO driver module on a private JACK server with
+// the dummy driver, paced by its clock: a take of two steady levels that a client plays
+// into the inputs, ended by the end of the server. The take holds the levels from the
+// moment they arrived to the end, and its file is whole.
+TEST_F(PcmManager, ATakeOnAJackServerHoldsWhatWasPlayedAndOutlivesTheServer)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    drivertest::DummyJackServer server(jackd, "qvld-take-" + std::to_string(::getpid()),
+                                       {"-r48000", "-p256", "-C2", "-P2"});
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    LevelClient levels(server.Name(), 0.5f, -0.25f);
+    ASSERT_TRUE(levels.Ok());
+    ::setenv("QVLD_JACK_SERVERS", server.Name().c_str(), 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("QVLD_JACK_SERVERS"); }
+    } unset;
+
+    m_asioFamily = true;
+    CBWEngineStartup startup;
+    startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+    startup.driverFolder = QVLD_DRIVER_MODULE_DIR;
+    m_manager = std::make_unique<CBWAudioDeviceErrWnd>(Hooks(), startup);
+    ASSERT_EQ(m_manager->Initialize(), S_OK);
+    (void)m_manager->SetAudioLibraryErrorNotifyMessage(kError);
+    (void)m_manager->SetRecordStatusNotifyMessage(kRecordStatus);
+    ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
+    ASSERT_EQ(m_manager->DeviceEngine()->SelectDriver("ASIO Property sheet dialog", "ASIO"), S_OK);
+    int rate = 48000, bits = 24;
+    ASSERT_GE(m_manager->NegotiateStreamFormat(&rate, &bits), 0);
+    ASSERT_EQ(rate, 48000);
+    CMtSoundElement* take = nullptr;
+    ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, 2), S_OK);
+    ASSERT_EQ(m_manager->StartRecord(), S_OK);
+
+    // A second of the take after the levels reached the inputs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int joinedAt = -1;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (joinedAt < 0 && levels.JoinProgramInputs())
+            joinedAt = m_manager->GetRecordedLength();
+        if (joinedAt >= 0 && m_manager->GetRecordedLength() >= joinedAt + 48000)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_GE(joinedAt, 0) << "the program's input ports never appeared";
+    const int recorded = m_manager->GetRecordedLength();
+    ASSERT_GE(recorded, joinedAt + 48000) << "the take did not grow on the server's clock";
+    Forget();
+
+    ASSERT_TRUE(server.Stop()) << "jackd did not end within a minute and was killed";
+    const platform::Message told = m_inbox.WaitFor(kError);
+    m_manager->JoinWorkers();
+    EXPECT_EQ(told.id, kError);
+    EXPECT_FALSE(m_manager->IsRecording());
+    using Status = std::pair<intptr_t, intptr_t>;
+    std::vector<Status> statuses;
+    for (Status next = NextRecordStatus(); next.second != -1 || next.first != 0; next = NextRecordStatus())
+        statuses.push_back(next);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), Status{playrec::kRecordStatusOk, playrec::kRecordEventTakeEnded}),
+              statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), Status{playrec::kRecordStatusDeviceRemovedOpen, 0}),
+              statuses.end());
+
+    std::string sounds;
+    ASSERT_EQ(m_project.GetPlayer()->GetSoundFolder(sounds), S_OK);
+    std::vector<std::filesystem::path> takes;
+    for (const auto& entry : std::filesystem::directory_iterator(sounds))
+        if (entry.path().extension() == ".wav")
+            takes.push_back(entry.path());
+    ASSERT_EQ(takes.size(), 1u);
+    const auto [declared, held] = WaveDataFrames(takes.front(), 2 * 3);
+    EXPECT_EQ(declared, held) << "the header does not name what the file holds";
+    EXPECT_LE(declared, static_cast<uint64_t>(recorded) + 48000) << "more in the take than the server played";
+    const std::vector<int32_t> samples = Wave24Samples(takes.front());
+    const size_t frames = samples.size() / 2;
+    constexpr int32_t kHalf = 1 << 22, kQuarter = 1 << 21;
+    // The two ports are joined one after the other, perhaps a period apart.
+    const auto both = [&](size_t f) {
+        return std::abs(samples[2 * f] - kHalf) <= 2 && std::abs(samples[2 * f + 1] + kQuarter) <= 2;
+    };
+    size_t first = 0;
+    while (first < frames && !both(first))
+        ++first;
+    // A second went into the take after the join; the blocks queued for the writer at
+    // the server's end are not written.
+    ASSERT_LE(first + 24000, frames) << "less than half a second of the levels in the take";
+    for (size_t f = first; f < frames; ++f) {
+        ASSERT_LE(std::abs(samples[2 * f] - kHalf), 2) << "left, frame " << f << " of " << frames;
+        ASSERT_LE(std::abs(samples[2 * f + 1] + kQuarter), 2) << "right, frame " << f << " of " << frames;
+    }
 }
 
 TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
