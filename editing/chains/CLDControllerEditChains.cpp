@@ -231,12 +231,13 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
     if (target != 0 && target != 1)
         return E_INVALIDARG;
     CLDChainOperations& ops = GetChainOperations();
-    if (ops.Chain(target) == nullptr) {
-        CMtManager* manager = m_manager;
-        CMtBus* bus = manager != nullptr && manager->GetSong() != nullptr ? manager->GetSong()->GetBus() : nullptr;
-        if (bus == nullptr || FAILED(ops.InstallChain(target, ops.NewChain())))
-            return E_FAIL;
-    }
+    CMtBus* bus = m_manager != nullptr && m_manager->GetSong() != nullptr ? m_manager->GetSong()->GetBus() : nullptr;
+    if (bus == nullptr)
+        return E_FAIL;
+    if (ops.Chain(target) == nullptr && FAILED(ops.InstallChain(target, ops.NewChain())))
+        return E_FAIL;
+    // What the user sets here is the song's own bus: the project file stores it.
+    bus->SetChainValid(true);
     auto& chainer = m_masterChainers[static_cast<size_t>(target)];
     if (!chainer) {
         chainer = std::make_unique<CDlgEffectRealtimeChainerZu>(nullptr, ops, target);

@@ -112,6 +112,11 @@ CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
         const VstHostIdentity host = ReadHostIdentity();
         if (FAILED(CompleteSongBus(*song->GetBus(), *m_host, {host.vendor, host.name, host.version})))
             TracePrintf(0, "CLDModelProject: the song's bus could not be completed");
+        // With no default bus named there is nothing to take the chains from: they stand
+        // as made, and the project file stores them (its readers then find a bus of its own).
+        std::string defaultBus;
+        if (!reg.ReadString("DefaultBusPath", defaultBus) || defaultBus.empty())
+            song->GetBus()->SetChainValid(true);
     }
 }
 

@@ -43,8 +43,5 @@ HRESULT CompleteSongBus(CMtBus& bus, IMtEffectHost& host, const CMtEffectHostIde
         take(made ? bus.SetBalance(std::move(balance)) : E_FAIL, made);
     }
     bus.BuildRouting();
-    // The chains are set: the song file writer stores them from now on.
-    if (bus.GetMasterChain(0) != nullptr && bus.GetMasterChain(1) != nullptr)
-        bus.SetChainValid(true);
     return result;
 }

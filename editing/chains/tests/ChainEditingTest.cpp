@@ -10,10 +10,12 @@
 #include "editing/tests/ModelFixture.h"
 #include "editing/tests/StepTestSupport.h"
 #include "effects/chain/CEffectChain.h"
+#include "effects/tests/BusFileSupport.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtSong.h"
 #include "platform/ui/tests/UiTestApp.h"
+#include "shell/controllers/SongBusSetup.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +30,7 @@ using chaintest::ChainEditing;
 using chaintest::FakeLists;
 using chaintest::ScriptedChainDialogs;
 using chaintest::TempFolder;
+namespace fs = std::filesystem;
 using chaintest::kBuiltIns;
 
 } // namespace
@@ -211,14 +214,52 @@ TEST_F(ChainEditing, ChainPresetsSaveReplaceApplyAndDelete)
     EXPECT_TRUE(names.empty());
 }
 
-TEST_F(ChainEditing, DefaultBusChainsNeedTheirSettingUnlessAlreadyValid)
+// The default bus fills the master chains of a song without chains of its own, once;
+// a DSD song has none. The chainer of a master chain makes its chains the song's own.
+TEST_F(ChainEditing, TheDefaultBusFillsTheMasterChainsOnceAndTheChainerMakesThemTheSongs)
 {
+    CMtBus* bus = manager->GetSong()->GetBus();
+    ASSERT_EQ(CompleteSongBus(*bus, Ops().Host(), CMtEffectHostIdentity{}), S_OK);
+    EXPECT_FALSE(bus->GetChainValid()) << "chains made empty are nobody's yet";
     CBWRegistry settings;
     settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
     EXPECT_EQ(controller.LoadDefaultBusChains(), E_FAIL) << "no DefaultBusPath";
-    CMtBus* bus = manager->GetSong()->GetBus();
-    bus->SetChainValid(true);
-    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK) << "chains already valid";
+    EXPECT_FALSE(bus->GetChainValid());
+
+    TempFolder folder;
+    const fs::path file = folder.Path() / "DefaultBus.xml";
+    ASSERT_TRUE(effecttest::WriteBusFile(file, CEffectDescriptor::kKindInflator, "brisholminflator"));
+    ASSERT_TRUE(settings.WriteString("DefaultBusPath", (folder.Path() / "Missing.xml").string(), false));
+    EXPECT_TRUE(FAILED(controller.LoadDefaultBusChains()));
+    EXPECT_FALSE(bus->GetChainValid()) << "a bus file that cannot be read marks nothing";
+
+    ASSERT_TRUE(settings.WriteString("DefaultBusPath", file.string(), false));
+    project.SetMode(CLDProject::kModeDsd);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK);
+    EXPECT_EQ(Ops().Chain(0)->GetUnitCount(), 0) << "a DSD song reads no bus";
+    project.SetMode(CLDProject::kModePcm);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK);
+    EXPECT_TRUE(bus->GetChainValid());
+    ASSERT_EQ(Ops().Chain(0)->GetUnitCount(), 1);
+    EXPECT_EQ(UnitKind(Ops().Chain(0), 0), CEffectDescriptor::kKindInflator);
+    EXPECT_EQ(Ops().Chain(1)->GetUnitCount(), 0);
+    // Read once: a second call finds the chains valid and leaves them.
+    fs::remove(file);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK);
+    EXPECT_EQ(Ops().Chain(0)->GetUnitCount(), 1);
+
+    // A master chain the user opens is the song's own, though no default filled it.
+    bus->SetChainValid(false);
+    CBWRegistry app;
+    app.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    ASSERT_TRUE(app.WriteString("XmlPathRealtimeEffect", std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDRealtimeEffect.xml",
+                                false));
+    ASSERT_TRUE(app.WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", false));
+    EXPECT_EQ(controller.ShowMasterChainer(1), S_OK);
+    EXPECT_TRUE(bus->GetChainValid());
+    (void)controller.HideMasterChainer(-1);
+    (void)app.DeleteValue("XmlPathRealtimeEffect");
+    (void)app.DeleteValue("DataPath");
 }
 
 // --- The choice dialog -------------------------------------------------------------------
