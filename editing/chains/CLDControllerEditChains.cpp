@@ -20,11 +20,14 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "shell/common/MessageBox.h"
+#include "shell/controllers/SongBusSetup.h"
 #include "shell/prefs/CBWPlugin.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+
+#include <filesystem>
 
 // --- The controller as the chain operations see it ---------------------------------
 
@@ -474,8 +477,11 @@ HRESULT CLDControllerEditImp::LoadDefaultBusChains()
     CMtDom dom;
     CMtReadSongXML reader(dom, nullptr, m_manager, GetSampleRate(), identity.vendorName, identity.hostName,
                           identity.hostVersion);
-    reader.SetEffectHost(&GetChainOperations().Host());
+    CEffectHost& host = GetChainOperations().Host();
+    reader.SetEffectHost(&host);
+    (void)host.TakeRefusedPlugins();
     const HRESULT hr = reader.ReadSongFile(*bus, path);
+    TellRefusedPlugins(host, std::filesystem::path(path).filename().string());
     if (SUCCEEDED(hr))
         bus->SetChainValid(true);
     return hr;

@@ -147,7 +147,12 @@ HRESULT CLDModelProject::Load(const std::string& path)
     m_project.SetFileName(file.filename().string());
     m_project.SetFolder(file.parent_path().string());
     reader.SetEffectHost(m_host);
-    return reader.Read(&m_project) ? S_OK : E_UNEXPECTED;
+    if (m_host != nullptr)
+        (void)m_host->TakeRefusedPlugins(); // only this file's are told
+    const bool read = reader.Read(&m_project);
+    if (m_host != nullptr)
+        TellRefusedPlugins(*m_host, file.filename().string());
+    return read ? S_OK : E_UNEXPECTED;
 }
 
 HRESULT CLDModelProject::Save(const std::string& path)

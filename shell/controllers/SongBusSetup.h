@@ -9,7 +9,14 @@
 #include "model/formats/IMtEffectHost.h"
 #include "platform/Result.h"
 
+#include <string>
+
 class CMtBus;
 
 // E_FAIL when a part could not be made (the others are still set up).
 [[nodiscard]] HRESULT CompleteSongBus(CMtBus& bus, IMtEffectHost& host, const CMtEffectHostIdentity& identity);
+
+// Tells the user, in one message, of the plug-ins the host could not make while it read
+// the document (a project or preset, by its name): each module and why. Nothing when
+// there are none.
+void TellRefusedPlugins(IMtEffectHost& host, const std::string& document);

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -226,6 +227,24 @@ TEST_F(ChainPlugins, AnUnavailablePlugInSurvivesTheChainerUndoAndRedo)
     EXPECT_TRUE(kept(ElementChain(1)));
     ASSERT_EQ(commands.Redo(), S_OK);
     EXPECT_TRUE(kept(ElementChain(1)));
+}
+
+// A listed plug-in whose module no longer loads: choosing it tells the user the effect
+// and why, and leaves the chain as it was.
+TEST_F(ChainPlugins, ChoosingAPlugInThatNoLongerLoadsTellsWhyAndKeepsTheChain)
+{
+    ASSERT_EQ(SavePluginFolders({(plugins.Path() / "vst").string()}), S_OK);
+    ASSERT_EQ(controller.LoadEffectLists(), S_OK);
+    CMtBus& bus = *manager->GetSong()->GetBus();
+    ASSERT_EQ(CompleteSongBus(bus, *host, CMtEffectHostIdentity{}), S_OK);
+    std::ofstream(module, std::ios::trunc) << "no module";
+    chainDialogs.choices = {TChainChoice{2, 0, -3, -3}};
+    sink.shown.clear();
+    EXPECT_TRUE(FAILED(Ops().SelectEffect(nullptr, 0, 0)));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].rfind("T7041 ", 0), 0u) << "[" << sink.shown[0] << "]";
+    EXPECT_NE(sink.shown[0].find("fxtest_gain"), std::string::npos) << sink.shown[0];
+    EXPECT_EQ(Ops().Chain(0)->GetUnitCount(), 0);
 }
 
 } // namespace
