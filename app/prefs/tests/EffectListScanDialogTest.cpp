@@ -4,6 +4,7 @@
 #include "app/prefs/EditingStepDialogs.h"
 #include "editing/chains/EffectListScan.h"
 #include "effects/effect-list/CEffectListManager.h"
+#include "effects/tests/ProbeScan.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
 #include "platform/ui/tests/UiTestApp.h"
@@ -72,12 +73,7 @@ TEST_F(EffectListScanDialog, TheRealScanFillsTheBarToItsEndAndTheKeysDoNotStopIt
     fs::create_directories(folder);
     fs::copy_file(fs::path(FXTEST_MODULE_DIR) / "fxtest_gain.so", folder / "fxtest_gain.so");
     CEffectListManager lists("Vendor", "Host", 1, nullptr);
-    lists.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string& name, const std::u16string& vendor,
-                           int version, fxhost::BwVstScanCallback callback, intptr_t user, void* instance) {
-        l.PathList().options.probeProgram = QVLD_VST_PROBE;
-        l.PathList().options.systemFolders.clear();
-        return l.ScanVstPlugins(name, vendor, version, callback, user, instance);
-    });
+    effecttest::ScanWithTheBuildsProbe(lists);
     InstallEffectListScanDialog();
     RunEffectListScan(lists, {folder.string()});
 

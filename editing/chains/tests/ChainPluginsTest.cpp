@@ -8,6 +8,7 @@
 #include "effects/CEffectHost.h"
 #include "effects/chain/CEffectChain.h"
 #include "effects/effect-list/CEffectListManager.h"
+#include "effects/tests/ProbeScan.h"
 #include "effects/units/CPluginEffectUnit.h"
 #include "model/buffers/CMtSampleData.h"
 #include "model/nodes/CMtBus.h"
@@ -67,13 +68,7 @@ struct ChainPlugins : ChainEditing {
         fs::copy_file(fs::path(FXTEST_MODULE_DIR) / "fxtest_gain.so", plugins.Path() / "vst" / "fxtest_gain.so");
         module = (plugins.Path() / "vst" / "fxtest_gain.so").string();
         SetEffectListScanRunner([](CEffectListManager& lists, const std::vector<std::string>& folders) {
-            lists.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string& name,
-                                   const std::u16string& vendor, int version, fxhost::BwVstScanCallback callback,
-                                   intptr_t user, void* instance) {
-                l.PathList().options.probeProgram = QVLD_VST_PROBE;
-                l.PathList().options.systemFolders.clear();
-                return l.ScanVstPlugins(name, vendor, version, callback, user, instance);
-            });
+            effecttest::ScanWithTheBuildsProbe(lists);
             int vst = 0, dx = 0;
             (void)lists.ScanVst(folders, &vst, true);
             (void)lists.ScanDx(&dx, true);
