@@ -2,8 +2,10 @@
 // The chainer window: the real-time effect stage of one chain target, run modally
 // over the current element's chain (OK keeps the edit, Cancel restores the chain) or
 // shown as the master chainer of one of the bus' chains. The connection editor
-// widens the window from 425 to 794 pixels and back. Disabling nests: every
-// Enable(false) needs its Enable(true).
+// widens the window from 425 to 794 pixels and back, in ten equal steps. Disabling
+// nests: every Enable(false) needs its Enable(true). The title strip ("WindowFrame")
+// and the title ("TitleNameString") take the mode "Active" while the window is the
+// active one and enabled, else "Inactive".
 //
 // UI thread only.
 
@@ -36,12 +38,19 @@ public:
     // Ends the stage (its views leave the controller) before the window goes.
     void DropStage();
 
+    // Sets the title items' mode.
+    void ShowActiveLook(bool active);
+
     // IEffectStageHost
     void EndScreen(bool ok) override;
     void ToggleConnectEditor() override;
     [[nodiscard]] platform::ui::stage::CZuStage* GetStage() const override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    static constexpr int kWidthSteps = 10;
     effectviews::IChainEditController& m_controller;
     int m_target;
     std::unique_ptr<effectviews::CZuStageRealtimeEffect> m_stage;

@@ -2,6 +2,7 @@
 // edited in the (scripted) modal chainer with undo, units chosen from the catalogue,
 // moves, bypass at every level, chain presets; and the effect choice dialog.
 #include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
+#include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/chains/CLDChainOperations.h"
 #include "editing/chains/tests/ChainFixture.h"
 #include "editing/chains/tests/FakeEffectLists.h"
@@ -20,6 +21,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QResizeEvent>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -258,6 +261,75 @@ TEST_F(ChainEditing, TheDefaultBusFillsTheMasterChainsOnceAndTheChainerMakesThem
     EXPECT_EQ(controller.ShowMasterChainer(1), S_OK);
     EXPECT_TRUE(bus->GetChainValid());
     (void)controller.HideMasterChainer(-1);
+    (void)app.DeleteValue("XmlPathRealtimeEffect");
+    (void)app.DeleteValue("DataPath");
+}
+
+// The master chainer's title follows the window: active while it is the active window
+// and enabled, dimmed while disabled or another window is active. The connection
+// editor's button narrows and widens it in ten equal steps.
+TEST_F(ChainEditing, TheChainerTitleFollowsTheWindowAndItsWidthMovesInSteps)
+{
+    CBWRegistry app;
+    app.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    ASSERT_TRUE(app.WriteString("XmlPathRealtimeEffect", std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDRealtimeEffect.xml",
+                                false));
+    ASSERT_TRUE(app.WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", false));
+    ASSERT_EQ(CompleteSongBus(*manager->GetSong()->GetBus(), Ops().Host(), CMtEffectHostIdentity{}), S_OK);
+    CDlgEffectRealtimeChainerZu chainer(nullptr, Ops(), 0);
+    ASSERT_TRUE(chainer.Create());
+    const auto look = [&chainer](const char* name) {
+        platform::ui::stage::CZuItem* item = chainer.Stage()->FindItem(name);
+        return item != nullptr ? item->GetMode() : std::string("missing");
+    };
+    const auto activate = [](QWidget& window) {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QElapsedTimer waited;
+        waited.start();
+        while (!window.isActiveWindow() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return window.isActiveWindow();
+    };
+    ASSERT_TRUE(activate(chainer)) << "the chainer never became active";
+    EXPECT_EQ(look("WindowFrame"), "Active");
+    EXPECT_EQ(look("TitleNameString"), "Active");
+    chainer.Enable(false);
+    chainer.Enable(false);
+    EXPECT_EQ(look("WindowFrame"), "Inactive");
+    chainer.Enable(true);
+    EXPECT_EQ(look("WindowFrame"), "Inactive") << "still disabled once";
+    chainer.Enable(true);
+    EXPECT_EQ(look("WindowFrame"), "Active");
+    QWidget other;
+    ASSERT_TRUE(activate(other)) << "another window never became active";
+    EXPECT_EQ(look("WindowFrame"), "Inactive");
+    EXPECT_EQ(look("TitleNameString"), "Inactive");
+    QDir().mkpath(QVLD_SCREENSHOT_DIR);
+    EXPECT_TRUE(chainer.grab().save(QString(QVLD_SCREENSHOT_DIR) + "/chainer-inactive.png"));
+
+    struct Widths : QObject {
+        std::vector<int> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize)
+                seen.push_back(static_cast<QResizeEvent*>(event)->size().width());
+            return false;
+        }
+    } widths;
+    chainer.installEventFilter(&widths);
+    ASSERT_EQ(chainer.width(), CDlgEffectRealtimeChainerZu::kWideWidth);
+    chainer.ToggleConnectEditor();
+    const std::vector<int> narrowing = widths.seen;
+    widths.seen.clear();
+    chainer.ToggleConnectEditor();
+    chainer.removeEventFilter(&widths);
+    ASSERT_EQ(narrowing.size(), 10u);
+    for (size_t i = 0; i < narrowing.size(); ++i)
+        EXPECT_EQ(narrowing[i], 794 - static_cast<int>((794 - 425) * (i + 1) / 10));
+    ASSERT_EQ(widths.seen.size(), 10u);
+    EXPECT_EQ(widths.seen.back(), CDlgEffectRealtimeChainerZu::kWideWidth);
+    chainer.hide();
     (void)app.DeleteValue("XmlPathRealtimeEffect");
     (void)app.DeleteValue("DataPath");
 }
