@@ -36,6 +36,9 @@ bool CDlgEffectRealtimeChainerZu::Create()
         m_stage.reset();
         return false;
     }
+    if (m_helpObserver != nullptr)
+        if (platform::ui::stage::CZuItem* help = m_stage->FindItem("ViewEffectRealtimeHelpButton", "CZuItemButton"))
+            help->AddItemObserver(m_helpObserver);
     auto* box = new QVBoxLayout(this); // owned by the dialog
     box->setContentsMargins(0, 0, 0, 0);
     m_view = new platform::ui::stage::CZuStageView(*m_stage, this); // owned by the dialog

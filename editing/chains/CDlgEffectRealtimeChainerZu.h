@@ -16,8 +16,9 @@
 #include <memory>
 
 namespace platform::ui::stage {
+class CZuCommandObserver;
 class CZuStageView;
-}
+} // namespace platform::ui::stage
 
 class CDlgEffectRealtimeChainerZu final : public QDialog, public effectviews::IEffectStageHost {
 public:
@@ -27,6 +28,8 @@ public:
     CDlgEffectRealtimeChainerZu(QWidget* owner, effectviews::IChainEditController& controller, int target);
     ~CDlgEffectRealtimeChainerZu() override;
 
+    // What hears the help button's commands (the application stage); set before Create.
+    void SetHelpObserver(platform::ui::stage::CZuCommandObserver* observer) noexcept { m_helpObserver = observer; }
     // Loads the real-time effect layout; false when it cannot be loaded.
     bool Create();
     [[nodiscard]] int GetTarget() const noexcept { return m_target; }
@@ -55,6 +58,7 @@ private:
     int m_target;
     std::unique_ptr<effectviews::CZuStageRealtimeEffect> m_stage;
     platform::ui::stage::CZuStageView* m_view = nullptr;
+    platform::ui::stage::CZuCommandObserver* m_helpObserver = nullptr;
     int m_disabled = 0;
     int m_height = 600;
     bool m_wide = true;

@@ -244,6 +244,7 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
     auto& chainer = m_masterChainers[static_cast<size_t>(target)];
     if (!chainer) {
         chainer = std::make_unique<CDlgEffectRealtimeChainerZu>(nullptr, ops, target);
+        chainer->SetHelpObserver(m_stage != nullptr ? m_stage->GetCommandObserver() : nullptr);
         if (!chainer->Create()) {
             chainer.reset();
             return E_FAIL;
@@ -344,6 +345,7 @@ HRESULT CLDControllerEditImp::EditTrackEffects(const int* tracks, int count)
         result = m_chainerRunner(ops);
     } else {
         CDlgEffectRealtimeChainerZu dialog(QApplication::activeWindow(), ops, -1);
+        dialog.SetHelpObserver(m_stage != nullptr ? m_stage->GetCommandObserver() : nullptr);
         if (dialog.Create()) {
             m_modalChainer = &dialog;
             ops.SetOwnerWindow(&dialog);

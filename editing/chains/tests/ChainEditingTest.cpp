@@ -266,8 +266,9 @@ TEST_F(ChainEditing, TheDefaultBusFillsTheMasterChainsOnceAndTheChainerMakesThem
 }
 
 // The master chainer's title follows the window: active while it is the active window
-// and enabled, dimmed while disabled or another window is active. The connection
-// editor's button narrows and widens it in ten equal steps.
+// and enabled, dimmed while disabled or another window is active. Its help button
+// speaks to the application stage; the connection editor's button narrows and widens
+// it in ten equal steps.
 TEST_F(ChainEditing, TheChainerTitleFollowsTheWindowAndItsWidthMovesInSteps)
 {
     CBWRegistry app;
@@ -276,8 +277,22 @@ TEST_F(ChainEditing, TheChainerTitleFollowsTheWindowAndItsWidthMovesInSteps)
                                 false));
     ASSERT_TRUE(app.WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", false));
     ASSERT_EQ(CompleteSongBus(*manager->GetSong()->GetBus(), Ops().Host(), CMtEffectHostIdentity{}), S_OK);
+    struct HelpStage : platform::ui::stage::CZuCommandObserver {
+        std::vector<std::string> heard;
+        bool OnCommand(const platform::ui::stage::CZuCommand& command) override
+        {
+            heard.push_back(command.group + " " + command.name + " " + command.texts[0]);
+            return true;
+        }
+    } application;
     CDlgEffectRealtimeChainerZu chainer(nullptr, Ops(), 0);
+    chainer.SetHelpObserver(&application);
     ASSERT_TRUE(chainer.Create());
+    // The help button speaks to the application stage.
+    platform::ui::stage::CZuItem* help = chainer.Stage()->FindItem("ViewEffectRealtimeHelpButton", "CZuItemButton");
+    ASSERT_NE(help, nullptr);
+    chainer.Stage()->Click(*help);
+    EXPECT_EQ(application.heard, std::vector<std::string>{"Help RealtimeEffectHelp LD_HELP_TOPIC_EDIT_PANEL"});
     const auto look = [&chainer](const char* name) {
         platform::ui::stage::CZuItem* item = chainer.Stage()->FindItem(name);
         return item != nullptr ? item->GetMode() : std::string("missing");
