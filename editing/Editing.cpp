@@ -213,8 +213,9 @@ void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject*
 {
     if (m_commands)
         m_commands->ClearHistory();
-    if (m_controller)
-        Prepare(stage);
+    // The controller takes the project; a song without bus chains of its own takes the
+    // default ones.
+    (void)GetEditController(stage).LoadDefaultBusChains();
     if (m_offline) {
         // A new project may stand where the old one stood: the controller lets go first.
         (void)m_offline->SetProject(nullptr);

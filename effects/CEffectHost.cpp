@@ -7,6 +7,11 @@
 #include "effects/units/PathMacros.h"
 #include "model/helpers/Trace.h"
 #include "platform/module/Module.h"
+#include "shell/common/MessageBox.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <utility>
 
 CEffectHost::CEffectHost(std::shared_ptr<CEffectListManager> list) : m_list(std::move(list))
 {
@@ -116,9 +121,28 @@ std::unique_ptr<CMtBusUnit> CEffectHost::CreateBalanceUnit(const CMtEffectHostId
     }
 }
 
-void CEffectHost::OnPluginRefused(const std::string& path)
+void CEffectHost::OnPluginRefused(int kind, const std::string& name)
 {
-    TracePrintf(0, "CEffectHost: the plug-in module \"%s\" was not loaded", path.c_str());
+    TracePrintf(0, "CEffectHost: the plug-in \"%s\" was not loaded", name.c_str());
+    std::string line = name + ": " + RefusalReason(kind, name);
+    if (std::find(m_refused.begin(), m_refused.end(), line) == m_refused.end())
+        m_refused.push_back(std::move(line));
+}
+
+std::vector<std::string> CEffectHost::TakeRefusedPlugins()
+{
+    return std::exchange(m_refused, {});
+}
+
+std::string CEffectHost::RefusalReason(int kind, const std::string& name)
+{
+    if (kind != CEffectDescriptor::kKindVst)
+        return LoadMessageText(7045);
+    std::string expanded = name;
+    std::error_code error;
+    if (FAILED(ExpandPathMacros(&expanded)) || !std::filesystem::is_regular_file(expanded, error))
+        return LoadMessageText(7043);
+    return LoadMessageText(IsPluginModuleAllowed(name) ? 7044 : 7042);
 }
 
 std::unique_ptr<CMtBusUnit> CEffectHost::CreatePluginConverter(const CMtEffectHostIdentity& host)

@@ -6,6 +6,8 @@
 #include "model/formats/IMtEffectHost.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 class CEffectListManager;
 class CProgramModuleGate;
@@ -43,10 +45,16 @@ public:
     std::string CollapsePathMacros(const std::string& path) override;
     // The effect list's rule, on the path with its macros expanded.
     bool IsPluginModuleAllowed(const std::string& path) override;
-    void OnPluginRefused(const std::string& path) override;
+    void OnPluginRefused(int kind, const std::string& name) override;
+    std::vector<std::string> TakeRefusedPlugins() override;
+    // Why a plug-in of the kind cannot be made here, as the user reads it: a missing
+    // module, one outside the searched plug-in folders, one that does not load, or a
+    // DirectX effect.
+    [[nodiscard]] std::string RefusalReason(int kind, const std::string& name);
 
 private:
     std::shared_ptr<CEffectListManager> m_list;
     std::shared_ptr<CProgramModuleGate> m_gate; // null: the installed one
     bool m_installed = false;
+    std::vector<std::string> m_refused;
 };

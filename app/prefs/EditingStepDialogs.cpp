@@ -62,10 +62,19 @@ void CDlgEffectListScan::StartWorker(std::vector<std::string> folders)
 {
     m_worker = std::thread([this, folders = std::move(folders)] {
         int vst = 0, dx = 0;
-        if (!folders.empty())
-            (void)m_list->ScanVst(folders, &vst, m_flag != 0);
+        // A scan that fails on its way still ends the dialog; the lists keep what it found.
+        try {
+            if (!folders.empty())
+                (void)m_list->ScanVst(folders, &vst, m_flag != 0);
+        } catch (...) {
+            vst = 0;
+        }
         QMetaObject::invokeMethod(this, [this] { m_progress->setValue(100); }, Qt::QueuedConnection);
-        (void)m_list->ScanDx(&dx, m_flag != 0);
+        try {
+            (void)m_list->ScanDx(&dx, m_flag != 0);
+        } catch (...) {
+            dx = 0;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, vst, dx] {

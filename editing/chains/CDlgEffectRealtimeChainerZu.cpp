@@ -3,7 +3,10 @@
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/startup/CBrantwellApp.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
+
+#include <utility>
 
 using platform::ui::stage::CZuCommand;
 
@@ -33,6 +36,9 @@ bool CDlgEffectRealtimeChainerZu::Create()
         m_stage.reset();
         return false;
     }
+    if (m_helpObserver != nullptr)
+        if (platform::ui::stage::CZuItem* help = m_stage->FindItem("ViewEffectRealtimeHelpButton", "CZuItemButton"))
+            help->AddItemObserver(m_helpObserver);
     auto* box = new QVBoxLayout(this); // owned by the dialog
     box->setContentsMargins(0, 0, 0, 0);
     m_view = new platform::ui::stage::CZuStageView(*m_stage, this); // owned by the dialog
@@ -51,10 +57,33 @@ void CDlgEffectRealtimeChainerZu::DropStage()
 
 void CDlgEffectRealtimeChainerZu::Enable(bool enable)
 {
+    const bool was = m_disabled == 0;
     m_disabled += enable ? -1 : 1;
     if (m_disabled < 0)
         m_disabled = 0;
     setEnabled(m_disabled == 0);
+    // The title looks active again when the window comes back, dimmed while it waits.
+    if (was != (m_disabled == 0))
+        ShowActiveLook(m_disabled == 0);
+}
+
+void CDlgEffectRealtimeChainerZu::ShowActiveLook(bool active)
+{
+    if (!m_stage)
+        return;
+    const std::string mode = active ? "Active" : "Inactive";
+    for (const auto& [name, kind] : {std::pair{"TitleNameString", "CZuItemTextBox"}, std::pair{"WindowFrame", "CZuItemPlain"}})
+        for (platform::ui::stage::CZuItem* item : m_stage->FindItems(name, kind))
+            item->SetMode(mode);
+    if (m_view != nullptr)
+        m_view->update();
+}
+
+void CDlgEffectRealtimeChainerZu::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        ShowActiveLook(isActiveWindow() && m_disabled == 0);
 }
 
 void CDlgEffectRealtimeChainerZu::EndScreen(bool ok)
@@ -68,7 +97,13 @@ void CDlgEffectRealtimeChainerZu::EndScreen(bool ok)
 void CDlgEffectRealtimeChainerZu::ToggleConnectEditor()
 {
     m_wide = !m_wide;
-    resize(m_wide ? kWideWidth : kNarrowWidth, m_height);
+    // The window grows or shrinks in equal steps, its left and top staying, each drawn.
+    const int from = width();
+    const int to = m_wide ? kWideWidth : kNarrowWidth;
+    for (int step = 1; step <= kWidthSteps; ++step) {
+        resize(from + (to - from) * step / kWidthSteps, m_height);
+        repaint();
+    }
     if (!m_stage)
         return;
     CZuCommand change;

@@ -2,8 +2,10 @@
 // The chainer window: the real-time effect stage of one chain target, run modally
 // over the current element's chain (OK keeps the edit, Cancel restores the chain) or
 // shown as the master chainer of one of the bus' chains. The connection editor
-// widens the window from 425 to 794 pixels and back. Disabling nests: every
-// Enable(false) needs its Enable(true).
+// widens the window from 425 to 794 pixels and back, in ten equal steps. Disabling
+// nests: every Enable(false) needs its Enable(true). The title strip ("WindowFrame")
+// and the title ("TitleNameString") take the mode "Active" while the window is the
+// active one and enabled, else "Inactive".
 //
 // UI thread only.
 
@@ -14,8 +16,9 @@
 #include <memory>
 
 namespace platform::ui::stage {
+class CZuCommandObserver;
 class CZuStageView;
-}
+} // namespace platform::ui::stage
 
 class CDlgEffectRealtimeChainerZu final : public QDialog, public effectviews::IEffectStageHost {
 public:
@@ -25,6 +28,8 @@ public:
     CDlgEffectRealtimeChainerZu(QWidget* owner, effectviews::IChainEditController& controller, int target);
     ~CDlgEffectRealtimeChainerZu() override;
 
+    // What hears the help button's commands (the application stage); set before Create.
+    void SetHelpObserver(platform::ui::stage::CZuCommandObserver* observer) noexcept { m_helpObserver = observer; }
     // Loads the real-time effect layout; false when it cannot be loaded.
     bool Create();
     [[nodiscard]] int GetTarget() const noexcept { return m_target; }
@@ -36,16 +41,24 @@ public:
     // Ends the stage (its views leave the controller) before the window goes.
     void DropStage();
 
+    // Sets the title items' mode.
+    void ShowActiveLook(bool active);
+
     // IEffectStageHost
     void EndScreen(bool ok) override;
     void ToggleConnectEditor() override;
     [[nodiscard]] platform::ui::stage::CZuStage* GetStage() const override;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    static constexpr int kWidthSteps = 10;
     effectviews::IChainEditController& m_controller;
     int m_target;
     std::unique_ptr<effectviews::CZuStageRealtimeEffect> m_stage;
     platform::ui::stage::CZuStageView* m_view = nullptr;
+    platform::ui::stage::CZuCommandObserver* m_helpObserver = nullptr;
     int m_disabled = 0;
     int m_height = 600;
     bool m_wide = true;

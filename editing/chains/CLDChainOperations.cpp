@@ -12,6 +12,9 @@
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtEditTrack.h"
 #include "model/nodes/CMtSoundElement.h"
+#include "shell/common/ImportTexts.h"
+#include "shell/common/MessageBox.h"
+#include "shell/controllers/SongBusSetup.h"
 
 #include <algorithm>
 
@@ -209,8 +212,14 @@ HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int inpu
         return E_FAIL;
     const int rate = m_targets.SampleRate();
     if (FAILED(unit->Open(m_targets.EffectLists(), kind, listIndex, nullptr, kUnitBlockFrames,
-                          static_cast<double>(rate > 0 ? rate : 44100))))
+                          static_cast<double>(rate > 0 ? rate : 44100)))) {
+        if (kind == CEffectDescriptor::kKindVst || kind == CEffectDescriptor::kKindDx) {
+            const std::string& module = kind == CEffectDescriptor::kKindVst ? entry->path : entry->name;
+            (void)ShowMessageText(FillTextId(7041, {entry->name, m_host.RefusalReason(kind, module)}),
+                                  MB_ICONEXCLAMATION);
+        }
         return E_FAIL;
+    }
     if (input > -3 && output > -3) {
         if (input < -1 || input > 15 || output < -1 || output > 15)
             return E_FAIL;
@@ -340,7 +349,9 @@ HRESULT CLDChainOperations::ApplyChainPreset(int index, bool* isUserPreset, int 
                           identity.hostVersion);
     reader.SetEffectHost(&m_host);
     std::unique_ptr<CEffectChain> fresh = NewChain();
+    (void)m_host.TakeRefusedPlugins(); // those of the listing are not this preset's
     const HRESULT hr = reader.ReadEffectChainAt(*m_chainPresets, index, fresh.get());
+    TellRefusedPlugins(m_host, m_chainPresets->GetItem(index)->name);
     if (FAILED(hr))
         return hr;
     (void)fresh->ResetPins();

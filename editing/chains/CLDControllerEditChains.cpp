@@ -20,11 +20,14 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "shell/common/MessageBox.h"
+#include "shell/controllers/SongBusSetup.h"
 #include "shell/prefs/CBWPlugin.h"
 
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+
+#include <filesystem>
 
 // --- The controller as the chain operations see it ---------------------------------
 
@@ -231,15 +234,17 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
     if (target != 0 && target != 1)
         return E_INVALIDARG;
     CLDChainOperations& ops = GetChainOperations();
-    if (ops.Chain(target) == nullptr) {
-        CMtManager* manager = m_manager;
-        CMtBus* bus = manager != nullptr && manager->GetSong() != nullptr ? manager->GetSong()->GetBus() : nullptr;
-        if (bus == nullptr || FAILED(ops.InstallChain(target, ops.NewChain())))
-            return E_FAIL;
-    }
+    CMtBus* bus = m_manager != nullptr && m_manager->GetSong() != nullptr ? m_manager->GetSong()->GetBus() : nullptr;
+    if (bus == nullptr)
+        return E_FAIL;
+    if (ops.Chain(target) == nullptr && FAILED(ops.InstallChain(target, ops.NewChain())))
+        return E_FAIL;
+    // What the user sets here is the song's own bus: the project file stores it.
+    bus->SetChainValid(true);
     auto& chainer = m_masterChainers[static_cast<size_t>(target)];
     if (!chainer) {
         chainer = std::make_unique<CDlgEffectRealtimeChainerZu>(nullptr, ops, target);
+        chainer->SetHelpObserver(m_stage != nullptr ? m_stage->GetCommandObserver() : nullptr);
         if (!chainer->Create()) {
             chainer.reset();
             return E_FAIL;
@@ -340,6 +345,7 @@ HRESULT CLDControllerEditImp::EditTrackEffects(const int* tracks, int count)
         result = m_chainerRunner(ops);
     } else {
         CDlgEffectRealtimeChainerZu dialog(QApplication::activeWindow(), ops, -1);
+        dialog.SetHelpObserver(m_stage != nullptr ? m_stage->GetCommandObserver() : nullptr);
         if (dialog.Create()) {
             m_modalChainer = &dialog;
             ops.SetOwnerWindow(&dialog);
@@ -473,8 +479,11 @@ HRESULT CLDControllerEditImp::LoadDefaultBusChains()
     CMtDom dom;
     CMtReadSongXML reader(dom, nullptr, m_manager, GetSampleRate(), identity.vendorName, identity.hostName,
                           identity.hostVersion);
-    reader.SetEffectHost(&GetChainOperations().Host());
+    CEffectHost& host = GetChainOperations().Host();
+    reader.SetEffectHost(&host);
+    (void)host.TakeRefusedPlugins();
     const HRESULT hr = reader.ReadSongFile(*bus, path);
+    TellRefusedPlugins(host, std::filesystem::path(path).filename().string());
     if (SUCCEEDED(hr))
         bus->SetChainValid(true);
     return hr;

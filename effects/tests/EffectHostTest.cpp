@@ -10,6 +10,7 @@
 #include "model/soundfiles/CBWSoundFile.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/controllers/CLDModelProject.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/SongBusSetup.h"
 
 #include <gtest/gtest.h>
@@ -367,11 +368,17 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFoldersAndTheOthersAreKep
     ASSERT_EQ(stored[1].settings, reverb);
 
     // Where the module is refused: open, save, the entries and files stay as they were.
+    // The user is told once which plug-ins of which project cannot be used, and why.
     {
+        FakeMessageBoxSink messages;
+        messages.texts = {{7040, "%s cannot use:\n%s"}, {7042, "not in a searched folder"}, {7045, "no DirectX"}};
         CEffectHost refusing;
         ASSERT_FALSE(refusing.IsPluginModuleAllowed(std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so"));
         CLDModelProject loaded(&refusing);
         ASSERT_EQ(loaded.Load(file.string()), S_OK);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text, "Plug.smp cannot use:\n" + std::string(FXTEST_MODULE_DIR) +
+                                              "/fxtest_chunk.so: not in a searched folder\nOld Reverb: no DirectX");
         auto* chain = dynamic_cast<CEffectChain*>(loaded.Model().GetManager()->GetSong()->GetEffect());
         ASSERT_NE(chain, nullptr);
         ASSERT_EQ(chain->GetUnitCount(), 3);
@@ -405,9 +412,14 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFoldersAndTheOthersAreKep
         EXPECT_EQ(again[i].settings, stored[i].settings);
     }
 
-    // The next run that may load the module finds it as it was saved first.
+    // The next run that may load the module finds it as it was saved first; only the
+    // DirectX effect is told of.
+    FakeMessageBoxSink messages;
+    messages.texts = {{7040, "%s cannot use:\n%s"}, {7045, "no DirectX"}};
     CLDModelProject reopened(&host);
     ASSERT_EQ(reopened.Load(file.string()), S_OK);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, "Plug.smp cannot use:\nOld Reverb: no DirectX");
     auto* chain = dynamic_cast<CEffectChain*>(reopened.Model().GetManager()->GetSong()->GetEffect());
     ASSERT_NE(chain, nullptr);
     ASSERT_EQ(chain->GetUnitCount(), 3);

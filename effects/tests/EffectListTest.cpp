@@ -1,4 +1,5 @@
 #include "effects/effect-list/CEffectListManager.h"
+#include "effects/tests/ProbeScan.h"
 #include "effects/units/EffectState.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
@@ -199,12 +200,7 @@ TEST(EffectListManager, CachesSurviveSaveAndLoadAndAnEmptyVstCacheFails)
 TEST(EffectListManager, ScanOfTheTestModulesListsTheirProductsAndVendors)
 {
     CEffectListManager list("Quenvar", "QVLD", 100, nullptr);
-    list.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string& name, const std::u16string& vendor,
-                          int version, fxhost::BwVstScanCallback callback, intptr_t user, void* instance) {
-        l.PathList().options.probeProgram = QVLD_VST_PROBE;
-        l.PathList().options.systemFolders.clear();
-        return l.ScanVstPlugins(name, vendor, version, callback, user, instance);
-    });
+    effecttest::ScanWithTheBuildsProbe(list);
     int total = 0;
     ASSERT_EQ(list.ScanVst({FXTEST_MODULE_DIR}, &total, true), S_OK);
     ASSERT_GE(total, 2); // gain, chunk, faultproc at least; the synth is an instrument

@@ -507,7 +507,7 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         const bool unavailable = FAILED(hr) && plugin;
         if (unavailable) {
             if (m_host != nullptr)
-                m_host->OnPluginRefused(kind == CEffectDescriptor::kKindVst ? descriptor.vstPath : descriptor.dxName);
+                m_host->OnPluginRefused(kind, kind == CEffectDescriptor::kKindVst ? descriptor.vstPath : descriptor.dxName);
             (void)unit.SetDescriptor(&descriptor);
         } else if (FAILED(hr)) {
             return hr;

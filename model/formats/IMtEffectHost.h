@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "model/formats/CEffectDescriptor.h"
 #include "platform/Result.h"
@@ -122,6 +123,9 @@ public:
     [[nodiscard]] virtual std::string CollapsePathMacros(const std::string& path) = 0;
     // Whether a plug-in module that a document names may be loaded.
     [[nodiscard]] virtual bool IsPluginModuleAllowed(const std::string& path) = 0;
-    // Tells the user that a document's plug-in module was not loaded.
-    virtual void OnPluginRefused(const std::string& path) = 0;
+    // Notes that a document's plug-in (kind 1 VST: its module path; kind 0 DirectX: its
+    // name) could not be made here; TakeRefusedPlugins hands the notes on for the user.
+    virtual void OnPluginRefused(int kind, const std::string& name) = 0;
+    // The plug-ins noted since the last call, each "name: reason", and forgets them.
+    [[nodiscard]] virtual std::vector<std::string> TakeRefusedPlugins() = 0;
 };

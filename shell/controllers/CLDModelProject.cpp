@@ -112,6 +112,11 @@ CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
         const VstHostIdentity host = ReadHostIdentity();
         if (FAILED(CompleteSongBus(*song->GetBus(), *m_host, {host.vendor, host.name, host.version})))
             TracePrintf(0, "CLDModelProject: the song's bus could not be completed");
+        // With no default bus named there is nothing to take the chains from: they stand
+        // as made, and the project file stores them (its readers then find a bus of its own).
+        std::string defaultBus;
+        if (!reg.ReadString("DefaultBusPath", defaultBus) || defaultBus.empty())
+            song->GetBus()->SetChainValid(true);
     }
 }
 
@@ -142,7 +147,12 @@ HRESULT CLDModelProject::Load(const std::string& path)
     m_project.SetFileName(file.filename().string());
     m_project.SetFolder(file.parent_path().string());
     reader.SetEffectHost(m_host);
-    return reader.Read(&m_project) ? S_OK : E_UNEXPECTED;
+    if (m_host != nullptr)
+        (void)m_host->TakeRefusedPlugins(); // only this file's are told
+    const bool read = reader.Read(&m_project);
+    if (m_host != nullptr)
+        TellRefusedPlugins(*m_host, file.filename().string());
+    return read ? S_OK : E_UNEXPECTED;
 }
 
 HRESULT CLDModelProject::Save(const std::string& path)

@@ -2,6 +2,8 @@
 
 #include "model/helpers/CScopedLock.h"
 #include "model/nodes/CMtBus.h"
+#include "shell/common/ImportTexts.h"
+#include "shell/common/MessageBox.h"
 
 HRESULT CompleteSongBus(CMtBus& bus, IMtEffectHost& host, const CMtEffectHostIdentity& identity)
 {
@@ -43,8 +45,16 @@ HRESULT CompleteSongBus(CMtBus& bus, IMtEffectHost& host, const CMtEffectHostIde
         take(made ? bus.SetBalance(std::move(balance)) : E_FAIL, made);
     }
     bus.BuildRouting();
-    // The chains are set: the song file writer stores them from now on.
-    if (bus.GetMasterChain(0) != nullptr && bus.GetMasterChain(1) != nullptr)
-        bus.SetChainValid(true);
     return result;
+}
+
+void TellRefusedPlugins(IMtEffectHost& host, const std::string& document)
+{
+    const std::vector<std::string> refused = host.TakeRefusedPlugins();
+    if (refused.empty())
+        return;
+    std::string list;
+    for (const std::string& line : refused)
+        list += (list.empty() ? "" : "\n") + line;
+    (void)ShowMessageText(FillTextId(7040, {document, list}), MB_ICONEXCLAMATION);
 }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -99,10 +100,31 @@ QImage Button(int w, int fh, const QString& text, int frames = 4)
         p.setPen(QColor(20, 20, 20));
         p.setBrush(pressed ? QColor(40, 44, 50) : QColor(72, 78, 88));
         p.drawRoundedRect(r, 4, 4);
+        // A label too wide for the room beside the lamp takes a smaller font; when even
+        // that does not fit, the lamp moves to the corner and the label takes the width.
+        QRect room = r.adjusted(10, 0, 0, 0);
+        int px = 9;
+        const auto width = [&p, &text](int size) {
+            QFont f = p.font();
+            f.setPixelSize(size);
+            f.setBold(true);
+            return QFontMetrics(f).horizontalAdvance(text);
+        };
+        while (px > 7 && width(px) > room.width())
+            --px;
+        const bool corner = width(px) > room.width();
         p.setPen(Qt::NoPen);
         p.setBrush(on ? kAccent : QColor(70, 50, 30));
-        p.drawEllipse(QPoint(r.left() + 6, r.center().y()), 3, 3);
-        Label(p, r.adjusted(10, 0, 0, 0), text, 9, on ? QColor(255, 255, 255) : QColor(150, 150, 150));
+        if (corner) {
+            room = r.adjusted(1, 4, -1, 0);
+            px = 9;
+            while (px > 7 && width(px) > room.width())
+                --px;
+            p.drawEllipse(QPoint(r.left() + 4, r.top() + 4), 2, 2);
+        } else {
+            p.drawEllipse(QPoint(r.left() + 6, r.center().y()), 3, 3);
+        }
+        Label(p, room, text, px, on ? QColor(255, 255, 255) : QColor(150, 150, 150));
     }
     return image;
 }

@@ -2,6 +2,7 @@
 // edited in the (scripted) modal chainer with undo, units chosen from the catalogue,
 // moves, bypass at every level, chain presets; and the effect choice dialog.
 #include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
+#include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/chains/CLDChainOperations.h"
 #include "editing/chains/tests/ChainFixture.h"
 #include "editing/chains/tests/FakeEffectLists.h"
@@ -10,14 +11,18 @@
 #include "editing/tests/ModelFixture.h"
 #include "editing/tests/StepTestSupport.h"
 #include "effects/chain/CEffectChain.h"
+#include "effects/tests/BusFileSupport.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtSong.h"
 #include "platform/ui/tests/UiTestApp.h"
+#include "shell/controllers/SongBusSetup.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QResizeEvent>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -28,6 +33,7 @@ using chaintest::ChainEditing;
 using chaintest::FakeLists;
 using chaintest::ScriptedChainDialogs;
 using chaintest::TempFolder;
+namespace fs = std::filesystem;
 using chaintest::kBuiltIns;
 
 } // namespace
@@ -211,14 +217,136 @@ TEST_F(ChainEditing, ChainPresetsSaveReplaceApplyAndDelete)
     EXPECT_TRUE(names.empty());
 }
 
-TEST_F(ChainEditing, DefaultBusChainsNeedTheirSettingUnlessAlreadyValid)
+// The default bus fills the master chains of a song without chains of its own, once;
+// a DSD song has none. The chainer of a master chain makes its chains the song's own.
+TEST_F(ChainEditing, TheDefaultBusFillsTheMasterChainsOnceAndTheChainerMakesThemTheSongs)
 {
+    CMtBus* bus = manager->GetSong()->GetBus();
+    ASSERT_EQ(CompleteSongBus(*bus, Ops().Host(), CMtEffectHostIdentity{}), S_OK);
+    EXPECT_FALSE(bus->GetChainValid()) << "chains made empty are nobody's yet";
     CBWRegistry settings;
     settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
     EXPECT_EQ(controller.LoadDefaultBusChains(), E_FAIL) << "no DefaultBusPath";
-    CMtBus* bus = manager->GetSong()->GetBus();
-    bus->SetChainValid(true);
-    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK) << "chains already valid";
+    EXPECT_FALSE(bus->GetChainValid());
+
+    TempFolder folder;
+    const fs::path file = folder.Path() / "DefaultBus.xml";
+    ASSERT_TRUE(effecttest::WriteBusFile(file, CEffectDescriptor::kKindInflator, "brisholminflator"));
+    ASSERT_TRUE(settings.WriteString("DefaultBusPath", (folder.Path() / "Missing.xml").string(), false));
+    EXPECT_TRUE(FAILED(controller.LoadDefaultBusChains()));
+    EXPECT_FALSE(bus->GetChainValid()) << "a bus file that cannot be read marks nothing";
+
+    ASSERT_TRUE(settings.WriteString("DefaultBusPath", file.string(), false));
+    project.SetMode(CLDProject::kModeDsd);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK);
+    EXPECT_EQ(Ops().Chain(0)->GetUnitCount(), 0) << "a DSD song reads no bus";
+    project.SetMode(CLDProject::kModePcm);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK);
+    EXPECT_TRUE(bus->GetChainValid());
+    ASSERT_EQ(Ops().Chain(0)->GetUnitCount(), 1);
+    EXPECT_EQ(UnitKind(Ops().Chain(0), 0), CEffectDescriptor::kKindInflator);
+    EXPECT_EQ(Ops().Chain(1)->GetUnitCount(), 0);
+    // Read once: a second call finds the chains valid and leaves them.
+    fs::remove(file);
+    EXPECT_EQ(controller.LoadDefaultBusChains(), S_OK);
+    EXPECT_EQ(Ops().Chain(0)->GetUnitCount(), 1);
+
+    // A master chain the user opens is the song's own, though no default filled it.
+    bus->SetChainValid(false);
+    CBWRegistry app;
+    app.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    ASSERT_TRUE(app.WriteString("XmlPathRealtimeEffect", std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDRealtimeEffect.xml",
+                                false));
+    ASSERT_TRUE(app.WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", false));
+    EXPECT_EQ(controller.ShowMasterChainer(1), S_OK);
+    EXPECT_TRUE(bus->GetChainValid());
+    (void)controller.HideMasterChainer(-1);
+    (void)app.DeleteValue("XmlPathRealtimeEffect");
+    (void)app.DeleteValue("DataPath");
+}
+
+// The master chainer's title follows the window: active while it is the active window
+// and enabled, dimmed while disabled or another window is active. Its help button
+// speaks to the application stage; the connection editor's button narrows and widens
+// it in ten equal steps.
+TEST_F(ChainEditing, TheChainerTitleFollowsTheWindowAndItsWidthMovesInSteps)
+{
+    CBWRegistry app;
+    app.SetKey("Quenvar Corporation", "Marovane Loomdeck", "App");
+    ASSERT_TRUE(app.WriteString("XmlPathRealtimeEffect", std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDRealtimeEffect.xml",
+                                false));
+    ASSERT_TRUE(app.WriteString("DataPath", std::string(QVLD_DATA_DIR) + "/Data/Image", false));
+    ASSERT_EQ(CompleteSongBus(*manager->GetSong()->GetBus(), Ops().Host(), CMtEffectHostIdentity{}), S_OK);
+    struct HelpStage : platform::ui::stage::CZuCommandObserver {
+        std::vector<std::string> heard;
+        bool OnCommand(const platform::ui::stage::CZuCommand& command) override
+        {
+            heard.push_back(command.group + " " + command.name + " " + command.texts[0]);
+            return true;
+        }
+    } application;
+    CDlgEffectRealtimeChainerZu chainer(nullptr, Ops(), 0);
+    chainer.SetHelpObserver(&application);
+    ASSERT_TRUE(chainer.Create());
+    // The help button speaks to the application stage.
+    platform::ui::stage::CZuItem* help = chainer.Stage()->FindItem("ViewEffectRealtimeHelpButton", "CZuItemButton");
+    ASSERT_NE(help, nullptr);
+    chainer.Stage()->Click(*help);
+    EXPECT_EQ(application.heard, std::vector<std::string>{"Help RealtimeEffectHelp LD_HELP_TOPIC_EDIT_PANEL"});
+    const auto look = [&chainer](const char* name) {
+        platform::ui::stage::CZuItem* item = chainer.Stage()->FindItem(name);
+        return item != nullptr ? item->GetMode() : std::string("missing");
+    };
+    const auto activate = [](QWidget& window) {
+        window.show();
+        QApplication::setActiveWindow(&window);
+        QElapsedTimer waited;
+        waited.start();
+        while (!window.isActiveWindow() && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return window.isActiveWindow();
+    };
+    ASSERT_TRUE(activate(chainer)) << "the chainer never became active";
+    EXPECT_EQ(look("WindowFrame"), "Active");
+    EXPECT_EQ(look("TitleNameString"), "Active");
+    chainer.Enable(false);
+    chainer.Enable(false);
+    EXPECT_EQ(look("WindowFrame"), "Inactive");
+    chainer.Enable(true);
+    EXPECT_EQ(look("WindowFrame"), "Inactive") << "still disabled once";
+    chainer.Enable(true);
+    EXPECT_EQ(look("WindowFrame"), "Active");
+    QWidget other;
+    ASSERT_TRUE(activate(other)) << "another window never became active";
+    EXPECT_EQ(look("WindowFrame"), "Inactive");
+    EXPECT_EQ(look("TitleNameString"), "Inactive");
+    QDir().mkpath(QVLD_SCREENSHOT_DIR);
+    EXPECT_TRUE(chainer.grab().save(QString(QVLD_SCREENSHOT_DIR) + "/chainer-inactive.png"));
+
+    struct Widths : QObject {
+        std::vector<int> seen;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Resize)
+                seen.push_back(static_cast<QResizeEvent*>(event)->size().width());
+            return false;
+        }
+    } widths;
+    chainer.installEventFilter(&widths);
+    ASSERT_EQ(chainer.width(), CDlgEffectRealtimeChainerZu::kWideWidth);
+    chainer.ToggleConnectEditor();
+    const std::vector<int> narrowing = widths.seen;
+    widths.seen.clear();
+    chainer.ToggleConnectEditor();
+    chainer.removeEventFilter(&widths);
+    ASSERT_EQ(narrowing.size(), 10u);
+    for (size_t i = 0; i < narrowing.size(); ++i)
+        EXPECT_EQ(narrowing[i], 794 - static_cast<int>((794 - 425) * (i + 1) / 10));
+    ASSERT_EQ(widths.seen.size(), 10u);
+    EXPECT_EQ(widths.seen.back(), CDlgEffectRealtimeChainerZu::kWideWidth);
+    chainer.hide();
+    (void)app.DeleteValue("XmlPathRealtimeEffect");
+    (void)app.DeleteValue("DataPath");
 }
 
 // --- The choice dialog -------------------------------------------------------------------

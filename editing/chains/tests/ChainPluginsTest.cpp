@@ -8,6 +8,7 @@
 #include "effects/CEffectHost.h"
 #include "effects/chain/CEffectChain.h"
 #include "effects/effect-list/CEffectListManager.h"
+#include "effects/tests/ProbeScan.h"
 #include "effects/units/CPluginEffectUnit.h"
 #include "model/buffers/CMtSampleData.h"
 #include "model/nodes/CMtBus.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -66,13 +68,7 @@ struct ChainPlugins : ChainEditing {
         fs::copy_file(fs::path(FXTEST_MODULE_DIR) / "fxtest_gain.so", plugins.Path() / "vst" / "fxtest_gain.so");
         module = (plugins.Path() / "vst" / "fxtest_gain.so").string();
         SetEffectListScanRunner([](CEffectListManager& lists, const std::vector<std::string>& folders) {
-            lists.SetVstScanner([](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string& name,
-                                   const std::u16string& vendor, int version, fxhost::BwVstScanCallback callback,
-                                   intptr_t user, void* instance) {
-                l.PathList().options.probeProgram = QVLD_VST_PROBE;
-                l.PathList().options.systemFolders.clear();
-                return l.ScanVstPlugins(name, vendor, version, callback, user, instance);
-            });
+            effecttest::ScanWithTheBuildsProbe(lists);
             int vst = 0, dx = 0;
             (void)lists.ScanVst(folders, &vst, true);
             (void)lists.ScanDx(&dx, true);
@@ -226,6 +222,24 @@ TEST_F(ChainPlugins, AnUnavailablePlugInSurvivesTheChainerUndoAndRedo)
     EXPECT_TRUE(kept(ElementChain(1)));
     ASSERT_EQ(commands.Redo(), S_OK);
     EXPECT_TRUE(kept(ElementChain(1)));
+}
+
+// A listed plug-in whose module no longer loads: choosing it tells the user the effect
+// and why, and leaves the chain as it was.
+TEST_F(ChainPlugins, ChoosingAPlugInThatNoLongerLoadsTellsWhyAndKeepsTheChain)
+{
+    ASSERT_EQ(SavePluginFolders({(plugins.Path() / "vst").string()}), S_OK);
+    ASSERT_EQ(controller.LoadEffectLists(), S_OK);
+    CMtBus& bus = *manager->GetSong()->GetBus();
+    ASSERT_EQ(CompleteSongBus(bus, *host, CMtEffectHostIdentity{}), S_OK);
+    std::ofstream(module, std::ios::trunc) << "no module";
+    chainDialogs.choices = {TChainChoice{2, 0, -3, -3}};
+    sink.shown.clear();
+    EXPECT_TRUE(FAILED(Ops().SelectEffect(nullptr, 0, 0)));
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_EQ(sink.shown[0].rfind("T7041 ", 0), 0u) << "[" << sink.shown[0] << "]";
+    EXPECT_NE(sink.shown[0].find("fxtest_gain"), std::string::npos) << sink.shown[0];
+    EXPECT_EQ(Ops().Chain(0)->GetUnitCount(), 0);
 }
 
 } // namespace

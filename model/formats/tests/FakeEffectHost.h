@@ -207,7 +207,8 @@ public:
         asked.push_back(path);
         return allowed.count(path) != 0;
     }
-    void OnPluginRefused(const std::string& path) override { refused.push_back(path); }
+    void OnPluginRefused(int, const std::string& name) override { refused.push_back(name); }
+    std::vector<std::string> TakeRefusedPlugins() override { return refused; }
     std::unique_ptr<CMtBusUnit> CreateChainNode(CMtRealtimeEffect*) override { return nullptr; }
     std::unique_ptr<CMtBusUnit> CreateLevelUnit(int, const CMtEffectHostIdentity&) override
     {
