@@ -216,13 +216,21 @@ void CBrantwellDlg::PlaceMenuBar()
     const CZuItem* item = m_stage->FindItem("MenuBar", "CZuItemMenuBar");
     if (m_menuBar == nullptr || item == nullptr)
         return;
-    // Over the left of the bar item, as wide as its buttons: the item's own buttons
-    // on the right stay in sight.
+    // Over the left of the bar item, as wide as its buttons: the item's own children
+    // (the program's title, the window buttons) stay in sight, so the menu ends before
+    // the first of them.
     const platform::ui::stage::CZuRect r = item->StageRect();
+    int room = r.w;
+    for (const auto& child : item->Children()) {
+        const platform::ui::stage::CZuRect c = child->StageRect();
+        if (c.x > r.x && c.x - r.x < room)
+            room = c.x - r.x;
+    }
     const QPoint topLeft = FromStage({r.x, r.y});
     const QPoint bottomRight = FromStage({r.x + r.w, r.y + r.h});
+    const int roomRight = FromStage({r.x + room, r.y}).x();
     m_menuBar->m_buttonHeight = std::max(1, bottomRight.y() - topLeft.y());
-    const int width = std::min(m_menuBar->sizeHint().width(), bottomRight.x() - topLeft.x());
+    const int width = std::min(m_menuBar->sizeHint().width(), roomRight - topLeft.x());
     m_menuBar->setGeometry(topLeft.x(), topLeft.y(), std::max(0, width), std::max(0, bottomRight.y() - topLeft.y()));
     m_menuBar->raise();
 }

@@ -3,6 +3,7 @@
 
 #include "app/CQtStartupHost.h"
 #include "app/DefaultProgramParts.h"
+#include "app/StagePalette.h"
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/module/Module.h"
 #include "platform/ui/TextCatalogue.h"
@@ -14,6 +15,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // The dialogs take the colours of the dark stage they open on.
+    ApplyStagePalette();
     // Pumps the message targets of this thread for as long as the program runs.
     platform::QtMessagePump pump;
     platform::ui::CTextCatalogue catalogue;

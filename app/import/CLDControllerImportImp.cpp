@@ -305,15 +305,9 @@ HRESULT CLDControllerImportImp::Import(int show)
     }
     for (size_t i = 0, n = m_views.size(); i < n && i < m_views.size(); ++i)
         (void)m_views[i]->OnImportFormat(m_channels, m_bits, m_rate);
-    // Every chosen DSD file is refused where DSD work is not available.
-    if (!dsdAvailable)
-        for (const std::string& path : paths) {
-            int kind = 0;
-            if (SUCCEEDED(pool->GetSoundFormat(path, &kind)) && (kind == 4 || kind == 16)) {
-                (void)ShowMessageId(8014, MB_ICONEXCLAMATION);
-                return E_FAIL;
-            }
-        }
+    // A DSD file in a PCM project goes through the pool's DSD to PCM conversion, which
+    // needs no DSD device: it is taken also where DSD work is not available (a project
+    // whose channels the conversion cannot give names the file and the reason at the end).
     if (paths.empty())
         return E_FAIL;
     const HRESULT result = ImportChosen(paths);

@@ -12,6 +12,7 @@
 #include "platform/ui/CByteLimitEdit.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/controllers/CLDViewImport.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/converter/CDsAudioConverter.h"
 #include "soundpool/tests/PoolTestSupport.h"
@@ -122,6 +123,7 @@ protected:
                 return;
             }
             openedIn.push_back(dialog->directory().absolutePath().toStdString());
+            filters = dialog->nameFilters().join('\n').toStdString();
             dialog->setDirectory(QString::fromStdString(sources.string()));
             QStringList quoted;
             for (const auto& n : names)
@@ -158,6 +160,7 @@ protected:
 
     fs::path sources = sandbox.Root();
     std::vector<std::string> openedIn; // the folder each import dialog opened in
+    std::string filters;               // the file types the last import dialog offered
     fs::path work = sandbox.Root() / "work";
     FakeManagerState pcm, dsd;
     Views views;
@@ -209,6 +212,59 @@ TEST_F(ImportEndToEndTest, CtrlIImportsAWaveAndADsfIntoAPcmProjectThatSavesAndRe
         ASSERT_TRUE(stage.OpenProjectFromPath(saved));
         EXPECT_EQ(Sections(stage.GetProjectController().GetProject()),
                   (std::vector<std::string>{"0-44100", "44101-110251", "110252-154352"}));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ImportEndToEndTest, WithoutDsdWorkADsfIsOfferedAndConvertedIntoAStereoPcmProject)
+{
+    CBWRegistry dsdDriver;
+    dsdDriver.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\DSD");
+    dsdDriver.WriteString("AsioDsdDriverName0", "", true);
+    ASSERT_FALSE(IsDSDAvailable());
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        (void)stage.Controllers().import->AddView(&views);
+        ASSERT_TRUE(stage.NewProject());
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_NE(project, nullptr);
+        ASSERT_EQ(project->GetMode(), 1);
+        ASSERT_EQ(project->GetAudioFormat().channels, 2);
+        UseProgramTexts();
+        messages.texts[8006] = "8006";
+        ChooseWhenShown({"b.dsf"}, "import-dialog-pcm-no-dsd.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        EXPECT_NE(filters.find("DSD files, converted to PCM"), std::string::npos) << filters;
+        std::vector<std::string> asked;
+        for (const auto& shown : messages.shown)
+            asked.push_back(shown.text);
+        EXPECT_EQ(asked, std::vector<std::string>{"8006"});
+        const fs::path wave = fs::path(project->GetFolder()) / project->GetSoundFolderName() / "b.wav";
+        const std::vector<uint8_t> bytes = pooltest::ReadAll(wave.string());
+        ASSERT_GE(bytes.size(), 44u) << wave;
+        // The project's stereo PCM at 44100 Hz: 66150 frames of near silence.
+        const LDAudioFormat format = project->GetAudioFormat();
+        const int width = format.bits / 8;
+        ASSERT_TRUE(width == 2 || width == 3) << format.bits;
+        EXPECT_EQ(pooltest::Le(bytes, 22, 2), 2u);
+        EXPECT_EQ(pooltest::Le(bytes, 24, 4), 44100u);
+        EXPECT_EQ(pooltest::Le(bytes, 34, 2), uint64_t(format.bits));
+        EXPECT_EQ(pooltest::Le(bytes, 40, 4), uint64_t(66150 * 2 * width));
+        EXPECT_EQ(bytes.size(), 44 + size_t(66150 * 2 * width));
+        // Past the conversion filter's first settling.
+        int64_t loudest = 0;
+        for (size_t at = 44 + size_t(4410 * 2 * width); at + size_t(width) <= bytes.size(); at += size_t(width)) {
+            const int shift = 64 - 8 * width;
+            const int64_t value = int64_t(pooltest::Le(bytes, at, width) << shift) >> shift;
+            loudest = std::max<int64_t>(loudest, value < 0 ? -value : value);
+        }
+        EXPECT_LT(loudest, int64_t(1) << (8 * width - 10)) << "not below -54 dB of full scale";
+        EXPECT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
         checked = true;
         Finish(0);
     });

@@ -5,6 +5,7 @@
 #include "app/tests/StartupHostFixture.h"
 
 #include "app/DefaultProgramParts.h"
+#include "app/StagePalette.h"
 #include "app/prefs/CPropertyTreeDlg.h"
 #include "app/prefs/CPropertyTreePage.h"
 #include "app/prefs/PreferencesDialog.h"
@@ -20,6 +21,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QStyle>
+#include <QTreeWidget>
 #include <QTest>
 
 namespace {
@@ -101,6 +104,46 @@ TEST_F(StartupHostTest, PreferencesFromTheMenuStoreOnOkAndNothingOnCancel)
         Finish(0);
     });
     SetStageMenuFile({});
+    EXPECT_EQ(code, 0);
+}
+
+// The program's dialogs take the dark stage's colours: the preferences' page tree is dark
+// with light text, as the stage around it.
+TEST_F(StartupHostTest, ThePreferencesTakeTheStagePalette)
+{
+    const QPalette previous = QApplication::palette();
+    const QString style = QApplication::style()->name();
+    ApplyStagePalette();
+    UseProgramTexts();
+    SetStageMenuFile(std::filesystem::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
+    int runs = 0;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        Go(window.Stage(), "Step1");
+        SetPreferencesDialogDriver([&](CPropertyTreeDlg& dialog) {
+            ++runs;
+            dialog.show();
+            const QImage shot = dialog.grab().toImage();
+            std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+            (void)shot.save(QStringLiteral(QVLD_SCREENSHOT_DIR "/preferences-stage-palette.png"));
+            const auto* tree = dialog.findChild<QTreeWidget*>();
+            EXPECT_NE(tree, nullptr);
+            if (tree != nullptr) {
+                // Below the last entry of the tree: its empty background.
+                const QWidget* view = tree->viewport();
+                const QPoint empty = view->mapTo(&dialog, QPoint(view->width() / 2, view->height() - 4));
+                EXPECT_LT(shot.pixelColor(empty).lightness(), 80) << "the tree is drawn light";
+            }
+            static_cast<QAbstractButton*>(platform::ui::FindControl(dialog, 2))->click();
+            return dialog.result();
+        });
+        OpenPreferencesFromTheMenu(window, runs);
+        EXPECT_EQ(runs, 1);
+        SetPreferencesDialogDriver({});
+        Finish(0);
+    });
+    SetStageMenuFile({});
+    QApplication::setStyle(style);
+    QApplication::setPalette(previous);
     EXPECT_EQ(code, 0);
 }
 

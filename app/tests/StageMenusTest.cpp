@@ -172,6 +172,13 @@ TEST_F(StageMenusTest, EveryScenesMenusOpenWithTheirStates)
             const int buttons = static_cast<int>(bar->Menu()->actions().size());
             EXPECT_EQ(static_cast<size_t>(buttons), LoadStageMenu(step.menu)->Items().size()) << step.scene;
             EXPECT_TRUE(bar->isVisible());
+            // The menu leaves the program's title and the window buttons in sight.
+            for (const auto& child : item->Children()) {
+                const auto c = child->StageRect();
+                const QRect place(dialog.FromStage({c.x, c.y}), dialog.FromStage({c.x + c.w - 1, c.y + c.h - 1}));
+                EXPECT_FALSE(bar->geometry().intersects(place)) << child->name << " under the menu in " << step.scene;
+            }
+            EXPECT_GE(bar->width(), bar->sizeHint().width()) << "the menu is cut in " << step.scene;
             Save(dialog, std::string("window-") + step.scene + (step.mode ? step.mode : ""));
             const std::string shot = std::string(step.scene) + (step.mode ? step.mode : "") + "-" + std::to_string(step.menu);
             Save(*bar, "menubar-" + shot);

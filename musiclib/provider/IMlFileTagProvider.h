@@ -87,10 +87,15 @@ protected:
 struct IMlPlayback : platform::IUnknown {
   static constexpr platform::IID kIid{
       0x69EA5B0E, 0x1A56, 0x4127, {0xA7, 0x27, 0x6A, 0x35, 0x62, 0x75, 0x6D, 0x1E}};
-  // mode 0 normal, 1 the next entry follows without a gap, 3 the file plays alone.
+  // mode 0 normal (a next file follows after this one's end), 1 the next file joins
+  // without a gap, 3 the file plays alone (a next file replaces it).
   [[nodiscard]] virtual HRESULT OpenFile(const platform::BStr& path, int32_t mode) noexcept = 0;
   [[nodiscard]] virtual HRESULT Stop() noexcept = 0;
   [[nodiscard]] virtual HRESULT Finish() noexcept = 0;
+  // The end of playing: S_OK once the last file opened (with those joined to it) has
+  // played to its end or playing was stopped, E_FAIL when the stream failed, S_FALSE
+  // when neither happened within the time (0 asks without waiting).
+  [[nodiscard]] virtual HRESULT WaitForEnd(uint32_t milliseconds) noexcept = 0;
 
 protected:
   ~IMlPlayback() = default;

@@ -25,6 +25,7 @@ public:
     return S_OK;
   }
   HRESULT Finish() noexcept override { return S_OK; }
+  HRESULT WaitForEnd(uint32_t) noexcept override { return S_OK; }
   HRESULT SetGap(int32_t needed) noexcept override {
     gaps.push_back(needed != 0);
     return S_OK;

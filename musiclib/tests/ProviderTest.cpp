@@ -13,6 +13,7 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -236,6 +237,96 @@ TEST_F(ProviderTest, PlaybackOpensAWaveFileOnTheFakeSink) {
   ASSERT_EQ(player.As(gap), S_OK);
   EXPECT_EQ(gap->SetGap(1), S_OK);
   EXPECT_EQ(player->Stop(), S_OK);
+}
+
+// The files a playback object plays, as the 16-bit stereo samples its output writes.
+class PlaybackOutputTest : public MediaLibraryFixture {
+protected:
+  std::string out = (temp.Path() / "out.raw").string();
+  ComPtr<IMlFileTagProvider> provider = MakeFileTagProvider(
+      "audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! filesink append=true sync=false location=\"" +
+      out + "\"");
+
+  ComPtr<IMlPlayback> Player(const std::string& path) {
+    ComPtr<IMlPlayback> player;
+    EXPECT_EQ(provider->CreatePlayback(BStr::FromUtf8(path), IMlPlayback::kIid, player.PutVoid(), nullptr, nullptr),
+              S_OK);
+    return player;
+  }
+  std::vector<int16_t> Output() const {
+    std::ifstream in(out, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+};
+
+// The fixture's WAVE files hold a ramp (sample i is i): the second file's first sample
+// is 0 again, so the join is where the ramp starts over.
+TEST_F(PlaybackOutputTest, TheNextFileFollowsTheFirstWholeAndTheEndIsReportedOnce) {
+  const std::string a = Wave("a.wav", 4410), b = Wave("b.wav", 2205);
+  struct Case {
+    const char* name;
+    int32_t mode;
+    int32_t gap; // -1: no gap hint
+  };
+  for (const Case& c : {Case{"joined without a gap", 1, -1}, Case{"after the end, normal", 0, -1},
+                        Case{"a gap asked for", 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(out);
+    ComPtr<IMlPlayback> player = Player(a);
+    ASSERT_EQ(player->OpenFile(BStr::FromUtf8(a), c.mode), S_OK);
+    if (c.gap >= 0) {
+      ComPtr<IMlGapControl> gap;
+      ASSERT_EQ(player.As(gap), S_OK);
+      ASSERT_EQ(gap->SetGap(c.gap), S_OK);
+    }
+    ASSERT_EQ(player->OpenFile(BStr::FromUtf8(b), 3), S_OK);
+    ASSERT_EQ(player->WaitForEnd(30000), S_OK) << "the end of the second file was not reported";
+    const std::vector<int16_t> samples = Output();
+    ASSERT_EQ(samples.size(), size_t(2 * (4410 + 2205)));
+    EXPECT_EQ(samples[8818], 8818);
+    EXPECT_EQ(samples[8819], 8819);
+    EXPECT_EQ(samples[8820], 0);
+    EXPECT_EQ(samples[8821], 1);
+    EXPECT_EQ(samples.back(), 4409);
+    // Nothing more follows: the report stands.
+    EXPECT_EQ(player->WaitForEnd(0), S_OK);
+    EXPECT_EQ(player->Stop(), S_OK);
+  }
+}
+
+TEST_F(PlaybackOutputTest, AFileThatPlaysAloneEndsWithItsLastSampleAndIsReplacedByTheNext) {
+  const std::string a = Wave("a.wav", 4410), b = Wave("b.wav", 2205);
+  ComPtr<IMlPlayback> player = Player(a);
+  ASSERT_EQ(player->OpenFile(BStr::FromUtf8(a), 3), S_OK);
+  ASSERT_EQ(player->WaitForEnd(30000), S_OK);
+  std::vector<int16_t> samples = Output();
+  ASSERT_EQ(samples.size(), size_t(2 * 4410));
+  EXPECT_EQ(samples.back(), 8819);
+
+  // Played alone, a file gives way to the next one at once: the output ends with the
+  // whole of the next file.
+  std::filesystem::remove(out);
+  ASSERT_EQ(player->OpenFile(BStr::FromUtf8(a), 3), S_OK);
+  ASSERT_EQ(player->OpenFile(BStr::FromUtf8(b), 3), S_OK);
+  ASSERT_EQ(player->WaitForEnd(30000), S_OK);
+  samples = Output();
+  ASSERT_GE(samples.size(), size_t(2 * 2205));
+  ASSERT_LE(samples.size(), size_t(2 * (4410 + 2205)));
+  const size_t start = samples.size() - 2 * 2205;
+  for (size_t i = 0; i < 2 * 2205; i += 441)
+    EXPECT_EQ(samples[start + i], int16_t(i)) << i;
+}
+
+TEST_F(PlaybackOutputTest, AFileThatCannotBeDecodedReportsAFailedEnd) {
+  const std::string bad = (temp.Path() / "bad.wav").string();
+  std::ofstream(bad) << "RIFF....WAVEnot a sound at all";
+  ComPtr<IMlPlayback> player = Player(Wave("a.wav", 441));
+  ASSERT_TRUE(player);
+  (void)player->OpenFile(BStr::FromUtf8(bad), 0);
+  EXPECT_EQ(player->WaitForEnd(30000), E_FAIL);
 }
 
 } // namespace

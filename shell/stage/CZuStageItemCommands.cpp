@@ -15,6 +15,8 @@
 #include "shell/prefs/CLDControllerConfig.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace platform::ui::stage;
 
@@ -35,8 +37,20 @@ constexpr uint32_t kPowerResumeAutomatic = 18;
 
 // Monitoring stops at once in a working engine; the wait is bounded so that a stuck
 // engine cannot hang the window for good.
-constexpr int kBusyWaitSteps = 100;
-constexpr uint32_t kBusyWaitStepMs = 100;
+constexpr int kBusyWaitSteps = 1000;
+constexpr uint32_t kBusyWaitStepMs = 10;
+
+// The engine's standby event stays set while its monitoring runs: waits in steps until
+// it is no longer set; false when it stayed set for the whole bound.
+bool WaitWhileMonitoring(platform::Event& standby)
+{
+    for (int steps = 0; standby.IsSet(); ++steps) {
+        if (steps == kBusyWaitSteps)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBusyWaitStepMs));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -279,13 +293,8 @@ bool CZuStageCustom::ImportFiles()
     const bool monitored = manager.IsMonitoring();
     if (monitored) {
         manager.StopRecordOrMonitor();
-        if (platform::Event* idle = manager.GetBusyEvent()) {
-            int steps = 0;
-            while (!idle->Wait(kBusyWaitStepMs) && ++steps < kBusyWaitSteps) {
-            }
-            if (steps == kBusyWaitSteps)
-                TracePrintf(0, "CZuStageCustom::ImportFiles: the engine stayed busy after monitoring stopped");
-        }
+        if (platform::Event* standby = manager.GetBusyEvent(); standby != nullptr && !WaitWhileMonitoring(*standby))
+            TracePrintf(0, "CZuStageCustom::ImportFiles: the engine stayed busy after monitoring stopped");
     }
     if (m_controllers.record != nullptr)
         (void)m_controllers.record->Stop();
@@ -427,15 +436,9 @@ int CZuStageCustom::RunPreferences(int mode)
     IStagePlayRecordManager& current = ManagerWithoutMaking();
     const bool wasMonitoring = current.IsMonitoring();
     current.StopAll();
-    // The engine's event is set while it is idle: wait for it in steps, bounded.
     if (m_pcm)
-        if (platform::Event* idle = m_pcm->GetBusyEvent()) {
-            int steps = 0;
-            while (!idle->Wait(kBusyWaitStepMs) && ++steps < kBusyWaitSteps) {
-            }
-            if (steps == kBusyWaitSteps)
-                TracePrintf(0, "CZuStageCustom::RunPreferences: the engine stayed busy after it was stopped");
-        }
+        if (platform::Event* standby = m_pcm->GetBusyEvent(); standby != nullptr && !WaitWhileMonitoring(*standby))
+            TracePrintf(0, "CZuStageCustom::RunPreferences: the engine stayed busy after it was stopped");
 
     std::unique_ptr<CLDControllerConfig> config;
     if (auto* maker = FindExtension<ILDControllerConfigMaker>())

@@ -157,7 +157,7 @@ TEST_F(ImportWorld, AMissingPoolSays8013AndALaterImportWorks)
     EXPECT_EQ(Sections(), std::vector<std::string>{"0-52920"});
 }
 
-TEST_F(ImportWorld, TheDialogsChoiceSetsTheFormatAndDsdFilesNeedDsdWork)
+TEST_F(ImportWorld, TheDialogsChoiceSetsTheFormatAndDsdFilesAreConvertedWithoutDsdWork)
 {
     NumberTexts(messages);
     messages.answer = IDYES;
@@ -188,20 +188,21 @@ TEST_F(ImportWorld, TheDialogsChoiceSetsTheFormatAndDsdFilesNeedDsdWork)
     (void)controller.AddView(&view);
     (void)controller.SetProject(&project);
 
-    // A DSD file where DSD work is not available: 8014, nothing imported.
-    choose = {"tone.wav", "take.dsf"};
-    EXPECT_EQ(controller.Import(1), E_FAIL);
-    EXPECT_EQ(MessageIds(messages).back(), 8014u);
-    EXPECT_TRUE(Sections().empty());
-
     // The WAVE alone: the dialog matched its 16 bits and 48000 Hz, the project takes them.
-    view.events.clear();
     choose = {"tone.wav"};
     EXPECT_GE(controller.Import(1), 0);
     EXPECT_EQ(view.events.front(), "format 2 16 48000");
     EXPECT_EQ(project.GetAudioFormat(), (LDAudioFormat{2, 16, 48000}));
     EXPECT_EQ(Sections(), std::vector<std::string>{"0-48000"});
     EXPECT_EQ(CLDControllerImportImp::GetLastPath() + "/", dir.Folder());
+
+    // A DSD file where DSD work is not available is converted to the stereo project's PCM,
+    // after the question whether to convert.
+    messages.shown.clear();
+    choose = {"take.dsf"};
+    EXPECT_GE(controller.Import(1), 0);
+    EXPECT_EQ(MessageIds(messages), std::vector<uint32_t>{8006});
+    EXPECT_EQ(Sections(), (std::vector<std::string>{"0-48000", "48001-96001"}));
 
     // In a DSD project the views hear 2 channels, 64 bits and 44100 Hz.
     view.events.clear();

@@ -29,7 +29,10 @@ CZuStageView::CZuStageView(CZuStage& stage, QWidget* parent) : QWidget(parent), 
     setMinimumSize(320, 200);
     resize(stage.Width(), stage.Height());
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
-    m_timer.setInterval(20);
+    m_timer.setInterval(kTickMs);
+    // Input anywhere in the program brings the tick back to its full pace.
+    if (QCoreApplication::instance() != nullptr)
+        QCoreApplication::instance()->installEventFilter(this);
     // Moves without a button make the hot item; the tick repaints what that changes.
     setMouseTracking(true);
     setAcceptDrops(true);
@@ -60,7 +63,7 @@ void CZuStageView::showEvent(QShowEvent* event)
 {
     m_stage.SetItemsWindowVisible(true);
     m_clock.start();
-    m_timer.start();
+    m_timer.start(kTickMs);
     QWidget::showEvent(event);
 }
 
@@ -185,12 +188,41 @@ void CZuStageView::FinishEdit(bool commit)
 
 bool CZuStageView::eventFilter(QObject* watched, QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        Wake();
+        break;
+    default:
+        break;
+    }
     if (watched == m_editor && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         FinishEdit(false);
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void CZuStageView::Wake()
+{
+    if (m_timer.isActive() && m_timer.interval() != kTickMs)
+        m_timer.start(kTickMs);
+}
+
+void CZuStageView::Pace(bool changed)
+{
+    // A stage on which nothing changes is looked at less often, down to the idle pace.
+    const int next = changed ? kTickMs : std::min(kIdleTickMs, m_timer.interval() * 2);
+    if (next != m_timer.interval())
+        m_timer.setInterval(next);
 }
 
 void CZuStageView::Tick()
@@ -213,6 +245,7 @@ void CZuStageView::Tick()
             for (const auto& item : current->root->Children())
                 CollectChanges(*item, ignored);
         update();
+        Pace(true);
         return;
     }
     QRegion dirty;
@@ -223,6 +256,7 @@ void CZuStageView::Tick()
             CollectChanges(*item, dirty);
     if (!dirty.isEmpty())
         update(dirty);
+    Pace(!dirty.isEmpty());
 }
 
 const QPixmap* CZuStageView::Image(const std::string& file)

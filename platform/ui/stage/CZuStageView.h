@@ -50,6 +50,18 @@ private:
     void PaintItem(QPainter& painter, const CZuItem& item);
     const QPixmap* Image(const std::string& file);
     void Tick();
+    // The tick runs every kTickMs while the stage changes or the user works, and slows
+    // down to kIdleTickMs while nothing changes.
+    static constexpr int kTickMs = 20;
+    static constexpr int kIdleTickMs = 80;
+    void Wake();
+    void Pace(bool changed);
+
+public:
+    // The tick's present period in milliseconds.
+    [[nodiscard]] int TickInterval() const noexcept { return m_timer.interval(); }
+
+private:
     // Adds to `dirty` the old and new places of every item below `item` whose drawn
     // state differs from the last tick.
     void CollectChanges(const CZuItem& item, QRegion& dirty);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 #include <sstream>
 
 using namespace platform::ui::stage;
@@ -630,6 +631,37 @@ TEST_F(StageCommandsTest, SuspendStopsTheEnginesAndResumeSelectsTheInputAgain)
     // The effect windows close first; after OK the output controller gets the project again.
     EXPECT_EQ(fake.Take(), (Calls{"Hide(-1)", "SetProject(project)"}));
     EXPECT_FALSE(stage->IsPreferencesOpen());
+}
+
+// The engine's standby event stays set while its monitoring runs: the preferences open
+// once it has ended (and not only after the wait's bound when it was never set).
+TEST_F(StageCommandsTest, ThePreferencesOpenOnceTheMonitoringHasEnded)
+{
+    Make();
+    std::thread stopping;
+    pcm.standby->Set();
+    pcm.onStop = [&] {
+        stopping = std::thread([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pcm.standby->Reset();
+        });
+    };
+    struct Preferences final : IStagePreferences {
+        FakeManagerState* engine = nullptr;
+        bool standbyAtOpen = true;
+        int Run(int) override
+        {
+            standbyAtOpen = engine->standby->IsSet();
+            return 1;
+        }
+    } preferences;
+    preferences.engine = &pcm;
+    stage->Controllers().preferences = &preferences;
+    EXPECT_TRUE(stage->OnMenuCommand(32782));
+    if (stopping.joinable())
+        stopping.join();
+    EXPECT_FALSE(preferences.standbyAtOpen) << "the preferences opened while the monitoring still ran";
+    pcm.onStop = nullptr;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "shell/stage/StageControllers.h"
 #include "shell/stage/StageEngines.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -58,6 +60,9 @@ struct FakeManagerState {
     IVolumeBackend* volume = nullptr;
     bool dsdCapable = false;
     mutable int capabilityAsked = 0;
+    // Set while monitoring runs; shared, so that a state can still be assigned anew.
+    std::shared_ptr<platform::Event> standby = std::make_shared<platform::Event>(platform::EventReset::Manual, false);
+    std::function<void()> onStop; // called by StopAll
 };
 
 class FakePlayRecordManager final : public IStagePlayRecordManager {
@@ -78,7 +83,7 @@ public:
         ++m_state.monitorStops;
         m_state.monitoring = false;
     }
-    platform::Event* GetBusyEvent() override { return &m_idle; }
+    platform::Event* GetBusyEvent() override { return m_state.standby.get(); }
     void SetPlayNotifyTarget(platform::TargetHandle) override { ++m_state.playTargets; }
     void SetRecordNotifyTarget(platform::TargetHandle) override { ++m_state.recordTargets; }
     void CancelPreparedRecord() override
@@ -86,7 +91,12 @@ public:
         ++m_state.cancels;
         m_state.prepared = false;
     }
-    void StopAll() override { ++m_state.stops; }
+    void StopAll() override
+    {
+        ++m_state.stops;
+        if (m_state.onStop)
+            m_state.onStop();
+    }
     int32_t StartMonitor(bool) override
     {
         ++m_state.monitors;
@@ -101,7 +111,6 @@ public:
 
 private:
     FakeManagerState& m_state;
-    platform::Event m_idle{platform::EventReset::Manual, true};
 };
 
 struct FakeMainWindow final : IStageMainWindow {

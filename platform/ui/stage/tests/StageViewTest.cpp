@@ -34,6 +34,43 @@ TEST(StageView, PaintsShownItemsAndClicksThemAtScale)
     EXPECT_EQ(shot.pixelColor(50, 100), QColor(Qt::black));
 }
 
+// A stage on which nothing changes is ticked at the idle pace; input, a change on the
+// stage and a new showing bring the full pace back.
+TEST(StageView, TicksSlowlyWhileNothingChangesAndAtFullPaceOnInputAndChanges)
+{
+    platform::ui::uitest::EnsureApplication();
+    CZuStage stage;
+    ASSERT_EQ(stage.CreateFromText(R"(<Stage width="200" height="100" background="#000000">
+      <Scene name="A"><Item name="Red" class="CZuItemPlain" rect="0,0,100,100" fill="#ff0000"/></Scene>
+    </Stage>)", "/"), S_OK);
+    stage.CreateSceneChanger().Init();
+    CZuStageView view(stage);
+    view.resize(200, 100);
+    view.show();
+    EXPECT_EQ(view.TickInterval(), 20);
+    const auto settles = [&] { return QTest::qWaitFor([&] { return view.TickInterval() == 80; }, 10000); };
+    ASSERT_TRUE(settles()) << "the tick stays at " << view.TickInterval() << " ms on a still stage";
+
+    QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &move);
+    EXPECT_EQ(view.TickInterval(), 20);
+    ASSERT_TRUE(settles());
+
+    // An item that moves keeps the full pace until it stands still.
+    CZuItem* red = stage.FindScene("A")->root->Children().front().get();
+    CZuItem::SetMovesAnimated(true);
+    red->SetRect({100, 0, 100, 100}, 300);
+    ASSERT_TRUE(red->IsMoving());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !red->IsMoving(); }, 10000));
+    EXPECT_EQ(view.TickInterval(), 20) << "the last step of the move was a change";
+    ASSERT_TRUE(settles());
+    EXPECT_EQ(red->rect, (CZuRect{100, 0, 100, 100}));
+
+    view.hide();
+    view.show();
+    EXPECT_EQ(view.TickInterval(), 20);
+}
+
 namespace {
 // Counts the drawings of its host, copies the host's mouse state and tells when it goes.
 struct DrawCounter : CItemHookModule {
