@@ -424,7 +424,7 @@ TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThe
 TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedoneTheLast)
 {
     bool checked = false;
-    watchdogMs = 600000;
+    watchdogMs = 240000;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         TwoSongs(window);
@@ -439,9 +439,12 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
         const std::string first = ReadFile(file);
         ASSERT_FALSE(first.empty()) << file;
 
-        std::mt19937 random(20261216);
+        // A run that redoes a boundary added to a piece of a division undone and redone.
+        std::mt19937 random(10);
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
         std::map<std::string, int> done;
+        std::string trail;
+        std::string mirrorFault;
         for (int step = 0; step < 300; ++step) {
             CMtManager* song = Song(stage);
             ASSERT_NE(song, nullptr);
@@ -458,28 +461,40 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
             CMtSoundElement* owner = element >= 0 ? song->GetElement(element, 0) : nullptr;
             const size_t before = history.GetUndoCount();
             std::string what;
-            switch (pick(10)) {
+            switch (pick(17)) {
             case 0:
             case 1:
+            case 2:
                 what = "add boundary";
                 (void)stage.OnMenuCommand(32798);
                 break;
-            case 2:
+            case 3:
                 what = "delete boundary";
                 if (owner != nullptr && owner->GetTrackBoundaryCount() > 0)
                     stage.DispatchCommand({"Edit", "DeleteTB", {}, {element},
                                            {owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount())), 0.0}});
                 break;
-            case 3:
             case 4:
             case 5:
+                what = "divide";
+                (void)stage.OnMenuCommand(32797);
+                break;
             case 6:
+                what = "delete";
+                // One song at least stays, so that the run goes on.
+                if (song->GetEditTrackCount() > 1)
+                    (void)stage.OnMenuCommand(32805);
+                break;
             case 7:
+            case 8:
+            case 9:
                 what = "title";
                 stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"Take " + std::to_string(step), "", ""}, {row}, {}});
                 break;
-            case 8:
-            case 9:
+            case 10:
+            case 11:
+            case 12:
+            case 13:
                 what = "undo";
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
                 break;
@@ -488,12 +503,18 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
                 break;
             }
+            trail += " " + what;
+            // The added boundaries reach the time line through posted messages.
+            QApplication::processEvents();
             if (history.GetUndoCount() != before)
                 ++done[what];
             ASSERT_EQ(stage.IsChanged(), history.GetUndoCount() != 0) << "step " << step << " " << what;
+            if (mirrorFault.empty() && Timeline(stage)->GetRowCount() != song->GetOutputTrackCount())
+                mirrorFault = trail;
         }
-        for (const char* what : {"add boundary", "delete boundary", "title", "undo"})
+        for (const char* what : {"add boundary", "delete boundary", "divide", "delete", "title", "undo", "redo"})
             EXPECT_GT(done[what], 0) << what << " never changed the history";
+        EXPECT_EQ(mirrorFault, "") << "the time line lost its one row per output track";
 
         ASSERT_TRUE(stage.SaveProject());
         const std::string last = ReadFile(file);

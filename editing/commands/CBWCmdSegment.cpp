@@ -60,22 +60,39 @@ HRESULT CBWCmdSeDivideAtTbs::Do()
 {
     if (m_manager == nullptr)
         return E_FAIL;
-    m_mementos.clear();
-    m_mementos.resize(m_tracks.size());
+    const bool redo = !m_pieces.empty();
+    if (!redo) {
+        m_mementos.clear();
+        m_mementos.resize(m_tracks.size());
+    }
     // From the last to the first, so that the pieces do not move the tracks still to do.
     for (size_t k = m_tracks.size(); k-- > 0;) {
         CMtSoundElement* element = m_manager->GetElement(m_tracks[k], 0);
         if (element == nullptr)
             return E_FAIL;
-        m_mementos[k] = element->CreateMemento();
         std::vector<double> times;
         for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
             times.push_back(element->GetTrackBoundary(b));
-        QVLD_RETURN_IF_FAILED(m_manager->DivideEditTrack(m_tracks[k], element));
+        if (!redo) {
+            m_mementos[k] = element->CreateMemento();
+            QVLD_RETURN_IF_FAILED(m_manager->DivideEditTrack(m_tracks[k], element));
+        } else {
+            CMtEditTrack* track = m_manager->GetEditTrack(m_tracks[k]);
+            if (track == nullptr || k >= m_divided.size() || !m_divided[k] || m_pieces[k].size() != times.size())
+                return E_FAIL;
+            QVLD_RETURN_IF_FAILED(element->SetMemento(*m_divided[k]));
+            track->UpdateRange();
+            for (auto& piece : m_pieces[k])
+                QVLD_RETURN_IF_FAILED(m_manager->AppendEditTrack(std::move(piece)));
+            m_pieces[k].clear();
+            QVLD_RETURN_IF_FAILED(m_manager->SortEditTracks());
+        }
         for (double t : times)
             (void)View().OnElementDivided(t);
         AddElementFileRefs(*m_manager, *element, static_cast<uint32_t>(times.size()));
     }
+    m_pieces.clear();
+    m_divided.clear();
     return S_OK;
 }
 
@@ -83,23 +100,26 @@ HRESULT CBWCmdSeDivideAtTbs::Undo()
 {
     if (m_manager == nullptr)
         return E_FAIL;
+    m_divided.clear();
+    m_divided.resize(m_tracks.size());
+    m_pieces.clear();
+    m_pieces.resize(m_tracks.size());
     for (size_t k = 0; k < m_tracks.size() && k < m_mementos.size(); ++k) {
         const int index = m_tracks[k];
         CMtSoundElement* element = m_manager->GetElement(index, 0);
         CMtEditTrack* track = m_manager->GetEditTrack(index);
         if (element == nullptr || track == nullptr || !m_mementos[k])
             return E_FAIL;
+        m_divided[k] = element->CreateMemento();
         QVLD_RETURN_IF_FAILED(element->SetMemento(*m_mementos[k]));
         track->UpdateRange();
         const int n = element->GetTrackBoundaryCount();
         for (int i = 0; i < n; ++i) {
-            CMtSoundElement* piece = m_manager->GetElement(index + 1, 0);
-            if (piece != nullptr) {
-                std::unique_ptr<CMtSoundElement> removed;
-                QVLD_RETURN_IF_FAILED(m_manager->RemoveElement(index + 1, piece, false, &removed));
-            }
-            if (FAILED(m_manager->DeleteEditTrack(index + 1)))
+            std::unique_ptr<CMtEditTrack> piece;
+            if (m_manager->GetEditTrack(index + 1) == nullptr ||
+                FAILED(m_manager->DetachEditTrack(index + 1, &piece, false)) || !piece)
                 return E_FAIL;
+            m_pieces[k].push_back(std::move(piece));
             ReleaseElementFileRefs(*m_manager, *element);
         }
         for (int b = 0; b < n; ++b)

@@ -18,7 +18,9 @@ void AddElementFileRefs(CMtManager& manager, CMtSoundElement& element, uint32_t 
 void ReleaseElementFileRefs(CMtManager& manager, CMtSoundElement& element);
 
 // Divides each listed element at its track boundaries, one piece per new edit track
-// directly after it. Edit-track indices ascending.
+// directly after it. Edit-track indices ascending. Undo keeps the pieces with their edit
+// tracks and a redo puts the same ones back, so that the later commands of the history,
+// which may hold a piece, find it again when they are redone.
 class CBWCmdSeDivideAtTbs final : public CBWCommand {
 public:
     static constexpr int kNameId = 15006;
@@ -32,6 +34,9 @@ private:
     CMtManager* m_manager;
     std::vector<int> m_tracks;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos; // ascending track order
+    // Taken at Undo: each element as divided and the edit tracks of its pieces, in order.
+    std::vector<std::unique_ptr<CMtMementoSoundElement>> m_divided;
+    std::vector<std::vector<std::unique_ptr<CMtEditTrack>>> m_pieces;
 };
 
 class CBWCmdSeFadeInOut final : public CBWPlayListCommand {
