@@ -34,8 +34,10 @@ private:
     CMtManager* m_manager;
     std::vector<int> m_tracks;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos; // ascending track order
+    std::vector<bool> m_hadEnvelope;
     // Taken at Undo: each element as divided and the edit tracks of its pieces, in order.
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_divided;
+    std::vector<bool> m_dividedEnvelope;
     std::vector<std::vector<std::unique_ptr<CMtEditTrack>>> m_pieces;
 };
 
@@ -56,6 +58,7 @@ private:
     int m_fadeInCurve;
     int m_fadeOutCurve;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos;
+    std::vector<bool> m_hadEnvelope;
 };
 
 // Deletes the listed elements (edit-track indices ascending) with their edit tracks and
@@ -75,6 +78,7 @@ private:
     std::unique_ptr<CMtMementoSong> m_song;
     std::unique_ptr<CBwSectionList> m_snapshot;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_remaining;
+    std::vector<bool> m_remainingEnvelope;
     // Ascending; elements before their edit tracks so that they go first.
     std::vector<std::unique_ptr<CMtEditTrack>> m_heldTracks;
     std::vector<std::unique_ptr<CMtSoundElement>> m_heldElements;
