@@ -445,6 +445,7 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
         std::map<std::string, int> done;
         std::string trail;
         std::string mirrorFault;
+        std::vector<std::pair<std::string, std::string>> states, redone; // before and after each edit
         for (int step = 0; step < 300; ++step) {
             CMtManager* song = Song(stage);
             ASSERT_NE(song, nullptr);
@@ -460,8 +461,9 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
                     element = i;
             CMtSoundElement* owner = element >= 0 ? song->GetElement(element, 0) : nullptr;
             const size_t before = history.GetUndoCount();
+            const std::string state = Describe(stage);
             std::string what;
-            switch (pick(17)) {
+            switch (pick(19)) {
             case 0:
             case 1:
             case 2:
@@ -485,11 +487,37 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
                 if (song->GetEditTrackCount() > 1)
                     (void)stage.OnMenuCommand(32805);
                 break;
+            case 17:
+                what = "move boundary";
+                if (owner != nullptr && owner->GetTrackBoundaryCount() > 0) {
+                    const double from = owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount()));
+                    const double to = owner->GetStart() + (owner->GetEnd() - owner->GetStart()) * pick(100) / 100.0;
+                    stage.DispatchCommand({"Edit", "MoveTB", {}, {element}, {from, to}});
+                }
+                break;
+            case 18: {
+                what = "fade";
+                const int in = pick(3);
+                const int out = pick(3);
+                ModalAnswers fade([&](CLDStageModalItem& dialog) {
+                    if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
+                        slider->SetPosition(in);
+                    dialog.Command("SilderPositionChangedFadeIn");
+                    if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeOut")))
+                        slider->SetPosition(out);
+                    dialog.Command("SilderPositionChangedFadeOut");
+                    dialog.Command("Ok");
+                });
+                (void)stage.OnMenuCommand(32830);
+                break;
+            }
             case 7:
             case 8:
             case 9:
                 what = "title";
                 stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"Take " + std::to_string(step), "", ""}, {row}, {}});
+                break;
+            default:
                 break;
             case 10:
             case 11:
@@ -498,7 +526,9 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
                 what = "undo";
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
                 break;
-            default:
+            case 14:
+            case 15:
+            case 16:
                 what = "redo";
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
                 break;
@@ -508,11 +538,25 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
             QApplication::processEvents();
             if (history.GetUndoCount() != before)
                 ++done[what];
+            // Each undo gives back the state before its edit, each redo the state after it.
+            if (what == "undo" && history.GetUndoCount() < before) {
+                ASSERT_EQ(Describe(stage), states.back().first) << "undo after" << trail;
+                redone.push_back({states.back().first, state});
+                states.pop_back();
+            } else if (what == "redo" && history.GetUndoCount() > before) {
+                ASSERT_EQ(Describe(stage), redone.back().second) << "redo after" << trail;
+                states.push_back(redone.back());
+                redone.pop_back();
+            } else if (history.GetUndoCount() > before) {
+                states.push_back({state, Describe(stage)});
+                redone.clear();
+            }
             ASSERT_EQ(stage.IsChanged(), history.GetUndoCount() != 0) << "step " << step << " " << what;
             if (mirrorFault.empty() && Timeline(stage)->GetRowCount() != song->GetOutputTrackCount())
                 mirrorFault = trail;
         }
-        for (const char* what : {"add boundary", "delete boundary", "divide", "delete", "title", "undo", "redo"})
+        for (const char* what : {"add boundary", "delete boundary", "move boundary", "divide", "delete", "fade", "title",
+                                 "undo", "redo"})
             EXPECT_GT(done[what], 0) << what << " never changed the history";
         EXPECT_EQ(mirrorFault, "") << "the time line lost its one row per output track";
 
