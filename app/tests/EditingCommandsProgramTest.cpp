@@ -260,6 +260,18 @@ TEST_F(EditingCommandsTest, MenuIdsAndKeysReachTheEditControllerWithTheSelection
         for (const Rule& r : fresh)
             EXPECT_EQ(Usable(stage, r.id), r.usable) << "fresh " << r.id;
 
+        // The "Mark" button above the time line adds a boundary at the cursor; Ctrl+Z
+        // takes it away.
+        auto* mark = stage.FindItem("MarkTimelineOnStep2Hint2", "CZuItemButton");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->IsEnabled());
+        stage.Click(*mark);
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90") << "the Mark button";
+        EXPECT_EQ(Timeline(stage)->GetRowCount(), 3);
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+
         // Add a track boundary at the cursor from the menu; Ctrl+Z and Ctrl+Y take it
         // away and bring it back.
         EXPECT_TRUE(stage.OnMenuCommand(32798));
@@ -641,6 +653,15 @@ TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTh
         for (const char* name : {"FadeInOutOnToolBox", "NormalizeOnToolBox", "DivideOnToolBox", "DeleteOnStep2Hint2",
                                  "PlayPlaylistOnStep2Hint2"})
             EXPECT_TRUE(stage.FindItem(name)->IsEnabled()) << name;
+        auto* mark = stage.FindItem("MarkTimelineOnStep2Hint2", "CZuItemButton");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->IsEnabled()) << "the Mark button of a reopened project";
+        Pick(stage, 2, 6.0);
+        stage.Click(*mark);
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90 |60 fade 10/0] sections 0-25 25-50 50-60 60-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), normalizedState);
         Pick(stage, 0, 1.0);
         window.resize(1280, 800);
         Shot(window, "Step2Reopened");
