@@ -260,6 +260,18 @@ TEST_F(EditingCommandsTest, MenuIdsAndKeysReachTheEditControllerWithTheSelection
         for (const Rule& r : fresh)
             EXPECT_EQ(Usable(stage, r.id), r.usable) << "fresh " << r.id;
 
+        // The "Mark" button above the time line adds a boundary at the cursor; Ctrl+Z
+        // takes it away.
+        auto* mark = stage.FindItem("MarkTimelineOnStep2Hint2", "CZuItemButton");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->IsEnabled());
+        stage.Click(*mark);
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90") << "the Mark button";
+        EXPECT_EQ(Timeline(stage)->GetRowCount(), 3);
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+
         // Add a track boundary at the cursor from the menu; Ctrl+Z and Ctrl+Y take it
         // away and bring it back.
         EXPECT_TRUE(stage.OnMenuCommand(32798));
@@ -424,7 +436,7 @@ TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThe
 TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedoneTheLast)
 {
     bool checked = false;
-    watchdogMs = 600000;
+    watchdogMs = 240000;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         TwoSongs(window);
@@ -439,9 +451,13 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
         const std::string first = ReadFile(file);
         ASSERT_FALSE(first.empty()) << file;
 
-        std::mt19937 random(20261216);
+        // A run that redoes a boundary added to a piece of a division undone and redone.
+        std::mt19937 random(10);
         const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
         std::map<std::string, int> done;
+        std::string trail;
+        std::string mirrorFault;
+        std::vector<std::pair<std::string, std::string>> states, redone; // before and after each edit
         for (int step = 0; step < 300; ++step) {
             CMtManager* song = Song(stage);
             ASSERT_NE(song, nullptr);
@@ -457,43 +473,104 @@ TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedon
                     element = i;
             CMtSoundElement* owner = element >= 0 ? song->GetElement(element, 0) : nullptr;
             const size_t before = history.GetUndoCount();
+            const std::string state = Describe(stage);
             std::string what;
-            switch (pick(10)) {
+            switch (pick(19)) {
             case 0:
             case 1:
+            case 2:
                 what = "add boundary";
                 (void)stage.OnMenuCommand(32798);
                 break;
-            case 2:
+            case 3:
                 what = "delete boundary";
                 if (owner != nullptr && owner->GetTrackBoundaryCount() > 0)
                     stage.DispatchCommand({"Edit", "DeleteTB", {}, {element},
                                            {owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount())), 0.0}});
                 break;
-            case 3:
             case 4:
             case 5:
+                what = "divide";
+                (void)stage.OnMenuCommand(32797);
+                break;
             case 6:
+                what = "delete";
+                // One song at least stays, so that the run goes on.
+                if (song->GetEditTrackCount() > 1)
+                    (void)stage.OnMenuCommand(32805);
+                break;
+            case 17:
+                what = "move boundary";
+                if (owner != nullptr && owner->GetTrackBoundaryCount() > 0) {
+                    const double from = owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount()));
+                    const double to = owner->GetStart() + (owner->GetEnd() - owner->GetStart()) * pick(100) / 100.0;
+                    stage.DispatchCommand({"Edit", "MoveTB", {}, {element}, {from, to}});
+                }
+                break;
+            case 18: {
+                what = "fade";
+                const int in = pick(3);
+                const int out = pick(3);
+                ModalAnswers fade([&](CLDStageModalItem& dialog) {
+                    if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
+                        slider->SetPosition(in);
+                    dialog.Command("SilderPositionChangedFadeIn");
+                    if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeOut")))
+                        slider->SetPosition(out);
+                    dialog.Command("SilderPositionChangedFadeOut");
+                    dialog.Command("Ok");
+                });
+                (void)stage.OnMenuCommand(32830);
+                break;
+            }
             case 7:
+            case 8:
+            case 9:
                 what = "title";
                 stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"Take " + std::to_string(step), "", ""}, {row}, {}});
                 break;
-            case 8:
-            case 9:
+            default:
+                break;
+            case 10:
+            case 11:
+            case 12:
+            case 13:
                 what = "undo";
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
                 break;
-            default:
+            case 14:
+            case 15:
+            case 16:
                 what = "redo";
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
                 break;
             }
+            trail += " " + what;
+            // The added boundaries reach the time line through posted messages.
+            QApplication::processEvents();
             if (history.GetUndoCount() != before)
                 ++done[what];
+            // Each undo gives back the state before its edit, each redo the state after it.
+            if (what == "undo" && history.GetUndoCount() < before) {
+                ASSERT_EQ(Describe(stage), states.back().first) << "undo after" << trail;
+                redone.push_back({states.back().first, state});
+                states.pop_back();
+            } else if (what == "redo" && history.GetUndoCount() > before) {
+                ASSERT_EQ(Describe(stage), redone.back().second) << "redo after" << trail;
+                states.push_back(redone.back());
+                redone.pop_back();
+            } else if (history.GetUndoCount() > before) {
+                states.push_back({state, Describe(stage)});
+                redone.clear();
+            }
             ASSERT_EQ(stage.IsChanged(), history.GetUndoCount() != 0) << "step " << step << " " << what;
+            if (mirrorFault.empty() && Timeline(stage)->GetRowCount() != song->GetOutputTrackCount())
+                mirrorFault = trail;
         }
-        for (const char* what : {"add boundary", "delete boundary", "title", "undo"})
+        for (const char* what : {"add boundary", "delete boundary", "move boundary", "divide", "delete", "fade", "title",
+                                 "undo", "redo"})
             EXPECT_GT(done[what], 0) << what << " never changed the history";
+        EXPECT_EQ(mirrorFault, "") << "the time line lost its one row per output track";
 
         ASSERT_TRUE(stage.SaveProject());
         const std::string last = ReadFile(file);
@@ -576,6 +653,15 @@ TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTh
         for (const char* name : {"FadeInOutOnToolBox", "NormalizeOnToolBox", "DivideOnToolBox", "DeleteOnStep2Hint2",
                                  "PlayPlaylistOnStep2Hint2"})
             EXPECT_TRUE(stage.FindItem(name)->IsEnabled()) << name;
+        auto* mark = stage.FindItem("MarkTimelineOnStep2Hint2", "CZuItemButton");
+        ASSERT_NE(mark, nullptr);
+        EXPECT_TRUE(mark->IsEnabled()) << "the Mark button of a reopened project";
+        Pick(stage, 2, 6.0);
+        stage.Click(*mark);
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90 |60 fade 10/0] sections 0-25 25-50 50-60 60-90");
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), normalizedState);
         Pick(stage, 0, 1.0);
         window.resize(1280, 800);
         Shot(window, "Step2Reopened");

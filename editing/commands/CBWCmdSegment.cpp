@@ -60,22 +60,43 @@ HRESULT CBWCmdSeDivideAtTbs::Do()
 {
     if (m_manager == nullptr)
         return E_FAIL;
-    m_mementos.clear();
-    m_mementos.resize(m_tracks.size());
+    const bool redo = !m_pieces.empty();
+    if (!redo) {
+        m_mementos.clear();
+        m_mementos.resize(m_tracks.size());
+        m_hadEnvelope.assign(m_tracks.size(), false);
+    }
     // From the last to the first, so that the pieces do not move the tracks still to do.
     for (size_t k = m_tracks.size(); k-- > 0;) {
         CMtSoundElement* element = m_manager->GetElement(m_tracks[k], 0);
         if (element == nullptr)
             return E_FAIL;
-        m_mementos[k] = element->CreateMemento();
         std::vector<double> times;
         for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
             times.push_back(element->GetTrackBoundary(b));
-        QVLD_RETURN_IF_FAILED(m_manager->DivideEditTrack(m_tracks[k], element));
+        if (!redo) {
+            bool envelope = false;
+            m_mementos[k] = SaveElementState(*element, envelope);
+            m_hadEnvelope[k] = envelope;
+            QVLD_RETURN_IF_FAILED(m_manager->DivideEditTrack(m_tracks[k], element));
+        } else {
+            CMtEditTrack* track = m_manager->GetEditTrack(m_tracks[k]);
+            if (track == nullptr || k >= m_divided.size() || !m_divided[k] || m_pieces[k].size() != times.size())
+                return E_FAIL;
+            QVLD_RETURN_IF_FAILED(RestoreElementState(*element, *m_divided[k], m_dividedEnvelope[k]));
+            track->UpdateRange();
+            for (auto& piece : m_pieces[k])
+                QVLD_RETURN_IF_FAILED(m_manager->AppendEditTrack(std::move(piece)));
+            m_pieces[k].clear();
+            QVLD_RETURN_IF_FAILED(m_manager->SortEditTracks());
+        }
         for (double t : times)
             (void)View().OnElementDivided(t);
         AddElementFileRefs(*m_manager, *element, static_cast<uint32_t>(times.size()));
     }
+    m_pieces.clear();
+    m_divided.clear();
+    m_dividedEnvelope.clear();
     return S_OK;
 }
 
@@ -83,23 +104,29 @@ HRESULT CBWCmdSeDivideAtTbs::Undo()
 {
     if (m_manager == nullptr)
         return E_FAIL;
+    m_divided.clear();
+    m_divided.resize(m_tracks.size());
+    m_dividedEnvelope.assign(m_tracks.size(), false);
+    m_pieces.clear();
+    m_pieces.resize(m_tracks.size());
     for (size_t k = 0; k < m_tracks.size() && k < m_mementos.size(); ++k) {
         const int index = m_tracks[k];
         CMtSoundElement* element = m_manager->GetElement(index, 0);
         CMtEditTrack* track = m_manager->GetEditTrack(index);
         if (element == nullptr || track == nullptr || !m_mementos[k])
             return E_FAIL;
-        QVLD_RETURN_IF_FAILED(element->SetMemento(*m_mementos[k]));
+        bool envelope = false;
+        m_divided[k] = SaveElementState(*element, envelope);
+        m_dividedEnvelope[k] = envelope;
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*element, *m_mementos[k], k < m_hadEnvelope.size() && m_hadEnvelope[k]));
         track->UpdateRange();
         const int n = element->GetTrackBoundaryCount();
         for (int i = 0; i < n; ++i) {
-            CMtSoundElement* piece = m_manager->GetElement(index + 1, 0);
-            if (piece != nullptr) {
-                std::unique_ptr<CMtSoundElement> removed;
-                QVLD_RETURN_IF_FAILED(m_manager->RemoveElement(index + 1, piece, false, &removed));
-            }
-            if (FAILED(m_manager->DeleteEditTrack(index + 1)))
+            std::unique_ptr<CMtEditTrack> piece;
+            if (m_manager->GetEditTrack(index + 1) == nullptr ||
+                FAILED(m_manager->DetachEditTrack(index + 1, &piece, false)) || !piece)
                 return E_FAIL;
+            m_pieces[k].push_back(std::move(piece));
             ReleaseElementFileRefs(*m_manager, *element);
         }
         for (int b = 0; b < n; ++b)
@@ -122,11 +149,14 @@ CBWCmdSeFadeInOut::~CBWCmdSeFadeInOut() = default;
 HRESULT CBWCmdSeFadeInOut::Do()
 {
     m_mementos.clear();
+    m_hadEnvelope.clear();
     for (int index : m_tracks) {
         CMtSoundElement* element = Element(index);
         if (element == nullptr)
             return E_FAIL;
-        m_mementos.push_back(element->CreateMemento());
+        bool envelope = false;
+        m_mementos.push_back(SaveElementState(*element, envelope));
+        m_hadEnvelope.push_back(envelope);
         QVLD_RETURN_IF_FAILED(element->SetFadeIn(m_fadeIn));
         QVLD_RETURN_IF_FAILED(element->SetFadeOut(m_fadeOut));
         QVLD_RETURN_IF_FAILED(element->SetFadeInCurve(m_fadeInCurve));
@@ -142,7 +172,7 @@ HRESULT CBWCmdSeFadeInOut::Undo()
         CMtSoundElement* element = Element(m_tracks[k]);
         if (element == nullptr || !m_mementos[k])
             return E_FAIL;
-        QVLD_RETURN_IF_FAILED(element->SetMemento(*m_mementos[k]));
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*element, *m_mementos[k], k < m_hadEnvelope.size() && m_hadEnvelope[k]));
         (void)View().OnFadeSet(m_tracks[k], element->GetFadeIn(), element->GetFadeOut());
     }
     return S_OK;
@@ -169,6 +199,7 @@ HRESULT CBWCmdSeDelete::Do()
     m_heldElements.clear();
     m_heldTracks.clear();
     m_remaining.clear();
+    m_remainingEnvelope.clear();
     m_song = manager->CreateSongMemento();
     m_snapshot = PlayList()->CloneSections();
     if (!m_song || !m_snapshot)
@@ -179,7 +210,9 @@ HRESULT CBWCmdSeDelete::Do()
         CMtSoundElement* element = Element(i);
         if (element == nullptr)
             return E_FAIL;
-        m_remaining.push_back(element->CreateMemento());
+        bool envelope = false;
+        m_remaining.push_back(SaveElementState(*element, envelope));
+        m_remainingEnvelope.push_back(envelope);
     }
     m_heldElements.resize(m_tracks.size());
     m_heldTracks.resize(m_tracks.size());
@@ -209,7 +242,8 @@ HRESULT CBWCmdSeDelete::Undo()
         CMtSoundElement* element = Element(static_cast<int>(i));
         if (element == nullptr || !m_remaining[i])
             return E_FAIL;
-        QVLD_RETURN_IF_FAILED(element->SetMemento(*m_remaining[i]));
+        QVLD_RETURN_IF_FAILED(
+            RestoreElementState(*element, *m_remaining[i], i < m_remainingEnvelope.size() && m_remainingEnvelope[i]));
     }
     for (size_t k = 0; k < m_heldTracks.size(); ++k) {
         if (!m_heldTracks[k] || !m_heldElements[k])

@@ -18,7 +18,9 @@ void AddElementFileRefs(CMtManager& manager, CMtSoundElement& element, uint32_t 
 void ReleaseElementFileRefs(CMtManager& manager, CMtSoundElement& element);
 
 // Divides each listed element at its track boundaries, one piece per new edit track
-// directly after it. Edit-track indices ascending.
+// directly after it. Edit-track indices ascending. Undo keeps the pieces with their edit
+// tracks and a redo puts the same ones back, so that the later commands of the history,
+// which may hold a piece, find it again when they are redone.
 class CBWCmdSeDivideAtTbs final : public CBWCommand {
 public:
     static constexpr int kNameId = 15006;
@@ -32,6 +34,11 @@ private:
     CMtManager* m_manager;
     std::vector<int> m_tracks;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos; // ascending track order
+    std::vector<bool> m_hadEnvelope;
+    // Taken at Undo: each element as divided and the edit tracks of its pieces, in order.
+    std::vector<std::unique_ptr<CMtMementoSoundElement>> m_divided;
+    std::vector<bool> m_dividedEnvelope;
+    std::vector<std::vector<std::unique_ptr<CMtEditTrack>>> m_pieces;
 };
 
 class CBWCmdSeFadeInOut final : public CBWPlayListCommand {
@@ -51,6 +58,7 @@ private:
     int m_fadeInCurve;
     int m_fadeOutCurve;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos;
+    std::vector<bool> m_hadEnvelope;
 };
 
 // Deletes the listed elements (edit-track indices ascending) with their edit tracks and
@@ -70,6 +78,7 @@ private:
     std::unique_ptr<CMtMementoSong> m_song;
     std::unique_ptr<CBwSectionList> m_snapshot;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_remaining;
+    std::vector<bool> m_remainingEnvelope;
     // Ascending; elements before their edit tracks so that they go first.
     std::vector<std::unique_ptr<CMtEditTrack>> m_heldTracks;
     std::vector<std::unique_ptr<CMtSoundElement>> m_heldElements;

@@ -169,11 +169,14 @@ HRESULT CBWCmdTbClear::Do()
     if (!m_snapshot)
         return E_OUTOFMEMORY;
     m_mementos.clear();
+    m_hadEnvelope.clear();
     for (int index : m_elements) {
         CMtSoundElement* element = Element(index);
         if (element == nullptr)
             return E_FAIL;
-        m_mementos.push_back(element->CreateMemento());
+        bool envelope = false;
+        m_mementos.push_back(SaveElementState(*element, envelope));
+        m_hadEnvelope.push_back(envelope);
         while (element->GetTrackBoundaryCount() > 0)
             QVLD_RETURN_IF_FAILED(RemoveBoundary(*element, element->GetTrackBoundary(0)));
     }
@@ -188,7 +191,7 @@ HRESULT CBWCmdTbClear::Undo()
         CMtSoundElement* element = Element(m_elements[i]);
         if (element == nullptr || !m_mementos[i])
             return E_FAIL;
-        QVLD_RETURN_IF_FAILED(element->SetMemento(*m_mementos[i]));
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*element, *m_mementos[i], i < m_hadEnvelope.size() && m_hadEnvelope[i]));
         QVLD_RETURN_IF_FAILED(PlayList()->RestoreSections(*m_snapshot));
         for (int b = 0; b < element->GetTrackBoundaryCount(); ++b) {
             const double t = element->GetTrackBoundary(b);

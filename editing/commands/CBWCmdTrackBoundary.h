@@ -76,5 +76,6 @@ public:
 private:
     std::vector<int> m_elements;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos;
+    std::vector<bool> m_hadEnvelope;
     std::unique_ptr<CBwSectionList> m_snapshot;
 };

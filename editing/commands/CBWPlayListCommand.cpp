@@ -1,7 +1,25 @@
 #include "editing/commands/CBWPlayListCommand.h"
 
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
+
+std::unique_ptr<CMtMementoSoundElement> SaveElementState(CMtSoundElement& element, bool& hadEnvelope)
+{
+    hadEnvelope = element.GetEnvelope() != nullptr;
+    std::unique_ptr<CMtMementoSoundElement> memento = element.CreateMemento();
+    if (!hadEnvelope)
+        element.SetEnvelope(nullptr);
+    return memento;
+}
+
+HRESULT RestoreElementState(CMtSoundElement& element, const CMtMementoSoundElement& memento, bool hadEnvelope)
+{
+    const HRESULT hr = element.SetMemento(memento);
+    if (SUCCEEDED(hr) && !hadEnvelope)
+        element.SetEnvelope(nullptr);
+    return hr;
+}
 
 CBWPlayListCommand::CBWPlayListCommand(CBwPlayList* playList) noexcept
     : m_playList(playList), m_manager(playList != nullptr ? playList->GetModel() : nullptr)

@@ -5,9 +5,20 @@
 
 #include "editing/CBWCommand.h"
 
+#include <memory>
+
 class CBwPlayList;
 class CMtManager;
+class CMtMementoSoundElement;
 class CMtSoundElement;
+
+// An element's memento. Making one gives an element without an envelope an empty one,
+// which would reach the project file; `hadEnvelope` tells whether the element had its
+// own, and an empty one made here goes again at once.
+[[nodiscard]] std::unique_ptr<CMtMementoSoundElement> SaveElementState(CMtSoundElement& element, bool& hadEnvelope);
+// Sets the element back to the memento; an element that had no envelope has none again.
+[[nodiscard]] HRESULT RestoreElementState(CMtSoundElement& element, const CMtMementoSoundElement& memento,
+                                          bool hadEnvelope);
 
 class CBWPlayListCommand : public CBWCommand {
 protected:
