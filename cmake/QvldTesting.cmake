@@ -128,8 +128,9 @@ function(qvld_program_target name)
 endfunction()
 
 # Test files that cannot share a compile unit with the files beside them: they define
-# file-local names another test file of the same program defines too, or open a namespace
-# with a using-directive. Paths from the repository root.
+# file-local names that a neighbouring test file of the same program defines too, or a
+# neighbour's using-directive makes one of their names ambiguous. A clash is a compile
+# error, so a new test file that meets one is added here. Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/ConvertProgramTest.cpp
     builtin-effects/editors/tests/Multi5BandEqEditorTest.cpp
@@ -182,7 +183,7 @@ function(qvld_unity_test_programs)
   foreach(program IN LISTS programs)
     set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 6)
     # Types of one file's anonymous namespace are seen as a header's in the shared unit.
-    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    target_compile_options(${program} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     get_target_property(sources ${program} SOURCES)
     get_target_property(dir ${program} SOURCE_DIR)
     foreach(source IN LISTS sources)

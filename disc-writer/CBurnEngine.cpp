@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 #include <sstream>
 #include <cstdlib>
@@ -194,11 +195,26 @@ std::vector<pid_t> ProcessThreads()
     return ids;
 }
 
-// The threads that exist now and did not in `before` (sorted).
+// A thread's name ("" when it has ended).
+std::string ThreadName(const fs::path& comm)
+{
+    std::ifstream in(comm);
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The threads that exist now and did not in `before`, and that the calling thread started:
+// libburn does not name its threads, so they carry their starter's name, while a thread
+// that another part of the program started at the same moment carries another (sorted).
 std::vector<pid_t> ThreadsSince(const std::vector<pid_t>& before)
 {
     std::vector<pid_t> now = ProcessThreads(), fresh;
     std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    const std::string own = ThreadName("/proc/thread-self/comm");
+    std::erase_if(fresh, [&own](pid_t id) {
+        return ThreadName(fs::path("/proc/self/task") / std::to_string(id) / "comm") != own;
+    });
     return fresh;
 }
 

@@ -689,9 +689,12 @@ void CBWPcmRecorder::FinishDeviceAbort(bool driverLeft)
     // reset what the lost device left; it is kept.
     if (m_monitoring.load())
         return;
-    JoinTakeThreads(false);
+    // Once the driver thread has left the input stage, the block it was filling holds the
+    // take's last sound and is written; otherwise it may still be written to and is dropped.
+    const bool stageLeft = driverLeft && m_driverInStage.load() == 0;
+    JoinTakeThreads(stageLeft);
     m_mode = kModeIdle;
-    if (driverLeft && m_driverInStage.load() == 0)
+    if (stageLeft)
         m_currentBlock = 0;
     else
         TracePrintf(0, "CBWPcmRecorder::FinishDeviceAbort: the driver thread did not leave the input stage");
