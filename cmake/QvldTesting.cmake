@@ -129,7 +129,9 @@ endfunction()
 
 # Test files that cannot share a compile unit with the files beside them: they define
 # file-local names that a neighbouring test file of the same program defines too, or a
-# neighbour's using-directive makes one of their names ambiguous. A clash is a compile
+# neighbour's using-directive makes one of their names ambiguous, or they replace the
+# global allocation functions (the optimiser would pair a neighbour's new with their
+# free). A clash is a compile
 # error, so a new test file that meets one is added here. Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/ConvertProgramTest.cpp
@@ -144,6 +146,8 @@ set(QVLD_OWN_UNIT_TEST_FILES
     cdr-writer/tests/DescriptorsTest.cpp
     cdr-writer/tests/WritingTest.cpp
     dsd-engine/convert/tests/CPCMToDSDTest.cpp
+    dsd-engine/io/tests/AllocationCounter.cpp
+    dsd-engine/meter/tests/CDSDGetMeterTest.cpp
     dsd-engine/io/tests/CDSDFileInTest.cpp
     dsd-engine/io/tests/CDSDFileOutTest.cpp
     dsd-engine/io/tests/ModelSoundFiles.cpp
@@ -151,7 +155,9 @@ set(QVLD_OWN_UNIT_TEST_FILES
     dsd-engine/tags/tests/CTagPropertyListTest.cpp
     editing/tests/ControllerEditTest.cpp
     editing/timeline/tests/PlayListViewTest.cpp
+    effects/tests/EffectChainRoutingTest.cpp
     fxhost/tests/BwDxTest.cpp
+    fxhost/tests/BwNoAllocTest.cpp
     labels/tagsmith/tests/CTagsmithTest.cpp
     model/formats/tests/CDVRA1000ProjectTest.cpp
     model/formats/tests/PlayListXmlTest.cpp
@@ -160,8 +166,10 @@ set(QVLD_OWN_UNIT_TEST_FILES
     output/conversion/tests/ConvertDialogsTest.cpp
     output/workers/tests/OutputWorkerTest.cpp
     playrec/tests/DsdManagerTest.cpp
+    playrec/tests/PcmDriverNoAllocTest.cpp
     playrec/tests/PcmPlayerTest.cpp
     plugins/tests/DownmixTest.cpp
+    plugins/tests/EditorPendingTest.cpp
     plugins/tests/FrameTest.cpp
     plugins/tests/MultiFaderTest.cpp
     plugins/tests/SurroundPanTest.cpp

@@ -429,6 +429,15 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFoldersAndTheOthersAreKep
     float value = 0.0f;
     ASSERT_EQ(unit->GetParameter(1, &value, nullptr, nullptr, nullptr), S_OK);
     EXPECT_FLOAT_EQ(value, 0.625f);
+
+    // A project read only to be listed or converted tells nothing, and leaves nothing for
+    // the next project opened to tell as its own.
+    messages.shown.clear();
+    CLDModelProject listed(&host);
+    listed.ReadOnlyForListing();
+    ASSERT_EQ(listed.Load(file.string()), S_OK);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_TRUE(host.TakeRefusedPlugins().empty());
 }
 
 } // namespace

@@ -601,6 +601,7 @@ std::unique_ptr<CLDModelProject> CLDControllerConvertImp::OpenProjectFile(const 
         return nullptr;
     }
     auto project = std::make_unique<CLDModelProject>(m_host);
+    project->ReadOnlyForListing();
     const HRESULT hr = project->Load(path);
     if (hr == E_FAIL) {
         (void)ShowMessageId(12005, MB_ICONEXCLAMATION);

@@ -150,8 +150,10 @@ HRESULT CLDModelProject::Load(const std::string& path)
     if (m_host != nullptr)
         (void)m_host->TakeRefusedPlugins(); // only this file's are told
     const bool read = reader.Read(&m_project);
-    if (m_host != nullptr)
+    if (m_host != nullptr && m_tellRefused)
         TellRefusedPlugins(*m_host, file.filename().string());
+    else if (m_host != nullptr)
+        (void)m_host->TakeRefusedPlugins();
     return read ? S_OK : E_UNEXPECTED;
 }
 

@@ -33,7 +33,12 @@ public:
     void SetNewProjectMark(int mark) override { m_project.SetNewProjectMark(mark); }
     // Takes the file's folder and name (and the settings' sound folder name when none is
     // set) before reading, so that the sound files are found below the file.
+    // Plug-ins of the file that cannot be made here are told to the user, unless the
+    // file is read only to be listed or converted.
     HRESULT Load(const std::string& path) override;
+    // A project read to be listed or converted, not opened: its refused plug-ins (kept as
+    // read) are not told, as a folder's listing would ask once for every such file.
+    void ReadOnlyForListing() noexcept { m_tellRefused = false; }
     // E_ACCESSDENIED when the file's folder cannot be written to.
     HRESULT Save(const std::string& path) override;
     // Opens every sound file the song's segments use for reading and closes it again (a
@@ -49,6 +54,7 @@ public:
 private:
     CLDProject m_project;
     IMtEffectHost* m_host;
+    bool m_tellRefused = true;
 };
 
 class CLDModelProjectFactory final : public ILDProjectFactory {
