@@ -131,8 +131,8 @@ endfunction()
 # file-local names that a neighbouring test file of the same program defines too, or a
 # neighbour's using-directive makes one of their names ambiguous, or they replace the
 # global allocation functions (the optimiser would pair a neighbour's new with their
-# free). A clash is a compile
-# error, so a new test file that meets one is added here. Paths from the repository root.
+# free). A clash is a compile error, so a new test file that meets one is added here.
+# Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/ConvertProgramTest.cpp
     builtin-effects/editors/tests/Multi5BandEqEditorTest.cpp
