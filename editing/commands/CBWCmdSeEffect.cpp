@@ -47,11 +47,14 @@ HRESULT CBWCmdSeRealtimeEffect::Do()
             return E_FAIL;
         m_before.clear();
         m_hadEffect.clear();
+        m_hadEnvelope.clear();
         for (CMtSoundElement* target : m_targets) {
             if (target == nullptr)
                 return E_FAIL;
-            m_before.push_back(target->CreateMemento());
+            bool envelope = false;
+            m_before.push_back(SaveElementState(*target, envelope));
             m_hadEffect.push_back(target->GetEffect() != nullptr);
+            m_hadEnvelope.push_back(envelope);
         }
         for (CMtSoundElement* target : m_targets) {
             if (target->GetEffect() == nullptr) {
@@ -72,7 +75,7 @@ HRESULT CBWCmdSeRealtimeEffect::Do()
                     return E_OUTOFMEMORY;
                 m_targets[i]->SetEffect(std::move(chain));
             }
-            QVLD_RETURN_IF_FAILED(m_targets[i]->SetMemento(*m_after[i]));
+            QVLD_RETURN_IF_FAILED(RestoreElementState(*m_targets[i], *m_after[i], m_hadEnvelope[i]));
         }
     }
     return View().OnRealtimeEffectChanged(-1);
@@ -81,10 +84,12 @@ HRESULT CBWCmdSeRealtimeEffect::Do()
 HRESULT CBWCmdSeRealtimeEffect::Undo()
 {
     if (m_after.empty())
-        for (CMtSoundElement* target : m_targets)
-            m_after.push_back(target->CreateMemento());
+        for (CMtSoundElement* target : m_targets) {
+            bool envelope = false;
+            m_after.push_back(SaveElementState(*target, envelope));
+        }
     for (size_t i = 0; i < m_targets.size() && i < m_before.size(); ++i) {
-        QVLD_RETURN_IF_FAILED(m_targets[i]->SetMemento(*m_before[i]));
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*m_targets[i], *m_before[i], m_hadEnvelope[i]));
         // A memento without an effect leaves the element's chain alone; the chain this
         // command gave goes again.
         if (!m_hadEffect[i])
@@ -135,7 +140,9 @@ HRESULT CBWCmdSeOfflineEffect::Do()
         for (CMtSoundElement* target : m_targets) {
             if (target == nullptr || FAILED(m_job->AddTarget(target)))
                 continue;
-            m_done.push_back(Target{target, target->CreateMemento(), nullptr});
+            bool envelope = false;
+            std::unique_ptr<CMtMementoSoundElement> before = SaveElementState(*target, envelope);
+            m_done.push_back(Target{target, std::move(before), nullptr, envelope});
         }
         m_job->SetSoundDirectory(m_directory);
         m_job->SetCallback(this);
@@ -150,7 +157,7 @@ HRESULT CBWCmdSeOfflineEffect::Do()
         if (!target.after)
             continue;
         const std::string current = PlayName(*target.element);
-        QVLD_RETURN_IF_FAILED(target.element->SetMemento(*target.after));
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*target.element, *target.after, target.hadEnvelope));
         m_manager->ReleaseFileRef(current);
         m_manager->AddFileRef(MementoName(*target.after), 1);
     }
@@ -162,8 +169,10 @@ HRESULT CBWCmdSeOfflineEffect::Undo()
     if (m_manager == nullptr || m_running)
         return E_FAIL;
     if (!m_haveAfter) {
-        for (Target& target : m_done)
-            target.after = target.element->CreateMemento();
+        for (Target& target : m_done) {
+            bool envelope = false;
+            target.after = SaveElementState(*target.element, envelope);
+        }
         m_haveAfter = true;
     }
     m_duplicates.clear();
@@ -176,7 +185,7 @@ HRESULT CBWCmdSeOfflineEffect::Undo()
         if (!target.before)
             continue;
         const std::string current = PlayName(*target.element);
-        QVLD_RETURN_IF_FAILED(target.element->SetMemento(*target.before));
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*target.element, *target.before, target.hadEnvelope));
         m_manager->ReleaseFileRef(current);
         m_manager->AddFileRef(MementoName(*target.before), 1);
     }

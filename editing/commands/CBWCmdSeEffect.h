@@ -65,6 +65,7 @@ private:
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_before;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_after;
     std::vector<bool> m_hadEffect;
+    std::vector<bool> m_hadEnvelope;
 };
 
 class CBWCmdSeOfflineEffect final : public CBWCmdSeEffect, public CMtOfflineEffectCallback {
@@ -97,6 +98,7 @@ private:
         CMtSoundElement* element;
         std::unique_ptr<CMtMementoSoundElement> before;
         std::unique_ptr<CMtMementoSoundElement> after;
+        bool hadEnvelope = false;
     };
     void FinishRun(HRESULT result, bool onUiThread);
 

@@ -104,13 +104,16 @@ HRESULT CBWCmdTbDetect::FirstRun()
     if (!m_songBefore || !m_listBefore)
         return E_OUTOFMEMORY;
     m_before.clear();
+    m_hadEnvelope.clear();
     m_total = 0.0;
     for (int index : m_elements) {
         CMtSoundElement* element = Element(index);
         if (element == nullptr)
             return E_FAIL;
         m_total += element->GetDuration();
-        m_before.push_back(element->CreateMemento());
+        bool envelope = false;
+        m_before.push_back(SaveElementState(*element, envelope));
+        m_hadEnvelope.push_back(envelope);
         for (int b = element->GetTrackBoundaryCount(); b-- > 0;) {
             const double t = element->GetTrackBoundary(b);
             QVLD_RETURN_IF_FAILED(element->RemoveTrackBoundaryAt(t));
@@ -175,7 +178,8 @@ HRESULT CBWCmdTbDetect::Undo()
             CMtSoundElement* element = Element(index);
             if (element == nullptr)
                 return E_FAIL;
-            m_after.push_back(element->CreateMemento());
+            bool envelope = false;
+            m_after.push_back(SaveElementState(*element, envelope));
         }
     }
     return Restore(*m_listBefore, m_before, *m_songBefore);
@@ -195,7 +199,7 @@ HRESULT CBWCmdTbDetect::Restore(const CBwSectionList& snapshot,
             (void)Manager()->JoinOutputTrack(t);
             QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryRemoved(t));
         }
-        QVLD_RETURN_IF_FAILED(element->SetMemento(*mementos[i]));
+        QVLD_RETURN_IF_FAILED(RestoreElementState(*element, *mementos[i], i < m_hadEnvelope.size() && m_hadEnvelope[i]));
         for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
             QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryAdded(element->GetTrackBoundary(b)));
     }

@@ -107,6 +107,7 @@ private:
     std::unique_ptr<CMtMementoSong> m_songBefore, m_songAfter;
     std::unique_ptr<CBwSectionList> m_listBefore, m_listAfter;
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_before, m_after;
+    std::vector<bool> m_hadEnvelope; // per element: whether it had an envelope before
 
     // Shared with the reporting threads.
     std::atomic<int> m_trackCount{0};

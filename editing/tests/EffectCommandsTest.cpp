@@ -88,6 +88,13 @@ TEST(CBWCmdSeRealtimeEffect, ElementsGetACopyOfTheChainAndUndoTakesANewChainAway
     EXPECT_NE(plain.GetEffect(), nullptr);
     EXPECT_EQ(chains.made, 2);
     EXPECT_EQ(view.Take(), "realtime -1; redone");
+    // Elements without fades have none after the edit, its undo and its redo: the project
+    // file holds no empty envelope for them.
+    EXPECT_EQ(plain.GetEnvelope(), nullptr);
+    EXPECT_EQ(withChain.GetEnvelope(), nullptr);
+    ASSERT_EQ(controller.Undo(), S_OK);
+    EXPECT_EQ(plain.GetEnvelope(), nullptr);
+    EXPECT_EQ(withChain.GetEnvelope(), nullptr);
 }
 
 // Halves the sound; refuses the elements it is told to, fails when asked.
