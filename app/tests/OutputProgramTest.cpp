@@ -105,9 +105,19 @@ protected:
         browserProbe.start(10);
     }
 
+    // The program's parts with play/record managers that open no device.
+    CProgramParts PartsWithoutDevices()
+    {
+        CProgramParts parts = DefaultProgramParts();
+        parts.pcmManager = [this](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+        parts.dsdManager = [this](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+        return parts;
+    }
+
     fs::path work = sandbox.Root() / "work";
     std::string tone = (sandbox.Root() / "tone.wav").string();
     QTimer browserProbe;
+    FakeManagerState pcm, dsd;
 };
 
 TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFolder)
@@ -116,12 +126,8 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
     const fs::path target = sandbox.Root() / "exported";
     fs::create_directories(target);
     const fs::path file = work / "Album" / "Album.smp";
-    FakeManagerState pcm, dsd;
-    CProgramParts parts = DefaultProgramParts();
-    parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
-    parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
     bool checked = false;
-    const int code = Run(std::move(parts), [&](CBrantwellDlg& window) {
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         ASSERT_TRUE(stage.NewProject());
         auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
@@ -228,12 +234,8 @@ TEST_F(OutputProgramTest, SixteenBitsPickedFromATwentyFourBitProjectMakeSixteenB
     const fs::path target = sandbox.Root() / "exported";
     fs::create_directories(target);
     const fs::path file = work / "Album" / "Album.smp";
-    FakeManagerState pcm, dsd;
-    CProgramParts parts = DefaultProgramParts();
-    parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
-    parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
     bool checked = false;
-    const int code = Run(std::move(parts), [&](CBrantwellDlg& window) {
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         ASSERT_TRUE(stage.NewProject());
         auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
@@ -294,12 +296,8 @@ TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
     const fs::path target = sandbox.Root() / "exported";
     fs::create_directories(target);
     const fs::path file = work / "Album" / "Album.smp";
-    FakeManagerState pcm, dsd;
-    CProgramParts parts = DefaultProgramParts();
-    parts.pcmManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
-    parts.dsdManager = [&](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
     bool checked = false;
-    const int code = Run(std::move(parts), [&](CBrantwellDlg& window) {
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         ASSERT_TRUE(stage.NewProject());
         auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
