@@ -4,8 +4,10 @@
 // disc, its track and its genre name are read back.
 #include "metadata/QelKit.h"
 #include "platform/registry/Registry.h"
+#include "tools/fuzz/FuzzInput.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -103,6 +105,9 @@ void PutMachineSetting(const char* name, const std::string& text)
 struct Kit {
     Kit()
     {
+        // The servers are settings of a hive of this process's own, never the machine's.
+        ::setenv("QVLD_REGISTRY_USER_DIR", (qvldfuzz::Folder() + "/user").c_str(), 1);
+        ::setenv("QVLD_REGISTRY_MACHINE_DIR", (qvldfuzz::Folder() + "/machine").c_str(), 1);
         const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
         PutMachineSetting("QelLookupServer", base + "/v2/lookup");
         PutMachineSetting("QelGenreServer", base + "/ws/2");
