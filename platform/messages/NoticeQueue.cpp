@@ -3,6 +3,7 @@
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace platform {
@@ -70,27 +71,54 @@ CNoticeQueue& ProcessNoticeQueue() noexcept
 }
 
 struct CNoticePump::Impl {
-    explicit Impl(CNoticeQueue& q)
-        : queue(q), target("QVLDNoticePump", [this](Message& m) -> LResult {
+    Impl(CNoticeQueue& q, uint32_t busy, uint32_t idle)
+        : queue(q), busyMs(busy == 0 ? 1 : busy), idleMs(std::max(idle, busyMs)), periodMs(busyMs),
+          target("QVLDNoticePump", [this](Message& m) -> LResult {
               if (m.id == kMessageTimer)
-                  queue.Forward();
+                  Round();
               return 0;
           })
     {
     }
+    void Round()
+    {
+        if (queue.Forward() > 0) {
+            emptyRounds = 0;
+            Use(busyMs);
+        } else if (++emptyRounds >= kIdleRounds) {
+            Use(idleMs);
+        }
+    }
+    void Use(uint32_t ms)
+    {
+        if (ms == periodMs)
+            return;
+        periodMs = ms;
+        (void)SetTimer(target.Handle(), 1, ms);
+    }
     CNoticeQueue& queue;
+    const uint32_t busyMs;
+    const uint32_t idleMs;
+    uint32_t periodMs;
+    uint32_t emptyRounds = 0;
     MessageTarget target;
 };
 
-CNoticePump::CNoticePump(CNoticeQueue& queue, uint32_t periodMs) : m_impl(std::make_unique<Impl>(queue))
+CNoticePump::CNoticePump(CNoticeQueue& queue, uint32_t periodMs, uint32_t idlePeriodMs)
+    : m_impl(std::make_unique<Impl>(queue, periodMs, idlePeriodMs))
 {
-    (void)SetTimer(m_impl->target.Handle(), 1, periodMs == 0 ? 1 : periodMs);
+    (void)SetTimer(m_impl->target.Handle(), 1, m_impl->periodMs);
 }
 
 CNoticePump::~CNoticePump()
 {
     (void)KillTimer(m_impl->target.Handle(), 1);
     m_impl->queue.Forward();
+}
+
+uint32_t CNoticePump::PeriodMs() const noexcept
+{
+    return m_impl->periodMs;
 }
 
 } // namespace platform

@@ -65,14 +65,23 @@ private:
 [[nodiscard]] CNoticeQueue& ProcessNoticeQueue() noexcept;
 
 // Forwards a queue's notices on the thread that creates the pump, every `periodMs`
-// milliseconds of that thread's message clock, and once more at destruction. The pump
-// lives on one thread and must be destroyed there.
+// milliseconds of that thread's message clock while notices come, and once more at
+// destruction. After `kIdleRounds` rounds that found nothing it looks only every
+// `idlePeriodMs`, so an idle program is not woken a hundred times a second; the first
+// round that finds a notice brings the short period back. The pump lives on one thread
+// and must be destroyed there.
 class CNoticePump final {
 public:
-    explicit CNoticePump(CNoticeQueue& queue = ProcessNoticeQueue(), uint32_t periodMs = 10);
+    static constexpr uint32_t kIdleRounds = 50;
+
+    explicit CNoticePump(CNoticeQueue& queue = ProcessNoticeQueue(), uint32_t periodMs = 10,
+                         uint32_t idlePeriodMs = 100);
     ~CNoticePump();
     CNoticePump(const CNoticePump&) = delete;
     CNoticePump& operator=(const CNoticePump&) = delete;
+
+    // The period the pump looks at its queue with now.
+    [[nodiscard]] uint32_t PeriodMs() const noexcept;
 
 private:
     struct Impl;

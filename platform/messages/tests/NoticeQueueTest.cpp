@@ -1,6 +1,7 @@
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
 #include "platform/messages/NoticeQueue.h"
+#include "platform/sync/ManualClock.h"
 #include "platform/sync/Thread.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,54 @@ TEST(NoticeQueue, ThePumpForwardsAsOrdinaryMessagesOfItsThread)
     while (PeekMessage(m))
         DispatchMessage(m);
     EXPECT_EQ(got, (std::vector<Notice>{{window.Handle(), kLevel, 3, 4}}));
+}
+
+TEST(NoticeQueue, AnIdlePumpLooksSeldomAndANoticeBringsTheShortPeriodBack)
+{
+    ManualClock clock;
+    StartThread([&] {
+        SetThreadMessageClock(clock);
+        std::vector<LParam> got;
+        MessageTarget window("NoticeWindow", [&](Message& m) -> LResult {
+            if (m.id == kLevel)
+                got.push_back(m.lParam);
+            return 0;
+        });
+        CNoticeQueue queue;
+        CNoticePump pump(queue, 10, 100);
+        // Advances the clock and handles what became due; returns the timer rounds run.
+        const auto advance = [&](uint32_t ms) {
+            clock.Advance(ms);
+            int rounds = 0;
+            Message m;
+            while (PeekMessage(m)) {
+                rounds += m.id == kMessageTimer ? 1 : 0;
+                DispatchMessage(m);
+            }
+            return rounds;
+        };
+        EXPECT_EQ(pump.PeriodMs(), 10u);
+        for (uint32_t i = 1; i < CNoticePump::kIdleRounds; ++i)
+            ASSERT_EQ(advance(10), 1) << "round " << i;
+        EXPECT_EQ(pump.PeriodMs(), 10u) << "still busy one round before the idle count";
+        ASSERT_EQ(advance(10), 1);
+        EXPECT_EQ(pump.PeriodMs(), 100u);
+        EXPECT_EQ(advance(10), 0) << "idle: no round after the short period";
+
+        ASSERT_TRUE(queue.Post(window.Handle(), kLevel, 0, 1));
+        EXPECT_EQ(advance(89), 0);
+        EXPECT_EQ(advance(1), 1);
+        Message m;
+        while (PeekMessage(m))
+            DispatchMessage(m);
+        EXPECT_EQ(got, std::vector<LParam>{1});
+        EXPECT_EQ(pump.PeriodMs(), 10u) << "a notice found makes the pump busy again";
+        ASSERT_TRUE(queue.Post(window.Handle(), kLevel, 0, 2));
+        EXPECT_EQ(advance(10), 1);
+        while (PeekMessage(m))
+            DispatchMessage(m);
+        EXPECT_EQ(got, (std::vector<LParam>{1, 2}));
+    }).Join();
 }
 
 } // namespace
