@@ -223,7 +223,49 @@ __attribute__((always_inline)) inline void PreciseSums(const PreciseOutput (&o)[
     }
 }
 
+#if QVLD_RESAMPLER_WIDE
+// PreciseSums in four-double vectors, each half's four lanes in one.
 template <int C, int K>
+QVLD_WIDE inline void PreciseWideSums(const PreciseOutput (&o)[K][C], int groups, int tail, float (&y)[K][C]) noexcept
+{
+    __m256d a[K][C];
+    __m256d b[K][C];
+    for (int k = 0; k < K; ++k)
+        for (int c = 0; c < C; ++c)
+            a[k][c] = b[k][c] = _mm256_setzero_pd();
+    for (int j = 0; j < groups; ++j) {
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            const __m256d f = _mm256_loadu_pd(o[k][0].row + 8 * j);
+            const __m256d r = _mm256_loadu_pd(o[k][0].row + 8 * j + 4);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                a[k][c] = _mm256_add_pd(a[k][c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(o[k][c].before + 4 * j)), f));
+                b[k][c] = _mm256_add_pd(b[k][c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(o[k][c].after + 4 * j)), r));
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int c = 0; c < C; ++c) {
+            alignas(32) double la[4];
+            alignas(32) double lb[4];
+            _mm256_store_pd(la, a[k][c]);
+            _mm256_store_pd(lb, b[k][c]);
+            const PreciseOutput& out = o[k][c];
+            const double* forward = out.row + 8 * groups;
+            const double* backward = forward + tail;
+            const int done = 4 * groups;
+            for (int t = 0; t < tail; ++t)
+                la[0] += static_cast<double>(out.before[done + t]) * forward[t];
+            for (int t = 0; t < tail; ++t)
+                lb[0] += static_cast<double>(out.after[done + t]) * backward[t];
+            y[k][c] = static_cast<float>(out.start + (((la[0] + la[1]) + (la[2] + la[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]))));
+        }
+    }
+}
+#endif
+
+template <int C, int K, bool Wide>
 __attribute__((always_inline)) inline void PreciseOutputs(const ResamplerState& s, int c, int first, int groups,
                                                           int tail, float* const* out) noexcept
 {
@@ -235,11 +277,16 @@ __attribute__((always_inline)) inline void PreciseOutputs(const ResamplerState& 
             o[k][i] = PreciseOutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
     }
     float y[K][C];
-    PreciseSums<C, K>(o, groups, tail, y);
+#if QVLD_RESAMPLER_WIDE
+    if constexpr (Wide)
+        PreciseWideSums<C, K>(o, groups, tail, y);
+    else
+#endif
+        PreciseSums<C, K>(o, groups, tail, y);
     Store<C, K>(y, c, first, out);
 }
 
-template <int C>
+template <int C, bool Wide>
 __attribute__((always_inline)) inline void PreciseRunLanes(const ResamplerState& s, int c, int produced,
                                                            float* const* out) noexcept
 {
@@ -247,22 +294,22 @@ __attribute__((always_inline)) inline void PreciseRunLanes(const ResamplerState&
     const int tail = s.halfLength % 4;
     int i = 0;
     for (; i + 2 <= produced; i += 2)
-        PreciseOutputs<C, 2>(s, c, i, groups, tail, out);
+        PreciseOutputs<C, 2, Wide>(s, c, i, groups, tail, out);
     if (i < produced)
-        PreciseOutputs<C, 1>(s, c, i, groups, tail, out);
+        PreciseOutputs<C, 1, Wide>(s, c, i, groups, tail, out);
 }
 
 template <int C>
 void PreciseRun(const ResamplerState& s, int c, int produced, float* const* out) noexcept
 {
-    PreciseRunLanes<C>(s, c, produced, out);
+    PreciseRunLanes<C, false>(s, c, produced, out);
 }
 
 #if QVLD_RESAMPLER_WIDE
 template <int C>
 QVLD_WIDE void PreciseRunWide(const ResamplerState& s, int c, int produced, float* const* out) noexcept
 {
-    PreciseRunLanes<C>(s, c, produced, out);
+    PreciseRunLanes<C, true>(s, c, produced, out);
 }
 #endif
 

@@ -352,15 +352,16 @@ std::vector<double> ToneThrough(int bits, int type, double frequency, double amp
 
 // A pass-band tone comes out clean by each type's measure: what is left besides the tone
 // (the images the stop band lets through, and the rounding of the sums) stays below a
-// bound per type. Types 2 and up reach the quality of sox's default conversion (about
-// 138 dB on a 24-bit file).
+// bound per type. Types 2 and 3 reach the quality of sox's default conversion (about
+// 138 dB on a 24-bit file), type 4 (sums in double) passes that of sox -v, which 24-bit
+// words limit to about 143 dB.
 TEST(Resampler, APassBandToneComesOutAsCleanAsEachQualityTypeAllows)
 {
     struct Case {
         int type;
         double sinad;
     };
-    for (const Case& c : {Case{0, 85.0}, Case{1, 112.0}, Case{2, 135.0}, Case{3, 135.0}, Case{4, 131.0}}) {
+    for (const Case& c : {Case{0, 85.0}, Case{1, 112.0}, Case{2, 135.0}, Case{3, 135.0}, Case{4, 148.0}}) {
         SCOPED_TRACE(testing::Message() << "type " << c.type);
         const std::vector<double> y = ToneThrough(24, c.type, 997.0, 0.9);
         ASSERT_FALSE(y.empty());
