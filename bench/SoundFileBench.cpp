@@ -29,7 +29,14 @@ namespace {
 
 using bench_process::RunProcess;
 
-constexpr int kResampleSeconds = 10;
+bool Quick()
+{
+    const char* quick = std::getenv("QVLD_BENCH_QUICK");
+    return quick != nullptr && quick[0] != '\0' && quick[0] != '0';
+}
+
+// A minute of audio, as long as a short track; CI's quick run takes two seconds.
+const int kResampleSeconds = Quick() ? 2 : 60;
 
 std::filesystem::path BenchFolder()
 {
@@ -74,15 +81,15 @@ std::string WriteWave(const std::string& name, int seconds, int rate, int bits)
     return path;
 }
 
-// A 96 kHz 24-bit stereo file of one 997 Hz tone at -0.9 dBFS: after 96 -> 44.1 kHz
-// everything but the tone is noise and distortion of the conversion (and of the 24-bit
-// words at both ends, about 144 dB below the tone).
+// A 96 kHz 24-bit stereo file of one 997 Hz tone at -0.9 dBFS, kResampleSeconds long:
+// after 96 -> 44.1 kHz everything but the tone is noise and distortion of the conversion
+// (and of the 24-bit words at both ends, about 144 dB below the tone).
 constexpr double kToneHz = 997.0;
 constexpr double kToneAmplitude = 0.9;
 
 std::string WriteToneWave()
 {
-    const std::string path = (BenchFolder() / "tone997-96.wav").string();
+    const std::string path = (BenchFolder() / ("tone997-96-" + std::to_string(kResampleSeconds) + "s.wav")).string();
     if (std::filesystem::exists(path))
         return path;
     CBWSoundFile file(nullptr);

@@ -110,7 +110,9 @@ QVLD_WIDE inline void WideSums(const Output (&o)[K][C], int groups, int tail, fl
     for (int j = 0; j < groups; ++j) {
 #pragma GCC unroll 4
         for (int k = 0; k < K; ++k) {
-            const __m256 taps = _mm256_loadu_ps(o[k][0].row + 8 * j);
+            __m256 taps = _mm256_loadu_ps(o[k][0].row + 8 * j);
+            // Loaded once for the channels together, not once per multiply.
+            __asm__("" : "+x"(taps));
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c) {
                 const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(o[k][c].before + 4 * j)),
@@ -236,8 +238,9 @@ QVLD_WIDE inline void PreciseWideSums(const PreciseOutput (&o)[K][C], int groups
     for (int j = 0; j < groups; ++j) {
 #pragma GCC unroll 4
         for (int k = 0; k < K; ++k) {
-            const __m256d f = _mm256_loadu_pd(o[k][0].row + 8 * j);
-            const __m256d r = _mm256_loadu_pd(o[k][0].row + 8 * j + 4);
+            __m256d f = _mm256_loadu_pd(o[k][0].row + 8 * j);
+            __m256d r = _mm256_loadu_pd(o[k][0].row + 8 * j + 4);
+            __asm__("" : "+x"(f), "+x"(r));
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c) {
                 a[k][c] = _mm256_add_pd(a[k][c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(o[k][c].before + 4 * j)), f));
