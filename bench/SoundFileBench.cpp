@@ -160,7 +160,8 @@ double SinadOf(const std::string& path)
     }
     double noise = 0.0;
     for (size_t i = 0; i < x.size(); ++i) {
-        const double e = x[i] - k[0] - k[1] * std::sin(w * static_cast<double>(i)) - k[2] * std::cos(w * static_cast<double>(i));
+        const double t = w * static_cast<double>(i);
+        const double e = x[i] - k[0] - k[1] * std::sin(t) - k[2] * std::cos(t);
         noise += e * e;
     }
     const double tone = (k[1] * k[1] + k[2] * k[2]) / 2.0;
@@ -248,7 +249,8 @@ void BM_Resample96To44Stereo(benchmark::State& state)
 
     const std::string tone = WriteToneWave();
     const std::string ours = (BenchFolder() / ("ours44-" + std::to_string(type) + ".wav")).string();
-    const ProcessRun us = tone.empty() ? ProcessRun{} : RunSide(WavrateProgram(), {tone, ours, "44100", std::to_string(type)}, ours);
+    const ProcessRun us =
+        tone.empty() ? ProcessRun{} : RunSide(WavrateProgram(), {tone, ours, "44100", std::to_string(type)}, ours);
     const SoxRuns& sox = Sox();
     if (us.cpu > 0) {
         state.counters["process_x_realtime"] = kResampleSeconds / us.cpu;

@@ -183,7 +183,8 @@ inline PreciseOutput PreciseOutputAt(const ResamplerState& s, const float* x, in
     const double* row =
         s.filter->preciseRows + static_cast<size_t>(phase) * static_cast<size_t>(s.filter->rowStride);
     if (phase == 0)
-        return {row, x + index - 2 * n, x + index - n + 1, x[index - n] * static_cast<double>(s.filter->preciseZeroPhaseTap)};
+        return {row, x + index - 2 * n, x + index - n + 1,
+                static_cast<double>(x[index - n]) * s.filter->preciseZeroPhaseTap};
     return {row, x + index - 2 * n + 1, x + index - n + 1, 0.0};
 }
 
@@ -243,8 +244,10 @@ QVLD_WIDE inline void PreciseWideSums(const PreciseOutput (&o)[K][C], int groups
             __asm__("" : "+x"(f), "+x"(r));
 #pragma GCC unroll 4
             for (int c = 0; c < C; ++c) {
-                a[k][c] = _mm256_add_pd(a[k][c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(o[k][c].before + 4 * j)), f));
-                b[k][c] = _mm256_add_pd(b[k][c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(o[k][c].after + 4 * j)), r));
+                const __m256d before = _mm256_cvtps_pd(_mm_loadu_ps(o[k][c].before + 4 * j));
+                const __m256d after = _mm256_cvtps_pd(_mm_loadu_ps(o[k][c].after + 4 * j));
+                a[k][c] = _mm256_add_pd(a[k][c], _mm256_mul_pd(before, f));
+                b[k][c] = _mm256_add_pd(b[k][c], _mm256_mul_pd(after, r));
             }
         }
     }
@@ -262,7 +265,8 @@ QVLD_WIDE inline void PreciseWideSums(const PreciseOutput (&o)[K][C], int groups
                 la[0] += static_cast<double>(out.before[done + t]) * forward[t];
             for (int t = 0; t < tail; ++t)
                 lb[0] += static_cast<double>(out.after[done + t]) * backward[t];
-            y[k][c] = static_cast<float>(out.start + (((la[0] + la[1]) + (la[2] + la[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]))));
+            const double sum = ((la[0] + la[1]) + (la[2] + la[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]));
+            y[k][c] = static_cast<float>(out.start + sum);
         }
     }
 }

@@ -71,7 +71,8 @@ struct ResamplerState {
 // taps and sums reach only about 144 dB.
 inline constexpr float kResamplerPreciseAttenuation = 120.0f;
 
-// Most taps the phase tables of one filter may hold (both directions together: 64 MiB).
+// Most taps the rows of one filter may hold, both halves and the rows' padding together
+// (64 MiB of float taps, 128 MiB where they are kept in double).
 // The table count is the output rate over the rates' common factor and the taps per table
 // grow with the input rate, so a rate pair with a large prime factor would need
 // gigabytes; such a pair is refused. Every pair of the usual rates from 8 to 768 kHz fits

@@ -241,7 +241,8 @@ uint64_t OutputHash(int in, int out, int bits, int type, int channels, int block
         }
     };
     for (int done = 0; done < frames; done += block) {
-        const int got = conv.Process(std::min(block, frames - done), x.data() + static_cast<size_t>(done) * ch, y.data());
+        const float* in = x.data() + static_cast<size_t>(done) * ch;
+        const int got = conv.Process(std::min(block, frames - done), in, y.data());
         if (got < 0)
             return 1;
         eat(got);
@@ -386,7 +387,8 @@ TEST(Resampler, TheAliasOfAStopBandToneLiesBelowEachTypesAttenuation)
         int bits, type;
         double attenuation;
     };
-    for (const Case& c : {Case{16, 0, 60}, Case{16, 1, 70}, Case{16, 2, 80}, Case{16, 3, 90}, Case{16, 4, 96}, Case{24, 2, 100}, Case{24, 3, 120}, Case{24, 4, 144}}) {
+    for (const Case& c : {Case{16, 0, 60}, Case{16, 1, 70}, Case{16, 2, 80}, Case{16, 3, 90}, Case{16, 4, 96},
+                          Case{24, 2, 100}, Case{24, 3, 120}, Case{24, 4, 144}}) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, type " << c.type);
         for (double tone : {22500.0, 30000.0, 45000.0}) {
             const std::vector<double> y = ToneThrough(c.bits, c.type, tone, 0.5);
