@@ -175,58 +175,54 @@ std::string WavrateProgram()
     return ec ? std::string("wavrate") : (self.parent_path() / "wavrate").string();
 }
 
-double Median3(const std::string& program, const std::vector<std::string>& args)
-{
-    double t[3];
-    for (double& v : t)
-        if ((v = RunProcess(program, args)) <= 0)
-            return 0.0;
-    std::sort(t, t + 3);
-    return t[1];
-}
+// One side of the comparison: a whole process converting the tone file, and what it
+// measured: CPU seconds (median of five runs) and the SINAD of what it wrote.
+struct Side {
+    std::string program;
+    std::vector<std::string> args;
+    std::string output;
+};
 
-// One side of the comparison: CPU seconds of the whole process (median of three) and
-// the SINAD of what it wrote.
 struct ProcessRun {
     double cpu = 0.0;
     double sinad = 0.0;
 };
 
-ProcessRun RunSide(const std::string& program, const std::vector<std::string>& args, const std::string& output)
+// CI's quick run only checks that the comparison still runs.
+const int kRuns = Quick() ? 1 : 5;
+
+// Runs the sides in turn, kRuns rounds, so that a change of the machine's load meets
+// both alike.
+std::vector<ProcessRun> RunSides(const std::vector<Side>& sides)
 {
-    ProcessRun r;
-    r.cpu = Median3(program, args);
-    if (r.cpu > 0)
-        r.sinad = SinadOf(output);
-    return r;
+    std::vector<std::vector<double>> times(sides.size());
+    for (int round = 0; round < kRuns; ++round)
+        for (size_t i = 0; i < sides.size(); ++i)
+            times[i].push_back(RunProcess(sides[i].program, sides[i].args));
+    std::vector<ProcessRun> runs(sides.size());
+    for (size_t i = 0; i < sides.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        if (times[i].front() <= 0)
+            continue;
+        runs[i].cpu = times[i][kRuns / 2];
+        (void)RunProcess(sides[i].program, sides[i].args); // the output of a known run
+        runs[i].sinad = SinadOf(sides[i].output);
+    }
+    return runs;
 }
 
-// sox's rate conversion of the tone file to 44.1 kHz 24-bit at its default quality and
-// at "-v" (very high), measured once for every quality type's comparison.
-struct SoxRuns {
-    ProcessRun standard;
-    ProcessRun veryHigh;
-};
-
-const SoxRuns& Sox()
+Side SoxSide(const std::string& in, bool veryHigh)
 {
-    static const SoxRuns value = [] {
-        SoxRuns r;
-        const std::string in = WriteToneWave();
-        const std::string out = (BenchFolder() / "sox44.wav").string();
-        if (in.empty())
-            return r;
-        r.standard = RunSide("sox", {in, "-b", "24", out, "rate", "44100"}, out);
-        r.veryHigh = RunSide("sox", {in, "-b", "24", out, "rate", "-v", "44100"}, out);
-        return r;
-    }();
-    return value;
+    const std::string out = (BenchFolder() / (veryHigh ? "sox44v.wav" : "sox44.wav")).string();
+    if (veryHigh)
+        return {"sox", {in, "-b", "24", out, "rate", "-v", "44100"}, out};
+    return {"sox", {in, "-b", "24", out, "rate", "44100"}, out};
 }
 
 // The converter of each quality type on 96 kHz 24-bit stereo to 44.1 kHz: in memory
-// alone ("x_realtime"), and as a whole process on the tone file beside sox on the same
-// file ("vs_sox": sox's CPU time at its default quality over ours; "vs_sox_v" the same
-// for sox -v), with the SINAD of each output.
+// alone ("x_realtime"), and as a whole process on the tone file in turn with sox on the
+// same file ("vs_sox": sox's CPU time at its default quality over ours; "vs_sox_v" the
+// same for sox -v), with the SINAD of each output.
 void BM_Resample96To44Stereo(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
@@ -248,23 +244,26 @@ void BM_Resample96To44Stereo(benchmark::State& state)
     state.counters["stopband_dB"] = conv.GetAttenuation();
 
     const std::string tone = WriteToneWave();
+    if (tone.empty())
+        return;
     const std::string ours = (BenchFolder() / ("ours44-" + std::to_string(type) + ".wav")).string();
-    const ProcessRun us =
-        tone.empty() ? ProcessRun{} : RunSide(WavrateProgram(), {tone, ours, "44100", std::to_string(type)}, ours);
-    const SoxRuns& sox = Sox();
+    const std::vector<ProcessRun> runs =
+        RunSides({{WavrateProgram(), {tone, ours, "44100", std::to_string(type)}, ours}, SoxSide(tone, false),
+                  SoxSide(tone, true)});
+    const ProcessRun& us = runs[0];
     if (us.cpu > 0) {
         state.counters["process_x_realtime"] = kResampleSeconds / us.cpu;
         state.counters["sinad_dB"] = us.sinad;
     }
-    if (sox.standard.cpu > 0) {
-        state.counters["sox_sinad_dB"] = sox.standard.sinad;
+    if (runs[1].cpu > 0) {
+        state.counters["sox_sinad_dB"] = runs[1].sinad;
         if (us.cpu > 0)
-            state.counters["vs_sox"] = sox.standard.cpu / us.cpu;
+            state.counters["vs_sox"] = runs[1].cpu / us.cpu;
     }
-    if (sox.veryHigh.cpu > 0) {
-        state.counters["sox_v_sinad_dB"] = sox.veryHigh.sinad;
+    if (runs[2].cpu > 0) {
+        state.counters["sox_v_sinad_dB"] = runs[2].sinad;
         if (us.cpu > 0)
-            state.counters["vs_sox_v"] = sox.veryHigh.cpu / us.cpu;
+            state.counters["vs_sox_v"] = runs[2].cpu / us.cpu;
     }
 }
 BENCHMARK(BM_Resample96To44Stereo)->ArgName("type")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
