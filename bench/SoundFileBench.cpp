@@ -1,9 +1,9 @@
 // Sound-file layer throughput on one core. Counters: "x_realtime" is seconds of audio
 // per CPU second (wall second for the peak build, which runs on its worker thread);
-// "samples/s" for the sample conversions. The resampler is compared with sox's rate
-// conversion at its default quality: both as whole processes on the same 96 kHz 24-bit
-// stereo WAVE file, ours at the quality type of the same stop band ("vs_sox": sox's CPU
-// time over ours), with the residue a 30 kHz tone leaves after 96 -> 44.1 kHz.
+// "samples/s" for the sample conversions. The resampler of each quality type is compared
+// with sox's rate conversion: both as whole processes on the same 96 kHz 24-bit stereo
+// WAVE file of a 997 Hz tone ("vs_sox": sox's CPU time over ours), with the SINAD of
+// each output.
 
 #include "bench/ChildProcess.h"
 #include "model/buffers/CMtSampleData.h"
@@ -29,7 +29,14 @@ namespace {
 
 using bench_process::RunProcess;
 
-constexpr int kResampleSeconds = 10;
+bool Quick()
+{
+    const char* quick = std::getenv("QVLD_BENCH_QUICK");
+    return quick != nullptr && quick[0] != '\0' && quick[0] != '0';
+}
+
+// A minute of audio, as long as a short track; CI's quick run takes two seconds.
+const int kResampleSeconds = Quick() ? 2 : 60;
 
 std::filesystem::path BenchFolder()
 {
@@ -74,15 +81,15 @@ std::string WriteWave(const std::string& name, int seconds, int rate, int bits)
     return path;
 }
 
-// The quality type whose stop band matches sox's default ("high": 20-bit precision,
-// about 120 dB of rejection) for 24-bit material.
-constexpr int kSoxLikeType = 3;
+// A 96 kHz 24-bit stereo file of one 997 Hz tone at -0.9 dBFS, kResampleSeconds long:
+// after 96 -> 44.1 kHz everything but the tone is noise and distortion of the conversion
+// (and of the 24-bit words at both ends, about 144 dB below the tone).
+constexpr double kToneHz = 997.0;
+constexpr double kToneAmplitude = 0.9;
 
-// A 96 kHz 24-bit stereo file of one 30 kHz tone at half scale: after 96 -> 44.1 kHz
-// everything left of it is residue (aliases and leakage).
 std::string WriteToneWave()
 {
-    const std::string path = (BenchFolder() / "tone30k96.wav").string();
+    const std::string path = (BenchFolder() / ("tone997-96-" + std::to_string(kResampleSeconds) + "s.wav")).string();
     if (std::filesystem::exists(path))
         return path;
     CBWSoundFile file(nullptr);
@@ -92,25 +99,30 @@ std::string WriteToneWave()
     file.SetChannelCount(2);
     if (FAILED(file.Create(0)))
         return {};
-    constexpr uint32_t kFrames = 96000;  // one second, a whole number of tone periods
+    constexpr uint32_t kFrames = 96000;
     CMtSampleData block(2, kFrames);
-    for (int c = 0; c < 2; ++c)
-        for (uint32_t i = 0; i < kFrames; ++i)
-            block.GetChannel(c)[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 30000.0 * i / 96000.0));
-    (void)block.SetFrameCount(kFrames);
-    uint32_t written = 0;
-    (void)file.Write(block, kFrames, &written);
+    for (int64_t done = 0; done < int64_t{kResampleSeconds} * 96000; done += kFrames) {
+        for (int c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < kFrames; ++i)
+                block.GetChannel(c)[i] = static_cast<float>(
+                    kToneAmplitude * std::sin(6.283185307179586 * kToneHz * static_cast<double>(done + i) / 96000.0));
+        (void)block.SetFrameCount(kFrames);
+        uint32_t written = 0;
+        (void)file.Write(block, kFrames, &written);
+    }
     (void)file.Close();
     return path;
 }
 
-// RMS of a WAVE file's first channel over all but its first and last 4096 frames.
-double RmsOf(const std::string& path)
+// SINAD of a WAVE file's first channel in dB: the tone's power over that of everything
+// else, by a least-squares fit of the tone, over all but the first and last 4096 frames.
+double SinadOf(const std::string& path)
 {
     CBWSoundFile file(nullptr);
     if (FAILED(file.SetFileName(path)) || FAILED(file.Open()))
         return 0.0;
-    std::vector<float> all;
+    const double rate = file.GetSampleRate();
+    std::vector<double> all;
     CMtSampleData block(file.GetChannelCount(), 4096);
     for (uint32_t got = 1; got > 0;) {
         if (FAILED(file.Read(block, 4096, &got)))
@@ -118,12 +130,42 @@ double RmsOf(const std::string& path)
         all.insert(all.end(), block.GetChannel(0), block.GetChannel(0) + got);
     }
     (void)file.Close();
-    if (all.size() <= 2 * 4096)
+    if (all.size() <= 4 * 4096 || rate <= 0)
         return 0.0;
-    double sum = 0.0;
-    for (size_t i = 4096; i < all.size() - 4096; ++i)
-        sum += static_cast<double>(all[i]) * all[i];
-    return std::sqrt(sum / static_cast<double>(all.size() - 2 * 4096));
+    const std::vector<double> x(all.begin() + 4096, all.end() - 4096);
+    const double w = 6.283185307179586 * kToneHz / rate;
+    double s[3][3] = {};
+    double r[3] = {};
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double v[3] = {1.0, std::sin(w * static_cast<double>(i)), std::cos(w * static_cast<double>(i))};
+        for (int a = 0; a < 3; ++a) {
+            r[a] += v[a] * x[i];
+            for (int b = 0; b < 3; ++b)
+                s[a][b] += v[a] * v[b];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int a = c + 1; a < 3; ++a) {
+            const double m = s[a][c] / s[c][c];
+            for (int b = c; b < 3; ++b)
+                s[a][b] -= m * s[c][b];
+            r[a] -= m * r[c];
+        }
+    double k[3];
+    for (int a = 2; a >= 0; --a) {
+        double v = r[a];
+        for (int b = a + 1; b < 3; ++b)
+            v -= s[a][b] * k[b];
+        k[a] = v / s[a][a];
+    }
+    double noise = 0.0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double t = w * static_cast<double>(i);
+        const double e = x[i] - k[0] - k[1] * std::sin(t) - k[2] * std::cos(t);
+        noise += e * e;
+    }
+    const double tone = (k[1] * k[1] + k[2] * k[2]) / 2.0;
+    return noise > 0 ? 10.0 * std::log10(tone / (noise / static_cast<double>(x.size()))) : 0.0;
 }
 
 std::string WavrateProgram()
@@ -133,61 +175,59 @@ std::string WavrateProgram()
     return ec ? std::string("wavrate") : (self.parent_path() / "wavrate").string();
 }
 
-// Both whole processes on the same 96 kHz WAVE file, to 44.1 kHz 24-bit: CPU seconds of
-// each (median of three), and the residue of the 30 kHz tone in dB below it.
-struct SoxComparison {
-    double ours = 0.0;
-    double sox = 0.0;
-    double oursResidue = 0.0;
-    double soxResidue = 0.0;
+// One side of the comparison: a whole process converting the tone file, and what it
+// measured: CPU seconds (median of five runs) and the SINAD of what it wrote.
+struct Side {
+    std::string program;
+    std::vector<std::string> args;
+    std::string output;
 };
 
-double Median3(const std::string& program, const std::vector<std::string>& args)
+struct ProcessRun {
+    double cpu = 0.0;
+    double sinad = 0.0;
+};
+
+// CI's quick run only checks that the comparison still runs.
+const int kRuns = Quick() ? 1 : 5;
+
+// Runs the sides in turn, kRuns rounds, so that a change of the machine's load meets
+// both alike.
+std::vector<ProcessRun> RunSides(const std::vector<Side>& sides)
 {
-    double t[3];
-    for (double& v : t)
-        if ((v = RunProcess(program, args)) <= 0)
-            return 0.0;
-    std::sort(t, t + 3);
-    return t[1];
+    std::vector<std::vector<double>> times(sides.size());
+    for (int round = 0; round < kRuns; ++round)
+        for (size_t i = 0; i < sides.size(); ++i)
+            times[i].push_back(RunProcess(sides[i].program, sides[i].args));
+    std::vector<ProcessRun> runs(sides.size());
+    for (size_t i = 0; i < sides.size(); ++i) {
+        std::sort(times[i].begin(), times[i].end());
+        if (times[i].front() <= 0)
+            continue;
+        runs[i].cpu = times[i][kRuns / 2];
+        (void)RunProcess(sides[i].program, sides[i].args); // the output of a known run
+        runs[i].sinad = SinadOf(sides[i].output);
+    }
+    return runs;
 }
 
-double ResidueDb(const std::string& in, const std::string& out)
+Side SoxSide(const std::string& in, bool veryHigh)
 {
-    const double a = RmsOf(in);
-    const double b = RmsOf(out);
-    return a > 0 ? 20.0 * std::log10(std::max(b, 1e-12) / a) : 0.0;
+    const std::string out = (BenchFolder() / (veryHigh ? "sox44v.wav" : "sox44.wav")).string();
+    if (veryHigh)
+        return {"sox", {in, "-b", "24", out, "rate", "-v", "44100"}, out};
+    return {"sox", {in, "-b", "24", out, "rate", "44100"}, out};
 }
 
-const SoxComparison& CompareWithSox()
-{
-    static const SoxComparison value = [] {
-        SoxComparison r;
-        const std::string in = WriteWave("in96.wav", kResampleSeconds, 96000, 24);
-        const std::string tone = WriteToneWave();
-        const std::string ours = (BenchFolder() / "ours44.wav").string();
-        const std::string sox = (BenchFolder() / "sox44.wav").string();
-        const std::string program = WavrateProgram();
-        const std::string type = std::to_string(kSoxLikeType);
-        if (in.empty() || tone.empty())
-            return r;
-        r.ours = Median3(program, {in, ours, "44100", type});
-        r.sox = Median3("sox", {in, "-b", "24", sox, "rate", "44100"});
-        if (RunProcess(program, {tone, ours, "44100", type}) > 0)
-            r.oursResidue = ResidueDb(tone, ours);
-        if (RunProcess("sox", {tone, "-b", "24", sox, "rate", "44100"}) > 0)
-            r.soxResidue = ResidueDb(tone, sox);
-        return r;
-    }();
-    return value;
-}
-
-// In memory, the converter alone at sox's stop band; beside it the whole-process
-// comparison ("vs_sox": sox's CPU time over ours, both converting the same file).
+// The converter of each quality type on 96 kHz 24-bit stereo to 44.1 kHz: in memory
+// alone ("x_realtime"), and as a whole process on the tone file in turn with sox on the
+// same file ("vs_sox": sox's CPU time at its default quality over ours; "vs_sox_v" the
+// same for sox -v), with the SINAD of each output.
 void BM_Resample96To44Stereo(benchmark::State& state)
 {
+    const int type = static_cast<int>(state.range(0));
     CSampleRateConverter conv;
-    if (conv.Setup(96000, 44100, 24, 2, kSoxLikeType, 4096) != 4096) {
+    if (conv.Setup(96000, 44100, 24, 2, type, 4096) != 4096) {
         state.SkipWithError("setup failed");
         return;
     }
@@ -202,19 +242,31 @@ void BM_Resample96To44Stereo(benchmark::State& state)
     const double seconds = blocks * 4096.0 / 96000.0;
     state.counters["x_realtime"] = benchmark::Counter(seconds, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["stopband_dB"] = conv.GetAttenuation();
-    const SoxComparison& c = CompareWithSox();
-    if (c.ours > 0) {
-        state.counters["process_x_realtime"] = kResampleSeconds / c.ours;
-        state.counters["residue30k_dBc"] = c.oursResidue;
+
+    const std::string tone = WriteToneWave();
+    if (tone.empty())
+        return;
+    const std::string ours = (BenchFolder() / ("ours44-" + std::to_string(type) + ".wav")).string();
+    const std::vector<ProcessRun> runs =
+        RunSides({{WavrateProgram(), {tone, ours, "44100", std::to_string(type)}, ours}, SoxSide(tone, false),
+                  SoxSide(tone, true)});
+    const ProcessRun& us = runs[0];
+    if (us.cpu > 0) {
+        state.counters["process_x_realtime"] = kResampleSeconds / us.cpu;
+        state.counters["sinad_dB"] = us.sinad;
     }
-    if (c.sox > 0) {
-        state.counters["sox_x_realtime"] = kResampleSeconds / c.sox;
-        state.counters["sox_residue30k_dBc"] = c.soxResidue;
+    if (runs[1].cpu > 0) {
+        state.counters["sox_sinad_dB"] = runs[1].sinad;
+        if (us.cpu > 0)
+            state.counters["vs_sox"] = runs[1].cpu / us.cpu;
     }
-    if (c.ours > 0 && c.sox > 0)
-        state.counters["vs_sox"] = c.sox / c.ours;
+    if (runs[2].cpu > 0) {
+        state.counters["sox_v_sinad_dB"] = runs[2].sinad;
+        if (us.cpu > 0)
+            state.counters["vs_sox_v"] = runs[2].cpu / us.cpu;
+    }
 }
-BENCHMARK(BM_Resample96To44Stereo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample96To44Stereo)->ArgName("type")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void BM_Conversion(benchmark::State& state)
 {

@@ -2,8 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
+#include <type_traits>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -16,20 +22,386 @@ void ResetRun(ResamplerState& s) noexcept
     s.accumulator = s.L * s.halfLength * 3;
 }
 
-// Sum over k of a[k] x b[k] with four partial sums, so the loop pipelines.
-float Dot(const float* a, const float* b, int n) noexcept
+// The filter's sums. Per output and channel each half of the filter is summed in four
+// lanes, tap k in lane k mod 4 in the order of k, and the last N mod 4 taps are added to
+// lane 0 one by one; then y = start + (((a0 + a1) + (a2 + a3)) + ((b0 + b1) + (b2 + b3)))
+// for the lanes a of the half before the output's position and b of the half after it,
+// where start is the centre tap's term (phase 0) or 0. The four-lane form keeps both
+// halves in two vectors, the eight-lane form in the two halves of one; multiplies and
+// adds stay apart (this file is built without fused multiply-adds), so both give the
+// same bits. Several outputs and channel pairs run side by side, so that the additions
+// of separate sums overlap and one load of taps serves two channels.
+using Quartet = float __attribute__((vector_size(16)));
+
+inline Quartet LoadQuartet(const float* p) noexcept
 {
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    int k = 0;
-    for (; k + 4 <= n; k += 4) {
-        s0 += a[k] * b[k];
-        s1 += a[k + 1] * b[k + 1];
-        s2 += a[k + 2] * b[k + 2];
-        s3 += a[k + 3] * b[k + 3];
+    Quartet v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Where one output reads: its row of taps, the first input of each half and the start.
+struct Output {
+    const float* row;
+    const float* before;
+    const float* after;
+    float start;
+};
+
+inline Output OutputAt(const ResamplerState& s, const float* x, int32_t index, int32_t phase) noexcept
+{
+    const int n = s.halfLength;
+    const float* row = s.filter->rows + static_cast<size_t>(phase) * static_cast<size_t>(s.filter->rowStride);
+    if (phase == 0)
+        return {row, x + index - 2 * n, x + index - n + 1, x[index - n] * s.zeroPhaseTap};
+    return {row, x + index - 2 * n + 1, x + index - n + 1, 0.0f};
+}
+
+// The end of one sum from its lanes: the last taps into lane 0, the lanes pairwise.
+inline float Finish(const Output& o, const Quartet& a, const Quartet& b, int groups, int tail) noexcept
+{
+    const float* forward = o.row + 8 * groups;
+    const float* backward = forward + tail;
+    const int done = 4 * groups;
+    float a0 = a[0];
+    float b0 = b[0];
+    for (int t = 0; t < tail; ++t)
+        a0 += o.before[done + t] * forward[t];
+    for (int t = 0; t < tail; ++t)
+        b0 += o.after[done + t] * backward[t];
+    return o.start + (((a0 + a[1]) + (a[2] + a[3])) + ((b0 + b[1]) + (b[2] + b[3])));
+}
+
+// K outputs of C channels, four lanes per half.
+template <int C, int K>
+inline void Sums(const Output (&o)[K][C], int groups, int tail, float (&y)[K][C]) noexcept
+{
+    Quartet a[K][C] = {};
+    Quartet b[K][C] = {};
+    for (int j = 0; j < groups; ++j) {
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            const Quartet f = LoadQuartet(o[k][0].row + 8 * j);
+            const Quartet r = LoadQuartet(o[k][0].row + 8 * j + 4);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                a[k][c] += LoadQuartet(o[k][c].before + 4 * j) * f;
+                b[k][c] += LoadQuartet(o[k][c].after + 4 * j) * r;
+            }
+        }
     }
-    for (; k < n; ++k)
-        s0 += a[k] * b[k];
-    return (s0 + s1) + (s2 + s3);
+    for (int k = 0; k < K; ++k)
+        for (int c = 0; c < C; ++c)
+            y[k][c] = Finish(o[k][c], a[k][c], b[k][c], groups, tail);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QVLD_RESAMPLER_WIDE 1
+#define QVLD_WIDE __attribute__((target("avx2")))
+
+// The same sums with both halves of a channel in one eight-lane vector.
+template <int C, int K>
+QVLD_WIDE inline void WideSums(const Output (&o)[K][C], int groups, int tail, float (&y)[K][C]) noexcept
+{
+    __m256 a[K][C];
+    for (int k = 0; k < K; ++k)
+        for (int c = 0; c < C; ++c)
+            a[k][c] = _mm256_setzero_ps();
+    for (int j = 0; j < groups; ++j) {
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            __m256 taps = _mm256_loadu_ps(o[k][0].row + 8 * j);
+            // Loaded once for the channels together, not once per multiply.
+            __asm__("" : "+x"(taps));
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                const __m256 v = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(o[k][c].before + 4 * j)),
+                                                      _mm_loadu_ps(o[k][c].after + 4 * j), 1);
+                a[k][c] = _mm256_add_ps(a[k][c], _mm256_mul_ps(v, taps));
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int c = 0; c < C; ++c) {
+            alignas(32) float lanes[8];
+            _mm256_store_ps(lanes, a[k][c]);
+            const Quartet fa = {lanes[0], lanes[1], lanes[2], lanes[3]};
+            const Quartet fb = {lanes[4], lanes[5], lanes[6], lanes[7]};
+            y[k][c] = Finish(o[k][c], fa, fb, groups, tail);
+        }
+    }
+}
+
+int ProcessorLanes() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? 8 : 4;
+}
+#else
+#define QVLD_RESAMPLER_WIDE 0
+int ProcessorLanes() noexcept { return 4; }
+#endif
+
+const int g_maxLanes = ProcessorLanes();
+int g_lanes = g_maxLanes;
+
+// Where K outputs (from plan[first]) of channels c .. c + C - 1 read.
+template <int C, int K>
+inline void Gather(const ResamplerState& s, int c, int first, Output (&o)[K][C]) noexcept
+{
+    for (int k = 0; k < K; ++k) {
+        const int32_t index = s.plan[2 * static_cast<size_t>(first + k)];
+        const int32_t phase = s.plan[2 * static_cast<size_t>(first + k) + 1];
+        for (int i = 0; i < C; ++i)
+            o[k][i] = OutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
+    }
+}
+
+template <int C, int K>
+inline void Store(const float (&y)[K][C], int c, int first, float* const* out) noexcept
+{
+    for (int k = 0; k < K; ++k)
+        for (int i = 0; i < C; ++i)
+            out[c + i][first + k] = y[k][i];
+}
+
+// The filters of the deepest stop bands (above kPreciseAttenuation) keep their taps in
+// double and sum in double: float taps alone hold only about 144 dB. The lanes and the
+// order of the sums are those of the float sums.
+using DoubleQuartet = double __attribute__((vector_size(32)));
+
+struct PreciseOutput {
+    const double* row;
+    const float* before;
+    const float* after;
+    double start;
+};
+
+inline PreciseOutput PreciseOutputAt(const ResamplerState& s, const float* x, int32_t index, int32_t phase) noexcept
+{
+    const int n = s.halfLength;
+    const double* row =
+        s.filter->preciseRows + static_cast<size_t>(phase) * static_cast<size_t>(s.filter->rowStride);
+    if (phase == 0)
+        return {row, x + index - 2 * n, x + index - n + 1,
+                static_cast<double>(x[index - n]) * s.filter->preciseZeroPhaseTap};
+    return {row, x + index - 2 * n + 1, x + index - n + 1, 0.0};
+}
+
+template <int C, int K>
+__attribute__((always_inline)) inline void PreciseSums(const PreciseOutput (&o)[K][C], int groups, int tail,
+                                                       float (&y)[K][C]) noexcept
+{
+    DoubleQuartet a[K][C] = {};
+    DoubleQuartet b[K][C] = {};
+    for (int j = 0; j < groups; ++j) {
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            DoubleQuartet f;
+            DoubleQuartet r;
+            std::memcpy(&f, o[k][0].row + 8 * j, sizeof f);
+            std::memcpy(&r, o[k][0].row + 8 * j + 4, sizeof r);
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                a[k][c] += __builtin_convertvector(LoadQuartet(o[k][c].before + 4 * j), DoubleQuartet) * f;
+                b[k][c] += __builtin_convertvector(LoadQuartet(o[k][c].after + 4 * j), DoubleQuartet) * r;
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int c = 0; c < C; ++c) {
+            const PreciseOutput& out = o[k][c];
+            const double* forward = out.row + 8 * groups;
+            const double* backward = forward + tail;
+            const int done = 4 * groups;
+            double a0 = a[k][c][0];
+            double b0 = b[k][c][0];
+            for (int t = 0; t < tail; ++t)
+                a0 += static_cast<double>(out.before[done + t]) * forward[t];
+            for (int t = 0; t < tail; ++t)
+                b0 += static_cast<double>(out.after[done + t]) * backward[t];
+            y[k][c] = static_cast<float>(out.start + (((a0 + a[k][c][1]) + (a[k][c][2] + a[k][c][3])) +
+                                                      ((b0 + b[k][c][1]) + (b[k][c][2] + b[k][c][3]))));
+        }
+    }
+}
+
+#if QVLD_RESAMPLER_WIDE
+// PreciseSums in four-double vectors, each half's four lanes in one.
+template <int C, int K>
+QVLD_WIDE inline void PreciseWideSums(const PreciseOutput (&o)[K][C], int groups, int tail, float (&y)[K][C]) noexcept
+{
+    __m256d a[K][C];
+    __m256d b[K][C];
+    for (int k = 0; k < K; ++k)
+        for (int c = 0; c < C; ++c)
+            a[k][c] = b[k][c] = _mm256_setzero_pd();
+    for (int j = 0; j < groups; ++j) {
+#pragma GCC unroll 4
+        for (int k = 0; k < K; ++k) {
+            __m256d f = _mm256_loadu_pd(o[k][0].row + 8 * j);
+            __m256d r = _mm256_loadu_pd(o[k][0].row + 8 * j + 4);
+            __asm__("" : "+x"(f), "+x"(r));
+#pragma GCC unroll 4
+            for (int c = 0; c < C; ++c) {
+                const __m256d before = _mm256_cvtps_pd(_mm_loadu_ps(o[k][c].before + 4 * j));
+                const __m256d after = _mm256_cvtps_pd(_mm_loadu_ps(o[k][c].after + 4 * j));
+                a[k][c] = _mm256_add_pd(a[k][c], _mm256_mul_pd(before, f));
+                b[k][c] = _mm256_add_pd(b[k][c], _mm256_mul_pd(after, r));
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int c = 0; c < C; ++c) {
+            alignas(32) double la[4];
+            alignas(32) double lb[4];
+            _mm256_store_pd(la, a[k][c]);
+            _mm256_store_pd(lb, b[k][c]);
+            const PreciseOutput& out = o[k][c];
+            const double* forward = out.row + 8 * groups;
+            const double* backward = forward + tail;
+            const int done = 4 * groups;
+            for (int t = 0; t < tail; ++t)
+                la[0] += static_cast<double>(out.before[done + t]) * forward[t];
+            for (int t = 0; t < tail; ++t)
+                lb[0] += static_cast<double>(out.after[done + t]) * backward[t];
+            const double sum = ((la[0] + la[1]) + (la[2] + la[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]));
+            y[k][c] = static_cast<float>(out.start + sum);
+        }
+    }
+}
+#endif
+
+template <int C, int K, bool Wide>
+__attribute__((always_inline)) inline void PreciseOutputs(const ResamplerState& s, int c, int first, int groups,
+                                                          int tail, float* const* out) noexcept
+{
+    PreciseOutput o[K][C];
+    for (int k = 0; k < K; ++k) {
+        const int32_t index = s.plan[2 * static_cast<size_t>(first + k)];
+        const int32_t phase = s.plan[2 * static_cast<size_t>(first + k) + 1];
+        for (int i = 0; i < C; ++i)
+            o[k][i] = PreciseOutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
+    }
+    float y[K][C];
+#if QVLD_RESAMPLER_WIDE
+    if constexpr (Wide)
+        PreciseWideSums<C, K>(o, groups, tail, y);
+    else
+#endif
+        PreciseSums<C, K>(o, groups, tail, y);
+    Store<C, K>(y, c, first, out);
+}
+
+template <int C, bool Wide>
+__attribute__((always_inline)) inline void PreciseRunLanes(const ResamplerState& s, int c, int produced,
+                                                           float* const* out) noexcept
+{
+    const int groups = s.halfLength / 4;
+    const int tail = s.halfLength % 4;
+    int i = 0;
+    for (; i + 2 <= produced; i += 2)
+        PreciseOutputs<C, 2, Wide>(s, c, i, groups, tail, out);
+    if (i < produced)
+        PreciseOutputs<C, 1, Wide>(s, c, i, groups, tail, out);
+}
+
+template <int C>
+void PreciseRun(const ResamplerState& s, int c, int produced, float* const* out) noexcept
+{
+    PreciseRunLanes<C, false>(s, c, produced, out);
+}
+
+#if QVLD_RESAMPLER_WIDE
+template <int C>
+QVLD_WIDE void PreciseRunWide(const ResamplerState& s, int c, int produced, float* const* out) noexcept
+{
+    PreciseRunLanes<C, true>(s, c, produced, out);
+}
+#endif
+
+// Every planned output of channels c .. c + C - 1, two at a time.
+template <int C>
+void Run(const ResamplerState& s, int c, int produced, float* const* out) noexcept
+{
+    const int groups = s.halfLength / 4;
+    const int tail = s.halfLength % 4;
+    int i = 0;
+    for (; i + 2 <= produced; i += 2) {
+        Output o[2][C];
+        float y[2][C];
+        Gather<C, 2>(s, c, i, o);
+        Sums<C, 2>(o, groups, tail, y);
+        Store<C, 2>(y, c, i, out);
+    }
+    if (i < produced) {
+        Output o[1][C];
+        float y[1][C];
+        Gather<C, 1>(s, c, i, o);
+        Sums<C, 1>(o, groups, tail, y);
+        Store<C, 1>(y, c, i, out);
+    }
+}
+
+#if QVLD_RESAMPLER_WIDE
+template <int C>
+QVLD_WIDE void RunWide(const ResamplerState& s, int c, int produced, float* const* out) noexcept
+{
+    const int groups = s.halfLength / 4;
+    const int tail = s.halfLength % 4;
+    int i = 0;
+    for (; i + 2 <= produced; i += 2) {
+        Output o[2][C];
+        float y[2][C];
+        Gather<C, 2>(s, c, i, o);
+        WideSums<C, 2>(o, groups, tail, y);
+        Store<C, 2>(y, c, i, out);
+    }
+    if (i < produced) {
+        Output o[1][C];
+        float y[1][C];
+        Gather<C, 1>(s, c, i, o);
+        WideSums<C, 1>(o, groups, tail, y);
+        Store<C, 1>(y, c, i, out);
+    }
+}
+#endif
+
+// Every planned output of every channel, channels in pairs.
+void RunAll(const ResamplerState& s, int produced, float* const* out) noexcept
+{
+    if (s.filter->preciseRows) {
+        int c = 0;
+#if QVLD_RESAMPLER_WIDE
+        if (g_lanes == 8) {
+            for (; c + 2 <= s.channels; c += 2)
+                PreciseRunWide<2>(s, c, produced, out);
+            if (c < s.channels)
+                PreciseRunWide<1>(s, c, produced, out);
+            return;
+        }
+#endif
+        for (; c + 2 <= s.channels; c += 2)
+            PreciseRun<2>(s, c, produced, out);
+        if (c < s.channels)
+            PreciseRun<1>(s, c, produced, out);
+        return;
+    }
+#if QVLD_RESAMPLER_WIDE
+    if (g_lanes == 8) {
+        int c = 0;
+        for (; c + 2 <= s.channels; c += 2)
+            RunWide<2>(s, c, produced, out);
+        if (c < s.channels)
+            RunWide<1>(s, c, produced, out);
+        return;
+    }
+#endif
+    int c = 0;
+    for (; c + 2 <= s.channels; c += 2)
+        Run<2>(s, c, produced, out);
+    if (c < s.channels)
+        Run<1>(s, c, produced, out);
 }
 
 } // namespace
@@ -77,6 +449,29 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept
 
 namespace {
 
+// Rows of taps start on cache lines, so that no load of taps spans two.
+constexpr size_t kLineFloats = 16;
+
+// Kaiser's window as KaiserWindow makes it, in double.
+std::vector<double> PreciseKaiserWindow(size_t n, float attenuation)
+{
+    const double a = attenuation;
+    double beta = 0.0;
+    if (a >= 50.0)
+        beta = 0.1102 * (a - 8.7);
+    else if (a > 21.0)
+        beta = 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
+    const double i0Beta = BesselI0(beta);
+    std::vector<double> w(n);
+    for (size_t k = 0; k < n; ++k) {
+        const double r = static_cast<double>(k + 1) / static_cast<double>(n);
+        w[k] = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
+    }
+    return w;
+}
+
+size_t RowStride(int n) noexcept { return (2 * static_cast<size_t>(n) + kLineFloats - 1) / kLineFloats * kLineFloats; }
+
 // The windowed sinc on the L-times finer grid, cut into its L phases.
 std::shared_ptr<const ResamplerFilter> DesignFilter(int inputRate, int64_t phases, int cutoff, int n, float gain,
                                                     float attenuation)
@@ -90,23 +485,68 @@ std::shared_ptr<const ResamplerFilter> DesignFilter(int inputRate, int64_t phase
     filter->gain = gain;
     filter->attenuation = attenuation;
     const size_t size = static_cast<size_t>(L) * static_cast<size_t>(n);
-    filter->taps.assign(2 * size, 0.0f);
-    float* forward = filter->taps.data();
-    std::vector<float> w(size);
-    KaiserWindow(w.data(), static_cast<int>(w.size()), attenuation);
+    const auto N = static_cast<size_t>(n);
+    const bool precise = attenuation > kResamplerPreciseAttenuation;
+    // Table p of the half before the output's position, tap i of it at [p][N - i - 1].
+    std::vector<double> tables(size);
     const double f = 2.0 * cutoff / (static_cast<double>(L) * inputRate);
     const double g = static_cast<double>(L) * gain;
-    for (int i = 0; i < n; ++i) {
-        for (int j = 1; j <= L; ++j) {
-            const double t = j + static_cast<double>(i) * L;
-            const size_t table = j == L ? 0 : static_cast<size_t>(j);
-            forward[table * static_cast<size_t>(n) + static_cast<size_t>(n - i - 1)] =
-                static_cast<float>(g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1]);
+    if (precise) {
+        const std::vector<double> w = PreciseKaiserWindow(size, attenuation);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 1; j <= L; ++j) {
+                const double t = j + static_cast<double>(i) * L;
+                const size_t table = j == L ? 0 : static_cast<size_t>(j);
+                tables[table * N + static_cast<size_t>(n - i - 1)] =
+                    g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1];
+            }
+        }
+    } else {
+        std::vector<float> w(size);
+        KaiserWindow(w.data(), static_cast<int>(w.size()), attenuation);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 1; j <= L; ++j) {
+                const double t = j + static_cast<double>(i) * L;
+                const size_t table = j == L ? 0 : static_cast<size_t>(j);
+                tables[table * N + static_cast<size_t>(n - i - 1)] =
+                    static_cast<float>(g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1]);
+            }
         }
     }
-    for (size_t j = 0; j < static_cast<size_t>(L); ++j)
-        std::reverse_copy(forward + j * static_cast<size_t>(n), forward + (j + 1) * static_cast<size_t>(n),
-                          forward + size + j * static_cast<size_t>(n));
+    // Rows in the order the sums read them: the half after the position is table L - p
+    // (table L being table 0) read backwards.
+    const size_t stride = RowStride(n);
+    filter->rowStride = static_cast<int>(stride);
+    const auto lay = [&](auto& storage, auto*& rowsOut) {
+        storage.assign(static_cast<size_t>(L) * stride + kLineFloats - 1, 0);
+        auto* rows = storage.data();
+        while (reinterpret_cast<uintptr_t>(rows) % (kLineFloats * sizeof(float)) != 0)
+            ++rows;
+        rowsOut = rows;
+        const size_t groups = N / 4;
+        const size_t tail = N % 4;
+        for (size_t p = 0; p < static_cast<size_t>(L); ++p) {
+            const double* before = tables.data() + p * N;
+            const double* after = tables.data() + ((static_cast<size_t>(L) - p) % static_cast<size_t>(L)) * N;
+            auto* row = rows + p * stride;
+            for (size_t k = 0; k < N; ++k) {
+                const size_t at = k < 4 * groups ? 8 * (k / 4) + k % 4 : 8 * groups + (k - 4 * groups);
+                const size_t back = k < 4 * groups ? at + 4 : at + tail;
+                row[at] = static_cast<std::remove_reference_t<decltype(*row)>>(before[k]);
+                row[back] = static_cast<std::remove_reference_t<decltype(*row)>>(after[N - 1 - k]);
+            }
+        }
+    };
+    if (precise) {
+        const double* rows = nullptr;
+        lay(filter->preciseTaps, rows);
+        filter->preciseRows = rows;
+        filter->preciseZeroPhaseTap = g * f;
+    } else {
+        const float* rows = nullptr;
+        lay(filter->taps, rows);
+        filter->rows = rows;
+    }
     filter->zeroPhaseTap = static_cast<float>(g * f);
     return filter;
 }
@@ -144,7 +584,7 @@ std::shared_ptr<const ResamplerFilter> SharedFilter(int inputRate, int64_t L, in
     // Designed outside the lock: another thread may design the same filter meanwhile,
     // and the first one kept serves from then on.
     std::shared_ptr<const ResamplerFilter> made = DesignFilter(inputRate, L, cutoff, n, gain, attenuation);
-    if (made->taps.size() > kLargestKeptTaps)
+    if (made->taps.size() + 2 * made->preciseTaps.size() > kLargestKeptTaps)
         return made;
     std::lock_guard lock(FiltersLock());
     auto& filters = Filters();
@@ -165,27 +605,27 @@ std::shared_ptr<const ResamplerFilter> SharedFilter(int inputRate, int64_t L, in
 int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, float attenuation)
 {
     if (taps < 2 || s.L < 1 || s.L > kResamplerMaxFilterTaps ||
-        2 * s.L * static_cast<int64_t>(taps / 2) > kResamplerMaxFilterTaps)
+        s.L * static_cast<int64_t>(RowStride(taps / 2)) + static_cast<int64_t>(kLineFloats) > kResamplerMaxFilterTaps)
         return -1;
     try {
         const int n = taps / 2;
-        const auto L = static_cast<int>(s.L);
         std::shared_ptr<const ResamplerFilter> filter = SharedFilter(s.inputRate, s.L, cutoff, n, gain, attenuation);
-        const float* forward = filter->taps.data();
-        const float* backward = forward + static_cast<size_t>(L) * static_cast<size_t>(n);
-        s.tables.resize(static_cast<size_t>(L) + 1);
-        s.reversed.resize(static_cast<size_t>(L) + 1);
-        for (size_t j = 0; j < static_cast<size_t>(L); ++j) {
-            s.tables[j] = forward + j * static_cast<size_t>(n);
-            s.reversed[j] = backward + j * static_cast<size_t>(n);
-        }
-        s.tables[static_cast<size_t>(L)] = s.tables[0];
-        s.reversed[static_cast<size_t>(L)] = s.reversed[0];
         s.halfLength = n;
         s.zeroPhaseTap = filter->zeroPhaseTap;
         s.gain = gain;
         s.attenuation = attenuation;
         s.filter = std::move(filter);
+        // The history, the input buffers and the plan follow the filter's length.
+        s.history = 2 * n;
+        s.bufferLength = std::max(s.blockSize, n) + s.history;
+        s.buffers.assign(static_cast<size_t>(std::max(s.channels, 0)),
+                         std::vector<float>(static_cast<size_t>(s.bufferLength), 0.0f));
+        s.writePointers.resize(s.buffers.size());
+        for (size_t c = 0; c < s.buffers.size(); ++c)
+            s.writePointers[c] = s.buffers[c].data() + s.history;
+        s.scratch.assign(s.buffers.size(), 0.0f);
+        s.plan.assign(2 * static_cast<size_t>(ResamplerMaxOutFrames(s)), 0);
+        ResetRun(s);
         return 0;
     } catch (...) {
         return -1;
@@ -224,15 +664,6 @@ std::unique_ptr<ResamplerState> ResamplerCreate(int inputRate, int outputRate, i
         const int taps = static_cast<int>(estimate);
         if (ResamplerDesignFilter(*s, cutoff, taps, 1.0f, attenuation) != 0)
             return nullptr;
-        s->history = 2 * s->halfLength;
-        s->bufferLength = std::max(blockSize, s->halfLength) + s->history;
-        s->buffers.assign(static_cast<size_t>(channels),
-                          std::vector<float>(static_cast<size_t>(s->bufferLength), 0.0f));
-        s->writePointers.resize(static_cast<size_t>(channels));
-        for (int c = 0; c < channels; ++c)
-            s->writePointers[static_cast<size_t>(c)] = s->buffers[static_cast<size_t>(c)].data() + s->history;
-        s->scratch.assign(static_cast<size_t>(channels), 0.0f);
-        ResetRun(*s);
         return s;
     } catch (...) {
         return nullptr;
@@ -241,35 +672,28 @@ std::unique_ptr<ResamplerState> ResamplerCreate(int inputRate, int outputRate, i
 
 int ResamplerConvolve(ResamplerState& s, float* const* out, int frames) noexcept
 {
-    if (frames < 0 || frames > std::max(s.blockSize, s.halfLength))
+    if (frames < 0 || frames > std::max(s.blockSize, s.halfLength) || !s.filter)
         return -1;
-    const int n = s.halfLength;
     const int64_t end = frames + s.history;
+    const auto most = static_cast<int>(s.plan.size() / 2);
+    // The accumulator's steps of M, as whole input samples and phases.
+    const int64_t step = s.M / s.L;
+    const int64_t rest = s.M % s.L;
+    int64_t index = s.accumulator / s.L;
+    int64_t phase = s.accumulator % s.L;
     int produced = 0;
-    while (s.accumulator / s.L < end) {
-        const auto index = static_cast<int>(s.accumulator / s.L);
-        const auto p = static_cast<int>(s.accumulator % s.L);
-        const float* forward = s.tables[static_cast<size_t>(p)];
-        const float* backward = s.reversed[static_cast<size_t>(s.L - p)];
-        for (int c = 0; c < s.channels; ++c) {
-            const float* x = s.buffers[static_cast<size_t>(c)].data();
-            float y;
-            int e;
-            if (p == 0) {
-                y = x[index - n] * s.zeroPhaseTap;
-                e = index - 2 * n;
-            } else {
-                y = 0.0f;
-                e = index - 2 * n + 1;
-            }
-            // The second half runs backwards from index; its reversed table lets it
-            // read forwards from index - N + 1.
-            y += Dot(x + e, forward, n) + Dot(x + index - n + 1, backward, n);
-            out[c][produced] = y;
+    for (; index < end && produced < most; ++produced) {
+        s.plan[2 * static_cast<size_t>(produced)] = static_cast<int32_t>(index);
+        s.plan[2 * static_cast<size_t>(produced) + 1] = static_cast<int32_t>(phase);
+        index += step;
+        phase += rest;
+        if (phase >= s.L) {
+            phase -= s.L;
+            ++index;
         }
-        ++produced;
-        s.accumulator += s.M;
     }
+    s.accumulator = index * s.L + phase;
+    RunAll(s, produced, out);
     for (auto& b : s.buffers)
         std::copy(b.begin() + frames, b.begin() + frames + s.history, b.begin());
     s.accumulator -= static_cast<int64_t>(frames) * s.L;
@@ -292,3 +716,11 @@ int ResamplerMaxOutFrames(const ResamplerState& s) noexcept
 }
 
 float* const* ResamplerInputPlanes(ResamplerState& s) noexcept { return s.writePointers.data(); }
+
+int SetResamplerLanes(int floats) noexcept
+{
+    g_lanes = floats >= 8 ? 8 : 4;
+    if (g_lanes > g_maxLanes)
+        g_lanes = g_maxLanes;
+    return g_lanes;
+}

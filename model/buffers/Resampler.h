@@ -9,6 +9,11 @@
 // everything; ResamplerConvolve and ResamplerDrain allocate nothing. The phase tables
 // depend only on the rates, the cut-off, the length, the gain and the attenuation: they
 // are designed once and shared (read only) by every state built for the same filter.
+//
+// The sums run in vector lanes: each half of the filter is summed in four lanes (tap k
+// in lane k mod 4, the last N mod 4 taps added to lane 0 one by one), the lanes are
+// added pairwise and the halves' sums together. Four- and eight-lane processors do the
+// same operations in the same order, so every processor gives the same bits.
 
 #include <cstdint>
 #include <memory>
@@ -23,9 +28,18 @@ struct ResamplerFilter {
     float gain = 1.0f;
     float attenuation = 0.0f;
     float zeroPhaseTap = 0.0f;
-    // L tables of N taps each, one after another, then the same tables with their taps
-    // in reverse order.
+    // One row of 2N taps per phase p, rows `rowStride` floats apart from `rows` on (a
+    // cache line's boundary in `taps`): in groups of eight, four taps of table p (the
+    // half before the output's position) and four of table L - p in reverse order (the
+    // half after it, read forwards), then the last N mod 4 taps of each of the two.
     std::vector<float> taps;
+    const float* rows = nullptr;
+    int rowStride = 0;
+    // Filters of more than kResamplerPreciseAttenuation keep the same rows in double
+    // here instead (taps then stays empty), with the centre tap, and sum in double.
+    std::vector<double> preciseTaps;
+    const double* preciseRows = nullptr;
+    double preciseZeroPhaseTap = 0.0;
 };
 
 struct ResamplerState {
@@ -40,12 +54,10 @@ struct ResamplerState {
     int blockSize = 0;       // B, most input frames per call
     int bufferLength = 0;    // B + 2N
     int channels = 0;
-    // The shared filter and pointers into it: L + 1 phase tables of N taps (table L is
-    // table 0), and the same tables with their taps in reverse order, for the backward
-    // half.
+    // The shared filter: the taps of both halves for each phase.
     std::shared_ptr<const ResamplerFilter> filter;
-    std::vector<const float*> tables;
-    std::vector<const float*> reversed;
+    // Input position and phase of each output of one call (ResamplerMaxOutFrames pairs).
+    std::vector<int32_t> plan;
     // Per channel B + 2N floats: 2N history, then the new input.
     std::vector<std::vector<float>> buffers;
     std::vector<float*> writePointers;
@@ -55,7 +67,12 @@ struct ResamplerState {
     std::vector<float> scratch;
 };
 
-// Most taps the phase tables of one filter may hold (both directions together: 64 MiB).
+// The stop band (dB) beyond which a filter's taps and sums are kept in double: float
+// taps and sums reach only about 144 dB.
+inline constexpr float kResamplerPreciseAttenuation = 120.0f;
+
+// Most taps the rows of one filter may hold, both halves and the rows' padding together
+// (64 MiB of float taps, 128 MiB where they are kept in double).
 // The table count is the output rate over the rates' common factor and the taps per table
 // grow with the input rate, so a rate pair with a large prime factor would need
 // gigabytes; such a pair is refused. Every pair of the usual rates from 8 to 768 kHz fits
@@ -93,3 +110,8 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept;
 [[nodiscard]] int ResamplerMaxOutFrames(const ResamplerState& state) noexcept;
 // The per-channel write pointers (input frames go there before ResamplerConvolve).
 [[nodiscard]] float* const* ResamplerInputPlanes(ResamplerState& state) noexcept;
+// How many floats the filter sums put side by side: 4 or 8 (the widest the processor
+// has is the default; the results are the same to the bit at both widths). Tests narrow
+// it to compare; returns the width in force, never wider than the processor allows. Set
+// it only while no filter runs.
+int SetResamplerLanes(int floats) noexcept;

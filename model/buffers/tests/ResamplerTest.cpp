@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -205,6 +206,197 @@ TEST(Resampler, SetUpsOfOneFilterShareOneDesignAcrossThreads)
             in[i] = static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
         const int got = again.Process(4096, in.data(), out.data());
         EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + std::max(got, 0)), first[k]);
+    }
+}
+
+// A hash of every output bit of one run: three and a half blocks of two tones and a
+// little noise, then the tail.
+uint64_t OutputHash(int in, int out, int bits, int type, int channels, int block)
+{
+    CSampleRateConverter conv;
+    if (conv.Setup(in, out, bits, channels, type, block) != 4096)
+        return 0;
+    const int frames = block * 7 / 2;
+    const auto ch = static_cast<size_t>(channels);
+    std::vector<float> x(static_cast<size_t>(frames) * ch);
+    uint32_t r = 12345;
+    for (int i = 0; i < frames; ++i) {
+        for (size_t c = 0; c < ch; ++c) {
+            r = r * 1664525u + 1013904223u;
+            x[static_cast<size_t>(i) * ch + c] =
+                static_cast<float>(0.6 * std::sin(0.0123 * i * static_cast<double>(c + 1)) + 0.3 * std::sin(2.9 * i) +
+                                   1e-3 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5));
+        }
+    }
+    std::vector<float> y(static_cast<size_t>(conv.GetMaxOutFrames()) * ch);
+    uint64_t h = 1469598103934665603ull;
+    const auto eat = [&](int n) {
+        for (size_t i = 0; i < static_cast<size_t>(n) * ch; ++i) {
+            uint32_t u;
+            std::memcpy(&u, &y[i], sizeof u);
+            for (int b = 0; b < 4; ++b) {
+                h ^= (u >> (8 * b)) & 0xFF;
+                h *= 1099511628211ull;
+            }
+        }
+    };
+    for (int done = 0; done < frames; done += block) {
+        const float* in = x.data() + static_cast<size_t>(done) * ch;
+        const int got = conv.Process(std::min(block, frames - done), in, y.data());
+        if (got < 0)
+            return 1;
+        eat(got);
+    }
+    eat(conv.Flush(y.data()));
+    return h;
+}
+
+// Converted files must not change when the sums are rearranged for speed: every quality
+// type gives the bits it gave before, at both vector widths. Type 4 for 24-bit material
+// is the exception: its taps and sums are kept in double since float ones fell short of
+// its 144 dB stop band.
+TEST(Resampler, EveryQualityTypeKeepsItsOutputBitsAtEveryVectorWidth)
+{
+    struct Case {
+        int in, out, bits, type, channels, block;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {96000, 44100, 24, 0, 2, 4096, 0x17ce57c2005fd6ecull}, {96000, 44100, 24, 1, 2, 4096, 0xec2ddbc766ca2638ull},
+        {96000, 44100, 16, 2, 2, 4096, 0xead2e00030eeaed0ull}, {96000, 44100, 16, 3, 2, 4096, 0x96ee21ab332e8da0ull},
+        {96000, 44100, 16, 4, 2, 4096, 0xcaa3cd6f033b380aull}, {96000, 44100, 24, 2, 2, 4096, 0x0b372d40645544b5ull},
+        {96000, 44100, 24, 3, 2, 4096, 0x1a0236324dcf35b7ull}, {96000, 44100, 24, 4, 2, 4096, 0xe8cdd048f8286273ull},
+        {44100, 48000, 24, 0, 1, 2000, 0xc0e85d597617295bull}, {44100, 48000, 24, 1, 1, 2000, 0xf8dcd58b57abc40aull},
+        {44100, 48000, 16, 2, 1, 2000, 0x052185caf9a31c58ull}, {44100, 48000, 16, 3, 1, 2000, 0x18a879501a21f6caull},
+        {44100, 48000, 16, 4, 1, 2000, 0x60dc7fd7562bd372ull}, {44100, 48000, 24, 2, 1, 2000, 0x9d6bcd332939fa04ull},
+        {44100, 48000, 24, 3, 1, 2000, 0xf87bba3918b58442ull}, {44100, 48000, 24, 4, 1, 2000, 0xcd40ce83659bf896ull},
+        {48000, 44100, 24, 0, 3, 4096, 0x241761dce413bc27ull}, {48000, 44100, 24, 1, 3, 4096, 0x1fab946a48731738ull},
+        {48000, 44100, 16, 2, 3, 4096, 0x4cf4c8d72f385dd9ull}, {48000, 44100, 16, 3, 3, 4096, 0xdc3b399b227ef3b6ull},
+        {48000, 44100, 16, 4, 3, 4096, 0x3ebfe091d88573e9ull}, {48000, 44100, 24, 2, 3, 4096, 0x642c369b11e9b96bull},
+        {48000, 44100, 24, 3, 3, 4096, 0x91f57bde5ec80067ull}, {48000, 44100, 24, 4, 3, 4096, 0x30b9b995d5ef4233ull},
+        {44100, 88200, 24, 0, 2, 2000, 0xe50f930ec2d7f4d9ull}, {44100, 88200, 24, 1, 2, 2000, 0x6f5956f3888ef026ull},
+        {44100, 88200, 16, 2, 2, 2000, 0xb13279d76cf1ba09ull}, {44100, 88200, 16, 3, 2, 2000, 0xe45ed93ef6ba13a1ull},
+        {44100, 88200, 16, 4, 2, 2000, 0xcbf9221c89907c07ull}, {44100, 88200, 24, 2, 2, 2000, 0x59c4a7a44d148b1eull},
+        {44100, 88200, 24, 3, 2, 2000, 0x3a379a1164273a0bull}, {44100, 88200, 24, 4, 2, 2000, 0x468140b2b31ca554ull},
+    };
+    const int widest = SetResamplerLanes(8);
+    for (int lanes : {widest, 4}) {
+        ASSERT_EQ(SetResamplerLanes(lanes), lanes);
+        for (const Case& c : cases)
+            EXPECT_EQ(OutputHash(c.in, c.out, c.bits, c.type, c.channels, c.block), c.hash)
+                << c.in << " to " << c.out << ", " << c.bits << " bits, type " << c.type << ", " << c.channels
+                << " channels, " << lanes << " lanes";
+    }
+    SetResamplerLanes(widest);
+}
+
+// A least-squares fit of a sine of the given frequency (and a constant) to x; returns
+// the sine's amplitude and leaves the rest of x in residue.
+double FitSine(const std::vector<double>& x, double cyclesPerSample, std::vector<double>* residue = nullptr)
+{
+    double s[3][3] = {};
+    double r[3] = {};
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double v[3] = {1.0, std::sin(kTwoPi * cyclesPerSample * static_cast<double>(i)),
+                             std::cos(kTwoPi * cyclesPerSample * static_cast<double>(i))};
+        for (int a = 0; a < 3; ++a) {
+            r[a] += v[a] * x[i];
+            for (int b = 0; b < 3; ++b)
+                s[a][b] += v[a] * v[b];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        for (int a = c + 1; a < 3; ++a) {
+            const double m = s[a][c] / s[c][c];
+            for (int b = c; b < 3; ++b)
+                s[a][b] -= m * s[c][b];
+            r[a] -= m * r[c];
+        }
+    double k[3];
+    for (int a = 2; a >= 0; --a) {
+        double v = r[a];
+        for (int b = a + 1; b < 3; ++b)
+            v -= s[a][b] * k[b];
+        k[a] = v / s[a][a];
+    }
+    if (residue) {
+        residue->resize(x.size());
+        for (size_t i = 0; i < x.size(); ++i)
+            (*residue)[i] = x[i] - k[0] - k[1] * std::sin(kTwoPi * cyclesPerSample * static_cast<double>(i)) -
+                            k[2] * std::cos(kTwoPi * cyclesPerSample * static_cast<double>(i));
+    }
+    return std::hypot(k[1], k[2]);
+}
+
+// One second of a tone through a 96 kHz to 44.1 kHz stereo converter, in blocks of
+// 4096; the first channel's output after the filter has settled, the tail left out.
+std::vector<double> ToneThrough(int bits, int type, double frequency, double amplitude)
+{
+    CSampleRateConverter conv;
+    if (conv.Setup(96000, 44100, bits, 2, type, 4096) != 4096)
+        return {};
+    std::vector<float> block(2 * 4096);
+    std::vector<float> out(2 * static_cast<size_t>(conv.GetMaxOutFrames()));
+    std::vector<double> left;
+    for (int done = 0; done < 96000; done += 4096) {
+        for (int i = 0; i < 4096; ++i)
+            block[2 * static_cast<size_t>(i)] = block[2 * static_cast<size_t>(i) + 1] =
+                static_cast<float>(amplitude * std::sin(kTwoPi * frequency * (done + i) / 96000.0));
+        const int got = conv.Process(4096, block.data(), out.data());
+        for (int i = 0; i < got; ++i)
+            left.push_back(out[2 * static_cast<size_t>(i)]);
+    }
+    const size_t settle = 4410;
+    return left.size() > 2 * settle ? std::vector<double>(left.begin() + settle, left.end() - settle)
+                                    : std::vector<double>{};
+}
+
+// A pass-band tone comes out clean by each type's measure: what is left besides the tone
+// (the images the stop band lets through, and the rounding of the sums) stays below a
+// bound per type. Types 2 and 3 reach the quality of sox's default conversion (about
+// 138 dB on a 24-bit file), type 4 (sums in double) passes that of sox -v, which 24-bit
+// words limit to about 143 dB.
+TEST(Resampler, APassBandToneComesOutAsCleanAsEachQualityTypeAllows)
+{
+    struct Case {
+        int type;
+        double sinad;
+    };
+    for (const Case& c : {Case{0, 85.0}, Case{1, 112.0}, Case{2, 135.0}, Case{3, 135.0}, Case{4, 148.0}}) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type);
+        const std::vector<double> y = ToneThrough(24, c.type, 997.0, 0.9);
+        ASSERT_FALSE(y.empty());
+        std::vector<double> residue;
+        const double amplitude = FitSine(y, 997.0 / 44100.0, &residue);
+        EXPECT_NEAR(amplitude, 0.9, 0.9 * 1e-3);
+        double noise = 0.0;
+        for (double v : residue)
+            noise += v * v;
+        noise /= static_cast<double>(residue.size());
+        const double sinad = 10.0 * std::log10(amplitude * amplitude / 2.0 / std::max(noise, 1e-300));
+        EXPECT_GT(sinad, c.sinad);
+    }
+}
+
+// A stop-band tone's alias in the output band, measured at its own frequency (so the
+// rounding noise spread over the band does not count), lies below each type's
+// attenuation, up to the 144 dB of type 4 for 24-bit material.
+TEST(Resampler, TheAliasOfAStopBandToneLiesBelowEachTypesAttenuation)
+{
+    struct Case {
+        int bits, type;
+        double attenuation;
+    };
+    for (const Case& c : {Case{16, 0, 60}, Case{16, 1, 70}, Case{16, 2, 80}, Case{16, 3, 90}, Case{16, 4, 96},
+                          Case{24, 2, 100}, Case{24, 3, 120}, Case{24, 4, 144}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, type " << c.type);
+        for (double tone : {22500.0, 30000.0, 45000.0}) {
+            const std::vector<double> y = ToneThrough(c.bits, c.type, tone, 0.5);
+            ASSERT_FALSE(y.empty());
+            const double alias = std::abs(44100.0 - tone);
+            const double level = 20.0 * std::log10(FitSine(y, alias / 44100.0) / 0.5 + 1e-300);
+            EXPECT_LT(level, -c.attenuation) << tone << " Hz, its alias at " << alias << " Hz";
+        }
     }
 }
 
