@@ -3,7 +3,10 @@
 // makes them, the start-up host given parts, its main window run by the host's event
 // loop, ended from inside with the quit message (or after 5 s with a failure). The
 // layout is a copy of the program's with one recording view ("RecordMain") in Step1
-// (added when the program's layout has none).
+// (added when the program's layout has none). The program's driver modules see only the
+// sound devices a test declares (none unless it calls UseSoundDevices), never the
+// machine's: ALSA reads a configuration of the test's own, and JACK's default server
+// is one that nobody runs.
 
 #include "app/CBrantwellDlg.h"
 #include "app/CQtStartupHost.h"
@@ -19,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTimer>
 
@@ -28,8 +34,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace startuptest {
 
@@ -40,11 +49,45 @@ inline CBWRegistry AppKey()
     return reg;
 }
 
+// Sets environment variables for the life of the object and puts the old values back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment() { Restore(); }
+
+    // value nullopt: the variable is removed.
+    void Set(const std::string& name, const std::optional<std::string>& value)
+    {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+    void Restore()
+    {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                ::setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                ::unsetenv(it->first.c_str());
+        }
+        m_saved.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
 class StartupHostTest : public testing::Test {
 protected:
     platform::testing::RegistrySandbox sandbox{false};
     FakeMessageBoxSink messages;
     std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    ScopedEnvironment soundEnvironment;
 
     void SetUp() override
     {
@@ -52,6 +95,7 @@ protected:
         std::filesystem::create_directories(sandbox.Root() / "run");
         std::filesystem::permissions(sandbox.Root() / "run", std::filesystem::perms::owner_all);
         ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
+        UseSoundDevices("", "qvld-no-server-" + std::to_string(::getpid()));
         // The layout copy with one recording view in Step1, the tree's images.
         std::ifstream in(std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml");
         std::stringstream text;
@@ -70,11 +114,26 @@ protected:
     }
     void TearDown() override
     {
+        soundEnvironment.Restore();
+        snd_config_update_free_global();
         (void)CZuClassFactoryCustom::RegisterItemClass("CLDViewRecordMain", nullptr);
         if (savedRuntime.empty())
             ::unsetenv("XDG_RUNTIME_DIR");
         else
             ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    }
+
+    // The sound devices the driver modules find from here on: the ALSA devices of the
+    // configuration text, and the JACK server `jackServer` as JACK's default one.
+    void UseSoundDevices(const std::string& alsaConfig, const std::string& jackServer)
+    {
+        soundEnvironment.Restore();
+        const std::filesystem::path config = sandbox.Root() / "sound" / "alsa.conf";
+        platform::testing::RegistrySandbox::WriteFile(config, alsaConfig);
+        soundEnvironment.Set("ALSA_CONFIG_PATH", config.string());
+        soundEnvironment.Set("JACK_DEFAULT_SERVER", jackServer);
+        soundEnvironment.Set("QVLD_JACK_SERVERS", std::nullopt);
+        snd_config_update_free_global();
     }
 
     // The program keeps its projects in `work`.

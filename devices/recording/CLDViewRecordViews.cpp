@@ -536,6 +536,9 @@ HRESULT CLDViewRecordMain::OnSelectedDevice(int device)
         ShowOf(item, known);
     }
     ModeOf(Child("SourceDeviceType", "CZuItemTextBox", false), type);
+    // The input step chooses its device once it is prepared, which may be after the
+    // project was loaded: the record button follows what it found.
+    UpdateInputAvailability();
     return S_OK;
 }
 

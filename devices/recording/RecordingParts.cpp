@@ -226,7 +226,9 @@ bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom&, uint32_t messag
 {
     const int w = static_cast<int>(wParam);
     const int l = static_cast<int>(lParam);
-    if (message == MsgPlayRecordManagerRecordStatusNotify())
+    if (message == MsgPlayRecordManagerLevelUpdateNotify())
+        result = m_input->PollRecordLevels(); // new input levels: the meters show them
+    else if (message == MsgPlayRecordManagerRecordStatusNotify())
         result = m_record->OnRecordStatus(w, l);
     else if (message == MsgPlayRecordManagerRecordTimeNotify())
         result = m_record->OnRecordTime(w, l);

@@ -165,9 +165,13 @@ bool CBWDsDevice::Recover(long error)
         return true;
     if (error == -EPIPE || error == -ESTRPIPE)
         m_xruns.fetch_add(1);
-    Notify(0);
-    if (snd_pcm_recover(m_pcm, static_cast<int>(error), 1) < 0)
+    // An over- or underrun (or an interrupted call) that the stream recovers from is a
+    // gap in the sound, as a late refill of a DirectSound ring is, and no error of the
+    // device: telling the host would end a take that can go on.
+    if (snd_pcm_recover(m_pcm, static_cast<int>(error), 1) < 0) {
+        Notify(0);
         return false;
+    }
     if (m_render)
         FillRingWithSilence();
     if (snd_pcm_start(m_pcm) < 0)

@@ -1,12 +1,15 @@
 #pragma once
 // A private JACK server for tests and benchmarks: jackd with the dummy driver (paced by
 // the clock, no sound card) under a server name of its own, without real-time
-// scheduling. Every wait has a bound.
+// scheduling. Every wait has a bound. The server ends with the object that started it,
+// and with the process however that ends (a failed assertion, a crash, a kill at a
+// time-out): the kernel kills it when the thread that started it is gone, so start it
+// from the thread that runs the test.
 
 #include "platform/audio/JackAudioBackend.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +43,23 @@ inline std::string FindJackd()
     return {};
 }
 
+// Starts the program argv[0] (an absolute path) with the arguments argv (ending with a
+// null); the kernel kills it with SIGKILL when the calling thread ends, however it
+// ends. The child's pid, or -1.
+inline pid_t SpawnTiedToThisThread(char* const argv[])
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only calls that are safe between fork and exec in a threaded process.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
+            ::_exit(127);
+        ::execve(argv[0], argv, environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
 class DummyJackServer {
 public:
     // Starts jackd -n<name> -r -ddummy with the driver options (rate, period, ports)
@@ -53,7 +73,8 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        m_started = posix_spawn(&m_pid, jackd.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+        m_pid = SpawnTiedToThisThread(argv.data());
+        m_started = m_pid > 0;
         for (int attempt = 0; m_started && attempt < 200 && !m_ready; ++attempt) {
             m_ready = platform::audio::JackServerReachable(m_name);
             if (!m_ready)

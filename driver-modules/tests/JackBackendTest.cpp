@@ -1,10 +1,13 @@
 #include "driver-modules/asio/CBWAsioDriverModule.h"
+#include "driver-modules/directsound/CBWDsDriverModule.h"
+#include "driver-modules/directsound/DsDefaults.h"
 #include "driver-modules/tests/DriverTestSupport.h"
 #include "driver-modules/tests/DummyJackServer.h"
 #include "platform/audio/JackAudioBackend.h"
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <chrono>
@@ -12,9 +15,15 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +38,52 @@ public:
     }
     ~DummyJack() { EXPECT_TRUE(Stop()) << "jackd did not end within a minute and was killed"; }
 };
+
+// Whether the process has ended: gone, or a zombie that nobody reaps.
+bool ProcessEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// A test process that is killed outright, with no destructor run, takes the server's
+// process with it: a child started as the servers are, by a process that then dies.
+TEST(DummyJackServer, AServerEndsWithTheProcessThatStartedItHoweverThatEnds)
+{
+    char program[] = "/bin/sleep";
+    char seconds[] = "600";
+    char* argv[] = {program, seconds, nullptr};
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        ::close(pipeFds[0]);
+        const pid_t server = drivertest::SpawnTiedToThisThread(argv);
+        (void)!::write(pipeFds[1], &server, sizeof server);
+        ::raise(SIGKILL);
+        ::_exit(1);
+    }
+    ::close(pipeFds[1]);
+    pid_t server = -1;
+    const ssize_t got = ::read(pipeFds[0], &server, sizeof server);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(test, &status, 0), test);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof server));
+    ASSERT_GT(server, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ProcessEnded(server) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = ProcessEnded(server);
+    if (!ended)
+        ::kill(server, SIGKILL);
+    EXPECT_TRUE(ended) << "the started program outlived the process that started it";
+}
 
 TEST(JackBackend, WithoutAServerNoDriverIsListed)
 {
@@ -229,6 +284,101 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     EXPECT_EQ(most->first, 2);
     EXPECT_GE(most->second * 2, blocks) << "the lag changed too often";
+}
+
+// A host whose input call holds one block far longer than the device's ring lasts, and
+// that counts the module's error notices.
+struct StallingHost {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t inputBlocks = 0;
+    int notices = 0;
+
+    static void Input(int32_t channel, int32_t count, int32_t, float*, void* user)
+    {
+        auto& h = *static_cast<StallingHost*>(user);
+        if (channel + 1 != count)
+            return;
+        int64_t blocks = 0;
+        {
+            std::lock_guard lock(h.mutex);
+            blocks = ++h.inputBlocks;
+            h.changed.notify_all();
+        }
+        if (blocks == 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    static void Notice(void* user, uint32_t, int32_t)
+    {
+        auto& h = *static_cast<StallingHost*>(user);
+        std::lock_guard lock(h.mutex);
+        ++h.notices;
+    }
+    bool WaitInputBlocks(int64_t blocks)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return inputBlocks >= blocks; });
+    }
+};
+
+// The DirectSound module records from ALSA's jack device on the dummy server: a host
+// that falls behind by half a second overruns the 20 ms ring, the module recovers and
+// goes on, and the host hears of no device error, which would end its take.
+TEST(JackBackend, ADirectSoundOverrunIsRecoveredWithoutADeviceError)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    DummyJack server(jackd);
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    const char* oldServer = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string savedServer = oldServer != nullptr ? oldServer : "";
+    ::setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
+    const char* oldConfig = std::getenv("ALSA_CONFIG_PATH");
+    const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
+    const std::filesystem::path conf = drivertest::TempFolder() / "paced-alsa.conf";
+    std::ofstream(conf) << "pcm.pacedout { type plug slave.pcm { type jack playback_ports {"
+                           " 0 system:playback_1 1 system:playback_2 } }"
+                           " hint { show on description \"Paced out|IOIDOutput\" } }\n"
+                           "pcm.pacedin { type plug slave.pcm { type jack capture_ports {"
+                           " 0 system:capture_1 1 system:capture_2 } }"
+                           " hint { show on description \"Paced in|IOIDInput\" } }\n";
+    ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    snd_config_update_free_global();
+    struct Restore {
+        std::string server, config;
+        ~Restore()
+        {
+            if (server.empty())
+                ::unsetenv("JACK_DEFAULT_SERVER");
+            else
+                ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+            if (config.empty())
+                ::unsetenv("ALSA_CONFIG_PATH");
+            else
+                ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+            snd_config_update_free_global();
+        }
+    } restore{savedServer, savedConfig};
+
+    auto& module = ds::CBWDsDriverModule::Instance();
+    DriverPropertyRecord r = drivertest::FreshRecord();
+    SetName(r.outputDevice, u"Paced out");
+    SetName(r.inputDevice, u"Paced in");
+    ds::WriteRequest(r, {2, 2, 48000, 16, 512, 2});
+    StallingHost host;
+    ASSERT_TRUE(module.CreateDevice(r, nullptr, &StallingHost::Input, &host, &StallingHost::Notice, &host));
+    ASSERT_TRUE(module.Capture().IsOpen()) << "ALSA's jack device did not open for capture";
+    ASSERT_TRUE(module.Play());
+    const bool streamed = host.WaitInputBlocks(40);
+    const int64_t xruns = module.Capture().Xruns();
+    module.Stop();
+    module.DestroyDevice();
+    EXPECT_TRUE(streamed) << "the capture did not go on after the stall";
+    EXPECT_GE(xruns, 1) << "the stall did not overrun the ring";
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.notices, 0) << "a recovered overrun was reported as a device error";
 }
 
 } // namespace

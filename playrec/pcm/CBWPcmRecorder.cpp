@@ -632,8 +632,11 @@ HRESULT CBWPcmRecorder::StopRecord()
     m_arrangeStopEvent.Set();
     const bool wasMonitoring = m_monitoring.exchange(false);
     // A pass of the driver thread that began before monitoring ended may still switch
-    // the take's blocks: the final block is queued only after it.
-    if (wasMonitoring && !AwaitDriverLeftStage())
+    // the take's blocks: the final block is queued only after it. Monitoring may have
+    // been ended by a device abort that is still waiting for that pass: a take's threads
+    // alive say so.
+    const bool takeAlive = m_writerThread.Joinable() || m_captureThread.Joinable();
+    if ((wasMonitoring || takeAlive) && !AwaitDriverLeftStage())
         TracePrintf(0, "CBWPcmRecorder::StopRecord: the driver thread did not leave the input stage");
     JoinTakeThreads(true);
     m_takeEvent.Reset();

@@ -4,6 +4,10 @@
 
 #include "playrec/tests/RecorderRig.h"
 
+#include "platform/sync/Clock.h"
+
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -187,3 +191,107 @@ TEST(Capture, ATakeRightAfterAnotherHoldsNoneOfTheOldTakesFrames)
 }
 
 } // namespace
+
+namespace {
+
+// A manager whose family query, once armed, holds the caller until it is let go: the
+// driver thread's first pass after arming asks it.
+class HoldingManager final : public FakePlayRecordManager {
+public:
+    mutable std::atomic<bool> armed{false};
+
+    bool IsAsioFamilySelected() const override
+    {
+        if (!armed.exchange(false))
+            return FakePlayRecordManager::IsAsioFamilySelected();
+        std::unique_lock lock(m_mutex);
+        m_inPass = true;
+        m_changed.notify_all();
+        (void)m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_letGo; });
+        m_inPass = false;
+        return false;
+    }
+    bool WaitInPass()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_inPass; });
+    }
+    void LetGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    bool InPass() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_inPass;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable bool m_inPass = false;
+    bool m_letGo = false;
+};
+
+// The system's time; whoever sleeps on it first lets the held pass go.
+class LettingGoClock final : public platform::Clock {
+public:
+    explicit LettingGoClock(HoldingManager& manager) : m_manager(manager) {}
+    uint64_t NowMs() const noexcept override { return platform::SystemClock().NowMs(); }
+    void Sleep(uint32_t ms) override
+    {
+        m_manager.LetGo();
+        platform::SystemClock().Sleep(ms);
+    }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs) override
+    {
+        platform::SystemClock().WaitUntil(lock, cv, deadlineMs);
+    }
+
+private:
+    HoldingManager& m_manager;
+};
+
+} // namespace
+
+// A device abort has ended monitoring and waits for the driver thread's pass through the
+// input stage; a stop of the user's at that moment waits for the pass as well, before it
+// ends the take's threads under it.
+TEST(Capture, AStopDuringADeviceAbortWaitsForTheDriversPassThroughTheStage)
+{
+    HoldingManager manager;
+    LettingGoClock clock(manager);
+    Rig rig; // its recorder goes before the manager and the clock
+    CBWPcmRecorderHooks hooks = rig.hooks;
+    hooks.clock = &clock;
+    rig.recorder = std::make_unique<CBWPcmRecorder>(&manager, hooks);
+    ASSERT_EQ(rig.recorder->Setup(&manager, 16, kRate, 2, 4096), S_OK);
+    ASSERT_EQ(rig.recorder->SetRecordProject(&rig.list), S_OK);
+    ASSERT_EQ(rig.recorder->StartMonitor(), S_OK);
+
+    manager.armed = true;
+    std::vector<float> left(256, 0.1f), right(256, 0.1f);
+    float* buffers[] = {left.data(), right.data()};
+    platform::Thread driver = platform::StartThread(
+        [&] { rig.recorder->CaptureBlock(2, 256, buffers, rig.recorder.get()); }, platform::ThreadPriority::Normal,
+        "test driver");
+    ASSERT_TRUE(manager.WaitInPass()) << "the driver thread's pass never reached the stage";
+    ASSERT_TRUE(rig.recorder->BeginDeviceAbort());
+
+    bool passWasRunning = true;
+    platform::Thread user = platform::StartThread(
+        [&] {
+            (void)rig.recorder->StopRecord();
+            passWasRunning = manager.InPass();
+        },
+        platform::ThreadPriority::Normal, "test user");
+    user.Join();
+    manager.LetGo();
+    driver.Join();
+    EXPECT_FALSE(passWasRunning) << "the stop ended the take's threads under the driver thread's pass";
+    rig.recorder->FinishDeviceAbort(true);
+    EXPECT_FALSE(rig.recorder->IsMonitoring());
+    EXPECT_FALSE(rig.recorder->IsRecording());
+}
