@@ -1051,13 +1051,9 @@ void CLDViewRecordEdit::OnPlayListChanged()
 HRESULT CLDViewRecordEdit::OnSegmentImported(double length, const std::string&, bool select)
 {
     CLDOutputTrackTimeline* timeline = Timeline();
-    if (timeline != nullptr) {
-        double start = 0, end = 0;
-        const int rows = timeline->GetRowCount();
-        if (rows > 0)
-            (void)timeline->GetRowBounds(rows - 1, &start, &end);
-        timeline->AppendElement(length, false, true, end);
-    }
+    // The new section starts one frame after the last one ends, as its row does.
+    if (timeline != nullptr)
+        timeline->AppendElement(length, false, true, -1.0);
     if (PlayList() != nullptr)
         RefillTrackList(false);
     if (select && timeline != nullptr) {
