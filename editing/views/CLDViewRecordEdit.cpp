@@ -984,6 +984,20 @@ HRESULT CLDViewRecordEdit::OnPlayTime(int track, double position)
 void CLDViewRecordEdit::OnNewProject(ILDProject*)
 {
     OnProjectReset(Project());
+    // Leaving the opening screen hands the current project out again as a new one: a
+    // project that already holds tracks (back from the output step, say) shows them
+    // again once the scene has changed (ShowHeldTracks), as after opening it.
+    int sections = 0;
+    CBwPlayList* playList = ProjectPlayList();
+    m_tracksHeld = playList != nullptr && SUCCEEDED(playList->GetItemCount(sections)) && sections > 0;
+}
+
+void CLDViewRecordEdit::ShowHeldTracks()
+{
+    if (!m_tracksHeld)
+        return;
+    m_tracksHeld = false;
+    OnProjectOpened(Project());
 }
 
 void CLDViewRecordEdit::OnOpenProject(ILDProject*)
