@@ -224,6 +224,15 @@ void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject*
     stage.SetChanged(false);
 }
 
+void CLDEditingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string&, const std::string& oldScene)
+{
+    if (oldScene != "Step0")
+        return;
+    for (auto* item : stage.FindItems("ViewRecordEdit", "CLDViewRecordEdit"))
+        if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
+            view->ShowHeldTracks();
+}
+
 namespace {
 
 std::vector<int> Selected(const int32_t* values, int32_t count)

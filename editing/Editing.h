@@ -47,6 +47,7 @@ public:
 
     // The commands of the previous project point into its model: they go with it.
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
+    void OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string& oldScene) override;
     // Suspending (event 4) stops a noise-reduction preview in its screen first.
     void OnPowerBroadcast(CZuStageCustom& stage, uint32_t event) override;
     // The step's previews play through the stage's current manager.

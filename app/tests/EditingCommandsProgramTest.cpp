@@ -9,13 +9,16 @@
 #include "app/DefaultProgramParts.h"
 #include "app/import/CDlgImportFile.h"
 #include "editing/Editing.h"
+#include "editing/controllers/CLDControllerEditImp.h"
 #include "editing/controllers/EditNeighbours.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDStageModalItem.h"
 #include "editing/dialogs/CLDStageSlider.h"
 #include "editing/timeline/CLDOutputTrackTimeline.h"
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtOutputTrack.h"
 #include "model/nodes/CMtSoundElement.h"
+#include "model/nodes/CMtSong.h"
 #include "model/nodes/CMtSoundProcessTarget.h"
 #include "model/play/CBwPlayList.h"
 #include "platform/com/ComPtr.h"
@@ -30,7 +33,10 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
@@ -433,166 +439,276 @@ TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThe
     EXPECT_TRUE(checked);
 }
 
-TEST_F(EditingCommandsTest, ARandomRunOfEditsUndoneGivesTheFirstFileBackAndRedoneTheLast)
+// Where the song's material and its output tracks disagree: two elements over the same
+// frames, or a row of the time line that is not the output track of its place. Empty
+// when they agree.
+std::string Disagreement(CZuStageCustom& stage)
 {
-    bool checked = false;
+    CMtManager* song = Song(stage);
+    std::vector<std::pair<double, double>> ranges;
+    for (int t = 0; t < song->GetEditTrackCount(); ++t)
+        for (int e = 0; e < song->GetElementCount(t); ++e)
+            ranges.emplace_back(song->GetElement(t, e)->GetStart(), song->GetElement(t, e)->GetEnd());
+    std::sort(ranges.begin(), ranges.end());
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first <= ranges[i - 1].second)
+            return "elements overlap at " + std::to_string(ranges[i].first);
+    CLDOutputTrackTimeline* timeline = Timeline(stage);
+    if (timeline->GetRowCount() != song->GetOutputTrackCount())
+        return std::to_string(timeline->GetRowCount()) + " rows for " + std::to_string(song->GetOutputTrackCount()) +
+               " output tracks";
+    for (int i = 0; i < timeline->GetRowCount(); ++i) {
+        double start = 0, end = 0;
+        (void)timeline->GetRowBounds(i, &start, &end);
+        if (start != song->GetSong()->GetOutputTrack(i)->start)
+            return "row " + std::to_string(i) + " starts at " + std::to_string(start) + ", its track at " +
+                   std::to_string(song->GetSong()->GetOutputTrack(i)->start);
+    }
+    return {};
+}
+
+// The song in frames: each edit track's elements with their boundaries, then the
+// output tracks and the time line's rows.
+std::string Frames(CZuStageCustom& stage)
+{
+    CMtManager* song = Song(stage);
+    const auto frames = [](double t) { return std::to_string(static_cast<int64_t>(t)); };
+    std::string out = "elements";
+    for (int t = 0; t < song->GetEditTrackCount(); ++t)
+        for (int e = 0; e < song->GetElementCount(t); ++e) {
+            CMtSoundElement* element = song->GetElement(t, e);
+            out += " " + std::to_string(t) + ":" + frames(element->GetStart()) + "-" + frames(element->GetEnd());
+            for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
+                out += "|" + frames(element->GetTrackBoundary(b));
+        }
+    out += "\noutput tracks";
+    for (int i = 0; i < song->GetOutputTrackCount(); ++i)
+        out += " " + frames(song->GetSong()->GetOutputTrack(i)->start) + "-" + frames(song->GetSong()->GetOutputTrack(i)->end);
+    out += "\nrows";
+    CLDOutputTrackTimeline* timeline = Timeline(stage);
+    for (int i = 0; i < timeline->GetRowCount(); ++i) {
+        double start = 0, end = 0;
+        (void)timeline->GetRowBounds(i, &start, &end);
+        out += " " + frames(start) + "-" + frames(end) + (timeline->GetRow(i)->m_bGlued ? "g" : "");
+    }
+    return out;
+}
+
+// A few hundred random edits through the window's menus, keys and item commands, mixed
+// with undo and redo; after each the song's material, its output tracks and the time
+// line's rows must agree.
+class RandomEditsTest : public EditingCommandsTest, public testing::WithParamInterface<unsigned> {
+protected:
+    void Edit(CBrantwellDlg& window);
+};
+
+void RandomEditsTest::Edit(CBrantwellDlg& window)
+{
+    CZuStageCustom& stage = window.Stage();
+    TwoSongs(window);
+    CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+    ASSERT_NE(editing, nullptr);
+    Answers answers;
+    // The controller lets go of the answers however the run ends.
+    struct Answering {
+        CLDControllerEditImp& controller;
+        ~Answering() { controller.SetDialogs(nullptr); }
+    } answering{editing->GetEditController(stage)};
+    answering.controller.SetDialogs(&answers);
+    CBWCommandController& history = editing->GetCommandController();
+    ASSERT_TRUE(SaveAs(stage, "Random"));
+    const fs::path file = fs::path(stage.GetProjectController().GetProject()->GetFolder()) /
+                          stage.GetProjectController().GetProject()->GetFileName();
+    const std::string first = ReadFile(file);
+    ASSERT_FALSE(first.empty()) << file;
+
+    std::mt19937 random(GetParam());
+    const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
+    std::map<std::string, int> done;
+    std::string trail;
+    std::vector<std::pair<std::string, std::string>> states, redone; // before and after each edit
+    std::string frames = Frames(stage);
+    for (int step = 0; step < 300; ++step) {
+        CMtManager* song = Song(stage);
+        ASSERT_NE(song, nullptr);
+        const int rows = Timeline(stage)->GetRowCount();
+        const int row = pick(rows);
+        double start = 0, end = 0;
+        (void)Timeline(stage)->GetRowBounds(row, &start, &end);
+        const double at = (start + (end - start) * (0.1 + 0.8 * pick(100) / 100.0)) / kRate;
+        Pick(stage, row, at);
+        int element = -1;
+        for (int i = 0; i < song->GetEditTrackCount(); ++i)
+            if (song->GetElement(i, 0)->GetStart() <= at * kRate && at * kRate < song->GetElement(i, 0)->GetEnd())
+                element = i;
+        CMtSoundElement* owner = element >= 0 ? song->GetElement(element, 0) : nullptr;
+        const size_t before = history.GetUndoCount();
+        const std::string state = Describe(stage);
+        std::string what;
+        switch (pick(21)) {
+        case 0:
+        case 1:
+        case 2:
+            what = "add boundary";
+            (void)stage.OnMenuCommand(32798);
+            break;
+        case 3:
+            what = "delete boundary";
+            if (owner != nullptr && owner->GetTrackBoundaryCount() > 0)
+                stage.DispatchCommand({"Edit", "DeleteTB", {}, {element},
+                                       {owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount())), 0.0}});
+            break;
+        case 4:
+        case 5:
+            what = "divide";
+            (void)stage.OnMenuCommand(32797);
+            break;
+        case 6:
+            what = "delete";
+            // One song at least stays, so that the run goes on.
+            if (song->GetEditTrackCount() > 1)
+                (void)stage.OnMenuCommand(32805);
+            break;
+        case 17:
+            what = "move boundary";
+            if (owner != nullptr && owner->GetTrackBoundaryCount() > 0) {
+                const double from = owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount()));
+                const double to = owner->GetStart() + (owner->GetEnd() - owner->GetStart()) * pick(100) / 100.0;
+                stage.DispatchCommand({"Edit", "MoveTB", {}, {element}, {from, to}});
+            }
+            break;
+        case 18: {
+            what = "fade";
+            const int in = pick(3);
+            const int out = pick(3);
+            ModalAnswers fade([&](CLDStageModalItem& dialog) {
+                if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
+                    slider->SetPosition(in);
+                dialog.Command("SilderPositionChangedFadeIn");
+                if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeOut")))
+                    slider->SetPosition(out);
+                dialog.Command("SilderPositionChangedFadeOut");
+                dialog.Command("Ok");
+            });
+            (void)stage.OnMenuCommand(32830);
+            break;
+        }
+        case 19:
+        case 20: {
+            // Move Earlier or Later, as the menu offers it for the selection.
+            const uint32_t id = pick(2) == 0 ? 32807 : 32808;
+            what = id == 32807 ? "move earlier" : "move later";
+            if (Usable(stage, id))
+                (void)stage.OnMenuCommand(id);
+            break;
+        }
+        case 7:
+        case 8:
+        case 9:
+            what = "title";
+            stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"Take " + std::to_string(step), "", ""}, {row}, {}});
+            break;
+        default:
+            break;
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+            what = "undo";
+            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+            break;
+        case 14:
+        case 15:
+        case 16:
+            what = "redo";
+            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+            break;
+        }
+        trail += " " + what;
+        // The added boundaries reach the time line through posted messages.
+        QApplication::processEvents();
+        if (history.GetUndoCount() != before)
+            ++done[what];
+        // Each undo gives back the state before its edit, each redo the state after it.
+        if (what == "undo" && history.GetUndoCount() < before) {
+            ASSERT_EQ(Describe(stage), states.back().first) << "undo after" << trail;
+            redone.push_back({states.back().first, state});
+            states.pop_back();
+        } else if (what == "redo" && history.GetUndoCount() > before) {
+            ASSERT_EQ(Describe(stage), redone.back().second) << "redo after" << trail;
+            states.push_back(redone.back());
+            redone.pop_back();
+        } else if (history.GetUndoCount() > before) {
+            states.push_back({state, Describe(stage)});
+            redone.clear();
+        }
+        ASSERT_EQ(stage.IsChanged(), history.GetUndoCount() != 0) << "step " << step << " " << what;
+        ASSERT_EQ(Disagreement(stage), "") << "after" << trail << "\nbefore: " << frames << "\nnow: " << Frames(stage);
+        frames = Frames(stage);
+    }
+    for (const char* what : {"add boundary", "delete boundary", "move boundary", "divide", "delete", "fade", "title",
+                             "move earlier", "move later", "undo", "redo"})
+        EXPECT_GT(done[what], 0) << what << " never changed the history";
+
+    // The edits the run left undone are done again first: the last state is the one
+    // at the top of the history.
+    int guard = 0;
+    while (history.GetRedoCount() > 0 && ++guard < 1000) {
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(stage.SaveProject());
+    const std::string last = ReadFile(file);
+    const std::string lastState = Describe(stage);
+    while (history.GetUndoCount() > 0 && ++guard < 2000) {
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
+    EXPECT_EQ(Disagreement(stage), "") << "all undone\n" << Frames(stage);
+    ASSERT_TRUE(stage.SaveProject());
+    EXPECT_TRUE(ReadFile(file) == first) << "undoing everything gives the first file back";
+    while (history.GetRedoCount() > 0 && ++guard < 3000) {
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(Describe(stage), lastState);
+    EXPECT_EQ(Disagreement(stage), "") << "all redone\n" << Frames(stage);
+    ASSERT_TRUE(stage.SaveProject());
+    EXPECT_TRUE(ReadFile(file) == last) << "redoing everything gives the last file";
+}
+
+TEST_P(RandomEditsTest, UndoneGiveTheFirstFileBackAndRedoneTheLast)
+{
     watchdogMs = 240000;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
-        CZuStageCustom& stage = window.Stage();
-        TwoSongs(window);
-        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
-        ASSERT_NE(editing, nullptr);
-        Answers answers;
-        editing->GetEditController(stage).SetDialogs(&answers);
-        CBWCommandController& history = editing->GetCommandController();
-        ASSERT_TRUE(SaveAs(stage, "Random"));
-        const fs::path file = fs::path(stage.GetProjectController().GetProject()->GetFolder()) /
-                              stage.GetProjectController().GetProject()->GetFileName();
-        const std::string first = ReadFile(file);
-        ASSERT_FALSE(first.empty()) << file;
-
-        // A run that redoes a boundary added to a piece of a division undone and redone.
-        std::mt19937 random(10);
-        const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
-        std::map<std::string, int> done;
-        std::string trail;
-        std::string mirrorFault;
-        std::vector<std::pair<std::string, std::string>> states, redone; // before and after each edit
-        for (int step = 0; step < 300; ++step) {
-            CMtManager* song = Song(stage);
-            ASSERT_NE(song, nullptr);
-            const int rows = Timeline(stage)->GetRowCount();
-            const int row = pick(rows);
-            double start = 0, end = 0;
-            (void)Timeline(stage)->GetRowBounds(row, &start, &end);
-            const double at = (start + (end - start) * (0.1 + 0.8 * pick(100) / 100.0)) / kRate;
-            Pick(stage, row, at);
-            int element = -1;
-            for (int i = 0; i < song->GetEditTrackCount(); ++i)
-                if (song->GetElement(i, 0)->GetStart() <= at * kRate && at * kRate < song->GetElement(i, 0)->GetEnd())
-                    element = i;
-            CMtSoundElement* owner = element >= 0 ? song->GetElement(element, 0) : nullptr;
-            const size_t before = history.GetUndoCount();
-            const std::string state = Describe(stage);
-            std::string what;
-            switch (pick(19)) {
-            case 0:
-            case 1:
-            case 2:
-                what = "add boundary";
-                (void)stage.OnMenuCommand(32798);
-                break;
-            case 3:
-                what = "delete boundary";
-                if (owner != nullptr && owner->GetTrackBoundaryCount() > 0)
-                    stage.DispatchCommand({"Edit", "DeleteTB", {}, {element},
-                                           {owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount())), 0.0}});
-                break;
-            case 4:
-            case 5:
-                what = "divide";
-                (void)stage.OnMenuCommand(32797);
-                break;
-            case 6:
-                what = "delete";
-                // One song at least stays, so that the run goes on.
-                if (song->GetEditTrackCount() > 1)
-                    (void)stage.OnMenuCommand(32805);
-                break;
-            case 17:
-                what = "move boundary";
-                if (owner != nullptr && owner->GetTrackBoundaryCount() > 0) {
-                    const double from = owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount()));
-                    const double to = owner->GetStart() + (owner->GetEnd() - owner->GetStart()) * pick(100) / 100.0;
-                    stage.DispatchCommand({"Edit", "MoveTB", {}, {element}, {from, to}});
-                }
-                break;
-            case 18: {
-                what = "fade";
-                const int in = pick(3);
-                const int out = pick(3);
-                ModalAnswers fade([&](CLDStageModalItem& dialog) {
-                    if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
-                        slider->SetPosition(in);
-                    dialog.Command("SilderPositionChangedFadeIn");
-                    if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeOut")))
-                        slider->SetPosition(out);
-                    dialog.Command("SilderPositionChangedFadeOut");
-                    dialog.Command("Ok");
-                });
-                (void)stage.OnMenuCommand(32830);
-                break;
-            }
-            case 7:
-            case 8:
-            case 9:
-                what = "title";
-                stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"Take " + std::to_string(step), "", ""}, {row}, {}});
-                break;
-            default:
-                break;
-            case 10:
-            case 11:
-            case 12:
-            case 13:
-                what = "undo";
-                Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
-                break;
-            case 14:
-            case 15:
-            case 16:
-                what = "redo";
-                Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
-                break;
-            }
-            trail += " " + what;
-            // The added boundaries reach the time line through posted messages.
-            QApplication::processEvents();
-            if (history.GetUndoCount() != before)
-                ++done[what];
-            // Each undo gives back the state before its edit, each redo the state after it.
-            if (what == "undo" && history.GetUndoCount() < before) {
-                ASSERT_EQ(Describe(stage), states.back().first) << "undo after" << trail;
-                redone.push_back({states.back().first, state});
-                states.pop_back();
-            } else if (what == "redo" && history.GetUndoCount() > before) {
-                ASSERT_EQ(Describe(stage), redone.back().second) << "redo after" << trail;
-                states.push_back(redone.back());
-                redone.pop_back();
-            } else if (history.GetUndoCount() > before) {
-                states.push_back({state, Describe(stage)});
-                redone.clear();
-            }
-            ASSERT_EQ(stage.IsChanged(), history.GetUndoCount() != 0) << "step " << step << " " << what;
-            if (mirrorFault.empty() && Timeline(stage)->GetRowCount() != song->GetOutputTrackCount())
-                mirrorFault = trail;
-        }
-        for (const char* what : {"add boundary", "delete boundary", "move boundary", "divide", "delete", "fade", "title",
-                                 "undo", "redo"})
-            EXPECT_GT(done[what], 0) << what << " never changed the history";
-        EXPECT_EQ(mirrorFault, "") << "the time line lost its one row per output track";
-
-        ASSERT_TRUE(stage.SaveProject());
-        const std::string last = ReadFile(file);
-        const std::string lastState = Describe(stage);
-        int guard = 0;
-        while (history.GetUndoCount() > 0 && ++guard < 1000)
-            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
-        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
-        ASSERT_TRUE(stage.SaveProject());
-        EXPECT_TRUE(ReadFile(file) == first) << "undoing everything gives the first file back";
-        while (history.GetRedoCount() > 0 && ++guard < 2000)
-            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
-        EXPECT_EQ(Describe(stage), lastState);
-        ASSERT_TRUE(stage.SaveProject());
-        EXPECT_TRUE(ReadFile(file) == last) << "redoing everything gives the last file";
-        editing->GetEditController(stage).SetDialogs(nullptr);
-        checked = true;
+        Edit(window);
+        // A failed step ends the run at once, not at the watchdog.
         Finish(0);
     });
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(checked);
 }
+
+// The seeds of the runs; QVLD_TEST_EDIT_SEEDS="1-200" runs a range instead, to look for
+// new faults (a seed that shows one joins the list once the fault is mended).
+// 10: fractional cursor times made boundaries between frames, so a move re-timed the
+// output tracks by fractions and their sound by whole frames, and undoing it left two
+// elements over the same frames; an imported song's row started one frame early.
+std::vector<unsigned> RandomEditSeeds()
+{
+    std::vector<unsigned> seeds = {10};
+    if (const char* range = std::getenv("QVLD_TEST_EDIT_SEEDS")) {
+        seeds.clear();
+        unsigned a = 0, b = 0;
+        if (std::sscanf(range, "%u-%u", &a, &b) == 2)
+            for (unsigned s = a; s <= b; ++s)
+                seeds.push_back(s);
+    }
+    return seeds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, RandomEditsTest, testing::ValuesIn(RandomEditSeeds()),
+                         [](const testing::TestParamInfo<unsigned>& info) { return "Seed" + std::to_string(info.param); });
 
 TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTheEdits)
 {

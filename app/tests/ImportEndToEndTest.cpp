@@ -6,6 +6,8 @@
 #include "app/import/CDlgImportProgress.h"
 #include "app/import/CLDControllerImportImp.h"
 #include "app/import/tests/ImportTestSupport.h"
+#include "editing/timeline/CLDOutputTrackPlayListView.h"
+#include "editing/timeline/CLDOutputTrackTimeline.h"
 #include "model/play/CBwPlayList.h"
 #include "platform/com/ComPtr.h"
 #include "platform/framework/TwCsCore.h"
@@ -295,6 +297,43 @@ TEST_F(ImportEndToEndTest, ADsfIntoADsdProjectGetsItsReferenceFile)
         EXPECT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
         ASSERT_FALSE(views.events.empty());
         EXPECT_EQ(views.events.front(), "format 2 64 44100");
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(ImportEndToEndTest, ADsdProjectKeepsItsTrackInTheEditingStepAfterTheOutputAndProjectSteps)
+{
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        stage.GetProjectController().SetProjectMode(2);
+        ASSERT_TRUE(stage.NewProject());
+        ChooseWhenShown({"b.dsf"}, "import-dialog-dsd-steps.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
+        auto* timeline =
+            dynamic_cast<CLDOutputTrackTimeline*>(stage.FindItem("TrackTimelineEdit", "CLDOutputTrackTimeline"));
+        auto* list = dynamic_cast<CLDOutputTrackPlayListView*>(
+            stage.FindItem("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView"));
+        ASSERT_NE(timeline, nullptr);
+        ASSERT_NE(list, nullptr);
+        auto* total = stage.FindItem("RecordingTotalTime");
+        ASSERT_NE(total, nullptr);
+        for (const char* scene : {"Step2", "Step3", "Step0", "Step2"}) {
+            Go(stage, scene);
+            ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), scene);
+        }
+        EXPECT_EQ(Sections(project), std::vector<std::string>{"0-66150"});
+        EXPECT_EQ(timeline->GetRowCount(), 1) << "the time line's row";
+        EXPECT_EQ(list->GetLineCount(), 1) << "the track list's line";
+        EXPECT_EQ(total->GetText(), "0:00:02") << "the total time";
+        window.resize(1280, 800);
+        Shot(window, "dsd-editing-after-output-and-project.png");
         checked = true;
         Finish(0);
     });

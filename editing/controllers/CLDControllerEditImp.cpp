@@ -477,10 +477,24 @@ HRESULT CLDControllerEditImp::GetMaxTrackCount(int* count)
     return S_OK;
 }
 
+namespace {
+
+// A boundary lies on a whole frame: a time between two frames (a cursor placed at a
+// zoom of several frames per pixel, a dragged mark) goes to the frame it lies in.
+// Output tracks start one frame after a boundary and carry their material along by
+// whole frames, so a fraction would part a track from the sound under it.
+double WholeFrame(double time) noexcept
+{
+    return time < 0 ? time : std::floor(time);
+}
+
+} // namespace
+
 HRESULT CLDControllerEditImp::AddTrackBoundary(int editTrack, double position)
 {
     if (!Ready())
         return E_FAIL;
+    position = WholeFrame(position);
     int sections = 0;
     if (FAILED(PlayList()->GetItemCount(sections)) || sections == 0)
         return E_FAIL;
@@ -518,6 +532,7 @@ HRESULT CLDControllerEditImp::DeleteTrackBoundary(int editTrack, double position
 
 HRESULT CLDControllerEditImp::MoveTrackBoundary(int editTrack, double from, double to)
 {
+    to = WholeFrame(to);
     if (!Ready() || from == to)
         return E_FAIL;
     return Record(std::make_unique<CBWCmdTbMove>(PlayList(), std::vector<int>{editTrack}, std::vector<double>{from},
@@ -718,7 +733,12 @@ HRESULT CLDControllerEditImp::GetTrackBoundaryList(std::vector<double>& position
 
 HRESULT CLDControllerEditImp::SetDividePositions(const std::vector<double>& positions)
 {
-    m_newPositions = positions;
+    // A boundary the dialog left where it was stays exactly there.
+    m_newPositions.clear();
+    for (size_t i = 0; i < positions.size(); ++i) {
+        const bool kept = i < m_boundaryPositions.size() && positions[i] == m_boundaryPositions[i];
+        m_newPositions.push_back(kept ? positions[i] : WholeFrame(positions[i]));
+    }
     return S_OK;
 }
 

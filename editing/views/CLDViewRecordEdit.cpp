@@ -984,6 +984,20 @@ HRESULT CLDViewRecordEdit::OnPlayTime(int track, double position)
 void CLDViewRecordEdit::OnNewProject(ILDProject*)
 {
     OnProjectReset(Project());
+    // Leaving the opening screen hands the current project out again as a new one: a
+    // project that already holds tracks (back from the output step, say) shows them
+    // again once the scene has changed (ShowHeldTracks), as after opening it.
+    int sections = 0;
+    CBwPlayList* playList = ProjectPlayList();
+    m_tracksHeld = playList != nullptr && SUCCEEDED(playList->GetItemCount(sections)) && sections > 0;
+}
+
+void CLDViewRecordEdit::ShowHeldTracks()
+{
+    if (!m_tracksHeld)
+        return;
+    m_tracksHeld = false;
+    OnProjectOpened(Project());
 }
 
 void CLDViewRecordEdit::OnOpenProject(ILDProject*)
@@ -1051,13 +1065,9 @@ void CLDViewRecordEdit::OnPlayListChanged()
 HRESULT CLDViewRecordEdit::OnSegmentImported(double length, const std::string&, bool select)
 {
     CLDOutputTrackTimeline* timeline = Timeline();
-    if (timeline != nullptr) {
-        double start = 0, end = 0;
-        const int rows = timeline->GetRowCount();
-        if (rows > 0)
-            (void)timeline->GetRowBounds(rows - 1, &start, &end);
-        timeline->AppendElement(length, false, true, end);
-    }
+    // The new section starts one frame after the last one ends, as its row does.
+    if (timeline != nullptr)
+        timeline->AppendElement(length, false, true, -1.0);
     if (PlayList() != nullptr)
         RefillTrackList(false);
     if (select && timeline != nullptr) {

@@ -134,6 +134,9 @@ public:
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
 
     [[nodiscard]] bool IsRecording() const noexcept { return m_recording; }
+    // After the scene left the opening screen: the rows of a project that came back
+    // with its tracks, which the new-project notification emptied.
+    void ShowHeldTracks();
     [[nodiscard]] bool IsStandby() const noexcept { return m_standby; }
     [[nodiscard]] bool IsPlayingNow() const noexcept { return m_playing; }
     [[nodiscard]] bool IsBypassed() const noexcept { return m_bypass; }
@@ -171,6 +174,7 @@ private:
     bool m_registered = false;
     bool m_recording = false;
     bool m_standby = false;
+    bool m_tracksHeld = false;
     bool m_playing = false;
     bool m_bypass = false;
     bool m_showExtraButton = false;
