@@ -211,7 +211,10 @@ void CLDEditingExtension::OnPowerBroadcast(CZuStageCustom&, uint32_t event)
 
 void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject* /*project*/)
 {
-    if (m_commands)
+    // The same project again (the project step was visited): its edits stay unsaved and
+    // undoable.
+    const bool again = stage.IsDistributingAgain();
+    if (m_commands && !again)
         m_commands->ClearHistory();
     // The controller takes the project; a song without bus chains of its own takes the
     // default ones.
@@ -221,7 +224,8 @@ void CLDEditingExtension::OnDistributeProject(CZuStageCustom& stage, ILDProject*
         (void)m_offline->SetProject(nullptr);
         (void)GetOfflineEffectController(stage);
     }
-    stage.SetChanged(false);
+    if (!again)
+        stage.SetChanged(false);
 }
 
 void CLDEditingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string&, const std::string& oldScene)

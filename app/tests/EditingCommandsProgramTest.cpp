@@ -378,6 +378,40 @@ TEST_F(EditingCommandsTest, MenuIdsAndKeysReachTheEditControllerWithTheSelection
     EXPECT_TRUE(checked);
 }
 
+TEST_F(EditingCommandsTest, AVisitToTheProjectStepKeepsTheUnsavedEditsTheirMarkAndTheirUndo)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        Pick(stage, 0, 2.5);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        const std::string edited = Describe(stage);
+        EXPECT_EQ(edited, "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        ASSERT_TRUE(stage.IsChanged());
+
+        // To the project step and back, as the step buttons go.
+        Go(stage, "Step0");
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step0");
+        Go(stage, "Step2");
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step2");
+        EXPECT_EQ(Describe(stage), edited);
+        EXPECT_TRUE(stage.IsChanged()) << "the edits are still unsaved";
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90") << "the boundary is still undoable";
+        // Closing still asks.
+        messages.answer = IDCANCEL;
+        const int before = Shown("12004");
+        EXPECT_FALSE(stage.QueryClose());
+        EXPECT_EQ(Shown("12004"), before + 1);
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThenRevertsToTheSavePoint)
 {
     bool checked = false;

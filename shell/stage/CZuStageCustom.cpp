@@ -247,9 +247,12 @@ bool CZuStageCustom::OnSceneChanging(const std::string& newScene, const std::str
     if (Is(oldScene, "Step0")) {
         (void)InitializeEngines();
         ILDProject* project = GetProjectController().GetProject();
+        const bool again = project != nullptr && project == m_distributed;
         if (project == nullptr)
             project = GetProjectController().NewDefaultProject();
+        m_distributingAgain = again;
         DistributeProject(project);
+        m_distributingAgain = false;
         if (project != nullptr && project->GetMode() == 2) {
             CBWRegistry settings = Key("Settings");
             uint32_t launched = 0;
@@ -457,6 +460,7 @@ void CZuStageCustom::SetDSDOptionVisible(bool visible)
 
 void CZuStageCustom::DistributeProject(ILDProject* project)
 {
+    m_distributed = project;
     UpdateProjectTitle();
     // The project's kind chooses the manager, and so the volume the item drives.
     ForEach("MasterVolume", "CZuItemVolumeControl", [](CZuItem& item) {

@@ -91,6 +91,9 @@ public:
     void SetActiveLook(bool active);
     void SetDSDOptionVisible(bool visible);
     void DistributeProject(ILDProject* project);
+    // True while the project the stage hands out is the one it handed out last, as when
+    // the project step is left: the project's unsaved edits and their history stay.
+    [[nodiscard]] bool IsDistributingAgain() const noexcept { return m_distributingAgain; }
 
     // Asks to save unsaved edits (saving on Yes); false when the user cancelled.
     bool SaveChangesIfNeeded();
@@ -232,6 +235,8 @@ private:
     bool m_showHints = true; // the opening fades its hints in
     bool m_lookupEnabled = false;
     bool m_changed = false;
+    ILDProject* m_distributed = nullptr; // compared only, never used
+    bool m_distributingAgain = false;
     bool m_step1Mode1 = false;
     int m_step2Mode = 1;
     int m_step3Mode = 0;
