@@ -172,9 +172,11 @@ TEST(StageView, AnItemDrawsOverItsFillAndIsDrawnAgainWhenItAsks)
     CZuStageView view(stage);
     view.resize(200, 100);
     view.show();
+    // The view may be wider than asked; the stage is scaled to it.
     QImage shot = view.grab().toImage();
-    EXPECT_EQ(shot.pixelColor(50, 50), QColor(Qt::green)) << "drawn over the fill";
-    EXPECT_EQ(shot.pixelColor(150, 50), QColor(Qt::red));
+    const QPoint left(shot.width() / 4, shot.height() / 2), right(shot.width() * 3 / 4, shot.height() / 2);
+    EXPECT_EQ(shot.pixelColor(left), QColor(Qt::green)) << "drawn over the fill";
+    EXPECT_EQ(shot.pixelColor(right), QColor(Qt::red));
 
     // Nothing the kit sees has changed: the item's own request brings the next drawing.
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.TickInterval() == 80; }, 10000)) << "the stage settles";
@@ -182,5 +184,5 @@ TEST(StageView, AnItemDrawsOverItsFillAndIsDrawnAgainWhenItAsks)
     const int before = over->drawn;
     over->Redraw();
     ASSERT_TRUE(QTest::qWaitFor([&] { return over->drawn > before; }, 10000)) << "drawn again within 10 s";
-    EXPECT_EQ(view.grab().toImage().pixelColor(50, 50), QColor(Qt::blue));
+    EXPECT_EQ(view.grab().toImage().pixelColor(left), QColor(Qt::blue));
 }
