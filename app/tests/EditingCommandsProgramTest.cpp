@@ -806,10 +806,13 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
                     for (const auto& column : columns)
                         highest = std::max(highest, column.high);
                     EXPECT_FALSE(columns.empty()) << name;
-                    if (fadeIn)
+                    if (fadeIn) {
                         EXPECT_EQ(highest, 0.0f) << name;
-                    else
-                        EXPECT_NEAR(highest, 0.8, 0.01) << name;
+                        continue;
+                    }
+                    EXPECT_NEAR(highest, 0.8, 0.01) << name;
+                    for (size_t k = 0; k < columns.size(); ++k)
+                        EXPECT_GT(columns[k].high - columns[k].low, 1.5f) << name << " column " << k;
                 }
                 Shot(window, "LDDlgFadeInOutSettingWaveform");
                 shown = true;

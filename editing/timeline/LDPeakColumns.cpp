@@ -13,9 +13,12 @@ std::vector<LDPeakColumn> ToPeakColumns(const float* values, int count, int chan
     const int frames = count / channels;
     if (frames <= 0)
         return {};
+    // A lowest frame and the highest frame after it always share a column, so that no
+    // column holds half a pair.
+    const int pairs = (frames + 1) / 2;
     std::vector<LDPeakColumn> columns(static_cast<size_t>(width), LDPeakColumn{1.0f, -1.0f});
     for (int f = 0; f < frames; ++f) {
-        LDPeakColumn& column = columns[static_cast<size_t>(static_cast<int64_t>(f) * width / frames)];
+        LDPeakColumn& column = columns[static_cast<size_t>(static_cast<int64_t>(f / 2) * width / pairs)];
         for (int c = 0; c < channels; ++c) {
             const float v = std::clamp(values[static_cast<size_t>(f) * static_cast<size_t>(channels) + static_cast<size_t>(c)],
                                        -1.0f, 1.0f);
@@ -23,9 +26,13 @@ std::vector<LDPeakColumn> ToPeakColumns(const float* values, int count, int chan
             column.high = std::max(column.high, v);
         }
     }
-    for (LDPeakColumn& column : columns)
-        if (column.low > column.high)
-            column = {};
+    // The reader may give a pair or two fewer than asked (its running ratio): in a wide
+    // view a column left without a pair shows its left neighbour, so that the waveform
+    // has no gap. A close view (fewer than half as many pairs as pixels) keeps its gaps.
+    const bool wide = 2 * pairs >= width;
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].low > columns[i].high)
+            columns[i] = wide && i > 0 ? columns[i - 1] : LDPeakColumn{};
     return columns;
 }
 

@@ -15,7 +15,9 @@ struct LDPeakColumn {
 };
 
 // The columns of `width` pixels over `count` values of `channels` values per frame, the
-// frames spread evenly over the width; a column without frames stays silent (0, 0).
+// frames spread evenly over the width two by two (a lowest and a highest frame). A
+// column without frames shows its left neighbour when there are at least half as many
+// pairs as pixels, and stays silent (0, 0) in closer views.
 [[nodiscard]] std::vector<LDPeakColumn> ToPeakColumns(const float* values, int count, int channels, int width);
 
 // One vertical line per column from x = left, around y = centre with full scale at
