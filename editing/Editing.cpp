@@ -161,6 +161,7 @@ CLDControllerOfflineEffectImp& CLDEditingExtension::GetOfflineEffectController(C
 
 void CLDEditingExtension::InstallInto(CZuStageCustom& stage)
 {
+    m_installed = &stage;
     if (!m_offlineEntry)
         m_offlineEntry = std::make_unique<OfflineEntry>(*this, stage);
     stage.Controllers().offlineEffect = m_offlineEntry.get();
@@ -168,6 +169,46 @@ void CLDEditingExtension::InstallInto(CZuStageCustom& stage)
         m_editEntry = std::make_unique<CLDStageEditEntry>(*this, stage);
     stage.Controllers().edit = m_editEntry.get();
     stage.Controllers().sectionStart = [entry = m_editEntry.get()](int32_t section) { return entry->SectionStart(section); };
+}
+
+CLDControllerEditImp* CLDEditingExtension::Questioned()
+{
+    // The controller once made follows the stage's project; it is prepared only once,
+    // as the questions come with every paint.
+    if (CLDControllerEditImp* controller = FindEditController())
+        return controller;
+    return m_installed != nullptr ? &GetEditController(*m_installed) : nullptr;
+}
+
+HRESULT CLDEditingExtension::GetTrackInfoText(int track, std::string& text)
+{
+    CLDControllerEditImp* controller = Questioned();
+    return controller != nullptr ? controller->GetTrackInfoText(track, text) : E_FAIL;
+}
+
+HRESULT CLDEditingExtension::HasNoiseReduction(int track)
+{
+    CLDControllerEditImp* controller = Questioned();
+    return controller != nullptr ? controller->HasNoiseReduction(track) : E_FAIL;
+}
+
+HRESULT CLDEditingExtension::HasNormalize(int track)
+{
+    CLDControllerEditImp* controller = Questioned();
+    return controller != nullptr ? controller->HasNormalize(track) : E_FAIL;
+}
+
+bool CLDEditingExtension::IsNotEditingTitle()
+{
+    CLDControllerEditImp* controller = Questioned();
+    return controller == nullptr || controller->IsNotEditingTitle();
+}
+
+int CLDEditingExtension::GetWavePeaks(double start, double end, int points, int channels, float* out,
+                                      CBWPeakFileCallback* build)
+{
+    CLDControllerEditImp* controller = Questioned();
+    return controller != nullptr ? controller->GetRangePeaks(start, end, points, channels, out, build) : 0;
 }
 
 CLDEditPlayRecordAdapter& CLDEditingExtension::Player()

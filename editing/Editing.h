@@ -9,6 +9,7 @@
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "editing/controllers/CLDControllerOfflineEffectImp.h"
+#include "editing/timeline/LDTimelineQuestions.h"
 #include "shell/stage/StageEngines.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ class COfflinePresetAdapter;
 
 struct CProgramParts;
 
-class CLDEditingExtension final : public CZuStageExtension {
+class CLDEditingExtension final : public CZuStageExtension, public ILDTimelineQuestions {
 public:
     CLDEditingExtension() = default;
     ~CLDEditingExtension() override;
@@ -55,6 +56,15 @@ public:
     // The recording step's input check and meter, as the step's controllers ask them.
     [[nodiscard]] CLDEditRecordingAdapter& Recording(CZuStageCustom& stage);
 
+    // The timeline's and the play list's questions, answered by the edit controller
+    // (made on first use) of the stage the extension was installed into.
+    [[nodiscard]] HRESULT GetTrackInfoText(int track, std::string& text) override;
+    [[nodiscard]] HRESULT HasNoiseReduction(int track) override;
+    [[nodiscard]] HRESULT HasNormalize(int track) override;
+    [[nodiscard]] bool IsNotEditingTitle() override;
+    [[nodiscard]] int GetWavePeaks(double start, double end, int points, int channels, float* out,
+                                   CBWPeakFileCallback* build) override;
+
     static constexpr uint32_t kPowerSuspend = 4;
 
     // Undo and redo menu ids.
@@ -66,6 +76,10 @@ private:
     class ChangeWatcher;
     class OfflineEntry;
     void Prepare(CZuStageCustom& stage);
+    // The edit controller for the questions; null before the extension was installed.
+    [[nodiscard]] CLDControllerEditImp* Questioned();
+
+    CZuStageCustom* m_installed = nullptr;
 
     std::unique_ptr<CLDEditPlayRecordAdapter> m_player;
     std::unique_ptr<CLDEditRecordingAdapter> m_recording;

@@ -12,19 +12,25 @@
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "editing/controllers/EditNeighbours.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
+#include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 #include "editing/dialogs/CLDStageModalItem.h"
 #include "editing/dialogs/CLDStageSlider.h"
 #include "editing/timeline/CLDOutputTrackTimeline.h"
+#include "editing/timeline/CLDOutputTrackTimelineViews.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtOutputTrack.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "model/nodes/CMtSong.h"
 #include "model/nodes/CMtSoundProcessTarget.h"
+#include "model/nodes/CMtSoundSegment.h"
+#include "model/soundfiles/CBWPeakFile.h"
+#include "model/soundfiles/CBWSoundFile.h"
 #include "model/play/CBwPlayList.h"
 #include "platform/com/ComPtr.h"
 #include "platform/framework/TwCsCore.h"
 #include "platform/ui/CByteLimitEdit.h"
 #include "platform/ui/TextCatalogue.h"
+#include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/converter/CDsAudioConverter.h"
@@ -817,6 +823,156 @@ TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTh
         Shot(window, "Step2Reopened");
         for (uint32_t id : {32830u, 32798u, 32805u, 32853u, 32779u})
             EXPECT_TRUE(Usable(stage, id)) << id;
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A song of 30 s of silence and then 30 s of a loud tone, imported into a new project:
+// its bar draws nothing over the silence and the waveform over the tone once the peak
+// file is built; the zoom from the keys, the menu and the buttons scales the bar and the
+// ruler, greyed at either end; the fade dialog draws the song's end under its fade-out.
+TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTheTimeLine)
+{
+    pooltest::WriteWave(Source("shape.wav"), 2, 16, 44100, 60 * 44100, [](int64_t f, int c) {
+        return f < 30 * 44100 ? 0.0 : 0.8 * std::sin(2 * 3.141592653589793 * 440.0 * static_cast<double>(f) / 44100 + c);
+    });
+    // Bars take their new places at once, so that a zoom step is read off directly.
+    struct Moves {
+        Moves() { platform::ui::stage::CZuItem::SetMovesAnimated(false); }
+        ~Moves() { platform::ui::stage::CZuItem::SetMovesAnimated(true); }
+    } moves;
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 16, 44100});
+        ImportWithKeys(window, {"shape.wav"});
+        Go(stage, "Step2");
+        ASSERT_EQ(Describe(stage), "[0-600] sections 0-600");
+        // The step's "Tracks" page shows the time line.
+        stage.Click(*stage.FindItem("EditMode1"));
+        window.resize(1280, 800);
+        auto* view = window.findChild<platform::ui::stage::CZuStageView*>();
+        ASSERT_NE(view, nullptr);
+        CLDOutputTrackTimeline* timeline = Timeline(stage);
+        ASSERT_NE(timeline, nullptr);
+        CLDOutputTrackTimeline::CSegmentView* bar = timeline->GetBar(0);
+        ASSERT_NE(bar, nullptr);
+
+        // The first drawing asks for the peaks; the build runs on its own thread and
+        // the bar is drawn again when it has finished.
+        const unsigned drawn = bar->GetRedrawCount();
+        (void)view->grab();
+        for (int i = 0; i < 6000 && bar->GetRedrawCount() == drawn; ++i)
+            QTest::qWait(10);
+        ASSERT_NE(bar->GetRedrawCount(), drawn) << "the peak file was built within 60 s";
+        auto* song = dynamic_cast<CMtSoundSegment*>(Song(stage)->GetElement(0, 0));
+        ASSERT_NE(song, nullptr);
+        auto* file = dynamic_cast<CBWSoundFile*>(song->GetSoundSource());
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(file->GetPeakFile(), nullptr);
+        EXPECT_TRUE(file->GetPeakFile()->IsBuilt());
+        const fs::path peakPath = file->GetPeakFile()->GetPath();
+        EXPECT_EQ(fs::file_size(peakPath), 60u * 44100 / 160 * 2 * 2 * 2) << peakPath;
+
+        // At one second per pixel the bar is 60 pixels: dark waveform pixels at the bar's
+        // middle over the tone, the bar's own face over the silence.
+        const auto lightness = [&](int barX) {
+            const QImage shot = view->grab().toImage();
+            const platform::ui::stage::CZuRect r = bar->StageRect();
+            const double sx = view->width() / static_cast<double>(stage.Width());
+            const double sy = view->height() / static_cast<double>(stage.Height());
+            return shot.pixelColor(static_cast<int>((r.x + barX + 0.5) * sx), static_cast<int>((r.y + r.h / 2 + 0.5) * sy))
+                .lightness();
+        };
+        EXPECT_EQ(bar->rect.w, 60);
+        for (int x : {8, 15, 25})
+            EXPECT_GT(lightness(x), 70) << "silent column " << x;
+        for (int x : {35, 45, 55})
+            EXPECT_LT(lightness(x), 50) << "loud column " << x;
+        ASSERT_EQ(bar->GetPeakColumns().size(), 60u);
+        EXPECT_EQ(bar->GetPeakColumns()[10].high, 0.0f);
+        EXPECT_NEAR(bar->GetPeakColumns()[40].high, 0.8, 0.01);
+        EXPECT_NEAR(bar->GetPeakColumns()[40].low, -0.8, 0.01);
+        Shot(window, "Step2Waveform");
+
+        // Finest zoom: zoom in greyed in the menu and on the button, zoom out usable.
+        EXPECT_FALSE(Usable(stage, 32825));
+        EXPECT_TRUE(Usable(stage, 32826));
+        EXPECT_FALSE(stage.FindItem("ZoomInOnStep2Hint2")->IsEnabled());
+        EXPECT_TRUE(stage.FindItem("ZoomOutOnStep2Hint2")->IsEnabled());
+        EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "01:00");
+        // Alt+Left zooms out: two seconds per pixel, the bar half as wide and its
+        // waveform read again for the new columns.
+        Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Left));
+        EXPECT_EQ(timeline->GetScale().S, 2 * 44100);
+        EXPECT_EQ(bar->rect.w, 30);
+        EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "02:00");
+        EXPECT_TRUE(Usable(stage, 32825));
+        EXPECT_TRUE(stage.FindItem("ZoomInOnStep2Hint2")->IsEnabled());
+        EXPECT_GT(lightness(7), 70);
+        EXPECT_LT(lightness(22), 50);
+        // Alt+Right and the button zoom in again; the menu and the button zoom out to
+        // the coarsest step, 16 seconds per pixel, where zoom out is greyed.
+        Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Right));
+        EXPECT_EQ(timeline->GetScale().S, 44100);
+        EXPECT_EQ(bar->rect.w, 60);
+        stage.Click(*stage.FindItem("ZoomOutOnStep2Hint2"));
+        EXPECT_EQ(timeline->GetScale().S, 2 * 44100);
+        stage.Click(*stage.FindItem("ZoomInOnStep2Hint2"));
+        EXPECT_EQ(timeline->GetScale().S, 44100);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(stage.OnMenuCommand(32826));
+        EXPECT_EQ(timeline->GetScale().S, 16 * 44100);
+        EXPECT_EQ(bar->rect.w, 4);
+        EXPECT_FALSE(Usable(stage, 32826));
+        EXPECT_FALSE(stage.FindItem("ZoomOutOnStep2Hint2")->IsEnabled());
+        EXPECT_TRUE(stage.OnMenuCommand(32826));
+        EXPECT_EQ(timeline->GetScale().S, 16 * 44100) << "no step past the coarsest zoom";
+        for (int i = 0; i < 4; ++i)
+            Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Right));
+        EXPECT_EQ(timeline->GetScale().S, 44100);
+
+        // The fade dialog: no waveform under the fade-in (the song's first 12 s are
+        // silent), the tone under the fade-out (its last 12 s).
+        bool shown = false;
+        {
+            ModalAnswers answers([&](CLDStageModalItem& dialog) {
+                dialog.Show(true);
+                dialog.BringToTop();
+                for (const char* name : {"EnvelopeImageFadeIn", "EnvelopeImageFadeOut"}) {
+                    auto* image = dynamic_cast<CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage*>(
+                        stage.FindItem(name));
+                    if (image == nullptr) {
+                        ADD_FAILURE() << name;
+                        continue;
+                    }
+                    const auto& columns = image->GetPeakColumns();
+                    const bool fadeIn = image->IsFadeIn();
+                    float highest = 0.0f;
+                    for (const auto& column : columns)
+                        highest = std::max(highest, column.high);
+                    EXPECT_FALSE(columns.empty()) << name;
+                    if (fadeIn) {
+                        EXPECT_EQ(highest, 0.0f) << name;
+                        continue;
+                    }
+                    EXPECT_NEAR(highest, 0.8, 0.01) << name;
+                    for (size_t k = 0; k < columns.size(); ++k)
+                        EXPECT_GT(columns[k].high - columns[k].low, 1.5f) << name << " column " << k;
+                }
+                Shot(window, "LDDlgFadeInOutSettingWaveform");
+                shown = true;
+                dialog.Command("Cancel");
+            });
+            timeline->SelectRow(0, true);
+            timeline->FocusRow(0);
+            EXPECT_TRUE(stage.OnMenuCommand(32830));
+        }
+        EXPECT_TRUE(shown);
         checked = true;
         Finish(0);
     });

@@ -180,6 +180,9 @@ public:
         return S_OK;
     }
     int GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build) override;
+    // GetWavePeaks with the channel count given: `channels` values per point, a file of
+    // another count converted (missing channels 0, surplus ones left out).
+    int GetRangePeaks(double start, double end, int points, int channels, float* buffer, CBWPeakFileCallback* build);
 
     HRESULT ZoomIn() override;
     HRESULT ZoomOut() override;

@@ -791,9 +791,14 @@ HRESULT CLDControllerEditImp::RefreshLookupWindow()
 
 int CLDControllerEditImp::GetWavePeaks(double start, double end, int points, float* buffer, CBWPeakFileCallback* build)
 {
-    if (buffer == nullptr || points <= 0 || !(start < end))
+    return GetRangePeaks(start, end, points, GetCursorChannelCount(), buffer, build);
+}
+
+int CLDControllerEditImp::GetRangePeaks(double start, double end, int points, int wanted, float* buffer,
+                                        CBWPeakFileCallback* build)
+{
+    if (buffer == nullptr || points <= 0 || wanted <= 0 || !(start < end))
         return 0;
-    const int wanted = GetCursorChannelCount();
     const size_t size = static_cast<size_t>(points) * static_cast<size_t>(wanted);
     int done = 0;     // points
     int written = 0;  // values

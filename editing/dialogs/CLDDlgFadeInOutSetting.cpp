@@ -1,6 +1,7 @@
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 
 #include "editing/CLDControllerEdit.h"
+#include "editing/timeline/CLDTimelinePeakWatch.h"
 #include "model/song/FadeCurves.h"
 #include "shell/stage/RegisteredMessages.h"
 
@@ -25,6 +26,7 @@ const std::vector<std::string> kFadeOutNames{"FadeOut6db", "FadeOut3db", "FadeOu
 constexpr double kCurve1Bulge = 0.82842713;
 constexpr int kLineReach = 32767;
 constexpr int kWindowMs = 12000;
+constexpr int kRulerBottom = 52; // the ruler's ticks end at y = 50
 
 // The -20 dB curve as doubles, falling from 1.0 at index 0 to 0.0 at 250.
 const std::array<double, kFadeCurveEntries>& SteepCurve()
@@ -60,6 +62,31 @@ CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage* CLDDlgFadeInOutSet
     return Child<CLDDlgFadeInOutSetting_EnvelopeImage>(fadeIn ? "EnvelopeImageFadeIn" : "EnvelopeImageFadeOut");
 }
 
+CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting()
+{
+    // A finished peak build: the waveforms are read again.
+    m_peakTarget = std::make_unique<platform::MessageTarget>("", [this](platform::Message& message) {
+        if (message.id == CLDTimelinePeakWatch::BuiltMessage())
+            for (bool fadeIn : {true, false})
+                if (auto* image = Image(fadeIn))
+                    image->DropPeaks();
+        return platform::LResult{0};
+    });
+    CLDTimelinePeakWatch::Get().Watch(m_peakTarget->Handle());
+}
+
+CLDDlgFadeInOutSetting::~CLDDlgFadeInOutSetting()
+{
+    CLDTimelinePeakWatch::Get().Unwatch(m_peakTarget->Handle());
+}
+
+void CLDDlgFadeInOutSetting::RedrawImages()
+{
+    for (bool fadeIn : {true, false})
+        if (auto* image = Image(fadeIn))
+            image->Redraw();
+}
+
 void CLDDlgFadeInOutSetting::SetController(CLDControllerEdit* controller)
 {
     m_controller = controller;
@@ -83,6 +110,7 @@ void CLDDlgFadeInOutSetting::SetupImage(bool fadeIn)
         image->SetNumberRect({static_cast<double>(e) - kWindowMs, static_cast<double>(e)});
     }
     image->SetZoom(static_cast<float>(image->GetFitZoom()), false);
+    image->DropPeaks();
 }
 
 void CLDDlgFadeInOutSetting::OnStart()
@@ -117,6 +145,7 @@ void CLDDlgFadeInOutSetting::ApplySliders()
         (void)m_controller->SetFadeInTime(in->GetPosition());
     if (CLDStageSlider* out = FadeOutSlider())
         (void)m_controller->SetFadeOutTime(kSliderMax - out->GetPosition());
+    RedrawImages();
 }
 
 void CLDDlgFadeInOutSetting::UpdatePlayButtons()
@@ -188,11 +217,13 @@ bool CLDDlgFadeInOutSetting::DoCommand(const CZuCommand& command)
             in->SetPosition(0);
         if (m_controller != nullptr)
             (void)m_controller->SetFadeInTime(0);
+        RedrawImages();
     } else if (EqualsNoCase(name, "FadeOutReset")) {
         if (CLDStageSlider* out = FadeOutSlider())
             out->SetPosition(kSliderMax);
         if (m_controller != nullptr)
             (void)m_controller->SetFadeOutTime(0);
+        RedrawImages();
     } else {
         return false;
     }
@@ -291,6 +322,53 @@ CLDDlgFadeInOutSetting::Envelope CLDDlgFadeInOutSetting::ComputeEnvelope(
     return out;
 }
 
+const std::vector<LDPeakColumn>& CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::GetPeakColumns() const
+{
+    const auto range = GetNumberRect();
+    const int shift = GetVisibleRect().x;
+    const int left = PositionToPixel(range.begin) - shift;
+    const int right = PositionToPixel(range.end) - shift;
+    const std::vector<double> key{range.begin, range.end, static_cast<double>(right - left), static_cast<double>(shift)};
+    if (key == m_columnsFor && !m_columns.empty())
+        return m_columns;
+    m_columnsFor = key;
+    m_columns.clear();
+    CLDControllerEdit* controller = m_dialog.m_controller;
+    const int width = right - left;
+    if (controller == nullptr || width <= 0 || range.end <= range.begin)
+        return m_columns;
+    const double rate = controller->GetSampleRate();
+    // The range holds the element's first or last 12 seconds; a shorter element ends
+    // (or starts) inside it, where the song's next or previous element is not drawn.
+    double start = std::max(static_cast<double>(MillisecondsToSamples(static_cast<int>(range.begin), rate)),
+                            controller->GetFadeElementStart());
+    double end = std::min(static_cast<double>(MillisecondsToSamples(static_cast<int>(range.end), rate)),
+                          controller->GetFadeElementEnd());
+    if (!(start < end))
+        return m_columns;
+    const int channels = std::max(1, controller->GetCursorChannelCount());
+    const int points = 2 * width;
+    std::vector<float> values(static_cast<size_t>(points) * static_cast<size_t>(channels), 0.0f);
+    const int got = controller->GetWavePeaks(start, end, points, values.data(), &CLDTimelinePeakWatch::Get());
+    // The columns span the element's part of the range, from its pixel on.
+    const int from = PositionToPixel(SamplesToMilliseconds(start, rate)) - shift;
+    const int to = PositionToPixel(SamplesToMilliseconds(end, rate)) - shift;
+    std::vector<LDPeakColumn> part =
+        ToPeakColumns(values.data(), std::min(got, static_cast<int>(values.size())), channels, std::max(0, to - from));
+    if (part.empty())
+        return m_columns;
+    m_columns.assign(static_cast<size_t>(std::max(0, from - left)), LDPeakColumn{});
+    m_columns.insert(m_columns.end(), part.begin(), part.end());
+    return m_columns;
+}
+
+void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::DropPeaks() noexcept
+{
+    m_columns.clear();
+    m_columnsFor.clear();
+    Redraw();
+}
+
 void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::OnDraw(void* painter, const CZuRect& dirty) const
 {
     CLDZuControllerEditView::OnDraw(painter, dirty);
@@ -302,6 +380,17 @@ void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::OnDraw(void* 
     p->save();
     p->setClipRect(QRect(dirty.x, dirty.y, dirty.w, dirty.h));
     p->setOpacity(Opacity());
+    // The element's waveform behind the envelope, between the zero and the full level.
+    const std::vector<LDPeakColumn>& columns = GetPeakColumns();
+    if (!columns.empty()) {
+        const auto range = GetNumberRect();
+        // Below the ruler's ticks, so that its labels stay readable.
+        const int y0 = m_dialog.ZeroLine(*this);
+        const int top = std::min(y0, kRulerBottom);
+        p->setPen(QPen(QColor(0x3a, 0x47, 0x53), 0));
+        DrawPeakColumns(*p, columns, PositionToPixel(range.begin) - GetVisibleRect().x, (y0 + top) / 2,
+                        std::max(1, (y0 - top) / 2));
+    }
     p->setPen(line);
     p->drawLine(e.zeroFrom.x, e.zeroFrom.y, e.zeroTo.x, e.zeroTo.y);
     for (size_t i = 1; i < e.curve.size(); ++i)
@@ -312,7 +401,8 @@ void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::OnDraw(void* 
     p->fillRect(QRect(e.handle.x, e.handle.y, 1, 1), line);
     p->setFont(QFont(QString::fromStdString(font.family), font.size));
     p->drawText(QRect(e.labelBox.x, e.labelBox.y, e.labelBox.w, e.labelBox.h),
-                (e.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine,
+                (e.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine |
+                    Qt::TextDontClip,
                 QString::fromStdString(e.label));
     p->restore();
 }

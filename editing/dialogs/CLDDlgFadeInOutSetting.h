@@ -10,7 +10,11 @@
 
 #include "editing/dialogs/CLDStageModalItem.h"
 #include "editing/dialogs/CLDStageSlider.h"
+#include "editing/timeline/LDPeakColumns.h"
 #include "editing/views/CLDZuControllerEditView.h"
+#include "platform/messages/MessageTarget.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -22,6 +26,9 @@ public:
     static constexpr int kSliderMax = 10;
     static constexpr int kTopY = 20;
 
+    CLDDlgFadeInOutSetting();
+    ~CLDDlgFadeInOutSetting() override;
+
     // The drawing of one fade: a time-ruler view whose zoom changes do nothing more.
     class CLDDlgFadeInOutSetting_EnvelopeImage final : public CLDZuControllerEditView {
     public:
@@ -32,10 +39,18 @@ public:
         void OnDraw(void* painter, const platform::ui::stage::CZuRect& dirty) const override;
         [[nodiscard]] bool IsFadeIn() const noexcept { return m_fadeIn; }
         void SetFadeIn(bool fadeIn) noexcept { m_fadeIn = fadeIn; }
+        // The element's waveform under the envelope, one column per pixel from the
+        // image's left edge (empty until the peak files are built), read when first
+        // drawn for the image's range and width.
+        [[nodiscard]] const std::vector<LDPeakColumn>& GetPeakColumns() const;
+        // Reads the peaks again at the next drawing.
+        void DropPeaks() noexcept;
 
     private:
         CLDDlgFadeInOutSetting& m_dialog;
         bool m_fadeIn;
+        mutable std::vector<LDPeakColumn> m_columns;
+        mutable std::vector<double> m_columnsFor; // range begin, end, width, scroll
     };
 
     // What one envelope image draws, in item coordinates.
@@ -84,7 +99,11 @@ private:
     void SelectCurve(bool fadeIn, const std::string& name);
     void SetupImage(bool fadeIn);
 
+    // Both envelope images draw again (what they show changed).
+    void RedrawImages();
+
     CLDControllerEdit* m_controller = nullptr;
+    std::unique_ptr<platform::MessageTarget> m_peakTarget; // hears of finished peak builds
     int m_previewMode = 0;
     int m_fadeInCurve = 0;
     int m_fadeOutCurve = 0;

@@ -2,6 +2,7 @@
 
 #include "editing/Editing.h"
 #include "editing/timeline/CLDOutputTrackTimelineViews.h"
+#include "editing/timeline/CLDTimelinePeakWatch.h"
 #include "editing/timeline/LDTimelineQuestions.h"
 #include "shell/stage/CZuStageCustom.h"
 
@@ -43,11 +44,31 @@ std::vector<int> Numbers(const CZuElement& e)
 CLDOutputTrackTimeline::CLDOutputTrackTimeline()
 {
     className = "CLDOutputTrackTimeline";
+    // A finished peak build: every bar reads its peaks again when next drawn.
+    m_peakTarget = std::make_unique<platform::MessageTarget>("", [this](platform::Message& message) {
+        if (message.id == CLDTimelinePeakWatch::BuiltMessage())
+            for (CSegmentView* bar : m_bars)
+                bar->DropPeaks();
+        return platform::LResult{0};
+    });
+    CLDTimelinePeakWatch::Get().Watch(m_peakTarget->Handle());
 }
 
 CLDOutputTrackTimeline::~CLDOutputTrackTimeline()
 {
+    CLDTimelinePeakWatch::Get().Unwatch(m_peakTarget->Handle());
+    m_peakTarget.reset();
     DestroyParts();
+}
+
+void CLDOutputTrackTimeline::HoldPeaks(bool hold)
+{
+    if (hold == m_peaksHeld)
+        return;
+    m_peaksHeld = hold;
+    if (!hold)
+        for (CSegmentView* bar : m_bars)
+            bar->DropPeaks();
 }
 
 void CLDOutputTrackTimeline::DestroyParts()

@@ -14,6 +14,7 @@
 
 #include "editing/CLDElementSelectInfo.h"
 #include "editing/timeline/CLDOutputTrackTimelineRecords.h"
+#include "platform/messages/MessageTarget.h"
 #include "platform/ui/stage/CZuKitItems.h"
 
 #include <memory>
@@ -82,6 +83,10 @@ public:
     // The cursor time and the row under it (-1 and no row when none).
     double GetCursorRow(int* row) const;
     void SetPlaying(bool playing) noexcept { m_bPlaying = playing; }
+    // While held (a take is being written) the bars ask for no peaks, so that no peak
+    // file is built from a sound file still growing; letting go reads them all again.
+    void HoldPeaks(bool hold);
+    [[nodiscard]] bool ArePeaksHeld() const noexcept { return m_peaksHeld; }
     [[nodiscard]] bool IsPlaying() const noexcept { return m_bPlaying; }
     [[nodiscard]] CCursor& GetCursor() noexcept { return m_cursor; }
 
@@ -191,6 +196,8 @@ private:
     int m_rulerHeight = 62;
     int m_offsetX = 0;
     int m_offsetY = 0;
+    std::unique_ptr<platform::MessageTarget> m_peakTarget; // hears of finished peak builds
+    bool m_peaksHeld = false;
 };
 
 // The scroll view the timeline stands in: relays its rectangle and scroll changes.

@@ -1,6 +1,7 @@
 #include "editing/timeline/CLDOutputTrackTimelineViews.h"
 
 #include "editing/CLDElementSelectInfo.h"
+#include "editing/timeline/CLDTimelinePeakWatch.h"
 #include "editing/timeline/LDTimelineQuestions.h"
 #include "platform/ui/Skin.h"
 #include "platform/ui/stage/CZuStage.h"
@@ -128,6 +129,54 @@ void Timeline::CSegmentView::OnRectChanged()
     UpdateModes();
     UpdateConnector();
     PlaceDecoration();
+}
+
+const std::vector<LDPeakColumn>& Timeline::CSegmentView::GetPeakColumns() const
+{
+    const CTimeScale& scale = m_timeline.GetScale();
+    const CPeakKey key{rect.w, scale.P, scale.S, m_row.m_dPosition, m_row.m_dLength};
+    if ((key == m_peakKey || m_timeline.ArePeaksHeld()) && !m_columns.empty())
+        return m_columns;
+    if (m_timeline.ArePeaksHeld())
+        return m_columns;
+    m_peakKey = key;
+    m_columns.clear();
+    ILDTimelineQuestions* questions = FindTimelineQuestions(GetStage());
+    const int width = rect.w;
+    if (questions == nullptr || width <= 0 || scale.P <= 0 || m_row.m_dLength <= 0.0)
+        return m_columns;
+    // The stretch the bar covers: a head with continuations ends where they begin.
+    const double start = m_row.GetStart();
+    const double end = std::min(m_row.GetEnd(), start + static_cast<double>(width) * scale.S / scale.P);
+    constexpr int kChannels = 2;
+    const int points = 2 * width; // a lowest and a highest frame per column
+    std::vector<float> values(static_cast<size_t>(points) * kChannels, 0.0f);
+    const int got = questions->GetWavePeaks(start, end, points, kChannels, values.data(), &CLDTimelinePeakWatch::Get());
+    m_columns = ToPeakColumns(values.data(), std::min(got, static_cast<int>(values.size())), kChannels, width);
+    return m_columns;
+}
+
+void Timeline::CSegmentView::DropPeaks() noexcept
+{
+    m_columns.clear();
+    m_peakKey = {};
+    Redraw();
+}
+
+void Timeline::CSegmentView::OnDrawOver(void* painter, const CZuRect& dirty) const
+{
+    auto* p = static_cast<QPainter*>(painter);
+    if (p == nullptr)
+        return;
+    const std::vector<LDPeakColumn>& columns = GetPeakColumns();
+    if (columns.empty())
+        return;
+    // Inside the bar's one-pixel frame, full scale reaching the frame.
+    p->save();
+    p->setClipRect(QRect(dirty.x, dirty.y, dirty.w, dirty.h));
+    p->setPen(QPen(QColor(0x14, 0x11, 0x0b, 220), 0));
+    DrawPeakColumns(*p, columns, 0, rect.h / 2, std::max(1, rect.h / 2 - 2));
+    p->restore();
 }
 
 void Timeline::CSegmentView::UpdateConnector()

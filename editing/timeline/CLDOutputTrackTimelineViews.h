@@ -7,6 +7,7 @@
 // UI thread only.
 
 #include "editing/timeline/CLDOutputTrackTimeline.h"
+#include "editing/timeline/LDPeakColumns.h"
 
 #include <string>
 #include <vector>
@@ -49,6 +50,17 @@ public:
     void OnContextMenu(const CZuMouse& mouse) override;
     [[nodiscard]] std::string GetToolTip() const override;
 
+    // The waveform over the bar's image: one column per pixel from the lowest to the
+    // highest level of the row's stretch, read from the peak files when first drawn at
+    // this place and scale; nothing where the signal is silent.
+    [[nodiscard]] bool HasDrawingOver() const noexcept override { return true; }
+    void OnDrawOver(void* painter, const platform::ui::stage::CZuRect& dirty) const override;
+    // The lowest and highest level (-1..1, all channels) of each pixel column; empty
+    // until the peaks could be read.
+    [[nodiscard]] const std::vector<LDPeakColumn>& GetPeakColumns() const;
+    // Reads the peaks again at the next drawing (a peak file was built).
+    void DropPeaks() noexcept;
+
 private:
     void UpdateConnector();
     void UpdateDecoration();
@@ -69,6 +81,17 @@ private:
     int m_direction = 0;
     bool m_rowMove = true;
     bool m_pressed = false;
+    // The waveform as last read, and what it was read for.
+    struct CPeakKey {
+        int width = -1;
+        int P = 0;
+        int S = 0;
+        double start = 0.0;
+        double length = 0.0;
+        friend bool operator==(const CPeakKey&, const CPeakKey&) = default;
+    };
+    mutable std::vector<LDPeakColumn> m_columns;
+    mutable CPeakKey m_peakKey;
 };
 
 // The ruler: minute labels and ticks, the play-position band, a highlight range and

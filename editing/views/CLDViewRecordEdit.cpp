@@ -739,7 +739,8 @@ void CLDViewRecordEdit::BuildTimeline(bool resetZoom)
         CMtSoundElement* element = manager->GetElement(i, 0);
         if (element == nullptr)
             continue;
-        timeline->AppendElement(element->GetEnd() - element->GetStart(), false, true, element->GetStart());
+        // After the previous element, so that the timeline's total length grows with it.
+        timeline->AppendElement(element->GetEnd() - element->GetStart(), false, true, -1.0);
         for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
             (void)timeline->AddMark(element->GetTrackBoundary(b));
     }
@@ -795,11 +796,7 @@ HRESULT CLDViewRecordEdit::OnRecordStatus(int status, double time)
         ShowItem("RecordingTime", true, kTextBox);
         AddPlayListRow();
         if (timeline != nullptr) {
-            double start = 0, end = 0;
-            const int rows = timeline->GetRowCount();
-            if (rows > 0)
-                (void)timeline->GetRowBounds(rows - 1, &start, &end);
-            timeline->AppendElement(m_record != nullptr ? m_record->GetRecordTargetLength() : 0.0, false, true, end);
+            timeline->AppendElement(m_record != nullptr ? m_record->GetRecordTargetLength() : 0.0, false, true, -1.0);
             m_takeRow = timeline->GetRowCount() - 1;
         }
         break;
@@ -839,6 +836,8 @@ HRESULT CLDViewRecordEdit::OnRecordStatus(int status, double time)
         timeline->SetCursorBlink(!m_recording);
         timeline->ShowCursor(!m_recording);
         timeline->SetRowMoveEnabled(!busy);
+        // A take's file is read for its peaks once it is complete.
+        timeline->HoldPeaks(busy);
     }
     if (CLDOutputTrackPlayListView* list = PlayList())
         list->SetEditable(!busy);

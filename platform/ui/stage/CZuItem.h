@@ -112,6 +112,14 @@ public:
     // a QPainter in item coordinates behind an opaque pointer, so the model needs no Qt).
     virtual void OnDraw(void* /*painter*/, const CZuRect& /*dirty*/) const {}
     [[nodiscard]] virtual bool HasOwnDrawing() const noexcept { return false; }
+    // Draws over the item's images and paint parts, before its border and text (same
+    // painter and coordinates as OnDraw).
+    virtual void OnDrawOver(void* /*painter*/, const CZuRect& /*dirty*/) const {}
+    [[nodiscard]] virtual bool HasDrawingOver() const noexcept { return false; }
+    // Tells the views that what the item's own drawing shows has changed, so that they
+    // draw it again.
+    void Redraw() noexcept { ++m_redraws; }
+    [[nodiscard]] unsigned GetRedrawCount() const noexcept { return m_redraws; }
 
     // Mouse events, in item coordinates. A left press captures the mouse for the item
     // until the release (moves then reach it wherever the mouse is); a release inside
@@ -247,6 +255,7 @@ private:
     int m_moveDone = 0;
     int m_timerInterval = 0;
     int m_timerElapsed = 0;
+    unsigned m_redraws = 0;
     std::vector<CZuCommandObserver*> m_itemObservers;
     std::vector<std::unique_ptr<CItemHookModule>> m_hooks;
 };

@@ -104,6 +104,7 @@ static size_t Signature(const CZuStage& stage, const CZuItem& item)
     mix(text(item.textColour));
     mix(text(item.font.family));
     mix(static_cast<size_t>(item.font.size) * 2 + item.font.bold);
+    mix(static_cast<size_t>(item.GetRedrawCount()));
     for (const CZuPaintPart& part : item.GetPaintParts()) {
         rect(part.rect);
         mix(text(part.image));
@@ -341,6 +342,13 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
             painter.drawPixmap(target, pixmap->scaled(rect.size()), target.translated(-rect.topLeft()));
         else if (!part.fill.empty())
             painter.fillRect(target, Colour(part.fill, accent));
+    }
+    if (item.HasDrawingOver()) {
+        painter.save();
+        painter.translate(rect.topLeft());
+        QPainter* raw = &painter;
+        item.OnDrawOver(raw, {0, 0, r.w, r.h});
+        painter.restore();
     }
     if (!item.border.empty()) {
         painter.setPen(Colour(item.border, Qt::gray));

@@ -1,3 +1,4 @@
+#include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "platform/ui/tests/UiTestApp.h"
 
@@ -6,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTest>
 
 using namespace platform::ui::stage;
@@ -140,4 +142,47 @@ TEST(StageView, HookModulesAreKeptByTypeAndToldOfEachDrawingOfTheirShownHost)
     QApplication::sendEvent(&view, &leave);
     EXPECT_EQ(stage.GetHotItem(), nullptr);
     EXPECT_FALSE(go->IsHot());
+}
+
+namespace {
+// Fills its left half over its own fill, in a colour that the test changes.
+struct OverItem : CZuItemPlain {
+    [[nodiscard]] bool HasDrawingOver() const noexcept override { return true; }
+    void OnDrawOver(void* painter, const CZuRect& dirty) const override
+    {
+        ++drawn;
+        static_cast<QPainter*>(painter)->fillRect(QRect(dirty.x, dirty.y, dirty.w / 2, dirty.h), colour);
+    }
+    QColor colour = Qt::green;
+    mutable int drawn = 0;
+};
+} // namespace
+
+TEST(StageView, AnItemDrawsOverItsFillAndIsDrawnAgainWhenItAsks)
+{
+    platform::ui::uitest::EnsureApplication();
+    CZuStage stage;
+    ASSERT_EQ(stage.CreateFromText(R"(<Stage width="200" height="100" background="#000000">
+      <Scene name="A"/>
+    </Stage>)", "/"), S_OK);
+    stage.CreateSceneChanger().Init();
+    auto* over = static_cast<OverItem*>(stage.FindScene("A")->root->AddChild(std::make_unique<OverItem>()));
+    over->rect = {0, 0, 200, 100};
+    over->fill = "#ff0000";
+    CZuStageView view(stage);
+    view.resize(200, 100);
+    view.show();
+    // The view may be wider than asked; the stage is scaled to it.
+    QImage shot = view.grab().toImage();
+    const QPoint left(shot.width() / 4, shot.height() / 2), right(shot.width() * 3 / 4, shot.height() / 2);
+    EXPECT_EQ(shot.pixelColor(left), QColor(Qt::green)) << "drawn over the fill";
+    EXPECT_EQ(shot.pixelColor(right), QColor(Qt::red));
+
+    // Nothing the kit sees has changed: the item's own request brings the next drawing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.TickInterval() == 80; }, 10000)) << "the stage settles";
+    over->colour = Qt::blue;
+    const int before = over->drawn;
+    over->Redraw();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return over->drawn > before; }, 10000)) << "drawn again within 10 s";
+    EXPECT_EQ(view.grab().toImage().pixelColor(left), QColor(Qt::blue));
 }
