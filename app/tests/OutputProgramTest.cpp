@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -374,7 +375,7 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         IOutputProgress* progress = main->Worker(kOutputWave)->GetProgressDialog();
         ASSERT_NE(progress, nullptr);
         // The run ends with its closing question answered; the observer then ends.
-        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         EXPECT_EQ(boxTexts, std::vector<std::string>{LoadMessageText(11017)});
         EXPECT_EQ(output.IsMasteringRunning(), 0);
         EXPECT_EQ(main->Worker(kOutputWave)->GetProgressDialog(), progress);
@@ -468,7 +469,7 @@ TEST_F(OutputProgramTest, SixteenBitsPickedFromATwentyFourBitProjectMakeSixteenB
         ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
         stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
         ASSERT_TRUE(main->IsObserving());
-        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         for (const char* name : {"01-One.wav", "02-Two.wav"}) {
             const std::vector<uint8_t> bytes = pooltest::ReadAll((folder / name).string());
             ASSERT_GE(bytes.size(), 44u) << name;
@@ -519,7 +520,7 @@ TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
         ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
         stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
         ASSERT_TRUE(main->IsObserving());
-        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         const std::vector<int16_t> source = Samples(tone);
         size_t at = 0;
         for (const char* name : {"01-One.wav", "02-Two.wav"}) {
@@ -546,7 +547,8 @@ TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
 
 // Three songs with gaps between them, the first starting half a second into the song, as
 // WAVE files from the main view: each file holds its own stretch of the song, sample for
-// sample within the noise shaper's steps, at the project's format and the track's length.
+// sample within the noise shaper's steps, at the project's format and the track's length;
+// a killed run's leftover in the folder is gone.
 TEST_F(OutputProgramTest, TracksWithGapsAfterALateFirstStartHoldTheirOwnStretchOfTheSong)
 {
     UseProgramTexts();
@@ -560,10 +562,17 @@ TEST_F(OutputProgramTest, TracksWithGapsAfterALateFirstStartHoldTheirOwnStretchO
         ASSERT_NE(main, nullptr);
         ScriptedBoxes boxes([](const std::string&) { return IDOK; });
         const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
+        // A killed run's temporary file goes with the next run into the folder; the user's
+        // own files stay.
+        fs::create_directories(folder);
+        for (const char* name : {"02-Two.wav.partQ7x2Lm", "notes.txt"})
+            std::ofstream(folder / name) << "left";
         Start(stage);
         ASSERT_TRUE(main->IsObserving());
         ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11017)});
+        EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+        fs::remove(folder / "notes.txt");
         const std::vector<std::string> names = {"01-One.wav", "02-Two.wav", "03-Three.wav"};
         EXPECT_EQ(Names(folder), names);
         for (size_t t = 0; t < sections.size(); ++t) {
