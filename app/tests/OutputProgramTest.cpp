@@ -17,6 +17,7 @@
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
+#include "platform/registry/Registry.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 #include "shell/common/ui/tests/UiDialogTestSupport.h"
@@ -118,6 +119,38 @@ std::vector<std::string> Names(const fs::path& folder)
         names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The left channel of a DSF's DSD64 data, averaged over 64 bits to 44.1 kHz (a box filter
+// is enough to tell one tone from another); the stated sample count per channel in `count`.
+std::vector<double> DsfLeftAt44k(const std::string& path, uint64_t* count)
+{
+    const std::vector<uint8_t> bytes = pooltest::ReadAll(path);
+    *count = 0;
+    // "DSD " (28 bytes), "fmt " (52 bytes), then "data" with its 12-byte header.
+    if (bytes.size() < 92 || std::string(bytes.begin(), bytes.begin() + 4) != "DSD " ||
+        std::string(bytes.begin() + 28, bytes.begin() + 32) != "fmt ")
+        return {};
+    const auto channels = static_cast<size_t>(pooltest::Le(bytes, 28 + 24, 4));
+    const auto block = static_cast<size_t>(pooltest::Le(bytes, 28 + 44, 4));
+    *count = pooltest::Le(bytes, 28 + 36, 8);
+    if (channels == 0 || block == 0)
+        return {};
+    std::vector<double> out;
+    int ones = 0, bits = 0;
+    for (size_t at = 92; at + block * channels <= bytes.size() && static_cast<uint64_t>(out.size()) * 64 < *count;
+         at += block * channels)
+        for (size_t i = 0; i < block; ++i) {
+            const uint8_t byte = bytes[at + i]; // the left channel's block comes first
+            for (int b = 0; b < 8; ++b) {
+                ones += (byte >> b) & 1;
+                if (++bits == 64) {
+                    out.push_back((ones - 32) / 32.0);
+                    ones = bits = 0;
+                }
+            }
+        }
+    return out;
 }
 
 // Pumps the UI thread until done; 100 s at most (a loaded sanitizer run takes many times a
@@ -703,6 +736,77 @@ TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
         ASSERT_TRUE(ended);
         EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
         EXPECT_FALSE(fs::exists(folder));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The same three tracks as DSF files, in a stage with the DSD engine: each file is DSD64 of
+// its track's length and plays the tone of its own stretch of the song.
+TEST_F(OutputProgramTest, DsfFilesOfTracksWithGapsHoldTheToneOfTheirOwnStretch)
+{
+    UseProgramTexts();
+    {
+        // The machine setting that gives the stage the DSD engine.
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+                  S_OK);
+        const uint32_t on = 1;
+        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
+    }
+    // 500 Hz until 2 s, 1500 Hz until 4 s, 1000 Hz after.
+    pooltest::WriteWave(tone, 2, 16, 44100, 264600, [](int64_t f, int) {
+        const double hz = f < 88200 ? 500.0 : f < 176400 ? 1500.0 : 1000.0;
+        return 0.4 * std::sin(2 * 3.141592653589793 * hz * static_cast<double>(f) / 44100.0);
+    });
+    const std::vector<Section> sections = {{22050, 66150, "Low"}, {110250, 154350, "High"}, {198450, 242550, "Middle"}};
+    const double tones[] = {500, 1500, 1000};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.IsRFMode());
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_EQ(files->GetCount(), 2);
+        files->SetCurSel(1);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        CLDControllerOutputImp& output = Output(stage);
+        ASSERT_EQ(output.GetOutputKind(), kOutputDsf);
+        const fs::path target = sandbox.Root() / "exported";
+        fs::create_directories(target);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectDsdFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        Start(stage);
+        ASSERT_TRUE(main->IsObserving());
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11017)});
+        const std::vector<std::string> names = {"01-Low.dsf", "02-High.dsf", "03-Middle.dsf"};
+        EXPECT_EQ(Names(folder), names);
+        for (size_t t = 0; t < names.size(); ++t) {
+            SCOPED_TRACE(names[t]);
+            uint64_t count = 0;
+            const std::vector<double> left = DsfLeftAt44k((folder / names[t]).string(), &count);
+            EXPECT_EQ(count, static_cast<uint64_t>(sections[t].end - sections[t].start) * 64);
+            ASSERT_GE(left.size(), 40000u);
+            // Away from the modulator's start.
+            const std::vector<double> middle(left.begin() + 4410, left.begin() + 40000);
+            const double own = pooltest::ToneAmplitude(middle, 44100, tones[t], 0);
+            for (const double other : tones) {
+                if (other != tones[t]) {
+                    EXPECT_GT(own, 20 * pooltest::ToneAmplitude(middle, 44100, other, 0)) << other << " Hz";
+                }
+            }
+            EXPECT_NEAR(own, 0.2, 0.02); // the modulator takes PCM full scale to half of DSD's
+        }
         checked = true;
         Finish(0);
     });
