@@ -11,11 +11,13 @@
 #include "model/soundfiles/CBWSoundFile.h"
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputDialogs.h"
+#include "output/controllers/CBWDiskBoundary.h"
 #include "output/views/OutputViews.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
+#include "platform/registry/Registry.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 #include "shell/common/ui/tests/UiDialogTestSupport.h"
@@ -23,8 +25,18 @@
 #include <QFileDialog>
 #include <QLabel>
 
+#include <QAbstractButton>
+#include <QPushButton>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <signal.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -53,6 +65,169 @@ std::vector<int16_t> Samples(const std::string& path)
     return out;
 }
 
+// The format of a WAVE's fmt chunk.
+struct WaveFormat {
+    uint64_t channels = 0, rate = 0, bits = 0;
+    bool operator==(const WaveFormat&) const = default;
+};
+WaveFormat FormatOf(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = pooltest::ReadAll(path);
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const auto size = static_cast<size_t>(pooltest::Le(bytes, at + 4, 4));
+        if (std::string(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at) + 4) == "fmt " &&
+            at + 24 <= bytes.size())
+            return {pooltest::Le(bytes, at + 10, 2), pooltest::Le(bytes, at + 12, 4), pooltest::Le(bytes, at + 22, 2)};
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+// A stereo 16-bit source whose samples tell their frame: the left side climbs 8 steps a
+// frame (a one-frame shift is four times the noise shaper's two steps), the right side one
+// step every 5 frames (a shift by a whole left-side cycle shows there).
+int Ramp(int64_t frame, int channel)
+{
+    return channel == 0 ? static_cast<int>((frame * 8) % 60000) - 30000 : static_cast<int>(frame / 5) - 26000;
+}
+void WriteRamp(const std::string& path, int64_t frames)
+{
+    pooltest::WriteWave(path, 2, 16, 44100, frames,
+                        [](int64_t f, int c) { return Ramp(f, c) / 32767.0; });
+}
+
+// Every frame of a file from 0.1 s on (the song rises from silence when it starts at a
+// track) against the ramp from the track's start frame, within the noise shaper's steps.
+testing::AssertionResult HoldsRampFrom(const std::vector<int16_t>& got, int64_t start)
+{
+    for (size_t i = 2 * 4410; i < got.size(); ++i) {
+        const int64_t frame = start + static_cast<int64_t>(i / 2);
+        const int expected = Ramp(frame, static_cast<int>(i % 2));
+        if (std::abs(got[i] - expected) > 2)
+            return testing::AssertionFailure() << "frame " << i / 2 << " side " << i % 2 << ": " << got[i]
+                                               << " for " << expected << " (source frame " << frame << ")";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The names in a folder (none when it cannot be read), in order.
+std::vector<std::string> Names(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The left channel of a DSF's DSD64 data, averaged over 64 bits to 44.1 kHz (a box filter
+// is enough to tell one tone from another); the stated sample count per channel in `count`.
+std::vector<double> DsfLeftAt44k(const std::string& path, uint64_t* count)
+{
+    const std::vector<uint8_t> bytes = pooltest::ReadAll(path);
+    *count = 0;
+    // "DSD " (28 bytes), "fmt " (52 bytes), then "data" with its 12-byte header.
+    if (bytes.size() < 92 || std::string(bytes.begin(), bytes.begin() + 4) != "DSD " ||
+        std::string(bytes.begin() + 28, bytes.begin() + 32) != "fmt ")
+        return {};
+    const auto channels = static_cast<size_t>(pooltest::Le(bytes, 28 + 24, 4));
+    const auto block = static_cast<size_t>(pooltest::Le(bytes, 28 + 44, 4));
+    *count = pooltest::Le(bytes, 28 + 36, 8);
+    if (channels == 0 || block == 0)
+        return {};
+    std::vector<double> out;
+    int ones = 0, bits = 0;
+    for (size_t at = 92; at + block * channels <= bytes.size() && static_cast<uint64_t>(out.size()) * 64 < *count;
+         at += block * channels)
+        for (size_t i = 0; i < block; ++i) {
+            const uint8_t byte = bytes[at + i]; // the left channel's block comes first
+            for (int b = 0; b < 8; ++b) {
+                ones += (byte >> b) & 1;
+                if (++bits == 64) {
+                    out.push_back((ones - 32) / 32.0);
+                    ones = bits = 0;
+                }
+            }
+        }
+    return out;
+}
+
+// Pumps the UI thread until done; 100 s at most (a loaded sanitizer run takes many times a
+// quiet one's time, and the fixture's own guard ends the window at 120 s).
+bool PumpUntil(const std::function<bool()>& done, const std::string& what)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "gave up waiting for " << what;
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Answers every self-closing box with the button that `choose` picks for its text, as a
+// user reading it would; the texts are kept in order.
+class ScriptedBoxes final : public QObject {
+public:
+    explicit ScriptedBoxes(std::function<int(const std::string&)> choose) : m_choose(std::move(choose))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ScriptedBoxes() override { qApp->removeEventFilter(this); }
+    ScriptedBoxes(const ScriptedBoxes&) = delete;
+    ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<CAutoCloseMessageBox*>(watched);
+        if (box != nullptr && event->type() == QEvent::Show)
+            QMetaObject::invokeMethod(
+                box,
+                [this, box] {
+                    const auto* label = qobject_cast<QLabel*>(platform::ui::FindControl(*box, CAutoCloseMessageBox::kTextControl));
+                    const std::string text = label != nullptr ? label->text().toStdString() : std::string();
+                    texts.push_back(text);
+                    const int id = m_choose(text);
+                    if (auto* button = qobject_cast<QAbstractButton*>(platform::ui::FindControl(*box, id)))
+                        button->click();
+                    else {
+                        ADD_FAILURE() << "no button " << id << " on the box \"" << text << "\"";
+                        box->close();
+                    }
+                },
+                Qt::QueuedConnection);
+        return false;
+    }
+
+    std::vector<std::string> texts;
+
+private:
+    std::function<int(const std::string&)> m_choose;
+};
+
+// Stops a run that a failed check left going, so that the window can close at once.
+class RunStopper {
+public:
+    RunStopper(CLDControllerOutputImp& output, CLDSelectOutputMain& main) : m_output(output), m_main(main) {}
+    ~RunStopper()
+    {
+        if (!m_main.IsObserving())
+            return;
+        (void)platform::SendMessage(m_output.GetNotifyWindow(), kOutputMsgStopOutput, 0, 0);
+        (void)PumpUntil([this] { return !m_main.IsObserving(); }, "the run to stop");
+    }
+    RunStopper(const RunStopper&) = delete;
+    RunStopper& operator=(const RunStopper&) = delete;
+
+private:
+    CLDControllerOutputImp& m_output;
+    CLDSelectOutputMain& m_main;
+};
+
 class OutputProgramTest : public startuptest::StartupHostTest {
 protected:
     void SetUp() override
@@ -63,7 +238,15 @@ protected:
     }
     // Builds the project in the program's own project object: one edit track over the
     // tone, two play-list tracks of 1 s and 0.5 s.
+    struct Section {
+        double start, end;
+        const char* name;
+    };
     void BuildProject(CLDModelProject& project, int bits = 16, int channels = 2)
+    {
+        BuildProject(project, bits, channels, {{0, 44100, "One"}, {44100, 66150, "Two"}});
+    }
+    void BuildProject(CLDModelProject& project, int bits, int channels, const std::vector<Section>& sections)
     {
         CLDProject& model = project.Model();
         model.SetAudioFormat(channels, bits, 44100);
@@ -82,10 +265,10 @@ protected:
         manager->GetEditTrack(index)->UpdateRange();
         ASSERT_EQ(manager->SetSongOutputGain(1.0f), S_OK);
         CBwPlayList* list = model.GetPlayer();
-        ASSERT_EQ(list->AddSection(0, 44100), S_OK);
-        ASSERT_EQ(list->SetSectionName(0, "One"), S_OK);
-        ASSERT_EQ(list->AddSection(44100, 66150), S_OK);
-        ASSERT_EQ(list->SetSectionName(1, "Two"), S_OK);
+        for (size_t i = 0; i < sections.size(); ++i) {
+            ASSERT_EQ(list->AddSection(sections[i].start, sections[i].end), S_OK);
+            ASSERT_EQ(list->SetSectionName(static_cast<int>(i), sections[i].name), S_OK);
+        }
     }
     // Chooses `folder` in the folder browser once it is up.
     void ChooseFolderWhenShown(const fs::path& folder)
@@ -103,6 +286,52 @@ protected:
             QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
         });
         browserProbe.start(10);
+    }
+
+    // Builds the project, saves it and opens it again as a user would, then shows Step3.
+    void OpenProjectInStep3(CZuStageCustom& stage, int bits, int channels, const std::vector<Section>& sections)
+    {
+        ASSERT_TRUE(stage.NewProject());
+        auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_NE(built, nullptr);
+        BuildProject(*built, bits, channels, sections);
+        const fs::path file = work / "Album" / "Album.smp";
+        ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(file.string()));
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
+        ASSERT_EQ(stage.GetProjectController().GetProject()->GetPlayListItemCount(), static_cast<int>(sections.size()));
+        Go(stage, "Step3");
+    }
+    static CLDControllerOutputImp& Output(CZuStageCustom& stage)
+    {
+        return stage.FindExtension<CLDOutputExtension>()->GetOutputController();
+    }
+    static CLDSelectOutputMain* Main(CZuStageCustom& stage)
+    {
+        return dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
+    }
+    // WAVE files picked in the main view, the folder `target` in the folder browser; the
+    // run's folder (the project's name under the target).
+    fs::path ChooseWaveFilesInto(CZuStageCustom& stage, const fs::path& target)
+    {
+        fs::create_directories(target);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        EXPECT_EQ(Output(stage).GetOutputKind(), kOutputWave);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
+        EXPECT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        return Output(stage).GetOutputFolder();
+    }
+    std::vector<std::string> ShownTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const FakeMessageBoxSink::Shown& shown : messages.shown)
+            texts.push_back(shown.text);
+        return texts;
+    }
+    static void Start(CZuStageCustom& stage)
+    {
+        stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
     }
 
     // The program's parts with play/record managers that open no device.
@@ -179,7 +408,7 @@ TEST_F(OutputProgramTest, StartWritesTheProjectsTracksAsWaveFilesIntoTheChosenFo
         IOutputProgress* progress = main->Worker(kOutputWave)->GetProgressDialog();
         ASSERT_NE(progress, nullptr);
         // The run ends with its closing question answered; the observer then ends.
-        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         EXPECT_EQ(boxTexts, std::vector<std::string>{LoadMessageText(11017)});
         EXPECT_EQ(output.IsMasteringRunning(), 0);
         EXPECT_EQ(main->Worker(kOutputWave)->GetProgressDialog(), progress);
@@ -273,7 +502,7 @@ TEST_F(OutputProgramTest, SixteenBitsPickedFromATwentyFourBitProjectMakeSixteenB
         ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
         stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
         ASSERT_TRUE(main->IsObserving());
-        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         for (const char* name : {"01-One.wav", "02-Two.wav"}) {
             const std::vector<uint8_t> bytes = pooltest::ReadAll((folder / name).string());
             ASSERT_GE(bytes.size(), 44u) << name;
@@ -324,7 +553,7 @@ TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
         ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
         stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
         ASSERT_TRUE(main->IsObserving());
-        WaitWithMessageLoop([&] { return !main->IsObserving(); });
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
         const std::vector<int16_t> source = Samples(tone);
         size_t at = 0;
         for (const char* name : {"01-One.wav", "02-Two.wav"}) {
@@ -342,6 +571,393 @@ TEST_F(OutputProgramTest, AMonoProjectWritesItsSoundThroughTheBus)
             }
             at += got.size();
         }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// Three songs with gaps between them, the first starting half a second into the song, as
+// WAVE files from the main view: each file holds its own stretch of the song, sample for
+// sample within the noise shaper's steps, at the project's format and the track's length;
+// a killed run's leftover in the folder is gone.
+TEST_F(OutputProgramTest, TracksWithGapsAfterALateFirstStartHoldTheirOwnStretchOfTheSong)
+{
+    UseProgramTexts();
+    WriteRamp(tone, 264600);
+    const std::vector<Section> sections = {{22050, 88200, "One"}, {110250, 154350, "Two"}, {198450, 242550, "Three"}};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
+        // A killed run's temporary file goes with the next run into the folder; the user's
+        // own files stay.
+        fs::create_directories(folder);
+        for (const char* name : {"02-Two.wav.partQ7x2Lm", "notes.txt"})
+            std::ofstream(folder / name) << "left";
+        Start(stage);
+        ASSERT_TRUE(main->IsObserving());
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11017)});
+        EXPECT_TRUE(fs::exists(folder / "notes.txt"));
+        fs::remove(folder / "notes.txt");
+        const std::vector<std::string> names = {"01-One.wav", "02-Two.wav", "03-Three.wav"};
+        EXPECT_EQ(Names(folder), names);
+        for (size_t t = 0; t < sections.size(); ++t) {
+            const fs::path path = folder / names[t];
+            SCOPED_TRACE(path.filename().string());
+            EXPECT_EQ(FormatOf(path.string()), (WaveFormat{2, 44100, 16}));
+            const std::vector<int16_t> got = Samples(path.string());
+            EXPECT_EQ(got.size(), static_cast<size_t>(sections[t].end - sections[t].start) * 2);
+            EXPECT_TRUE(HoldsRampFrom(got, static_cast<int64_t>(sections[t].start)));
+        }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// Cancel on the progress dialog pauses the run and asks; a second Cancel while the question
+// is open asks nothing more; No lets the run go on, Yes stops it and the run's output goes.
+TEST_F(OutputProgramTest, CancelAsksOnceNoGoesOnAndYesStopsTheRunAndTakesItsFilesAway)
+{
+    UseProgramTexts();
+    WriteRamp(tone, 176400);
+    // The last track runs ten minutes past the song's end (silence): the run is still on
+    // it whenever the test reaches the dialog.
+    const std::vector<Section> sections = {
+        {22050, 66150, "One"}, {88200, 110250, "Two"}, {132300, 132300 + 44100.0 * 600, "Three"}};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        CLDControllerOutputImp& output = Output(stage);
+        const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
+        const auto partial = [&folder] {
+            for (const std::string& name : Names(folder))
+                if (name.starts_with("03-Three.wav.part"))
+                    return folder / name;
+            return fs::path();
+        };
+        QPushButton* cancel = nullptr;
+        int questions = 0;
+        ScriptedBoxes boxes([&](const std::string& text) {
+            if (text != LoadMessageText(11077))
+                return IDOK;
+            ++questions;
+            if (questions == 1) {
+                // The second press while the question is open.
+                cancel->click();
+                return IDNO;
+            }
+            return IDYES;
+        });
+        Start(stage);
+        ASSERT_TRUE(main->IsObserving());
+        RunStopper stopper(output, *main);
+        ASSERT_TRUE(PumpUntil([&] { return !partial().empty(); }, "the third file"));
+        // The two finished files, as the run left them.
+        const std::vector<std::string> names = {"01-One.wav", "02-Two.wav"};
+        for (size_t t = 0; t < 2; ++t) {
+            const std::vector<int16_t> got = Samples((folder / names[t]).string());
+            EXPECT_EQ(got.size(), static_cast<size_t>(sections[t].end - sections[t].start) * 2) << t;
+            EXPECT_TRUE(HoldsRampFrom(got, static_cast<int64_t>(sections[t].start))) << t;
+        }
+        CDlgOutputProgress* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == "CDlgOutputProgress")
+                dialog = dynamic_cast<CDlgOutputProgress*>(widget);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isVisible());
+        cancel = dialog->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        cancel->click(); // returns once the question is answered
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11077)});
+        EXPECT_NE(output.IsMasteringRunning(), 0);
+        // No: the file goes on growing.
+        const fs::path growing = partial();
+        ASSERT_FALSE(growing.empty());
+        const auto sizeNow = [&growing] {
+            std::error_code ec;
+            const auto size = fs::file_size(growing, ec);
+            return ec ? 0 : size;
+        };
+        const auto size = sizeNow();
+        ASSERT_TRUE(PumpUntil([&] { return sizeNow() > size + 65536; }, "the run to go on after No"));
+        cancel->click();
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the stopped run"));
+        EXPECT_EQ(boxes.texts, (std::vector<std::string>{LoadMessageText(11077), LoadMessageText(11077)}));
+        EXPECT_EQ(output.IsMasteringRunning(), 0);
+        // A stopped run takes its output away, finished files and the one it was writing,
+        // and the folder it made for them.
+        EXPECT_FALSE(fs::exists(folder));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A disk that fills during the second file (the file-size limit stands in for it): the run
+// ends with the failure message and takes its output away, the finished first file too.
+TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
+{
+    UseProgramTexts();
+    WriteRamp(tone, 176400);
+    const std::vector<Section> sections = {{22050, 44100, "One"}, {66150, 110250, "Two"}, {132300, 154350, "Three"}};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
+        struct sigaction ignore {}, old {};
+        ignore.sa_handler = SIG_IGN;
+        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+        rlimit saved {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit small = saved;
+        small.rlim_cur = 128 * 1024; // the first file takes 86 KiB, the second 172 KiB
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        Start(stage);
+        const bool ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
+        EXPECT_FALSE(fs::exists(folder));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The same three tracks as DSF files, in a stage with the DSD engine: each file is DSD64 of
+// its track's length and plays the tone of its own stretch of the song.
+TEST_F(OutputProgramTest, DsfFilesOfTracksWithGapsHoldTheToneOfTheirOwnStretch)
+{
+    UseProgramTexts();
+    {
+        // The machine setting that gives the stage the DSD engine.
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+                  S_OK);
+        const uint32_t on = 1;
+        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
+    }
+    // 500 Hz until 2 s, 1500 Hz until 4 s, 1000 Hz after.
+    pooltest::WriteWave(tone, 2, 16, 44100, 264600, [](int64_t f, int) {
+        const double hz = f < 88200 ? 500.0 : f < 176400 ? 1500.0 : 1000.0;
+        return 0.4 * std::sin(2 * 3.141592653589793 * hz * static_cast<double>(f) / 44100.0);
+    });
+    const std::vector<Section> sections = {{22050, 66150, "Low"}, {110250, 154350, "High"}, {198450, 242550, "Middle"}};
+    const double tones[] = {500, 1500, 1000};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.IsRFMode());
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_EQ(files->GetCount(), 2);
+        files->SetCurSel(1);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        CLDControllerOutputImp& output = Output(stage);
+        ASSERT_EQ(output.GetOutputKind(), kOutputDsf);
+        const fs::path target = sandbox.Root() / "exported";
+        fs::create_directories(target);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectDsdFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        Start(stage);
+        ASSERT_TRUE(main->IsObserving());
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11017)});
+        const std::vector<std::string> names = {"01-Low.dsf", "02-High.dsf", "03-Middle.dsf"};
+        EXPECT_EQ(Names(folder), names);
+        for (size_t t = 0; t < names.size(); ++t) {
+            SCOPED_TRACE(names[t]);
+            uint64_t count = 0;
+            const std::vector<double> left = DsfLeftAt44k((folder / names[t]).string(), &count);
+            EXPECT_EQ(count, static_cast<uint64_t>(sections[t].end - sections[t].start) * 64);
+            ASSERT_GE(left.size(), 40000u);
+            // Away from the modulator's start.
+            const std::vector<double> middle(left.begin() + 4410, left.begin() + 40000);
+            const double own = pooltest::ToneAmplitude(middle, 44100, tones[t], 0);
+            for (const double other : tones) {
+                if (other != tones[t]) {
+                    EXPECT_GT(own, 20 * pooltest::ToneAmplitude(middle, 44100, other, 0)) << other << " Hz";
+                }
+            }
+            EXPECT_NEAR(own, 0.2, 0.02); // the modulator takes PCM full scale to half of DSD's
+        }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A project without tracks: the main view offers no target and starts nothing, and says why.
+TEST_F(OutputProgramTest, AProjectWithoutTracksOffersNoTargetAndStartsNothing)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, {});
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        messages.shown.clear();
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        EXPECT_EQ(Output(stage).GetOutputKind(), kOutputNone);
+        Start(stage);
+        EXPECT_FALSE(main->IsObserving());
+        EXPECT_EQ(ShownTexts(), (std::vector<std::string>{LoadMessageText(11075), LoadMessageText(11075)}));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// More than two channels ask before any run but a WAVE one, and Cancel starts nothing; a
+// disc run without a selected disc says so and starts nothing.
+TEST_F(OutputProgramTest, ManyChannelsAskBeforeAnyRunButAWaveOneAndADiscRunNeedsASelectedDisc)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 6, 16, 44100, 44100 * 5);
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        // Long enough for a CD track, so that entering Step3 has no capacity warning.
+        OpenProjectInStep3(stage, 16, 6, {{0, 44100 * 4.5, "One"}});
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        CLDControllerOutputImp& output = Output(stage);
+        // DSF and CD-R runs of six channels ask first; Cancel starts nothing.
+        messages.answer = IDCANCEL;
+        for (const int32_t kind : {kOutputDsf, kOutputCdr}) {
+            messages.shown.clear();
+            output.SetOutputKind(kind);
+            Start(stage);
+            EXPECT_EQ(ShownTexts(), std::vector<std::string>{LoadMessageText(11135)}) << kind;
+            EXPECT_EQ(messages.shown.at(0).flags & 0xF, static_cast<uint32_t>(MB_OKCANCEL)) << kind;
+            EXPECT_FALSE(main->IsObserving()) << kind;
+        }
+        // OK goes on to the disc check: no disc was chosen.
+        messages.shown.clear();
+        messages.answer = IDOK;
+        Start(stage);
+        EXPECT_EQ(ShownTexts(), (std::vector<std::string>{LoadMessageText(11135), LoadMessageText(11114)}));
+        EXPECT_FALSE(main->IsObserving());
+        // A WAVE run of six channels asks nothing before it runs.
+        messages.shown.clear();
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
+        Start(stage);
+        ASSERT_TRUE(main->IsObserving());
+        EXPECT_EQ(ShownTexts(), std::vector<std::string>{});
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11017)});
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"01-One.wav"});
+        EXPECT_EQ(FormatOf((folder / "01-One.wav").string()).channels, 6u);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The CD song list divides the tracks into discs of a CD's size. With a disc chosen, the
+// move buttons are offered where the sizes allow, each move shifts one track across the
+// boundary and marks the project modified; more than five discs clear the target and say so.
+TEST_F(OutputProgramTest, TheCdListMovesDiscBoundariesWhereTheyFitAndRefusesASixthDisc)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    const double minute = 44100.0 * 60; // the tracks run on in silence past the tone
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, {{0, 30 * minute, "One"}, {30 * minute, 60 * minute, "Two"},
+                                          {60 * minute, 90 * minute, "Three"}});
+        CLDControllerOutputImp& output = Output(stage);
+        CLDViewOutput* songs = output.FindView("CLDSelectOutputSongList");
+        ASSERT_NE(songs, nullptr);
+        // As the main view enters the CD-R mode (this machine has no CD drive to choose).
+        output.SetOutputKind(kOutputCdr);
+        ASSERT_EQ(songs->Update(), 1);
+        CBWDiskBoundary* discs = output.GetDiskBoundary();
+        ASSERT_NE(discs, nullptr);
+        const auto ranges = [discs] {
+            std::vector<std::pair<int32_t, int32_t>> out;
+            for (int32_t d = 0; d < discs->GetDiskCount(); ++d) {
+                int32_t first = -1, last = -1;
+                (void)discs->GetDiskRange(d, &first, &last);
+                out.emplace_back(first, last);
+            }
+            return out;
+        };
+        using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+        const auto offered = [&stage] {
+            return std::make_pair(stage.FindItem("ButtonSelectMusicListOnStep3UpButton")->IsEnabled(),
+                                  stage.FindItem("ButtonSelectMusicListOnStep3DownButton")->IsEnabled());
+        };
+        const auto command = [&stage](const char* name, const char* disc = "") {
+            stage.DispatchCommand({"SelectMusicList", name, {disc, "", ""}, {}, {}});
+        };
+        EXPECT_EQ(ranges(), (Ranges{{0, 1}, {2, 2}}));
+        EXPECT_EQ(offered(), std::make_pair(false, false)); // no disc chosen
+        // The first disc has no boundary before it.
+        command("OnDiskTitleFocus", "0");
+        EXPECT_EQ(offered(), std::make_pair(false, false));
+        // The second: the first disc's last track may move over; the third track cannot
+        // join the first disc (90 minutes).
+        command("OnDiskTitleFocus", "1");
+        EXPECT_EQ(offered(), std::make_pair(true, false));
+        EXPECT_TRUE(stage.FindItem("TextBoxSelectMusicListOnStep3ButtonsCaption")->IsEnabled());
+        stage.SetChanged(false);
+        command("OnDiskBoundaryUp");
+        EXPECT_EQ(ranges(), (Ranges{{0, 0}, {1, 2}}));
+        EXPECT_TRUE(stage.IsChanged());
+        EXPECT_EQ(offered(), std::make_pair(false, true)); // the same disc, chosen again
+        stage.SetChanged(false);
+        command("OnDiskBoundaryDown");
+        EXPECT_EQ(ranges(), (Ranges{{0, 1}, {2, 2}}));
+        EXPECT_TRUE(stage.IsChanged());
+        EXPECT_EQ(offered(), std::make_pair(true, false));
+
+        // Six tracks of 70 minutes take a disc each: one more than a run may write.
+        stage.SetChanged(false);
+        ASSERT_NO_FATAL_FAILURE(OpenProjectInStep3(stage, 16, 2, [&] {
+            std::vector<Section> six;
+            for (int i = 0; i < 6; ++i)
+                six.push_back({i * 70 * minute, (i + 1) * 70 * minute, "Long"});
+            return six;
+        }()));
+        messages.shown.clear();
+        output.SetOutputKind(kOutputCdr);
+        EXPECT_EQ(songs->Update(), 0);
+        EXPECT_EQ(output.GetOutputKind(), kOutputNone);
+        EXPECT_EQ(ShownTexts(), std::vector<std::string>{LoadMessageText(11097)});
         checked = true;
         Finish(0);
     });

@@ -15,6 +15,7 @@
 #include "platform/ipc/NamedLock.h"
 #include "platform/keepawake/IKeepAwake.h"
 #include "platform/messages/Messages.h"
+#include "platform/registry/Registry.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <map>
 
 using namespace mdtest;
@@ -574,4 +578,64 @@ TEST(Connectors, RunningMarkerIsSharedAndLabelExportNeedsTheLibrary)
     EXPECT_EQ(missing.IsAvailable(&available), kMdFileNotFound);
     EXPECT_EQ(available, 0);
     EXPECT_EQ(missing.Export(CMdTagsmithExporter::Label{"Album", "", "", {}}), kMdFileNotFound);
+}
+
+// The label library stays loaded from one export to the next: a second export on the same
+// device hands the label program only its own album and tracks.
+TEST(Connectors, ASecondLabelExportHoldsOnlyItsOwnTracks)
+{
+    TempDir dir;
+    for (const char* name : {"user", "machine", "data/Quenvar Corporation/Marovane Loomdeck", "program", "lib"})
+        fs::create_directories(dir.File(name));
+    ::setenv("QVLD_REGISTRY_USER_DIR", dir.File("user").c_str(), 1);
+    ::setenv("QVLD_REGISTRY_MACHINE_DIR", dir.File("machine").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+    fs::copy_file(fs::path(QVLD_MODULE_FOLDER) / kMdTagsmithModule, dir.File(std::string("lib/") + kMdTagsmithModule));
+    // The label program keeps a copy of the content file it is given ("/content" file).
+    const std::string record = dir.File("record");
+    const std::string program = dir.File("program/Labelvane.exe");
+    std::ofstream(program) << "#!/bin/sh\ncp \"$2\" '" << record << ".part'\nmv '" << record << ".part' '" << record
+                           << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    const auto set = [](const char* key, const char* name, uint32_t type, const void* data, uint32_t size) {
+        platform::RegistryKey handle;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine, key, handle), S_OK);
+        ASSERT_EQ(handle.SetValue(name, type, data, size), S_OK);
+    };
+    const std::string root = dir.File("program");
+    set("Software\\Quenvar Corporation\\Printvane\\Labelvane", "RootPath", platform::REG_SZ, root.c_str(),
+        static_cast<uint32_t>(root.size() + 1));
+    const uint32_t version = 0;
+    set("Software\\Quenvar Corporation\\Printvane\\Labelvane\\ValidTemplate", "ValidVersion1", platform::REG_DWORD,
+        &version, sizeof version);
+    const auto exported = [&record] {
+        for (int i = 0; i < 3000 && !fs::exists(record); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!fs::exists(record))
+            ADD_FAILURE() << "the label program was not given a content file within 30 s";
+        std::ifstream in(record);
+        std::ostringstream text;
+        text << in.rdbuf();
+        fs::remove(record);
+        return text.str();
+    };
+
+    CMdTagsmithExporter exporter(dir.File("lib"));
+    int32_t available = 0;
+    ASSERT_EQ(exporter.IsAvailable(&available), S_OK);
+    ASSERT_EQ(available, 1);
+    ASSERT_EQ(exporter.Export({"Morning Album", "Ann", "Jazz", {{"First Take", "Ann", "", 60}, {"Second Take", "Ann", "", 90}}}),
+              S_OK);
+    const std::string first = exported();
+    EXPECT_NE(first.find("First Take"), std::string::npos) << first;
+    EXPECT_NE(first.find("Second Take"), std::string::npos) << first;
+    ASSERT_EQ(exporter.Export({"Evening Album", "Bea", "Folk", {{"Third Take", "Bea", "", 120}}}), S_OK);
+    const std::string second = exported();
+    EXPECT_NE(second.find("Third Take"), std::string::npos) << second;
+    EXPECT_EQ(second.find("First Take"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Second Take"), std::string::npos) << second;
+    EXPECT_EQ(second.find("Morning Album"), std::string::npos) << second;
+    ::unsetenv("QVLD_REGISTRY_USER_DIR");
+    ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
+    ::unsetenv("XDG_DATA_HOME");
 }

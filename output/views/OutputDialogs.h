@@ -83,13 +83,18 @@ public:
         m_state = code;
         if (code == 10 || code == 19 || code == 20)
             m_cancel->setEnabled(false);
-        if (code == 10 && m_box != nullptr)
-            m_box->Close();
+        // The disc is written: an open cancel question no longer applies.
+        if (code == 10)
+            (void)m_question.Close();
     }
+    // A refused system suspend is told once, while no other box of the dialog is open.
     void OnSuspendRefused()
     {
-        if (m_disc && !m_asking)
-            (void)AskOutputQuestion(LoadMessageText(11105), MB_ICONEXCLAMATION, nullptr, this);
+        if (!m_disc || m_asking)
+            return;
+        m_asking = true;
+        (void)AskOutputQuestion(LoadMessageText(11105), MB_ICONEXCLAMATION, &m_question, this);
+        m_asking = false;
     }
     [[nodiscard]] int32_t State() const noexcept { return m_state; }
     // One step of the animation: the next frame of the list the state shows.
@@ -162,6 +167,13 @@ public:
 
 protected:
     void reject() override { OnCancel(); }
+    // The run closes the dialog when it ends: an open cancel question goes with it,
+    // answered No.
+    void hideEvent(QHideEvent* event) override
+    {
+        (void)m_question.Close();
+        QDialog::hideEvent(event);
+    }
 
 private:
     // The bytes of the discs after the current one, in GB from 1024 MB on.
@@ -215,7 +227,8 @@ private:
             id = m_state == 6 ? 11094 : m_state == 11 ? 11065 : 0;
         m_asking = true;
         (void)m_controller.PauseMastering(1);
-        const int answer = AskOutputQuestion(id != 0 ? LoadMessageText(id) : std::string(), MB_YESNO | MB_ICONEXCLAMATION, nullptr, this);
+        const int answer =
+            AskOutputQuestion(id != 0 ? LoadMessageText(id) : std::string(), MB_YESNO | MB_ICONEXCLAMATION, &m_question, this);
         (void)m_controller.PauseMastering(0);
         m_asking = false;
         if (answer == IDYES)
@@ -231,7 +244,7 @@ private:
     int m_label = 650; // the disc size in MB
     std::vector<QPixmap> m_frames[2]; // "encording" and "burning"
     size_t m_frame[2] = {0, 0};
-    CPromptCloser* m_box = nullptr;
+    CPromptCloser m_question; // the open box
     QLabel* m_picture;
     QLabel* m_status;
     platform::ui::CBWVelmoraProgressCtrl* m_bar;

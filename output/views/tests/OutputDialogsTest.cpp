@@ -7,12 +7,21 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"
 #include "output/controllers/tests/OutputTestSupport.h"
+#include "platform/ui/Skin.h"
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
+#include "shell/common/ui/CAutoCloseMessageBox.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
+#include <QPushButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 using namespace output_test;
 
@@ -37,6 +46,46 @@ struct DialogRig {
     std::unique_ptr<CLDProject> project;
     CLDControllerOutputImp controller;
 };
+
+// Hands every self-closing box, once shown, to `act` (which answers or closes it).
+class BoxWatch final : public QObject {
+public:
+    explicit BoxWatch(std::function<void(CAutoCloseMessageBox&)> act) : m_act(std::move(act))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~BoxWatch() override { qApp->removeEventFilter(this); }
+    BoxWatch(const BoxWatch&) = delete;
+    BoxWatch& operator=(const BoxWatch&) = delete;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = qobject_cast<CAutoCloseMessageBox*>(watched);
+        if (box != nullptr && event->type() == QEvent::Show) {
+            const auto* label = qobject_cast<QLabel*>(platform::ui::FindControl(*box, CAutoCloseMessageBox::kTextControl));
+            texts.push_back(label != nullptr ? label->text().toStdString() : std::string());
+            QMetaObject::invokeMethod(box, [this, box] { m_act(*box); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+    static void Press(CAutoCloseMessageBox& box, int id)
+    {
+        if (auto* button = qobject_cast<QAbstractButton*>(platform::ui::FindControl(box, id)))
+            button->click();
+        else {
+            ADD_FAILURE() << "no button " << id;
+            box.close();
+        }
+    }
+    std::vector<std::string> texts;
+
+private:
+    std::function<void(CAutoCloseMessageBox&)> m_act;
+};
+
+long Count(const std::vector<std::string>& calls, const std::string& name)
+{
+    return std::count(calls.begin(), calls.end(), name);
+}
 
 QString Text(CDlgOutputProgress& dialog, const char* name)
 {
@@ -184,5 +233,85 @@ TEST(OutputSongLists, FileSongListsFillTheirRowsColumnsAndTotals)
         }
         EXPECT_EQ(view.FindChild(c.count, "", true)->GetText(), "3");
         EXPECT_FALSE(view.FindChild(c.total, "", true)->GetText().empty());
+    }
+}
+
+// The cancel question: its text follows the run's state, the run is paused while it is open
+// and goes on after it; only Yes stops the run. A second Cancel while it is open asks no
+// more; a written disc or the run's end closes it as No.
+TEST(OutputDialogs, CancelQuestionPausesTheRunAndOnlyYesStopsIt)
+{
+    FakeMessageBoxSink messages;
+    messages.texts = {{11077, "Stop the files?"}, {11094, "Stop the writing?"}, {11065, "Stop the burning?"}};
+    enum class Act { Yes, No, DiscWritten, RunEnds };
+    struct Case {
+        const char* name;
+        bool disc;
+        int32_t state;
+        Act act;
+        std::string text;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"files, Yes", false, 4, Act::Yes, "Stop the files?", true},
+        {"files, No", false, 4, Act::No, "Stop the files?", false},
+        {"files, the run ends", false, 4, Act::RunEnds, "Stop the files?", false},
+        {"disc being made, Yes", true, 6, Act::Yes, "Stop the writing?", true},
+        {"disc burning, No", true, 11, Act::No, "Stop the burning?", false},
+        {"disc starting to burn, Yes", true, 9, Act::Yes, "", true},
+        {"disc written meanwhile", true, 11, Act::DiscWritten, "Stop the burning?", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogRig rig(c.disc ? kOutputCdr : kOutputWave);
+        CDlgOutputProgress dialog(c.disc, rig.controller, nullptr);
+        dialog.show();
+        dialog.SetState(c.state);
+        dialog.OnProgress(); // a disc dialog offers Cancel in the writing and burning states
+        auto* cancel = dialog.findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        ASSERT_TRUE(cancel->isEnabled());
+        long pausedWhileAsked = -1;
+        BoxWatch boxes([&](CAutoCloseMessageBox& box) {
+            pausedWhileAsked = Count(rig.device->calls, "PauseMastering");
+            cancel->click(); // asks nothing while the question is open
+            switch (c.act) {
+            case Act::Yes: BoxWatch::Press(box, IDYES); break;
+            case Act::No: BoxWatch::Press(box, IDNO); break;
+            case Act::DiscWritten: dialog.SetState(10); break;
+            case Act::RunEnds: dialog.hide(); break;
+            }
+            if (c.act == Act::DiscWritten || c.act == Act::RunEnds)
+                // Only a guard against a hang: the dialog closes the box at once.
+                QTimer::singleShot(20000, &box, [&box] {
+                    ADD_FAILURE() << "the question stayed open";
+                    BoxWatch::Press(box, IDNO);
+                });
+        });
+        cancel->click(); // returns once the question is gone
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{c.text});
+        EXPECT_EQ(pausedWhileAsked, 1);
+        EXPECT_EQ(Count(rig.device->calls, "PauseMastering"), 2); // paused, then going on
+        EXPECT_EQ(Count(rig.device->calls, "StopMastering"), c.stops ? 1 : 0);
+    }
+}
+
+// A refused system suspend is told by the disc dialog, once while its box is open, and not
+// by the file dialog.
+TEST(OutputDialogs, ARefusedSuspendIsToldOnlyByTheDiscDialog)
+{
+    FakeMessageBoxSink messages;
+    messages.texts = {{11105, "The computer stays awake while the disc is written."}};
+    for (const bool disc : {false, true}) {
+        SCOPED_TRACE(disc ? "disc" : "files");
+        DialogRig rig(disc ? kOutputCdr : kOutputWave);
+        CDlgOutputProgress dialog(disc, rig.controller, nullptr);
+        dialog.show();
+        BoxWatch boxes([&](CAutoCloseMessageBox& box) {
+            dialog.OnSuspendRefused();
+            BoxWatch::Press(box, IDOK);
+        });
+        dialog.OnSuspendRefused();
+        EXPECT_EQ(boxes.texts, disc ? std::vector<std::string>{messages.texts[11105]} : std::vector<std::string>{});
     }
 }
