@@ -279,6 +279,11 @@ bool CBrantwellDlg::event(QEvent* event)
 void CBrantwellDlg::closeEvent(QCloseEvent* event)
 {
     intptr_t result = 0;
+    // A close that arrives while the window is torn down (its stage already gone).
+    if (m_stage == nullptr) {
+        event->accept();
+        return;
+    }
     if (!m_stage->QueryClose()) {
         event->ignore();
         return;
