@@ -544,6 +544,11 @@ HRESULT CLDControllerRecordImp::RecordStart()
         else
             return fail(hr);
     }
+    // The step's input monitor may have opened the device before the take's format was
+    // agreed: the recorder then captures in another format and refuses the take. The
+    // monitor ends here, and the start below opens the device again in the agreed format.
+    if (!startFailed && pcm && m_manager->IsMonitoring() && !m_manager->IsRecording())
+        (void)m_manager->StopRecord();
     if (!startFailed) {
         if (m_autoRecordingStart != 0) {
             (void)m_manager->SetPreRecord(true);
