@@ -187,6 +187,7 @@ ILDProject* CLDControllerProjectImp::CreateProject(const std::string& name)
     if (!project)
         return nullptr;
     m_project = std::move(project);
+    ++m_projectSerial;
     LDAudioFormat format{2, 64, 44100};
     if (m_mode != 2) {
         CBWRegistry settings = Key("Settings\\Project");
@@ -332,6 +333,7 @@ ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
     m_currentPath = file.parent_path().string();
     SetPeakFileProjectFolder(m_currentPath);
     m_project = std::move(loaded);
+    ++m_projectSerial;
     m_project->SetFileName(file.filename().string());
     m_project->SetFolder(m_currentPath);
     bool ok = true;

@@ -6,6 +6,7 @@
 #include "shell/controllers/CLDViewProject.h"
 #include "shell/controllers/ILDProject.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     // the current project.
     virtual bool DeleteProject(const std::string& folder, bool whole) = 0;
     [[nodiscard]] virtual ILDProject* GetProject() const = 0;
+    // Counts the projects the controller has made or loaded: a project that takes the
+    // place of another has a number of its own, even at the address of the one it
+    // replaced. 0: not counted.
+    [[nodiscard]] virtual uint64_t GetProjectSerial() const { return 0; }
     virtual void SetProjectMode(int mode) = 0;
     [[nodiscard]] virtual int GetProjectMode() const = 0;
     virtual bool NotifyNewProject() = 0;
@@ -77,6 +82,7 @@ public:
     bool ShowProjectManager() override;
     bool DeleteProject(const std::string& folder, bool whole) override;
     [[nodiscard]] ILDProject* GetProject() const override { return m_project.get(); }
+    [[nodiscard]] uint64_t GetProjectSerial() const override { return m_projectSerial; }
     void SetProjectMode(int mode) override;
     [[nodiscard]] int GetProjectMode() const override { return m_mode; }
     bool NotifyNewProject() override;
@@ -113,6 +119,7 @@ private:
     ILDProjectFactory& m_factory;
     CLDProjectDialogs& m_dialogs;
     std::unique_ptr<ILDProject> m_project;
+    uint64_t m_projectSerial = 0;
     std::vector<CLDViewProject*> m_views;
     CBWRecentFileList* m_recent = nullptr;
     int m_mode = 1;

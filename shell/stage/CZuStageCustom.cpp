@@ -247,7 +247,9 @@ bool CZuStageCustom::OnSceneChanging(const std::string& newScene, const std::str
     if (Is(oldScene, "Step0")) {
         (void)InitializeEngines();
         ILDProject* project = GetProjectController().GetProject();
-        const bool again = project != nullptr && project == m_distributed;
+        const uint64_t serial = GetProjectController().GetProjectSerial();
+        const bool again = project != nullptr && project == m_distributed && serial != 0 &&
+                           serial == m_distributedSerial;
         if (project == nullptr)
             project = GetProjectController().NewDefaultProject();
         m_distributingAgain = again;
@@ -461,6 +463,7 @@ void CZuStageCustom::SetDSDOptionVisible(bool visible)
 void CZuStageCustom::DistributeProject(ILDProject* project)
 {
     m_distributed = project;
+    m_distributedSerial = project != nullptr && m_projectController ? m_projectController->GetProjectSerial() : 0;
     UpdateProjectTitle();
     // The project's kind chooses the manager, and so the volume the item drives.
     ForEach("MasterVolume", "CZuItemVolumeControl", [](CZuItem& item) {

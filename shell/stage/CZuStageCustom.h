@@ -235,7 +235,10 @@ private:
     bool m_showHints = true; // the opening fades its hints in
     bool m_lookupEnabled = false;
     bool m_changed = false;
-    ILDProject* m_distributed = nullptr; // compared only, never used
+    // The project handed out last, by address and the controller's number for it (an
+    // address alone may be that of a freed project's successor); compared only.
+    ILDProject* m_distributed = nullptr;
+    uint64_t m_distributedSerial = 0;
     bool m_distributingAgain = false;
     bool m_step1Mode1 = false;
     int m_step2Mode = 1;

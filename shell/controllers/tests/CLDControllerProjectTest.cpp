@@ -132,6 +132,7 @@ TEST_F(ProjectControllerTest, OpenFailuresShowTheirMessageAndFallBack)
     for (const Case& c : cases) {
         messages.shown.clear();
         ASSERT_NE(controller.NewProject("Old"), nullptr);
+        const uint64_t oldSerial = controller.GetProjectSerial();
         factory.script.loadResult = c.load;
         factory.script.loadedFormat.rate = c.rate;
         factory.script.loadedMode = c.mode;
@@ -143,6 +144,9 @@ TEST_F(ProjectControllerTest, OpenFailuresShowTheirMessageAndFallBack)
         ASSERT_NE(controller.GetProject(), nullptr);
         // Told by name: a freed project's address may be reused by the next one.
         EXPECT_EQ(controller.GetProject()->GetName() == "Old", c.oldKept) << c.rate;
+        // Any project in the old one's place has a number of its own.
+        EXPECT_EQ(controller.GetProjectSerial() == oldSerial, c.oldKept) << c.rate;
+        EXPECT_NE(controller.GetProjectSerial(), 0u);
         if (c.opened) {
             EXPECT_EQ(opened->GetFolder(), (work / "Album").string());
             EXPECT_EQ(opened->GetFileName(), "Album.smp");
