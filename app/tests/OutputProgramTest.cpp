@@ -721,18 +721,35 @@ TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
         ASSERT_NE(main, nullptr);
         ScriptedBoxes boxes([](const std::string&) { return IDOK; });
         const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
-        struct sigaction ignore {}, old {};
-        ignore.sa_handler = SIG_IGN;
-        ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
-        rlimit saved {};
-        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-        rlimit small = saved;
-        small.rlim_cur = 128 * 1024; // the first file takes 86 KiB, the second 172 KiB
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        Start(stage);
-        const bool ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
-        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
-        EXPECT_EQ(sigaction(SIGXFSZ, &old, nullptr), 0);
+        // The limit and the signal's handling are the whole process's: they are put back
+        // however this block ends, so that no later test of the process meets them.
+        struct SmallFiles {
+            struct sigaction old {};
+            rlimit saved {};
+            bool set = false;
+            SmallFiles()
+            {
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                if (sigaction(SIGXFSZ, &ignore, &old) != 0 || getrlimit(RLIMIT_FSIZE, &saved) != 0)
+                    return;
+                rlimit small = saved;
+                small.rlim_cur = 128 * 1024; // the first file takes 86 KiB, the second 172 KiB
+                set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+            }
+            ~SmallFiles()
+            {
+                (void)setrlimit(RLIMIT_FSIZE, &saved);
+                (void)sigaction(SIGXFSZ, &old, nullptr);
+            }
+        };
+        bool ended = false;
+        {
+            SmallFiles small;
+            ASSERT_TRUE(small.set);
+            Start(stage);
+            ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
+        }
         ASSERT_TRUE(ended);
         EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
         EXPECT_FALSE(fs::exists(folder));
