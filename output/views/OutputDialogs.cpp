@@ -73,7 +73,7 @@ public:
     CQtOutputProgress(bool disc, CLDControllerOutput& controller) : m_disc(disc), m_controller(controller) {}
     ~CQtOutputProgress() override
     {
-        OnUi([this] { delete m_dialog.data(); });
+        OnUi([this] { CDlgOutputProgress::Dispose(m_dialog.data()); });
     }
     void SetState(int32_t code) override
     {

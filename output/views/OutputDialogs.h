@@ -95,8 +95,24 @@ public:
         m_asking = true;
         (void)AskOutputQuestion(LoadMessageText(11105), MB_ICONEXCLAMATION, &m_question, this);
         m_asking = false;
+        if (m_disposeWhenAnswered)
+            deleteLater();
     }
     [[nodiscard]] int32_t State() const noexcept { return m_state; }
+    // Deletes the dialog; while one of its questions is open (its own call still runs in
+    // the question's loop), the question is closed as No and the dialog goes once that
+    // call has returned.
+    static void Dispose(CDlgOutputProgress* dialog)
+    {
+        if (dialog == nullptr)
+            return;
+        if (!dialog->m_asking) {
+            delete dialog;
+            return;
+        }
+        dialog->m_disposeWhenAnswered = true;
+        dialog->hide(); // closes the open question
+    }
     // One step of the animation: the next frame of the list the state shows.
     void OnAnimate()
     {
@@ -231,6 +247,10 @@ private:
             AskOutputQuestion(id != 0 ? LoadMessageText(id) : std::string(), MB_YESNO | MB_ICONEXCLAMATION, &m_question, this);
         (void)m_controller.PauseMastering(0);
         m_asking = false;
+        if (m_disposeWhenAnswered) {
+            deleteLater();
+            return;
+        }
         if (answer == IDYES)
             (void)platform::SendMessage(m_controller.GetNotifyWindow(), kOutputMsgStopOutput, 0, 0);
     }
@@ -240,6 +260,7 @@ private:
     std::vector<int32_t> m_discs;
     int32_t m_state = 4;
     bool m_asking = false;
+    bool m_disposeWhenAnswered = false;
     bool m_dsd = false;
     int m_label = 650; // the disc size in MB
     std::vector<QPixmap> m_frames[2]; // "encording" and "burning"

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -294,6 +295,39 @@ TEST(OutputDialogs, CancelQuestionPausesTheRunAndOnlyYesStopsIt)
         EXPECT_EQ(Count(rig.device->calls, "PauseMastering"), 2); // paused, then going on
         EXPECT_EQ(Count(rig.device->calls, "StopMastering"), c.stops ? 1 : 0);
     }
+}
+
+// The run ends and lets its dialog go while the dialog's cancel question is open: the
+// question closes as No, nothing stops, and the dialog goes once its own call returned
+// (deleting it inside the question's loop freed the box and the dialog under that call).
+TEST(OutputDialogs, ADialogLetGoWhileItsCancelQuestionIsOpenGoesOnceTheQuestionClosed)
+{
+    FakeMessageBoxSink messages;
+    messages.texts = {{11077, "Stop the files?"}};
+    DialogRig rig(kOutputWave);
+    QPointer<CDlgOutputProgress> dialog = new CDlgOutputProgress(false, rig.controller, nullptr);
+    dialog->show();
+    dialog->SetState(4);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    BoxWatch boxes([&](CAutoCloseMessageBox& box) {
+        CDlgOutputProgress::Dispose(dialog.data());
+        EXPECT_FALSE(dialog.isNull()) << "not deleted under its own call";
+        // Only a guard against a hang: the dialog closes the box at once.
+        QTimer::singleShot(20000, &box, [&box] {
+            ADD_FAILURE() << "the question stayed open";
+            BoxWatch::Press(box, IDNO);
+        });
+    });
+    cancel->click(); // returns once the question is gone
+    EXPECT_EQ(boxes.texts, std::vector<std::string>{"Stop the files?"});
+    EXPECT_EQ(Count(rig.device->calls, "StopMastering"), 0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull()) << "the dialog went after its question";
+    // Without a question open it goes at once.
+    QPointer<CDlgOutputProgress> second = new CDlgOutputProgress(false, rig.controller, nullptr);
+    CDlgOutputProgress::Dispose(second.data());
+    EXPECT_TRUE(second.isNull());
 }
 
 // A refused system suspend is told by the disc dialog, once while its box is open, and not
