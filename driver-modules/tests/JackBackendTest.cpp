@@ -37,6 +37,17 @@ public:
     {
     }
     ~DummyJack() { EXPECT_TRUE(Stop()) << "jackd did not end within a minute and was killed"; }
+
+    // The ASIO module's settings for this server, both ways, at its rate.
+    [[nodiscard]] DriverPropertyRecord AsioRecord() const
+    {
+        DriverPropertyRecord r = drivertest::FreshRecord();
+        const std::u16string name = u"JACK " + std::u16string(Name().begin(), Name().end());
+        SetName(r.outputDevice, name);
+        SetName(r.inputDevice, name);
+        AreaSet<double>(r, asio::kAsioRequestedRate, 48000.0);
+        return r;
+    }
 };
 
 // Whether the process has ended: gone, or a zombie that nobody reaps.
@@ -103,11 +114,7 @@ TEST(JackBackend, TheAsioModuleStreamsThroughADummyServer)
     auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
     auto& module = asio::CBWAsioDriverModule::Instance();
     module.Host().AddBackend(backend);
-    DriverPropertyRecord r = drivertest::FreshRecord();
-    const std::u16string name = u"JACK " + std::u16string(server.Name().begin(), server.Name().end());
-    SetName(r.outputDevice, name);
-    SetName(r.inputDevice, name);
-    AreaSet<double>(r, asio::kAsioRequestedRate, 48000.0);
+    DriverPropertyRecord r = server.AsioRecord();
     drivertest::TestHost host;
     ASSERT_TRUE(module.CreateDevice(r, &drivertest::TestHost::Output, &drivertest::TestHost::Input, &host, nullptr,
                                     nullptr));
@@ -154,11 +161,7 @@ TEST(JackBackend, AServerThatEndsMidStreamIsADeviceErrorAndTheModuleStillCloses)
     auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
     auto& module = asio::CBWAsioDriverModule::Instance();
     module.Host().AddBackend(backend);
-    DriverPropertyRecord r = drivertest::FreshRecord();
-    const std::u16string name = u"JACK " + std::u16string(server.Name().begin(), server.Name().end());
-    SetName(r.outputDevice, name);
-    SetName(r.inputDevice, name);
-    AreaSet<double>(r, asio::kAsioRequestedRate, 48000.0);
+    DriverPropertyRecord r = server.AsioRecord();
     drivertest::TestHost host;
     NoticeLog log;
     ASSERT_TRUE(module.CreateDevice(r, &drivertest::TestHost::Output, &drivertest::TestHost::Input, &host,
@@ -228,11 +231,7 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
     auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
     auto& module = asio::CBWAsioDriverModule::Instance();
     module.Host().AddBackend(backend);
-    DriverPropertyRecord r = drivertest::FreshRecord();
-    const std::u16string name = u"JACK " + std::u16string(server.Name().begin(), server.Name().end());
-    SetName(r.outputDevice, name);
-    SetName(r.inputDevice, name);
-    AreaSet<double>(r, asio::kAsioRequestedRate, 48000.0);
+    DriverPropertyRecord r = server.AsioRecord();
     LoopHost host;
     ASSERT_TRUE(module.CreateDevice(r, &LoopHost::Output, &LoopHost::Input, &host, nullptr, nullptr));
     ASSERT_EQ(r.framesPerBuffer, 64);
