@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,25 @@ bool WriteFrames(std::FILE* file, CMtSampleData& block, const float* interleaved
     return true;
 }
 
+// Writes the converter's output planes as 24-bit samples.
+bool WritePlanes(std::FILE* file, CMtSampleData& block, const float* const* planes, int frames, int channels,
+                 std::vector<uint8_t>& bytes, uint64_t& written)
+{
+    if (frames <= 0)
+        return true;
+    for (int c = 0; c < channels; ++c)
+        std::memcpy(block.GetChannel(c), planes[c], static_cast<size_t>(frames) * sizeof(float));
+    const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(channels) * 3;
+    if (bytes.size() < size)
+        bytes.resize(size);
+    if (FAILED(block.SetFrameCount(static_cast<uint32_t>(frames))) ||
+        FAILED(block.ToIntegerInterleaved(kFormat24LE, 0, static_cast<uint32_t>(frames), bytes.data())) ||
+        std::fwrite(bytes.data(), 1, size, file) != size)
+        return false;
+    written += size;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -82,20 +102,18 @@ int main(int argc, char** argv)
     CMtSampleData outBlock;
     bool ok = SUCCEEDED(block.Allocate(channels, kBlock)) &&
               SUCCEEDED(outBlock.Allocate(channels, static_cast<uint32_t>(conv.GetMaxOutFrames())));
-    std::vector<float> interleaved(static_cast<size_t>(kBlock) * static_cast<size_t>(channels));
     std::vector<float> out(static_cast<size_t>(conv.GetMaxOutFrames()) * static_cast<size_t>(channels));
     std::vector<uint8_t> bytes;
     uint64_t written = 0;
     ok = ok && WriteWaveHeader(file, static_cast<uint32_t>(rate), 24, static_cast<uint16_t>(channels), 0);
+    // The reader's planes go straight to the converter's and its planes to the writer's
+    // packing, as the sound pool's planar runs do.
     for (uint32_t got = kBlock; ok && got > 0;) {
         ok = SUCCEEDED(in.Read(block, kBlock, &got));
-        for (int c = 0; ok && c < channels; ++c) {
-            const float* plane = block.GetChannel(c);
-            for (uint32_t i = 0; i < got; ++i)
-                interleaved[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)] = plane[i];
-        }
-        const int n = ok && got > 0 ? conv.Process(static_cast<int>(got), interleaved.data(), out.data()) : 0;
-        ok = ok && n >= 0 && WriteFrames(file, outBlock, out.data(), n, channels, bytes, written);
+        for (int c = 0; ok && c < channels; ++c)
+            std::memcpy(conv.InputPlanes()[c], block.GetChannel(c), got * sizeof(float));
+        const int n = ok && got > 0 ? conv.ProcessPlanes(static_cast<int>(got)) : 0;
+        ok = ok && n >= 0 && WritePlanes(file, outBlock, conv.OutputPlanes(), n, channels, bytes, written);
     }
     ok = ok && WriteFrames(file, outBlock, out.data(), conv.Flush(out.data()), channels, bytes, written);
     ok = ok && std::fseek(file, 0, SEEK_SET) == 0 &&

@@ -1,6 +1,9 @@
 #include "model/buffers/CSampleRateConverter.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -105,4 +108,73 @@ int CSampleRateConverter::Flush(float* out) noexcept
     if (!m_ready)
         return -1;
     return Interleave(ResamplerDrain(*m_state, m_outputPointers.data()), out);
+}
+
+int64_t CSampleRateConverter::ConvertAll(const float* const* in, int64_t frames, std::vector<std::vector<float>>& out,
+                                         int threads)
+{
+    if (!m_ready || frames < 0 || (frames > 0 && in == nullptr))
+        return -1;
+    try {
+        const int64_t total = ResamplerRunOutputs(*m_state, frames);
+        out.assign(static_cast<size_t>(m_channels), std::vector<float>(static_cast<size_t>(total)));
+        // Parts of at least a few blocks each: every part reads its 2N frames of history
+        // again and has a thread to start.
+        const int64_t most = std::max<int64_t>(1, frames / (16 * static_cast<int64_t>(m_blockSize)));
+        int64_t parts = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+        parts = std::min(parts, most);
+        std::atomic<bool> failed{false};
+        const auto convert = [&](int64_t part) {
+            const int64_t first = frames * part / parts;
+            const int64_t end = frames * (part + 1) / parts;
+            CSampleRateConverter conv;
+            if (conv.Setup(m_inputRate, m_outputRate, m_bits, m_channels, m_type, m_blockSize) < 0) {
+                failed = true;
+                return;
+            }
+            int64_t at = ResamplerStartAt(*conv.m_state, in, first);
+            const auto take = [&](int got) {
+                if (got < 0 || at + got > total) {
+                    failed = true;
+                    return;
+                }
+                for (int c = 0; c < m_channels; ++c)
+                    std::memcpy(out[static_cast<size_t>(c)].data() + at, conv.m_outputPointers[static_cast<size_t>(c)],
+                                static_cast<size_t>(got) * sizeof(float));
+                at += got;
+            };
+            for (int64_t pos = first; pos < end && !failed; pos += m_blockSize) {
+                const int n = static_cast<int>(std::min<int64_t>(m_blockSize, end - pos));
+                for (int c = 0; c < m_channels; ++c)
+                    std::memcpy(conv.m_inputPlanes[c], in[c] + pos, static_cast<size_t>(n) * sizeof(float));
+                take(conv.ProcessPlanes(n));
+            }
+            if (part + 1 == parts && !failed)
+                take(ResamplerDrain(*conv.m_state, conv.m_outputPointers.data()));
+            // Each part ends where the next one's run begins.
+            const int64_t expected = part + 1 == parts ? total : ResamplerOutputsBefore(*conv.m_state, end);
+            if (at != expected)
+                failed = true;
+        };
+        std::vector<std::thread> workers;
+        std::exception_ptr error;
+        try {
+            for (int64_t part = 1; part < parts; ++part)
+                workers.emplace_back(convert, part);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!error)
+            convert(0);
+        for (auto& w : workers)
+            w.join();
+        if (error || failed) {
+            out.clear();
+            return -1;
+        }
+        return total;
+    } catch (...) {
+        out.clear();
+        return -1;
+    }
 }

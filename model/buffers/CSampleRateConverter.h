@@ -39,6 +39,15 @@ public:
         return m_ready ? m_outputPointers.data() : nullptr;
     }
     [[nodiscard]] int ProcessPlanes(int frames) noexcept;
+    // Converts a whole input at once: `in` holds one plane of `frames` frames per channel,
+    // and `out` gets one plane per channel of what Process over all of it followed by
+    // Flush would give, to the bit, whatever the number of threads. The input is cut into
+    // `threads` parts (0: one per processor, fewer for a short input) converted side by
+    // side, each started from the history and phase a whole run has at its first frame.
+    // Leaves this converter's own state alone. Returns the output frames; -1 when not set
+    // up or memory or a thread is short.
+    [[nodiscard]] int64_t ConvertAll(const float* const* in, int64_t frames, std::vector<std::vector<float>>& out,
+                                     int threads);
     [[nodiscard]] int GetMaxOutFrames() const noexcept { return m_maxOutFrames; }
     [[nodiscard]] int GetBlockSize() const noexcept { return m_blockSize; }
     [[nodiscard]] int GetCutoff() const noexcept { return m_cutoff; }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <numeric>
 #include <new>
 #include <type_traits>
 
@@ -132,9 +133,69 @@ QVLD_WIDE inline void WideSums(const Output (&o)[K][C], int groups, int tail, fl
     }
 }
 
+// Sixteen lanes: a channel pair's samples side by side in one buffer (left, right, left,
+// ...), so that one load brings four samples of both channels for one half. Lane 2r + c
+// sums tap r (mod 4) of the half before the output for channel c, lane 8 + 2r + c the
+// same of the half after it; the row's eight taps are doubled in place to match. Each
+// lane does what the four-lane form does for it, so the bits stay the same.
+#define QVLD_WIDEST __attribute__((target("avx512f,avx2")))
+
+using Octet = float __attribute__((vector_size(32)));
+using Sixteen = float __attribute__((vector_size(64)));
+
+QVLD_WIDEST inline Octet LoadOctet(const float* p) noexcept
+{
+    Octet v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// K outputs of a channel pair. With Shared the outputs have one phase, and so one row
+// of taps, loaded once for them all.
+template <int K, bool Shared>
+QVLD_WIDEST inline void PairSums(const Output (&o)[K][2], const float* x0, const float* pairs, int groups, int tail,
+                                 float (&y)[K][2]) noexcept
+{
+    Sixteen a[K];
+    const float* before[K];
+    const float* after[K];
+    for (int k = 0; k < K; ++k) {
+        a[k] = Sixteen{};
+        before[k] = pairs + 2 * (o[k][0].before - x0);
+        after[k] = pairs + 2 * (o[k][0].after - x0);
+    }
+    for (int j = 0; j < groups; ++j) {
+        Sixteen shared{};
+        if constexpr (Shared) {
+            const Octet row = LoadOctet(o[0][0].row + 8 * j);
+            shared = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        }
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k) {
+            Sixteen taps = shared;
+            if constexpr (!Shared) {
+                const Octet row = LoadOctet(o[k][0].row + 8 * j);
+                taps = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            }
+            const Sixteen v = __builtin_shufflevector(LoadOctet(before[k] + 8 * j), LoadOctet(after[k] + 8 * j), 0, 1,
+                                                      2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            a[k] += v * taps;
+        }
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int c = 0; c < 2; ++c) {
+            const Quartet fa = {a[k][c], a[k][2 + c], a[k][4 + c], a[k][6 + c]};
+            const Quartet fb = {a[k][8 + c], a[k][10 + c], a[k][12 + c], a[k][14 + c]};
+            y[k][c] = Finish(o[k][c], fa, fb, groups, tail);
+        }
+    }
+}
+
 int ProcessorLanes() noexcept
 {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return 16;
     return __builtin_cpu_supports("avx2") ? 8 : 4;
 }
 #else
@@ -365,15 +426,79 @@ QVLD_WIDE void RunWide(const ResamplerState& s, int c, int produced, float* cons
         Store<C, 1>(y, c, i, out);
     }
 }
+
+// The outputs outputs[0 .. K - 1] of channels c and c + 1 in sixteen lanes.
+template <int K, bool Shared>
+QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs, int groups,
+                             int tail, float* const* out) noexcept
+{
+    Output o[K][2];
+    float y[K][2];
+    for (int k = 0; k < K; ++k) {
+        const int32_t index = s.plan[2 * static_cast<size_t>(outputs[k])];
+        const int32_t phase = s.plan[2 * static_cast<size_t>(outputs[k]) + 1];
+        for (int i = 0; i < 2; ++i)
+            o[k][i] = OutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
+    }
+    PairSums<K, Shared>(o, s.buffers[static_cast<size_t>(c)].data(), pairs, groups, tail, y);
+    for (int k = 0; k < K; ++k)
+        for (int i = 0; i < 2; ++i)
+            out[c + i][outputs[k]] = y[k][i];
+}
+
+// The order in which the sixteen-lane sums take the planned outputs: outputs a whole
+// number of phase cycles apart share a phase, so they go in fours that load their row of
+// taps once (the first `shared` entries of the order); the rest follow in output order.
+int OrderOutputs(ResamplerState& s, int produced) noexcept
+{
+    const int64_t rest = s.M % s.L;
+    const int64_t period = s.L / std::gcd(rest, s.L);
+    int32_t* order = s.order.data();
+    int n = 0;
+    int left = 0;
+    int32_t* leftover = s.leftovers.data();
+    for (int64_t r = 0; r < std::min<int64_t>(period, produced); ++r) {
+        int64_t j = r;
+        for (; j + 3 * period < produced; j += 4 * period)
+            for (int k = 0; k < 4; ++k)
+                order[n++] = static_cast<int32_t>(j + k * period);
+        for (; j < produced; j += period)
+            leftover[left++] = static_cast<int32_t>(j);
+    }
+    std::sort(leftover, leftover + left);
+    std::copy(leftover, leftover + left, order + n);
+    return n;
+}
+
+QVLD_WIDEST void RunPair(ResamplerState& s, int c, int produced, int shared, int64_t end, float* const* out) noexcept
+{
+    const float* x0 = s.buffers[static_cast<size_t>(c)].data();
+    const float* x1 = s.buffers[static_cast<size_t>(c) + 1].data();
+    float* pairs = s.pairs.data();
+    for (int64_t i = 0; i < end; ++i) {
+        pairs[2 * i] = x0[i];
+        pairs[2 * i + 1] = x1[i];
+    }
+    const int groups = s.halfLength / 4;
+    const int tail = s.halfLength % 4;
+    const int32_t* order = s.order.data();
+    int i = 0;
+    for (; i < shared; i += 4)
+        PairOutputs<4, true>(s, c, order + i, pairs, groups, tail, out);
+    for (; i + 4 <= produced; i += 4)
+        PairOutputs<4, false>(s, c, order + i, pairs, groups, tail, out);
+    for (; i < produced; ++i)
+        PairOutputs<1, false>(s, c, order + i, pairs, groups, tail, out);
+}
 #endif
 
 // Every planned output of every channel, channels in pairs.
-void RunAll(const ResamplerState& s, int produced, float* const* out) noexcept
+void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noexcept
 {
     if (s.filter->preciseRows) {
         int c = 0;
 #if QVLD_RESAMPLER_WIDE
-        if (g_lanes == 8) {
+        if (g_lanes >= 8) {
             for (; c + 2 <= s.channels; c += 2)
                 PreciseRunWide<2>(s, c, produced, out);
             if (c < s.channels)
@@ -388,6 +513,15 @@ void RunAll(const ResamplerState& s, int produced, float* const* out) noexcept
         return;
     }
 #if QVLD_RESAMPLER_WIDE
+    if (g_lanes == 16) {
+        int c = 0;
+        const int shared = s.channels > 1 ? OrderOutputs(s, produced) : 0;
+        for (; c + 2 <= s.channels; c += 2)
+            RunPair(s, c, produced, shared, end, out);
+        if (c < s.channels)
+            RunWide<1>(s, c, produced, out);
+        return;
+    }
     if (g_lanes == 8) {
         int c = 0;
         for (; c + 2 <= s.channels; c += 2)
@@ -624,7 +758,10 @@ int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, f
         for (size_t c = 0; c < s.buffers.size(); ++c)
             s.writePointers[c] = s.buffers[c].data() + s.history;
         s.scratch.assign(s.buffers.size(), 0.0f);
+        s.pairs.assign(s.buffers.size() > 1 ? 2 * static_cast<size_t>(s.bufferLength) : 0, 0.0f);
         s.plan.assign(2 * static_cast<size_t>(ResamplerMaxOutFrames(s)), 0);
+        s.order.assign(static_cast<size_t>(ResamplerMaxOutFrames(s)), 0);
+        s.leftovers.assign(s.order.size(), 0);
         ResetRun(s);
         return 0;
     } catch (...) {
@@ -693,7 +830,7 @@ int ResamplerConvolve(ResamplerState& s, float* const* out, int frames) noexcept
         }
     }
     s.accumulator = index * s.L + phase;
-    RunAll(s, produced, out);
+    RunAll(s, produced, end, out);
     for (auto& b : s.buffers)
         std::copy(b.begin() + frames, b.begin() + frames + s.history, b.begin());
     s.accumulator -= static_cast<int64_t>(frames) * s.L;
@@ -709,6 +846,34 @@ int ResamplerDrain(ResamplerState& s, float* const* out) noexcept
     return produced;
 }
 
+// Outputs j of a run sit at 3LN + jM (in 1/L of the buffer's positions, the first input
+// frame at 2N); one is made once the input before it reaches past its position, so
+// after f input frames the run has made those with jM < (f - N)L.
+int64_t ResamplerOutputsBefore(const ResamplerState& s, int64_t frames) noexcept
+{
+    const int64_t span = (frames - s.halfLength) * s.L;
+    return span <= 0 ? 0 : (span + s.M - 1) / s.M;
+}
+
+int64_t ResamplerStartAt(ResamplerState& s, const float* const* planes, int64_t frame) noexcept
+{
+    for (size_t c = 0; c < s.buffers.size(); ++c) {
+        float* history = s.buffers[c].data();
+        for (int64_t i = 0; i < s.history; ++i) {
+            const int64_t at = frame - s.history + i;
+            history[i] = at < 0 ? 0.0f : planes[c][at];
+        }
+    }
+    const int64_t made = ResamplerOutputsBefore(s, frame);
+    s.accumulator = s.L * s.halfLength * 3 + made * s.M - frame * s.L;
+    return made;
+}
+
+int64_t ResamplerRunOutputs(const ResamplerState& s, int64_t frames) noexcept
+{
+    return frames <= 0 ? 0 : ResamplerOutputsBefore(s, frames + s.halfLength);
+}
+
 int ResamplerMaxOutFrames(const ResamplerState& s) noexcept
 {
     const int64_t frames = std::max(s.blockSize, s.halfLength);
@@ -719,7 +884,7 @@ float* const* ResamplerInputPlanes(ResamplerState& s) noexcept { return s.writeP
 
 int SetResamplerLanes(int floats) noexcept
 {
-    g_lanes = floats >= 8 ? 8 : 4;
+    g_lanes = floats >= 16 ? 16 : floats >= 8 ? 8 : 4;
     if (g_lanes > g_maxLanes)
         g_lanes = g_maxLanes;
     return g_lanes;

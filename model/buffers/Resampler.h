@@ -13,7 +13,8 @@
 // The sums run in vector lanes: each half of the filter is summed in four lanes (tap k
 // in lane k mod 4, the last N mod 4 taps added to lane 0 one by one), the lanes are
 // added pairwise and the halves' sums together. Four- and eight-lane processors do the
-// same operations in the same order, so every processor gives the same bits.
+// same operations in the same order, so every processor gives the same bits. Sixteen-lane
+// processors sum a channel pair at once from the pair's samples laid side by side.
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,11 @@ struct ResamplerState {
     float gain = 1.0f;
     float attenuation = 0.0f;
     std::vector<float> scratch;
+    // A channel pair's B + 2N frames side by side, for the sixteen-lane sums, and the
+    // order in which those take one call's outputs (with room for the sorting).
+    std::vector<float> pairs;
+    std::vector<int32_t> order;
+    std::vector<int32_t> leftovers;
 };
 
 // The stop band (dB) beyond which a filter's taps and sums are kept in double: float
@@ -106,12 +112,22 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept;
 // Feeds N frames of silence, then resets the history and the phase for a new run.
 // Returns the output frames.
 [[nodiscard]] int ResamplerDrain(ResamplerState& state, float* const* outPlanes) noexcept;
+// Puts the state where a run from the start would be after `frame` input frames of
+// `planes` (one per channel; the 2N frames before `frame` are read, those before the
+// start count as silence): the same history and phase, so what follows converts to the
+// same bits as that run. Returns how many outputs that run made up to there; after the
+// whole input and ResamplerDrain it has made ResamplerRunOutputs of them.
+int64_t ResamplerStartAt(ResamplerState& state, const float* const* planes, int64_t frame) noexcept;
+// The outputs a run from the start has made after `frames` input frames.
+[[nodiscard]] int64_t ResamplerOutputsBefore(const ResamplerState& state, int64_t frames) noexcept;
+// The outputs of a whole run of `frames` input frames, its drain included.
+[[nodiscard]] int64_t ResamplerRunOutputs(const ResamplerState& state, int64_t frames) noexcept;
 // ceil(max(B, N) x outputRate / inputRate) + 1.
 [[nodiscard]] int ResamplerMaxOutFrames(const ResamplerState& state) noexcept;
 // The per-channel write pointers (input frames go there before ResamplerConvolve).
 [[nodiscard]] float* const* ResamplerInputPlanes(ResamplerState& state) noexcept;
-// How many floats the filter sums put side by side: 4 or 8 (the widest the processor
-// has is the default; the results are the same to the bit at both widths). Tests narrow
+// How many floats the filter sums put side by side: 4, 8 or 16 (the widest the processor
+// has is the default; the results are the same to the bit at every width). Tests narrow
 // it to compare; returns the width in force, never wider than the processor allows. Set
 // it only while no filter runs.
 int SetResamplerLanes(int floats) noexcept;

@@ -279,8 +279,10 @@ TEST(Resampler, EveryQualityTypeKeepsItsOutputBitsAtEveryVectorWidth)
         {44100, 88200, 16, 4, 2, 2000, 0xcbf9221c89907c07ull}, {44100, 88200, 24, 2, 2, 2000, 0x59c4a7a44d148b1eull},
         {44100, 88200, 24, 3, 2, 2000, 0x3a379a1164273a0bull}, {44100, 88200, 24, 4, 2, 2000, 0x468140b2b31ca554ull},
     };
-    const int widest = SetResamplerLanes(8);
-    for (int lanes : {widest, 4}) {
+    const int widest = SetResamplerLanes(16);
+    for (int lanes : {16, 8, 4}) {
+        if (lanes > widest)
+            continue;
         ASSERT_EQ(SetResamplerLanes(lanes), lanes);
         for (const Case& c : cases)
             EXPECT_EQ(OutputHash(c.in, c.out, c.bits, c.type, c.channels, c.block), c.hash)
@@ -288,6 +290,74 @@ TEST(Resampler, EveryQualityTypeKeepsItsOutputBitsAtEveryVectorWidth)
                 << " channels, " << lanes << " lanes";
     }
     SetResamplerLanes(widest);
+}
+
+// A whole input converted at once in parts side by side gives the bits of one run in
+// blocks and its drain, at every thread count: each part starts from the history and
+// phase the run has there, and the parts' outputs join without a gap or an overlap.
+TEST(Resampler, AWholeInputConvertedInPartsGivesTheBitsOfOneRunAtEveryThreadCount)
+{
+    struct Case {
+        int in, out, bits, type, channels, block, frames;
+    };
+    const Case cases[] = {
+        {96000, 44100, 24, 2, 2, 256, 60001}, // parts start at every phase
+        {44100, 48000, 16, 0, 1, 300, 40000}, // up, one channel
+        {48000, 44100, 24, 1, 3, 512, 70000}, // a pair and a lone channel
+        {88200, 44100, 24, 3, 2, 256, 50000}, // one phase only
+        {44100, 44100, 24, 4, 2, 256, 30000}, // equal rates, sums in double
+        {96000, 44100, 24, 2, 2, 4096, 300},  // shorter than the filter: one part
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << ", type " << c.type << ", " << c.channels
+                                        << " channels, " << c.frames << " frames");
+        const auto ch = static_cast<size_t>(c.channels);
+        std::vector<std::vector<float>> planes(ch, std::vector<float>(static_cast<size_t>(c.frames)));
+        uint32_t r = 777;
+        for (size_t k = 0; k < ch; ++k)
+            for (int i = 0; i < c.frames; ++i) {
+                r = r * 1664525u + 1013904223u;
+                planes[k][static_cast<size_t>(i)] = static_cast<float>(
+                    0.7 * std::sin(0.031 * i * static_cast<double>(k + 1)) + 0.2 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5));
+            }
+        // One run in blocks, then its tail.
+        CSampleRateConverter run;
+        ASSERT_EQ(run.Setup(c.in, c.out, c.bits, c.channels, c.type, c.block), 4096);
+        std::vector<std::vector<float>> expected(ch);
+        std::vector<float> block(static_cast<size_t>(c.block) * ch);
+        std::vector<float> y(static_cast<size_t>(run.GetMaxOutFrames()) * ch);
+        const auto keep = [&](int got) {
+            ASSERT_GE(got, 0);
+            for (int i = 0; i < got; ++i)
+                for (size_t k = 0; k < ch; ++k)
+                    expected[k].push_back(y[static_cast<size_t>(i) * ch + k]);
+        };
+        for (int done = 0; done < c.frames; done += c.block) {
+            const int n = std::min(c.block, c.frames - done);
+            for (int i = 0; i < n; ++i)
+                for (size_t k = 0; k < ch; ++k)
+                    block[static_cast<size_t>(i) * ch + k] = planes[k][static_cast<size_t>(done + i)];
+            keep(run.Process(n, block.data(), y.data()));
+        }
+        keep(run.Flush(y.data()));
+
+        std::vector<const float*> in;
+        for (const auto& p : planes)
+            in.push_back(p.data());
+        for (int threads : {1, 2, 3, 7}) {
+            std::vector<std::vector<float>> out;
+            CSampleRateConverter conv;
+            ASSERT_EQ(conv.Setup(c.in, c.out, c.bits, c.channels, c.type, c.block), 4096);
+            EXPECT_EQ(conv.ConvertAll(in.data(), c.frames, out, threads), static_cast<int64_t>(expected[0].size()))
+                << threads << " threads";
+            ASSERT_EQ(out.size(), ch);
+            for (size_t k = 0; k < ch; ++k) {
+                ASSERT_EQ(out[k].size(), expected[k].size()) << threads << " threads";
+                EXPECT_EQ(std::memcmp(out[k].data(), expected[k].data(), out[k].size() * sizeof(float)), 0)
+                    << threads << " threads, channel " << k;
+            }
+        }
+    }
 }
 
 // A least-squares fit of a sine of the given frequency (and a constant) to x; returns
