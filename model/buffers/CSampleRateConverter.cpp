@@ -110,71 +110,95 @@ int CSampleRateConverter::Flush(float* out) noexcept
     return Interleave(ResamplerDrain(*m_state, m_outputPointers.data()), out);
 }
 
+int64_t CSampleRateConverter::RangeOutputs(int64_t first, int64_t end, bool last) const noexcept
+{
+    if (!m_ready || first < 0 || end < first)
+        return -1;
+    const int64_t upTo = last ? ResamplerRunOutputs(*m_state, end) : ResamplerOutputsBefore(*m_state, end);
+    return upTo - ResamplerOutputsBefore(*m_state, first);
+}
+
 int64_t CSampleRateConverter::ConvertAll(const float* const* in, int64_t frames, std::vector<std::vector<float>>& out,
                                          int threads)
 {
-    if (!m_ready || frames < 0 || (frames > 0 && in == nullptr))
+    if (!m_ready || frames < 0)
         return -1;
     try {
-        const int64_t total = ResamplerRunOutputs(*m_state, frames);
-        out.assign(static_cast<size_t>(m_channels), std::vector<float>(static_cast<size_t>(total)));
-        // Parts of at least a few blocks each: every part reads its 2N frames of history
-        // again and has a thread to start.
-        const int64_t most = std::max<int64_t>(1, frames / (16 * static_cast<int64_t>(m_blockSize)));
-        int64_t parts = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-        parts = std::min(parts, most);
-        std::atomic<bool> failed{false};
-        const auto convert = [&](int64_t part) {
-            const int64_t first = frames * part / parts;
-            const int64_t end = frames * (part + 1) / parts;
-            CSampleRateConverter conv;
-            if (conv.Setup(m_inputRate, m_outputRate, m_bits, m_channels, m_type, m_blockSize) < 0) {
+        out.assign(static_cast<size_t>(m_channels), std::vector<float>(static_cast<size_t>(RangeOutputs(0, frames, true))));
+        std::vector<float*> planes;
+        for (auto& plane : out)
+            planes.push_back(plane.data());
+        const int64_t made = ConvertRange(in, 0, 0, frames, true, planes.data(), threads);
+        if (made < 0)
+            out.clear();
+        return made;
+    } catch (...) {
+        out.clear();
+        return -1;
+    }
+}
+
+int64_t CSampleRateConverter::ConvertRange(const float* const* in, int64_t inStart, int64_t first, int64_t end,
+                                           bool last, float* const* out, int threads)
+{
+    const int64_t total = RangeOutputs(first, end, last);
+    if (total < 0 || (end > first && in == nullptr) || inStart > std::max<int64_t>(0, first - m_state->history))
+        return -1;
+    const int64_t base = ResamplerOutputsBefore(*m_state, first);
+    const int64_t frames = end - first;
+    // Parts of at least a few blocks each: every part reads its 2N frames of history
+    // again and has a thread to start.
+    const int64_t most = std::max<int64_t>(1, frames / (4 * static_cast<int64_t>(m_blockSize)));
+    int64_t parts = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+    parts = std::min(parts, most);
+    std::atomic<bool> failed{false};
+    const auto convert = [&](int64_t part) {
+        const int64_t from = first + frames * part / parts;
+        const int64_t to = first + frames * (part + 1) / parts;
+        CSampleRateConverter conv;
+        if (conv.Setup(m_inputRate, m_outputRate, m_bits, m_channels, m_type, m_blockSize) < 0) {
+            failed = true;
+            return;
+        }
+        int64_t at = ResamplerStartAt(*conv.m_state, in, inStart, from) - base;
+        const auto take = [&](int got) {
+            if (got < 0 || at + got > total) {
                 failed = true;
                 return;
             }
-            int64_t at = ResamplerStartAt(*conv.m_state, in, first);
-            const auto take = [&](int got) {
-                if (got < 0 || at + got > total) {
-                    failed = true;
-                    return;
-                }
-                for (int c = 0; c < m_channels; ++c)
-                    std::memcpy(out[static_cast<size_t>(c)].data() + at, conv.m_outputPointers[static_cast<size_t>(c)],
-                                static_cast<size_t>(got) * sizeof(float));
-                at += got;
-            };
-            for (int64_t pos = first; pos < end && !failed; pos += m_blockSize) {
-                const int n = static_cast<int>(std::min<int64_t>(m_blockSize, end - pos));
-                for (int c = 0; c < m_channels; ++c)
-                    std::memcpy(conv.m_inputPlanes[c], in[c] + pos, static_cast<size_t>(n) * sizeof(float));
-                take(conv.ProcessPlanes(n));
-            }
-            if (part + 1 == parts && !failed)
-                take(ResamplerDrain(*conv.m_state, conv.m_outputPointers.data()));
-            // Each part ends where the next one's run begins.
-            const int64_t expected = part + 1 == parts ? total : ResamplerOutputsBefore(*conv.m_state, end);
-            if (at != expected)
-                failed = true;
+            for (int c = 0; c < m_channels; ++c)
+                std::memcpy(out[c] + at, conv.m_outputPointers[static_cast<size_t>(c)],
+                            static_cast<size_t>(got) * sizeof(float));
+            at += got;
         };
+        for (int64_t pos = from; pos < to && !failed; pos += m_blockSize) {
+            const int n = static_cast<int>(std::min<int64_t>(m_blockSize, to - pos));
+            for (int c = 0; c < m_channels; ++c)
+                std::memcpy(conv.m_inputPlanes[c], in[c] + (pos - inStart), static_cast<size_t>(n) * sizeof(float));
+            take(conv.ProcessPlanes(n));
+        }
+        const bool drains = last && part + 1 == parts;
+        if (drains && !failed)
+            take(ResamplerDrain(*conv.m_state, conv.m_outputPointers.data()));
+        // Each part ends where the next one's begins.
+        if (at != (drains ? total : ResamplerOutputsBefore(*conv.m_state, to) - base))
+            failed = true;
+    };
+    try {
         std::vector<std::thread> workers;
-        std::exception_ptr error;
+        bool started = true;
         try {
             for (int64_t part = 1; part < parts; ++part)
                 workers.emplace_back(convert, part);
         } catch (...) {
-            error = std::current_exception();
+            started = false;
         }
-        if (!error)
+        if (started)
             convert(0);
         for (auto& w : workers)
             w.join();
-        if (error || failed) {
-            out.clear();
-            return -1;
-        }
-        return total;
+        return started && !failed ? total : -1;
     } catch (...) {
-        out.clear();
         return -1;
     }
 }

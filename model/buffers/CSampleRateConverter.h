@@ -48,6 +48,16 @@ public:
     // up or memory or a thread is short.
     [[nodiscard]] int64_t ConvertAll(const float* const* in, int64_t frames, std::vector<std::vector<float>>& out,
                                      int threads);
+    // The same for a stretch [first, end) of a longer run, so that a long file converts
+    // stretch by stretch in bounded memory: in[c][i] is the run's frame inStart + i and
+    // holds the 2N frames before `first` too (those before the run's start excepted);
+    // `last` drains the filter after `end`. Writes RangeOutputs(first, end, last) frames
+    // per channel to out (that many floats per plane). Returns them, or -1.
+    [[nodiscard]] int64_t ConvertRange(const float* const* in, int64_t inStart, int64_t first, int64_t end, bool last,
+                                       float* const* out, int threads);
+    [[nodiscard]] int64_t RangeOutputs(int64_t first, int64_t end, bool last) const noexcept;
+    // The frames of history (2N) a stretch needs before its first frame.
+    [[nodiscard]] int GetHistoryFrames() const noexcept { return m_state ? m_state->history : 0; }
     [[nodiscard]] int GetMaxOutFrames() const noexcept { return m_maxOutFrames; }
     [[nodiscard]] int GetBlockSize() const noexcept { return m_blockSize; }
     [[nodiscard]] int GetCutoff() const noexcept { return m_cutoff; }

@@ -855,13 +855,13 @@ int64_t ResamplerOutputsBefore(const ResamplerState& s, int64_t frames) noexcept
     return span <= 0 ? 0 : (span + s.M - 1) / s.M;
 }
 
-int64_t ResamplerStartAt(ResamplerState& s, const float* const* planes, int64_t frame) noexcept
+int64_t ResamplerStartAt(ResamplerState& s, const float* const* planes, int64_t planesStart, int64_t frame) noexcept
 {
     for (size_t c = 0; c < s.buffers.size(); ++c) {
         float* history = s.buffers[c].data();
         for (int64_t i = 0; i < s.history; ++i) {
             const int64_t at = frame - s.history + i;
-            history[i] = at < 0 ? 0.0f : planes[c][at];
+            history[i] = at < 0 ? 0.0f : planes[c][at - planesStart];
         }
     }
     const int64_t made = ResamplerOutputsBefore(s, frame);

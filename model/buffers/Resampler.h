@@ -112,12 +112,13 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept;
 // Feeds N frames of silence, then resets the history and the phase for a new run.
 // Returns the output frames.
 [[nodiscard]] int ResamplerDrain(ResamplerState& state, float* const* outPlanes) noexcept;
-// Puts the state where a run from the start would be after `frame` input frames of
-// `planes` (one per channel; the 2N frames before `frame` are read, those before the
-// start count as silence): the same history and phase, so what follows converts to the
-// same bits as that run. Returns how many outputs that run made up to there; after the
-// whole input and ResamplerDrain it has made ResamplerRunOutputs of them.
-int64_t ResamplerStartAt(ResamplerState& state, const float* const* planes, int64_t frame) noexcept;
+// Puts the state where a run from the start would be after `frame` input frames: the
+// same history and phase, so what follows converts to the same bits as that run.
+// planes[c][i] is the run's frame `planesStart` + i of channel c; the 2N frames before
+// `frame` are read from them (those before the run's start count as silence, so they
+// need not be there). Returns how many outputs that run made up to there.
+int64_t ResamplerStartAt(ResamplerState& state, const float* const* planes, int64_t planesStart,
+                         int64_t frame) noexcept;
 // The outputs a run from the start has made after `frames` input frames.
 [[nodiscard]] int64_t ResamplerOutputsBefore(const ResamplerState& state, int64_t frames) noexcept;
 // The outputs of a whole run of `frames` input frames, its drain included.
