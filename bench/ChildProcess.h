@@ -39,4 +39,22 @@ inline double RunProcess(const std::string& program, const std::vector<std::stri
     return ChildCpuSeconds() - before;
 }
 
+// CPU and wall-clock seconds of one whole process (both 0 when it cannot run or fails).
+struct ProcessTimes {
+    double cpu = 0.0;
+    double wall = 0.0;
+};
+
+inline ProcessTimes RunProcessTimed(const std::string& program, const std::vector<std::string>& args)
+{
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const double cpu = RunProcess(program, args);
+    timespec end{};
+    ::clock_gettime(CLOCK_MONOTONIC, &end);
+    if (cpu <= 0)
+        return {};
+    return {cpu, static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9};
+}
+
 } // namespace bench_process

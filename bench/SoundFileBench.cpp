@@ -3,7 +3,8 @@
 // "samples/s" for the sample conversions. The resampler of each quality type is compared
 // with sox's rate conversion: both as whole processes on the same 96 kHz 24-bit stereo
 // WAVE file of a 997 Hz tone ("vs_sox": sox's CPU time over ours), with the SINAD of
-// each output.
+// each output. "all_cores_vs_sox_wall" does the same conversion in parts on every core
+// against sox's wall time.
 
 #include "bench/ChildProcess.h"
 #include "model/buffers/CMtSampleData.h"
@@ -21,6 +22,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <ctime>
 #include <vector>
@@ -168,6 +171,14 @@ double SinadOf(const std::string& path)
     return noise > 0 ? 10.0 * std::log10(tone / (noise / static_cast<double>(x.size()))) : 0.0;
 }
 
+bool SameBytes(const std::string& a, const std::string& b)
+{
+    std::ifstream x(a, std::ios::binary);
+    std::ifstream y(b, std::ios::binary);
+    return x && y && std::equal(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>(),
+                                std::istreambuf_iterator<char>(y), std::istreambuf_iterator<char>());
+}
+
 std::string WavrateProgram()
 {
     std::error_code ec;
@@ -185,6 +196,7 @@ struct Side {
 
 struct ProcessRun {
     double cpu = 0.0;
+    double wall = 0.0;
     double sinad = 0.0;
 };
 
@@ -192,19 +204,25 @@ struct ProcessRun {
 const int kRuns = Quick() ? 1 : 5;
 
 // Runs the sides in turn, kRuns rounds, so that a change of the machine's load meets
-// both alike.
+// all alike; the medians of CPU and wall time.
 std::vector<ProcessRun> RunSides(const std::vector<Side>& sides)
 {
     std::vector<std::vector<double>> times(sides.size());
+    std::vector<std::vector<double>> walls(sides.size());
     for (int round = 0; round < kRuns; ++round)
-        for (size_t i = 0; i < sides.size(); ++i)
-            times[i].push_back(RunProcess(sides[i].program, sides[i].args));
+        for (size_t i = 0; i < sides.size(); ++i) {
+            const bench_process::ProcessTimes t = bench_process::RunProcessTimed(sides[i].program, sides[i].args);
+            times[i].push_back(t.cpu);
+            walls[i].push_back(t.wall);
+        }
     std::vector<ProcessRun> runs(sides.size());
     for (size_t i = 0; i < sides.size(); ++i) {
         std::sort(times[i].begin(), times[i].end());
+        std::sort(walls[i].begin(), walls[i].end());
         if (times[i].front() <= 0)
             continue;
         runs[i].cpu = times[i][kRuns / 2];
+        runs[i].wall = walls[i][kRuns / 2];
         (void)RunProcess(sides[i].program, sides[i].args); // the output of a known run
         runs[i].sinad = SinadOf(sides[i].output);
     }
@@ -247,9 +265,10 @@ void BM_Resample96To44Stereo(benchmark::State& state)
     if (tone.empty())
         return;
     const std::string ours = (BenchFolder() / ("ours44-" + std::to_string(type) + ".wav")).string();
+    const std::string parts = (BenchFolder() / ("ours44-" + std::to_string(type) + "-parts.wav")).string();
     const std::vector<ProcessRun> runs =
         RunSides({{WavrateProgram(), {tone, ours, "44100", std::to_string(type)}, ours}, SoxSide(tone, false),
-                  SoxSide(tone, true)});
+                  SoxSide(tone, true), {WavrateProgram(), {tone, parts, "44100", std::to_string(type), "0"}, parts}});
     const ProcessRun& us = runs[0];
     if (us.cpu > 0) {
         state.counters["process_x_realtime"] = kResampleSeconds / us.cpu;
@@ -264,6 +283,14 @@ void BM_Resample96To44Stereo(benchmark::State& state)
         state.counters["sox_v_sinad_dB"] = runs[2].sinad;
         if (us.cpu > 0)
             state.counters["vs_sox_v"] = runs[2].cpu / us.cpu;
+    }
+    // The same conversion in parts on every core (sox runs on one): wall time against
+    // sox's wall time, and the CPU that takes.
+    const ProcessRun& all = runs[3];
+    if (all.cpu > 0 && runs[1].cpu > 0) {
+        state.counters["all_cores_vs_sox_wall"] = runs[1].wall / all.wall;
+        state.counters["all_cores_vs_sox_cpu"] = runs[1].cpu / all.cpu;
+        state.counters["all_cores_same_bits"] = SameBytes(ours, parts) ? 1 : 0;
     }
 }
 BENCHMARK(BM_Resample96To44Stereo)->ArgName("type")->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
