@@ -294,8 +294,9 @@ TEST(Resampler, EveryQualityTypeKeepsItsOutputBitsAtEveryVectorWidth)
 
 // A whole input converted at once in parts side by side gives the bits of one run in
 // blocks and its drain, at every thread count: each part starts from the history and
-// phase the run has there, and the parts' outputs join without a gap or an overlap.
-TEST(Resampler, AWholeInputConvertedInPartsGivesTheBitsOfOneRunAtEveryThreadCount)
+// phase the run has there, and the parts' outputs join without a gap or an overlap. The
+// same holds stretch by stretch, as a long file is converted in bounded memory.
+TEST(Resampler, AnInputConvertedInPartsOrStretchesGivesTheBitsOfOneRunAtEveryThreadCount)
 {
     struct Case {
         int in, out, bits, type, channels, block, frames;
@@ -356,6 +357,40 @@ TEST(Resampler, AWholeInputConvertedInPartsGivesTheBitsOfOneRunAtEveryThreadCoun
                 EXPECT_EQ(std::memcmp(out[k].data(), expected[k].data(), out[k].size() * sizeof(float)), 0)
                     << threads << " threads, channel " << k;
             }
+        }
+        // Stretch by stretch, each given with only the history before it, the last one
+        // drained: the stretches' outputs follow one another to the same bits.
+        CSampleRateConverter conv;
+        ASSERT_EQ(conv.Setup(c.in, c.out, c.bits, c.channels, c.type, c.block), 4096);
+        const int stretch = 9000;
+        std::vector<std::vector<float>> joined(ch);
+        for (int first = 0;; first += stretch) {
+            const int end = std::min(c.frames, first + stretch);
+            const bool last = end == c.frames;
+            const int64_t from = std::max(0, first - conv.GetHistoryFrames());
+            std::vector<std::vector<float>> held(ch);
+            std::vector<const float*> heldPointers;
+            for (size_t k = 0; k < ch; ++k) {
+                held[k].assign(planes[k].begin() + from, planes[k].begin() + end);
+                heldPointers.push_back(held[k].data());
+            }
+            const int64_t count = conv.RangeOutputs(first, end, last);
+            ASSERT_GE(count, 0);
+            std::vector<std::vector<float>> part(ch, std::vector<float>(static_cast<size_t>(count)));
+            std::vector<float*> partPointers;
+            for (auto& p : part)
+                partPointers.push_back(p.data());
+            ASSERT_EQ(conv.ConvertRange(heldPointers.data(), from, first, end, last, partPointers.data(), 3), count)
+                << "stretch at " << first;
+            for (size_t k = 0; k < ch; ++k)
+                joined[k].insert(joined[k].end(), part[k].begin(), part[k].end());
+            if (last)
+                break;
+        }
+        for (size_t k = 0; k < ch; ++k) {
+            ASSERT_EQ(joined[k].size(), expected[k].size());
+            EXPECT_EQ(std::memcmp(joined[k].data(), expected[k].data(), joined[k].size() * sizeof(float)), 0)
+                << "stretches, channel " << k;
         }
     }
 }
