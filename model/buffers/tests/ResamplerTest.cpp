@@ -252,9 +252,9 @@ uint64_t OutputHash(int in, int out, int bits, int type, int channels, int block
 }
 
 // Converted files must not change when the sums are rearranged for speed: every quality
-// type gives the bits it gave before, at both vector widths. Type 4 for 24-bit material
-// is the exception: its taps and sums are kept in double since float ones fell short of
-// its 144 dB stop band.
+// type gives the bits it gave before, at every vector width the processor has (4, 8 and
+// 16 floats). Type 4 for 24-bit material is the exception: its taps and sums are kept in
+// double since float ones fell short of its 144 dB stop band.
 TEST(Resampler, EveryQualityTypeKeepsItsOutputBitsAtEveryVectorWidth)
 {
     struct Case {
