@@ -5,6 +5,9 @@
 // 95% of half the lower rate).
 //
 // Setup allocates everything; Process and Flush allocate nothing. One thread at a time.
+// ConvertAll and ConvertRange, for whole files, allocate and start their own threads,
+// each with a converter of its own over the shared filter, and join them before they
+// return; they read this converter's settings only.
 
 #include "model/buffers/Resampler.h"
 
