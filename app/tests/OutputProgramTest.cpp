@@ -24,6 +24,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QTest>
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -975,6 +976,138 @@ TEST_F(OutputProgramTest, TheCdListMovesDiscBoundariesWhereTheyFitAndRefusesASix
         EXPECT_EQ(songs->Update(), 0);
         EXPECT_EQ(output.GetOutputKind(), kOutputNone);
         EXPECT_EQ(ShownTexts(), std::vector<std::string>{LoadMessageText(11097)});
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A user picks a disc in the CD list with the mouse, by its row or by its title box; the
+// picked row is marked and the move buttons follow that disc, and a click on a move button
+// moves its boundary and keeps the disc picked.
+TEST_F(OutputProgramTest, ADiscIsPickedInTheCdListByAClickOnItsRowOrItsTitle)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    const double minute = 44100.0 * 60;
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, {{0, 30 * minute, "One"}, {30 * minute, 60 * minute, "Two"},
+                                          {60 * minute, 90 * minute, "Three"}});
+        CLDControllerOutputImp& output = Output(stage);
+        CLDViewOutput* songs = output.FindView("CLDSelectOutputSongList");
+        ASSERT_NE(songs, nullptr);
+        // As the main view enters the CD-R page (this machine has no CD drive to choose).
+        output.SetOutputKind(kOutputCdr);
+        stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step3"}, {}, {}});
+        ASSERT_EQ(songs->Update(), 1);
+        CBWDiskBoundary* discs = output.GetDiskBoundary();
+        ASSERT_NE(discs, nullptr);
+        window.resize(1280, 800);
+        auto* view = window.findChild<platform::ui::stage::CZuStageView*>();
+        ASSERT_NE(view, nullptr);
+        auto* list = dynamic_cast<CLDSelectOutputSongListView*>(stage.FindItem("ListViewSongs"));
+        ASSERT_NE(list, nullptr);
+
+        // A click of the left button at the middle of a stage rectangle, on the window.
+        const auto click = [&](const platform::ui::stage::CZuRect& r) {
+            const double sx = view->width() / static_cast<double>(stage.Width());
+            const double sy = view->height() / static_cast<double>(stage.Height());
+            QTest::mouseClick(view, Qt::LeftButton, {},
+                              QPoint(static_cast<int>((r.x + r.w / 2.0) * sx), static_cast<int>((r.y + r.h / 2.0) * sy)));
+        };
+        const auto clickItem = [&](const char* name) {
+            platform::ui::stage::CZuItem* item = stage.FindItem(name);
+            ASSERT_NE(item, nullptr) << name;
+            ASSERT_TRUE(stage.IsShown(*item)) << name;
+            click(item->StageRect());
+        };
+        // Which rows are marked, and what the move buttons and their caption offer.
+        const auto marked = [&] {
+            std::vector<int> rows;
+            for (int i = 0; i < list->GetLineCount(); ++i)
+                if (CLDSelectOutputSongListViewElement* row = list->Row(i); row != nullptr && row->IsSelected()) {
+                    EXPECT_EQ(row->GetMode(), "IsDiskBoundarySelected");
+                    rows.push_back(i);
+                }
+            return rows;
+        };
+        struct Offer {
+            bool up, down, caption;
+            bool operator==(const Offer&) const = default;
+        };
+        const auto offered = [&stage] {
+            return Offer{stage.FindItem("ButtonSelectMusicListOnStep3UpButton")->IsEnabled(),
+                         stage.FindItem("ButtonSelectMusicListOnStep3DownButton")->IsEnabled(),
+                         stage.FindItem("TextBoxSelectMusicListOnStep3ButtonsCaption")->IsEnabled()};
+        };
+        const auto ranges = [discs] {
+            std::vector<std::pair<int32_t, int32_t>> out;
+            for (int32_t d = 0; d < discs->GetDiskCount(); ++d) {
+                int32_t first = -1, last = -1;
+                (void)discs->GetDiskRange(d, &first, &last);
+                out.emplace_back(first, last);
+            }
+            return out;
+        };
+        using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+        auto* cd = dynamic_cast<CLDSelectOutputSongList*>(stage.FindItem("SelectMusicListOnStep3HintPage"));
+        ASSERT_NE(cd, nullptr);
+
+        // Rows: disc 1, One, Two, disc 2, Three.
+        ASSERT_EQ(ranges(), (Ranges{{0, 1}, {2, 2}}));
+        ASSERT_EQ(list->GetLineCount(), 5);
+        for (const int row : {0, 3}) {
+            ASSERT_NE(list->Row(row), nullptr);
+            EXPECT_EQ(list->Row(row)->GetRowKind(), CLDSelectOutputSongListViewElement::kDiscRow) << row;
+            EXPECT_EQ(list->Row(row)->GetMode(), "IsDiskBoundary") << row;
+        }
+        EXPECT_EQ(list->Row(1)->GetRowKind(), CLDSelectOutputSongListViewElement::kTrackRow);
+        EXPECT_EQ(offered(), (Offer{false, false, false}));
+
+        // The second disc's row: its first boundary can move up only (the third track
+        // cannot join the first disc's hour).
+        click(list->Row(3)->StageRect());
+        EXPECT_EQ(cd->SelectedDisc(), 1);
+        EXPECT_EQ(marked(), std::vector<int>{3});
+        EXPECT_EQ(offered(), (Offer{true, false, true}));
+        Shot(window, "step3-cd-list-disc-picked");
+        // A click on a track row picks nothing else.
+        click(list->Row(1)->StageRect());
+        EXPECT_EQ(cd->SelectedDisc(), 1);
+        EXPECT_EQ(marked(), std::vector<int>{3});
+
+        stage.SetChanged(false);
+        clickItem("ButtonSelectMusicListOnStep3UpButton");
+        EXPECT_EQ(ranges(), (Ranges{{0, 0}, {1, 2}}));
+        EXPECT_TRUE(stage.IsChanged());
+        // Rows now: disc 1, One, disc 2, Two, Three; the moved disc stays picked.
+        EXPECT_EQ(marked(), std::vector<int>{2});
+        EXPECT_EQ(offered(), (Offer{false, true, true}));
+
+        // The first disc's title box: that disc is picked; it has no boundary to move.
+        clickItem("EditBoxSelectMusicListOnStep3Title0");
+        EXPECT_EQ(cd->SelectedDisc(), 0);
+        EXPECT_EQ(marked(), std::vector<int>{0});
+        EXPECT_EQ(offered(), (Offer{false, false, false}));
+        // Back to the second by its title, and its boundary down again.
+        clickItem("EditBoxSelectMusicListOnStep3Title1");
+        EXPECT_EQ(marked(), std::vector<int>{2});
+        EXPECT_EQ(offered(), (Offer{false, true, true}));
+        stage.SetChanged(false);
+        clickItem("ButtonSelectMusicListOnStep3DownButton");
+        EXPECT_EQ(ranges(), (Ranges{{0, 1}, {2, 2}}));
+        EXPECT_TRUE(stage.IsChanged());
+        EXPECT_EQ(marked(), std::vector<int>{3});
+        EXPECT_EQ(offered(), (Offer{true, false, true}));
+
+        // A rebuild of the list (the view shown again) picks no disc.
+        ASSERT_EQ(songs->Update(), 1);
+        EXPECT_EQ(cd->SelectedDisc(), -1);
+        EXPECT_EQ(marked(), std::vector<int>{});
+        EXPECT_EQ(offered(), (Offer{false, false, false}));
         checked = true;
         Finish(0);
     });
