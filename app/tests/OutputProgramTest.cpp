@@ -210,6 +210,32 @@ private:
     std::function<int(const std::string&)> m_choose;
 };
 
+// A disk that fills: files of the process grow to `bytes` at most. The limit and the
+// signal's handling are the whole process's: they are put back however the holder's
+// block ends, so that no later test of the process meets them.
+struct SmallFiles {
+    struct sigaction old {};
+    rlimit saved {};
+    bool set = false;
+    explicit SmallFiles(rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (sigaction(SIGXFSZ, &ignore, &old) != 0 || getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return;
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~SmallFiles()
+    {
+        (void)setrlimit(RLIMIT_FSIZE, &saved);
+        (void)sigaction(SIGXFSZ, &old, nullptr);
+    }
+    SmallFiles(const SmallFiles&) = delete;
+    SmallFiles& operator=(const SmallFiles&) = delete;
+};
+
 // Stops a run that a failed check left going, so that the window can close at once.
 class RunStopper {
 public:
@@ -722,31 +748,9 @@ TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
         ASSERT_NE(main, nullptr);
         ScriptedBoxes boxes([](const std::string&) { return IDOK; });
         const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
-        // The limit and the signal's handling are the whole process's: they are put back
-        // however this block ends, so that no later test of the process meets them.
-        struct SmallFiles {
-            struct sigaction old {};
-            rlimit saved {};
-            bool set = false;
-            SmallFiles()
-            {
-                struct sigaction ignore {};
-                ignore.sa_handler = SIG_IGN;
-                if (sigaction(SIGXFSZ, &ignore, &old) != 0 || getrlimit(RLIMIT_FSIZE, &saved) != 0)
-                    return;
-                rlimit small = saved;
-                small.rlim_cur = 128 * 1024; // the first file takes 86 KiB, the second 172 KiB
-                set = setrlimit(RLIMIT_FSIZE, &small) == 0;
-            }
-            ~SmallFiles()
-            {
-                (void)setrlimit(RLIMIT_FSIZE, &saved);
-                (void)sigaction(SIGXFSZ, &old, nullptr);
-            }
-        };
         bool ended = false;
         {
-            SmallFiles small;
+            SmallFiles small(128 * 1024); // the first file takes 86 KiB, the second 172 KiB
             ASSERT_TRUE(small.set);
             Start(stage);
             ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
@@ -976,6 +980,67 @@ TEST_F(OutputProgramTest, TheCdListMovesDiscBoundariesWhereTheyFitAndRefusesASix
         EXPECT_EQ(songs->Update(), 0);
         EXPECT_EQ(output.GetOutputKind(), kOutputNone);
         EXPECT_EQ(ShownTexts(), std::vector<std::string>{LoadMessageText(11097)});
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// DSF files onto a disk that fills during the second file: the DSD engine's file writer
+// behind the converter fails, and that failure ends the run as any other: the failure
+// message and no word of success, and the run's folder taken away with the finished
+// first file.
+TEST_F(OutputProgramTest, ADsfWriterThatFailsBehindTheConverterEndsTheRunAndTakesItsFilesAway)
+{
+    UseProgramTexts();
+    {
+        // The stage with the DSD engine offers DSF files.
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+                  S_OK);
+        const uint32_t on = 1;
+        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
+    }
+    pooltest::WriteTone(tone, 2, 16, 44100, 176400);
+    // DSD64 stereo takes 705600 bytes a second: 353 KB for the first track, 706 KB for the second.
+    const std::vector<Section> sections = {{22050, 44100, "One"}, {66150, 110250, "Two"}, {132300, 154350, "Three"}};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.IsRFMode());
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        CLDControllerOutputImp& output = Output(stage);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_EQ(files->GetCount(), 2);
+        files->SetCurSel(1);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        ASSERT_EQ(output.GetOutputKind(), kOutputDsf);
+        const fs::path target = sandbox.Root() / "exported";
+        fs::create_directories(target);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectDsdFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        ASSERT_EQ(folder, target / "Album");
+        ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        bool ended = false;
+        {
+            SmallFiles small(512 * 1024);
+            ASSERT_TRUE(small.set);
+            Start(stage);
+            RunStopper stopper(output, *main);
+            ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
+        EXPECT_EQ(output.IsMasteringRunning(), 0);
+        EXPECT_FALSE(fs::exists(folder)) << (fs::exists(folder) ? testing::PrintToString(Names(folder)) : "");
+        EXPECT_EQ(Names(target), std::vector<std::string>{});
         checked = true;
         Finish(0);
     });
