@@ -1048,6 +1048,39 @@ TEST_F(OutputProgramTest, ADsfWriterThatFailsBehindTheConverterEndsTheRunAndTake
     EXPECT_TRUE(checked);
 }
 
+// A folder that cannot be written: the folder chosen for the files has become a file since.
+// The start says that the folder cannot be written, and nothing runs or is written.
+TEST_F(OutputProgramTest, AFolderThatCannotBeWrittenIsRefusedAtTheStart)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, {{0, 44100, "One"}, {44100, 66150, "Two"}});
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        CLDControllerOutputImp& output = Output(stage);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        const fs::path target = sandbox.Root() / "exported";
+        const fs::path folder = ChooseWaveFilesInto(stage, target);
+        ASSERT_EQ(folder, target / "Album");
+        fs::remove_all(target);
+        std::ofstream(target) << "a file where the folder was";
+        Start(stage);
+        RunStopper stopper(output, *main);
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the refused start"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11112)});
+        EXPECT_EQ(output.IsMasteringRunning(), 0);
+        ASSERT_TRUE(fs::is_regular_file(target));
+        EXPECT_EQ(fs::file_size(target), 27u);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 // A user picks a disc in the CD list with the mouse, by its row or by its title box; the
 // picked row is marked and the move buttons follow that disc, and a click on a move button
 // moves its boundary and keeps the disc picked.
