@@ -1206,6 +1206,41 @@ TEST_F(OutputProgramTest, ADiscIsPickedInTheCdListByAClickOnItsRowOrItsTitle)
         EXPECT_EQ(cd->SelectedDisc(), -1);
         EXPECT_EQ(marked(), std::vector<int>{});
         EXPECT_EQ(offered(), (Offer{false, false, false}));
+
+        // Twenty tracks of four minutes fill more than a CD: the second disc's row lies
+        // below the list's visible part. Its title box scrolls the row into view, where a
+        // click on the row picks it again.
+        stage.SetChanged(false);
+        ASSERT_NO_FATAL_FAILURE(OpenProjectInStep3(stage, 16, 2, [&] {
+            std::vector<Section> many;
+            for (int i = 0; i < 20; ++i)
+                many.push_back({i * 4 * minute, (i + 1) * 4 * minute, "Song"});
+            return many;
+        }()));
+        output.SetOutputKind(kOutputCdr);
+        stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step3"}, {}, {}});
+        ASSERT_EQ(songs->Update(), 1);
+        ASSERT_EQ(discs->GetDiskCount(), 2);
+        int32_t first = -1, last = -1;
+        (void)discs->GetDiskRange(1, &first, &last);
+        ASSERT_GT(first, 0);
+        const int row = 1 + first;
+        ASSERT_GT(list->GetLineRect(row).Bottom(), list->GetVisibleRect().Bottom()) << "the row shows without scrolling";
+        const auto rowShows = [&](int index) {
+            const platform::ui::stage::CZuRect line = list->GetLineRect(index), visible = list->GetVisibleRect();
+            return line.y >= visible.y && line.Bottom() <= visible.Bottom();
+        };
+        clickItem("EditBoxSelectMusicListOnStep3Title1");
+        EXPECT_TRUE(rowShows(row));
+        EXPECT_EQ(marked(), std::vector<int>{row});
+        clickItem("EditBoxSelectMusicListOnStep3Title0");
+        EXPECT_EQ(marked(), std::vector<int>{0});
+        EXPECT_EQ(list->GetVisibleRect().y, 0);
+        // The list shows from its top again: scroll down as a user would, and click.
+        list->SetScrollPosition(0, list->GetLineRect(row).y);
+        click(list->Row(row)->StageRect());
+        EXPECT_EQ(cd->SelectedDisc(), 1);
+        EXPECT_EQ(marked(), std::vector<int>{row});
         checked = true;
         Finish(0);
     });
