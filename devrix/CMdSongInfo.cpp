@@ -75,8 +75,9 @@ std::string ReplaceReserved(std::string s)
 }
 
 // A file name stays within 255 bytes: the name part leaves room for "NN-", a "(n)"
-// counter and the extension.
-constexpr size_t kNamePartBytes = 255 - 3 - 6 - 4;
+// counter and the extension, and for the ".partXXXXXX" that the writers add to the name
+// of the file while they write it.
+constexpr size_t kNamePartBytes = 255 - 3 - 6 - 4 - 11;
 
 } // namespace
 

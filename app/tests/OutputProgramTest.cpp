@@ -24,6 +24,7 @@
 
 #include <QFileDialog>
 #include <QLabel>
+#include <QTest>
 
 #include <QAbstractButton>
 #include <QPushButton>
@@ -207,6 +208,32 @@ public:
 
 private:
     std::function<int(const std::string&)> m_choose;
+};
+
+// A disk that fills: files of the process grow to `bytes` at most. The limit and the
+// signal's handling are the whole process's: they are put back however the holder's
+// block ends, so that no later test of the process meets them.
+struct SmallFiles {
+    struct sigaction old {};
+    rlimit saved {};
+    bool set = false;
+    explicit SmallFiles(rlim_t bytes)
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (sigaction(SIGXFSZ, &ignore, &old) != 0 || getrlimit(RLIMIT_FSIZE, &saved) != 0)
+            return;
+        rlimit small = saved;
+        small.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~SmallFiles()
+    {
+        (void)setrlimit(RLIMIT_FSIZE, &saved);
+        (void)sigaction(SIGXFSZ, &old, nullptr);
+    }
+    SmallFiles(const SmallFiles&) = delete;
+    SmallFiles& operator=(const SmallFiles&) = delete;
 };
 
 // Stops a run that a failed check left going, so that the window can close at once.
@@ -721,31 +748,9 @@ TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
         ASSERT_NE(main, nullptr);
         ScriptedBoxes boxes([](const std::string&) { return IDOK; });
         const fs::path folder = ChooseWaveFilesInto(stage, sandbox.Root() / "exported");
-        // The limit and the signal's handling are the whole process's: they are put back
-        // however this block ends, so that no later test of the process meets them.
-        struct SmallFiles {
-            struct sigaction old {};
-            rlimit saved {};
-            bool set = false;
-            SmallFiles()
-            {
-                struct sigaction ignore {};
-                ignore.sa_handler = SIG_IGN;
-                if (sigaction(SIGXFSZ, &ignore, &old) != 0 || getrlimit(RLIMIT_FSIZE, &saved) != 0)
-                    return;
-                rlimit small = saved;
-                small.rlim_cur = 128 * 1024; // the first file takes 86 KiB, the second 172 KiB
-                set = setrlimit(RLIMIT_FSIZE, &small) == 0;
-            }
-            ~SmallFiles()
-            {
-                (void)setrlimit(RLIMIT_FSIZE, &saved);
-                (void)sigaction(SIGXFSZ, &old, nullptr);
-            }
-        };
         bool ended = false;
         {
-            SmallFiles small;
+            SmallFiles small(128 * 1024); // the first file takes 86 KiB, the second 172 KiB
             ASSERT_TRUE(small.set);
             Start(stage);
             ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
@@ -975,6 +980,267 @@ TEST_F(OutputProgramTest, TheCdListMovesDiscBoundariesWhereTheyFitAndRefusesASix
         EXPECT_EQ(songs->Update(), 0);
         EXPECT_EQ(output.GetOutputKind(), kOutputNone);
         EXPECT_EQ(ShownTexts(), std::vector<std::string>{LoadMessageText(11097)});
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// DSF files onto a disk that fills during the second file: the DSD engine's file writer
+// behind the converter fails, and that failure ends the run as any other: the failure
+// message and no word of success, and the run's folder taken away with the finished
+// first file.
+TEST_F(OutputProgramTest, ADsfWriterThatFailsBehindTheConverterEndsTheRunAndTakesItsFilesAway)
+{
+    UseProgramTexts();
+    {
+        // The stage with the DSD engine offers DSF files.
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+                  S_OK);
+        const uint32_t on = 1;
+        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
+    }
+    pooltest::WriteTone(tone, 2, 16, 44100, 176400);
+    // DSD64 stereo takes 705600 bytes a second: 353 KB for the first track, 706 KB for the second.
+    const std::vector<Section> sections = {{22050, 44100, "One"}, {66150, 110250, "Two"}, {132300, 154350, "Three"}};
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.IsRFMode());
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        CLDControllerOutputImp& output = Output(stage);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_EQ(files->GetCount(), 2);
+        files->SetCurSel(1);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        ASSERT_EQ(output.GetOutputKind(), kOutputDsf);
+        const fs::path target = sandbox.Root() / "exported";
+        fs::create_directories(target);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectDsdFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        ASSERT_EQ(folder, target / "Album");
+        ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+        bool ended = false;
+        {
+            SmallFiles small(512 * 1024);
+            ASSERT_TRUE(small.set);
+            Start(stage);
+            RunStopper stopper(output, *main);
+            ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
+        }
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
+        EXPECT_EQ(output.IsMasteringRunning(), 0);
+        EXPECT_FALSE(fs::exists(folder)) << (fs::exists(folder) ? testing::PrintToString(Names(folder)) : "");
+        EXPECT_EQ(Names(target), std::vector<std::string>{});
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A folder that cannot be written: the folder chosen for the files has become a file since.
+// The start says that the folder cannot be written, and nothing runs or is written.
+TEST_F(OutputProgramTest, AFolderThatCannotBeWrittenIsRefusedAtTheStart)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, {{0, 44100, "One"}, {44100, 66150, "Two"}});
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        CLDControllerOutputImp& output = Output(stage);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        const fs::path target = sandbox.Root() / "exported";
+        const fs::path folder = ChooseWaveFilesInto(stage, target);
+        ASSERT_EQ(folder, target / "Album");
+        fs::remove_all(target);
+        std::ofstream(target) << "a file where the folder was";
+        Start(stage);
+        RunStopper stopper(output, *main);
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the refused start"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11112)});
+        EXPECT_EQ(output.IsMasteringRunning(), 0);
+        ASSERT_TRUE(fs::is_regular_file(target));
+        EXPECT_EQ(fs::file_size(target), 27u);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A user picks a disc in the CD list with the mouse, by its row or by its title box; the
+// picked row is marked and the move buttons follow that disc, and a click on a move button
+// moves its boundary and keeps the disc picked.
+TEST_F(OutputProgramTest, ADiscIsPickedInTheCdListByAClickOnItsRowOrItsTitle)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    const double minute = 44100.0 * 60;
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 2, {{0, 30 * minute, "One"}, {30 * minute, 60 * minute, "Two"},
+                                          {60 * minute, 90 * minute, "Three"}});
+        CLDControllerOutputImp& output = Output(stage);
+        CLDViewOutput* songs = output.FindView("CLDSelectOutputSongList");
+        ASSERT_NE(songs, nullptr);
+        // As the main view enters the CD-R page (this machine has no CD drive to choose).
+        output.SetOutputKind(kOutputCdr);
+        stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step3"}, {}, {}});
+        ASSERT_EQ(songs->Update(), 1);
+        CBWDiskBoundary* discs = output.GetDiskBoundary();
+        ASSERT_NE(discs, nullptr);
+        window.resize(1280, 800);
+        auto* view = window.findChild<platform::ui::stage::CZuStageView*>();
+        ASSERT_NE(view, nullptr);
+        auto* list = dynamic_cast<CLDSelectOutputSongListView*>(stage.FindItem("ListViewSongs"));
+        ASSERT_NE(list, nullptr);
+
+        // A click of the left button at the middle of a stage rectangle, on the window.
+        const auto click = [&](const platform::ui::stage::CZuRect& r) {
+            const double sx = view->width() / static_cast<double>(stage.Width());
+            const double sy = view->height() / static_cast<double>(stage.Height());
+            QTest::mouseClick(view, Qt::LeftButton, {},
+                              QPoint(static_cast<int>((r.x + r.w / 2.0) * sx), static_cast<int>((r.y + r.h / 2.0) * sy)));
+        };
+        const auto clickItem = [&](const char* name) {
+            platform::ui::stage::CZuItem* item = stage.FindItem(name);
+            ASSERT_NE(item, nullptr) << name;
+            ASSERT_TRUE(stage.IsShown(*item)) << name;
+            click(item->StageRect());
+        };
+        // Which rows are marked, and what the move buttons and their caption offer.
+        const auto marked = [&] {
+            std::vector<int> rows;
+            for (int i = 0; i < list->GetLineCount(); ++i)
+                if (CLDSelectOutputSongListViewElement* row = list->Row(i); row != nullptr && row->IsSelected()) {
+                    EXPECT_EQ(row->GetMode(), "IsDiskBoundarySelected");
+                    rows.push_back(i);
+                }
+            return rows;
+        };
+        struct Offer {
+            bool up, down, caption;
+            bool operator==(const Offer&) const = default;
+        };
+        const auto offered = [&stage] {
+            return Offer{stage.FindItem("ButtonSelectMusicListOnStep3UpButton")->IsEnabled(),
+                         stage.FindItem("ButtonSelectMusicListOnStep3DownButton")->IsEnabled(),
+                         stage.FindItem("TextBoxSelectMusicListOnStep3ButtonsCaption")->IsEnabled()};
+        };
+        const auto ranges = [discs] {
+            std::vector<std::pair<int32_t, int32_t>> out;
+            for (int32_t d = 0; d < discs->GetDiskCount(); ++d) {
+                int32_t first = -1, last = -1;
+                (void)discs->GetDiskRange(d, &first, &last);
+                out.emplace_back(first, last);
+            }
+            return out;
+        };
+        using Ranges = std::vector<std::pair<int32_t, int32_t>>;
+        auto* cd = dynamic_cast<CLDSelectOutputSongList*>(stage.FindItem("SelectMusicListOnStep3HintPage"));
+        ASSERT_NE(cd, nullptr);
+
+        // Rows: disc 1, One, Two, disc 2, Three.
+        ASSERT_EQ(ranges(), (Ranges{{0, 1}, {2, 2}}));
+        ASSERT_EQ(list->GetLineCount(), 5);
+        for (const int row : {0, 3}) {
+            ASSERT_NE(list->Row(row), nullptr);
+            EXPECT_EQ(list->Row(row)->GetRowKind(), CLDSelectOutputSongListViewElement::kDiscRow) << row;
+            EXPECT_EQ(list->Row(row)->GetMode(), "IsDiskBoundary") << row;
+        }
+        EXPECT_EQ(list->Row(1)->GetRowKind(), CLDSelectOutputSongListViewElement::kTrackRow);
+        EXPECT_EQ(offered(), (Offer{false, false, false}));
+
+        // The second disc's row: its first boundary can move up only (the third track
+        // cannot join the first disc's hour).
+        click(list->Row(3)->StageRect());
+        EXPECT_EQ(cd->SelectedDisc(), 1);
+        EXPECT_EQ(marked(), std::vector<int>{3});
+        EXPECT_EQ(offered(), (Offer{true, false, true}));
+        Shot(window, "step3-cd-list-disc-picked");
+        // A click on a track row picks nothing else.
+        click(list->Row(1)->StageRect());
+        EXPECT_EQ(cd->SelectedDisc(), 1);
+        EXPECT_EQ(marked(), std::vector<int>{3});
+
+        stage.SetChanged(false);
+        clickItem("ButtonSelectMusicListOnStep3UpButton");
+        EXPECT_EQ(ranges(), (Ranges{{0, 0}, {1, 2}}));
+        EXPECT_TRUE(stage.IsChanged());
+        // Rows now: disc 1, One, disc 2, Two, Three; the moved disc stays picked.
+        EXPECT_EQ(marked(), std::vector<int>{2});
+        EXPECT_EQ(offered(), (Offer{false, true, true}));
+
+        // The first disc's title box: that disc is picked; it has no boundary to move.
+        clickItem("EditBoxSelectMusicListOnStep3Title0");
+        EXPECT_EQ(cd->SelectedDisc(), 0);
+        EXPECT_EQ(marked(), std::vector<int>{0});
+        EXPECT_EQ(offered(), (Offer{false, false, false}));
+        // Back to the second by its title, and its boundary down again.
+        clickItem("EditBoxSelectMusicListOnStep3Title1");
+        EXPECT_EQ(marked(), std::vector<int>{2});
+        EXPECT_EQ(offered(), (Offer{false, true, true}));
+        stage.SetChanged(false);
+        clickItem("ButtonSelectMusicListOnStep3DownButton");
+        EXPECT_EQ(ranges(), (Ranges{{0, 1}, {2, 2}}));
+        EXPECT_TRUE(stage.IsChanged());
+        EXPECT_EQ(marked(), std::vector<int>{3});
+        EXPECT_EQ(offered(), (Offer{true, false, true}));
+
+        // A rebuild of the list (the view shown again) picks no disc.
+        ASSERT_EQ(songs->Update(), 1);
+        EXPECT_EQ(cd->SelectedDisc(), -1);
+        EXPECT_EQ(marked(), std::vector<int>{});
+        EXPECT_EQ(offered(), (Offer{false, false, false}));
+
+        // Twenty tracks of four minutes fill more than a CD: the second disc's row lies
+        // below the list's visible part. Its title box scrolls the row into view, where a
+        // click on the row picks it again.
+        stage.SetChanged(false);
+        ASSERT_NO_FATAL_FAILURE(OpenProjectInStep3(stage, 16, 2, [&] {
+            std::vector<Section> many;
+            for (int i = 0; i < 20; ++i)
+                many.push_back({i * 4 * minute, (i + 1) * 4 * minute, "Song"});
+            return many;
+        }()));
+        output.SetOutputKind(kOutputCdr);
+        stage.DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step3"}, {}, {}});
+        ASSERT_EQ(songs->Update(), 1);
+        ASSERT_EQ(discs->GetDiskCount(), 2);
+        int32_t first = -1, last = -1;
+        (void)discs->GetDiskRange(1, &first, &last);
+        ASSERT_GT(first, 0);
+        const int row = 1 + first;
+        ASSERT_GT(list->GetLineRect(row).Bottom(), list->GetVisibleRect().Bottom()) << "the row shows without scrolling";
+        const auto rowShows = [&](int index) {
+            const platform::ui::stage::CZuRect line = list->GetLineRect(index), visible = list->GetVisibleRect();
+            return line.y >= visible.y && line.Bottom() <= visible.Bottom();
+        };
+        clickItem("EditBoxSelectMusicListOnStep3Title1");
+        EXPECT_TRUE(rowShows(row));
+        EXPECT_EQ(marked(), std::vector<int>{row});
+        clickItem("EditBoxSelectMusicListOnStep3Title0");
+        EXPECT_EQ(marked(), std::vector<int>{0});
+        EXPECT_EQ(list->GetVisibleRect().y, 0);
+        // The list shows from its top again: scroll down as a user would, and click.
+        list->SetScrollPosition(0, list->GetLineRect(row).y);
+        click(list->Row(row)->StageRect());
+        EXPECT_EQ(cd->SelectedDisc(), 1);
+        EXPECT_EQ(marked(), std::vector<int>{row});
         checked = true;
         Finish(0);
     });

@@ -1,4 +1,5 @@
 // The WAVE writer: headers, durations, the 32-bit size limit and a full disk.
+#include "devrix/CMdSongInfo.h"
 #include "devrix/CMdWaveFileWriter.h"
 #include "devrix/tests/DevrixFixture.h"
 
@@ -55,6 +56,25 @@ TEST(WaveFileWriter, HeadersForEachFormat)
         const std::string read = "sox -q '" + path + "' -n 2>/dev/null";
         EXPECT_EQ(std::system(read.c_str()), 0) << c.channels << "/" << c.bits << ": sox refuses the file";
     }
+}
+
+// The longest name the output naming makes (a number, a title of 64 four-byte characters,
+// a counter) is written: its temporary name beside it fits the file system's 255 bytes too.
+TEST(WaveFileWriter, TheLongestOutputNameIsWritten)
+{
+    TempDir dir;
+    std::string title;
+    for (int i = 0; i < 64; ++i)
+        title += "\xF0\x9F\x8E\xB5";
+    const std::string name = "01-" + CMdSongInfo::MakeNamePart(title) + "(9999).wav";
+    CMdWaveFileWriter w;
+    w.SetFormat(2, 16, 44100);
+    ASSERT_EQ(w.Open(dir.File(name)), S_OK) << name.size() << " bytes";
+    const std::vector<uint8_t> block(4 * 441, 0);
+    ASSERT_EQ(w.Write(block.data(), static_cast<uint32_t>(block.size())), static_cast<int64_t>(block.size()));
+    int32_t seconds = -1;
+    ASSERT_EQ(w.Close(&seconds), S_OK);
+    EXPECT_EQ(fs::file_size(dir.File(name)), 44u + block.size());
 }
 
 TEST(WaveFileWriter, CloseReportsRoundedSecondsAndRefusesToPassTheSizeLimit)

@@ -266,6 +266,64 @@ int32_t CLDSelectOutputCDR::NotifyEraseDialog()
     return 0;
 }
 
+// ---------------------------------------------------------------- CD song list rows
+
+void CLDSelectOutputSongListViewElement::SetRowKind(int32_t kind, int32_t disc)
+{
+    if (kind == m_kind && disc == m_disc)
+        return;
+    m_kind = kind;
+    m_disc = disc;
+    ShowState();
+}
+
+void CLDSelectOutputSongListViewElement::SetSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    ShowState();
+}
+
+void CLDSelectOutputSongListViewElement::ShowState()
+{
+    if (m_kind != kDiscRow) {
+        fill.clear();
+        Redraw();
+        return;
+    }
+    SetMode(m_selected ? "IsDiskBoundarySelected" : "IsDiskBoundary");
+    // A disc row heads its tracks; the selected one stands out.
+    fill = m_selected ? "#3d6285" : "#26323d";
+    Redraw();
+}
+
+void CLDSelectOutputSongListViewElement::OnClickAt(const platform::ui::stage::CZuMouse& mouse)
+{
+    if (m_kind == kDiscRow) {
+        CZuCommand command;
+        command.group = "SelectMusicList";
+        command.name = "SelectElement";
+        command.texts[0] = std::to_string(m_disc);
+        SendCommand(command);
+    }
+    CZuItemListViewElement::OnClickAt(mouse);
+}
+
+void CLDSelectOutputSongListView::ScrollToLine(int index, int mode)
+{
+    if (index < 0 || index >= GetLineCount())
+        return;
+    const platform::ui::stage::CZuRect line = GetLineRect(index);
+    const platform::ui::stage::CZuRect visible = GetVisibleRect();
+    int top = visible.y;
+    if (mode == 2 || line.y < visible.y)
+        top = line.y;
+    else if (line.Bottom() > visible.Bottom())
+        top = line.Bottom() - visible.h;
+    SetScrollPosition(visible.x, top);
+}
+
 // ---------------------------------------------------------------- CD song list
 
 CLDSelectOutputSongList::CLDSelectOutputSongList() : CLDSelectOutputView("CLDSelectOutputSongList", "SelectMusicList") {}
@@ -359,7 +417,10 @@ void CLDSelectOutputSongList::BuildList()
         discRow->SetColumnText("No.", FormatTextId(11072, d + 1));
         discRow->SetColumnText("Artist", LoadMessageText(11073));
         discRow->SetColumnText("Time", length);
-        discRow->SetMode(boundary->GetDiskSelected(d) != 0 ? "IsDiskBoundarySelected" : "IsDiskBoundary");
+        if (auto* kinded = dynamic_cast<CLDSelectOutputSongListViewElement*>(discRow)) {
+            kinded->SetRowKind(CLDSelectOutputSongListViewElement::kDiscRow, d);
+            kinded->SetSelected(false);
+        }
         for (int32_t t = first; t <= last; ++t) {
             std::string name, title2, artist;
             (void)controller->GetTrackTexts(t, &name, &title2, &artist);
@@ -412,7 +473,7 @@ int32_t CLDSelectOutputSongList::Update()
         (void)boundary->BuildTrackList();
     }
     BuildList();
-    m_selected = -1;
+    ClearSelection();
     EnableItem("ButtonSelectMusicListOnStep3Print", controller->IsTagsmithAvailable() != 0);
     return 1;
 }
@@ -443,24 +504,48 @@ int32_t CLDSelectOutputSongList::CheckCapacity()
         (void)boundary->Split();
         (void)boundary->BuildTrackList();
         BuildList();
-        m_selected = -1;
+        ClearSelection();
         if (boundary->GetDiskCount() > 0)
             MarkModified();
     }
     return 0;
 }
 
-void CLDSelectOutputSongList::SelectDisc(int32_t disc, int)
+void CLDSelectOutputSongList::SelectDisc(int32_t disc, int scrollMode)
 {
     CLDControllerOutput* controller = Controller();
     CBWDiskBoundary* boundary = controller != nullptr ? controller->GetDiskBoundary() : nullptr;
     if (boundary == nullptr || disc < 0 || disc >= boundary->GetDiskCount())
         return;
+    // A disc's row stands before its tracks, after one row for each disc before it.
+    const auto rowOf = [boundary](int32_t d) {
+        int32_t first = 0, last = 0;
+        (void)boundary->GetDiskRange(d, &first, &last);
+        return static_cast<int>(d + first);
+    };
+    if (auto* list = ItemAs<CLDSelectOutputSongListView>("ListViewSongs")) {
+        if (m_selected >= 0 && m_selected < boundary->GetDiskCount())
+            if (CLDSelectOutputSongListViewElement* previous = list->Row(rowOf(m_selected)))
+                previous->SetSelected(false);
+        const int row = rowOf(disc);
+        list->ScrollToLine(row, scrollMode);
+        if (CLDSelectOutputSongListViewElement* line = list->Row(row))
+            line->SetSelected(true);
+    }
     m_selected = disc;
     const bool up = boundary->CanMoveBoundary(disc, 1) != 0, down = boundary->CanMoveBoundary(disc, 0) != 0;
     EnableItem("ButtonSelectMusicListOnStep3UpButton", up);
     EnableItem("ButtonSelectMusicListOnStep3DownButton", down);
     EnableItem("TextBoxSelectMusicListOnStep3ButtonsCaption", up || down);
+}
+
+void CLDSelectOutputSongList::ClearSelection()
+{
+    // The rebuilt list marks no row; nothing is chosen to move.
+    m_selected = -1;
+    EnableItem("ButtonSelectMusicListOnStep3UpButton", false);
+    EnableItem("ButtonSelectMusicListOnStep3DownButton", false);
+    EnableItem("TextBoxSelectMusicListOnStep3ButtonsCaption", false);
 }
 
 void CLDSelectOutputSongList::PrintLabel()
@@ -509,6 +594,8 @@ bool CLDSelectOutputSongList::OnViewCommand(const CZuCommand& command)
         MarkModified();
     } else if (EqualsNoCase(name, "OnDiskTitleFocus")) {
         SelectDisc(disc, 2);
+    } else if (EqualsNoCase(name, "SelectElement")) {
+        SelectDisc(disc, 1);
     } else if (EqualsNoCase(name, "OnDiscTitleTextChanged") || EqualsNoCase(name, "OnDiscArtistTextChanged")) {
         const bool title = EqualsNoCase(name, "OnDiscTitleTextChanged");
         CZuItem* box = Item(Numbered(title ? "EditBoxSelectMusicListOnStep3Title%ld" : "EditBoxSelectMusicListOnStep3Artist%ld", disc));

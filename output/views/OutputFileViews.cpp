@@ -666,7 +666,7 @@ void AddOutputViewParts(CProgramParts& parts)
     });
     parts.AddItemClass("CLDSelectOutputCDR", MakerOf<CLDSelectOutputCDR>());
     parts.AddItemClass("CLDSelectOutputSongList", MakerOf<CLDSelectOutputSongList>());
-    parts.AddItemClass("CLDSelectOutputSongListView", MakerOf<CSongListView>());
+    parts.AddItemClass("CLDSelectOutputSongListView", MakerOf<CLDSelectOutputSongListView>());
     parts.AddItemClass("CLDSelectOutputWaveFileSongListView", MakerOf<CSongListView>());
     parts.AddItemClass("CLDSelectOutputDsdFileSongListView", MakerOf<CSongListView>());
 }

@@ -188,6 +188,45 @@ private:
     std::unique_ptr<IOutputProgress> m_erase;
 };
 
+// One row of the CD song list: a disc row (kind 1) heads the track rows (kind 0) of its
+// disc. A click on a disc row asks the song list to select that disc (command
+// "SelectElement" of group "SelectMusicList", the disc number as first text), then
+// clicks as any line does. The selected disc row shows "IsDiskBoundarySelected".
+class CLDSelectOutputSongListViewElement final : public platform::ui::stage::CZuItemListViewElement {
+public:
+    enum : int32_t { kTrackRow = 0, kDiscRow = 1 };
+    void SetRowKind(int32_t kind, int32_t disc);
+    [[nodiscard]] int32_t GetRowKind() const noexcept { return m_kind; }
+    [[nodiscard]] int32_t GetDisc() const noexcept { return m_disc; }
+    void SetSelected(bool selected);
+    [[nodiscard]] bool IsSelected() const noexcept { return m_selected; }
+    void OnClickAt(const platform::ui::stage::CZuMouse& mouse) override;
+
+private:
+    void ShowState();
+    int32_t m_kind = kTrackRow;
+    int32_t m_disc = -1;
+    bool m_selected = false;
+};
+
+// The list of the CD song list; its lines are CLDSelectOutputSongListViewElement rows.
+class CLDSelectOutputSongListView final : public platform::ui::stage::CZuItemListView {
+public:
+    [[nodiscard]] CLDSelectOutputSongListViewElement* Row(int index) const noexcept
+    {
+        return dynamic_cast<CLDSelectOutputSongListViewElement*>(GetLine(index));
+    }
+    // Scrolls so that the line shows: mode 2 puts it at the top, any other mode scrolls
+    // only as far as needed.
+    void ScrollToLine(int index, int mode);
+
+protected:
+    [[nodiscard]] std::unique_ptr<platform::ui::stage::CZuItemListViewElement> NewElement() override
+    {
+        return std::make_unique<CLDSelectOutputSongListViewElement>();
+    }
+};
+
 // The CD and DSD disc song list: discs and their tracks, disc texts and selections.
 class CLDSelectOutputSongList final : public CLDSelectOutputView {
 public:
@@ -205,6 +244,7 @@ protected:
 
 private:
     void BuildList();
+    void ClearSelection();
     void ApplyKind(int32_t kind);
     void PrintLabel();
     int32_t m_selected = -1;
