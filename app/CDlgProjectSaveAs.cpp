@@ -3,6 +3,7 @@
 #include "model/helpers/PathHelpers.h"
 #include "output/work/WorkFolders.h"
 #include "platform/ui/CByteLimitEdit.h"
+#include "platform/ui/Skin.h"
 #include "shell/common/MessageBox.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/stage/CHelpTopicRef.h"
@@ -20,6 +21,7 @@ CDlgProjectSaveAs::CDlgProjectSaveAs(CLDControllerProject& controller, QWidget* 
 {
     const std::string title = LoadMessageText(57344);
     setWindowTitle(QString::fromStdString(title));
+    platform::ui::ApplySkin(*this);
     m_name->setObjectName("1098");
     m_folder->setObjectName("1994");
     auto* form = new QFormLayout;

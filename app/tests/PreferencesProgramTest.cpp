@@ -11,6 +11,7 @@
 #include "app/prefs/PreferencesDialog.h"
 #include "platform/ui/CommandEvent.h"
 #include "platform/ui/Skin.h"
+#include "platform/ui/tests/FieldFace.h"
 #include "shell/controllers/ILDProject.h"
 #include "shell/stage/CStageMenu.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -107,8 +108,23 @@ TEST_F(StartupHostTest, PreferencesFromTheMenuStoreOnOkAndNothingOnCancel)
     EXPECT_EQ(code, 0);
 }
 
+// A field that holds text is dark as the stage's panels, and its text stands out light.
+void ExpectDarkFieldWithLightText(CPropertyTreeDlg& dialog, int page, int control, const char* name)
+{
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(dialog.SelectPage(page));
+    QWidget* field = platform::ui::FindControl(*dialog.GetCurrentPage()->Window(), control);
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(field->isVisible());
+    const QImage shot = dialog.grab().toImage();
+    (void)shot.save(QStringLiteral(QVLD_SCREENSHOT_DIR "/preferences-field-%1.png").arg(control));
+    std::string why;
+    EXPECT_TRUE(platform::ui::uitest::IsDarkWithLightText(platform::ui::uitest::FaceOf(shot, dialog, *field), &why))
+        << why;
+}
+
 // The program's dialogs take the dark stage's colours: the preferences' page tree is dark
-// with light text, as the stage around it.
+// with light text, as the stage around it, and so are its fields.
 TEST_F(StartupHostTest, ThePreferencesTakeTheStagePalette)
 {
     const QPalette previous = QApplication::palette();
@@ -133,6 +149,8 @@ TEST_F(StartupHostTest, ThePreferencesTakeTheStagePalette)
                 const QPoint empty = view->mapTo(&dialog, QPoint(view->width() / 2, view->height() - 4));
                 EXPECT_LT(shot.pixelColor(empty).lightness(), 80) << "the tree is drawn light";
             }
+            ExpectDarkFieldWithLightText(dialog, 154, 1123, "the longest recording's edit");
+            ExpectDarkFieldWithLightText(dialog, 152, 1124, "the word length's combo box");
             static_cast<QAbstractButton*>(platform::ui::FindControl(dialog, 2))->click();
             return dialog.result();
         });

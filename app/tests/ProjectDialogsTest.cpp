@@ -4,6 +4,7 @@
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "platform/ui/CByteLimitEdit.h"
+#include "platform/ui/tests/FieldFace.h"
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDControllerProject.h"
@@ -123,6 +124,16 @@ TEST_F(ProjectDialogsTest, SaveAsNamesTheNewProjectsFolderAndRefusesBadNames)
         }
         messages.shown.clear();
         dialog.NameEdit().setText("Album");
+        // Both edits are the skin's dark fields with the name and folder light on them.
+        dialog.show();
+        const QImage shot = dialog.grab().toImage();
+        fs::create_directories(QVLD_SCREENSHOT_DIR);
+        (void)shot.save(QStringLiteral(QVLD_SCREENSHOT_DIR "/save-as.png"));
+        for (QWidget* edit : {static_cast<QWidget*>(&dialog.NameEdit()), static_cast<QWidget*>(&dialog.FolderEdit())}) {
+            std::string why;
+            EXPECT_TRUE(platform::ui::uitest::IsDarkWithLightText(platform::ui::uitest::FaceOf(shot, dialog, *edit), &why))
+                << edit->objectName().toStdString() << ": " << why;
+        }
         dialog.accept();
         EXPECT_TRUE(messages.shown.empty());
         EXPECT_EQ(dialog.result(), QDialog::Accepted);

@@ -704,16 +704,9 @@ void CLDControllerEditImp::FillTitleCandidates()
 HRESULT CLDControllerEditImp::AddTitleCandidates(int track, int count, const Texts& titles, const Texts& artists,
                                                  const Texts& genres, const Texts& albums)
 {
-    CDlgSelectTrackTitle::Entry entry;
-    entry.track = track;
-    entry.count = count;
-    entry.titles = titles;
-    entry.artists = artists;
-    entry.genres = genres;
-    entry.albums = albums;
-    for (auto* list : {&entry.titles, &entry.artists, &entry.genres, &entry.albums})
-        list->resize(static_cast<size_t>(std::max(count, 0)));
-    GetTitleDialog().AddEntry(entry);
+    CDlgSelectTrackTitle& dialog = GetTitleDialog();
+    dialog.CopyFourStringArrays(titles, artists, genres, albums);
+    dialog.AddCandidates(track, count);
     return S_OK;
 }
 

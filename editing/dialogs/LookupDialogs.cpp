@@ -7,6 +7,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -211,6 +213,30 @@ CDlgSelectTrackTitle::~CDlgSelectTrackTitle()
 void CDlgSelectTrackTitle::AddEntry(const Entry& entry)
 {
     m_entries.push_back(entry);
+}
+
+void CDlgSelectTrackTitle::CopyFourStringArrays(const std::vector<std::string>& titles,
+                                                const std::vector<std::string>& artists,
+                                                const std::vector<std::string>& genres,
+                                                const std::vector<std::string>& albums)
+{
+    m_arrays[0] = titles;
+    m_arrays[1] = artists;
+    m_arrays[2] = genres;
+    m_arrays[3] = albums;
+}
+
+void CDlgSelectTrackTitle::AddCandidates(int track, int count)
+{
+    Entry entry;
+    entry.track = track;
+    entry.count = std::max(count, 0);
+    std::vector<std::string>* lists[] = {&entry.titles, &entry.artists, &entry.genres, &entry.albums};
+    for (size_t i = 0; i < 4; ++i) {
+        *lists[i] = m_arrays[i];
+        lists[i]->resize(static_cast<size_t>(entry.count));
+    }
+    m_entries.push_back(std::move(entry));
 }
 
 void CDlgSelectTrackTitle::ClearEntries()

@@ -89,6 +89,13 @@ public:
     ~CDlgSelectTrackTitle() override;
 
     void AddEntry(const Entry& entry);
+    // Replaces the four candidate text lists (titles, artists, genres, fourth texts) by
+    // copies of the given ones; AddCandidates makes the next entry of them.
+    void CopyFourStringArrays(const std::vector<std::string>& titles, const std::vector<std::string>& artists,
+                              const std::vector<std::string>& genres, const std::vector<std::string>& albums);
+    // An entry for the track (0-based) with `count` candidates from the four lists, each
+    // cut to the count or filled up with empty texts.
+    void AddCandidates(int track, int count);
     void ClearEntries();
     [[nodiscard]] int GetEntryCount() const noexcept { return static_cast<int>(m_entries.size()); }
     void GetChoice(int i, int* track, std::string* title, std::string* artist, std::string* genre,
@@ -106,6 +113,7 @@ private:
     void showEvent(QShowEvent* event) override;
     [[nodiscard]] static std::string TrackRow(const Entry& entry, const std::string& title);
     std::vector<Entry> m_entries;
+    std::vector<std::string> m_arrays[4];
     QListWidget* m_tracks;
     QListWidget* m_candidates;
     bool m_filling = false;

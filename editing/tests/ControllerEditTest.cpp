@@ -464,6 +464,43 @@ TEST_F(Controller, LookupSettings)
     (void)controller.SetMetadataLookup(nullptr);
 }
 
+// The four lists are copied in their order into the entries made of them: a later change
+// of the caller's lists or a second copy leaves the entries already made as they were.
+TEST_F(Controller, TitleCandidatesComeFromCopiesOfTheFourLists)
+{
+    CDlgSelectTrackTitle dialog;
+    std::vector<std::string> titles = {"One", "Two"}, artists = {"A1", "A2"}, genres = {"G1", "G2"},
+                             albums = {"L1", "L2", "L3"};
+    dialog.CopyFourStringArrays(titles, artists, genres, albums);
+    titles[1] = "changed";
+    artists.clear();
+    dialog.AddCandidates(2, 3); // longer than the lists: filled up with empty texts
+    dialog.CopyFourStringArrays({"Only"}, {"B"}, {"H"}, {"M"});
+    dialog.AddCandidates(5, 1);
+    dialog.AddCandidates(6, 0); // shorter: cut
+    ASSERT_EQ(dialog.GetEntryCount(), 3);
+
+    struct Case {
+        int entry, pick;
+        int track;
+        const char* texts; // title|artist|genre|fourth text of the pick
+    };
+    for (const Case& c : {Case{0, 1, 2, "Two|A2|G2|L2"}, Case{0, 2, 2, "|||L3"}, Case{1, 0, 5, "Only|B|H|M"},
+                          Case{2, 0, 6, "|||"}}) {
+        SCOPED_TRACE(std::to_string(c.entry) + "/" + std::to_string(c.pick));
+        dialog.Prepare();
+        dialog.TrackList().setCurrentRow(c.entry);
+        dialog.ChooseCandidate(c.pick);
+        int track = -1;
+        std::string t, a, g, al;
+        dialog.GetChoice(c.entry, &track, &t, &a, &g, &al);
+        EXPECT_EQ(track, c.track);
+        EXPECT_EQ(t + "|" + a + "|" + g + "|" + al, c.texts);
+    }
+    dialog.TrackList().setCurrentRow(0);
+    EXPECT_EQ(dialog.CandidateList().count(), 4) << "three candidates and the row for none";
+}
+
 TEST_F(Controller, TitleDialogRows)
 {
     CDlgSelectTrackTitle dialog;

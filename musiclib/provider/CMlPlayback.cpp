@@ -6,6 +6,10 @@
 // a next file replaces it at once, and at its end the output is closed. The gap hint
 // changes the join of the file that plays: 1 needs a gap, 0 lets the next file join.
 // The end is reported through WaitForEnd once the last file has played out.
+//
+// The join never holds the stream: when the file is about to finish, a next file that is
+// already known is taken at once; one that comes later follows at the end of the stream,
+// as in mode 0, so that a file with nothing after it ends when its samples have played.
 #include "musiclib/provider/CMlProviderParts.h"
 
 #include <gst/gst.h>
@@ -21,9 +25,6 @@ using platform::BStr;
 using platform::ComPtr;
 
 namespace {
-
-// How long a file that is to be joined waits at its end for the next file.
-constexpr auto kJoinWait = std::chrono::seconds(5);
 
 bool GstReady() noexcept {
   static std::once_flag once;
@@ -143,13 +144,11 @@ private:
     m_halting = false;
   }
 
-  // On a streaming thread: a file that is to be joined hands over to the next one.
+  // On a streaming thread: a file that is to be joined hands over to the next one known
+  // by now; without one the stream runs out and ends (a later file follows the end).
   static void AboutToFinish(GstElement* bin, gpointer data) {
     auto* self = static_cast<CMlPlayback*>(data);
-    std::unique_lock lock(self->m_mutex);
-    (void)self->m_changed.wait_for(lock, kJoinWait, [self] {
-      return self->m_halting || !self->m_playing || !self->m_join || self->m_next.has_value();
-    });
+    const std::lock_guard lock(self->m_mutex);
     if (self->m_halting || !self->m_playing || !self->m_join || !self->m_next) return;
     g_object_set(bin, "uri", self->m_next->uri.c_str(), nullptr);
     self->m_mode = self->m_next->mode;

@@ -7,8 +7,10 @@
 #include "musiclib/tests/MlMediaFixture.h"
 #include "platform/com/TaskMemory.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
@@ -318,6 +320,100 @@ TEST_F(PlaybackOutputTest, AFileThatPlaysAloneEndsWithItsLastSampleAndIsReplaced
   const size_t start = samples.size() - 2 * 2205;
   for (size_t i = 0; i < 2 * 2205; i += 441)
     EXPECT_EQ(samples[start + i], int16_t(i)) << i;
+}
+
+// A WAVE file fed to the player through a named pipe, so that the stream reaches the
+// file's end only when the test lets its last frame through. The pipe is held open for
+// reading and writing by the test, so neither side's open blocks, and the file is smaller
+// than the pipe's buffer, so no write waits for the player.
+class CPipedWave {
+public:
+  CPipedWave(const std::filesystem::path& pipe, const std::string& wave) : m_path(pipe.string()) {
+    std::ifstream in(wave, std::ios::binary);
+    m_bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (::mkfifo(m_path.c_str(), 0600) == 0) m_fd = ::open(m_path.c_str(), O_RDWR | O_CLOEXEC);
+  }
+  ~CPipedWave() { Close(); }
+  CPipedWave(const CPipedWave&) = delete;
+  CPipedWave& operator=(const CPipedWave&) = delete;
+
+  [[nodiscard]] bool Ready() const { return m_fd >= 0 && m_bytes.size() > 4 && m_bytes.size() < 60000; }
+  const std::string& Path() const { return m_path; }
+  // All but the last frame (four bytes).
+  [[nodiscard]] bool WriteHead() { return Write(0, m_bytes.size() - 4); }
+  // The last frame, then the end of the pipe.
+  [[nodiscard]] bool WriteTailAndClose() {
+    const bool written = Write(m_bytes.size() - 4, 4);
+    Close();
+    return written;
+  }
+
+private:
+  bool Write(size_t from, size_t count) {
+    return m_fd >= 0 && ::write(m_fd, m_bytes.data() + from, count) == static_cast<ssize_t>(count);
+  }
+  void Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+  }
+  std::string m_path;
+  std::vector<char> m_bytes;
+  int m_fd = -1;
+};
+
+// A sink that starts its file afresh with every start of the stream: a joined file ends up
+// in the same output as the one before it, a file that follows a new start replaces it.
+class PlaybackStreamTest : public PlaybackOutputTest {
+protected:
+  PlaybackStreamTest() {
+    provider = MakeFileTagProvider("audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! filesink "
+                                   "append=false sync=false location=\"" + out + "\"");
+  }
+};
+
+TEST_F(PlaybackStreamTest, AJoinedFileContinuesTheStreamAtTheSeamAndALateOneFollowsTheEnd) {
+  const std::string a = Wave("a.wav", 4410), b = Wave("b.wav", 2205);
+  {
+    SCOPED_TRACE("the next file is known before the first runs out: one stream");
+    CPipedWave piped(temp.Path() / "a1.pipe", a);
+    ASSERT_TRUE(piped.Ready());
+    ASSERT_TRUE(piped.WriteHead());
+    ComPtr<IMlPlayback> player = Player(a);
+    ASSERT_EQ(player->OpenFile(BStr::FromUtf8(piped.Path()), 1), S_OK);
+    ASSERT_EQ(player->OpenFile(BStr::FromUtf8(b), 3), S_OK);
+    ASSERT_TRUE(piped.WriteTailAndClose());
+    ASSERT_EQ(player->WaitForEnd(30000), S_OK) << "the end of the joined file was not reported";
+    const std::vector<int16_t> samples = Output();
+    ASSERT_EQ(samples.size(), size_t(2 * (4410 + 2205))) << "the second file did not join the first one's stream";
+    EXPECT_EQ(samples[0], 0);
+    EXPECT_EQ(samples[8818], 8818);
+    EXPECT_EQ(samples[8819], 8819);
+    EXPECT_EQ(samples[8820], 0);
+    EXPECT_EQ(samples[8821], 1);
+    EXPECT_EQ(samples.back(), 4409);
+    EXPECT_EQ(player->Stop(), S_OK);
+  }
+  {
+    SCOPED_TRACE("nothing follows: the end is reported, a file opened later starts a stream of its own");
+    std::filesystem::remove(out);
+    CPipedWave piped(temp.Path() / "a2.pipe", a);
+    ASSERT_TRUE(piped.Ready());
+    ASSERT_TRUE(piped.WriteHead());
+    ComPtr<IMlPlayback> player = Player(a);
+    ASSERT_EQ(player->OpenFile(BStr::FromUtf8(piped.Path()), 1), S_OK);
+    ASSERT_TRUE(piped.WriteTailAndClose());
+    ASSERT_EQ(player->WaitForEnd(30000), S_OK) << "a joinable file with nothing after it did not end";
+    std::vector<int16_t> samples = Output();
+    ASSERT_EQ(samples.size(), size_t(2 * 4410));
+    EXPECT_EQ(samples.back(), 8819);
+    ASSERT_EQ(player->OpenFile(BStr::FromUtf8(b), 3), S_OK);
+    ASSERT_EQ(player->WaitForEnd(30000), S_OK);
+    samples = Output();
+    ASSERT_EQ(samples.size(), size_t(2 * 2205));
+    EXPECT_EQ(samples[0], 0);
+    EXPECT_EQ(samples.back(), 4409);
+    EXPECT_EQ(player->Stop(), S_OK);
+  }
 }
 
 TEST_F(PlaybackOutputTest, AFileThatCannotBeDecodedReportsAFailedEnd) {

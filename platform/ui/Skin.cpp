@@ -32,8 +32,32 @@ QString SkinStyleSheet()
         "QDialog QPushButton:pressed { background-color: #3c4350; }"
         "QDialog QPushButton:default { border: 1px solid #9fb4d8; }"
         "QDialog QPushButton:disabled { color: #8a8f98; border-color: #4a5260; }"
-        "QDialog QLineEdit, QDialog QComboBox { background-color: #ffffff; color: #101010;"
-        " border: 1px solid #6a7280; padding: 1px 3px; }");
+        // The fields are sunk into the panel: darker than it, with the panel's light text.
+        "QDialog QLineEdit, QDialog QComboBox, QDialog QAbstractSpinBox, QDialog QTextEdit,"
+        " QDialog QPlainTextEdit { background-color: #1f232a; color: #e8e8e8; border: 1px solid #6a7280;"
+        " padding: 1px 3px; selection-background-color: #3d6fb4; selection-color: #ffffff; }"
+        "QDialog QLineEdit:focus, QDialog QComboBox:focus, QDialog QAbstractSpinBox:focus,"
+        " QDialog QTextEdit:focus, QDialog QPlainTextEdit:focus { border-color: #9fb4d8; }"
+        "QDialog QLineEdit:read-only, QDialog QTextEdit:read-only, QDialog QPlainTextEdit:read-only"
+        " { background-color: #282d35; }"
+        "QDialog QLineEdit:disabled, QDialog QComboBox:disabled, QDialog QAbstractSpinBox:disabled,"
+        " QDialog QTextEdit:disabled, QDialog QPlainTextEdit:disabled { background-color: #2f3540;"
+        " color: #8a8f98; border-color: #4a5260; }"
+        "QDialog QAbstractSpinBox::up-button, QDialog QAbstractSpinBox::down-button { subcontrol-origin: border;"
+        " width: 14px; background-color: #4a5260; border-left: 1px solid #6a7280; }"
+        "QDialog QAbstractSpinBox::up-button { subcontrol-position: top right; }"
+        "QDialog QAbstractSpinBox::down-button { subcontrol-position: bottom right; }"
+        "QDialog QAbstractSpinBox::up-arrow, QDialog QAbstractSpinBox::down-arrow { width: 6px; height: 3px;"
+        " background-color: #e8e8e8; }"
+        "QDialog QAbstractItemView { background-color: #1f232a; color: #e8e8e8;"
+        " alternate-background-color: #262b33; border: 1px solid #6a7280;"
+        " selection-background-color: #3d6fb4; selection-color: #ffffff; }"
+        "QDialog QAbstractItemView:disabled { color: #8a8f98; }"
+        "QDialog QHeaderView::section { background-color: #4a5260; color: #f0f0f0; border: none;"
+        " border-right: 1px solid #2f3540; padding: 2px 4px; }"
+        "QDialog QCheckBox, QDialog QRadioButton, QDialog QGroupBox { color: #e8e8e8; }"
+        "QDialog QCheckBox:disabled, QDialog QRadioButton:disabled, QDialog QGroupBox:disabled,"
+        " QDialog QLabel:disabled { color: #8a8f98; }");
 }
 
 void ApplySkin(QWidget& widget)
