@@ -356,7 +356,6 @@ void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_
         mirrored += near(take.left[f], -take.right[f]) ? 1 : 0;
     }
     EXPECT_EQ(steps, take.left.size()) << "the take holds frames that are not the device's ramp";
-    EXPECT_EQ(mirrored, take.left.size());
     // In time order: each frame one step above the one before (or back to the first
     // step). A cycle that the paced server runs late (sanitizer builds on a loaded
     // machine) skips a period of the ramp, so a jump now and then is the server's; a
@@ -368,6 +367,9 @@ void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_
             ++breaks;
     }
     EXPECT_LT(breaks * 64, take.left.size()) << breaks << " breaks in the ramp";
+    // A late cycle may also leave one frame at its edge with only one channel's
+    // sample of the moment; a take with its channels apart misses nearly every one.
+    EXPECT_LE(take.left.size() - mirrored, breaks + 2) << "the right channel is not the left one's negative";
     checked = true;
 }
 
