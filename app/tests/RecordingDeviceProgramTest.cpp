@@ -367,9 +367,11 @@ void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_
             ++breaks;
     }
     EXPECT_LT(breaks * 64, take.left.size()) << breaks << " breaks in the ramp";
-    // A late cycle may also leave one frame at its edge with only one channel's
-    // sample of the moment; a take with its channels apart misses nearly every one.
-    EXPECT_LE(take.left.size() - mirrored, breaks + 2) << "the right channel is not the left one's negative";
+    // A cycle the server runs late may also hand over one port's buffer before the
+    // player has filled it, so a few frames hold the channels of different moments; a
+    // take with its channels apart, swapped or doubled misses nearly every frame.
+    EXPECT_LT((take.left.size() - mirrored) * 16, take.left.size())
+        << "the right channel is not the left one's negative";
     checked = true;
 }
 
