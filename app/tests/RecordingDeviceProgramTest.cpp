@@ -10,17 +10,28 @@
 #include "devices/recording/CLDLevelMeters.h"
 #include "devices/recording/RecordingParts.h"
 #include "driver-modules/tests/DummyJackServer.h"
+#include "model/nodes/CMtManager.h"
+#include "model/project/CLDProject.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/CZuStageCustom.h"
 
-#include <jack/jack.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <QImage>
 #include <QTimer>
 
+#include <cstdint>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,52 +43,51 @@ using startuptest::StartupHostTest;
 constexpr int kStep = 8;
 constexpr int kRampSteps = 2047;
 
-// A client of the server that plays the ramp on its ports "left" and "right".
-class RampClient {
+// The ramp on a server's ports "<name>:left" and "<name>:right", played by the
+// helper program in a process of its own. It ends with the object, and with the
+// process however that ends.
+class RampPlayer {
 public:
-    RampClient(const std::string& server, const std::string& name)
+    RampPlayer(const std::string& server, std::string name, const std::filesystem::path& readyFile)
+        : m_name(std::move(name))
     {
-        jack_status_t status{};
-        m_client = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                    &status, server.c_str());
-        if (m_client == nullptr)
-            return;
-        m_ports[0] = jack_port_register(m_client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        m_ports[1] = jack_port_register(m_client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(m_client, &RampClient::Process, this);
-        if (m_ports[0] == nullptr || m_ports[1] == nullptr || jack_activate(m_client) != 0) {
-            jack_client_close(m_client);
-            m_client = nullptr;
+        std::string program = QVLD_JACK_RAMP_PLAYER;
+        std::string serverArg = server;
+        std::string ready = readyFile.string();
+        char* argv[] = {program.data(), serverArg.data(), m_name.data(), ready.data(), nullptr};
+        m_pid = drivertest::SpawnTiedToThisThread(argv);
+        // Up to 20 s for its ports to run.
+        for (int attempt = 0; m_pid > 0 && attempt < 400 && !m_ready; ++attempt) {
+            m_ready = std::filesystem::exists(readyFile);
+            if (!m_ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~RampClient()
+    ~RampPlayer()
     {
-        if (m_client != nullptr)
-            jack_client_close(m_client);
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int attempt = 0; attempt < 1000; ++attempt) {
+            const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+            if (got == m_pid || got < 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(m_pid, SIGKILL);
+        (void)::waitpid(m_pid, &status, 0);
     }
-    RampClient(const RampClient&) = delete;
-    RampClient& operator=(const RampClient&) = delete;
+    RampPlayer(const RampPlayer&) = delete;
+    RampPlayer& operator=(const RampPlayer&) = delete;
 
-    [[nodiscard]] bool Ok() const noexcept { return m_client != nullptr; }
-    [[nodiscard]] std::string Port(int p) const { return jack_port_name(m_ports[p]); }
+    [[nodiscard]] bool Ok() const noexcept { return m_ready; }
+    [[nodiscard]] std::string Port(int p) const { return m_name + (p == 0 ? ":left" : ":right"); }
 
 private:
-    static int Process(jack_nframes_t frames, void* self)
-    {
-        auto& c = *static_cast<RampClient*>(self);
-        const jack_nframes_t start = jack_last_frame_time(c.m_client);
-        auto* left = static_cast<float*>(jack_port_get_buffer(c.m_ports[0], frames));
-        auto* right = static_cast<float*>(jack_port_get_buffer(c.m_ports[1], frames));
-        for (jack_nframes_t i = 0; i < frames; ++i) {
-            const int step = static_cast<int>((start + i) % kRampSteps) + 1;
-            left[i] = static_cast<float>(step * kStep) / 32768.0f;
-            right[i] = -left[i];
-        }
-        return 0;
-    }
-
-    jack_client_t* m_client = nullptr;
-    jack_port_t* m_ports[2] = {nullptr, nullptr};
+    std::string m_name;
+    pid_t m_pid = -1;
+    bool m_ready = false;
 };
 
 // Whether the meter item shows a level: its lit bar has an area.
@@ -99,7 +109,7 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
     drivertest::DummyJackServer server(jackd, "qvld-window-device-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    RampClient ramp(server.Name(), "qvld-window-ramp-" + pid);
+    RampPlayer ramp(server.Name(), "qvld-window-ramp-" + pid, sandbox.Root() / "ramp-ready");
     ASSERT_TRUE(ramp.Ok());
     // One sound device: ALSA's jack device, recording the ramp and playing to the server.
     UseSoundDevices("pcm.windowtake { type plug slave.pcm { type jack capture_ports { 0 \"" + ramp.Port(0) +
@@ -146,6 +156,238 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(monitored) << "the meters did not move while the step monitored the input";
+}
+
+// The sound files of the project's folder and below it.
+std::vector<std::filesystem::path> WaveFilesIn(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".wav")
+            files.push_back(it->path());
+    return files;
+}
+
+// A WAVE file's PCM frames, left and right, in the file's own sample units.
+struct TakeFile {
+    int channels = 0;
+    int bits = 0;
+    int rate = 0;
+    std::vector<int32_t> left, right;
+};
+
+bool ReadTake(const std::filesystem::path& path, TakeFile& take)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                     static_cast<uint32_t>(bytes[at + 3]) << 24);
+    };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = u32(at + 4);
+        const size_t body = at + 8;
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && body + 16 <= bytes.size()) {
+            take.channels = bytes[body + 2] | bytes[body + 3] << 8;
+            take.rate = static_cast<int>(u32(body + 4));
+            take.bits = bytes[body + 14] | bytes[body + 15] << 8;
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0) {
+            const int width = take.bits / 8;
+            if (take.channels != 2 || (width != 2 && width != 3))
+                return false;
+            const size_t end = std::min(bytes.size(), body + size);
+            for (size_t f = body; f + 2 * width <= end; f += 2 * width) {
+                const auto sample = [&](size_t s) {
+                    uint32_t v = 0;
+                    for (int b = 0; b < width; ++b)
+                        v |= static_cast<uint32_t>(bytes[s + b]) << (8 * b);
+                    const int shift = 32 - 8 * width;
+                    return static_cast<int32_t>(v << shift) >> shift;
+                };
+                take.left.push_back(sample(f));
+                take.right.push_back(sample(f + width));
+            }
+            return true;
+        }
+        at = body + size + (size & 1);
+    }
+    return false;
+}
+
+// How a take from the recording step's window ends.
+enum class TakeEnd {
+    Stop,    // Stop, once the take has about a second
+    Quit,    // the program ends while the take runs
+};
+
+// Records a take from the recording step's window as a user does: a new project, the
+// recording step, Record (Stand by with "Start with the input signal" on), and the
+// end; then checks the take's file in the project's folder.
+class RecordingTakeTest : public StartupHostTest {
+protected:
+    void RecordTakeFromTheWindow(bool startWithSignal, TakeEnd end);
+    void CheckTakeFile(const std::filesystem::path& folder, size_t atLeast);
+    bool checked = false;
+};
+
+void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd end)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    const std::string pid = std::to_string(::getpid());
+    const std::string kind = end == TakeEnd::Quit ? "quit" : startWithSignal ? "standby" : "record";
+    drivertest::DummyJackServer server(jackd, "qvld-take-" + kind + "-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    RampPlayer ramp(server.Name(), "qvld-take-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    ASSERT_TRUE(ramp.Ok());
+    UseSoundDevices("pcm.windowtake { type plug slave.pcm { type jack capture_ports { 0 \"" + ramp.Port(0) + "\" 1 \"" +
+                        ramp.Port(1) +
+                        "\" } playback_ports { 0 system:playback_1 1 system:playback_2 } } "
+                        "hint { show on description \"Paced take device\" } }\n",
+                    server.Name());
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts(); // the new project's folder takes its name from the
+                       // program's texts
+
+    enum class Phase { Monitoring, Recording, Stopped };
+    Phase phase = Phase::Monitoring;
+    std::filesystem::path folder;
+    int recordedAtQuit = 0;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(stage.NewProject());
+        Go(stage, "Step1");
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_TRUE(recording && manager && panel && model);
+        folder = model->Model().GetFolder();
+        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
+        ASSERT_TRUE(record && stop && synchro);
+        CLDControllerRecordImp& controller = recording->GetRecordController();
+        int autoStart = -1;
+        ASSERT_EQ(controller.GetAutoRecordingStart(&autoStart), S_OK);
+        EXPECT_EQ(autoStart, 1) << "a take starts with the input signal by default";
+        // The fixture's watchdog bounds every wait below.
+        auto* tick = new QTimer(&window);
+        QObject::connect(tick, &QTimer::timeout, &window, [&, this, tick, manager, model, record, stop, synchro, ctl = &controller] {
+            switch (phase) {
+            case Phase::Monitoring:
+                if (!manager->IsMonitoring())
+                    return;
+                if (!startWithSignal) {
+                    stage.Click(*synchro);
+                    int on = -1;
+                    EXPECT_EQ(ctl->GetAutoRecordingStart(&on), S_OK);
+                    EXPECT_EQ(on, 0) << "the box did not switch the start with the input signal off";
+                }
+                stage.Click(*record);
+                phase = Phase::Recording;
+                return;
+            case Phase::Recording:
+                if (!manager->IsRecording() || manager->GetRecordedLength() < 44100)
+                    return;
+                if (end == TakeEnd::Quit) {
+                    // The program ends under the running take: its teardown ends the
+                    // take and finishes the file before the project goes.
+                    tick->stop();
+                    recordedAtQuit = manager->GetRecordedLength();
+                    platform::PostQuitMessage(0);
+                    return;
+                }
+                stage.Click(*stop);
+                phase = Phase::Stopped;
+                return;
+            case Phase::Stopped:
+                if (manager->IsRecording())
+                    return;
+                tick->stop();
+                break;
+            }
+            CheckTakeFile(folder, 44100);
+            // The song has the take on a track of its own.
+            CMtManager* song = model->Model().GetManager();
+            ASSERT_NE(song, nullptr);
+            EXPECT_EQ(song->GetEditTrackCount(), 1);
+            EXPECT_EQ(song->GetElementCount(0), 1);
+            Finish(0);
+        });
+        tick->start(20);
+    });
+    EXPECT_EQ(code, 0);
+    if (end == TakeEnd::Quit) {
+        ASSERT_GT(recordedAtQuit, 0) << "the take did not run when the program ended";
+        // Everything the take had recorded when the program ended is in the file.
+        CheckTakeFile(folder, static_cast<size_t>(recordedAtQuit));
+    }
+    EXPECT_TRUE(checked) << "no take was checked";
+}
+
+// The take's file in the project's folder holds the device's ramp, at least `atLeast`
+// frames of it and not more than the test's waits could give.
+void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_t atLeast)
+{
+    const std::vector<std::filesystem::path> files = WaveFilesIn(folder);
+    ASSERT_EQ(files.size(), 1U) << "the project's folder " << folder << " holds no single take";
+    TakeFile take;
+    ASSERT_TRUE(ReadTake(files.front(), take)) << files.front();
+    EXPECT_EQ(take.rate, 44100);
+    EXPECT_GE(take.left.size(), atLeast);
+    EXPECT_LT(take.left.size(), 44100U * 120);
+    ASSERT_FALSE(take.left.empty());
+    // Every frame a step of the ramp, the right channel its negative; the writer's
+    // rounding to the file's bits may move a sample by a unit or two.
+    const int32_t unit = kStep << (take.bits - 16);
+    const auto near = [](int32_t a, int32_t b) { return std::abs(a - b) <= 2; };
+    size_t steps = 0, mirrored = 0;
+    for (size_t f = 0; f < take.left.size(); ++f) {
+        const int32_t k = (take.left[f] + unit / 2) / unit;
+        steps += k >= 1 && k <= kRampSteps && near(take.left[f], k * unit) ? 1 : 0;
+        mirrored += near(take.left[f], -take.right[f]) ? 1 : 0;
+    }
+    EXPECT_EQ(steps, take.left.size()) << "the take holds frames that are not the device's ramp";
+    // In time order: each frame one step above the one before (or back to the first
+    // step). A cycle that the paced server runs late (sanitizer builds on a loaded
+    // machine) skips a period of the ramp, so a jump now and then is the server's; a
+    // take whose blocks are out of order or repeated breaks far more often.
+    size_t breaks = 0;
+    for (size_t f = 1; f < take.left.size(); ++f) {
+        const int32_t d = take.left[f] - take.left[f - 1];
+        if (!near(d, unit) && !near(d, -(kRampSteps - 1) * unit))
+            ++breaks;
+    }
+    EXPECT_LT(breaks * 64, take.left.size()) << breaks << " breaks in the ramp";
+    // A cycle the server runs late may also hand over one port's buffer before the
+    // player has filled it, so a few frames hold the channels of different moments; a
+    // take with its channels apart, swapped or doubled misses nearly every frame.
+    EXPECT_LT((take.left.size() - mirrored) * 16, take.left.size())
+        << "the right channel is not the left one's negative";
+    checked = true;
+}
+
+TEST_F(RecordingTakeTest, StandByInTheRecordingStepRecordsATakeOnceTheSignalStarts)
+{
+    RecordTakeFromTheWindow(true, TakeEnd::Stop);
+}
+
+TEST_F(RecordingTakeTest, RecordInTheRecordingStepRecordsATakeAtOnce)
+{
+    RecordTakeFromTheWindow(false, TakeEnd::Stop);
+}
+
+TEST_F(RecordingTakeTest, TheProgramEndingDuringATakeKeepsTheWholeTake)
+{
+    RecordTakeFromTheWindow(false, TakeEnd::Quit);
 }
 
 } // namespace

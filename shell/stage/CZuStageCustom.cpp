@@ -59,6 +59,13 @@ CZuStageCustom::CZuStageCustom(ILDProjectFactory& projects, CLDProjectDialogs& d
 
 CZuStageCustom::~CZuStageCustom()
 {
+    // A take or a play that still runs when the program ends (a quit that no close
+    // question stopped) ends here, while its project is still there: the take's writer
+    // finishes the file and lets go of the project's play list before the project goes.
+    if (m_pcm)
+        m_pcm->StopAll();
+    if (m_dsd)
+        m_dsd->StopAll();
     // Items and extensions may refer to the controllers: they go first.
     Destroy();
     m_extensions.clear();

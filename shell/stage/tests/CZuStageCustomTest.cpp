@@ -174,9 +174,12 @@ TEST_F(MainStageTest, FirstDsdProjectIsAnnouncedOnce)
     stage->GetProjectController().SetProjectMode(2);
     Go("Step1");
     EXPECT_TRUE(Shown().empty());
-    // The DSD project uses the DSD manager, a PCM project the PCM one.
+    // The DSD project uses the DSD manager, a PCM project the PCM one (the first
+    // stage's end stopped both).
+    const int dsdStops = dsd.stops, pcmStops = pcm.stops;
     stage->GetCurrentPlayRecordManager().StopAll();
-    EXPECT_EQ(dsd.stops, 1);
+    EXPECT_EQ(dsd.stops, dsdStops + 1);
+    EXPECT_EQ(pcm.stops, pcmStops);
 }
 
 TEST_F(MainStageTest, ModesChooseTheMenu)
