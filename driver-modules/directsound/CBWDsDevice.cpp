@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace drivermodules::ds {
@@ -25,6 +26,10 @@ snd_pcm_format_t AlsaFormat(int32_t bits) noexcept
 }
 
 constexpr int kMaxPollFds = 16;
+// A running stream that has neither room nor data for this long has stopped (a sound
+// server that no longer runs its client, a device gone without an error): the host hears
+// of a device error, so a take ends with what it has, where it would wait for ever.
+constexpr int kStallMs = 10000;
 
 } // namespace
 
@@ -190,8 +195,10 @@ void CBWDsDevice::Run()
         FillRingWithSilence();
     if (snd_pcm_start(m_pcm) < 0)
         Notify(1);
+    auto lastBlock = std::chrono::steady_clock::now();
     for (;;) {
-        if (::poll(fds, static_cast<nfds_t>(count + 1), -1) < 0) {
+        const int ready = ::poll(fds, static_cast<nfds_t>(count + 1), kStallMs);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             Notify(0);
@@ -199,6 +206,16 @@ void CBWDsDevice::Run()
         }
         if (fds[count].revents != 0)
             break;
+        if (std::chrono::steady_clock::now() - lastBlock >= std::chrono::milliseconds(kStallMs)) {
+            m_stalls.fetch_add(1);
+            Notify(0);
+            break;
+        }
+        // The PCM's own reading of its descriptors: a plug-in's wake-up descriptor (ALSA's
+        // jack device) stays readable until this takes its byte, and the loop would spin.
+        unsigned short revents = 0;
+        if (ready > 0 && count > 0)
+            (void)snd_pcm_poll_descriptors_revents(m_pcm, fds, static_cast<unsigned int>(count), &revents);
         const snd_pcm_sframes_t avail = snd_pcm_avail_update(m_pcm);
         if (avail < 0) {
             if (!Recover(avail))
@@ -222,6 +239,7 @@ void CBWDsDevice::Run()
             }
             m_blocksDone.fetch_add(1);
             m_blocksDone.notify_all();
+            lastBlock = std::chrono::steady_clock::now();
             room -= n;
         }
         // A stop asked for while a block ran ends the loop before the next wait.

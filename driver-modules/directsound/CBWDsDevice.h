@@ -56,6 +56,8 @@ public:
     [[nodiscard]] const DsOpenFormat& Format() const noexcept { return m_format; }
     // Xruns recovered since the PCM was opened.
     [[nodiscard]] int64_t Xruns() const noexcept { return m_xruns.load(); }
+    // Streams ended because the device gave neither room nor data for too long.
+    [[nodiscard]] int64_t Stalls() const noexcept { return m_stalls.load(); }
     // Blocks handed to the callback since the PCM was opened, and a wait for a count.
     [[nodiscard]] int64_t Blocks() const noexcept { return m_blocksDone.load(); }
     void WaitBlocks(int64_t count) const noexcept;
@@ -81,6 +83,7 @@ private:
     std::vector<unsigned char> m_block;
     int m_stopFd = -1;
     std::atomic<int64_t> m_xruns{0};
+    std::atomic<int64_t> m_stalls{0};
     std::atomic<int64_t> m_blocksDone{0};
     platform::Thread m_thread;
 };

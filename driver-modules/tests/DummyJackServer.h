@@ -88,6 +88,8 @@ public:
 
     [[nodiscard]] bool Ready() const noexcept { return m_ready; }
     [[nodiscard]] const std::string& Name() const noexcept { return m_name; }
+    // The server's process, for a test that holds it still (SIGSTOP) and lets it go on.
+    [[nodiscard]] pid_t Pid() const noexcept { return m_pid; }
 
     // Ends the server; false when it had to be killed.
     bool Stop()

@@ -287,6 +287,46 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
 
 // A host whose input call holds one block far longer than the device's ring lasts, and
 // that counts the module's error notices.
+// ALSA's jack device on the test's server, as "Paced out" and "Paced in", for as long as
+// this lives; the process's own ALSA and JACK choice is put back after.
+class PacedAlsaDevices {
+public:
+    explicit PacedAlsaDevices(const DummyJack& server)
+    {
+        const char* oldServer = std::getenv("JACK_DEFAULT_SERVER");
+        m_server = oldServer != nullptr ? oldServer : "";
+        ::setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
+        const char* oldConfig = std::getenv("ALSA_CONFIG_PATH");
+        m_config = oldConfig != nullptr ? oldConfig : "";
+        const std::filesystem::path conf = drivertest::TempFolder() / "paced-alsa.conf";
+        std::ofstream(conf) << "pcm.pacedout { type plug slave.pcm { type jack playback_ports {"
+                               " 0 system:playback_1 1 system:playback_2 } }"
+                               " hint { show on description \"Paced out|IOIDOutput\" } }\n"
+                               "pcm.pacedin { type plug slave.pcm { type jack capture_ports {"
+                               " 0 system:capture_1 1 system:capture_2 } }"
+                               " hint { show on description \"Paced in|IOIDInput\" } }\n";
+        ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    ~PacedAlsaDevices()
+    {
+        if (m_server.empty())
+            ::unsetenv("JACK_DEFAULT_SERVER");
+        else
+            ::setenv("JACK_DEFAULT_SERVER", m_server.c_str(), 1);
+        if (m_config.empty())
+            ::unsetenv("ALSA_CONFIG_PATH");
+        else
+            ::setenv("ALSA_CONFIG_PATH", m_config.c_str(), 1);
+        snd_config_update_free_global();
+    }
+    PacedAlsaDevices(const PacedAlsaDevices&) = delete;
+    PacedAlsaDevices& operator=(const PacedAlsaDevices&) = delete;
+
+private:
+    std::string m_server, m_config;
+};
+
 struct StallingHost {
     std::mutex mutex;
     std::condition_variable changed;
@@ -312,6 +352,12 @@ struct StallingHost {
         auto& h = *static_cast<StallingHost*>(user);
         std::lock_guard lock(h.mutex);
         ++h.notices;
+        h.changed.notify_all();
+    }
+    bool WaitNotice()
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return notices > 0; });
     }
     bool WaitInputBlocks(int64_t blocks)
     {
@@ -331,35 +377,7 @@ TEST(JackBackend, ADirectSoundOverrunIsRecoveredWithoutADeviceError)
     DummyJack server(jackd);
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    const char* oldServer = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string savedServer = oldServer != nullptr ? oldServer : "";
-    ::setenv("JACK_DEFAULT_SERVER", server.Name().c_str(), 1);
-    const char* oldConfig = std::getenv("ALSA_CONFIG_PATH");
-    const std::string savedConfig = oldConfig != nullptr ? oldConfig : "";
-    const std::filesystem::path conf = drivertest::TempFolder() / "paced-alsa.conf";
-    std::ofstream(conf) << "pcm.pacedout { type plug slave.pcm { type jack playback_ports {"
-                           " 0 system:playback_1 1 system:playback_2 } }"
-                           " hint { show on description \"Paced out|IOIDOutput\" } }\n"
-                           "pcm.pacedin { type plug slave.pcm { type jack capture_ports {"
-                           " 0 system:capture_1 1 system:capture_2 } }"
-                           " hint { show on description \"Paced in|IOIDInput\" } }\n";
-    ::setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    snd_config_update_free_global();
-    struct Restore {
-        std::string server, config;
-        ~Restore()
-        {
-            if (server.empty())
-                ::unsetenv("JACK_DEFAULT_SERVER");
-            else
-                ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-            if (config.empty())
-                ::unsetenv("ALSA_CONFIG_PATH");
-            else
-                ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-            snd_config_update_free_global();
-        }
-    } restore{savedServer, savedConfig};
+    const PacedAlsaDevices devices(server);
 
     auto& module = ds::CBWDsDriverModule::Instance();
     DriverPropertyRecord r = drivertest::FreshRecord();
@@ -378,6 +396,42 @@ TEST(JackBackend, ADirectSoundOverrunIsRecoveredWithoutADeviceError)
     EXPECT_GE(xruns, 1) << "the stall did not overrun the ring";
     std::lock_guard lock(host.mutex);
     EXPECT_EQ(host.notices, 0) << "a recovered overrun was reported as a device error";
+}
+
+// A server that stops running its clients (held still here) leaves ALSA's jack device
+// with neither data nor an error: the module ends the stream and tells the host of a
+// device error, so a take ends with what it has where it would wait for ever, and the
+// module still closes once the server goes on.
+TEST(JackBackend, ADirectSoundStreamThatStopsDeliveringIsADeviceError)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    DummyJack server(jackd);
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    const PacedAlsaDevices devices(server);
+
+    auto& module = ds::CBWDsDriverModule::Instance();
+    DriverPropertyRecord r = drivertest::FreshRecord();
+    SetName(r.outputDevice, u"Paced out");
+    SetName(r.inputDevice, u"Paced in");
+    ds::WriteRequest(r, {2, 2, 48000, 16, 512, 2});
+    const int64_t stallsBefore = module.Capture().Stalls() + module.Render().Stalls();
+    StallingHost host;
+    ASSERT_TRUE(module.CreateDevice(r, nullptr, &StallingHost::Input, &host, &StallingHost::Notice, &host));
+    ASSERT_TRUE(module.Capture().IsOpen()) << "ALSA's jack device did not open for capture";
+    ASSERT_TRUE(module.Play());
+    const bool streamed = host.WaitInputBlocks(8);
+    ::kill(server.Pid(), SIGSTOP);
+    const bool told = host.WaitNotice();
+    ::kill(server.Pid(), SIGCONT);
+    module.Stop();
+    module.DestroyDevice();
+    EXPECT_TRUE(streamed) << "the capture did not stream before the server was held";
+    EXPECT_TRUE(told) << "a stream that stopped delivering was not reported within a minute";
+    EXPECT_GT(module.Capture().Stalls() + module.Render().Stalls(), stallsBefore)
+        << "the notice was not the end of a stalled stream";
 }
 
 } // namespace
