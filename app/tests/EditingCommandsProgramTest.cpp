@@ -734,9 +734,11 @@ TEST_P(RandomEditsTest, UndoneGiveTheFirstFileBackAndRedoneTheLast)
 // 10: fractional cursor times made boundaries between frames, so a move re-timed the
 // output tracks by fractions and their sound by whole frames, and undoing it left two
 // elements over the same frames; an imported song's row started one frame early.
+// 153: Move Later of a song of three tracks before the last song put it after the last
+// in the song, and before it on the time line.
 std::vector<unsigned> RandomEditSeeds()
 {
-    std::vector<unsigned> seeds = {10};
+    std::vector<unsigned> seeds = {10, 153};
     if (const char* range = std::getenv("QVLD_TEST_EDIT_SEEDS")) {
         seeds.clear();
         unsigned a = 0, b = 0;
