@@ -752,6 +752,54 @@ std::vector<unsigned> RandomEditSeeds()
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomEditsTest, testing::ValuesIn(RandomEditSeeds()),
                          [](const testing::TestParamInfo<unsigned>& info) { return "Seed" + std::to_string(info.param); });
 
+// A redone boundary reaches the time line by a posted notice; a divide right after it,
+// before the window has handled any event, still finds the boundary's row there, and the
+// rows follow the song through undo and redo of both.
+TEST_F(EditingCommandsTest, ADivideRightAfterARedoneBoundaryDividesTheTimeLineAsTheSong)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        QApplication::processEvents();
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+        ASSERT_EQ(Timeline(stage)->GetRowCount(), 2);
+
+        // Redo and divide with no event between them.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        Pick(stage, 0, 1.0);
+        ASSERT_TRUE(stage.OnMenuCommand(32797));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        EXPECT_EQ(Timeline(stage)->GetRowCount(), 3);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_FALSE(Timeline(stage)->GetRow(row)->m_bGlued) << "row " << row << " is an element of its own";
+
+        // Undo of the divide joins the rows again with the boundary between them; undo
+        // of the boundary leaves the two songs; redoing both divides again.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        ASSERT_EQ(Timeline(stage)->GetRowCount(), 3);
+        EXPECT_TRUE(Timeline(stage)->GetRow(1)->m_bGlued) << "the boundary's row continues the first song";
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTheEdits)
 {
     bool checked = false;
