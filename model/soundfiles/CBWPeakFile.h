@@ -8,13 +8,16 @@
 // Threads: the display thread calls every operation; the worker only builds. Builds of
 // all peak files run one at a time under a process-wide lock. GetPeaks reads nothing
 // until the built flag is set. The destructor stops a running build (the partial
-// file is removed) and joins the worker before anything it uses is freed.
+// file is removed) and joins the worker before anything it uses is freed. The worker
+// calls its callback under the callback lock, so that ForgetCallback, once returned,
+// leaves no call running into a callback that is about to go.
 
 #include "platform/sync/Clock.h"
 #include "platform/sync/Thread.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CBWSoundFile;
@@ -59,11 +62,19 @@ public:
     // Stops a running build (its partial file is removed, End(1) is called) and waits
     // for the worker. Not from a callback.
     void StopBuild();
+    // When the build reports to `callback`: it reports to nobody from now on and stops
+    // at its next poll (its partial file is removed), as a cancelled build does. Returns
+    // once no call into the callback runs. Any thread but the worker's; not from a
+    // callback.
+    void ForgetCallback(const CBWPeakFileCallback* callback);
 
 private:
     void Build();
     // Waits while the callback pauses; true when the build must stop.
     bool ShouldStop();
+    // Calls `tell` with the callback under the callback lock; nothing without one.
+    template <typename F>
+    void Tell(F&& tell);
     int PeaksFromSound(uint32_t first, uint32_t frames, int points, float* out);
     int PeaksFromPeakFile(uint32_t first, uint32_t frames, int points, float* out);
     int RawSamples(uint32_t first, uint32_t frames, int points, float* out);
@@ -73,6 +84,8 @@ private:
     std::atomic<bool> m_built{false};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stop{false};
+    // Written by the display thread, read by the worker: under m_callbackLock.
+    std::mutex m_callbackLock;
     CBWPeakFileCallback* m_callback = nullptr;
     platform::Thread m_worker;
     platform::Clock& m_clock;
