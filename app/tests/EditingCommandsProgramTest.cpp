@@ -1030,4 +1030,67 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
     EXPECT_TRUE(checked);
 }
 
+// A song whose sound file cannot be read: its bar is drawn without a waveform, and the
+// failed peak build is not started again at every paint, until the file is readable
+// again; then the bar draws its waveform.
+TEST_F(EditingCommandsTest, ASongWhosePeaksCannotBeBuiltIsDrawnWithoutAWaveformUntilItsFileChanges)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 16, 44100});
+        ImportWithKeys(window, {"a.wav"});
+        Go(stage, "Step2");
+        ASSERT_EQ(Describe(stage), "[0-50] sections 0-50");
+        stage.Click(*stage.FindItem("EditMode1"));
+        window.resize(1280, 800);
+        auto* view = window.findChild<platform::ui::stage::CZuStageView*>();
+        ASSERT_NE(view, nullptr);
+        CLDOutputTrackTimeline::CSegmentView* bar = Timeline(stage)->GetBar(0);
+        ASSERT_NE(bar, nullptr);
+        auto* song = dynamic_cast<CMtSoundSegment*>(Song(stage)->GetElement(0, 0));
+        ASSERT_NE(song, nullptr);
+        auto* file = dynamic_cast<CBWSoundFile*>(song->GetSoundSource());
+        ASSERT_NE(file, nullptr);
+        CBWPeakFile* peaks = file->GetPeakFile();
+        ASSERT_NE(peaks, nullptr);
+        ASSERT_FALSE(peaks->IsBuilt());
+
+        // The imported copy is damaged before the bar is first drawn.
+        const fs::path sound = file->GetFullPath();
+        const std::string good = ReadFile(sound);
+        ASSERT_FALSE(good.empty()) << sound;
+        const auto write = [&](const std::string& bytes) {
+            std::ofstream out(sound, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        };
+        write("not a sound file");
+        (void)view->grab();
+        for (int i = 0; i < 6000 && !peaks->HasFailed(); ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(peaks->HasFailed()) << "the build failed within 60 s";
+        for (int paint = 0; paint < 3; ++paint) {
+            (void)view->grab();
+            EXPECT_FALSE(peaks->IsBuilding()) << "paint " << paint << " started the failed build again";
+            EXPECT_TRUE(bar->GetPeakColumns().empty()) << "paint " << paint;
+        }
+
+        // Readable again: the next paint builds the peaks and the bar draws them.
+        write(good);
+        const unsigned drawn = bar->GetRedrawCount();
+        (void)view->grab();
+        for (int i = 0; i < 6000 && bar->GetRedrawCount() == drawn; ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(peaks->IsBuilt()) << "the peak file was built within 60 s";
+        (void)view->grab();
+        EXPECT_FALSE(bar->GetPeakColumns().empty());
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -149,20 +150,48 @@ bool CBWPeakFile::SetName(const std::string& name)
     return true;
 }
 
+CBWPeakFile::Stamp CBWPeakFile::CurrentStamp() const
+{
+    Stamp stamp;
+    if (m_source)
+        stamp.source = m_source->GetFullPath();
+    stamp.peaks = PathWithBackslash(GetPeakFileProjectFolder()) + m_name;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(stamp.source, error);
+    if (!error)
+        stamp.size = static_cast<int64_t>(size);
+    const auto changed = std::filesystem::last_write_time(stamp.source, error);
+    if (!error)
+        stamp.changed = static_cast<int64_t>(changed.time_since_epoch().count());
+    return stamp;
+}
+
+bool CBWPeakFile::HasFailed() const
+{
+    return !IsBuilding() && m_failed.load(std::memory_order_acquire) && m_buildStamp == CurrentStamp();
+}
+
 bool CBWPeakFile::StartBuild(CBWPeakFileCallback* callback)
 {
     if (IsBuilding())
         return true;
     m_worker.Join();
+    // The path is worked out first, on the caller's thread, so the worker never
+    // touches the name while the display may read it.
+    (void)GetPath();
+    // A failed build is not tried again at every paint: only once the sound file or
+    // the peak file's place has changed.
+    const Stamp stamp = CurrentStamp();
+    if (m_failed.load(std::memory_order_acquire) && stamp == m_buildStamp)
+        return false;
+    m_failed.store(false, std::memory_order_release);
+    m_buildStamp = stamp;
     {
         std::lock_guard<std::mutex> hold(m_callbackLock);
         m_callback = callback;
     }
     m_stop.store(false, std::memory_order_release);
     m_running.store(true, std::memory_order_release);
-    // The path is worked out here, on the caller's thread, so the worker never
-    // touches the name while the display may read it.
-    (void)GetPath();
     try {
         m_worker = platform::StartThread([this] { Build(); }, platform::ThreadPriority::BelowNormal, "peak build");
     } catch (...) {
@@ -236,6 +265,7 @@ void CBWPeakFile::Build()
     // A build that cannot start still ends, at once, with a failure notice: a waiter
     // for its end must never wait forever.
     const auto fail = [this, &finish] {
+        m_failed.store(true, std::memory_order_release);
         Tell([](CBWPeakFileCallback& callback) { callback.Begin(0); });
         finish(1);
     };
@@ -312,6 +342,8 @@ void CBWPeakFile::Build()
     if (cancelled || failed || !closed) {
         // A partial peak file would be taken as complete later: it goes.
         (void)std::remove(path.c_str());
+        if (!cancelled)
+            m_failed.store(true, std::memory_order_release);
         finish(1);
     } else {
         m_built.store(true, std::memory_order_release);

@@ -16,6 +16,7 @@
 #include "platform/sync/Thread.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,8 +47,13 @@ public:
     // otherwise). A non-empty file of that name makes the peak file count as built.
     bool SetName(const std::string& name);
     // True at once when a build runs; else starts one (false when it cannot start).
-    // callback: not owned, must outlive the build; may be null.
+    // callback: not owned, must outlive the build; may be null. A build that failed
+    // (the sound file or the peak file could not be read or written, not a cancelled
+    // one) is not started again, and false is returned without a report, until the
+    // sound file or the peak file's path has changed since.
     bool StartBuild(CBWPeakFileCallback* callback);
+    // The last build failed and nothing it depends on has changed since.
+    [[nodiscard]] bool HasFailed() const;
     [[nodiscard]] bool IsBuilding() const noexcept { return m_running.load(std::memory_order_acquire); }
     [[nodiscard]] bool IsBuilt() const noexcept { return m_built.load(std::memory_order_acquire); }
     // Removes the peak file from disk; false when that fails.
@@ -79,7 +85,22 @@ private:
     int PeaksFromPeakFile(uint32_t first, uint32_t frames, int points, float* out);
     int RawSamples(uint32_t first, uint32_t frames, int points, float* out);
 
+    // What a failed build depended on: the sound file's path, size and time of last
+    // change, and the peak file's path.
+    struct Stamp {
+        std::string source;
+        std::string peaks;
+        int64_t size = -1;
+        int64_t changed = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    [[nodiscard]] Stamp CurrentStamp() const;
+
     std::unique_ptr<CBWSoundFile> m_source;
+    // Set by StartBuild before the worker starts, read by it; the failed flag is the
+    // worker's answer.
+    Stamp m_buildStamp;
+    std::atomic<bool> m_failed{false};
     std::string m_name;
     std::atomic<bool> m_built{false};
     std::atomic<bool> m_running{false};
