@@ -122,6 +122,19 @@ std::string ReadFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Where two texts first differ: a stretch of each around that place ("" when they
+// agree).
+std::string FirstDifference(const std::string& expected, const std::string& actual)
+{
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    if (mismatch.first == expected.end() && mismatch.second == actual.end())
+        return {};
+    const size_t at = static_cast<size_t>(mismatch.first - expected.begin());
+    const size_t from = at < 80 ? 0 : at - 80;
+    return "at " + std::to_string(at) + "\nexpected: " + expected.substr(from, 200) + "\nactual:   " +
+           actual.substr(from, 200);
+}
+
 // Answers the modal stage dialogs of a test; the previous runner comes back at the end.
 class ModalAnswers final {
 public:
@@ -480,8 +493,8 @@ TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThe
 }
 
 // Where the song's material and its output tracks disagree: two elements over the same
-// frames, or a row of the time line that is not the output track of its place. Empty
-// when they agree.
+// frames, an output track titled otherwise than its section, or a row of the time line
+// that is not the output track of its place. Empty when they agree.
 std::string Disagreement(CZuStageCustom& stage)
 {
     CMtManager* song = Song(stage);
@@ -493,6 +506,15 @@ std::string Disagreement(CZuStageCustom& stage)
     for (size_t i = 1; i < ranges.size(); ++i)
         if (ranges[i].first <= ranges[i - 1].second)
             return "elements overlap at " + std::to_string(ranges[i].first);
+    // An output track that has a title has the title of its play-list section.
+    CBwPlayList* list = Project(stage)->Model().GetPlayer();
+    for (int i = 0; i < song->GetOutputTrackCount(); ++i) {
+        const auto& texts = song->GetSong()->GetOutputTrack(i)->texts;
+        const auto title = texts.find("title");
+        if (title != texts.end() && title->second != list->GetSectionName(i))
+            return "output track " + std::to_string(i) + " is titled \"" + title->second + "\", its section \"" +
+                   list->GetSectionName(i) + "\"";
+    }
     CLDOutputTrackTimeline* timeline = Timeline(stage);
     if (timeline->GetRowCount() != song->GetOutputTrackCount())
         return std::to_string(timeline->GetRowCount()) + " rows for " + std::to_string(song->GetOutputTrackCount()) +
@@ -707,7 +729,7 @@ void RandomEditsTest::Edit(CBrantwellDlg& window)
     EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
     EXPECT_EQ(Disagreement(stage), "") << "all undone\n" << Frames(stage);
     ASSERT_TRUE(stage.SaveProject());
-    EXPECT_TRUE(ReadFile(file) == first) << "undoing everything gives the first file back";
+    EXPECT_EQ(FirstDifference(first, ReadFile(file)), "") << "undoing everything gives the first file back";
     while (history.GetRedoCount() > 0 && ++guard < 3000) {
         Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
         QApplication::processEvents();
@@ -715,7 +737,7 @@ void RandomEditsTest::Edit(CBrantwellDlg& window)
     EXPECT_EQ(Describe(stage), lastState);
     EXPECT_EQ(Disagreement(stage), "") << "all redone\n" << Frames(stage);
     ASSERT_TRUE(stage.SaveProject());
-    EXPECT_TRUE(ReadFile(file) == last) << "redoing everything gives the last file";
+    EXPECT_EQ(FirstDifference(last, ReadFile(file)), "") << "redoing everything gives the last file";
 }
 
 TEST_P(RandomEditsTest, UndoneGiveTheFirstFileBackAndRedoneTheLast)
@@ -736,9 +758,11 @@ TEST_P(RandomEditsTest, UndoneGiveTheFirstFileBackAndRedoneTheLast)
 // elements over the same frames; an imported song's row started one frame early.
 // 153: Move Later of a song of three tracks before the last song put it after the last
 // in the song, and before it on the time line.
+// 262: undoing a boundary's move or deletion divided the output track again as a copy of
+// the one before it, so the track after the boundary took that track's title.
 std::vector<unsigned> RandomEditSeeds()
 {
-    std::vector<unsigned> seeds = {10, 153};
+    std::vector<unsigned> seeds = {10, 153, 262};
     if (const char* range = std::getenv("QVLD_TEST_EDIT_SEEDS")) {
         seeds.clear();
         unsigned a = 0, b = 0;
