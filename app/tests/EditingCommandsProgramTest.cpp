@@ -122,6 +122,19 @@ std::string ReadFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Where two texts first differ: a stretch of each around that place ("" when they
+// agree).
+std::string FirstDifference(const std::string& expected, const std::string& actual)
+{
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), actual.begin(), actual.end());
+    if (mismatch.first == expected.end() && mismatch.second == actual.end())
+        return {};
+    const size_t at = static_cast<size_t>(mismatch.first - expected.begin());
+    const size_t from = at < 80 ? 0 : at - 80;
+    return "at " + std::to_string(at) + "\nexpected: " + expected.substr(from, 200) + "\nactual:   " +
+           actual.substr(from, 200);
+}
+
 // Answers the modal stage dialogs of a test; the previous runner comes back at the end.
 class ModalAnswers final {
 public:
@@ -480,8 +493,8 @@ TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThe
 }
 
 // Where the song's material and its output tracks disagree: two elements over the same
-// frames, or a row of the time line that is not the output track of its place. Empty
-// when they agree.
+// frames, an output track titled otherwise than its section, or a row of the time line
+// that is not the output track of its place. Empty when they agree.
 std::string Disagreement(CZuStageCustom& stage)
 {
     CMtManager* song = Song(stage);
@@ -493,6 +506,15 @@ std::string Disagreement(CZuStageCustom& stage)
     for (size_t i = 1; i < ranges.size(); ++i)
         if (ranges[i].first <= ranges[i - 1].second)
             return "elements overlap at " + std::to_string(ranges[i].first);
+    // An output track that has a title has the title of its play-list section.
+    CBwPlayList* list = Project(stage)->Model().GetPlayer();
+    for (int i = 0; i < song->GetOutputTrackCount(); ++i) {
+        const auto& texts = song->GetSong()->GetOutputTrack(i)->texts;
+        const auto title = texts.find("title");
+        if (title != texts.end() && title->second != list->GetSectionName(i))
+            return "output track " + std::to_string(i) + " is titled \"" + title->second + "\", its section \"" +
+                   list->GetSectionName(i) + "\"";
+    }
     CLDOutputTrackTimeline* timeline = Timeline(stage);
     if (timeline->GetRowCount() != song->GetOutputTrackCount())
         return std::to_string(timeline->GetRowCount()) + " rows for " + std::to_string(song->GetOutputTrackCount()) +
@@ -707,7 +729,7 @@ void RandomEditsTest::Edit(CBrantwellDlg& window)
     EXPECT_EQ(Describe(stage), "[0-50][50-90] sections 0-50 50-90");
     EXPECT_EQ(Disagreement(stage), "") << "all undone\n" << Frames(stage);
     ASSERT_TRUE(stage.SaveProject());
-    EXPECT_TRUE(ReadFile(file) == first) << "undoing everything gives the first file back";
+    EXPECT_EQ(FirstDifference(first, ReadFile(file)), "") << "undoing everything gives the first file back";
     while (history.GetRedoCount() > 0 && ++guard < 3000) {
         Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
         QApplication::processEvents();
@@ -715,7 +737,7 @@ void RandomEditsTest::Edit(CBrantwellDlg& window)
     EXPECT_EQ(Describe(stage), lastState);
     EXPECT_EQ(Disagreement(stage), "") << "all redone\n" << Frames(stage);
     ASSERT_TRUE(stage.SaveProject());
-    EXPECT_TRUE(ReadFile(file) == last) << "redoing everything gives the last file";
+    EXPECT_EQ(FirstDifference(last, ReadFile(file)), "") << "redoing everything gives the last file";
 }
 
 TEST_P(RandomEditsTest, UndoneGiveTheFirstFileBackAndRedoneTheLast)
@@ -734,9 +756,13 @@ TEST_P(RandomEditsTest, UndoneGiveTheFirstFileBackAndRedoneTheLast)
 // 10: fractional cursor times made boundaries between frames, so a move re-timed the
 // output tracks by fractions and their sound by whole frames, and undoing it left two
 // elements over the same frames; an imported song's row started one frame early.
+// 153: Move Later of a song of three tracks before the last song put it after the last
+// in the song, and before it on the time line.
+// 262: undoing a boundary's move or deletion divided the output track again as a copy of
+// the one before it, so the track after the boundary took that track's title.
 std::vector<unsigned> RandomEditSeeds()
 {
-    std::vector<unsigned> seeds = {10};
+    std::vector<unsigned> seeds = {10, 153, 262};
     if (const char* range = std::getenv("QVLD_TEST_EDIT_SEEDS")) {
         seeds.clear();
         unsigned a = 0, b = 0;
@@ -749,6 +775,54 @@ std::vector<unsigned> RandomEditSeeds()
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomEditsTest, testing::ValuesIn(RandomEditSeeds()),
                          [](const testing::TestParamInfo<unsigned>& info) { return "Seed" + std::to_string(info.param); });
+
+// A redone boundary reaches the time line by a posted notice; a divide right after it,
+// before the window has handled any event, still finds the boundary's row there, and the
+// rows follow the song through undo and redo of both.
+TEST_F(EditingCommandsTest, ADivideRightAfterARedoneBoundaryDividesTheTimeLineAsTheSong)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        QApplication::processEvents();
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+        ASSERT_EQ(Timeline(stage)->GetRowCount(), 2);
+
+        // Redo and divide with no event between them.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        Pick(stage, 0, 1.0);
+        ASSERT_TRUE(stage.OnMenuCommand(32797));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        EXPECT_EQ(Timeline(stage)->GetRowCount(), 3);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_FALSE(Timeline(stage)->GetRow(row)->m_bGlued) << "row " << row << " is an element of its own";
+
+        // Undo of the divide joins the rows again with the boundary between them; undo
+        // of the boundary leaves the two songs; redoing both divides again.
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-50 |25][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        ASSERT_EQ(Timeline(stage)->GetRowCount(), 3);
+        EXPECT_TRUE(Timeline(stage)->GetRow(1)->m_bGlued) << "the boundary's row continues the first song";
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-25][25-50][50-90] sections 0-25 25-50 50-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
 
 TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTheEdits)
 {
@@ -974,6 +1048,69 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         }
         EXPECT_TRUE(shown);
         checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A song whose sound file cannot be read: its bar is drawn without a waveform, and the
+// failed peak build is not started again at every paint, until the file is readable
+// again; then the bar draws its waveform.
+TEST_F(EditingCommandsTest, ASongWhosePeaksCannotBeBuiltIsDrawnWithoutAWaveformUntilItsFileChanges)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 16, 44100});
+        ImportWithKeys(window, {"a.wav"});
+        Go(stage, "Step2");
+        ASSERT_EQ(Describe(stage), "[0-50] sections 0-50");
+        stage.Click(*stage.FindItem("EditMode1"));
+        window.resize(1280, 800);
+        auto* view = window.findChild<platform::ui::stage::CZuStageView*>();
+        ASSERT_NE(view, nullptr);
+        CLDOutputTrackTimeline::CSegmentView* bar = Timeline(stage)->GetBar(0);
+        ASSERT_NE(bar, nullptr);
+        auto* song = dynamic_cast<CMtSoundSegment*>(Song(stage)->GetElement(0, 0));
+        ASSERT_NE(song, nullptr);
+        auto* file = dynamic_cast<CBWSoundFile*>(song->GetSoundSource());
+        ASSERT_NE(file, nullptr);
+        CBWPeakFile* peaks = file->GetPeakFile();
+        ASSERT_NE(peaks, nullptr);
+        ASSERT_FALSE(peaks->IsBuilt());
+
+        // The imported copy is damaged before the bar is first drawn.
+        const fs::path sound = file->GetFullPath();
+        const std::string good = ReadFile(sound);
+        ASSERT_FALSE(good.empty()) << sound;
+        const auto write = [&](const std::string& bytes) {
+            std::ofstream out(sound, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        };
+        write("not a sound file");
+        (void)view->grab();
+        for (int i = 0; i < 6000 && !peaks->HasFailed(); ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(peaks->HasFailed()) << "the build failed within 60 s";
+        for (int paint = 0; paint < 3; ++paint) {
+            (void)view->grab();
+            EXPECT_FALSE(peaks->IsBuilding()) << "paint " << paint << " started the failed build again";
+            EXPECT_TRUE(bar->GetPeakColumns().empty()) << "paint " << paint;
+        }
+
+        // Readable again: the next paint builds the peaks and the bar draws them.
+        write(good);
+        const unsigned drawn = bar->GetRedrawCount();
+        (void)view->grab();
+        for (int i = 0; i < 6000 && bar->GetRedrawCount() == drawn; ++i)
+            QTest::qWait(10);
+        ASSERT_TRUE(peaks->IsBuilt()) << "the peak file was built within 60 s";
+        (void)view->grab();
+        EXPECT_FALSE(bar->GetPeakColumns().empty());
+        checked = true;
+        messages.answer = IDNO;
         Finish(0);
     });
     EXPECT_EQ(code, 0);

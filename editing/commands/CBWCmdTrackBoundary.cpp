@@ -1,6 +1,7 @@
 #include "editing/commands/CBWCmdTrackBoundary.h"
 
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtMementoSong.h"
 #include "model/play/CBwPlayList.h"
 
 #include <algorithm>
@@ -46,6 +47,9 @@ HRESULT CBWCmdTbDelete::Do()
 {
     if (m_element == nullptr || Manager() == nullptr)
         return E_FAIL;
+    m_song = Manager()->CreateSongMemento();
+    if (!m_song)
+        return E_OUTOFMEMORY;
     QVLD_RETURN_IF_FAILED(m_element->RemoveTrackBoundaryAt(m_time));
     QVLD_RETURN_IF_FAILED(Manager()->JoinOutputTrack(m_time));
     m_snapshot = PlayList()->CloneSections();
@@ -57,12 +61,14 @@ HRESULT CBWCmdTbDelete::Do()
 
 HRESULT CBWCmdTbDelete::Undo()
 {
-    if (m_element == nullptr || Manager() == nullptr || !m_snapshot)
+    if (m_element == nullptr || Manager() == nullptr || !m_snapshot || !m_song)
         return E_FAIL;
-    // The snapshot brings the section back with its texts.
+    // The snapshot brings the section back with its texts, the memento the output
+    // track with its own.
     QVLD_RETURN_IF_FAILED(PlayList()->RestoreSections(*m_snapshot));
     int index = -1;
     QVLD_RETURN_IF_FAILED(Manager()->DivideOutputTrack(m_time, &index));
+    QVLD_RETURN_IF_FAILED(Manager()->SetSongMemento(*m_song));
     QVLD_RETURN_IF_FAILED(m_element->AddTrackBoundary(m_time));
     return View().OnTrackBoundaryAdded(m_time);
 }
@@ -102,7 +108,8 @@ HRESULT CBWCmdTbMove::Do()
     if (Manager() == nullptr)
         return E_FAIL;
     m_snapshot = PlayList()->CloneSections();
-    if (!m_snapshot)
+    m_song = Manager()->CreateSongMemento();
+    if (!m_snapshot || !m_song)
         return E_OUTOFMEMORY;
     for (size_t i = 0; i < m_elements.size(); ++i) {
         const double from = m_old[i];
@@ -149,7 +156,7 @@ HRESULT CBWCmdTbMove::Undo()
         QVLD_RETURN_IF_FAILED(element->AddTrackBoundary(from));
         QVLD_RETURN_IF_FAILED(to != kRemove ? View().OnTrackBoundaryMoved(to, from) : View().OnTrackBoundaryAdded(from));
     }
-    return S_OK;
+    return m_song ? Manager()->SetSongMemento(*m_song) : E_FAIL;
 }
 
 // --- Clear ---
@@ -166,7 +173,8 @@ HRESULT CBWCmdTbClear::Do()
     if (Manager() == nullptr)
         return E_FAIL;
     m_snapshot = PlayList()->CloneSections();
-    if (!m_snapshot)
+    m_song = Manager()->CreateSongMemento();
+    if (!m_snapshot || !m_song)
         return E_OUTOFMEMORY;
     m_mementos.clear();
     m_hadEnvelope.clear();
@@ -200,5 +208,5 @@ HRESULT CBWCmdTbClear::Undo()
             QVLD_RETURN_IF_FAILED(View().OnTrackBoundaryAdded(t));
         }
     }
-    return S_OK;
+    return m_song ? Manager()->SetSongMemento(*m_song) : E_FAIL;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class CBwSectionList;
+class CMtMementoSong;
 class CMtMementoSoundElement;
 
 class CBWCmdTbAdd final : public CBWPlayListCommand {
@@ -38,6 +39,9 @@ private:
     CMtSoundElement* m_element;
     double m_time;
     std::unique_ptr<CBwSectionList> m_snapshot;
+    // The output tracks with their texts before Do: a track divided again on Undo
+    // would otherwise copy the texts of the track before it.
+    std::unique_ptr<CMtMementoSong> m_song;
 };
 
 // Moves boundaries of elements; a new time of -1 removes the boundary. Construction
@@ -61,6 +65,9 @@ private:
     std::vector<double> m_old;
     std::vector<double> m_new;
     std::unique_ptr<CBwSectionList> m_snapshot;
+    // The output tracks with their texts before Do: a track divided again on Undo
+    // would otherwise copy the texts of the track before it.
+    std::unique_ptr<CMtMementoSong> m_song;
 };
 
 // Removes every boundary of the listed elements.
@@ -78,4 +85,7 @@ private:
     std::vector<std::unique_ptr<CMtMementoSoundElement>> m_mementos;
     std::vector<bool> m_hadEnvelope;
     std::unique_ptr<CBwSectionList> m_snapshot;
+    // The output tracks with their texts before Do: a track divided again on Undo
+    // would otherwise copy the texts of the track before it.
+    std::unique_ptr<CMtMementoSong> m_song;
 };

@@ -5,6 +5,7 @@
 #include "shell/stage/RegisteredMessages.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -47,6 +48,7 @@ HRESULT CBWCommandController::Execute(std::unique_ptr<CBWCommand>& command)
 {
     if (!command)
         return E_INVALIDARG;
+    DeliverPosted(UINT64_MAX);
     command->SetView(&m_view);
     const HRESULT hr = CBWCommandHistory::Execute(command);
     if (FAILED(hr))
@@ -63,6 +65,7 @@ HRESULT CBWCommandController::Execute(std::unique_ptr<CBWCommand>&& command)
 
 HRESULT CBWCommandController::Undo()
 {
+    DeliverPosted(UINT64_MAX);
     const HRESULT hr = CBWCommandHistory::Undo();
     if (FAILED(hr))
         return hr;
@@ -72,6 +75,7 @@ HRESULT CBWCommandController::Undo()
 
 HRESULT CBWCommandController::Redo()
 {
+    DeliverPosted(UINT64_MAX);
     const HRESULT hr = CBWCommandHistory::Redo();
     if (FAILED(hr))
         return hr;
@@ -81,6 +85,7 @@ HRESULT CBWCommandController::Redo()
 
 HRESULT CBWCommandController::DiscardLast()
 {
+    DeliverPosted(UINT64_MAX);
     const HRESULT hr = CBWCommandHistory::DiscardLast();
     (void)m_view.OnCommandExecuted();
     return hr;
@@ -163,7 +168,15 @@ HRESULT CBWCommandController::PostNotify(std::unique_ptr<TBWCommandNotify> recor
     const platform::TargetHandle window = GetWindow();
     if (!window)
         return E_FAIL;
-    return platform::PostMessage(window, g_msgBWCommandControllerNotify, 0, 0, std::move(record)) ? S_OK : E_FAIL;
+    // Copy and message are queued under one lock, so that the copies stand in the
+    // order of the messages whichever threads post.
+    std::lock_guard<std::mutex> hold(m_postedLock);
+    record->sequence = ++m_lastSequence;
+    m_posted.push_back(std::make_unique<TBWCommandNotify>(*record));
+    if (platform::PostMessage(window, g_msgBWCommandControllerNotify, 0, 0, std::move(record)))
+        return S_OK;
+    m_posted.pop_back();
+    return E_FAIL;
 }
 
 platform::LResult CBWCommandController::OnNotify(platform::Message& message)
@@ -174,17 +187,41 @@ platform::LResult CBWCommandController::OnNotify(platform::Message& message)
     const auto* record = dynamic_cast<const TBWCommandNotify*>(payload.get());
     if (record == nullptr)
         return 0;
-    if (record->name == kAddTrackBoundary)
-        (void)Broadcast([&](CBWCommandView& v) { return v.OnTrackBoundaryAdded(record->time); });
-    else if (record->name == kSetMetaData)
-        (void)Broadcast([&](CBWCommandView& v) {
-            return v.OnMetaDataSet(record->ids, record->titles, record->artists, record->genres);
-        });
-    else if (record->name == kOfflineEffect)
-        (void)Broadcast([&](CBWCommandView& v) {
-            return v.OnOfflineEffectApplied(record->ids.empty() ? -1 : static_cast<int>(record->ids.front()));
-        });
+    if (record->sequence == 0)
+        Deliver(*record);
+    else
+        DeliverPosted(record->sequence);
     return 0;
+}
+
+void CBWCommandController::DeliverPosted(uint64_t last)
+{
+    for (;;) {
+        std::unique_ptr<TBWCommandNotify> record;
+        {
+            std::lock_guard<std::mutex> hold(m_postedLock);
+            if (m_posted.empty() || m_posted.front()->sequence > last)
+                return;
+            record = std::move(m_posted.front());
+            m_posted.pop_front();
+        }
+        // Outside the lock: an observer may post again.
+        Deliver(*record);
+    }
+}
+
+void CBWCommandController::Deliver(const TBWCommandNotify& record)
+{
+    if (record.name == kAddTrackBoundary)
+        (void)Broadcast([&](CBWCommandView& v) { return v.OnTrackBoundaryAdded(record.time); });
+    else if (record.name == kSetMetaData)
+        (void)Broadcast([&](CBWCommandView& v) {
+            return v.OnMetaDataSet(record.ids, record.titles, record.artists, record.genres);
+        });
+    else if (record.name == kOfflineEffect)
+        (void)Broadcast([&](CBWCommandView& v) {
+            return v.OnOfflineEffectApplied(record.ids.empty() ? -1 : static_cast<int>(record.ids.front()));
+        });
 }
 
 // --- The view handed to the commands ---

@@ -9,6 +9,12 @@
 // notification is called on the observers at once, in list order. While
 // RevertToSavePoint runs nothing reaches anybody, not even a record that arrives then.
 //
+// A record still on its way when the next command starts (Execute, Undo, Redo,
+// DiscardLast) is delivered first: the controller keeps a copy of every record it posts,
+// so that observers learn of one command's posted changes before the next command
+// reports its own, whether or not the UI thread has handled the message in between.
+// The message then finds its record delivered and does nothing more.
+//
 // Threads: everything on the UI thread (the thread that made the controller), except
 // the three posted notifications, which any thread may send.
 
@@ -17,7 +23,9 @@
 #include "platform/messages/Message.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +44,8 @@ struct TBWCommandNotify final : platform::MessagePayload {
     std::vector<std::string> artists;
     std::vector<std::string> genres;
     double time = 0.0;
+    // The controller's number for a record it posted; 0 for any other.
+    uint64_t sequence = 0;
 };
 
 class CBWCommandController final : public CBWCommandHistory {
@@ -114,6 +124,10 @@ private:
     HRESULT Broadcast(F&& call);
     [[nodiscard]] HRESULT PostNotify(std::unique_ptr<TBWCommandNotify> record);
     platform::LResult OnNotify(platform::Message& message);
+    // Delivers the posted records kept for early delivery, oldest first, up to and
+    // including the one numbered `last`. UI thread.
+    void DeliverPosted(uint64_t last);
+    void Deliver(const TBWCommandNotify& record);
 
     Relay m_view{*this};
     std::vector<CBWCommandView*> m_views;
@@ -121,4 +135,8 @@ private:
     std::atomic<bool> m_notificationsOff{false};
     std::unique_ptr<platform::MessageTarget> m_window;
     std::atomic<uint64_t> m_windowHandle{0};
+    // Copies of the posted records not yet delivered, in posting order; any thread posts.
+    std::mutex m_postedLock;
+    std::deque<std::unique_ptr<TBWCommandNotify>> m_posted;
+    uint64_t m_lastSequence = 0;
 };

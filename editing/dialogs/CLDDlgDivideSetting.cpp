@@ -2,6 +2,7 @@
 
 #include "editing/CLDControllerEdit.h"
 #include "editing/controllers/EditTexts.h"
+#include "model/soundfiles/PeakFileCache.h"
 #include "platform/messages/Messages.h"
 #include "platform/sync/Clock.h"
 #include "platform/ui/stage/CZuStage.h"
@@ -170,8 +171,10 @@ CLDDlgDivideSetting::CLDDlgDivideSetting()
 
 CLDDlgDivideSetting::~CLDDlgDivideSetting()
 {
-    // A peak build may still hold this callback: it stops at its next poll.
+    // A peak build may still hold this callback: it forgets it and stops, and no call
+    // into the dialog runs once this returns.
     m_cancel = true;
+    ForgetPeakFileCallback(this);
     m_window.reset();
 }
 

@@ -278,6 +278,45 @@ TEST(CBWCommandController, PostedNotificationsArriveAfterTheCommandReturned)
     EXPECT_EQ(f.view.Take(), "added 1");
 }
 
+// A record still on its way when the next command starts reaches the observers before
+// that command runs, once: Execute, Undo and Redo each deliver what is pending first,
+// whichever thread posted it, and the message handled later adds nothing.
+TEST(CBWCommandController, ARecordStillOnItsWayArrivesBeforeTheNextCommandRuns)
+{
+    struct Case {
+        const char* name;
+        std::function<HRESULT(Fixture&)> next;
+        const char* told; // the whole log after the next step and the message loop
+    };
+    const Case cases[] = {
+        {"execute", [](Fixture& f) { return f.controller.Execute(f.Make("b")); }, "added 4410; executed"},
+        {"undo", [](Fixture& f) { return f.controller.Undo(); }, "added 4410; undone"},
+        {"redo after an undo",
+         [](Fixture& f) {
+             const HRESULT hr = f.controller.Undo();
+             return FAILED(hr) ? hr : f.controller.Redo();
+         },
+         "added 4410; undone; redone"},
+    };
+    for (const Case& c : cases) {
+        for (bool fromWorker : {false, true}) {
+            Fixture f;
+            ASSERT_EQ(f.controller.Execute(f.Make("a")), S_OK);
+            f.view.log.clear();
+            if (fromWorker) {
+                std::thread worker([&] { (void)f.controller.GetCommandView().OnTrackBoundaryAdded(4410); });
+                worker.join();
+            } else {
+                (void)f.controller.GetCommandView().OnTrackBoundaryAdded(4410);
+            }
+            EXPECT_TRUE(f.view.log.empty()) << c.name << ": posted, not yet delivered";
+            ASSERT_EQ(c.next(f), S_OK) << c.name;
+            PumpMessages();
+            EXPECT_EQ(f.view.Take(), c.told) << c.name << (fromWorker ? ", from a worker" : "");
+        }
+    }
+}
+
 TEST(CBWCommandController, RevertTellsNobodyEvenOfARecordArrivingMeanwhile)
 {
     Fixture f;

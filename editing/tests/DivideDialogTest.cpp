@@ -6,6 +6,11 @@
 #include "editing/dialogs/CLDDlgDivideSetting.h"
 #include "editing/tests/ModelFixture.h"
 #include "editing/tests/StepTestSupport.h"
+#include "model/nodes/CMtSoundSegment.h"
+#include "model/soundfiles/CBWPeakFile.h"
+#include "model/soundfiles/CBWPeakFileCallback.h"
+#include "model/soundfiles/PeakFileCache.h"
+#include "platform/sync/Event.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/tests/UiTestApp.h"
 
@@ -13,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using platform::ui::stage::CZuItem;
@@ -242,6 +249,77 @@ TEST_F(DivideDialog, PeakReportsFromTheBuildThreadAndTheWaveImageFromRealPeakFil
         d.Command("Cancel");
     });
     ASSERT_EQ(controller.ShowDivideSettingDialog(10000), S_OK);
+}
+
+namespace {
+
+// A build that holds the process's one build turn while the test keeps it paused.
+class HeldBuild final : public CBWPeakFileCallback {
+public:
+    platform::Event begun{platform::EventReset::Manual};
+    platform::Event ended{platform::EventReset::Manual};
+    std::atomic<bool> hold{true};
+    void Begin(double) override { begun.Set(); }
+    void Progress(double) override {}
+    void End(int) override { ended.Set(); }
+    int IsPaused() override { return hold.load() ? 1 : 0; }
+    int IsCancelled() override { return 0; }
+};
+
+} // namespace
+
+// The dialog hands itself to the peak build of its waveform; a build still waiting for
+// its turn when the dialog goes reports to it no more (the sanitizer sees any late
+// call), stops without leaving a partial peak file, and a later request builds it.
+TEST_F(DivideDialog, ABuildStillWaitingWhenTheDialogGoesNeverCallsIt)
+{
+    SetPeakFileProjectFolder(temp.Path());
+    struct Cleanup {
+        ~Cleanup()
+        {
+            DeleteAllPeakFiles();
+            SetPeakFileProjectFolder("");
+        }
+    } cleanup;
+    AddElement("a.wav", 20000);
+    AddElement("held.wav", 4000);
+    Open();
+    auto* song = dynamic_cast<CBWSoundFile*>(dynamic_cast<CMtSoundSegment*>(manager->GetElement(0, 0))->GetSoundSource());
+    auto* held = dynamic_cast<CBWSoundFile*>(dynamic_cast<CMtSoundSegment*>(manager->GetElement(1, 0))->GetSoundSource());
+    ASSERT_NE(song, nullptr);
+    ASSERT_NE(held, nullptr);
+    CBWPeakFile* songPeaks = song->GetPeakFile();
+    CBWPeakFile* heldPeaks = held->GetPeakFile();
+    ASSERT_NE(songPeaks, nullptr);
+    ASSERT_NE(heldPeaks, nullptr);
+
+    // Another build takes the turn and pauses in it.
+    HeldBuild other;
+    ASSERT_TRUE(heldPeaks->StartBuild(&other));
+    ASSERT_TRUE(other.begun.Wait(60000)) << "the other build began within 60 s";
+
+    // The dialog asks for the song's peaks: its build starts and waits for the turn.
+    auto dialog = std::make_unique<CLDDlgDivideSetting>();
+    std::vector<float> values(2 * 800);
+    EXPECT_EQ(controller.GetWavePeaks(0, 19999, 800, values.data(), dialog.get()), 0);
+    ASSERT_TRUE(songPeaks->IsBuilding());
+    dialog.reset();
+
+    // The turn passes on; the song's build runs without anybody to tell.
+    other.hold = false;
+    ASSERT_TRUE(other.ended.Wait(60000)) << "the other build ended within 60 s";
+    songPeaks->StopBuild(); // waits for the song's worker to end
+    EXPECT_TRUE(heldPeaks->IsBuilt());
+    EXPECT_FALSE(songPeaks->IsBuilt()) << "the build stopped with its dialog";
+    EXPECT_FALSE(std::filesystem::exists(songPeaks->GetPath())) << "no partial peak file is left";
+
+    // Asked again, the peaks are built and read.
+    EXPECT_EQ(controller.GetWavePeaks(0, 19999, 800, values.data(), nullptr), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (songPeaks->IsBuilding() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(songPeaks->IsBuilt()) << "the build ended within 60 s";
+    EXPECT_GT(controller.GetWavePeaks(0, 19999, 800, values.data(), nullptr), 0);
 }
 
 TEST(CLDDlgDivideSetting, WaveWindowLabelsAndWaveformStayInside)

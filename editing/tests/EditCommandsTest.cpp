@@ -181,3 +181,37 @@ TEST(EditCommands, FailuresChangeNothing)
 }
 
 } // namespace
+
+// Undoing a boundary's deletion, move or clearing divides the output track again: each
+// track gets its own texts back, not a copy of the track before it, and a redo and a
+// second undo keep them.
+TEST(EditCommands, UndoneBoundaryEditsGiveEachOutputTrackItsOwnTexts)
+{
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CBWCommand>(Song&)> make;
+    };
+    const Case cases[] = {
+        {"delete",
+         [](Song& s) { return std::make_unique<CBWCmdTbDelete>(s.playList, s.manager->GetElement(1, 0), 15000); }},
+        {"move",
+         [](Song& s) {
+             return std::make_unique<CBWCmdTbMove>(s.playList, std::vector<int>{1}, std::vector<double>{15000},
+                                                   std::vector<double>{17000});
+         }},
+        {"clear", [](Song& s) { return std::make_unique<CBWCmdTbClear>(s.playList, std::vector<int>{1}); }},
+    };
+    for (const Case& c : cases) {
+        Song song;
+        for (int i = 0; i < song.manager->GetOutputTrackCount(); ++i)
+            ASSERT_EQ(song.manager->SetOutputTrackText(i, "title", "t" + std::to_string(i)), S_OK);
+        const std::string base = song.Dump();
+        ASSERT_NE(base.find("10000-15000 t=t1 15001-19999 t=t2"), std::string::npos) << base;
+        ASSERT_EQ(song.controller.Execute(c.make(song)), S_OK) << c.what;
+        ASSERT_EQ(song.controller.Undo(), S_OK) << c.what;
+        EXPECT_EQ(song.Dump(), base) << c.what;
+        ASSERT_EQ(song.controller.Redo(), S_OK) << c.what;
+        ASSERT_EQ(song.controller.Undo(), S_OK) << c.what;
+        EXPECT_EQ(song.Dump(), base) << c.what << ", undone again";
+    }
+}

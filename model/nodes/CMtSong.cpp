@@ -477,8 +477,11 @@ HRESULT CMtSong::MoveOutputTracks(const int* indices, int count, int insertAt)
         if (indices[i] < 0 || indices[i] >= size || (i > 0 && indices[i] <= indices[i - 1]))
             return E_INVALIDARG;
     std::vector<std::unique_ptr<CMtOutputTrack>> moved;
+    // The place counts the listed tracks below the place asked for, not below the
+    // place as it shrinks: [0, 1, 2] before 4 is before the old track 4.
+    const int asked = insertAt;
     for (int i = 0; i < count; ++i)
-        if (indices[i] < insertAt)
+        if (indices[i] < asked)
             --insertAt;
     for (int i = count; i-- > 0;) {
         moved.insert(moved.begin(), std::move(m_outputTracks[static_cast<size_t>(indices[i])]));

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -149,17 +150,48 @@ bool CBWPeakFile::SetName(const std::string& name)
     return true;
 }
 
+CBWPeakFile::Stamp CBWPeakFile::CurrentStamp() const
+{
+    Stamp stamp;
+    if (m_source)
+        stamp.source = m_source->GetFullPath();
+    stamp.peaks = PathWithBackslash(GetPeakFileProjectFolder()) + m_name;
+    std::error_code error;
+    const auto size = std::filesystem::file_size(stamp.source, error);
+    if (!error)
+        stamp.size = static_cast<int64_t>(size);
+    const auto changed = std::filesystem::last_write_time(stamp.source, error);
+    if (!error)
+        stamp.changed = static_cast<int64_t>(changed.time_since_epoch().count());
+    return stamp;
+}
+
+bool CBWPeakFile::HasFailed() const
+{
+    return !IsBuilding() && m_failed.load(std::memory_order_acquire) && m_buildStamp == CurrentStamp();
+}
+
 bool CBWPeakFile::StartBuild(CBWPeakFileCallback* callback)
 {
     if (IsBuilding())
         return true;
     m_worker.Join();
-    m_callback = callback;
-    m_stop.store(false, std::memory_order_release);
-    m_running.store(true, std::memory_order_release);
-    // The path is worked out here, on the caller's thread, so the worker never
+    // The path is worked out first, on the caller's thread, so the worker never
     // touches the name while the display may read it.
     (void)GetPath();
+    // A failed build is not tried again at every paint: only once the sound file or
+    // the peak file's place has changed.
+    const Stamp stamp = CurrentStamp();
+    if (m_failed.load(std::memory_order_acquire) && stamp == m_buildStamp)
+        return false;
+    m_failed.store(false, std::memory_order_release);
+    m_buildStamp = stamp;
+    {
+        std::lock_guard<std::mutex> hold(m_callbackLock);
+        m_callback = callback;
+    }
+    m_stop.store(false, std::memory_order_release);
+    m_running.store(true, std::memory_order_release);
     try {
         m_worker = platform::StartThread([this] { Build(); }, platform::ThreadPriority::BelowNormal, "peak build");
     } catch (...) {
@@ -176,15 +208,40 @@ bool CBWPeakFile::DeleteFile()
     return std::remove(GetPath().c_str()) == 0;
 }
 
+template <typename F>
+void CBWPeakFile::Tell(F&& tell)
+{
+    std::lock_guard<std::mutex> hold(m_callbackLock);
+    if (m_callback != nullptr)
+        tell(*m_callback);
+}
+
+void CBWPeakFile::ForgetCallback(const CBWPeakFileCallback* callback)
+{
+    std::lock_guard<std::mutex> hold(m_callbackLock);
+    if (callback == nullptr || m_callback != callback)
+        return;
+    m_callback = nullptr;
+    m_stop.store(true, std::memory_order_release);
+}
+
 bool CBWPeakFile::ShouldStop()
 {
     // Paused: ask again every 500 ms, in short sleeps so that a stop is seen soon.
-    while (!m_stop.load(std::memory_order_acquire) && m_callback != nullptr && m_callback->IsPaused() != 0)
+    // The sleeps run outside the callback lock.
+    const auto paused = [this] {
+        bool yes = false;
+        Tell([&](CBWPeakFileCallback& callback) { yes = callback.IsPaused() != 0; });
+        return yes;
+    };
+    while (!m_stop.load(std::memory_order_acquire) && paused())
         for (int slice = 0; slice < 10 && !m_stop.load(std::memory_order_acquire); ++slice)
             m_clock.Sleep(50);
     if (m_stop.load(std::memory_order_acquire))
         return true;
-    return m_callback != nullptr && m_callback->IsCancelled() != 0;
+    bool cancelled = false;
+    Tell([&](CBWPeakFileCallback& callback) { cancelled = callback.IsCancelled() != 0; });
+    return cancelled;
 }
 
 void CBWPeakFile::Build()
@@ -194,10 +251,11 @@ void CBWPeakFile::Build()
     // The build is over before its end is told: a listener that asks for peaks on
     // the notice must find them ready, not still building.
     const auto finish = [this](int result) {
-        CBWPeakFileCallback* callback = m_callback;
+        Tell([&](CBWPeakFileCallback& callback) {
+            m_running.store(false, std::memory_order_release);
+            callback.End(result);
+        });
         m_running.store(false, std::memory_order_release);
-        if (callback != nullptr)
-            callback->End(result);
     };
     if (NonEmptyFile(path)) {
         m_built.store(true, std::memory_order_release);
@@ -207,8 +265,8 @@ void CBWPeakFile::Build()
     // A build that cannot start still ends, at once, with a failure notice: a waiter
     // for its end must never wait forever.
     const auto fail = [this, &finish] {
-        if (m_callback != nullptr)
-            m_callback->Begin(0);
+        m_failed.store(true, std::memory_order_release);
+        Tell([](CBWPeakFileCallback& callback) { callback.Begin(0); });
         finish(1);
     };
     CFileWrapper peak;
@@ -222,8 +280,8 @@ void CBWPeakFile::Build()
         fail();
         return;
     }
-    if (m_callback != nullptr)
-        m_callback->Begin(m_source->GetLengthFrames());
+    const double length = m_source->GetLengthFrames();
+    Tell([length](CBWPeakFileCallback& callback) { callback.Begin(length); });
 
     const int channels = std::max(1, m_source->GetChannelCount());
     const auto ch = static_cast<size_t>(channels);
@@ -271,8 +329,8 @@ void CBWPeakFile::Build()
                 break;
             }
             framesRead += got;
-            if (blocks % 20 == 0 && m_callback != nullptr)
-                m_callback->Progress(framesRead);
+            if (blocks % 20 == 0)
+                Tell([framesRead](CBWPeakFileCallback& callback) { callback.Progress(framesRead); });
             if (ShouldStop()) {
                 cancelled = true;
                 break;
@@ -284,6 +342,8 @@ void CBWPeakFile::Build()
     if (cancelled || failed || !closed) {
         // A partial peak file would be taken as complete later: it goes.
         (void)std::remove(path.c_str());
+        if (!cancelled)
+            m_failed.store(true, std::memory_order_release);
         finish(1);
     } else {
         m_built.store(true, std::memory_order_release);

@@ -109,6 +109,16 @@ void DeleteAllPeakFiles()
     }
 }
 
+void ForgetPeakFileCallback(const CBWPeakFileCallback* callback)
+{
+    if (callback == nullptr)
+        return;
+    Cache& cache = TheCache();
+    std::lock_guard lock(cache.mutex);
+    for (auto& [key, entry] : cache.entries)
+        entry.peaks->ForgetCallback(callback);
+}
+
 void RenamePeakFileFolder(const std::string& oldFolder, const std::string& newFolder)
 {
     Cache& cache = TheCache();

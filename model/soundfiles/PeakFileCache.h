@@ -10,6 +10,7 @@
 #include <string>
 
 class CBWPeakFile;
+class CBWPeakFileCallback;
 
 // The cached peak file of the path; made (with its source described) when missing.
 // No build is started. Null only when it cannot be made.
@@ -22,6 +23,10 @@ void RegisterPeakFile(const std::string& soundPath, const std::string& peakName)
 void DeletePeakFileFor(const std::string& soundPath);
 // Deletes every entry (the files stay on disk).
 void DeleteAllPeakFiles();
+// A display that handed itself to builds as their callback and is going away: every
+// cached build that reports to it forgets it and stops (CBWPeakFile::ForgetCallback).
+// On return no call into it runs. Not from a callback.
+void ForgetPeakFileCallback(const CBWPeakFileCallback* callback);
 // Moves every entry whose path lies in oldFolder to newFolder (sources renamed);
 // newFolder becomes the project folder.
 void RenamePeakFileFolder(const std::string& oldFolder, const std::string& newFolder);

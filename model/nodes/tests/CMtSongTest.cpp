@@ -22,13 +22,14 @@ class CMtSongFixture : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(manager.Create(2, 4, 256, 0, 0), S_OK); }
 
-    CMtSoundSegment* AddSegment(const ElementSetup& e)
+    CMtSoundSegment* AddSegment(const ElementSetup& e) { return AddSegmentTo(manager, e); }
+    CMtSoundSegment* AddSegmentTo(CMtManager& song, const ElementSetup& e)
     {
-        while (manager.GetEditTrackCount() <= e.track) {
+        while (song.GetEditTrackCount() <= e.track) {
             int index = -1;
-            EXPECT_EQ(manager.AddEditTrack(&index, 2, 0, 0), S_OK);
+            EXPECT_EQ(song.AddEditTrack(&index, 2, 0, 0), S_OK);
         }
-        auto segment = manager.CreateSoundSegment();
+        auto segment = song.CreateSoundSegment();
         EXPECT_EQ(segment->SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
         segment->SetStart(e.start);
         segment->SetEnd(e.end);
@@ -44,9 +45,9 @@ protected:
             EXPECT_EQ(segment->SetFadeOutCurve(e.curve), S_OK);
         }
         CMtSoundSegment* raw = segment.get();
-        EXPECT_EQ(manager.AddElement(e.track, std::move(segment)), S_OK);
-        manager.GetEditTrack(e.track)->SortElements();
-        manager.GetEditTrack(e.track)->UpdateRange();
+        EXPECT_EQ(song.AddElement(e.track, std::move(segment)), S_OK);
+        song.GetEditTrack(e.track)->SortElements();
+        song.GetEditTrack(e.track)->UpdateRange();
         return raw;
     }
 
@@ -281,6 +282,49 @@ TEST_F(CMtSongFixture, MovingOutputTracksKeepsLengthsAndCarriesTheirElements)
     EXPECT_EQ(under[4]->GetStart(), 7000);
     const int bad[] = {7};
     EXPECT_EQ(manager.MoveOutputTracks(bad, 1, 0), E_INVALIDARG);
+}
+
+// Blocks moved before a place: the place is counted in the old order, as the play list
+// and the time line count it, whatever the block's size.
+TEST_F(CMtSongFixture, AMovedBlockLandsBeforeTheTrackThatWasAtThePlace)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> moved;
+        int place;
+        std::vector<int> order; // old indices, in the new order
+    };
+    const Case cases[] = {
+        {"one later track to the top", {3}, 0, {3, 0, 1, 2, 4}},
+        {"three before the last", {0, 1, 2}, 4, {3, 0, 1, 2, 4}},
+        {"three to the end", {0, 1, 2}, 5, {3, 4, 0, 1, 2}},
+        {"two before the last", {1, 2}, 4, {0, 3, 1, 2, 4}},
+        {"two apart before the last", {0, 2}, 4, {1, 3, 0, 2, 4}},
+        {"the last two to the top", {3, 4}, 0, {3, 4, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        CMtManager song;
+        ASSERT_EQ(song.Create(2, 4, 256, 0, 0), S_OK);
+        // Track i is (i + 1) x 1000 frames long, with one element under it.
+        std::vector<CMtSoundSegment*> under;
+        double start = 0;
+        for (int i = 0; i < 5; ++i) {
+            const double end = start + (i + 1) * 1000 - 1;
+            ASSERT_EQ(song.AppendOutputTrack(end, 2), S_OK);
+            under.push_back(AddSegmentTo(song, {i, start, end, 0, 1.0, 0, 0, 0, 0}));
+            start = end + 1;
+        }
+        ASSERT_EQ(song.MoveOutputTracks(c.moved.data(), static_cast<int>(c.moved.size()), c.place), S_OK) << c.name;
+        double expectStart = 0;
+        for (int i = 0; i < 5; ++i) {
+            const CMtOutputTrack* t = song.GetSong()->GetOutputTrack(i);
+            const int old = c.order[static_cast<size_t>(i)];
+            EXPECT_EQ(t->end - t->start + 1, (old + 1) * 1000) << c.name << ", place " << i;
+            EXPECT_EQ(t->start, expectStart) << c.name << ", place " << i;
+            EXPECT_EQ(under[static_cast<size_t>(old)]->GetStart(), expectStart) << c.name << ": the element under it";
+            expectStart = t->end + 1;
+        }
+    }
 }
 
 TEST_F(CMtSongFixture, BoundariesRetimeExistingOutputTracksAndMementoRestoresThem)

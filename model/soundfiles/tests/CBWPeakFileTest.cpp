@@ -330,3 +330,56 @@ TEST_F(PeakFiles, ABuildOfAnUnreadableFileEndsAtOnceWithAFailure)
         EXPECT_FALSE(std::filesystem::exists(peaks->GetPath())) << name;
     }
 }
+
+// A failed build is remembered for its file: asking again starts nothing and reports
+// nothing, until the file has changed; a cancelled build is not a failure.
+TEST_F(PeakFiles, AFailedBuildIsNotAskedAgainUntilTheFileChanges)
+{
+    WriteFile(dir / "later.wav", Bytes().Id("RIFF").Le(4, 4).Id("JUNK").Data());
+    CBWSoundFile file(nullptr);
+    ASSERT_EQ(file.SetFileName(dir / "later.wav"), S_OK);
+    Recorder first;
+    ASSERT_EQ(file.RequestPeaks(&first), S_OK);
+    ASSERT_TRUE(first.WaitEnd());
+    CBWPeakFile* peaks = file.GetPeakFile();
+    ASSERT_NE(peaks, nullptr);
+    peaks->StopBuild();
+    ASSERT_EQ(first.cancelled, 1);
+    EXPECT_TRUE(peaks->HasFailed());
+
+    for (int paint = 0; paint < 3; ++paint) {
+        Recorder again;
+        EXPECT_FALSE(peaks->StartBuild(&again)) << "paint " << paint;
+        EXPECT_FALSE(peaks->IsBuilding()) << "paint " << paint;
+        peaks->StopBuild();
+        EXPECT_EQ(again.begins, 0) << "paint " << paint;
+        EXPECT_EQ(again.cancelled, -1) << "paint " << paint << ": no end is told";
+    }
+
+    // The file is written again, readable now: the next request builds its peaks.
+    MakeSound("later.wav", 3000);
+    EXPECT_FALSE(peaks->HasFailed());
+    Recorder changed;
+    ASSERT_EQ(file.RequestPeaks(&changed), S_OK);
+    ASSERT_TRUE(changed.WaitEnd());
+    peaks->StopBuild();
+    EXPECT_EQ(changed.cancelled, 0);
+    EXPECT_TRUE(peaks->IsBuilt());
+    EXPECT_FALSE(peaks->HasFailed());
+
+    // Cancelled builds are asked again at once.
+    CBWPeakFile* other = GetPeakFileFor(MakeSound("cancelled.wav", 20000));
+    Recorder cancelling;
+    cancelling.cancelNow = true;
+    ASSERT_TRUE(other->StartBuild(&cancelling));
+    ASSERT_TRUE(cancelling.WaitEnd());
+    other->StopBuild();
+    ASSERT_EQ(cancelling.cancelled, 1);
+    EXPECT_FALSE(other->HasFailed());
+    Recorder next;
+    ASSERT_TRUE(other->StartBuild(&next));
+    ASSERT_TRUE(next.WaitEnd());
+    other->StopBuild();
+    EXPECT_EQ(next.cancelled, 0);
+    EXPECT_TRUE(other->IsBuilt());
+}
