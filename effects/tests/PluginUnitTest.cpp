@@ -370,6 +370,11 @@ TEST(PluginEffectUnit, ChunkStateSurvivesFilesBlobsAndCopies)
 
 TEST(PluginEffectUnit, AFaultingModuleGivesSilenceAndOneErrorReport)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer ends the process (status 99, no report) when the fault handler
+    // leaves the module's SIGSEGV by its jump back to the guard.
+    GTEST_SKIP() << "a fault inside a module ends the process under ThreadSanitizer";
+#endif
     CPluginEffectUnit unit("Quenvar", "QVLD", 100);
     unit.SetModuleGate(ModuleFolderGate());
     const CEffectDescriptor d = ModuleDescriptor("faultproc");

@@ -19,6 +19,21 @@ namespace {
 
 using platform::testing::FakeBus;
 
+// The fake services answer on a Qt thread of this process, through Qt's D-Bus thread and
+// posted events. Qt is not built with ThreadSanitizer, so the sanitizer sees none of the
+// ordering between those threads and reports Qt's own hand-overs as races; under it the
+// bus is not started and these cases are skipped.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QVLD_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QVLD_UNDER_TSAN)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 QCoreApplication& App()
 {
     static int argc = 1;
@@ -45,7 +60,8 @@ protected:
     {
         // The buses are those of the private daemon before QtDBus is first used.
         App();
-        s_bus = new FakeBus();
+        if (!kUnderThreadSanitizer)
+            s_bus = new FakeBus();
     }
     static void TearDownTestSuite()
     {
@@ -54,6 +70,8 @@ protected:
     }
     void SetUp() override
     {
+        if (kUnderThreadSanitizer)
+            GTEST_SKIP() << "the fake D-Bus services run on Qt threads that ThreadSanitizer cannot follow";
         if (!s_bus->Running())
             GTEST_SKIP() << "dbus-daemon could not be started";
     }

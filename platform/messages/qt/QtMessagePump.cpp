@@ -20,10 +20,14 @@ constexpr int kBatch = 256;
 
 class Receiver final : public QObject {
 public:
-    explicit Receiver(QtMessagePump& pump) : m_pump(pump) {}
+    Receiver(QtMessagePump& pump, const std::atomic<unsigned>& posted) : m_pump(pump), m_posted(posted) {}
 
     bool event(QEvent* e) override
     {
+        // Pairs with the count raised before the event was posted: the event may have been
+        // made on another thread, and only Qt's queue (whose lock ThreadSanitizer cannot
+        // see) orders its making before this read.
+        (void)m_posted.load(std::memory_order_acquire);
         if (e->type() != kPumpEvent)
             return QObject::event(e);
         m_pump.Pump();
@@ -32,6 +36,7 @@ public:
 
 private:
     QtMessagePump& m_pump;
+    const std::atomic<unsigned>& m_posted;
 };
 
 } // namespace
@@ -42,19 +47,24 @@ struct QtMessagePump::State {
     std::mutex mutex;
     QObject* receiver = nullptr;
     std::atomic<bool> pending{false};
+    // Raised after each pump event is made and before it is posted (see Receiver::event).
+    std::atomic<unsigned> posted{0};
 
     void Schedule()
     {
         if (pending.exchange(true))
             return;
         std::lock_guard lock(mutex);
-        if (receiver != nullptr)
-            QCoreApplication::postEvent(receiver, new QEvent(kPumpEvent)); // Qt owns the event
+        if (receiver != nullptr) {
+            auto* event = new QEvent(kPumpEvent); // Qt owns the event once posted
+            posted.fetch_add(1, std::memory_order_release);
+            QCoreApplication::postEvent(receiver, event);
+        }
     }
 };
 
 QtMessagePump::QtMessagePump()
-    : m_state(std::make_shared<State>()), m_receiver(std::make_unique<Receiver>(*this)),
+    : m_state(std::make_shared<State>()), m_receiver(std::make_unique<Receiver>(*this, m_state->posted)),
       m_timer(std::make_unique<QTimer>())
 {
     m_timer->setSingleShot(true);
