@@ -241,9 +241,11 @@ void CProcessProc::LockForPacket() const
 {
     // The worker holds the lock for nearly all its time (a device unit waits for the
     // driver's next block inside its packet), and a mutex lets the thread that just
-    // left it take it again at once: whoever waits gets the lock first.
+    // left it take it again at once: whoever waits gets the lock first. The worker
+    // pauses rather than yields, as a yield at real-time priority would keep its
+    // processor from a waiter of normal priority that runs there.
     while (m_lockWaiters.load(std::memory_order_acquire) > 0)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     m_lock->Lock();
 }
 
