@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <condition_variable>
@@ -97,18 +98,6 @@ public:
     bool WaitForCode(int code, const char* what)
     {
         return WaitUntil([code](const std::vector<Seen>& seen) { return Has(seen, code); }, what);
-    }
-    // Position notices after the first `skip` notices of any kind.
-    bool WaitForPositions(size_t count, size_t skip, const char* what)
-    {
-        return WaitUntil(
-            [&](const std::vector<Seen>& seen) {
-                size_t n = 0;
-                for (size_t i = skip; i < seen.size(); ++i)
-                    n += seen[i].code == dsdnotice::kElementPosition ? 1 : 0;
-                return n >= count;
-            },
-            what);
     }
     std::vector<Seen> All()
     {
