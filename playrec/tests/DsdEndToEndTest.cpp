@@ -213,8 +213,10 @@ TEST_F(DsdEndToEnd, TimelineOfTwoTakesPlaysThemInOrderToTheEnd)
             ones += static_cast<size_t>(std::popcount(played[i]));
         return static_cast<double>(ones) / (8.0 * count);
     };
-    EXPECT_NEAR(density(first / 2), 0.75, 0.02);
-    EXPECT_NEAR(density(first + 1 + second / 2), 0.25, 0.02);
+    // Half a second into each take: its device gave the level for its first three seconds,
+    // however long the take ran on before its stop.
+    EXPECT_NEAR(density(22050), 0.75, 0.02);
+    EXPECT_NEAR(density(first + 1 + 22050), 0.25, 0.02);
 }
 
 } // namespace
