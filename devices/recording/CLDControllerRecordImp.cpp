@@ -527,6 +527,9 @@ HRESULT CLDControllerRecordImp::RecordStart()
             return fail(E_FAIL);
         m_segment = segment;
     }
+    // The editing step readies the lookup of the new take and shows its window.
+    if (m_neighbours != nullptr && SUCCEEDED(m_neighbours->PrepareLookup(true, false)))
+        m_neighbours->OpenMusicInfoDialog();
     bool startFailed = false;
     if (pcm) {
         m_segment->SetRecordValue(m_noiseReductionType);

@@ -67,7 +67,12 @@ public:
     {
         return E_FAIL;
     }
-    // The editing step's lookup progress window: a run started / the service refused.
+    // Readies the lookup of a new take (ask: turn lookup off when the user does not want
+    // it; report: tell the user when the service is not ready). E_FAIL when it cannot.
+    virtual HRESULT PrepareLookup(bool /*ask*/, bool /*report*/) { return E_FAIL; }
+    // The editing step's lookup progress window: shown for a take / a run started / the
+    // service refused.
+    virtual void OpenMusicInfoDialog() {}
     virtual void HideMusicInfoDialog() {}
     virtual void FlagMusicInfoDialog() {}
     virtual void AddTitleCandidates(int /*section*/, int /*count*/, const Texts& /*titles*/,

@@ -79,6 +79,16 @@ public:
         CLDControllerEditImp* edit = Edit();
         return edit != nullptr ? edit->GetElementRanges(starts, ends) : E_FAIL;
     }
+    HRESULT PrepareLookup(bool ask, bool report) override
+    {
+        CLDControllerEditImp* edit = Edit();
+        return edit != nullptr ? edit->ConnectLookup(ask ? 1 : 0, report ? 1 : 0) : E_FAIL;
+    }
+    void OpenMusicInfoDialog() override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->ShowLookupWindow();
+    }
     void HideMusicInfoDialog() override
     {
         if (CLDControllerEditImp* edit = Edit())

@@ -152,6 +152,13 @@ public:
         ends = rangeEnds;
         return S_OK;
     }
+    HRESULT prepared = S_OK;
+    HRESULT PrepareLookup(bool ask, bool report) override
+    {
+        log += "prepare(" + std::to_string(ask) + "," + std::to_string(report) + ") ";
+        return prepared;
+    }
+    void OpenMusicInfoDialog() override { log += "open "; }
     void HideMusicInfoDialog() override { log += "hide "; }
     void FlagMusicInfoDialog() override { log += "flag "; }
     void AddTitleCandidates(int section, int count, const Texts&, const Texts&, const Texts&, const Texts&) override
@@ -234,6 +241,27 @@ TEST_F(RecordLookupTest, EachTakesSectionIsQueuedFromTheNextSectionStartAndShort
     neighbours.enabled = false;
     Take(40.0);
     EXPECT_EQ(lookup.entries.size(), 2u);
+}
+
+TEST_F(RecordLookupTest, EachStartReadiesTheLookupAndShowsItsWindowOnlyWhenThatSucceeds)
+{
+    struct Case {
+        HRESULT prepared;
+        const char* log;
+    };
+    for (const Case& c : {Case{S_OK, "prepare(1,0) open "}, Case{E_FAIL, "prepare(1,0) "}}) {
+        neighbours.prepared = c.prepared;
+        neighbours.log.clear();
+        Start();
+        EXPECT_EQ(neighbours.log, c.log);
+        // The take goes on either way.
+        EXPECT_NE(controller->GetRecordingSegment(), nullptr);
+        End(40.0);
+        if (controller->IsWaitingForLookup()) {
+            (void)lookup.RaiseFromWorker({0});
+            Pump();
+        }
+    }
 }
 
 TEST_F(RecordLookupTest, LookupEventsFromTheWorkerChangeThePlayListOnTheUiThread)
@@ -348,7 +376,7 @@ TEST_F(RecordLookupTest, ATakeEndWaitsForTheLookupToAnswerWithoutANestedLoop)
     clock.Advance(CLDControllerRecordImp::kLookupCheckMs);
     Pump();
     EXPECT_FALSE(controller->IsWaitingForLookup());
-    EXPECT_EQ(neighbours.log, "check ");
+    EXPECT_EQ(neighbours.log, "prepare(1,0) open check ") << "the start readied the lookup; the end checked it once";
     platform::SetThreadMessageClock(platform::SystemClock());
 }
 

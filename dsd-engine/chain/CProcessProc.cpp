@@ -231,8 +231,22 @@ bool CProcessProc::Process(int64_t pos, float** a, float** b)
 
 bool CProcessProc::LockProcess() const
 {
+    m_lockWaiters.fetch_add(1, std::memory_order_acq_rel);
     m_lock->Lock();
+    m_lockWaiters.fetch_sub(1, std::memory_order_acq_rel);
     return true;
+}
+
+void CProcessProc::LockForPacket() const
+{
+    // The worker holds the lock for nearly all its time (a device unit waits for the
+    // driver's next block inside its packet), and a mutex lets the thread that just
+    // left it take it again at once: whoever waits gets the lock first. The worker
+    // pauses rather than yields, as a yield at real-time priority would keep its
+    // processor from a waiter of normal priority that runs there.
+    while (m_lockWaiters.load(std::memory_order_acquire) > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    m_lock->Lock();
 }
 
 bool CProcessProc::UnlockProcess() const
@@ -277,7 +291,7 @@ void CProcessProc::ThreadProcess()
     int64_t nextNotify = 0;
     for (;;) {
         bool notify = false;
-        LockProcess();
+        LockForPacket();
         (void)Process(GetAbsSamples(), planes.A(), planes.B());
         if (m_bNotifyRestart.exchange(false, std::memory_order_relaxed))
             nextNotify = GetAbsSamples();

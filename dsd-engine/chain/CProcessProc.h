@@ -4,7 +4,8 @@
 // the position about 15 times per second of signal) or one per StepProcess call.
 //
 // Design: every packet runs under the process lock; callers hold the same lock
-// (LockProcess/UnlockProcess) around every change of mode, position or unit setting.
+// (LockProcess/UnlockProcess) around every change of mode, position or unit setting,
+// and the worker lets them in before its next packet.
 // The worker sizes its planes once per run and allocates nothing per packet. The
 // notify callback runs on the worker with the lock released. StopProcess always joins
 // the worker before it releases anything the worker uses. Lock order: process lock,
@@ -69,6 +70,7 @@ public:
     // one last notify call). False when not running or not initialised.
     bool StopProcess(int32_t graceMs);
 
+    // Callers that wait here get the lock before the worker's next packet.
     bool LockProcess() const;
     bool UnlockProcess() const;
     [[nodiscard]] bool IsLocked() const;
@@ -103,6 +105,7 @@ public:
 
 private:
     void ThreadProcess();
+    void LockForPacket() const;
     void MuteOutput(bool mute);
     void IdleFill(float** planes, int32_t count) const;
     void LoopbackCopy(float** a, float** b) const;
@@ -118,6 +121,8 @@ private:
     std::atomic<void*> m_notifyContext{nullptr};
     std::vector<std::unique_ptr<CProcessUnit>> m_units;
     std::unique_ptr<CCriticalSectionWrapper> m_lock;
+    // Threads waiting in LockProcess.
+    mutable std::atomic<int> m_lockWaiters{0};
     std::atomic<int32_t> m_loopbackCh{0};
     std::atomic<bool> m_bNotifyRestart{true};
 };

@@ -331,8 +331,12 @@ void CBWDSDManagerImpl::OnProgress(void* context)
 {
     auto* self = static_cast<CBWDSDManagerImpl*>(context);
     const int mode = self->m_mode.load(std::memory_order_relaxed);
-    if ((mode == 4 || mode == 5) && self->m_threadAlive.load(std::memory_order_relaxed))
+    if ((mode == 4 || mode == 5) && self->m_threadAlive.load(std::memory_order_relaxed)) {
+        const uint64_t handled = self->m_handled.load();
         self->m_dataEvent.Set();
+        if (self->m_hooks.afterProgress)
+            self->m_hooks.afterProgress(handled);
+    }
 }
 
 void CBWDSDManagerImpl::CallbackThread()
@@ -344,7 +348,9 @@ void CBWDSDManagerImpl::CallbackThread()
             break;
         if (which != 1)
             continue;
-        if (!HandleProgress())
+        const bool goOn = HandleProgress();
+        ++m_handled;
+        if (!goOn)
             break;
     }
     m_threadAlive = false;

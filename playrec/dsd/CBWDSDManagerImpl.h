@@ -34,6 +34,10 @@ struct CBWDSDManagerHooks {
     std::function<std::unique_ptr<IProcessUnitFactory>()> makeFactory;
     // Pauses of the stop sequences (empty: real sleeps).
     std::function<void(uint32_t ms)> sleep;
+    // Called on the engine's worker after a progress callback has woken the callback
+    // thread, with the engine's process lock free and the number of callbacks handled
+    // before it (empty: nothing).
+    std::function<void(uint64_t handledBefore)> afterProgress;
 };
 
 class CBWDSDManagerImpl final : public CBWDSDProcessManager {
@@ -86,7 +90,15 @@ public:
     [[nodiscard]] int GetPlayState() const noexcept { return m_playState.load(); }
     [[nodiscard]] bool AreNoticesHeld() const noexcept { return m_noticesHeld.load(); }
     [[nodiscard]] bool IsCallbackThreadRunning() const noexcept { return m_threadAlive.load(); }
+    // Progress callbacks the callback thread has handled so far.
+    [[nodiscard]] uint64_t GetHandledProgress() const noexcept { return m_handled.load(); }
     [[nodiscard]] const std::string& GetDriverName() const noexcept { return m_driverName; }
+    // The segment that reader 0 or 1 plays (null when it holds none). Under the manager's
+    // lock, or on the callback thread.
+    [[nodiscard]] CMtSoundElement* GetReaderElement(int reader) const noexcept
+    {
+        return reader == 0 || reader == 1 ? m_readerElement[reader] : nullptr;
+    }
 
 private:
     static void OnProgress(void* context);
@@ -139,6 +151,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_threadAlive{false};
     std::atomic<bool> m_threadStop{false};
+    std::atomic<uint64_t> m_handled{0};
     platform::Event m_dataEvent{platform::EventReset::Auto};
     platform::Event m_stopEvent{platform::EventReset::Auto};
 

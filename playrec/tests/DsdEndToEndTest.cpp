@@ -16,10 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -49,7 +52,18 @@ protected:
         std::filesystem::create_directories(m_sounds);
 
         CBWDSDPlayRecordHooks hooks;
-        hooks.engineManager = std::make_shared<CBWDSDManagerImpl>();
+        // While the timeline plays, the engine goes on past a progress callback only once
+        // the callback thread has handled the one before, so that the files of a segment
+        // are opened before it starts however busy the machine is.
+        auto engine = std::make_shared<CBWDSDManagerImpl>(CBWDSDManagerHooks{{}, {}, [this](uint64_t before) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_engine->GetMode() == 5 && (m_engine->GetPlayState() == 1 || m_engine->GetPlayState() == 2) &&
+                   m_engine->GetHandledProgress() <= before && m_engine->IsCallbackThreadRunning() &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }});
+        m_engine = engine.get();
+        hooks.engineManager = engine;
         hooks.mainWindow = [this] { return m_inbox.target.Handle(); };
         hooks.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
         hooks.freeBytes = [](const std::string&, uint64_t& bytes) {
@@ -94,6 +108,7 @@ protected:
     std::shared_ptr<FakeAudioDevice> m_device;
     CLDProject m_project;
     std::string m_sounds;
+    CBWDSDManagerImpl* m_engine = nullptr;
     std::unique_ptr<CBWDSDPlayRecordManagerImpl> m_manager;
 };
 
@@ -168,9 +183,11 @@ TEST_F(DsdEndToEnd, APreRecordedTakeAndItsReferenceStartTogether)
 TEST_F(DsdEndToEnd, TimelineOfTwoTakesPlaysThemInOrderToTheEnd)
 {
     CBwPlayList& list = *m_project.GetPlayer();
-    const int first = RecordTake(1, 0x5A);
+    // Takes of two DC levels (densities of one bits 0.75 and 0.25): the mixer re-modulates
+    // what it plays, so the output keeps each take's level rather than its bytes.
+    const int first = RecordTake(1, 0x77);
     ASSERT_EQ(m_manager->AddRecordedTakeToSong(), S_OK);
-    const int second = RecordTake(1, 0x33);
+    const int second = RecordTake(1, 0x11);
     ASSERT_EQ(m_manager->AddRecordedTakeToSong(), S_OK);
     ASSERT_EQ(list.AddSection(0, first), S_OK);
     ASSERT_EQ(list.AddSection(first + 1, first + 1 + second), S_OK);
@@ -186,12 +203,20 @@ TEST_F(DsdEndToEnd, TimelineOfTwoTakesPlaysThemInOrderToTheEnd)
     EXPECT_EQ(m_inbox.WaitFor(kPlayStatus).lParam, playrec::kPlayEventEnded);
     EXPECT_FALSE(m_manager->IsPlaying());
 
-    // The device played the whole timeline, beginning with the first take's signal.
+    // The device played the whole timeline: the first take's level, then the second's.
     const std::vector<unsigned char> played = m_device->Played(0);
     ASSERT_GE(played.size() - before, size_t(first + second) * 8);
-    // (the recorded pattern, in the played sense of the driver's bits).
-    const unsigned char sample = played[before + 8 * 44100];
-    EXPECT_TRUE(sample == 0x5A || sample == 0xA5) << int(sample);
+    auto density = [&](int64_t at) {
+        size_t ones = 0;
+        const size_t from = before + static_cast<size_t>(at) * 8, count = 8 * 4410;
+        for (size_t i = from; i < from + count; ++i)
+            ones += static_cast<size_t>(std::popcount(played[i]));
+        return static_cast<double>(ones) / (8.0 * count);
+    };
+    // Half a second into each take: its device gave the level for its first three seconds,
+    // however long the take ran on before its stop.
+    EXPECT_NEAR(density(22050), 0.75, 0.02);
+    EXPECT_NEAR(density(first + 1 + 22050), 0.25, 0.02);
 }
 
 } // namespace

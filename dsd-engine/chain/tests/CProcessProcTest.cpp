@@ -321,6 +321,45 @@ TEST(CProcessProcWorker, NotifiesAboutFifteenTimesPerSecondOnTheSchedule)
     (void)chain.Uninitialize();
 }
 
+// A device unit that waits for its driver's next block inside every packet, as one at
+// a real device's pace does; the other units do nothing.
+class CPacedFactory final : public IProcessUnitFactory {
+public:
+    class CPacedDevice final : public CProcessUnit, public IOutputMute {
+    public:
+        bool Process(int64_t, float**, float**) override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return true;
+        }
+        bool Mute(bool) override { return true; }
+    };
+    std::unique_ptr<CProcessUnit> CreateUnit(int index) override
+    {
+        if (index == 0)
+            return std::make_unique<CPacedDevice>();
+        return std::make_unique<CLogUnit>(index, nullptr, nullptr);
+    }
+};
+
+TEST(CProcessProcWorker, ACallerWaitingForTheLockGetsItBeforeTheNextPacketButOne)
+{
+    CProcessProc chain(std::make_unique<CPacedFactory>());
+    ASSERT_TRUE(chain.Initialize(256, 44100.0f, true));
+    ASSERT_TRUE(chain.StartProcess(nullptr, nullptr, 0));
+    // The packet under way ends, and at most the one the worker was already entering.
+    for (int round = 0; round < 20; ++round) {
+        const int64_t before = chain.GetAbsSamples();
+        chain.LockProcess();
+        const int64_t waited = (chain.GetAbsSamples() - before) / 256;
+        chain.UnlockProcess();
+        EXPECT_LE(waited, 2) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(chain.StopProcess(0));
+    (void)chain.Uninitialize();
+}
+
 TEST(CProcessProcWorker, StopWithoutRunAndStepProcessDoNotNotify)
 {
     CProcessProc chain(std::make_unique<CLogFactory>(nullptr, nullptr));
