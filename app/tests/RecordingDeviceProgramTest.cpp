@@ -56,9 +56,14 @@ public:
         std::string ready = readyFile.string();
         char* argv[] = {program.data(), serverArg.data(), m_name.data(), ready.data(), nullptr};
         m_pid = drivertest::SpawnTiedToThisThread(argv);
-        // Up to 20 s for its ports to run.
+        // Up to 20 s for its ports to run; a player that ended (no server) is not waited for.
         for (int attempt = 0; m_pid > 0 && attempt < 400 && !m_ready; ++attempt) {
             m_ready = std::filesystem::exists(readyFile);
+            int status = 0;
+            if (!m_ready && ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                break;
+            }
             if (!m_ready)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

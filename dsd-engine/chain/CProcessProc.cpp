@@ -11,6 +11,9 @@
 
 namespace {
 
+// The worker's pauses of 50 us for a caller waiting for the process lock: 2 ms at most.
+constexpr int kMaxLockPauses = 40;
+
 // The 16 planes of one run or step, sized from the packet size and mode.
 class CPlaneSet {
 public:
@@ -243,8 +246,9 @@ void CProcessProc::LockForPacket() const
     // driver's next block inside its packet), and a mutex lets the thread that just
     // left it take it again at once: whoever waits gets the lock first. The worker
     // pauses rather than yields, as a yield at real-time priority would keep its
-    // processor from a waiter of normal priority that runs there.
-    while (m_lockWaiters.load(std::memory_order_acquire) > 0)
+    // processor from a waiter of normal priority that runs there. The pause is bounded:
+    // callers that keep coming never hold the device's packets back for longer.
+    for (int pause = 0; pause < kMaxLockPauses && m_lockWaiters.load(std::memory_order_acquire) > 0; ++pause)
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     m_lock->Lock();
 }

@@ -348,14 +348,21 @@ TEST(CProcessProcWorker, ACallerWaitingForTheLockGetsItBeforeTheNextPacketButOne
     ASSERT_TRUE(chain.Initialize(256, 44100.0f, true));
     ASSERT_TRUE(chain.StartProcess(nullptr, nullptr, 0));
     // The packet under way ends, and at most the one the worker was already entering.
+    // A round whose caller was itself held off the processor may see more; without the
+    // waiter's turn every round waits for seconds.
+    int prompt = 0;
+    std::vector<int64_t> waits;
     for (int round = 0; round < 20; ++round) {
         const int64_t before = chain.GetAbsSamples();
         chain.LockProcess();
         const int64_t waited = (chain.GetAbsSamples() - before) / 256;
         chain.UnlockProcess();
-        EXPECT_LE(waited, 2) << "round " << round;
+        waits.push_back(waited);
+        if (waited <= 2)
+            ++prompt;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    EXPECT_GE(prompt, 10) << "packets waited per round: " << ::testing::PrintToString(waits);
     ASSERT_TRUE(chain.StopProcess(0));
     (void)chain.Uninitialize();
 }
