@@ -173,8 +173,18 @@ bool CBWPeakFile::HasFailed() const
 
 bool CBWPeakFile::StartBuild(CBWPeakFileCallback* callback)
 {
-    if (IsBuilding())
-        return true;
+    if (IsBuilding()) {
+        std::lock_guard<std::mutex> hold(m_callbackLock);
+        if (m_running.load(std::memory_order_acquire)) {
+            // A build whose asker has gone (a dialog closed while the build waited for
+            // its turn) goes on for the new one, which is told of its end.
+            if (m_callback == nullptr && callback != nullptr) {
+                m_callback = callback;
+                m_stop.store(false, std::memory_order_release);
+            }
+            return true;
+        }
+    }
     m_worker.Join();
     // The path is worked out first, on the caller's thread, so the worker never
     // touches the name while the display may read it.
@@ -250,12 +260,13 @@ void CBWPeakFile::Build()
     const std::string path = PathWithBackslash(GetPeakFileProjectFolder()) + m_name;
     // The build is over before its end is told: a listener that asks for peaks on
     // the notice must find them ready, not still building.
+    // The end is decided under the callback lock, so an asker that comes while the
+    // build runs (see StartBuild) is told of it.
     const auto finish = [this](int result) {
-        Tell([&](CBWPeakFileCallback& callback) {
-            m_running.store(false, std::memory_order_release);
-            callback.End(result);
-        });
+        std::lock_guard<std::mutex> hold(m_callbackLock);
         m_running.store(false, std::memory_order_release);
+        if (m_callback != nullptr)
+            m_callback->End(result);
     };
     if (NonEmptyFile(path)) {
         m_built.store(true, std::memory_order_release);

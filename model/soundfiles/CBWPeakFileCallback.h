@@ -1,6 +1,7 @@
 #pragma once
 // What a peak-file build tells its display and asks it. Every call comes on the
-// build's worker thread.
+// build's worker thread, under the build's callback lock: an answer only posts to its
+// display and never calls the peak files back (that would wait for the same lock).
 
 class CBWPeakFileCallback {
 public:

@@ -305,6 +305,37 @@ TEST_F(PeakFiles, ADsdFileWithoutReferenceGetsAnEmptyFinishedPeakFile)
     EXPECT_EQ(std::filesystem::file_size(peaks->GetPath()), 0u);
 }
 
+// A build whose asker went (ForgetPeakFileCallback, as a closed dialog does) while it
+// waited for its turn goes on for the next asker, which hears of its end; an asker of
+// a build that was never forgotten changes nothing.
+TEST_F(PeakFiles, ABuildForgottenWhileWaitingForItsTurnTellsTheNextAsker)
+{
+    CBWPeakFile* held = GetPeakFileFor(MakeSound("held.wav", 4000));
+    CBWPeakFile* song = GetPeakFileFor(MakeSound("song.wav", 20000));
+    Recorder holder;
+    holder.pauseForever = true;
+    ASSERT_TRUE(held->StartBuild(&holder));
+    ASSERT_TRUE(holder.begun.Wait(20000)) << "the holding build began within 20 s";
+
+    Recorder gone, next, bystander;
+    ASSERT_TRUE(song->StartBuild(&gone));
+    ForgetPeakFileCallback(&gone);
+    ASSERT_TRUE(song->IsBuilding()) << "still waiting for its turn";
+    EXPECT_TRUE(song->StartBuild(&next));
+    EXPECT_TRUE(song->StartBuild(&bystander)) << "a build under way is not started twice";
+
+    holder.pauseForever = false;
+    ASSERT_TRUE(holder.WaitEnd());
+    ASSERT_TRUE(next.WaitEnd()) << "the next asker was told of the build's end";
+    song->StopBuild();
+    held->StopBuild();
+    EXPECT_EQ(next.cancelled, 0);
+    EXPECT_TRUE(song->IsBuilt());
+    EXPECT_EQ(gone.begins, 0);
+    EXPECT_EQ(gone.cancelled, -1) << "the forgotten asker hears nothing";
+    EXPECT_EQ(bystander.cancelled, -1);
+}
+
 } // namespace
 
 TEST_F(PeakFiles, ABuildOfAnUnreadableFileEndsAtOnceWithAFailure)
