@@ -152,7 +152,7 @@ int64_t CSampleRateConverter::ConvertRange(const float* const* in, int64_t inSta
     int64_t parts = threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     parts = std::min(parts, most);
     std::atomic<bool> failed{false};
-    const auto convert = [&](int64_t part) {
+    const auto convertPart = [&](int64_t part) {
         const int64_t from = first + frames * part / parts;
         const int64_t to = first + frames * (part + 1) / parts;
         CSampleRateConverter conv;
@@ -183,6 +183,15 @@ int64_t CSampleRateConverter::ConvertRange(const float* const* in, int64_t inSta
         // Each part ends where the next one's begins.
         if (at != (drains ? total : ResamplerOutputsBefore(*conv.m_state, to) - base))
             failed = true;
+    };
+    // A part that throws (its converter's tables not allocated) fails the run, on
+    // whichever thread it ran.
+    const auto convert = [&](int64_t part) {
+        try {
+            convertPart(part);
+        } catch (...) {
+            failed = true;
+        }
     };
     try {
         std::vector<std::thread> workers;

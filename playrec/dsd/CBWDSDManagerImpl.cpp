@@ -415,8 +415,14 @@ void CBWDSDManagerImpl::RecordingStep()
     auto relative = [this](int64_t at) {
         return m_preRecord && m_triggerPosition >= 0 ? at - m_triggerPosition : at;
     };
+    // The detectors are written by the engine's worker under the process lock; reading
+    // and clearing a detected point takes it too.
+    auto detected = [this, meter](CDSDGetMeter::EDetectionMode mode) {
+        CProcessLock process(*m_engine);
+        return meter->GetDetected(mode);
+    };
     if (m_preRecord && m_triggerPosition < 0) {
-        const int64_t at = meter->GetDetected(CDSDGetMeter::eDetectRecStart);
+        const int64_t at = detected(CDSDGetMeter::eDetectRecStart);
         if (at >= 0) {
             int64_t start = at;
             {
@@ -435,14 +441,14 @@ void CBWDSDManagerImpl::RecordingStep()
         }
     }
     if (m_recordStopDetection && m_mode == 4) {
-        const int64_t at = meter->GetDetected(CDSDGetMeter::eDetectRecStop);
+        const int64_t at = detected(CDSDGetMeter::eDetectRecStop);
         if (at >= 0) {
             const int64_t position = relative(at);
             (void)Send(dsdnotice::kRecordStop, &position);
         }
     }
     if (m_trackDivision && m_mode == 4 && Meter() != nullptr) {
-        const int64_t at = Meter()->GetDetected(CDSDGetMeter::eDetectDivide);
+        const int64_t at = detected(CDSDGetMeter::eDetectDivide);
         if (at >= 0) {
             const int64_t position = relative(at);
             if (position > 0)
