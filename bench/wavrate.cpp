@@ -44,17 +44,10 @@ bool ParseInt(const char* text, long lo, long hi, int& value)
     return true;
 }
 
-// Writes frames x channels interleaved floats as 24-bit samples.
-bool WriteFrames(std::FILE* file, CMtSampleData& block, const float* interleaved, int frames, int channels,
-                 std::vector<uint8_t>& bytes, uint64_t& written)
+// Writes the first frames of the block's planes as 24-bit samples.
+bool WriteBlock(std::FILE* file, CMtSampleData& block, int frames, int channels, std::vector<uint8_t>& bytes,
+                uint64_t& written)
 {
-    if (frames <= 0)
-        return true;
-    for (int c = 0; c < channels; ++c) {
-        float* plane = block.GetChannel(c);
-        for (int i = 0; i < frames; ++i)
-            plane[i] = interleaved[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-    }
     const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(channels) * 3;
     if (bytes.size() < size)
         bytes.resize(size);
@@ -66,6 +59,20 @@ bool WriteFrames(std::FILE* file, CMtSampleData& block, const float* interleaved
     return true;
 }
 
+// Writes frames x channels interleaved floats as 24-bit samples.
+bool WriteFrames(std::FILE* file, CMtSampleData& block, const float* interleaved, int frames, int channels,
+                 std::vector<uint8_t>& bytes, uint64_t& written)
+{
+    if (frames <= 0)
+        return true;
+    for (int c = 0; c < channels; ++c) {
+        float* plane = block.GetChannel(c);
+        for (int i = 0; i < frames; ++i)
+            plane[i] = interleaved[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+    }
+    return WriteBlock(file, block, frames, channels, bytes, written);
+}
+
 // Writes the converter's output planes as 24-bit samples.
 bool WritePlanes(std::FILE* file, CMtSampleData& block, const float* const* planes, int frames, int channels,
                  std::vector<uint8_t>& bytes, uint64_t& written)
@@ -74,15 +81,7 @@ bool WritePlanes(std::FILE* file, CMtSampleData& block, const float* const* plan
         return true;
     for (int c = 0; c < channels; ++c)
         std::memcpy(block.GetChannel(c), planes[c], static_cast<size_t>(frames) * sizeof(float));
-    const size_t size = static_cast<size_t>(frames) * static_cast<size_t>(channels) * 3;
-    if (bytes.size() < size)
-        bytes.resize(size);
-    if (FAILED(block.SetFrameCount(static_cast<uint32_t>(frames))) ||
-        FAILED(block.ToIntegerInterleaved(kFormat24LE, 0, static_cast<uint32_t>(frames), bytes.data())) ||
-        std::fwrite(bytes.data(), 1, size, file) != size)
-        return false;
-    written += size;
-    return true;
+    return WriteBlock(file, block, frames, channels, bytes, written);
 }
 
 }  // namespace

@@ -95,6 +95,16 @@ private:
     bool m_ready = false;
 };
 
+// The one sound device of these tests: ALSA's jack device, recording the ramp and
+// playing to the server.
+std::string TakeDevice(const RampPlayer& ramp)
+{
+    return "pcm.windowtake { type plug slave.pcm { type jack capture_ports { 0 \"" + ramp.Port(0) + "\" 1 \"" +
+           ramp.Port(1) +
+           "\" } playback_ports { 0 system:playback_1 1 system:playback_2 } } "
+           "hint { show on description \"Paced take device\" } }\n";
+}
+
 // Whether the meter item shows a level: its lit bar has an area.
 bool MeterLit(CLDLevelMeterBase& meters, int channel)
 {
@@ -116,12 +126,7 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
         GTEST_SKIP() << "jackd did not start";
     RampPlayer ramp(server.Name(), "qvld-window-ramp-" + pid, sandbox.Root() / "ramp-ready");
     ASSERT_TRUE(ramp.Ok());
-    // One sound device: ALSA's jack device, recording the ramp and playing to the server.
-    UseSoundDevices("pcm.windowtake { type plug slave.pcm { type jack capture_ports { 0 \"" + ramp.Port(0) +
-                        "\" 1 \"" + ramp.Port(1) +
-                        "\" } playback_ports { 0 system:playback_1 1 system:playback_2 } } "
-                        "hint { show on description \"Paced take device\" } }\n",
-                    server.Name());
+    UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
 
     bool monitored = false;
@@ -250,11 +255,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
         GTEST_SKIP() << "jackd did not start";
     RampPlayer ramp(server.Name(), "qvld-take-ramp-" + pid, sandbox.Root() / "ramp-ready");
     ASSERT_TRUE(ramp.Ok());
-    UseSoundDevices("pcm.windowtake { type plug slave.pcm { type jack capture_ports { 0 \"" + ramp.Port(0) + "\" 1 \"" +
-                        ramp.Port(1) +
-                        "\" } playback_ports { 0 system:playback_1 1 system:playback_2 } } "
-                        "hint { show on description \"Paced take device\" } }\n",
-                    server.Name());
+    UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
     UseProgramTexts(); // the new project's folder takes its name from the
                        // program's texts

@@ -320,6 +320,16 @@ public:
             ::setenv("ALSA_CONFIG_PATH", m_config.c_str(), 1);
         snd_config_update_free_global();
     }
+    // The DirectSound module's settings for both devices: stereo, 48 kHz, 16 bits, two
+    // rings of 512 frames.
+    [[nodiscard]] static DriverPropertyRecord DsRecord()
+    {
+        DriverPropertyRecord r = drivertest::FreshRecord();
+        SetName(r.outputDevice, u"Paced out");
+        SetName(r.inputDevice, u"Paced in");
+        ds::WriteRequest(r, {2, 2, 48000, 16, 512, 2});
+        return r;
+    }
     PacedAlsaDevices(const PacedAlsaDevices&) = delete;
     PacedAlsaDevices& operator=(const PacedAlsaDevices&) = delete;
 
@@ -380,10 +390,7 @@ TEST(JackBackend, ADirectSoundOverrunIsRecoveredWithoutADeviceError)
     const PacedAlsaDevices devices(server);
 
     auto& module = ds::CBWDsDriverModule::Instance();
-    DriverPropertyRecord r = drivertest::FreshRecord();
-    SetName(r.outputDevice, u"Paced out");
-    SetName(r.inputDevice, u"Paced in");
-    ds::WriteRequest(r, {2, 2, 48000, 16, 512, 2});
+    DriverPropertyRecord r = PacedAlsaDevices::DsRecord();
     StallingHost host;
     ASSERT_TRUE(module.CreateDevice(r, nullptr, &StallingHost::Input, &host, &StallingHost::Notice, &host));
     ASSERT_TRUE(module.Capture().IsOpen()) << "ALSA's jack device did not open for capture";
@@ -413,10 +420,7 @@ TEST(JackBackend, ADirectSoundStreamThatStopsDeliveringIsADeviceError)
     const PacedAlsaDevices devices(server);
 
     auto& module = ds::CBWDsDriverModule::Instance();
-    DriverPropertyRecord r = drivertest::FreshRecord();
-    SetName(r.outputDevice, u"Paced out");
-    SetName(r.inputDevice, u"Paced in");
-    ds::WriteRequest(r, {2, 2, 48000, 16, 512, 2});
+    DriverPropertyRecord r = PacedAlsaDevices::DsRecord();
     const int64_t stallsBefore = module.Capture().Stalls() + module.Render().Stalls();
     StallingHost host;
     ASSERT_TRUE(module.CreateDevice(r, nullptr, &StallingHost::Input, &host, &StallingHost::Notice, &host));
