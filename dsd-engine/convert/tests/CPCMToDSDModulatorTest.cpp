@@ -177,3 +177,28 @@ TEST(DeltaSigmaCore, InitDropsQueuedWordsAndStartsAfresh)
     ASSERT_TRUE(m.m_Core.m_OutRing.Read(&w, 1));
     EXPECT_EQ(static_cast<uint32_t>(w), 0x69969669u);
 }
+
+// The words of every rate are pinned: a faster filter or loop must give the same bits,
+// over quiet and overloaded passages alike.
+TEST(ModulatorWords, EveryRateKeepsItsBits)
+{
+    struct Pinned {
+        const char* rate;
+        std::unique_ptr<CPCMToDSDModulator> (*mod)();
+        uint64_t hash[2];  // per channel of the programme
+    };
+    const Pinned cases[] = {
+        {"44100", Mod<CPCM44ToDSD>, {0x734ded79438d9f34ull, 0x58765d7cd8a53b4bull}},
+        {"88200", Mod<CPCM88ToDSD>, {0xfe2dffa09e4d5043ull, 0xbd00ba6fbc406abeull}},
+        {"176400", Mod<CPCM176ToDSD>, {0xc3d444006ecd9442ull, 0x59876b242bae39c3ull}},
+        {"48000", Mod<CPCM48ToDSD>, {0x381d049394c17e5eull, 0xa0a40dfee6a7a742ull}},
+        {"96000", Mod<CPCM96ToDSD>, {0x5b398c3240aed61eull, 0xfef5e592347dfe9dull}},
+        {"192000", Mod<CPCM192ToDSD>, {0x3c1d94b09a28088full, 0x68400dbaa492eebcull}},
+    };
+    for (const Pinned& c : cases)
+        for (int channel = 0; channel < 2; ++channel) {
+            auto m = c.mod();
+            const auto words = Modulate(*m, 20000, [&](int i) { return 0.5 * Programme(i, channel); });
+            EXPECT_EQ(HashWords(words), c.hash[channel]) << c.rate << " Hz, channel " << channel;
+        }
+}
