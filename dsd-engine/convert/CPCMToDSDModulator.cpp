@@ -139,6 +139,17 @@ inline void TwoPhaseUp(const Tables& t, const double* w, Next&& next) noexcept
     next(b);
 }
 
+// Runs each input through `run` with a sink that stores the outputs in order.
+template <class Run>
+inline long InterpolateWith(const double* x, long n, double* out, Run&& run) noexcept
+{
+    long k = 0;
+    auto store = [&](double v) { out[k++] = v; };
+    for (long t = 0; t < n; ++t)
+        run(x[t], store);
+    return k;
+}
+
 }  // namespace
 
 void CModulatorWindow::Reset(int taps, double gain) noexcept
@@ -169,14 +180,24 @@ void CPCM44ToDSD::Init()
     m_Core.Reset();
 }
 
-void CPCM44ToDSD::Process(double x) noexcept
+template <class Sink>
+void CPCM44ToDSD::Run(double x, Sink& sink) noexcept
 {
     const Tables& t = ModulatorTables();
     HalfBandUp(t.hb151, m_hb151.Push(x), [&](double a) {
-        HalfBandUp(t.hb35, m_hb35.Push(a), [&](double b) {
-            HalfBandUp(t.hb19, m_hb19.Push(b), [this](double c) { m_Core.Modulate(c); });
-        });
+        HalfBandUp(t.hb35, m_hb35.Push(a), [&](double b) { HalfBandUp(t.hb19, m_hb19.Push(b), sink); });
     });
+}
+
+void CPCM44ToDSD::Process(double x) noexcept
+{
+    auto sink = [this](double c) { m_Core.Modulate(c); };
+    Run(x, sink);
+}
+
+long CPCM44ToDSD::Interpolate(const double* x, long n, double* out) noexcept
+{
+    return InterpolateWith(x, n, out, [this](double v, auto& sink) { Run(v, sink); });
 }
 
 void CPCM88ToDSD::Init()
@@ -187,12 +208,22 @@ void CPCM88ToDSD::Init()
     m_Core.Reset();
 }
 
-void CPCM88ToDSD::Process(double x) noexcept
+template <class Sink>
+void CPCM88ToDSD::Run(double x, Sink& sink) noexcept
 {
     const Tables& t = ModulatorTables();
-    HalfBandUp(t.hb119, m_hb119.Push(x), [&](double a) {
-        HalfBandUp(t.hb35, m_hb35.Push(a), [this](double b) { m_Core.Modulate(b); });
-    });
+    HalfBandUp(t.hb119, m_hb119.Push(x), [&](double a) { HalfBandUp(t.hb35, m_hb35.Push(a), sink); });
+}
+
+void CPCM88ToDSD::Process(double x) noexcept
+{
+    auto sink = [this](double c) { m_Core.Modulate(c); };
+    Run(x, sink);
+}
+
+long CPCM88ToDSD::Interpolate(const double* x, long n, double* out) noexcept
+{
+    return InterpolateWith(x, n, out, [this](double v, auto& sink) { Run(v, sink); });
 }
 
 void CPCM176ToDSD::Init()
@@ -202,9 +233,21 @@ void CPCM176ToDSD::Init()
     m_Core.Reset();
 }
 
+template <class Sink>
+void CPCM176ToDSD::Run(double x, Sink& sink) noexcept
+{
+    TwoPhaseUp(ModulatorTables(), m_fir62.Push(x), sink);
+}
+
 void CPCM176ToDSD::Process(double x) noexcept
 {
-    TwoPhaseUp(ModulatorTables(), m_fir62.Push(x), [this](double a) { m_Core.Modulate(a); });
+    auto sink = [this](double c) { m_Core.Modulate(c); };
+    Run(x, sink);
+}
+
+long CPCM176ToDSD::Interpolate(const double* x, long n, double* out) noexcept
+{
+    return InterpolateWith(x, n, out, [this](double v, auto& sink) { Run(v, sink); });
 }
 
 void CFractionalModulator::Init()
@@ -218,12 +261,24 @@ void CFractionalModulator::Init()
 
 void CFractionalModulator::Process(double x) noexcept
 {
+    auto sink = [this](double c) { m_Core.Modulate(c); };
+    Run(x, sink);
+}
+
+long CFractionalModulator::Interpolate(const double* x, long n, double* out) noexcept
+{
+    return InterpolateWith(x, n, out, [this](double v, auto& sink) { Run(v, sink); });
+}
+
+template <class Sink>
+void CFractionalModulator::Run(double x, Sink& sink) noexcept
+{
     const Tables& t = ModulatorTables();
     auto merged = [&](double a) {
         const double* w = m_three.Push(a);
         for (int r = 0; r < 3; ++r) {
             while (m_phase < 49) {
-                m_Core.Modulate(Dot<kMergedTaps>(t.merged[r][m_phase], w));
+                sink(Dot<kMergedTaps>(t.merged[r][m_phase], w));
                 m_phase += m_divisor;
             }
             m_phase -= 49;

@@ -36,6 +36,11 @@ public:
     // re-created empty with 16384 words).
     virtual void Init() = 0;
     virtual void Process(double x) noexcept = 0;
+    // Runs x[0..n-1] through the stages as Process does but writes each 352.8 kHz sample
+    // to out, for the core to take later (CDSMCore::ModulateBlock or ModulatePair), and
+    // returns their count. out holds at least MaxInterpolated(n) doubles.
+    virtual long Interpolate(const double* x, long n, double* out) noexcept = 0;
+    [[nodiscard]] static constexpr long MaxInterpolated(long n) noexcept { return 8 * n + 16; }
 
     CDSMCore m_Core;
 };
@@ -44,8 +49,11 @@ class CPCM44ToDSD final : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
+    template <class Sink>
+    void Run(double x, Sink& sink) noexcept;
     CModulatorWindow m_hb151, m_hb35, m_hb19;
 };
 
@@ -53,8 +61,11 @@ class CPCM88ToDSD final : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
+    template <class Sink>
+    void Run(double x, Sink& sink) noexcept;
     CModulatorWindow m_hb119, m_hb35;
 };
 
@@ -62,8 +73,11 @@ class CPCM176ToDSD final : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
+    template <class Sink>
+    void Run(double x, Sink& sink) noexcept;
     CModulatorWindow m_fir62;
 };
 
@@ -75,6 +89,7 @@ class CFractionalModulator : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
     [[nodiscard]] int32_t GetPhase() const noexcept { return m_phase; }
 
 protected:
@@ -82,6 +97,9 @@ protected:
         : m_firstIsHalfBand(firstIsHalfBand), m_divisor(divisor) {}
 
 private:
+    template <class Sink>
+    void Run(double x, Sink& sink) noexcept;
+
     int32_t m_phase = 0;
     CModulatorWindow m_first, m_three;
     bool m_firstIsHalfBand;
