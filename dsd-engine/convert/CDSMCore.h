@@ -28,10 +28,14 @@ public:
 private:
     // The input in fixed point, 2^22 = 1.0.
     [[nodiscard]] static int32_t Quantise(double x) noexcept;
+    // Modulate for an input already in fixed point.
+    void ModulateFixed(int32_t q) noexcept;
     // The loop with every integrator limit applied; Modulate falls back to it when a
     // value comes near a limit.
     void ModulateLimited(int32_t q) noexcept;
     void Emit(uint32_t bits) noexcept;
+    // Emit for each of bits[0..n-1] (the 8 bits of one call each).
+    void EmitBytes(const uint8_t* bits, long n) noexcept;
 
     int32_t m_s[5] = {};
     int32_t m_feedback = 0;

@@ -350,20 +350,30 @@ bool CPCMToDSD::ProcessDSD(float** out)
         return true;
     // Without modulators (or their rings) nothing could ever fill channel 0.
     const bool usable = m_pModulator[0] && m_pModulator[0]->m_Core.m_OutRing.IsAllocated();
-    for (int32_t j = 0; j < words; ++j) {
-        int32_t word = 0;
-        bool have = usable && m_pModulator[0]->m_Core.m_OutRing.Read(&word, 1);
-        while (!have && usable && Refill(channels))
-            have = m_pModulator[0]->m_Core.m_OutRing.Read(&word, 1);
-        if (!have) {
+    auto at = [&](int c, int32_t j) {
+        return reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(out[c]) + 4 * static_cast<int64_t>(j));
+    };
+    for (int32_t j = 0; j < words;) {
+        long have = usable ? m_pModulator[0]->m_Core.m_OutRing.GetDataSize() : 0;
+        while (have == 0 && usable && Refill(channels))
+            have = m_pModulator[0]->m_Core.m_OutRing.GetDataSize();
+        if (have == 0) {
             for (int c = 0; c < channels; ++c)
                 StoreWord(out[c], j, kIdleWord);
+            ++j;
             continue;
         }
-        StoreWord(out[0], j, word);
+        // The rings change only in Refill, so each channel takes as many words at once
+        // as channel 0 has, or what it has where that is fewer.
+        const long n = std::min<long>(have, words - j);
+        (void)m_pModulator[0]->m_Core.m_OutRing.Read(at(0, j), n);
         for (int c = 1; c < channels; ++c)
-            if (m_pModulator[c] && m_pModulator[c]->m_Core.m_OutRing.Read(&word, 1))
-                StoreWord(out[c], j, word);
+            if (m_pModulator[c]) {
+                const long m = std::min(n, m_pModulator[c]->m_Core.m_OutRing.GetDataSize());
+                if (m > 0)
+                    (void)m_pModulator[c]->m_Core.m_OutRing.Read(at(c, j), m);
+            }
+        j += static_cast<int32_t>(n);
     }
     return true;
 }
