@@ -239,17 +239,28 @@ __attribute__((target("avx2"))) long PairStepsWide(PairLoop& st, const int32_t* 
 }
 
 using PairStepsFn = long (*)(PairLoop&, const int32_t*, const int32_t*, long, uint8_t*, uint8_t*) noexcept;
-PairStepsFn ChoosePairSteps() noexcept
+bool ProcessorHasWideForms() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? &PairStepsWide : &PairStepsPlain;
+    return __builtin_cpu_supports("avx2");
 }
-const PairStepsFn g_pairSteps = ChoosePairSteps();
+const bool g_wideAllowed = ProcessorHasWideForms();
+PairStepsFn g_pairSteps = g_wideAllowed ? &PairStepsWide : &PairStepsPlain;
 #else
-constexpr auto g_pairSteps = &PairStepsPlain;
+using PairStepsFn = long (*)(PairLoop&, const int32_t*, const int32_t*, long, uint8_t*, uint8_t*) noexcept;
+constexpr bool g_wideAllowed = false;
+PairStepsFn g_pairSteps = &PairStepsPlain;
 #endif
 
 }  // namespace
+
+bool CDSMCore::SetWideLanes(bool wide) noexcept
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    g_pairSteps = wide && g_wideAllowed ? &PairStepsWide : &PairStepsPlain;
+#endif
+    return wide && g_wideAllowed;
+}
 
 void CDSMCore::ModulatePair(CDSMCore& a, CDSMCore& b, const double* xa, const double* xb, long n) noexcept
 {

@@ -20,6 +20,9 @@ public:
     // Two loops side by side in the lanes of one vector: a takes xa[0..n-1] and b takes
     // xb[0..n-1], and each gets the words that n calls of its Modulate would give.
     static void ModulatePair(CDSMCore& a, CDSMCore& b, const double* xa, const double* xb, long n) noexcept;
+    // Whether ModulatePair takes the processor's wider instruction forms (the default
+    // where it has them); the words are the same. Returns the setting in force.
+    static bool SetWideLanes(bool wide) noexcept;
     // Re-creates the ring for 16384 words (empty) and clears the loop state.
     void Reset();
 

@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// Whether the stages' sums and the paired loops use the processor's wide vector lanes
+// (the default where it has them) or the narrow ones every x86-64 processor has; the
+// words are the same to the bit either way. Tests narrow it to compare; returns the
+// setting in force. Set it only while no modulator runs.
+bool SetModulatorWideLanes(bool wide) noexcept;
+
 // One interpolation stage's input window: the last `taps` inputs kept contiguous in a
 // 4096-double array, moved back to its start when the end is reached.
 class CModulatorWindow {
