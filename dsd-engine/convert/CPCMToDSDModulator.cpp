@@ -168,34 +168,48 @@ namespace {
 // products of many outputs. Each output is the sum Process computes, in its order.
 constexpr long kChunk = 128;  // inputs per block
 
+// The inputs of a run are stored before any sum reads them: a sum's vector load of the
+// sample just stored would wait for the store to complete.
 template <int K>
 void HalfBandBlock(CModulatorWindow& win, const HalfBandTaps<K>& t, const double* in, long m, double* out) noexcept
 {
-    for (long j = 0; j < m; ++j) {
-        const double* w = win.Push(in[j]);
-        out[2 * j] = Dot<2 * K>(t.h, w);
-        out[2 * j + 1] = t.centre * w[K];
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            out[2 * j] = Dot<2 * K>(t.h, w);
+            out[2 * j + 1] = t.centre * w[K];
+        }
     }
 }
 
 void TwoPhaseBlock(CModulatorWindow& win, const Tables& t, const double* in, long m, double* out) noexcept
 {
-    for (long j = 0; j < m; ++j)
-        Dot2<31>(t.fir62Rev, t.fir62, win.Push(in[j]), out[2 * j], out[2 * j + 1]);
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j)
+            Dot2<31>(t.fir62Rev, t.fir62, first + i, out[2 * j], out[2 * j + 1]);
+    }
 }
 
 long MergedBlock(CModulatorWindow& three, const Tables& t, int32_t& phase, int32_t divisor, const double* in, long m,
                  double* out) noexcept
 {
     long k = 0;
-    for (long j = 0; j < m; ++j) {
-        const double* w = three.Push(in[j]);
-        for (int r = 0; r < 3; ++r) {
-            while (phase < 49) {
-                out[k++] = Dot<kMergedTaps>(t.merged[r][phase], w);
-                phase += divisor;
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = three.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            for (int r = 0; r < 3; ++r) {
+                while (phase < 49) {
+                    out[k++] = Dot<kMergedTaps>(t.merged[r][phase], w);
+                    phase += divisor;
+                }
+                phase -= 49;
             }
-            phase -= 49;
         }
     }
     return k;
@@ -236,32 +250,44 @@ template <int K>
 QVLD_WIDE void HalfBandBlockWide(CModulatorWindow& win, const HalfBandTaps<K>& t, const double* in, long m,
                                  double* out) noexcept
 {
-    for (long j = 0; j < m; ++j) {
-        const double* w = win.Push(in[j]);
-        out[2 * j] = DotWide<2 * K>(t.h, w);
-        out[2 * j + 1] = t.centre * w[K];
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            out[2 * j] = DotWide<2 * K>(t.h, w);
+            out[2 * j + 1] = t.centre * w[K];
+        }
     }
 }
 
 QVLD_WIDE void TwoPhaseBlockWide(CModulatorWindow& win, const Tables& t, const double* in, long m,
                                  double* out) noexcept
 {
-    for (long j = 0; j < m; ++j)
-        Dot2<31>(t.fir62Rev, t.fir62, win.Push(in[j]), out[2 * j], out[2 * j + 1]);
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j)
+            Dot2<31>(t.fir62Rev, t.fir62, first + i, out[2 * j], out[2 * j + 1]);
+    }
 }
 
 QVLD_WIDE long MergedBlockWide(CModulatorWindow& three, const Tables& t, int32_t& phase, int32_t divisor,
                                const double* in, long m, double* out) noexcept
 {
     long k = 0;
-    for (long j = 0; j < m; ++j) {
-        const double* w = three.Push(in[j]);
-        for (int r = 0; r < 3; ++r) {
-            while (phase < 49) {
-                out[k++] = DotWide<kMergedTaps>(t.merged[r][phase], w);
-                phase += divisor;
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = three.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            for (int r = 0; r < 3; ++r) {
+                while (phase < 49) {
+                    out[k++] = DotWide<kMergedTaps>(t.merged[r][phase], w);
+                    phase += divisor;
+                }
+                phase -= 49;
             }
-            phase -= 49;
         }
     }
     return k;
@@ -315,6 +341,22 @@ inline long MergedStage(CModulatorWindow& three, const Tables& t, int32_t& phase
 }
 
 }  // namespace
+
+long CModulatorWindow::PushRun(const double* x, long count, const double*& first) noexcept
+{
+    if (m_pos + 1 > 4095 - m_taps) {
+        // Push's move, made before the first of the run: its window then starts at 0.
+        std::memmove(m_history, m_history + m_pos + 1, sizeof(double) * static_cast<size_t>(m_taps - 1));
+        m_pos = -1;
+    }
+    const long k = std::min<long>(count, 4095 - m_taps - m_pos);
+    double* newest = m_history + m_pos + m_taps;
+    for (long i = 0; i < k; ++i)
+        newest[i] = m_gain * x[i];
+    first = m_history + m_pos + 1;
+    m_pos += static_cast<int32_t>(k);
+    return k;
+}
 
 void CPCM44ToDSD::Init()
 {

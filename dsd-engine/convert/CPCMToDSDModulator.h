@@ -23,6 +23,10 @@ public:
     void Reset(int taps, double gain) noexcept;
     // Stores gain * x as the newest sample; returns w[0] (oldest) .. w[taps - 1].
     const double* Push(double x) noexcept;
+    // Push for x[0..k-1] at once, k the most (1 to count) that fit before the window
+    // moves back to the array's start (it moves first where none fits); returns k and
+    // in `first` the window after x[0]: the window after x[i] starts at first + i.
+    long PushRun(const double* x, long count, const double*& first) noexcept;
 
 private:
     double m_history[4096] = {};
