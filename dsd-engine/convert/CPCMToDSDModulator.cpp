@@ -367,19 +367,14 @@ void CPCM44ToDSD::Init()
     m_Core.Reset();
 }
 
-template <class Sink>
-void CPCM44ToDSD::Run(double x, Sink& sink) noexcept
+void CPCM44ToDSD::Process(double x) noexcept
 {
     const Tables& t = ModulatorTables();
     HalfBandUp(t.hb151, m_hb151.Push(x), [&](double a) {
-        HalfBandUp(t.hb35, m_hb35.Push(a), [&](double b) { HalfBandUp(t.hb19, m_hb19.Push(b), sink); });
+        HalfBandUp(t.hb35, m_hb35.Push(a), [&](double b) {
+            HalfBandUp(t.hb19, m_hb19.Push(b), [this](double c) { m_Core.Modulate(c); });
+        });
     });
-}
-
-void CPCM44ToDSD::Process(double x) noexcept
-{
-    auto sink = [this](double c) { m_Core.Modulate(c); };
-    Run(x, sink);
 }
 
 long CPCM44ToDSD::Interpolate(const double* x, long n, double* out) noexcept
@@ -403,17 +398,12 @@ void CPCM88ToDSD::Init()
     m_Core.Reset();
 }
 
-template <class Sink>
-void CPCM88ToDSD::Run(double x, Sink& sink) noexcept
-{
-    const Tables& t = ModulatorTables();
-    HalfBandUp(t.hb119, m_hb119.Push(x), [&](double a) { HalfBandUp(t.hb35, m_hb35.Push(a), sink); });
-}
-
 void CPCM88ToDSD::Process(double x) noexcept
 {
-    auto sink = [this](double c) { m_Core.Modulate(c); };
-    Run(x, sink);
+    const Tables& t = ModulatorTables();
+    HalfBandUp(t.hb119, m_hb119.Push(x), [&](double a) {
+        HalfBandUp(t.hb35, m_hb35.Push(a), [this](double b) { m_Core.Modulate(b); });
+    });
 }
 
 long CPCM88ToDSD::Interpolate(const double* x, long n, double* out) noexcept
@@ -435,16 +425,9 @@ void CPCM176ToDSD::Init()
     m_Core.Reset();
 }
 
-template <class Sink>
-void CPCM176ToDSD::Run(double x, Sink& sink) noexcept
-{
-    TwoPhaseUp(ModulatorTables(), m_fir62.Push(x), sink);
-}
-
 void CPCM176ToDSD::Process(double x) noexcept
 {
-    auto sink = [this](double c) { m_Core.Modulate(c); };
-    Run(x, sink);
+    TwoPhaseUp(ModulatorTables(), m_fir62.Push(x), [this](double a) { m_Core.Modulate(a); });
 }
 
 long CPCM176ToDSD::Interpolate(const double* x, long n, double* out) noexcept
@@ -462,11 +445,6 @@ void CFractionalModulator::Init()
     m_Core.Reset();
 }
 
-void CFractionalModulator::Process(double x) noexcept
-{
-    auto sink = [this](double c) { m_Core.Modulate(c); };
-    Run(x, sink);
-}
 
 long CFractionalModulator::Interpolate(const double* x, long n, double* out) noexcept
 {
@@ -484,15 +462,14 @@ long CFractionalModulator::Interpolate(const double* x, long n, double* out) noe
     return k;
 }
 
-template <class Sink>
-void CFractionalModulator::Run(double x, Sink& sink) noexcept
+void CFractionalModulator::Process(double x) noexcept
 {
     const Tables& t = ModulatorTables();
     auto merged = [&](double a) {
         const double* w = m_three.Push(a);
         for (int r = 0; r < 3; ++r) {
             while (m_phase < 49) {
-                sink(Dot<kMergedTaps>(t.merged[r][m_phase], w));
+                m_Core.Modulate(Dot<kMergedTaps>(t.merged[r][m_phase], w));
                 m_phase += m_divisor;
             }
             m_phase -= 49;

@@ -62,8 +62,6 @@ public:
     long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
-    template <class Sink>
-    void Run(double x, Sink& sink) noexcept;
     CModulatorWindow m_hb151, m_hb35, m_hb19;
 };
 
@@ -74,8 +72,6 @@ public:
     long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
-    template <class Sink>
-    void Run(double x, Sink& sink) noexcept;
     CModulatorWindow m_hb119, m_hb35;
 };
 
@@ -86,8 +82,6 @@ public:
     long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
-    template <class Sink>
-    void Run(double x, Sink& sink) noexcept;
     CModulatorWindow m_fir62;
 };
 
@@ -107,9 +101,6 @@ protected:
         : m_firstIsHalfBand(firstIsHalfBand), m_divisor(divisor) {}
 
 private:
-    template <class Sink>
-    void Run(double x, Sink& sink) noexcept;
-
     int32_t m_phase = 0;
     CModulatorWindow m_first, m_three;
     bool m_firstIsHalfBand;
