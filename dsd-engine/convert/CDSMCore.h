@@ -15,16 +15,30 @@ public:
     static constexpr double kInputLimit = 16.0;
 
     void Modulate(double x) noexcept;
+    // Modulate for each of x[0..n-1].
+    void ModulateBlock(const double* x, long n) noexcept;
+    // Two loops side by side in the lanes of one vector: a takes xa[0..n-1] and b takes
+    // xb[0..n-1], and each gets the words that n calls of its Modulate would give.
+    static void ModulatePair(CDSMCore& a, CDSMCore& b, const double* xa, const double* xb, long n) noexcept;
+    // Whether ModulatePair takes the processor's wider instruction forms (the default
+    // where it has them); the words are the same. Returns the setting in force.
+    static bool SetWideLanes(bool wide) noexcept;
     // Re-creates the ring for 16384 words (empty) and clears the loop state.
     void Reset();
 
     CRingBuffer<int32_t> m_OutRing;
 
 private:
+    // The input in fixed point, 2^22 = 1.0.
+    [[nodiscard]] static int32_t Quantise(double x) noexcept;
+    // Modulate for an input already in fixed point.
+    void ModulateFixed(int32_t q) noexcept;
     // The loop with every integrator limit applied; Modulate falls back to it when a
     // value comes near a limit.
     void ModulateLimited(int32_t q) noexcept;
     void Emit(uint32_t bits) noexcept;
+    // Emit for each of bits[0..n-1] (the 8 bits of one call each).
+    void EmitBytes(const uint8_t* bits, long n) noexcept;
 
     int32_t m_s[5] = {};
     int32_t m_feedback = 0;

@@ -16,16 +16,19 @@ void StoreWord(float* plane, int32_t index, int32_t word) noexcept
     std::memcpy(reinterpret_cast<unsigned char*>(plane) + 4 * static_cast<int64_t>(index), &word, 4);
 }
 
-void Modulate(CPCMToDSDModulator& modulator, const float* x, long n) noexcept
+// One channel's pull through its modulator's stages (the owners feed full scale at 0.5);
+// the count of samples left in `out` for its loop.
+long Interpolate(CPCMToDSDModulator& modulator, const float* x, long n, double* scaled, double* out) noexcept
 {
     for (long t = 0; t < n; ++t)
-        modulator.Process(static_cast<double>(x[t] * 0.5f));
+        scaled[t] = static_cast<double>(x[t] * 0.5f);
+    return modulator.Interpolate(scaled, n, out);
 }
 
 }  // namespace
 
-// A thread that modulates one channel's block at a time, handed over and waited for
-// under one lock.
+// A thread that runs one channel's stages over a block at a time, handed over and
+// waited for under one lock.
 class CPCMToDSD::CSideChannel {
 public:
     CSideChannel() : m_thread([this] { Run(); }) {}
@@ -41,21 +44,25 @@ public:
     CSideChannel(const CSideChannel&) = delete;
     CSideChannel& operator=(const CSideChannel&) = delete;
 
-    void Start(CPCMToDSDModulator* modulator, const float* x, long n)
+    void Start(CPCMToDSDModulator* modulator, const float* x, long n, double* scaled, double* out)
     {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             m_modulator = modulator;
             m_input = x;
             m_count = n;
+            m_scaled = scaled;
+            m_out = out;
             m_busy = true;
         }
         m_changed.notify_all();
     }
-    void Finish()
+    // The count of samples the block left in Start's `out`.
+    long Finish()
     {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return !m_busy; });
+        return m_result;
     }
 
 private:
@@ -67,8 +74,9 @@ private:
             if (!m_busy)
                 return;
             lock.unlock();
-            Modulate(*m_modulator, m_input, m_count);
+            const long result = Interpolate(*m_modulator, m_input, m_count, m_scaled, m_out);
             lock.lock();
+            m_result = result;
             m_busy = false;
             m_changed.notify_all();
         }
@@ -79,6 +87,9 @@ private:
     CPCMToDSDModulator* m_modulator = nullptr;
     const float* m_input = nullptr;
     long m_count = 0;
+    double* m_scaled = nullptr;
+    double* m_out = nullptr;
+    long m_result = 0;
     bool m_busy = false;
     bool m_quit = false;
     std::thread m_thread; // last: it starts once the rest is built
@@ -187,6 +198,7 @@ bool CPCMToDSD::Initialize(int32_t packetSize, float fs, bool dsd)
         m_pInput[c] = m_inputStorage[c].get();
         ok = ok && m_pInput[c];
     }
+    ok = MakeBlocks() && ok;
     ok = CreateConvModule() && ok;
     SetFs(fs);
     SetPacketSize(packetSize);
@@ -201,6 +213,8 @@ bool CPCMToDSD::Uninitialize()
     for (int c = 0; c < kChannels; ++c) {
         m_inputStorage[c].reset();
         m_pInput[c] = nullptr;
+        m_scaled[c].reset();
+        m_interpolated[c].reset();
     }
     DeleteConvModule();
     SetInitialized(false);
@@ -220,6 +234,21 @@ bool CPCMToDSD::SetPCMFs(float fs)
     return true;
 }
 
+bool CPCMToDSD::MakeBlocks()
+{
+    const long n = std::max(m_lPCMPacketSize, 1L);
+    std::array<std::unique_ptr<double[]>, kChannels> scaled, interpolated;
+    for (int c = 0; c < kChannels; ++c) {
+        scaled[c].reset(new (std::nothrow) double[static_cast<size_t>(n)]);
+        interpolated[c].reset(new (std::nothrow) double[static_cast<size_t>(CPCMToDSDModulator::MaxInterpolated(n))]);
+        if (!scaled[c] || !interpolated[c])
+            return false;
+    }
+    m_scaled = std::move(scaled);
+    m_interpolated = std::move(interpolated);
+    return true;
+}
+
 bool CPCMToDSD::SetPCMPacketSize(long n)
 {
     if (n <= 0)
@@ -230,7 +259,12 @@ bool CPCMToDSD::SetPCMPacketSize(long n)
         if (!b)
             return false;
     }
+    const long before = m_lPCMPacketSize;
     m_lPCMPacketSize = n;
+    if (!MakeBlocks()) {
+        m_lPCMPacketSize = before;
+        return false;
+    }
     InitConvModule();
     m_inputStorage = std::move(buffers);
     for (int c = 0; c < kChannels; ++c)
@@ -284,14 +318,27 @@ bool CPCMToDSD::Refill(int channels)
     const long n = std::clamp(m_pCallback(m_pInput, m_pCallbackVal, asked), 0L, asked);
     if (n == 0)
         return false;
-    const bool side = m_side && channels == 2 && m_pModulator[1] && m_pInput[1];
+    if (!m_pModulator[0] || !m_scaled[0] || !m_interpolated[0])
+        return true;
+    const bool both = channels == 2 && m_pModulator[1] && m_pInput[1] && m_scaled[1] && m_interpolated[1];
+    const bool side = both && m_side;
     if (side)
-        m_side->Start(m_pModulator[1].get(), m_pInput[1], n);
-    for (int c = 0; c < (side ? 1 : channels); ++c)
-        if (m_pModulator[c] && m_pInput[c])
-            Modulate(*m_pModulator[c], m_pInput[c], n);
+        m_side->Start(m_pModulator[1].get(), m_pInput[1], n, m_scaled[1].get(), m_interpolated[1].get());
+    long counts[kChannels] = {};
+    counts[0] = Interpolate(*m_pModulator[0], m_pInput[0], n, m_scaled[0].get(), m_interpolated[0].get());
+    if (both && !side)
+        counts[1] = Interpolate(*m_pModulator[1], m_pInput[1], n, m_scaled[1].get(), m_interpolated[1].get());
     if (side)
-        m_side->Finish();
+        counts[1] = m_side->Finish();
+    CDSMCore& first = m_pModulator[0]->m_Core;
+    if (both && counts[0] == counts[1]) {
+        CDSMCore::ModulatePair(first, m_pModulator[1]->m_Core, m_interpolated[0].get(), m_interpolated[1].get(),
+                               counts[0]);
+        return true;
+    }
+    first.ModulateBlock(m_interpolated[0].get(), counts[0]);
+    if (both)
+        m_pModulator[1]->m_Core.ModulateBlock(m_interpolated[1].get(), counts[1]);
     return true;
 }
 
@@ -303,20 +350,30 @@ bool CPCMToDSD::ProcessDSD(float** out)
         return true;
     // Without modulators (or their rings) nothing could ever fill channel 0.
     const bool usable = m_pModulator[0] && m_pModulator[0]->m_Core.m_OutRing.IsAllocated();
-    for (int32_t j = 0; j < words; ++j) {
-        int32_t word = 0;
-        bool have = usable && m_pModulator[0]->m_Core.m_OutRing.Read(&word, 1);
-        while (!have && usable && Refill(channels))
-            have = m_pModulator[0]->m_Core.m_OutRing.Read(&word, 1);
-        if (!have) {
+    auto at = [&](int c, int32_t j) {
+        return reinterpret_cast<int32_t*>(reinterpret_cast<unsigned char*>(out[c]) + 4 * static_cast<int64_t>(j));
+    };
+    for (int32_t j = 0; j < words;) {
+        long have = usable ? m_pModulator[0]->m_Core.m_OutRing.GetDataSize() : 0;
+        while (have == 0 && usable && Refill(channels))
+            have = m_pModulator[0]->m_Core.m_OutRing.GetDataSize();
+        if (have == 0) {
             for (int c = 0; c < channels; ++c)
                 StoreWord(out[c], j, kIdleWord);
+            ++j;
             continue;
         }
-        StoreWord(out[0], j, word);
+        // The rings change only in Refill, so each channel takes as many words at once
+        // as channel 0 has, or what it has where that is fewer.
+        const long n = std::min<long>(have, words - j);
+        (void)m_pModulator[0]->m_Core.m_OutRing.Read(at(0, j), n);
         for (int c = 1; c < channels; ++c)
-            if (m_pModulator[c] && m_pModulator[c]->m_Core.m_OutRing.Read(&word, 1))
-                StoreWord(out[c], j, word);
+            if (m_pModulator[c]) {
+                const long m = std::min(n, m_pModulator[c]->m_Core.m_OutRing.GetDataSize());
+                if (m > 0)
+                    (void)m_pModulator[c]->m_Core.m_OutRing.Read(at(c, j), m);
+            }
+        j += static_cast<int32_t>(n);
     }
     return true;
 }

@@ -4,9 +4,14 @@
 // copies their 32-bit words (earliest bit in bit 0, stored little-endian) into the
 // output planes, 2 words per packet sample. Without input it emits the idle pattern.
 //
-// With channel workers on (SetChannelWorkers), the second channel's modulator runs on a
-// thread of its own while the caller's thread modulates the first. The modulators share
-// no state and take the same input, so the words are those of a single thread. Off by
+// Each pull is modulated a block at a time: every channel's interpolation stages fill a
+// block of 352.8 kHz samples, then the delta-sigma loops of the two channels run side by
+// side in the lanes of one vector (their steps are serial, so one loop alone leaves most
+// of the machine idle).
+//
+// With channel workers on (SetChannelWorkers), the second channel's stages run on a
+// thread of its own while the caller's thread runs the first's. The modulators share no
+// state and take the same input, so the words are those of a single thread. Off by
 // default: a device route, whose packets run on the driver's thread, keeps one thread.
 
 #include "dsd-engine/chain/CProcessUnit.h"
@@ -68,7 +73,12 @@ private:
     float m_fPCMFs = 44100.0f;
     long m_lPCMPacketSize = 1024;
     std::array<std::unique_ptr<CPCMToDSDModulator>, kChannels> m_pModulator;
+    // Makes the blocks of Refill for pulls of m_lPCMPacketSize; false when out of memory.
+    bool MakeBlocks();
+
     std::array<std::unique_ptr<float[]>, kChannels> m_inputStorage;
+    // Per channel: the pull at half scale, and its interpolated samples.
+    std::array<std::unique_ptr<double[]>, kChannels> m_scaled, m_interpolated;
     float* m_pInput[kChannels] = {nullptr, nullptr};
     std::unique_ptr<CSideChannel> m_side;
 };

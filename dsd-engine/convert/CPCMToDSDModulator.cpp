@@ -1,6 +1,7 @@
 // PCM-to-DSD64 modulators (see CPCMToDSDModulator.h).
 #include "dsd-engine/convert/CPCMToDSDModulator.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -160,6 +161,203 @@ const double* CModulatorWindow::Push(double x) noexcept
     return m_history + m_pos;
 }
 
+namespace {
+
+// Block forms of the stages for Interpolate: a stage runs over a whole block of its
+// inputs before the next stage starts, so the processor overlaps the independent dot
+// products of many outputs. Each output is the sum Process computes, in its order.
+constexpr long kChunk = 128;  // inputs per block
+
+// The inputs of a run are stored before any sum reads them: a sum's vector load of the
+// sample just stored would wait for the store to complete.
+template <int K>
+void HalfBandBlock(CModulatorWindow& win, const HalfBandTaps<K>& t, const double* in, long m, double* out) noexcept
+{
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            out[2 * j] = Dot<2 * K>(t.h, w);
+            out[2 * j + 1] = t.centre * w[K];
+        }
+    }
+}
+
+void TwoPhaseBlock(CModulatorWindow& win, const Tables& t, const double* in, long m, double* out) noexcept
+{
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j)
+            Dot2<31>(t.fir62Rev, t.fir62, first + i, out[2 * j], out[2 * j + 1]);
+    }
+}
+
+long MergedBlock(CModulatorWindow& three, const Tables& t, int32_t& phase, int32_t divisor, const double* in, long m,
+                 double* out) noexcept
+{
+    long k = 0;
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = three.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            for (int r = 0; r < 3; ++r) {
+                while (phase < 49) {
+                    out[k++] = Dot<kMergedTaps>(t.merged[r][phase], w);
+                    phase += divisor;
+                }
+                phase -= 49;
+            }
+        }
+    }
+    return k;
+}
+
+// The same in four-double lanes where the processor has them (chosen at run time, so
+// the build needs no machine flags). Lane for lane a sum does Dot's operations in Dot's
+// order (this file is built without fused multiply-adds), so both give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QVLD_MODULATOR_WIDE 1
+#define QVLD_WIDE __attribute__((target("avx2")))
+using Quad = double __attribute__((vector_size(32)));
+
+template <int N>
+QVLD_WIDE __attribute__((always_inline)) inline double DotWide(const double* c, const double* w) noexcept
+{
+    Quad a = {0.0, 0.0, 0.0, 0.0};  // Dot's a0 (lanes 0, 1) and a1 (lanes 2, 3)
+    int i = 0;
+#pragma GCC unroll 32
+    for (; i + 4 <= N; i += 4) {
+        Quad x, y;
+        std::memcpy(&x, c + i, sizeof x);
+        std::memcpy(&y, w + i, sizeof y);
+        a += x * y;
+    }
+    V2 a0 = {a[0], a[1]};
+    const V2 a1 = {a[2], a[3]};
+    if constexpr (N % 4 >= 2)
+        a0 += Load(c + N / 4 * 4) * Load(w + N / 4 * 4);
+    const V2 s = a0 + a1;
+    double r = s[0] + s[1];
+    if constexpr (N % 2 == 1)
+        r += c[N - 1] * w[N - 1];
+    return r;
+}
+
+template <int K>
+QVLD_WIDE void HalfBandBlockWide(CModulatorWindow& win, const HalfBandTaps<K>& t, const double* in, long m,
+                                 double* out) noexcept
+{
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            out[2 * j] = DotWide<2 * K>(t.h, w);
+            out[2 * j + 1] = t.centre * w[K];
+        }
+    }
+}
+
+QVLD_WIDE void TwoPhaseBlockWide(CModulatorWindow& win, const Tables& t, const double* in, long m,
+                                 double* out) noexcept
+{
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = win.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j)
+            Dot2<31>(t.fir62Rev, t.fir62, first + i, out[2 * j], out[2 * j + 1]);
+    }
+}
+
+QVLD_WIDE long MergedBlockWide(CModulatorWindow& three, const Tables& t, int32_t& phase, int32_t divisor,
+                               const double* in, long m, double* out) noexcept
+{
+    long k = 0;
+    for (long j = 0; j < m;) {
+        const double* first = nullptr;
+        const long run = three.PushRun(in + j, m - j, first);
+        for (long i = 0; i < run; ++i, ++j) {
+            const double* w = first + i;
+            for (int r = 0; r < 3; ++r) {
+                while (phase < 49) {
+                    out[k++] = DotWide<kMergedTaps>(t.merged[r][phase], w);
+                    phase += divisor;
+                }
+                phase -= 49;
+            }
+        }
+    }
+    return k;
+}
+
+bool ProcessorHasWideLanes() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool g_wideAllowed = ProcessorHasWideLanes();
+bool g_wide = g_wideAllowed;
+#else
+#define QVLD_MODULATOR_WIDE 0
+constexpr bool g_wideAllowed = false;
+bool g_wide = false;
+#endif
+
+template <int K>
+inline void HalfBandStage(CModulatorWindow& win, const HalfBandTaps<K>& t, const double* in, long m,
+                          double* out) noexcept
+{
+#if QVLD_MODULATOR_WIDE
+    if (g_wide) {
+        HalfBandBlockWide(win, t, in, m, out);
+        return;
+    }
+#endif
+    HalfBandBlock(win, t, in, m, out);
+}
+
+inline void TwoPhaseStage(CModulatorWindow& win, const Tables& t, const double* in, long m, double* out) noexcept
+{
+#if QVLD_MODULATOR_WIDE
+    if (g_wide) {
+        TwoPhaseBlockWide(win, t, in, m, out);
+        return;
+    }
+#endif
+    TwoPhaseBlock(win, t, in, m, out);
+}
+
+inline long MergedStage(CModulatorWindow& three, const Tables& t, int32_t& phase, int32_t divisor, const double* in,
+                        long m, double* out) noexcept
+{
+#if QVLD_MODULATOR_WIDE
+    if (g_wide)
+        return MergedBlockWide(three, t, phase, divisor, in, m, out);
+#endif
+    return MergedBlock(three, t, phase, divisor, in, m, out);
+}
+
+}  // namespace
+
+long CModulatorWindow::PushRun(const double* x, long count, const double*& first) noexcept
+{
+    if (m_pos + 1 > 4095 - m_taps) {
+        // Push's move, made before the first of the run: its window then starts at 0.
+        std::memmove(m_history, m_history + m_pos + 1, sizeof(double) * static_cast<size_t>(m_taps - 1));
+        m_pos = -1;
+    }
+    const long k = std::min<long>(count, 4095 - m_taps - m_pos);
+    double* newest = m_history + m_pos + m_taps;
+    for (long i = 0; i < k; ++i)
+        newest[i] = m_gain * x[i];
+    first = m_history + m_pos + 1;
+    m_pos += static_cast<int32_t>(k);
+    return k;
+}
+
 void CPCM44ToDSD::Init()
 {
     (void)ModulatorTables();
@@ -179,6 +377,19 @@ void CPCM44ToDSD::Process(double x) noexcept
     });
 }
 
+long CPCM44ToDSD::Interpolate(const double* x, long n, double* out) noexcept
+{
+    const Tables& t = ModulatorTables();
+    double a[2 * kChunk], b[4 * kChunk];
+    for (long from = 0; from < n; from += kChunk) {
+        const long m = std::min(kChunk, n - from);
+        HalfBandStage(m_hb151, t.hb151, x + from, m, a);
+        HalfBandStage(m_hb35, t.hb35, a, 2 * m, b);
+        HalfBandStage(m_hb19, t.hb19, b, 4 * m, out + 8 * from);
+    }
+    return 8 * n;
+}
+
 void CPCM88ToDSD::Init()
 {
     (void)ModulatorTables();
@@ -195,6 +406,18 @@ void CPCM88ToDSD::Process(double x) noexcept
     });
 }
 
+long CPCM88ToDSD::Interpolate(const double* x, long n, double* out) noexcept
+{
+    const Tables& t = ModulatorTables();
+    double a[2 * kChunk];
+    for (long from = 0; from < n; from += kChunk) {
+        const long m = std::min(kChunk, n - from);
+        HalfBandStage(m_hb119, t.hb119, x + from, m, a);
+        HalfBandStage(m_hb35, t.hb35, a, 2 * m, out + 4 * from);
+    }
+    return 4 * n;
+}
+
 void CPCM176ToDSD::Init()
 {
     (void)ModulatorTables();
@@ -207,6 +430,12 @@ void CPCM176ToDSD::Process(double x) noexcept
     TwoPhaseUp(ModulatorTables(), m_fir62.Push(x), [this](double a) { m_Core.Modulate(a); });
 }
 
+long CPCM176ToDSD::Interpolate(const double* x, long n, double* out) noexcept
+{
+    TwoPhaseStage(m_fir62, ModulatorTables(), x, n, out);
+    return 2 * n;
+}
+
 void CFractionalModulator::Init()
 {
     (void)ModulatorTables();
@@ -214,6 +443,23 @@ void CFractionalModulator::Init()
     m_first.Reset(m_firstIsHalfBand ? 2 * kHB119.pairCount : 31, 2.0);
     m_three.Reset(kMergedTaps, 3.0);
     m_Core.Reset();
+}
+
+
+long CFractionalModulator::Interpolate(const double* x, long n, double* out) noexcept
+{
+    const Tables& t = ModulatorTables();
+    double a[2 * kChunk];
+    long k = 0;
+    for (long from = 0; from < n; from += kChunk) {
+        const long m = std::min(kChunk, n - from);
+        if (m_firstIsHalfBand)
+            HalfBandStage(m_first, t.hb119, x + from, m, a);
+        else
+            TwoPhaseStage(m_first, t, x + from, m, a);
+        k += MergedStage(m_three, t, m_phase, m_divisor, a, 2 * m, out + k);
+    }
+    return k;
 }
 
 void CFractionalModulator::Process(double x) noexcept
@@ -233,4 +479,11 @@ void CFractionalModulator::Process(double x) noexcept
         HalfBandUp(t.hb119, m_first.Push(x), merged);
     else
         TwoPhaseUp(t, m_first.Push(x), merged);
+}
+
+bool SetModulatorWideLanes(bool wide) noexcept
+{
+    g_wide = wide && g_wideAllowed;
+    (void)CDSMCore::SetWideLanes(g_wide);
+    return g_wide;
 }

@@ -10,6 +10,12 @@
 
 #include <cstdint>
 
+// Whether the stages' sums and the paired loops use the processor's wide vector lanes
+// (the default where it has them) or the narrow ones every x86-64 processor has; the
+// words are the same to the bit either way. Tests narrow it to compare; returns the
+// setting in force. Set it only while no modulator runs.
+bool SetModulatorWideLanes(bool wide) noexcept;
+
 // One interpolation stage's input window: the last `taps` inputs kept contiguous in a
 // 4096-double array, moved back to its start when the end is reached.
 class CModulatorWindow {
@@ -17,6 +23,10 @@ public:
     void Reset(int taps, double gain) noexcept;
     // Stores gain * x as the newest sample; returns w[0] (oldest) .. w[taps - 1].
     const double* Push(double x) noexcept;
+    // Push for x[0..k-1] at once, k the most (1 to count) that fit before the window
+    // moves back to the array's start (it moves first where none fits); returns k and
+    // in `first` the window after x[0]: the window after x[i] starts at first + i.
+    long PushRun(const double* x, long count, const double*& first) noexcept;
 
 private:
     double m_history[4096] = {};
@@ -36,6 +46,11 @@ public:
     // re-created empty with 16384 words).
     virtual void Init() = 0;
     virtual void Process(double x) noexcept = 0;
+    // Runs x[0..n-1] through the stages as Process does but writes each 352.8 kHz sample
+    // to out, for the core to take later (CDSMCore::ModulateBlock or ModulatePair), and
+    // returns their count. out holds at least MaxInterpolated(n) doubles.
+    virtual long Interpolate(const double* x, long n, double* out) noexcept = 0;
+    [[nodiscard]] static constexpr long MaxInterpolated(long n) noexcept { return 8 * n + 16; }
 
     CDSMCore m_Core;
 };
@@ -44,6 +59,7 @@ class CPCM44ToDSD final : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
     CModulatorWindow m_hb151, m_hb35, m_hb19;
@@ -53,6 +69,7 @@ class CPCM88ToDSD final : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
     CModulatorWindow m_hb119, m_hb35;
@@ -62,6 +79,7 @@ class CPCM176ToDSD final : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
 
 private:
     CModulatorWindow m_fir62;
@@ -75,6 +93,7 @@ class CFractionalModulator : public CPCMToDSDModulator {
 public:
     void Init() override;
     void Process(double x) noexcept override;
+    long Interpolate(const double* x, long n, double* out) noexcept override;
     [[nodiscard]] int32_t GetPhase() const noexcept { return m_phase; }
 
 protected:

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -176,4 +177,78 @@ TEST(DeltaSigmaCore, InitDropsQueuedWordsAndStartsAfresh)
     int32_t w = 0;
     ASSERT_TRUE(m.m_Core.m_OutRing.Read(&w, 1));
     EXPECT_EQ(static_cast<uint32_t>(w), 0x69969669u);
+}
+
+// The words of every rate are pinned: a faster filter or loop must give the same bits,
+// over quiet and overloaded passages alike.
+TEST(ModulatorWords, EveryRateKeepsItsBits)
+{
+    struct Pinned {
+        const char* rate;
+        std::unique_ptr<CPCMToDSDModulator> (*mod)();
+        uint64_t hash[2];  // per channel of the programme
+    };
+    const Pinned cases[] = {
+        {"44100", Mod<CPCM44ToDSD>, {0x734ded79438d9f34ull, 0x58765d7cd8a53b4bull}},
+        {"88200", Mod<CPCM88ToDSD>, {0xfe2dffa09e4d5043ull, 0xbd00ba6fbc406abeull}},
+        {"176400", Mod<CPCM176ToDSD>, {0xc3d444006ecd9442ull, 0x59876b242bae39c3ull}},
+        {"48000", Mod<CPCM48ToDSD>, {0x381d049394c17e5eull, 0xa0a40dfee6a7a742ull}},
+        {"96000", Mod<CPCM96ToDSD>, {0x5b398c3240aed61eull, 0xfef5e592347dfe9dull}},
+        {"192000", Mod<CPCM192ToDSD>, {0x3c1d94b09a28088full, 0x68400dbaa492eebcull}},
+    };
+    for (const Pinned& c : cases)
+        for (int channel = 0; channel < 2; ++channel) {
+            auto m = c.mod();
+            const auto words = Modulate(*m, 20000, [&](int i) { return 0.5 * Programme(i, channel); });
+            EXPECT_EQ(HashWords(words), c.hash[channel]) << c.rate << " Hz, channel " << channel;
+        }
+}
+
+// Blocks of any length through Interpolate and the two channels' loops side by side give
+// each channel the words of Process, sample by sample, with narrow and with wide lanes.
+TEST(ModulatorWords, BlocksAndPairedLoopsGiveTheWordsOfProcess)
+{
+    constexpr int kInputs = 15000;
+    for (const ModCase& c : kMods) {
+        std::vector<uint32_t> want[2];
+        for (int channel = 0; channel < 2; ++channel) {
+            auto m = c.mod();
+            want[channel] = Modulate(*m, kInputs, [&](int i) { return 0.5 * Programme(i, channel); });
+        }
+        for (const bool wide : {true, false}) {
+            if (SetModulatorWideLanes(wide) != wide)
+                continue;  // the processor has no wide lanes
+            SCOPED_TRACE(std::string(c.name) + (wide ? " Hz, wide lanes" : " Hz, narrow lanes"));
+            std::unique_ptr<CPCMToDSDModulator> m[2] = {c.mod(), c.mod()};
+            std::vector<uint32_t> got[2];
+            std::vector<double> in[2], out[2];
+            int at = 0;
+            for (long run = 1; at < kInputs; run = run % 211 + 37) {
+                const long n = std::min<long>(run, kInputs - at);
+                long counts[2] = {};
+                for (int ch = 0; ch < 2; ++ch) {
+                    in[ch].resize(static_cast<size_t>(n));
+                    for (long t = 0; t < n; ++t)
+                        in[ch][static_cast<size_t>(t)] = 0.5 * Programme(at + t, ch);
+                    out[ch].resize(static_cast<size_t>(CPCMToDSDModulator::MaxInterpolated(n)));
+                    counts[ch] = m[ch]->Interpolate(in[ch].data(), n, out[ch].data());
+                }
+                ASSERT_EQ(counts[0], counts[1]);
+                ASSERT_LE(counts[0], CPCMToDSDModulator::MaxInterpolated(n));
+                CDSMCore::ModulatePair(m[0]->m_Core, m[1]->m_Core, out[0].data(), out[1].data(), counts[0]);
+                for (int ch = 0; ch < 2; ++ch) {
+                    int32_t w = 0;
+                    while (m[ch]->m_Core.m_OutRing.Read(&w, 1))
+                        got[ch].push_back(static_cast<uint32_t>(w));
+                }
+                at += static_cast<int>(n);
+            }
+            for (int ch = 0; ch < 2; ++ch) {
+                ASSERT_EQ(got[ch].size(), want[ch].size()) << "channel " << ch;
+                const auto diff = std::mismatch(got[ch].begin(), got[ch].end(), want[ch].begin());
+                EXPECT_EQ(diff.first, got[ch].end()) << "channel " << ch << ": word " << (diff.first - got[ch].begin());
+            }
+        }
+        (void)SetModulatorWideLanes(true);
+    }
 }

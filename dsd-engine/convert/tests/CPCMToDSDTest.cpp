@@ -253,3 +253,55 @@ TEST(CPCMToDSDChannelWorkers, ChannelsModulatedSideBySideGiveTheSingleThreadsWor
         EXPECT_FALSE(std::equal(one.begin(), one.begin() + 2 * kP, one.begin() + 2 * kP)) << fs;
     }
 }
+
+namespace {
+
+// Pulls the test programme, a different passage on each channel, in pieces of `give`.
+struct ProgrammeSource {
+    long produced = 0;
+    long give = 0;
+    static long Pull(float** planes, void* context, long count)
+    {
+        auto* self = static_cast<ProgrammeSource*>(context);
+        const long n = std::min(count, self->give);
+        for (long i = 0; i < n; ++i, ++self->produced)
+            for (int c = 0; c < 2; ++c)
+                planes[c][i] = static_cast<float>(Programme(self->produced, c));
+        return n;
+    }
+};
+
+} // namespace
+
+// The unit's words of both channels are pinned, on one thread and with channel
+// workers, whole pulls and short ones alike.
+TEST(CPCMToDSDChannelWorkers, BothChannelsKeepTheirBits)
+{
+    struct Pinned {
+        float fs;
+        uint64_t hash;
+    };
+    const Pinned cases[] = {{44100.0f, 0x5b82097a3faef822ull}, {48000.0f, 0xb2bb53908c3bd19bull}, {176400.0f, 0x96daeb8f12d274a3ull}};
+    for (const Pinned& c : cases)
+        for (bool workers : {false, true})
+            for (long give : {3072L, 1000L}) {
+                CPCMToDSD unit;
+                ProgrammeSource source;
+                source.give = give;
+                ASSERT_TRUE(unit.Initialize(kP, 44100.0f, true));
+                ASSERT_TRUE(unit.SetPCMFs(c.fs));
+                ASSERT_TRUE(unit.SetPCMPacketSize(3072));
+                ASSERT_TRUE(unit.ResetBuffer());
+                ASSERT_TRUE(unit.SetCallback(&ProgrammeSource::Pull, &source));
+                ASSERT_TRUE(unit.SetChannelWorkers(workers));
+                DsdPlanes out;
+                std::vector<uint32_t> words;
+                for (int p = 0; p < 200; ++p) {
+                    ASSERT_TRUE(unit.Process(p * kP, out.planes, out.planes));
+                    for (int ch = 0; ch < 2; ++ch)
+                        for (int j = 0; j < 2 * kP; ++j)
+                            words.push_back(out.Word(ch, j));
+                }
+                EXPECT_EQ(HashWords(words), c.hash) << c.fs << " Hz, workers " << workers << ", pulls of " << give;
+            }
+}
