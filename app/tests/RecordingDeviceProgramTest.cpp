@@ -37,24 +37,28 @@ namespace {
 
 using startuptest::StartupHostTest;
 
-// The signal: server frame f carries ramp step (f mod kRampSteps) + 1 on the left, in
-// units of kStep 16-bit steps, and its negative on the right. A step of several units
-// keeps each frame's step readable through the conversions between float and 16 bits.
+// The signal: the n-th frame the player plays carries ramp step (n mod kRampSteps) + 1
+// on the left, in units of kStep 16-bit steps, and its negative on the right. A step of
+// several units keeps each frame's step readable through the conversions between float
+// and 16 bits.
 constexpr int kStep = 8;
 constexpr int kRampSteps = 2047;
 
 // The ramp on a server's ports "<name>:left" and "<name>:right", played by the
-// helper program in a process of its own. It ends with the object, and with the
-// process however that ends.
+// helper program in a process of its own, which counts the xruns the server reports
+// in a file of the folder `folder`. It ends with the object, and with the process
+// however that ends.
 class RampPlayer {
 public:
-    RampPlayer(const std::string& server, std::string name, const std::filesystem::path& readyFile)
-        : m_name(std::move(name))
+    RampPlayer(const std::string& server, std::string name, const std::filesystem::path& folder)
+        : m_name(std::move(name)), m_xrunFile(folder / "ramp-xruns")
     {
+        const std::filesystem::path readyFile = folder / "ramp-ready";
         std::string program = QVLD_JACK_RAMP_PLAYER;
         std::string serverArg = server;
         std::string ready = readyFile.string();
-        char* argv[] = {program.data(), serverArg.data(), m_name.data(), ready.data(), nullptr};
+        std::string xruns = m_xrunFile.string();
+        char* argv[] = {program.data(), serverArg.data(), m_name.data(), ready.data(), xruns.data(), nullptr};
         m_pid = drivertest::SpawnTiedToThisThread(argv);
         // Up to 20 s for its ports to run; a player that ended (no server) is not waited for.
         for (int attempt = 0; m_pid > 0 && attempt < 400 && !m_ready; ++attempt) {
@@ -88,9 +92,19 @@ public:
 
     [[nodiscard]] bool Ok() const noexcept { return m_ready; }
     [[nodiscard]] std::string Port(int p) const { return m_name + (p == 0 ? ":left" : ":right"); }
+    // The xruns the server has reported to the player so far; -1 when their count
+    // cannot be read.
+    [[nodiscard]] int Xruns() const
+    {
+        std::ifstream in(m_xrunFile);
+        int count = -1;
+        in >> count;
+        return in ? count : -1;
+    }
 
 private:
     std::string m_name;
+    std::filesystem::path m_xrunFile;
     pid_t m_pid = -1;
     bool m_ready = false;
 };
@@ -124,7 +138,7 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
     drivertest::DummyJackServer server(jackd, "qvld-window-device-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-window-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    RampPlayer ramp(server.Name(), "qvld-window-ramp-" + pid, sandbox.Root());
     ASSERT_TRUE(ramp.Ok());
     UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -239,7 +253,7 @@ enum class TakeEnd {
 class RecordingTakeTest : public StartupHostTest {
 protected:
     void RecordTakeFromTheWindow(bool startWithSignal, TakeEnd end);
-    void CheckTakeFile(const std::filesystem::path& folder, size_t atLeast);
+    void CheckTakeFile(const std::filesystem::path& folder, size_t atLeast, const RampPlayer& ramp, int xrunsBefore);
     bool checked = false;
 };
 
@@ -253,7 +267,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
     drivertest::DummyJackServer server(jackd, "qvld-take-" + kind + "-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-take-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    RampPlayer ramp(server.Name(), "qvld-take-ramp-" + pid, sandbox.Root());
     ASSERT_TRUE(ramp.Ok());
     UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -264,6 +278,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
     Phase phase = Phase::Monitoring;
     std::filesystem::path folder;
     int recordedAtQuit = 0;
+    int xrunsBefore = -1; // the server's xruns before the take
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         window.resize(1280, 800);
@@ -297,6 +312,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
                     EXPECT_EQ(ctl->GetAutoRecordingStart(&on), S_OK);
                     EXPECT_EQ(on, 0) << "the box did not switch the start with the input signal off";
                 }
+                xrunsBefore = ramp.Xruns();
                 stage.Click(*record);
                 phase = Phase::Recording;
                 return;
@@ -320,7 +336,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
                 tick->stop();
                 break;
             }
-            CheckTakeFile(folder, 44100);
+            CheckTakeFile(folder, 44100, ramp, xrunsBefore);
             // The song has the take on a track of its own.
             CMtManager* song = model->Model().GetManager();
             ASSERT_NE(song, nullptr);
@@ -334,14 +350,16 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
     if (end == TakeEnd::Quit) {
         ASSERT_GT(recordedAtQuit, 0) << "the take did not run when the program ended";
         // Everything the take had recorded when the program ended is in the file.
-        CheckTakeFile(folder, static_cast<size_t>(recordedAtQuit));
+        CheckTakeFile(folder, static_cast<size_t>(recordedAtQuit), ramp, xrunsBefore);
     }
     EXPECT_TRUE(checked) << "no take was checked";
 }
 
 // The take's file in the project's folder holds the device's ramp, at least `atLeast`
-// frames of it and not more than the test's waits could give.
-void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_t atLeast)
+// frames of it and not more than the test's waits could give, with no break in it but
+// those of the xruns the server reported since `xrunsBefore`.
+void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_t atLeast, const RampPlayer& ramp,
+                                      int xrunsBefore)
 {
     const std::vector<std::filesystem::path> files = WaveFilesIn(folder);
     ASSERT_EQ(files.size(), 1U) << "the project's folder " << folder << " holds no single take";
@@ -363,16 +381,25 @@ void RecordingTakeTest::CheckTakeFile(const std::filesystem::path& folder, size_
     }
     EXPECT_EQ(steps, take.left.size()) << "the take holds frames that are not the device's ramp";
     // In time order: each frame one step above the one before (or back to the first
-    // step). A cycle that the paced server runs late (sanitizer builds on a loaded
-    // machine) skips a period of the ramp, so a jump now and then is the server's; a
-    // take whose blocks are out of order or repeated breaks far more often.
+    // step). A cycle that the server runs late, or that a client of it does not finish
+    // in time (sanitizer builds on a loaded machine), can hand the program a period
+    // twice, miss one, or tear one where the player was still writing it, which breaks
+    // the ramp on the way in and on the way out; the server reports each such cycle
+    // as an xrun. Any other break is a block that the program lost, repeated or put
+    // out of order.
     size_t breaks = 0;
+    std::string where;
     for (size_t f = 1; f < take.left.size(); ++f) {
         const int32_t d = take.left[f] - take.left[f - 1];
-        if (!near(d, unit) && !near(d, -(kRampSteps - 1) * unit))
-            ++breaks;
+        if (!near(d, unit) && !near(d, -(kRampSteps - 1) * unit) && ++breaks <= 8)
+            where += " " + std::to_string(f);
     }
-    EXPECT_LT(breaks * 64, take.left.size()) << breaks << " breaks in the ramp";
+    const int after = ramp.Xruns();
+    ASSERT_TRUE(xrunsBefore >= 0 && after >= xrunsBefore) << "the player's count of xruns cannot be read";
+    const int xruns = after - xrunsBefore;
+    EXPECT_LE(breaks, 2U * static_cast<size_t>(xruns))
+        << breaks << " breaks in the ramp (at frames" << where << (breaks > 8 ? " ..." : "") << ") where the server reported "
+        << xruns << " xruns";
     // A cycle the server runs late may also hand over one port's buffer before the
     // player has filled it, so a few frames hold the channels of different moments; a
     // take with its channels apart, swapped or doubled misses nearly every frame.
