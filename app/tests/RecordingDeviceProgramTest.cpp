@@ -13,6 +13,8 @@
 #include "model/nodes/CMtManager.h"
 #include "model/project/CLDProject.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
+#include "playrec/pcm/CBWAudioDeviceErrWnd.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -537,5 +539,108 @@ INSTANTIATE_TEST_SUITE_P(Recording, RefusedTakeTest,
                          testing::Values(RefusedTake{"NoDiskSpace", 13102, true, false},
                                          RefusedTake{"ShorterThanASecond", 6019, false, true}),
                          [](const testing::TestParamInfo<RefusedTake>& info) { return std::string(info.param.name); });
+
+// The sound device goes while the step stands by for the input signal, as the device
+// watch finds it unplugged or as its driver module reports it failed: the user is told,
+// and the step no longer stands by: the button offers Stand by again and the selectors
+// take input.
+class LostDeviceTest : public StartupHostTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
+{
+    const bool unplugged = GetParam();
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    const std::string pid = std::to_string(::getpid());
+    drivertest::DummyJackServer server(jackd, std::string("qvld-lost-") + (unplugged ? "unplugged-" : "failed-") + pid, {"-r44100", "-p256", "-C2", "-P2"});
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    RampPlayer ramp(server.Name(), "qvld-lost-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    ASSERT_TRUE(ramp.Ok());
+    UseSoundDevices(TakeDevice(ramp), server.Name());
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+    constexpr uint32_t kDeviceLost = 13153;
+    ASSERT_FALSE(messages.texts[kDeviceLost].empty());
+    // The ramp never reaches the level that starts a take.
+    CBWRegistry record;
+    record.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Record");
+    record.WriteString("SynchroLevel", "0.99", true);
+
+    enum class Phase { Monitoring, StandingBy, Lost };
+    Phase phase = Phase::Monitoring;
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(stage.NewProject());
+        Go(stage, "Step1");
+        auto* manager = dynamic_cast<CBWAudioDeviceErrWnd*>(&stage.GetCurrentPlayRecordManager());
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        ASSERT_TRUE(manager && panel && recording);
+        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
+        platform::ui::stage::CZuItem* channels = stage.FindItem("SelectRecordingChannel", "CZuItemComboBox");
+        ASSERT_TRUE(record && text && synchro && channels);
+        CLDControllerRecordImp* controller = &recording->GetRecordController();
+        // The fixture's watchdog bounds every wait below.
+        auto* tick = new QTimer(&window);
+        QObject::connect(tick, &QTimer::timeout, &window, [&, this, tick, manager, record, text, synchro, channels,
+                                                           controller] {
+            switch (phase) {
+            case Phase::Monitoring:
+                if (!manager->IsMonitoring())
+                    return;
+                stage.Click(*record);
+                phase = Phase::StandingBy;
+                return;
+            case Phase::StandingBy: {
+                if (record->GetMode() != "StandBy")
+                    return;
+                EXPECT_FALSE(synchro->IsEnabled()) << "the selectors take input while the step stands by";
+                phase = Phase::Lost;
+                if (unplugged) {
+                    // As the device watch reports the device in use gone.
+                    std::vector<std::string> names;
+                    ASSERT_TRUE(manager->DeviceEngine()->GetSelectedDeviceNames(names));
+                    EXPECT_EQ(manager->ApplyDriverLists(nullptr, &names), S_OK);
+                } else {
+                    // As the driver module reports its stream failed, from its own thread.
+                    const platform::TargetHandle target = manager->WindowHandle();
+                    std::thread([target] {
+                        (void)platform::PostMessage(target, CBWAudioDeviceErrWnd::ErrorNoticeMessage(), 0, 0);
+                    }).join();
+                }
+                return;
+            }
+            case Phase::Lost:
+                if (messages.shown.empty() || manager->IsMonitoring())
+                    return;
+                tick->stop();
+                EXPECT_EQ(messages.shown.back().text, messages.texts[kDeviceLost]);
+                EXPECT_FALSE(controller->IsTakeStarting());
+                EXPECT_EQ(record->GetMode(), "StandByStop") << "the step still stands by";
+                EXPECT_EQ(text->GetMode(), "StandBy");
+                EXPECT_TRUE(synchro->IsEnabled()) << "the start with the input signal stays greyed";
+                EXPECT_TRUE(channels->IsEnabled()) << "the channel selector stays greyed";
+                checked = true;
+                Finish(0);
+                return;
+            }
+        });
+        tick->start(20);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked) << "the lost device was not told";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, LostDeviceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Unplugged" : "FailedInTheDriver");
+                         });
 
 } // namespace

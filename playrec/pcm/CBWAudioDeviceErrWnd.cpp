@@ -999,7 +999,8 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
         {
             Lock control(m_recordControl);
             Lock lock(m_lock);
-            takeEnded = m_recorder && m_recorder->IsRecording();
+            // A take, or a stand-by for the input signal, that the error ends.
+            takeEnded = m_recorder && (m_recorder->IsRecording() || m_recorder->IsAwaitingLevelStart());
             if (m_recorder && m_recorder->BeginDeviceAbort())
                 aborted = m_recorder.get();
         }
@@ -1010,8 +1011,8 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
             Lock lock(m_lock);
             if (m_recorder.get() == aborted) {
                 aborted->FinishDeviceAbort(driverLeft);
-                // The take keeps what was written; the user learns why it ended, as
-                // when the device is unplugged in the middle of it.
+                // The take keeps what was written; the user learns why it (or the
+                // stand-by) ended, as when the device is unplugged in the middle of it.
                 if (takeEnded)
                     (void)aborted->PostRecordStatus(playrec::kRecordStatusDeviceRemovedOpen, 0);
             }
