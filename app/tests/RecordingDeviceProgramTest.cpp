@@ -627,6 +627,9 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
                 EXPECT_EQ(text->GetMode(), "StandBy");
                 EXPECT_TRUE(synchro->IsEnabled()) << "the start with the input signal stays greyed";
                 EXPECT_TRUE(channels->IsEnabled()) << "the channel selector stays greyed";
+                std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+                EXPECT_TRUE(window.grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/recording-step-device-lost-" +
+                                                         (unplugged ? "unplugged" : "failed") + ".png"));
                 checked = true;
                 Finish(0);
                 return;
