@@ -13,6 +13,8 @@
 #include "model/nodes/CMtManager.h"
 #include "model/project/CLDProject.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
+#include "playrec/pcm/CBWAudioDeviceErrWnd.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuCustomItems.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -422,5 +424,253 @@ TEST_F(RecordingTakeTest, TheProgramEndingDuringATakeKeepsTheWholeTake)
 {
     RecordTakeFromTheWindow(false, TakeEnd::Quit);
 }
+
+// A take the program refuses, or throws away as too short, tells the user why, and leaves
+// the recording step as it was before Record: the button reads Record again, the
+// selectors take input, the song holds nothing of the take, and the next Record is heard.
+struct RefusedTake {
+    const char* name;
+    uint32_t message;     // the text the user reads
+    bool noDiskSpace;     // the disk stop setting exceeds any free space
+    bool stopAtOnce;      // Stop as soon as the take runs
+};
+
+class RefusedTakeTest : public StartupHostTest, public testing::WithParamInterface<RefusedTake> {};
+
+TEST_P(RefusedTakeTest, TellsTheUserAndLeavesTheStepReadyForTheNextTake)
+{
+    const RefusedTake& c = GetParam();
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    const std::string pid = std::to_string(::getpid());
+    drivertest::DummyJackServer server(jackd, std::string("qvld-refused-") + c.name + "-" + pid,
+                                       {"-r44100", "-p256", "-C2", "-P2"});
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    RampPlayer ramp(server.Name(), "qvld-refused-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    ASSERT_TRUE(ramp.Ok());
+    UseSoundDevices(TakeDevice(ramp), server.Name());
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+    ASSERT_FALSE(messages.texts[c.message].empty()) << "the program has no text " << c.message;
+    // Record starts the take at once.
+    CBWRegistry settings;
+    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    settings.WriteString("AutoRecordingStart", "0", true);
+    if (c.noDiskSpace) {
+        CBWRegistry record;
+        record.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Record");
+        record.WriteDword("AutoStopDiskSize", 0x7FFFFFFFu, true);
+    }
+
+    enum class Phase { Monitoring, Started, Told, Again };
+    Phase phase = Phase::Monitoring;
+    bool checked = false;
+    std::string lastState;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(stage.NewProject());
+        Go(stage, "Step1");
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        ASSERT_TRUE(manager && panel && model && recording);
+        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
+        platform::ui::stage::CZuItem* channels = stage.FindItem("SelectRecordingChannel", "CZuItemComboBox");
+        ASSERT_TRUE(record && text && stop && synchro && channels);
+        CLDControllerRecordImp& controller = recording->GetRecordController();
+        const auto told = [&, this](size_t count) {
+            size_t seen = 0;
+            for (const FakeMessageBoxSink::Shown& shown : messages.shown)
+                seen += shown.text == messages.texts[c.message] ? 1 : 0;
+            return seen >= count;
+        };
+        // The fixture's watchdog bounds every wait below.
+        auto* tick = new QTimer(&window);
+        QObject::connect(tick, &QTimer::timeout, &window, [&, told, tick, manager, model, record, text, stop,
+                                                           synchro, channels, ctl = &controller] {
+            lastState = "phase " + std::to_string(static_cast<int>(phase)) + " recording " +
+                        std::to_string(manager->IsRecording()) + " monitoring " + std::to_string(manager->IsMonitoring()) +
+                        " length " + std::to_string(manager->GetRecordedLength()) + " button " + record->GetMode() +
+                        " starting " + std::to_string(ctl->IsTakeStarting());
+            switch (phase) {
+            case Phase::Monitoring:
+                if (!manager->IsMonitoring())
+                    return;
+                stage.Click(*record);
+                phase = Phase::Started;
+                return;
+            case Phase::Started:
+                if (c.stopAtOnce && manager->IsRecording()) {
+                    stage.Click(*stop);
+                    return;
+                }
+                if (!told(1))
+                    return;
+                phase = Phase::Told;
+                return;
+            case Phase::Told: {
+                if (manager->IsRecording())
+                    return;
+                const std::string shownText = messages.shown.empty() ? "" : messages.shown.back().text;
+                EXPECT_EQ(shownText, messages.texts[c.message]) << "another message came last";
+                EXPECT_EQ(record->GetMode(), "Stop") << "the record button does not read Record";
+                EXPECT_EQ(text->GetMode(), "RecStart");
+                EXPECT_TRUE(record->IsEnabled());
+                EXPECT_TRUE(synchro->IsEnabled()) << "the start with the input signal stays greyed";
+                EXPECT_TRUE(channels->IsEnabled()) << "the channel selector stays greyed";
+                EXPECT_FALSE(ctl->IsTakeStarting()) << "the controller still counts a take as starting";
+                EXPECT_EQ(ctl->GetRecordingSegment(), nullptr);
+                EXPECT_EQ(ctl->GetSectionCount(), 0) << "the refused take left a section";
+                CMtManager* song = model->Model().GetManager();
+                ASSERT_NE(song, nullptr);
+                int elements = 0;
+                for (int t = 0; t < song->GetEditTrackCount(); ++t)
+                    elements += song->GetElementCount(t);
+                EXPECT_EQ(elements, 0) << "the refused take left a segment in the song";
+                // The next Record is not silently refused.
+                stage.Click(*record);
+                phase = Phase::Again;
+                return;
+            }
+            case Phase::Again:
+                if (c.stopAtOnce && manager->IsRecording()) {
+                    stage.Click(*stop);
+                    return;
+                }
+                if (!told(2))
+                    return;
+                tick->stop();
+                checked = true;
+                Finish(0);
+                return;
+            }
+        });
+        tick->start(20);
+    });
+    EXPECT_EQ(code, 0);
+    std::string shownTexts;
+    for (const FakeMessageBoxSink::Shown& shown : messages.shown)
+        shownTexts += "\n  " + shown.text;
+    EXPECT_TRUE(checked) << "the refusal was not told (" << lastState << "); the messages shown:" << shownTexts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, RefusedTakeTest,
+                         testing::Values(RefusedTake{"NoDiskSpace", 13102, true, false},
+                                         RefusedTake{"ShorterThanASecond", 6019, false, true}),
+                         [](const testing::TestParamInfo<RefusedTake>& info) { return std::string(info.param.name); });
+
+// The sound device goes while the step stands by for the input signal, as the device
+// watch finds it unplugged or as its driver module reports it failed: the user is told,
+// and the step no longer stands by: the button offers Stand by again and the selectors
+// take input.
+class LostDeviceTest : public StartupHostTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
+{
+    const bool unplugged = GetParam();
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    const std::string pid = std::to_string(::getpid());
+    drivertest::DummyJackServer server(jackd, std::string("qvld-lost-") + (unplugged ? "unplugged-" : "failed-") + pid, {"-r44100", "-p256", "-C2", "-P2"});
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    RampPlayer ramp(server.Name(), "qvld-lost-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    ASSERT_TRUE(ramp.Ok());
+    UseSoundDevices(TakeDevice(ramp), server.Name());
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+    constexpr uint32_t kDeviceLost = 13153;
+    ASSERT_FALSE(messages.texts[kDeviceLost].empty());
+    // The ramp never reaches the level that starts a take.
+    CBWRegistry record;
+    record.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Record");
+    record.WriteString("SynchroLevel", "0.99", true);
+
+    enum class Phase { Monitoring, StandingBy, Lost };
+    Phase phase = Phase::Monitoring;
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(stage.NewProject());
+        Go(stage, "Step1");
+        auto* manager = dynamic_cast<CBWAudioDeviceErrWnd*>(&stage.GetCurrentPlayRecordManager());
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        ASSERT_TRUE(manager && panel && recording);
+        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
+        platform::ui::stage::CZuItem* channels = stage.FindItem("SelectRecordingChannel", "CZuItemComboBox");
+        ASSERT_TRUE(record && text && synchro && channels);
+        CLDControllerRecordImp* controller = &recording->GetRecordController();
+        // The fixture's watchdog bounds every wait below.
+        auto* tick = new QTimer(&window);
+        QObject::connect(tick, &QTimer::timeout, &window, [&, this, tick, manager, record, text, synchro, channels,
+                                                           controller] {
+            switch (phase) {
+            case Phase::Monitoring:
+                if (!manager->IsMonitoring())
+                    return;
+                stage.Click(*record);
+                phase = Phase::StandingBy;
+                return;
+            case Phase::StandingBy: {
+                if (record->GetMode() != "StandBy")
+                    return;
+                EXPECT_FALSE(synchro->IsEnabled()) << "the selectors take input while the step stands by";
+                phase = Phase::Lost;
+                if (unplugged) {
+                    // As the device watch reports the device in use gone.
+                    std::vector<std::string> names;
+                    ASSERT_TRUE(manager->DeviceEngine()->GetSelectedDeviceNames(names));
+                    EXPECT_EQ(manager->ApplyDriverLists(nullptr, &names), S_OK);
+                } else {
+                    // As the driver module reports its stream failed, from its own thread.
+                    const platform::TargetHandle target = manager->WindowHandle();
+                    std::thread([target] {
+                        (void)platform::PostMessage(target, CBWAudioDeviceErrWnd::ErrorNoticeMessage(), 0, 0);
+                    }).join();
+                }
+                return;
+            }
+            case Phase::Lost:
+                if (messages.shown.empty() || manager->IsMonitoring())
+                    return;
+                tick->stop();
+                EXPECT_EQ(messages.shown.back().text, messages.texts[kDeviceLost]);
+                EXPECT_FALSE(controller->IsTakeStarting());
+                EXPECT_EQ(record->GetMode(), "StandByStop") << "the step still stands by";
+                EXPECT_EQ(text->GetMode(), "StandBy");
+                EXPECT_TRUE(synchro->IsEnabled()) << "the start with the input signal stays greyed";
+                EXPECT_TRUE(channels->IsEnabled()) << "the channel selector stays greyed";
+                std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+                EXPECT_TRUE(window.grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/recording-step-device-lost-" +
+                                                         (unplugged ? "unplugged" : "failed") + ".png"));
+                checked = true;
+                Finish(0);
+                return;
+            }
+        });
+        tick->start(20);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked) << "the lost device was not told";
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, LostDeviceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Unplugged" : "FailedInTheDriver");
+                         });
 
 } // namespace

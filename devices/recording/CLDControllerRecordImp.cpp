@@ -304,8 +304,14 @@ HRESULT CLDControllerRecordImp::OnRecordStatus(int status, int event)
     if (status == playrec::kRecordStatusTrackBoundary)
         return AddDetectedTrackBoundary();
     if (status == playrec::kRecordStatusDeviceRemovedOpen) {
+        const bool takeRuns = m_manager != nullptr && m_manager->IsRecording();
         (void)ShowStatusMessage(status);
-        return m_manager != nullptr ? m_manager->StopRecord() : S_OK;
+        const HRESULT stopped = m_manager != nullptr ? m_manager->StopRecord() : S_OK;
+        // A stand-by that the lost device ended is over for the views too, or they would
+        // keep offering to cancel it with the selectors greyed; a take tells them at its end.
+        if (!takeRuns && m_autoRecordingStart != 0)
+            (void)NotifyStatus(playrec::kRecordEventMonitorEnded, 0);
+        return stopped;
     }
     int code = 0;
     double value = 0;

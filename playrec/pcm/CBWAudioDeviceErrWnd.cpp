@@ -699,10 +699,21 @@ HRESULT CBWAudioDeviceErrWnd::StartPlay(int elementIndex, double time)
 
 HRESULT CBWAudioDeviceErrWnd::StopRecord()
 {
+    Lock control(m_recordControl);
+    CBWPcmRecorder* recorder = nullptr;
+    {
+        Lock lock(m_lock);
+        if (m_engine == nullptr || !m_recorder)
+            return E_FAIL;
+        recorder = m_recorder.get();
+    }
+    // The recorder waits for the driver thread's pass through its input stage and joins the
+    // take's threads; those may ask this manager under its lock, so it is not held here.
+    // The recorder lives until Teardown, which joins the manager's workers before it goes.
+    (void)recorder->StopRecord();
     Lock lock(m_lock);
-    if (m_engine == nullptr || !m_recorder)
-        return E_FAIL;
-    (void)m_recorder->StopRecord();
+    if (m_engine == nullptr)
+        return S_OK;
     if (!(m_player && m_player->IsPlaying())) {
         (void)m_engine->StopStreaming();
         if (m_engine->IsDeviceOpen())
@@ -713,36 +724,48 @@ HRESULT CBWAudioDeviceErrWnd::StopRecord()
 
 int32_t CBWAudioDeviceErrWnd::StartMonitor(bool)
 {
-    Lock lock(m_lock);
-    if (m_recorder && m_recorder->IsMonitoring())
-        return 1;
-    if (m_engine == nullptr || !m_recorder)
-        return E_FAIL;
-    if (m_enumerator)
-        m_recorder->SetArrangeEnabled(m_enumerator->IsRecordVolumeAvailable());
-    if (!m_engine->IsDeviceOpen() && OpenForPlayAndRecord() != S_OK)
-        return E_FAIL;
-    if (!m_engine->IsStreaming() && FAILED(m_engine->StartStreaming()))
-        return E_FAIL;
-    const HRESULT result = m_recorder->StartMonitor();
+    Lock control(m_recordControl);
+    CBWPcmRecorder* recorder = nullptr;
+    {
+        Lock lock(m_lock);
+        if (m_recorder && m_recorder->IsMonitoring())
+            return 1;
+        if (m_engine == nullptr || !m_recorder)
+            return E_FAIL;
+        if (m_enumerator)
+            m_recorder->SetArrangeEnabled(m_enumerator->IsRecordVolumeAvailable());
+        if (!m_engine->IsDeviceOpen() && OpenForPlayAndRecord() != S_OK)
+            return E_FAIL;
+        if (!m_engine->IsStreaming() && FAILED(m_engine->StartStreaming()))
+            return E_FAIL;
+        recorder = m_recorder.get();
+    }
+    // A refusal stops the recorder through this manager, which waits with m_lock free.
+    const HRESULT result = recorder->StartMonitor();
     m_monitorInterrupted = false;
     return result;
 }
 
 HRESULT CBWAudioDeviceErrWnd::StartRecord()
 {
-    Lock lock(m_lock);
-    if (m_recorder && m_recorder->IsRecording())
-        return 1;
-    if (m_engine == nullptr || !m_recorder)
-        return E_FAIL;
+    Lock control(m_recordControl);
+    CBWPcmRecorder* recorder = nullptr;
+    {
+        Lock lock(m_lock);
+        if (m_recorder && m_recorder->IsRecording())
+            return 1;
+        if (m_engine == nullptr || !m_recorder)
+            return E_FAIL;
+        recorder = m_recorder.get();
+    }
     (void)StartMonitor(false);
-    if (m_recorder->StartRecord() != S_OK)
+    if (recorder->StartRecord() != S_OK)
         return S_OK; // the recorder's status notice tells the refusal
-    if (!m_engine->IsStreaming()) {
+    Lock lock(m_lock);
+    if (m_engine != nullptr && !m_engine->IsStreaming()) {
         const HRESULT hr = m_engine->StartStreaming();
         if (FAILED(hr)) {
-            (void)m_recorder->RequestStop(false);
+            (void)recorder->RequestStop(false);
             return hr;
         }
     }
@@ -751,9 +774,11 @@ HRESULT CBWAudioDeviceErrWnd::StartRecord()
 
 HRESULT CBWAudioDeviceErrWnd::Stop()
 {
-    Lock lock(m_lock);
+    // The record stop first, with the members' lock free while the recorder waits.
+    Lock control(m_recordControl);
     (void)StopRecord();
     (void)StopPlay();
+    Lock lock(m_lock);
     if (m_engine == nullptr)
         return E_FAIL;
     if (m_engine->IsStreaming())
@@ -763,9 +788,12 @@ HRESULT CBWAudioDeviceErrWnd::Stop()
 
 HRESULT CBWAudioDeviceErrWnd::StartMonitorAndPlay(int elementIndex, double time)
 {
-    Lock lock(m_lock);
-    if (m_engine == nullptr)
-        return E_FAIL;
+    Lock control(m_recordControl);
+    {
+        Lock lock(m_lock);
+        if (m_engine == nullptr)
+            return E_FAIL;
+    }
     const int32_t monitor = StartMonitor(false);
     return monitor == 0 ? StartPlay(elementIndex, time) : monitor;
 }
@@ -969,19 +997,22 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
         CBWPcmRecorder* aborted = nullptr;
         bool takeEnded = false;
         {
+            Lock control(m_recordControl);
             Lock lock(m_lock);
-            takeEnded = m_recorder && m_recorder->IsRecording();
+            // A take, or a stand-by for the input signal, that the error ends.
+            takeEnded = m_recorder && (m_recorder->IsRecording() || m_recorder->IsAwaitingLevelStart());
             if (m_recorder && m_recorder->BeginDeviceAbort())
                 aborted = m_recorder.get();
         }
         if (aborted != nullptr) {
             // The driver thread's pass may ask the manager to stop: it is awaited unlocked.
             const bool driverLeft = aborted->AwaitDriverLeftStage();
+            Lock control(m_recordControl);
             Lock lock(m_lock);
             if (m_recorder.get() == aborted) {
                 aborted->FinishDeviceAbort(driverLeft);
-                // The take keeps what was written; the user learns why it ended, as
-                // when the device is unplugged in the middle of it.
+                // The take keeps what was written; the user learns why it (or the
+                // stand-by) ended, as when the device is unplugged in the middle of it.
                 if (takeEnded)
                     (void)aborted->PostRecordStatus(playrec::kRecordStatusDeviceRemovedOpen, 0);
             }

@@ -234,7 +234,13 @@ private:
     CBWAudioDeviceErrWndHooks m_hooks;
     CBWEngineStartup m_startup;
     platform::Clock* m_clock;
+    // The members' lock: held only for short steps, never across a wait for the driver
+    // thread or a take's threads, since those ask the manager questions under it.
     mutable std::recursive_mutex m_lock;
+    // Orders the recorder's arming, starting and stopping between the UI thread, the error
+    // worker and the restart thread. It is held across the recorder's waits; it is always
+    // taken before m_lock, and nothing the driver thread or a take's threads call takes it.
+    std::recursive_mutex m_recordControl;
     std::unique_ptr<platform::MessageTarget> m_window;
 
     std::mutex m_workerLock; // the two thread members

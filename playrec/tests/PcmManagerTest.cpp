@@ -14,6 +14,7 @@
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
 #include "platform/messages/NoticeQueue.h"
+#include "platform/sync/Clock.h"
 #include "platform/sync/ManualClock.h"
 #include "playrec/tests/ManagerTestSupport.h"
 
@@ -24,19 +25,99 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
 
+// Holds the driver thread's first pass through the recorder's input stage after it is
+// armed: the pass stops at its question for the driver family until it is let go, and
+// then asks the manager for its device's channels, under the manager's lock, before it
+// answers. Only passes off the test's own thread are held.
+class PassHold {
+public:
+    std::atomic<CBWAudioDeviceErrWnd*> manager{nullptr};
+    const std::thread::id test = std::this_thread::get_id();
+
+    void Arm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_letGo = false;
+        armed = true;
+    }
+
+    std::atomic<bool> armed{false};
+
+    void Enter()
+    {
+        if (std::this_thread::get_id() == test || !armed.exchange(false))
+            return;
+        {
+            std::unique_lock lock(m_mutex);
+            m_inPass = true;
+            m_changed.notify_all();
+            (void)m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_letGo; });
+        }
+        if (CBWAudioDeviceErrWnd* asked = manager.load())
+            (void)asked->GetDeviceChannelCount(0);
+        std::lock_guard lock(m_mutex);
+        m_inPass = false;
+        m_changed.notify_all();
+    }
+    bool WaitInPass()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_inPass; });
+    }
+    void LetGo()
+    {
+        std::lock_guard lock(m_mutex);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    bool InPass() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_inPass;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_inPass = false;
+    bool m_letGo = false;
+};
+
+// The system's time; a sleep on the test's thread lets the held pass go.
+class ReleasingClock final : public platform::Clock {
+public:
+    explicit ReleasingClock(PassHold& hold) : m_hold(hold) {}
+    uint64_t NowMs() const noexcept override { return platform::SystemClock().NowMs(); }
+    void Sleep(uint32_t ms) override
+    {
+        if (std::this_thread::get_id() == m_hold.test)
+            m_hold.LetGo();
+        platform::SystemClock().Sleep(ms);
+    }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs) override
+    {
+        platform::SystemClock().WaitUntil(lock, cv, deadlineMs);
+    }
+
+private:
+    PassHold& m_hold;
+};
+
 // An enumerator that answers a fixed family and counts the lowering calls.
 class FakeEnumerator final : public CBWAudioDriverEnumerator {
 public:
-    explicit FakeEnumerator(bool asio = false) : m_asio(asio) {}
+    explicit FakeEnumerator(bool asio = false, PassHold* hold = nullptr) : m_asio(asio), m_hold(hold) {}
     std::atomic<int> lowered{0};
     void SetDeviceEngine(CBWAudioDeviceEngine*) override {}
     void SetNotifyWindow(platform::TargetHandle) override {}
@@ -66,7 +147,12 @@ public:
     HRESULT SelectAnalogInput() override { return E_FAIL; }
     HRESULT SelectWaveOutInput() override { return E_FAIL; }
     bool IsFamilyDs() override { return !m_asio; }
-    bool IsFamilyAsio() override { return m_asio; }
+    bool IsFamilyAsio() override
+    {
+        if (m_hold != nullptr)
+            m_hold->Enter();
+        return m_asio;
+    }
     bool IsDigitalLineSelected() override { return false; }
     HRESULT LowerRecordVolume(int) override
     {
@@ -77,6 +163,7 @@ public:
 
 private:
     const bool m_asio;
+    PassHold* m_hold;
 };
 
 } // namespace
@@ -119,7 +206,7 @@ protected:
         CBWAudioDeviceErrWndHooks hooks;
         hooks.clock = &m_clock;
         hooks.usbWatch = false;
-        hooks.makeEnumerator = [this] { return std::make_unique<FakeEnumerator>(m_asioFamily); };
+        hooks.makeEnumerator = [this] { return std::make_unique<FakeEnumerator>(m_asioFamily, &m_hold); };
         hooks.makeKeepAwake = [this] { return std::make_unique<CountingKeepAwake>(m_awake); };
         hooks.recorder.notices = &m_notices;
         hooks.recorder.makeKeepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
@@ -175,6 +262,7 @@ protected:
     Inbox m_inbox;
     std::unique_ptr<CBWAudioDeviceErrWnd> m_manager;
     bool m_asioFamily = false; // the enumerator answers the ASIO family
+    PassHold m_hold;           // not armed unless a test arms it
     std::vector<platform::Notice> m_drained;
 };
 
@@ -365,6 +453,42 @@ TEST_F(PcmManager, MonitorTwiceAnswersOneAndStopClosesTheDevice)
     EXPECT_EQ(m_manager->StopRecord(), S_OK);
     EXPECT_FALSE(m_manager->IsMonitoring());
     EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+// A stop waits for the driver thread's pass through the recorder's input stage before it
+// ends the take's threads, and that pass may ask the manager something under its lock:
+// the stop does not hold that lock while it waits, so the pass ends before the stop does.
+TEST_F(PcmManager, AStopLetsTheDriversPassThroughTheStageAskTheManagerBeforeItEnds)
+{
+    ReleasingClock clock(m_hold);
+    struct Case {
+        const char* name;
+        HRESULT (CBWAudioDeviceErrWnd::*stop)();
+    };
+    const Case cases[] = {{"StopRecord", &CBWAudioDeviceErrWnd::StopRecord}, {"Stop", &CBWAudioDeviceErrWnd::Stop}};
+    CBWEngineStartup startup;
+    startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+    startup.driverFolder = m_drivers.Path().string();
+    CBWAudioDeviceErrWndHooks hooks = Hooks();
+    hooks.recorder.clock = &clock;
+    m_manager = std::make_unique<CBWAudioDeviceErrWnd>(hooks, startup);
+    ASSERT_EQ(m_manager->Initialize(), S_OK);
+    ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
+    m_hold.manager = m_manager.get();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_hold.Arm();
+        ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+        ASSERT_TRUE(m_hold.WaitInPass()) << "no pass of the driver thread reached the stage";
+        EXPECT_EQ((m_manager.get()->*c.stop)(), S_OK);
+        EXPECT_FALSE(m_hold.InPass()) << "the stop ended while the driver thread's pass was still in the stage";
+        EXPECT_FALSE(m_manager->IsMonitoring());
+        EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+        m_hold.LetGo();
+    }
+    // The recorder's clock goes with this test.
+    m_manager->Release(1);
+    m_manager.reset();
 }
 
 TEST_F(PcmManager, AnErrorNoticeWhileMonitoringStopsItAndPostsTheLastWords)
