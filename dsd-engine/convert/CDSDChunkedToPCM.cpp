@@ -5,6 +5,7 @@
 #include "dsd-engine/io/CDSDFileRead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -236,6 +237,12 @@ void CDSDChunkedToPCM::Stop()
     }
     m_turn.notify_all();
     (void)Wait();
+}
+
+bool CDSDChunkedToPCM::WaitForStop(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_orderLock);
+    return m_turn.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [&] { return m_stop.load(); });
 }
 
 bool CDSDChunkedToPCM::Deliver(int64_t first, const float* const* planes, int64_t count)

@@ -86,6 +86,10 @@ public:
 
     // Stop was called: a sink that waits on its own may poll this.
     [[nodiscard]] bool IsStopping() const noexcept { return m_stop.load(); }
+    // Waits on a worker until Stop is called or `ms` milliseconds pass; true once
+    // stopping. A sink that waits for its owner's stop returns at the stop, not at its
+    // next poll.
+    [[nodiscard]] bool WaitForStop(int ms);
     [[nodiscard]] int64_t GetFrames() const noexcept { return m_frames; }
     [[nodiscard]] int GetWorkers() const noexcept { return static_cast<int>(m_threads.size()); }
 

@@ -281,13 +281,12 @@ void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
             if (!TakeChunk(planes, count))
                 return false;
             // As the engine's worker does after the end, the last frames' worker tells the
-            // end again and again until the route is stopped.
+            // end again and again until the route is stopped; the stop ends its wait at once.
             if (m_delivered.load() >= DueFrames())
-                while (!run->IsStopping()) {
+                do {
                     if (platform::Event* notification = m_notification.load())
                         notification->Set();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                } while (!run->WaitForStop(10));
             return true;
         }))
         ThrowTwCsException(E_FAIL, OpenFailure(r.path));
