@@ -927,7 +927,12 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
     // With as many output channels as the song's, the converter fills the output block
     // itself: the channel map would only copy it.
     const bool mapped = !m_direct && m_outChannels != 2;
-    CMtSampleData block(2, mapped ? kBlockFrames : 0), outBlock(m_outChannels, m_direct ? 0 : kBlockFrames);
+    // The chunked route's rings take far larger reads: a few hand-overs a second instead
+    // of one every 2000 frames, each waiting on the other thread's wake-up.
+    const uint32_t blockFrames = !m_direct && !mapped && m_converter->IsChunkedRoute()
+                                     ? static_cast<uint32_t>(CDsdAudioConverter::kChunkedReadFrames)
+                                     : kBlockFrames;
+    CMtSampleData block(2, mapped ? kBlockFrames : 0), outBlock(m_outChannels, m_direct ? 0 : blockFrames);
     CMtSampleData& read = mapped ? block : outBlock;
     std::vector<uint8_t> bytePlanes[2];
     if (m_direct) {
@@ -941,7 +946,7 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
             break;
         int32_t position = 0;
         (void)m_converter->GetPosition(&position);
-        const auto want = static_cast<int32_t>(std::min<int64_t>(kBlockFrames, total - written));
+        const auto want = static_cast<int32_t>(std::min<int64_t>(blockFrames, total - written));
         int32_t frames = 0;
         if (m_direct) {
             unsigned char* planes[2] = {bytePlanes[0].data(), bytePlanes[1].data()};

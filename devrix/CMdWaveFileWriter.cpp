@@ -32,6 +32,10 @@ void PutTag(std::vector<uint8_t>& b, const char* tag) { b.insert(b.end(), tag, t
 constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// Written sound is handed to the disk in steps of this many bytes while the file grows,
+// so the flush at the close finds little left to write.
+constexpr uint64_t kWritebackStep = 2u << 20;
+
 bool WriteAll(int fd, const uint8_t* p, size_t n, off_t offset)
 {
     while (n > 0) {
@@ -110,6 +114,7 @@ HRESULT CMdWaveFileWriter::Open(const std::string& path)
 {
     Abandon();
     m_bytes = 0;
+    m_flushedTo = 0;
     m_error.clear();
     m_path = path;
     RemoveLeftovers(std::filesystem::path(path).parent_path().string());
@@ -149,6 +154,14 @@ int64_t CMdWaveFileWriter::Write(const void* bytes, uint32_t count)
         return -1;
     }
     m_bytes += count;
+    // Starts the disk write of what is complete and does not wait for it; the flush at
+    // the close still makes sure of every byte.
+    const uint64_t end = static_cast<uint64_t>(HeaderBytes()) + m_bytes;
+    if (end - m_flushedTo >= kWritebackStep) {
+        (void)::sync_file_range(m_fd, static_cast<off_t>(m_flushedTo), static_cast<off_t>(end - m_flushedTo),
+                                SYNC_FILE_RANGE_WRITE);
+        m_flushedTo = end;
+    }
     return count;
 }
 

@@ -61,6 +61,7 @@ private:
     int32_t m_rate = 44100;
     bool m_extensible = false;
     uint32_t m_bytes = 0;
+    uint64_t m_flushedTo = 0; // file bytes handed to the disk so far
     int m_fd = -1;
     std::string m_path;
     std::string m_temp;

@@ -1,11 +1,13 @@
 // Rendering PCM and DSD projects into files, read back.
 #include "devrix/tests/DevrixFixture.h"
 
+#include "dsd-engine/convert/CDSDChunkedToPCM.h"
 #include "effects/units/CBusEffectUnits.h"
 #include "model/nodes/CMtManager.h"
 #include "model/buffers/CMtSampleData.h"
 #include "model/play/CBwPlayList.h"
 #include "platform/sync/Event.h"
+#include "soundpool/converter/CDsdAudioConverter.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <numbers>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -594,3 +598,91 @@ TEST_F(DsdRender, ATrackLeavingItsSegmentFailsTheRun)
 }
 
 } // namespace
+
+// A DSD project at unity gain goes to WAVE through the converter's chunked route, all
+// its workers handing their frames over in large blocks; the file holds, byte for
+// byte, what one decimating pass over the stretch gives, dithered into 24 bits in one go.
+TEST(DsdRenderChunked, AWaveFileHoldsTheSinglePassSamplesDitheredOnce)
+{
+    DeviceRig rig;
+    const std::string take = rig.dir.File("tone.dsf");
+    constexpr int32_t kSamples = 3 * 44100;
+    {
+        // A 1 kHz tone left and 2.5 kHz right, through the PCM-to-DSF route.
+        CDsdAudioConverter writer;
+        ASSERT_EQ(writer.Initialize(true), S_OK);
+        platform::Event end(platform::EventReset::Manual);
+        writer.SetEvent(&end);
+        CDsdAudioConverter::SRoute route;
+        route.path = take;
+        route.pcmRate = 44100;
+        route.duration = kSamples;
+        ASSERT_EQ(writer.Start(CDsdAudioConverter::eRoutePcms2Dsdf, route), S_OK);
+        std::thread feed([&] {
+            std::vector<float> l(1024), r(1024);
+            float* planes[] = {l.data(), r.data()};
+            for (int64_t at = 0; at < kSamples; at += 1024) {
+                for (int i = 0; i < 1024; ++i) {
+                    const double t = static_cast<double>(at + i) / 44100.0;
+                    l[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * t));
+                    r[static_cast<size_t>(i)] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 2500.0 * t));
+                }
+                if (writer.WritePcmFloat(planes, 2, 1024) != S_OK)
+                    break;
+            }
+            writer.SetStopEvent();
+        });
+        EXPECT_TRUE(end.Wait(60000)) << "the tone file was never finished";
+        feed.join();
+        ASSERT_EQ(writer.Stop(1), S_OK);
+    }
+    // Two tracks, the second starting off any block or chunk edge.
+    constexpr double kSplit = 50001;
+    auto project = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, {take}, {{0, kSplit, "One"}, {kSplit, kSamples, "Two"}});
+    ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+    ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+    ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+    ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 24, 88200), S_OK);
+    ASSERT_EQ(rig.RunToEnd(false), S_OK);
+    ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+    const struct {
+        const char* name;
+        int32_t start, end;
+    } tracks[] = {{"01-One", 0, static_cast<int32_t>(kSplit)}, {"02-Two", static_cast<int32_t>(kSplit), kSamples}};
+    for (const auto& t : tracks) {
+        SCOPED_TRACE(t.name);
+        const int64_t frames = static_cast<int64_t>(t.end - t.start) * 2;
+        CDSDChunkedToPCM::SJob job;
+        job.path = take;
+        job.rate = 88200;
+        job.startWord = 2 * static_cast<int64_t>(t.start);
+        job.words = 2 * static_cast<int64_t>(t.end - t.start);
+        job.frames = frames;
+        job.threads = 1;
+        CMtSampleData plain(2, static_cast<uint32_t>(frames));
+        CDSDChunkedToPCM pass;
+        ASSERT_TRUE(pass.Run(job, [&](int64_t first, const float* const* planes, int64_t count) {
+            for (int c = 0; c < 2; ++c)
+                std::copy(planes[c], planes[c] + count, plain.GetChannel(c, static_cast<uint32_t>(first)));
+            return true;
+        }));
+        std::vector<uint8_t> expected(static_cast<size_t>(frames) * 6);
+        ASSERT_EQ(plain.ToIntegerInterleaved(117, 0, static_cast<uint32_t>(frames), expected.data()), S_OK);
+        const std::vector<uint8_t> file = ReadAll(rig.dir.File(std::string("out/") + t.name + ".wav"));
+        const WaveFacts f = ReadWave(rig.dir.File(std::string("out/") + t.name + ".wav"));
+        ASSERT_EQ(f.frames, static_cast<uint64_t>(frames));
+        ASSERT_EQ(file.size(), f.headerBytes + expected.size());
+        const auto diff = std::mismatch(expected.begin(), expected.end(), file.begin() + static_cast<long>(f.headerBytes));
+        EXPECT_EQ(diff.first, expected.end()) << "the file differs from byte " << (diff.first - expected.begin());
+        // Sound, not silence: the left tone's peak is near 0.5 of full scale.
+        int32_t peak = 0;
+        for (size_t at = 0; at + 6 <= expected.size(); at += 6) {
+            const int32_t v = static_cast<int32_t>(static_cast<uint32_t>(expected[at]) << 8 |
+                                                   static_cast<uint32_t>(expected[at + 1]) << 16 |
+                                                   static_cast<uint32_t>(expected[at + 2]) << 24) >> 8;
+            peak = std::max(peak, std::abs(v));
+        }
+        EXPECT_NEAR(peak / 8388608.0, 0.5, 0.05);
+    }
+    EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}

@@ -5,6 +5,7 @@
 #include "dsd-engine/io/CDSDFileRead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -135,10 +136,8 @@ struct CDSDChunkedToPCM::SWorker {
 
     void Flush()
     {
-        if (used > 0 && !failed) {
-            const float* p[kChannels] = {planes[0].get(), planes[1].get()};
-            failed = !owner.Deliver(base, p, used);
-        }
+        if (used > 0 && !failed)
+            failed = !owner.Deliver(planes, capacity, base, used);
         base += used;
         used = 0;
     }
@@ -205,7 +204,11 @@ bool CDSDChunkedToPCM::Start(const SJob& job, Sink sink)
     m_faultTold = false;
     m_delivered = 0;
     m_nextFrame = 0;
+    m_sinkBusy = false;
+    m_parked.clear();
+    m_spare.clear();
     const auto workers = static_cast<int>(std::clamp<int64_t>(m_plan.chunks, 1, threads));
+    m_parkLimit = static_cast<size_t>(workers);
     try {
         m_threads.reserve(static_cast<size_t>(workers));
         for (int i = 0; i < workers; ++i)
@@ -223,6 +226,8 @@ bool CDSDChunkedToPCM::Wait()
     for (auto& t : m_threads)
         t.join();
     m_threads.clear();
+    m_parked.clear();
+    m_spare.clear();
     return !m_failed && !m_stop && m_delivered == m_frames;
 }
 
@@ -238,31 +243,80 @@ void CDSDChunkedToPCM::Stop()
     (void)Wait();
 }
 
-bool CDSDChunkedToPCM::Deliver(int64_t first, const float* const* planes, int64_t count)
+bool CDSDChunkedToPCM::WaitForStop(int ms)
+{
+    std::unique_lock<std::mutex> lock(m_orderLock);
+    return m_turn.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [&] { return m_stop.load(); });
+}
+
+bool CDSDChunkedToPCM::Deliver(Planes& planes, int64_t capacity, int64_t first, int64_t count)
 {
     if (!m_job.ordered) {
-        if (m_stop || !m_sink(first, planes, count))
+        const float* p[kChannels] = {planes[0].get(), planes[1].get()};
+        if (m_stop || !m_sink(first, p, count))
             return false;
         m_delivered += count;
         return true;
     }
-    {
-        std::unique_lock<std::mutex> lock(m_orderLock);
-        m_turn.wait(lock, [&] { return m_nextFrame == first || m_stop || m_failed; });
-        if (m_stop || m_failed)
-            return false;
-    }
-    // Only the worker holding the next frame gets here, so the sink runs alone.
-    const bool ok = m_sink(first, planes, count);
-    {
-        std::lock_guard<std::mutex> lock(m_orderLock);
-        if (ok) {
-            m_nextFrame = first + count;
-            m_delivered += count;
-        } else {
-            m_failed = true;
+    std::unique_lock<std::mutex> lock(m_orderLock);
+    const auto due = [&] { return m_nextFrame == first && !m_sinkBusy; };
+    m_turn.wait(lock, [&] { return m_stop || m_failed || due() || m_parked.size() < m_parkLimit; });
+    if (m_stop || m_failed)
+        return false;
+    if (!due()) {
+        // Parked under the lock: the deliverer of the frames before them, which moves
+        // the next frame on and looks for parked frames under the same lock, finds them.
+        SParked parked;
+        parked.first = first;
+        parked.count = count;
+        for (int c = 0; c < kChannels; ++c)
+            parked.planes[c] = std::move(planes[c]);
+        m_parked.push_back(std::move(parked));
+        bool reused = false;
+        if (!m_spare.empty()) {
+            for (int c = 0; c < kChannels; ++c)
+                planes[c] = std::move(m_spare.back().planes[c]);
+            m_spare.pop_back();
+            reused = true;
         }
+        lock.unlock();
+        if (!reused)
+            for (auto& p : planes)
+                p = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity));
+        return true;
     }
+    // The sink runs alone: only the holder of m_sinkBusy calls it.
+    m_sinkBusy = true;
+    SParked next;
+    const float* p[kChannels] = {planes[0].get(), planes[1].get()};
+    bool ok = true;
+    for (;;) {
+        lock.unlock();
+        ok = !m_stop && m_sink(first, p, count);
+        lock.lock();
+        if (next.planes[0]) {
+            m_spare.push_back(std::move(next));
+            next = SParked();
+        }
+        if (!ok)
+            break;
+        m_nextFrame = first + count;
+        m_delivered += count;
+        const auto it = std::find_if(m_parked.begin(), m_parked.end(),
+                                     [&](const SParked& q) { return q.first == m_nextFrame; });
+        if (it == m_parked.end())
+            break;
+        next = std::move(*it);
+        m_parked.erase(it);
+        first = next.first;
+        count = next.count;
+        for (int c = 0; c < kChannels; ++c)
+            p[c] = next.planes[c].get();
+    }
+    if (!ok && !m_stop)
+        m_failed = true;
+    m_sinkBusy = false;
+    lock.unlock();
     m_turn.notify_all();
     return ok;
 }

@@ -16,12 +16,15 @@
 //
 // Threads: Start spawns the workers and returns; the sink runs on them (in frame order
 // and one call at a time when the job asks for order). Stop and Wait are called by the
-// starter only.
+// starter only. In order, a worker whose frames are not due yet parks them and goes on
+// with its next chunk (at most one chunk parked per worker); whoever delivers the frames
+// before them delivers them too, so no worker waits for another's hand-over.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +89,10 @@ public:
 
     // Stop was called: a sink that waits on its own may poll this.
     [[nodiscard]] bool IsStopping() const noexcept { return m_stop.load(); }
+    // Waits on a worker until Stop is called or `ms` milliseconds pass; true once
+    // stopping. A sink that waits for its owner's stop returns at the stop, not at its
+    // next poll.
+    [[nodiscard]] bool WaitForStop(int ms);
     [[nodiscard]] int64_t GetFrames() const noexcept { return m_frames; }
     [[nodiscard]] int GetWorkers() const noexcept { return static_cast<int>(m_threads.size()); }
 
@@ -98,10 +105,19 @@ public:
 
 private:
     struct SWorker;
+    using Planes = std::unique_ptr<float[]>[kChannels];
+    // Frames of an ordered job that came before their turn.
+    struct SParked {
+        int64_t first = 0;
+        int64_t count = 0;
+        Planes planes;
+    };
     void Work() noexcept;
     bool RenderChunk(SWorker& w, int64_t chunk);
     void Fail(const char* what) noexcept;
-    bool Deliver(int64_t first, const float* const* planes, int64_t count);
+    // Hands a worker's frames to the sink; an ordered job's frames that are not due yet
+    // are parked, and the worker's planes (of `capacity` frames) are replaced.
+    bool Deliver(Planes& planes, int64_t capacity, int64_t first, int64_t count);
 
     SJob m_job;
     Sink m_sink;
@@ -119,4 +135,8 @@ private:
     std::mutex m_orderLock;
     std::condition_variable m_turn;
     int64_t m_nextFrame = 0;
+    bool m_sinkBusy = false;
+    size_t m_parkLimit = 0;
+    std::vector<SParked> m_parked;
+    std::vector<SParked> m_spare; // planes of delivered parked frames, for reuse
 };

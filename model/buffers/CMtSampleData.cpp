@@ -3,6 +3,7 @@
 #include "model/buffers/SampleConversions.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -121,6 +122,8 @@ CMtSampleData::CMtSampleData(int channels, uint32_t frames)
 
 CMtSampleData::~CMtSampleData() = default;
 
+void CMtSampleData::FreeFloats::operator()(float* p) const noexcept { std::free(p); }
+
 HRESULT CMtSampleData::Allocate(int channels, uint32_t frames)
 {
     if (channels < 0)
@@ -136,10 +139,14 @@ HRESULT CMtSampleData::Allocate(int channels, uint32_t frames)
     m_frames = m_capacity = 0;
     m_channels = 0;
     try {
-        std::vector<std::unique_ptr<float[]>> buffers;
+        std::vector<Floats> buffers;
         buffers.reserve(static_cast<size_t>(channels));
-        for (int c = 0; c < channels; ++c)
-            buffers.push_back(std::make_unique<float[]>(frames));
+        for (int c = 0; c < channels; ++c) {
+            Floats buffer(static_cast<float*>(std::calloc(std::max<size_t>(frames, 1), sizeof(float))));
+            if (!buffer)
+                return E_UNEXPECTED;
+            buffers.push_back(std::move(buffer));
+        }
         m_buffers = std::move(buffers);
     } catch (...) {
         return E_UNEXPECTED;

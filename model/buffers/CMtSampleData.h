@@ -100,7 +100,13 @@ private:
     CMtSampleDitherer1ch& Ditherer1(int bits);
     CMtSampleDitherer2ch& Ditherer2(int bits);
 
-    std::vector<std::unique_ptr<float[]>> m_buffers;
+    // Zeroed by the allocator: fresh pages come zeroed from the system and are neither
+    // written nor faulted in until the block is first used.
+    struct FreeFloats {
+        void operator()(float* p) const noexcept;
+    };
+    using Floats = std::unique_ptr<float[], FreeFloats>;
+    std::vector<Floats> m_buffers;
     uint32_t m_frames = 0;
     uint32_t m_capacity = 0;
     int m_channels = 0;

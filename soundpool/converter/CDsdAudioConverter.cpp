@@ -21,8 +21,11 @@ namespace {
 constexpr long kPcmPacket = 3072;
 constexpr size_t kFloatRing = 8192;
 constexpr int kMixerChannels = 4;
-// Frames the chunked route writes to the float rings at a time (at most a ring's size).
-constexpr int64_t kChunkedBlock = 4096;
+// Frames the chunked route writes to its float rings at a time: with a reader's largest
+// take, at most the rings' size, so that neither side ever waits on the other for good.
+// Few, large hand-overs keep the workers from waiting on the reader's wake-ups.
+constexpr int64_t kChunkedBlock = 16 * 1024;
+static_assert(kChunkedBlock + CDsdAudioConverter::kChunkedReadFrames <= CDsdAudioConverter::kChunkedRingFrames);
 
 // Unlocks the engine on every way out of a set-up that locked it.
 class EngineLock final {
@@ -150,7 +153,7 @@ int64_t CDsdAudioConverter::DueFrames() const noexcept
     return static_cast<int64_t>(m_route->duration) * m_route->pcmRate / 44100;
 }
 
-void CDsdAudioConverter::CreateBufferObjects()
+void CDsdAudioConverter::CreateBufferObjects(size_t floatFrames)
 {
     if (UsesIntegers()) {
         const size_t bytes = m_width == 16 ? 16384 : 24576;
@@ -159,8 +162,8 @@ void CDsdAudioConverter::CreateBufferObjects()
                 Require(ring.Create(bytes));
     } else {
         for (auto& ring : m_float)
-            if (!ring.IsCreated())
-                Require(ring.Create(kFloatRing));
+            if (!ring.IsCreated() || ring.Capacity() != floatFrames)
+                Require(ring.Create(floatFrames));
     }
     if (!m_dataEvent)
         m_dataEvent = std::make_unique<platform::Event>(platform::EventReset::Auto);
@@ -256,7 +259,7 @@ bool CDsdAudioConverter::TakesChunkedRoute(int32_t kind, const SRoute& r) const
 void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
 {
     (void)Engine(r.engine);
-    CreateBufferObjects();
+    CreateBufferObjects(static_cast<size_t>(kChunkedRingFrames));
     m_paused.store(false);
     CDSDChunkedToPCM::SJob job;
     job.path = r.path;
@@ -281,13 +284,12 @@ void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
             if (!TakeChunk(planes, count))
                 return false;
             // As the engine's worker does after the end, the last frames' worker tells the
-            // end again and again until the route is stopped.
+            // end again and again until the route is stopped; the stop ends its wait at once.
             if (m_delivered.load() >= DueFrames())
-                while (!run->IsStopping()) {
+                do {
                     if (platform::Event* notification = m_notification.load())
                         notification->Set();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                } while (!run->WaitForStop(10));
             return true;
         }))
         ThrowTwCsException(E_FAIL, OpenFailure(r.path));
@@ -336,14 +338,14 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
     if (kind == eRouteDsdt2Dsdf)
         Require(!r.outputPath.empty());
     if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms)
-        CreateBufferObjects();
+        CreateBufferObjects(kFloatRing);
     if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo) {
         auto* asio = engine->GetUnit<CDSDASIO>(0);
         Require(asio != nullptr);
         if (!asio->IsLoadDriver())
             ThrowIfFailed(LoadAsioDriver(engine, r.deviceName));
         if (kind == eRoutePcms2Asioo)
-            CreateBufferObjects();
+            CreateBufferObjects(kFloatRing);
     }
 
     EngineLock lock(engine);

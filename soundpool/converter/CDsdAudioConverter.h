@@ -89,8 +89,12 @@ public:
     // Ends the PCM exchange: every wait on the rings returns.
     void SetStopEvent() noexcept;
     [[nodiscard]] int32_t GetRouteKind() const noexcept { return m_kind; }
-    // The running route goes through the chunked route.
+    // The running route goes through the chunked route. Its rings hold kChunkedRingFrames
+    // frames, so a reader may take up to kChunkedReadFrames at a time (the engine's
+    // routes hold far fewer).
     [[nodiscard]] bool IsChunkedRoute() const noexcept { return m_chunked != nullptr; }
+    static constexpr int32_t kChunkedRingFrames = 64 * 1024;
+    static constexpr int32_t kChunkedReadFrames = 16 * 1024;
 
     // The ring exchange (channels 1 or 2). Writes: 0 written, 1 stopped (nothing written).
     // Reads: 0 all read, 1 stopped (*frames or *bytes then holds what was read). A float
@@ -124,7 +128,7 @@ private:
     static void PushPcmCallback(void** planes, void* context, long count);
 
     CProcessProc* Engine(CProcessProc* given) const;
-    void CreateBufferObjects();
+    void CreateBufferObjects(size_t floatFrames);
     void DeleteBufferObjects();
     void StartRoute(int32_t kind, const SRoute& r);
     // Stops the worker and closes the route's files; false when a written file could not

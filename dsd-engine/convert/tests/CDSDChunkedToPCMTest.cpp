@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -305,3 +308,75 @@ TEST_F(ChunkedFile, WhatItCannotConvertIsRefusedBeforeAnyWorkStarts)
 }
 
 } // namespace
+
+// In order, the workers do not wait for each other's hand-overs: while the sink holds
+// the first chunk, the others park theirs and go on, and whoever delivers the frames
+// before parked ones delivers those too. Every ending still comes: the whole run in
+// order, a sink refusing a parked chunk, a stop with chunks parked.
+TEST_F(ChunkedFile, InOrderFramesThatComeEarlyAreParkedAndDeliveredByWhoeverHoldsTheTurn)
+{
+    const auto words = static_cast<int64_t>(m_words[0].size());
+    const int64_t frames = CDSDChunkedToPCM::FramesOf(words, 192000);
+    const std::vector<float> want[2] = {SinglePass(m_words, 192000, 0, words, frames, 0),
+                                        SinglePass(m_words, 192000, 0, words, frames, 1)};
+    enum class End { Whole, Refused, Stopped };
+    for (End end : {End::Whole, End::Refused, End::Stopped}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        CDSDChunkedToPCM::SJob job;
+        job.path = m_path;
+        job.rate = 192000; // ten chunks for four workers
+        job.threads = 4;
+        job.ordered = true;
+        Collected got;
+        auto collect = got.Sink(frames);
+        std::mutex lock;
+        std::condition_variable released;
+        bool release = false;
+        int calls = 0;
+        CDSDChunkedToPCM converter;
+        ASSERT_TRUE(converter.Start(job, [&](int64_t first, const float* const* planes, int64_t count) {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                ++calls;
+                // The first chunk is held until the test lets it go or the run stops.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (first == 0 && !release && !converter.IsStopping()) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        ADD_FAILURE() << "the first chunk was never let go";
+                        return false;
+                    }
+                    released.wait_for(guard, std::chrono::milliseconds(5));
+                }
+                if (end == End::Refused && calls == 3)
+                    return false;
+            }
+            return collect(first, planes, count);
+        }));
+        // Meanwhile the other workers render on and park their chunks.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (end == End::Stopped) {
+            converter.Stop();
+            EXPECT_FALSE(converter.Wait());
+            EXPECT_LE(calls, 1) << "parked chunks were delivered after the stop";
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            release = true;
+        }
+        released.notify_all();
+        const bool whole = converter.Wait();
+        EXPECT_TRUE(got.inOrder);
+        if (end == End::Refused) {
+            EXPECT_FALSE(whole);
+            EXPECT_EQ(calls, 3) << "the sink was called after it refused";
+            continue;
+        }
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(converter.GetFrames(), frames);
+        for (int c = 0; c < 2; ++c) {
+            const auto diff = std::mismatch(want[c].begin(), want[c].end(), got.s[c].begin());
+            EXPECT_EQ(diff.first, want[c].end()) << "channel " << c << " differs from frame " << (diff.first - want[c].begin());
+        }
+    }
+}

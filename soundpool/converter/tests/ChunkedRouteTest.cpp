@@ -199,18 +199,21 @@ TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
     ASSERT_EQ(converter.Initialize(true), S_OK);
     Route route;
     route.path = m_path;
-    route.pcmRate = 44100;
+    // Far more frames than the rings and a worker's block hold together.
+    route.pcmRate = 192000;
     route.duration = kToneSamples;
+    const int64_t due = static_cast<int64_t>(kToneSamples) * 192000 / 44100;
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
     ASSERT_EQ(converter.Pause(true), S_OK);
     // A worker that was waiting for room when the route paused may still hand over its
-    // block: two drains apart take everything that was on its way.
-    std::vector<float> l(8192), r(8192);
+    // block: two drains of the rings' size apart take everything that was on its way.
+    const auto room = static_cast<size_t>(CDsdAudioConverter::kChunkedRingFrames);
+    std::vector<float> l(room), r(room);
     float* planes[] = {l.data(), r.data()};
     int64_t taken = 0;
     for (int drain = 0; drain < 2; ++drain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        int32_t frames = 8192;
+        auto frames = static_cast<int32_t>(room);
         EXPECT_EQ(converter.TakePcmFloat(planes, 2, &frames), S_OK);
         taken += frames;
     }
@@ -219,13 +222,14 @@ TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(converter.GetPosition(&after), S_OK);
     EXPECT_EQ(after, before);
-    int32_t more = 8192;
+    auto more = static_cast<int32_t>(room);
     EXPECT_EQ(converter.TakePcmFloat(planes, 2, &more), S_OK);
     EXPECT_EQ(more, 0);
-    EXPECT_LT(taken, kToneSamples);
+    taken += more;
+    EXPECT_LT(taken, due);
     ASSERT_EQ(converter.Pause(false), S_OK);
     const Pcm rest = ReadAll(converter);
-    EXPECT_EQ(taken + static_cast<int64_t>(rest.s[0].size()), kToneSamples);
+    EXPECT_EQ(taken + static_cast<int64_t>(rest.s[0].size()), due);
     ASSERT_EQ(converter.Stop(1), S_OK);
 }
 
