@@ -303,6 +303,8 @@ std::string CZuItemTab::GetPageTitle(const CZuItem& page) const
 
 void CZuItemTab::OnClickAt(const CZuMouse& mouse)
 {
+    if (m_header <= 0)
+        return OnClick();
     if (!IsEnabled())
         return;
     const auto& pages = Children();

@@ -240,7 +240,7 @@ public:
     [[nodiscard]] std::string GetPageTitle(const CZuItem& page) const;
     [[nodiscard]] CZuPoint ChildOffset() const noexcept override { return {0, m_header}; }
     [[nodiscard]] bool WantsMouse() const override { return m_header > 0 || CZuItem::WantsMouse(); }
-    void OnClick() override {}
+    // Without headers a click is a plain item's click.
     void OnClickAt(const CZuMouse& mouse) override;
 
 private:
