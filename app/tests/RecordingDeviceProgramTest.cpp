@@ -184,6 +184,91 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
     EXPECT_TRUE(monitored) << "the meters did not move while the step monitored the input";
 }
 
+// The recording panel's channel choice, made with the mouse in the window: the paced
+// stereo device offers its one channel layout, selected and shown; the user's choice
+// from the drop-down sets the recorder's channel count, and a pick of the entry
+// already shown changes nothing.
+TEST_F(StartupHostTest, TheRecordingPanelsChannelChoiceFromTheWindowSetsTheRecorder)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    const std::string pid = std::to_string(::getpid());
+    drivertest::DummyJackServer server(jackd, "qvld-window-channels-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    RampPlayer ramp(server.Name(), "qvld-channels-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    ASSERT_TRUE(ramp.Ok());
+    UseSoundDevices(TakeDevice(ramp), server.Name());
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        using platform::ui::stage::CZuItemComboBox;
+        CZuStageCustom& stage = window.Stage();
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(stage.NewProject());
+        Go(stage, "Step1");
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        ASSERT_TRUE(recording && manager && panel);
+        ASSERT_TRUE(recording->GetInputController().HasAnyInputDevice()) << "the step found no input";
+        auto* channels = dynamic_cast<CZuItemComboBox*>(panel->FindChild("SelectRecordingChannel", "CZuItemComboBox", false));
+        ASSERT_NE(channels, nullptr);
+        EXPECT_TRUE(stage.IsShown(*channels));
+        EXPECT_TRUE(channels->IsEnabled());
+        ASSERT_EQ(channels->GetStringNumber(), 1);
+        EXPECT_EQ(channels->GetString(0), "2 ch");
+        EXPECT_EQ(channels->GetSelectedIndex(), 0);
+        EXPECT_EQ(channels->GetText(), "2 ch");
+
+        // The user opens the list and picks an entry: the window's drop-down stands in
+        // as a chooser that picks by text and notes what it offered.
+        std::vector<std::string> offered;
+        int offeredSelected = -2;
+        CZuItemComboBox::SetChooser([&](CZuItemComboBox& combo) {
+            offered.clear();
+            for (int i = 0; i < combo.GetStringNumber(); ++i)
+                offered.push_back(combo.GetString(i));
+            offeredSelected = combo.GetSelectedIndex();
+            return combo.FindStringExact("2 ch");
+        });
+        const platform::ui::stage::CZuRect at = channels->StageRect();
+        const auto click = [&] {
+            stage.MouseDown(at.x + at.w / 2, at.y + at.h / 2);
+            stage.MouseUp(at.x + at.w / 2, at.y + at.h / 2);
+        };
+        // The recorder is set to one channel behind the panel's back and the list
+        // shows no entry: the user's pick of 2 ch reaches the recorder.
+        ASSERT_EQ(manager->SetRecordChannelCount(1), S_OK);
+        channels->SelectString(-1);
+        EXPECT_EQ(channels->GetText(), "");
+        click();
+        EXPECT_EQ(offered, std::vector<std::string>{"2 ch"}) << "the click did not open the channel list";
+        EXPECT_EQ(offeredSelected, -1);
+        EXPECT_EQ(channels->GetSelectedIndex(), 0);
+        EXPECT_EQ(channels->GetText(), "2 ch");
+        EXPECT_EQ(manager->GetRecordChannelCount(), 2) << "the choice did not reach the recorder";
+        // Picking the shown entry again is no change: nothing reaches the recorder.
+        ASSERT_EQ(manager->SetRecordChannelCount(1), S_OK);
+        click();
+        EXPECT_EQ(offeredSelected, 0);
+        EXPECT_EQ(manager->GetRecordChannelCount(), 1);
+        CZuItemComboBox::SetChooser({});
+        ASSERT_EQ(manager->SetRecordChannelCount(2), S_OK);
+        stage.AdvanceTime(1000);
+        std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+        EXPECT_TRUE(window.grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/recording-step-channels.png"));
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 // The sound files of the project's folder and below it.
 std::vector<std::filesystem::path> WaveFilesIn(const std::filesystem::path& folder)
 {

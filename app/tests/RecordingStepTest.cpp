@@ -14,10 +14,13 @@
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSong.h"
 #include "model/project/CLDProject.h"
+#include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuSceneChanger.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <QImage>
+
+#include <memory>
 
 using startuptest::StartupHostTest;
 
@@ -121,6 +124,41 @@ TEST_F(StartupHostTest, TheRecordingPanelsMasterChannelsChangeTheSongThroughTheE
         EXPECT_EQ(song->GetChannelCount(), 2);
         EXPECT_EQ(combo->GetCurSel(), 0);
         EXPECT_EQ(kind->GetMode(), "Master2chTrackMix");
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// Preparing the input step disables the noise reduction page of the step's hint tabs:
+// the page can then not be chosen.
+TEST_F(StartupHostTest, TheInputStepDisablesTheNoiseReductionPageOfItsHintTabs)
+{
+    using platform::ui::stage::CZuItemTab;
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        const platform::ui::stage::CZuScene* scene = stage.FindScene("Step1");
+        ASSERT_NE(scene, nullptr);
+        auto made = std::make_unique<CZuItemTab>();
+        made->name = "Step1Hint1";
+        made->className = "CZuItemTab";
+        for (const char* page : {"LevelArrangementPage", "NoiseReductionPage"}) {
+            auto item = std::make_unique<platform::ui::stage::CZuItemPlain>();
+            item->name = page;
+            item->className = "CZuItemPlain";
+            (void)made->AddChild(std::move(item));
+        }
+        auto* tab = static_cast<CZuItemTab*>(scene->root->AddChild(std::move(made)));
+        tab->OnLoaded();
+        ASSERT_TRUE(tab->IsPageEnabled("NoiseReductionPage"));
+        Go(stage, "Step1");
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step1");
+        EXPECT_FALSE(tab->IsPageEnabled("NoiseReductionPage"));
+        EXPECT_TRUE(tab->IsPageEnabled("LevelArrangementPage"));
+        EXPECT_FALSE(tab->ChangePage("NoiseReductionPage"));
+        EXPECT_EQ(tab->GetCurrentPage()->name, "LevelArrangementPage");
         checked = true;
         Finish(0);
     });

@@ -189,6 +189,7 @@ HRESULT CLDControllerInputImp::PrepareInputStep()
     const bool pcm = m_project != nullptr && m_project->GetMode() == CLDProject::kModePcm;
     m_neighbours->ShowItems("NoiseReductionPage", "CLDSelectInputDeviceNoiseReduction", pcm);
     m_neighbours->ShowItems("NoiseReductionPage", "CZuItemButton", pcm);
+    m_neighbours->EnableTabPages("Step1Hint1", "NoiseReductionPage", false);
     if (m_engine == nullptr)
         m_engine = m_manager->GetAudioDeviceEngine();
     (void)m_manager->SetRecordPlayList(m_project != nullptr ? m_project->GetPlayer() : nullptr);

@@ -26,6 +26,8 @@ public:
     virtual ~CLDInputNeighbours() = default;
     // Shows the stage's items of that name and class.
     virtual void ShowItems(const std::string& /*name*/, const std::string& /*className*/, bool /*visible*/) {}
+    // Enables or disables the page of that name in the stage's tabs of that name.
+    virtual void EnableTabPages(const std::string& /*tab*/, const std::string& /*page*/, bool /*enabled*/) {}
     virtual void UpdateProjectTitle() {}
     // Runs the driver set-up sheet on the engine at the driver index; true on OK.
     virtual bool RunDriverSheet(CBWAudioDeviceEngine& /*engine*/, int /*index*/) { return false; }

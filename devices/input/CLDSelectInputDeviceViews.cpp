@@ -268,10 +268,10 @@ HRESULT CLDSelectInputDeviceMain::OnDeviceAvailability(bool analog, bool digital
         if (m_avLines == nullptr)
             m_avLines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
         if (m_avLines != nullptr) {
-            m_avLines->ResetContent();
+            m_avLines->DeleteStringAll();
             for (const std::string& line : m_input->GetAVLines())
-                (void)m_avLines->AddString(line);
-            m_avLines->SetCurSel(m_input->GetAVLineIndex());
+                (void)m_avLines->AddString(line, "");
+            m_avLines->SelectString(m_input->GetAVLineIndex());
         }
     }
     LayoutDevices(true);
@@ -324,8 +324,8 @@ bool CLDSelectInputDeviceMain::OnCommand(const CZuCommand& command)
     }
     if (EqualsNoCase(command.name, "SelectAVLine") && command.texts[0] == "1") {
         auto* lines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
-        if (lines != nullptr && FAILED(m_input->SelectAVLine(lines->GetCurSel())))
-            lines->SetCurSel(m_input->GetAVLineIndex());
+        if (lines != nullptr && FAILED(m_input->SelectAVLine(lines->GetListBox()->GetSelectedIndex())))
+            lines->SelectString(m_input->GetAVLineIndex());
         (void)m_input->SelectInputDevice(5, true);
         return true;
     }
@@ -369,9 +369,9 @@ HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionLists(const Texts& n
     CZuItemComboBox* combo = SourceMedia();
     if (combo == nullptr)
         return E_FAIL;
-    combo->ResetContent();
+    combo->DeleteStringAll();
     for (const std::string& name : names)
-        (void)combo->AddString(name);
+        (void)combo->AddString(name, "");
     return S_OK;
 }
 
@@ -380,7 +380,7 @@ HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionType(int index)
     CZuItemComboBox* combo = SourceMedia();
     if (combo == nullptr)
         return E_FAIL;
-    combo->SetCurSel(index);
+    combo->GetListBox()->SelectString(index, false);
     ShowSourceIcon(index);
     return S_OK;
 }
@@ -417,8 +417,9 @@ bool CLDSelectInputDeviceNoiseReduction::OnCommand(const CZuCommand& command)
     }
     if (EqualsNoCase(command.name, "ListBoxSelectChanged") && EqualsNoCase(command.texts[2], "SourceMediaCombo")) {
         if (CZuItemComboBox* combo = SourceMedia()) {
-            (void)m_input->SetNoiseReductionType(combo->GetCurSel());
-            ShowSourceIcon(combo->GetCurSel());
+            const int index = combo->GetSelectedIndex();
+            (void)m_input->SetNoiseReductionType(index);
+            ShowSourceIcon(index);
         }
         return true;
     }

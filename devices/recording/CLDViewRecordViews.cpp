@@ -73,12 +73,12 @@ CLDRecordViewControllers StageControllersOf(const CZuItem& item)
 
 void FillChannels(CZuItemComboBox& combo, const std::vector<int>& counts)
 {
-    const int selected = combo.GetCurSel();
-    const int before = combo.GetCount();
-    combo.ResetContent();
+    const int selected = combo.GetSelectedIndex();
+    const int before = combo.GetStringNumber();
+    combo.DeleteStringAll();
     for (int count : counts)
-        (void)combo.AddString(ChannelEntryText(count));
-    combo.SetCurSel(combo.GetCount() == before ? selected : 0);
+        (void)combo.AddString(ChannelEntryText(count), "");
+    combo.SelectString(combo.GetStringNumber() == before ? selected : 0);
 }
 
 } // namespace
@@ -433,9 +433,9 @@ void CLDViewRecordMain::FillMasterChannels(CLDProject* project)
     if (FAILED(m_c.master->GetMasterChannelCounts(counts)))
         return;
     if (auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectMasterChannel", "CZuItemComboBox", false))) {
-        combo->ResetContent();
+        combo->DeleteStringAll();
         for (int count : counts)
-            (void)combo->AddString(ChannelEntryText(count));
+            (void)combo->AddString(ChannelEntryText(count), "");
     }
     SelectMasterChannelCount(channels);
     UpdateInputAvailability();
@@ -466,9 +466,9 @@ void CLDViewRecordMain::SelectMasterChannelCount(int channels)
     std::vector<int> counts;
     auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectMasterChannel", "CZuItemComboBox", false));
     if (SUCCEEDED(m_c.master->GetMasterChannelCounts(counts)) && combo != nullptr)
-        for (int i = 0; i < static_cast<int>(counts.size()) && i < combo->GetCount(); ++i)
+        for (int i = 0; i < static_cast<int>(counts.size()) && i < combo->GetStringNumber(); ++i)
             if (counts[static_cast<size_t>(i)] == channels) {
-                combo->SetCurSel(i);
+                combo->SelectString(i);
                 if (m_c.input != nullptr)
                     (void)m_c.input->SetPlayChannelCount(i);
                 break;
@@ -562,8 +562,8 @@ HRESULT CLDViewRecordMain::OnRecordChannelCounts(const std::vector<unsigned>& co
 HRESULT CLDViewRecordMain::OnRecordChannelCount(int channels)
 {
     if (auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectRecordingChannel", "CZuItemComboBox", false))) {
-        const int index = combo->FindStringExact(ChannelEntryText(channels));
-        combo->SetCurSel(index >= 0 ? index : 0);
+        std::vector<int> matches;
+        combo->SelectString(combo->String2Index(ChannelEntryText(channels), matches) > 0 ? matches.front() : 0);
     }
     return S_OK;
 }
@@ -580,12 +580,12 @@ bool CLDViewRecordMain::OnCommand(const CZuCommand& command)
     if (EqualsNoCase(command.name, "SelectRecordingChannel")) {
         auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectRecordingChannel", "CZuItemComboBox", false));
         if (combo != nullptr && m_c.input != nullptr)
-            (void)m_c.input->SetRecordChannelCount(combo->GetCurSel());
+            (void)m_c.input->SetRecordChannelCount(combo->GetSelectedIndex());
         return true;
     }
     if (EqualsNoCase(command.name, "SelectMasterChannel") && command.texts[1] == "1") {
         if (auto* combo = dynamic_cast<CZuItemComboBox*>(Child("SelectMasterChannel", "CZuItemComboBox", false)))
-            ApplyMasterChannel(combo->GetCurSel());
+            ApplyMasterChannel(combo->GetSelectedIndex());
         return true;
     }
     return false;

@@ -10,6 +10,7 @@
 #include "editing/views/CLDViewRecordEdit.h"
 #include "platform/keepawake/CDBusKeepAwake.h"
 #include "platform/ui/stage/CZuCommand.h"
+#include "platform/ui/stage/CZuKitItems.h"
 #include "playrec/CBWPlayRecordManager.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -42,6 +43,12 @@ public:
     {
         for (CZuItem* item : m_stage.FindItems(name, className))
             item->Show(visible);
+    }
+    void EnableTabPages(const std::string& tab, const std::string& page, bool enabled) override
+    {
+        for (CZuItem* item : m_stage.FindItems(tab, "CZuItemTab"))
+            if (auto* tabs = dynamic_cast<platform::ui::stage::CZuItemTab*>(item))
+                (void)tabs->EnablePage(page, enabled);
     }
     void SetProjectModified() override
     {

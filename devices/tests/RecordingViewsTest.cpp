@@ -214,6 +214,15 @@ TEST_F(RecordingViews, TheNoiseReductionPageFollowsTheControllerAndTheUser)
         combo.Choose(index);
         EXPECT_EQ(Item("NRSelectedSourceMediaIcon").GetMode(), mode);
     }
+    const int chosen = input.GetNoiseReductionType();
+
+    // The controller's own setting selects the entry and shows its icon without
+    // coming back to the controller as the user's choice.
+    ASSERT_EQ(noise->OnNoiseReductionType(1), S_OK);
+    EXPECT_EQ(combo.GetSelectedIndex(), 1);
+    EXPECT_EQ(combo.GetText(), "Cassette");
+    EXPECT_EQ(Item("NRSelectedSourceMediaIcon").GetMode(), "CasetteTape");
+    EXPECT_EQ(input.GetNoiseReductionType(), chosen);
 }
 
 TEST_F(RecordingViews, TheRecordButtonFollowsTheRecordStatus)
@@ -277,6 +286,13 @@ TEST_F(RecordingViews, TimeChannelsAndSourceDevice)
     EXPECT_EQ(channels.GetCurSel(), 0);
     ASSERT_EQ(record->OnRecordChannelCount(5), S_OK);
     EXPECT_EQ(channels.GetCurSel(), 0);
+    // Entries of one text: the first of them is selected.
+    ASSERT_EQ(record->OnRecordChannelCounts({6, 2, 6}), S_OK);
+    ASSERT_EQ(record->OnRecordChannelCount(2), S_OK);
+    EXPECT_EQ(channels.GetSelectedIndex(), 1);
+    ASSERT_EQ(record->OnRecordChannelCount(6), S_OK);
+    EXPECT_EQ(channels.GetSelectedIndex(), 0);
+    EXPECT_EQ(channels.GetText(), "5.1 ch");
 
     struct Source {
         int code;

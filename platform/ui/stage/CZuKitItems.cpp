@@ -8,6 +8,14 @@
 
 namespace platform::ui::stage {
 
+static std::string LowerName(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
 static const CZuElement* FindElement(const CZuItem& item, std::string_view name)
 {
     for (const CZuElement& e : item.elements)
@@ -133,76 +141,111 @@ void CZuItemComboBox::SetChooser(Chooser chooser)
 
 void CZuItemComboBox::OnClick()
 {
-    if (!IsEnabled() || !m_entriesEnabled || m_entries.empty())
+    if (!IsEnabled() || !m_entriesEnabled || GetCount() == 0)
         return;
-    const int chosen = ComboChooser() ? ComboChooser()(*this) : (m_selected + 1) % GetCount();
+    const int chosen = ComboChooser() ? ComboChooser()(*this) : (GetSelectedIndex() + 1) % GetCount();
     if (chosen >= 0)
         Choose(chosen);
 }
 
-int CZuItemComboBox::AddString(std::string text)
+int CZuItemListBox::AddString(std::string text, std::string second)
 {
-    m_entries.push_back(std::move(text));
-    return GetCount() - 1;
+    m_entries.push_back({std::move(text), std::move(second)});
+    OnListChanged();
+    return GetStringNumber() - 1;
 }
 
-void CZuItemComboBox::ResetContent() noexcept
+void CZuItemListBox::DeleteStringAll()
 {
     m_entries.clear();
     m_selected = -1;
-    ShowSelection();
+    OnListChanged();
 }
 
-std::string CZuItemComboBox::GetString(int index) const
+std::string CZuItemListBox::GetString(int index) const
 {
-    return index >= 0 && index < GetCount() ? m_entries[static_cast<size_t>(index)] : std::string();
+    return index >= 0 && index < GetStringNumber() ? m_entries[static_cast<size_t>(index)].text : std::string();
 }
 
-void CZuItemComboBox::SetString(int index, std::string text)
+std::string CZuItemListBox::GetSecondString(int index) const
 {
-    if (index >= 0 && index < GetCount())
-        m_entries[static_cast<size_t>(index)] = std::move(text);
-    ShowSelection();
+    return index >= 0 && index < GetStringNumber() ? m_entries[static_cast<size_t>(index)].second : std::string();
 }
 
-void CZuItemComboBox::DeleteString(int index)
+void CZuItemListBox::SetString(int index, std::string text)
 {
-    if (index < 0 || index >= GetCount())
+    if (index >= 0 && index < GetStringNumber())
+        m_entries[static_cast<size_t>(index)].text = std::move(text);
+    OnListChanged();
+}
+
+void CZuItemListBox::DeleteString(int index)
+{
+    if (index < 0 || index >= GetStringNumber())
         return;
     m_entries.erase(m_entries.begin() + index);
     if (m_selected == index)
         m_selected = -1;
     else if (m_selected > index)
         --m_selected;
-    ShowSelection();
+    OnListChanged();
 }
 
-void CZuItemComboBox::SetCurSel(int index) noexcept
+void CZuItemListBox::SelectString(int index, bool notify)
 {
-    m_selected = index >= 0 && index < GetCount() ? index : -1;
-    ShowSelection();
+    const int selected = index >= 0 && index < GetStringNumber() ? index : -1;
+    const bool changed = selected != m_selected;
+    m_selected = selected;
+    OnListChanged();
+    if (notify && changed)
+        OnSelectChanged();
+}
+
+int CZuItemListBox::String2Index(const std::string& text, std::vector<int>& indices) const
+{
+    indices.clear();
+    for (int i = 0; i < GetStringNumber(); ++i)
+        if (m_entries[static_cast<size_t>(i)].text == text)
+            indices.push_back(i);
+    return static_cast<int>(indices.size());
+}
+
+void CZuItemListBox::OnSelectChanged()
+{
+    const std::vector<CZuCommand> list = commands;
+    for (const CZuCommand& command : list)
+        SendCommand(command);
+}
+
+void CZuItemComboBox::List::OnSelectChanged()
+{
+    const std::vector<CZuCommand> list = m_owner.commands;
+    for (const CZuCommand& command : list)
+        m_owner.SendCommand(command);
 }
 
 int CZuItemComboBox::FindStringExact(const std::string& text) const
 {
-    for (int i = 0; i < GetCount(); ++i)
-        if (m_entries[static_cast<size_t>(i)] == text)
-            return i;
-    return -1;
+    std::vector<int> indices;
+    return String2Index(text, indices) > 0 ? indices.front() : -1;
 }
 
 void CZuItemComboBox::Choose(int index)
 {
-    if (index < 0 || index >= GetCount() || index == m_selected)
-        return;
-    m_selected = index;
-    ShowSelection();
-    for (const CZuCommand& command : commands)
-        SendCommand(command);
+    // An entry the list does not hold is no choice (it would clear the selection).
+    if (index >= 0 && index < GetCount())
+        m_list.SelectString(index, true);
 }
 
 void CZuItemTab::OnLoaded()
 {
+    m_titles.clear();
+    for (const CZuElement& e : elements) {
+        if (EqualsNoCase(e.name, "TabAttr"))
+            m_header = std::max(0, std::atoi(e.Attr("header", "0").c_str()));
+        else if (EqualsNoCase(e.name, "Page"))
+            m_titles[LowerName(e.Attr("name"))] = e.Attr("title");
+    }
     if (!Children().empty())
         ChangePage(Children().front()->name);
 }
@@ -210,7 +253,7 @@ void CZuItemTab::OnLoaded()
 bool CZuItemTab::ChangePage(std::string_view pageName)
 {
     CZuItem* page = FindChild(pageName, "", false);
-    if (page == nullptr)
+    if (page == nullptr || !IsPageEnabled(page->name))
         return false;
     m_page = page->name;
     for (const auto& child : Children())
@@ -221,6 +264,63 @@ bool CZuItemTab::ChangePage(std::string_view pageName)
 CZuItem* CZuItemTab::GetCurrentPage() const
 {
     return m_page.empty() ? nullptr : FindChild(m_page, "", false);
+}
+
+bool CZuItemTab::EnablePage(std::string_view pageName, bool enabled)
+{
+    const CZuItem* page = FindChild(pageName, "", false);
+    if (page == nullptr)
+        return false;
+    const std::string key = LowerName(page->name);
+    const auto at = std::find(m_disabled.begin(), m_disabled.end(), key);
+    if (enabled && at != m_disabled.end())
+        m_disabled.erase(at);
+    else if (!enabled && at == m_disabled.end())
+        m_disabled.push_back(key);
+    Redraw();
+    return true;
+}
+
+bool CZuItemTab::IsPageEnabled(std::string_view pageName) const
+{
+    return std::find(m_disabled.begin(), m_disabled.end(), LowerName(pageName)) == m_disabled.end();
+}
+
+CZuRect CZuItemTab::GetHeaderRect(int index) const noexcept
+{
+    const int count = static_cast<int>(Children().size());
+    if (m_header <= 0 || index < 0 || index >= count)
+        return {};
+    const int left = rect.w * index / count;
+    return {left, 0, rect.w * (index + 1) / count - left, m_header};
+}
+
+std::string CZuItemTab::GetPageTitle(const CZuItem& page) const
+{
+    const auto it = m_titles.find(LowerName(page.name));
+    return it != m_titles.end() && !it->second.empty() ? it->second : page.name;
+}
+
+void CZuItemTab::OnClickAt(const CZuMouse& mouse)
+{
+    if (m_header <= 0)
+        return OnClick();
+    if (!IsEnabled())
+        return;
+    const auto& pages = Children();
+    for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
+        if (!GetHeaderRect(i).Contains(mouse.at.x, mouse.at.y))
+            continue;
+        const std::string name = pages[static_cast<size_t>(i)]->name;
+        if (EqualsNoCase(name, m_page) || !ChangePage(name))
+            return;
+        const std::vector<CZuCommand> list = commands;
+        for (CZuCommand command : list) {
+            command.texts[1] = name;
+            SendCommand(command);
+        }
+        return;
+    }
 }
 
 void CZuItemScrollView::SetMapSize(int w, int h)
@@ -258,14 +358,6 @@ int CZuItemListViewElement::GetIndex() const noexcept
     return list == nullptr ? -1 : list->IndexOf(this);
 }
 
-static std::string LowerText(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 void CZuItemListViewElement::OnClickAt(const CZuMouse& mouse)
 {
     if (CZuItemListView* list = GetList())
@@ -274,23 +366,23 @@ void CZuItemListViewElement::OnClickAt(const CZuMouse& mouse)
 
 void CZuItemListViewElement::SetColumnText(std::string_view column, std::string text)
 {
-    m_texts[LowerText(column)] = std::move(text);
+    m_texts[LowerName(column)] = std::move(text);
 }
 
 std::string CZuItemListViewElement::GetColumnText(std::string_view column) const
 {
-    auto it = m_texts.find(LowerText(column));
+    auto it = m_texts.find(LowerName(column));
     return it == m_texts.end() ? std::string() : it->second;
 }
 
 void CZuItemListViewElement::SetColumnImage(std::string_view column, std::string file)
 {
-    m_images[LowerText(column)] = std::move(file);
+    m_images[LowerName(column)] = std::move(file);
 }
 
 std::string CZuItemListViewElement::GetColumnImage(std::string_view column) const
 {
-    auto it = m_images.find(LowerText(column));
+    auto it = m_images.find(LowerName(column));
     return it == m_images.end() ? std::string() : it->second;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 #include <optional>
@@ -126,23 +127,71 @@ private:
     std::string m_overlay;
 };
 
+// The entries of a list: a text and a second text each (the second is data the owner
+// keeps with the entry, never shown), with one selected entry (-1 none). A combo box
+// keeps its entries in one (GetListBox); the list is not an item of the stage tree.
+class CZuItemListBox : public CZuItem {
+public:
+    // Adds an entry at the end; its index.
+    int AddString(std::string text, std::string second = {});
+    void DeleteString(int index);
+    void DeleteStringAll();
+    [[nodiscard]] int GetStringNumber() const noexcept { return static_cast<int>(m_entries.size()); }
+    // "" for an index outside the entries.
+    [[nodiscard]] std::string GetString(int index) const;
+    [[nodiscard]] std::string GetSecondString(int index) const;
+    void SetString(int index, std::string text);
+    [[nodiscard]] int GetSelectedIndex() const noexcept { return m_selected; }
+    // Selects the entry (-1 or an index outside the entries: none). With notify, a
+    // selection that changed is told on as the user's choice (OnSelectChanged).
+    void SelectString(int index, bool notify);
+    // The indices of every entry whose text equals text (exact, in entry order) into
+    // indices; the number of them.
+    int String2Index(const std::string& text, std::vector<int>& indices) const;
+
+protected:
+    // After every change of the entries or the selection.
+    virtual void OnListChanged() {}
+    // The user's choice (SelectString with notify): by default the list's commands.
+    virtual void OnSelectChanged();
+
+private:
+    struct Entry {
+        std::string text;
+        std::string second;
+    };
+    std::vector<Entry> m_entries;
+    int m_selected = -1;
+};
+
 // A drop-down list of texts with one selected entry (-1 none). A click lets the user
 // choose (through the chooser the view installs; without one the next entry is
 // taken); choosing another entry sends the item's commands. Entries can be disabled.
+// The entries are those of its list box; the short names (GetCount, GetCurSel, ...)
+// are the same operations under the names the program's older views use.
 class CZuItemComboBox : public CZuItemButton {
 public:
+    CZuItemComboBox() : m_list(*this) {}
     void OnClick() override;
-    int AddString(std::string text);
-    void ResetContent() noexcept;
-    [[nodiscard]] int GetCount() const noexcept { return static_cast<int>(m_entries.size()); }
-    [[nodiscard]] std::string GetString(int index) const;
-    void SetString(int index, std::string text);
-    void DeleteString(int index);
-    [[nodiscard]] int GetCurSel() const noexcept { return m_selected; }
+    int AddString(std::string text, std::string second = {}) { return m_list.AddString(std::move(text), std::move(second)); }
+    void DeleteStringAll() { m_list.DeleteStringAll(); }
+    void ResetContent() { DeleteStringAll(); }
+    [[nodiscard]] int GetStringNumber() const noexcept { return m_list.GetStringNumber(); }
+    [[nodiscard]] int GetCount() const noexcept { return GetStringNumber(); }
+    [[nodiscard]] std::string GetString(int index) const { return m_list.GetString(index); }
+    [[nodiscard]] std::string GetSecondString(int index) const { return m_list.GetSecondString(index); }
+    void SetString(int index, std::string text) { m_list.SetString(index, std::move(text)); }
+    void DeleteString(int index) { m_list.DeleteString(index); }
+    [[nodiscard]] int GetSelectedIndex() const noexcept { return m_list.GetSelectedIndex(); }
+    [[nodiscard]] int GetCurSel() const noexcept { return GetSelectedIndex(); }
     // -1 or an index outside the entries clears the selection; no command is sent.
-    void SetCurSel(int index) noexcept;
+    void SelectString(int index) { m_list.SelectString(index, false); }
+    void SetCurSel(int index) { SelectString(index); }
+    int String2Index(const std::string& text, std::vector<int>& indices) const { return m_list.String2Index(text, indices); }
     // The first entry equal to text (exact), -1 for none.
     [[nodiscard]] int FindStringExact(const std::string& text) const;
+    // The list that holds the entries (never null; lives as long as the combo box).
+    [[nodiscard]] CZuItemListBox* GetListBox() noexcept { return &m_list; }
     void EnableEntries(bool enabled) noexcept { m_entriesEnabled = enabled; }
     [[nodiscard]] bool AreEntriesEnabled() const noexcept { return m_entriesEnabled; }
     // Selects as a user does: sets the entry and, when it changed, sends the commands.
@@ -151,28 +200,54 @@ public:
     using Chooser = std::function<int(CZuItemComboBox&)>;
     static void SetChooser(Chooser chooser);
 
-
 private:
-    void ShowSelection() { SetText(GetString(m_selected)); }
-    std::vector<std::string> m_entries;
-    int m_selected = -1;
+    class List final : public CZuItemListBox {
+    public:
+        explicit List(CZuItemComboBox& owner) noexcept : m_owner(owner) {}
+
+    private:
+        void OnListChanged() override { m_owner.SetText(GetString(GetSelectedIndex())); }
+        void OnSelectChanged() override;
+        CZuItemComboBox& m_owner;
+    };
+    List m_list;
     bool m_entriesEnabled = true;
 };
 
 // The same list for wide texts (all texts are UTF-8 here).
 class CZuItemComboBoxW : public CZuItemComboBox {};
 
-// Tab pages: the children are the pages; one is shown.
+// Tab pages: the children are the pages; one is shown. With <TabAttr header="24"/>
+// the tab draws a row of page headers of that height across its top (a header shows
+// the page's title from <Page name="..." title="..."/>, else its name), the pages
+// stand below it, and a click on a header chooses that page and sends the tab's
+// commands with the page's name as second text. A disabled page cannot be chosen and
+// its header is drawn disabled.
 class CZuItemTab : public CZuItem {
 public:
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Tab; }
     void OnLoaded() override;
-    // Shows the page of that name; false when there is none.
+    // Shows the page of that name; false when there is none or it is disabled.
     bool ChangePage(std::string_view pageName);
     [[nodiscard]] CZuItem* GetCurrentPage() const;
+    // Enables or disables the page of that name (names without case); false when there
+    // is none. Disabling the shown page keeps it shown.
+    bool EnablePage(std::string_view pageName, bool enabled);
+    [[nodiscard]] bool IsPageEnabled(std::string_view pageName) const;
+    [[nodiscard]] int GetHeaderHeight() const noexcept { return m_header; }
+    // The header of the page at index among the children, in item coordinates.
+    [[nodiscard]] CZuRect GetHeaderRect(int index) const noexcept;
+    [[nodiscard]] std::string GetPageTitle(const CZuItem& page) const;
+    [[nodiscard]] CZuPoint ChildOffset() const noexcept override { return {0, m_header}; }
+    [[nodiscard]] bool WantsMouse() const override { return m_header > 0 || CZuItem::WantsMouse(); }
+    // Without headers a click is a plain item's click.
+    void OnClickAt(const CZuMouse& mouse) override;
 
 private:
     std::string m_page;
+    std::vector<std::string> m_disabled;
+    std::map<std::string, std::string> m_titles; // page name (lower case) -> title
+    int m_header = 0;
 };
 
 // Lists, scroll views and embedded widgets: frames the view fills.

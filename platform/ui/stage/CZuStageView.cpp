@@ -317,6 +317,9 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
         painter.fillRect(QRect(rect.x(), rect.y() + rect.height() / 3, w, rect.height() / 3), accent);
         break;
     }
+    case CZuItem::Look::Tab:
+        PaintTabHeaders(painter, static_cast<const CZuItemTab&>(item), rect);
+        break;
     case CZuItem::Look::ListLine:
         PaintLine(painter, item, rect);
         break;
@@ -392,6 +395,33 @@ void CZuStageView::PaintItem(QPainter& painter, const CZuItem& item)
     }
     for (const auto& child : item.Children())
         PaintItem(painter, *child);
+}
+
+void CZuStageView::PaintTabHeaders(QPainter& painter, const CZuItemTab& tab, const QRect& rect)
+{
+    if (tab.GetHeaderHeight() <= 0)
+        return;
+    const CZuItem* current = tab.GetCurrentPage();
+    QFont font(QString::fromStdString(tab.font.family), tab.font.size);
+    font.setBold(tab.font.bold);
+    painter.setFont(font);
+    const auto& pages = tab.Children();
+    for (int i = 0; i < static_cast<int>(pages.size()); ++i) {
+        const CZuItem& page = *pages[static_cast<size_t>(i)];
+        const CZuRect h = tab.GetHeaderRect(i);
+        const QRect header(rect.x() + h.x, rect.y() + h.y, h.w, h.h);
+        const bool enabled = tab.IsEnabled() && tab.IsPageEnabled(page.name);
+        // A page that cannot be chosen sinks into the strip; the shown one stands out.
+        const QColor fill = !enabled ? QColor(0x1c, 0x20, 0x25)
+                            : &page == current ? QColor(0x3a, 0x4f, 0x63)
+                                               : QColor(0x2c, 0x33, 0x3b);
+        painter.fillRect(header.adjusted(0, 0, -1, 0), fill);
+        QColor text = Colour(tab.textColour, Qt::white);
+        if (!enabled)
+            text.setAlpha(90);
+        painter.setPen(text);
+        painter.drawText(header.adjusted(4, 0, -4, 0), Qt::AlignCenter, QString::fromStdString(tab.GetPageTitle(page)));
+    }
 }
 
 void CZuStageView::PaintLine(QPainter& painter, const CZuItem& item, const QRect& rect)

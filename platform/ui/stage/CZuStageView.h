@@ -48,6 +48,7 @@ protected:
 
 private:
     void PaintItem(QPainter& painter, const CZuItem& item);
+    void PaintTabHeaders(QPainter& painter, const CZuItemTab& tab, const QRect& rect);
     const QPixmap* Image(const std::string& file);
     void Tick();
     // The tick runs every kTickMs while the stage changes or the user works, and slows

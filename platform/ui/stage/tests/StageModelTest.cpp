@@ -219,6 +219,169 @@ TEST(StageLayout, BadLayoutsAreRefusedWithoutItems)
     EXPECT_EQ(stage.Create("/nonexistent/layout.xml", "/"), E_FAIL);
 }
 
+constexpr const char* kListLayout = R"(<?xml version="1.0"?>
+<Stage width="400" height="300">
+  <Scene name="S"><Mode name="All"/>
+    <Item name="Box" class="CZuItemComboBox" rect="0,0,100,20">
+      <Command group="Input" name="Picked" text3="Box"/>
+    </Item>
+    <Item name="Tabs" class="CZuItemTab" rect="0,40,300,200">
+      <TabAttr header="20"/><Page name="Noise" title="Noise reduction"/>
+      <Command group="Tab" name="SelectChange" text1="Step1"/>
+      <Item name="Level" class="CZuItemPlain" rect="0,0,300,180"/>
+      <Item name="Noise" class="CZuItemButton" rect="10,10,100,30"><Command group="X" name="Inside"/></Item>
+      <Item name="Other" class="CZuItemPlain" rect="0,0,300,180"/>
+    </Item>
+  </Scene>
+</Stage>)";
+
+struct StageLists : ::testing::Test {
+    CZuStage stage;
+    Recorder sent;
+    CZuItemComboBox* box = nullptr;
+    CZuItemTab* tabs = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(stage.CreateFromText(kListLayout, "/"), S_OK);
+        stage.CreateSceneChanger().ChangeScene("S");
+        box = dynamic_cast<CZuItemComboBox*>(stage.FindItem("Box", "CZuItemComboBox"));
+        tabs = dynamic_cast<CZuItemTab*>(stage.FindItem("Tabs", "CZuItemTab"));
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(tabs, nullptr);
+        stage.AddCommandObserver("", &sent);
+    }
+    void TearDown() override { stage.RemoveCommandObserver(&sent); }
+    std::vector<std::string> Sent() const
+    {
+        std::vector<std::string> out;
+        for (const CZuCommand& c : sent.commands)
+            out.push_back(c.name + ":" + c.texts[1] + ":" + c.texts[2]);
+        return out;
+    }
+};
+
+TEST_F(StageLists, ComboEntriesKeepTheirSecondTextsAndMatchEveryEqualText)
+{
+    for (const auto& [text, second] : std::vector<std::pair<const char*, const char*>>{
+             {"2 ch", "a"}, {"4 ch", "b"}, {"2 ch", "c"}, {"5.1 ch", ""}, {"2 ch", "d"}})
+        (void)box->AddString(text, second);
+    EXPECT_EQ(box->GetStringNumber(), 5);
+    std::vector<int> at{99};
+    EXPECT_EQ(box->String2Index("2 ch", at), 3);
+    EXPECT_EQ(at, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(box->FindStringExact("2 ch"), 0);
+    EXPECT_EQ(box->String2Index("2 CH", at), 0) << "texts match exactly";
+    EXPECT_TRUE(at.empty());
+    EXPECT_EQ(box->FindStringExact("3 ch"), -1);
+
+    // Deleting an entry moves the second texts with their entries and keeps the
+    // selected entry selected.
+    box->SelectString(2);
+    box->DeleteString(1);
+    EXPECT_EQ(box->GetSelectedIndex(), 1);
+    EXPECT_EQ(box->GetText(), "2 ch");
+    const std::vector<std::string> seconds{box->GetSecondString(0), box->GetSecondString(1), box->GetSecondString(2),
+                                           box->GetSecondString(3), box->GetSecondString(4)};
+    EXPECT_EQ(seconds, (std::vector<std::string>{"a", "c", "", "d", ""}));
+    EXPECT_EQ(box->String2Index("2 ch", at), 3);
+    EXPECT_EQ(at, (std::vector<int>{0, 1, 3}));
+    // The list box is the same list under the combo box.
+    CZuItemListBox* list = box->GetListBox();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetStringNumber(), 4);
+    EXPECT_EQ(list->GetSecondString(3), "d");
+    (void)list->AddString("6 ch", "e");
+    EXPECT_EQ(box->GetCount(), 5);
+    EXPECT_EQ(box->GetSecondString(4), "e");
+    box->DeleteStringAll();
+    EXPECT_EQ(box->GetStringNumber(), 0);
+    EXPECT_EQ(box->GetSelectedIndex(), -1);
+    EXPECT_EQ(box->GetSecondString(0), "");
+    EXPECT_EQ(box->GetText(), "");
+    EXPECT_TRUE(sent.commands.empty());
+}
+
+TEST_F(StageLists, ListBoxSelectionTellsTheComboBoxCommandsOnlyWhenAskedAndChanged)
+{
+    for (const char* text : {"Record", "Cassette tape", "Radio"})
+        (void)box->AddString(text);
+    CZuItemListBox* list = box->GetListBox();
+    struct Case {
+        int index;
+        bool notify;
+        int selected;
+        size_t commands;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {1, false, 1, 0, "Cassette tape"}, // a view's own setting: no command
+        {2, true, 2, 1, "Radio"},          // as the user: the combo box's command
+        {2, true, 2, 1, "Radio"},          // the same entry again: nothing new
+        {7, true, -1, 2, ""},              // outside the entries clears, and that is a change
+        {-1, true, -1, 2, ""},
+        {0, true, 0, 3, "Record"},
+    };
+    for (const Case& c : cases) {
+        list->SelectString(c.index, c.notify);
+        EXPECT_EQ(list->GetSelectedIndex(), c.selected) << c.index;
+        EXPECT_EQ(box->GetSelectedIndex(), c.selected) << c.index;
+        EXPECT_EQ(box->GetText(), c.shown) << c.index;
+        EXPECT_EQ(sent.commands.size(), c.commands) << c.index;
+    }
+    // The command is the combo box's, with its own texts.
+    EXPECT_EQ(Sent()[0], "Picked::Box");
+    // The combo box's own selection sends nothing; the user's choice does (a click
+    // without a view's chooser takes the next entry).
+    CZuItemComboBox::SetChooser({});
+    box->SelectString(1);
+    box->Choose(1);
+    box->Choose(5);
+    EXPECT_EQ(sent.commands.size(), 3u);
+    stage.Click(*box);
+    EXPECT_EQ(box->GetSelectedIndex(), 2);
+    EXPECT_EQ(sent.commands.size(), 4u);
+}
+
+TEST_F(StageLists, ADisabledTabPageCannotBeChosen)
+{
+    EXPECT_EQ(tabs->GetCurrentPage()->name, "Level");
+    EXPECT_TRUE(tabs->EnablePage("noise", false));
+    EXPECT_FALSE(tabs->EnablePage("Missing", false));
+    EXPECT_FALSE(tabs->IsPageEnabled("Noise"));
+    EXPECT_FALSE(tabs->ChangePage("Noise"));
+    EXPECT_EQ(tabs->GetCurrentPage()->name, "Level");
+    // Headers split the width: Level 0..99, Noise 100..199, Other 200..299, 20 high;
+    // the pages stand below them.
+    EXPECT_EQ(tabs->GetHeaderRect(1), (CZuRect{100, 0, 100, 20}));
+    EXPECT_EQ(stage.FindItem("Other")->StageRect(), (CZuRect{0, 60, 300, 180}));
+    EXPECT_EQ(tabs->GetPageTitle(*stage.FindItem("Noise")), "Noise reduction");
+    EXPECT_EQ(tabs->GetPageTitle(*stage.FindItem("Other")), "Other");
+    const auto clickAt = [&](int x, int y) {
+        stage.MouseDown(x, y);
+        stage.MouseUp(x, y);
+    };
+    clickAt(150, 50); // the disabled header
+    EXPECT_EQ(tabs->GetCurrentPage()->name, "Level");
+    EXPECT_TRUE(sent.commands.empty());
+    clickAt(250, 50);
+    EXPECT_EQ(tabs->GetCurrentPage()->name, "Other");
+    EXPECT_FALSE(stage.FindItem("Level")->IsVisible());
+    EXPECT_EQ(Sent(), std::vector<std::string>{"SelectChange:Other:"});
+    EXPECT_EQ(sent.commands[0].texts[0], "Step1");
+    clickAt(250, 50); // the shown page again: no new command
+    EXPECT_EQ(sent.commands.size(), 1u);
+    // Enabled again, it can be chosen; disabling the shown page keeps it shown.
+    EXPECT_TRUE(tabs->EnablePage("Noise", true));
+    clickAt(150, 50);
+    EXPECT_EQ(tabs->GetCurrentPage()->name, "Noise");
+    EXPECT_TRUE(tabs->EnablePage("Noise", false));
+    EXPECT_TRUE(stage.FindItem("Noise")->IsVisible());
+    // A click inside the page reaches the page's own items, not the headers.
+    clickAt(20, 80);
+    EXPECT_EQ(Sent().back(), "Inside::");
+    EXPECT_EQ(tabs->GetCurrentPage()->name, "Noise");
+}
+
 TEST(StageLayout, TabShowsOnePage)
 {
     CZuStage stage;

@@ -73,6 +73,62 @@ TEST(StageView, TicksSlowlyWhileNothingChangesAndAtFullPaceOnInputAndChanges)
     EXPECT_EQ(view.TickInterval(), 20);
 }
 
+TEST(StageView, DrawsADisabledTabPageHeaderSunkAndRefusesItsClick)
+{
+    platform::ui::uitest::EnsureApplication();
+    CZuStage stage;
+    ASSERT_EQ(stage.CreateFromText(R"(<Stage width="300" height="100" background="#000000">
+      <Scene name="A"><Item name="Tabs" class="CZuItemTab" rect="0,0,300,100" fill="#000000">
+        <TabAttr header="20"/><Page name="B" title="Second"/>
+        <Item name="A" class="CZuItemPlain" rect="0,0,300,80" fill="#ff0000"/>
+        <Item name="B" class="CZuItemPlain" rect="0,0,300,80" fill="#0000ff"/>
+        <Item name="C" class="CZuItemPlain" rect="0,0,300,80" fill="#00ff00"/>
+      </Item></Scene>
+    </Stage>)", "/"), S_OK);
+    stage.CreateSceneChanger().Init();
+    auto& tabs = dynamic_cast<CZuItemTab&>(*stage.FindItem("Tabs"));
+    CZuStageView view(stage);
+    view.resize(300, 100);
+    view.show();
+    // Header corners hold no text: the shown page's header, an enabled one, and the
+    // page below the strip. The window may be larger than asked: points are in layout
+    // coordinates, scaled to the picture.
+    QImage shot = view.grab().toImage();
+    const double sx = shot.width() / 300.0, sy = shot.height() / 100.0;
+    const auto at = [&](const QImage& image, int x, int y) {
+        return image.pixelColor(static_cast<int>(x * sx), static_cast<int>(y * sy));
+    };
+    const auto point = [&](int x, int y) {
+        return QPoint(static_cast<int>(x * view.width() / 300.0), static_cast<int>(y * view.height() / 100.0));
+    };
+    const QColor shown = at(shot, 2, 2), enabled = at(shot, 102, 2);
+    EXPECT_NE(shown, enabled);
+    EXPECT_EQ(at(shot, 150, 60), QColor(Qt::red));
+    ASSERT_TRUE(tabs.EnablePage("B", false));
+    shot = view.grab().toImage();
+    const QColor disabled = at(shot, 102, 2);
+    EXPECT_NE(disabled, enabled);
+    EXPECT_NE(disabled, shown);
+    EXPECT_LT(disabled.lightness(), enabled.lightness()) << "a disabled header is drawn darker";
+    EXPECT_EQ(at(shot, 202, 2), enabled) << "the other pages' headers stay as they were";
+    // Its title is drawn fainter than an enabled title: the brightest pixel of each
+    // header's text.
+    const auto brightest = [&](const QImage& image, int left) {
+        int best = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = left; x < left + 99; ++x)
+                best = std::max(best, at(image, x, y).lightness());
+        return best;
+    };
+    EXPECT_LT(brightest(shot, 100) + 40, brightest(shot, 200));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, point(150, 10));
+    EXPECT_EQ(tabs.GetCurrentPage()->name, "A");
+    EXPECT_EQ(at(view.grab().toImage(), 150, 60), QColor(Qt::red));
+    QTest::mouseClick(&view, Qt::LeftButton, {}, point(250, 10));
+    EXPECT_EQ(tabs.GetCurrentPage()->name, "C");
+    EXPECT_EQ(at(view.grab().toImage(), 150, 60), QColor(Qt::green));
+}
+
 namespace {
 // Counts the drawings of its host, copies the host's mouse state and tells when it goes.
 struct DrawCounter : CItemHookModule {
