@@ -38,6 +38,12 @@ struct PropertyX11 : ::testing::Test, platform::ui::uitest::WithApplication {
 TEST_F(PropertyX11, APluginEditorIsEmbeddedAndDisabledWhileAPresetDialogRuns)
 {
     QVLD_REQUIRE_X11_OR_SKIP();
+#if defined(__SANITIZE_THREAD__)
+    // On X11 the first widget shown starts Qt's accessibility bridge, which asks for the
+    // session bus through Qt's D-Bus thread by a posted call that the sanitizer cannot
+    // see ordered (Qt is not built with it).
+    GTEST_SKIP() << "Qt's D-Bus thread, started by its X11 accessibility bridge, is not followed by ThreadSanitizer";
+#endif
     auto gate = std::make_shared<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
     gate->SetPluginFolders({FXTEST_MODULE_DIR});
     CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);

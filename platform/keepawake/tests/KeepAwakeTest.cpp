@@ -172,6 +172,10 @@ TEST_F(KeepAwakeTest, SleepReachesTheListenersOnceAndTheDelayIsHeldAroundIt)
 // Without any bus: in a process of its own whose bus addresses lead nowhere.
 TEST(KeepAwakeWithoutBus, GivesTheNullFormsAndHoldsNothing)
 {
+    // Even a bus that cannot be reached is asked for through Qt's D-Bus thread, by a
+    // posted call that the sanitizer cannot see ordered.
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "QtDBus hands its connection requests to a Qt thread that ThreadSanitizer cannot follow";
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <QApplication>
+#include <QThreadPool>
 
 namespace platform::ui::uitest {
 
@@ -26,6 +27,14 @@ inline QApplication& EnsureApplication()
     static char* argv[] = {name, nullptr};
     // Never destroyed: Qt's own teardown at process exit would race its input devices.
     static QApplication* app = new QApplication(argc, argv);
+#if defined(__SANITIZE_THREAD__)
+    // Qt splits large image work over its global thread pool, whose threads hand their
+    // own bookkeeping to each other under locks that ThreadSanitizer cannot see (Qt is not
+    // built with it, and that code has no exported symbol to suppress by). One pool thread
+    // that never expires leaves that hand-over out; the work itself still runs on it.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
+    QThreadPool::globalInstance()->setExpiryTimeout(-1);
+#endif
     return *app;
 }
 
