@@ -197,7 +197,7 @@ TEST_F(StartupHostTest, TheRecordingPanelsChannelChoiceFromTheWindowSetsTheRecor
     drivertest::DummyJackServer server(jackd, "qvld-window-channels-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-channels-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    RampPlayer ramp(server.Name(), "qvld-channels-ramp-" + pid, sandbox.Root());
     ASSERT_TRUE(ramp.Ok());
     UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -533,7 +533,7 @@ TEST_P(RefusedTakeTest, TellsTheUserAndLeavesTheStepReadyForTheNextTake)
                                        {"-r44100", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-refused-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    RampPlayer ramp(server.Name(), "qvld-refused-ramp-" + pid, sandbox.Root());
     ASSERT_TRUE(ramp.Ok());
     UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -668,7 +668,7 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
     drivertest::DummyJackServer server(jackd, std::string("qvld-lost-") + (unplugged ? "unplugged-" : "failed-") + pid, {"-r44100", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-lost-ramp-" + pid, sandbox.Root() / "ramp-ready");
+    RampPlayer ramp(server.Name(), "qvld-lost-ramp-" + pid, sandbox.Root());
     ASSERT_TRUE(ramp.Ok());
     UseSoundDevices(TakeDevice(ramp), server.Name());
     UseWorkFolder(sandbox.Root() / "work");
