@@ -11,7 +11,6 @@
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 #include "editing/timeline/TimelineParts.h"
-#include "editing/views/CLDSelectInputDeviceLevelArrangement.h"
 #include "editing/views/CLDViewRecordEdit.h"
 #include "editing/views/CLDZuControllerEditView.h"
 #include "playrec/CBWPlayRecordManager.h"
@@ -367,6 +366,5 @@ void AddEditingParts(CProgramParts& parts)
     parts.AddItemClass("CLDDlgDivideSetting", MakerOf<CLDDlgDivideSetting>());
     parts.AddItemClass("CLDDlgEffectNormalize", MakerOf<CLDDlgEffectNormalize>());
     parts.AddItemClass("CLDViewRecordEdit", MakerOf<CLDViewRecordEdit>());
-    parts.AddItemClass("CLDSelectInputDeviceLevelArrangement", MakerOf<CLDSelectInputDeviceLevelArrangement>());
     AddTimelineParts(parts);
 }

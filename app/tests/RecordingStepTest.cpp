@@ -14,11 +14,14 @@
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSong.h"
 #include "model/project/CLDProject.h"
+#include "playrec/CBWPlayRecordManager.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuSceneChanger.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <QImage>
+
+#include <unistd.h>
 
 #include <memory>
 
@@ -159,6 +162,71 @@ TEST_F(StartupHostTest, TheInputStepDisablesTheNoiseReductionPageOfItsHintTabs)
         EXPECT_TRUE(tab->IsPageEnabled("LevelArrangementPage"));
         EXPECT_FALSE(tab->ChangePage("NoiseReductionPage"));
         EXPECT_EQ(tab->GetCurrentPage()->name, "LevelArrangementPage");
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The level arrangement page of the input step, made by the program's parts: it shows
+// with the input found on the sound device, and its Start button reaches the input
+// controller and the recorder; Stop ends the arrangement again.
+TEST_F(StartupHostTest, TheLevelArrangementPageStartsTheArrangementOnTheFoundInput)
+{
+    UseSoundDevices("pcm.arrangein { type null hint { show on description \"Arrangement input\" } }\n",
+                    "qvld-no-server-" + std::to_string(::getpid()));
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        window.resize(1280, 800);
+        window.show();
+        ASSERT_TRUE(stage.NewProject());
+        Go(stage, "Step1");
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        ASSERT_NE(recording, nullptr);
+        CLDControllerInputImp& input = recording->GetInputController();
+        auto* page = dynamic_cast<CLDSelectInputDeviceLevelArrangement*>(stage.FindItem("LevelArrangementPage"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->GetController(), &input);
+        ASSERT_NE(input.GetSelectedDevice(), 0) << "the step found no input";
+        EXPECT_TRUE(stage.IsShown(*page));
+        platform::ui::stage::CZuItem* start = page->FindChild("AutoLevelArrangementB", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* status = page->FindChild("AutoLevelArrangementStatus", "CZuItemTextBox", true);
+        ASSERT_TRUE(start && status);
+        EXPECT_EQ(start->GetMode(), "Start");
+        EXPECT_FALSE(status->IsVisible());
+
+        // The null device has no record level to arrange: the button is greyed and a
+        // click does nothing.
+        ASSERT_FALSE(input.IsRecordVolumeAvailable());
+        EXPECT_FALSE(start->IsEnabled());
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        ASSERT_NE(manager, nullptr);
+        const platform::ui::stage::CZuRect at = start->StageRect();
+        stage.MouseDown(at.x + 4, at.y + 4);
+        stage.MouseUp(at.x + 4, at.y + 4);
+        EXPECT_EQ(start->GetMode(), "Start");
+        EXPECT_FALSE(manager->IsAutoLevelArranging());
+
+        // The button's own command still runs the whole way: controller, manager, recorder
+        // (the arrangement's thread marks itself running, so only the page is looked at).
+        ASSERT_EQ(start->commands.size(), 1u);
+        start->SendCommand(start->commands[0]);
+        EXPECT_EQ(status->GetMode(), "processing");
+        EXPECT_TRUE(status->IsVisible());
+        EXPECT_EQ(start->GetMode(), "Stop");
+        stage.AdvanceTime(1000);
+        std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+        EXPECT_TRUE(window.grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/level-arrangement-page.png"));
+
+        ASSERT_EQ(start->commands.size(), 1u);
+        EXPECT_EQ(start->commands[0].name, "StopAutoLevelArrange");
+        start->SendCommand(start->commands[0]);
+        EXPECT_EQ(start->GetMode(), "Start");
+        EXPECT_FALSE(status->IsVisible());
         checked = true;
         Finish(0);
     });

@@ -2,6 +2,7 @@
 
 #include "devices/input/CLDControllerInputImp.h"
 #include "devices/recording/RecordingParts.h"
+#include "devices/recording/RecordingTexts.h"
 #include "platform/ui/stage/CZuCommand.h"
 #include "shell/common/MessageBox.h"
 #include "shell/stage/CZuCustomItems.h"
@@ -15,6 +16,7 @@ using platform::ui::stage::CZuItem;
 using platform::ui::stage::EqualsNoCase;
 using platform::ui::stage::CZuItemCheckBox;
 using platform::ui::stage::CZuItemComboBox;
+using platform::ui::stage::CZuItemProgressBar;
 using platform::ui::stage::CZuRect;
 
 namespace {
@@ -55,6 +57,15 @@ void FadeTo(CZuItem& item, bool shown)
         item.StopFade();
         item.StartFadeOut(kFadeOutMs);
     }
+}
+
+template <typename Each>
+void ForEachChild(const CZuItem& root, const char* name, const char* className, Each each)
+{
+    std::vector<CZuItem*> items;
+    root.FindChildren(name, className, true, items);
+    for (CZuItem* item : items)
+        each(*item);
 }
 
 } // namespace
@@ -421,6 +432,171 @@ bool CLDSelectInputDeviceNoiseReduction::OnCommand(const CZuCommand& command)
             (void)m_input->SetNoiseReductionType(index);
             ShowSourceIcon(index);
         }
+        return true;
+    }
+    return false;
+}
+
+// --- Level arrangement page ---
+
+CLDSelectInputDeviceLevelArrangement::CLDSelectInputDeviceLevelArrangement()
+{
+    AddItemObserver(this);
+}
+
+CLDSelectInputDeviceLevelArrangement::~CLDSelectInputDeviceLevelArrangement()
+{
+    if (m_input != nullptr && GetController() != nullptr)
+        (void)m_input->RemoveView(this);
+    RemoveItemObserver(this);
+    // Children that look at their page as they go find it whole.
+    while (!Children().empty())
+        (void)RemoveChild(Children().back().get());
+}
+
+void CLDSelectInputDeviceLevelArrangement::OnLoaded()
+{
+    if (CZuItem* button = FindChild("AutoLevelArrangementB", "", true))
+        m_buttonCommands = button->commands;
+    SetButtonMode("Start");
+    if (CLDControllerInputImp* input = StageInputController(*this))
+        Attach(input);
+}
+
+void CLDSelectInputDeviceLevelArrangement::Attach(CLDControllerInputImp* input)
+{
+    m_input = input;
+    if (input != nullptr)
+        (void)input->AddView(this);
+}
+
+HRESULT CLDSelectInputDeviceLevelArrangement::OnProjectChanged(bool hasProject)
+{
+    if (hasProject)
+        (void)OnAutoLevelArrangeState(1);
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceLevelArrangement::OnAutoLevelArrangeState(int state)
+{
+    const bool processing = state == 2;
+    const char* status = state == -1 ? "error" : processing ? "processing" : state == 3 ? "complete" : "hide";
+    const bool hidden = state != -1 && !processing && state != 3;
+    ForEachChild(*this, "AutoLevelArrangementStatus", "CZuItemTextBox", [&](CZuItem& text) {
+        text.SetMode(status);
+        text.Show(!hidden);
+    });
+    SetButtonMode(processing ? "Stop" : "Start");
+    ForEachChild(*this, "AutoLevelArrangeRemainTime", "CZuItemTextBox", [&](CZuItem& text) {
+        text.SetText({});
+        text.Show(processing);
+    });
+    ForEachChild(*this, "AutoLevelArrangementRemain", "CZuItemProgressBar", [&](CZuItem& item) {
+        if (processing)
+            if (auto* bar = dynamic_cast<CZuItemProgressBar*>(&item))
+                bar->SetPos(0);
+        item.Show(processing);
+    });
+    const bool balance = (state == 3 || hidden) && m_input != nullptr && m_input->IsRecordVolumeAvailable() &&
+                         m_input->GetRecordChannelCount() > 1;
+    ForEachChild(*this, "VolumeBalance", "CZuItemSlider", [&](CZuItem& slider) { slider.Enable(balance); });
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceLevelArrangement::OnAutoLevelArrangeProgress(int totalSeconds, int remainingSeconds)
+{
+    const std::string remain = FillNumbers(LoadMessageText(9005), {remainingSeconds});
+    ForEachChild(*this, "AutoLevelArrangeRemainTime", "CZuItemTextBox", [&](CZuItem& text) { text.SetText(remain); });
+    ForEachChild(*this, "AutoLevelArrangementRemain", "CZuItemProgressBar", [&](CZuItem& item) {
+        if (auto* bar = dynamic_cast<CZuItemProgressBar*>(&item)) {
+            bar->SetRange(0, totalSeconds);
+            bar->SetPos(totalSeconds - remainingSeconds);
+        }
+    });
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceLevelArrangement::OnSelectedDevice(int device)
+{
+    static constexpr const char* kIcons[] = {"AnalogIn", "DigitalIn", "MicIn", "ASIO", "RF_LineIn", "RF_MicIn", "RF_OptIn"};
+    const std::string icon = device >= 1 && device <= 7 ? kIcons[device - 1] : "";
+    ForEachChild(*this, "SelectedInputDeviceIcon", "CZuItemPlain", [&](CZuItem& item) { item.SetMode(icon); });
+    ForEachChild(*this, "SourceIconCaption", "CZuItemTextBox", [&](CZuItem& item) { item.SetMode(icon); });
+    const bool volume = m_input != nullptr && m_input->IsRecordVolumeAvailable();
+    ForEachChild(*this, "AutoLevelArrangementB", "", [&](CZuItem& button) { button.Enable(volume); });
+    ShowAll(*this, "DirectXFrame", "", device != 4);
+    ShowAll(*this, "AsioFrame", "", device == 4);
+    if (device != 4)
+        ShowAll(*this, "AutoLevelArrangementGroup", "", m_input != nullptr && m_input->IsAutoLevelArrangeAvailable());
+    const bool dsd = m_input != nullptr && m_input->IsDSDProject();
+    ForEachChild(*this, "LevelArrangementGuide", "", [&](CZuItem& guide) { guide.SetMode(dsd ? "DSDMode" : "NormalMode"); });
+    ShowAll(*this, "SelectRecordingChannelDirectX", "CZuItemComboBox", m_input != nullptr && !dsd);
+    return S_OK;
+}
+
+void CLDSelectInputDeviceLevelArrangement::SetButtonMode(const char* mode)
+{
+    const std::string wanted = std::string(mode) + "AutoLevelArrange";
+    std::vector<CZuCommand> sent;
+    for (const CZuCommand& command : m_buttonCommands)
+        if (!EqualsNoCase(command.name, "StartAutoLevelArrange") && !EqualsNoCase(command.name, "StopAutoLevelArrange"))
+            sent.push_back(command);
+        else if (EqualsNoCase(command.name, wanted))
+            sent.push_back(command);
+    ForEachChild(*this, "AutoLevelArrangementB", "", [&](CZuItem& button) {
+        button.SetMode(mode);
+        if (!m_buttonCommands.empty())
+            button.commands = sent;
+    });
+}
+
+CZuItemComboBox* CLDSelectInputDeviceLevelArrangement::ChannelBox() const
+{
+    const bool asio = m_input != nullptr && m_input->GetSelectedDevice() == 4;
+    return dynamic_cast<CZuItemComboBox*>(
+        FindChild(asio ? "SelectRecordingChannelAsio" : "SelectRecordingChannelDirectX", "CZuItemComboBox", true));
+}
+
+HRESULT CLDSelectInputDeviceLevelArrangement::OnRecordChannelCounts(const std::vector<unsigned>& counts)
+{
+    CZuItemComboBox* combo = ChannelBox();
+    if (combo == nullptr)
+        return S_OK;
+    const int before = combo->GetStringNumber();
+    const int selected = combo->GetSelectedIndex();
+    combo->DeleteStringAll();
+    for (const unsigned count : counts)
+        (void)combo->AddString(ChannelEntryText(static_cast<int>(count)), "");
+    combo->SelectString(combo->GetStringNumber() == before ? selected : 0);
+    return S_OK;
+}
+
+HRESULT CLDSelectInputDeviceLevelArrangement::OnRecordChannelCount(int channels)
+{
+    CZuItemComboBox* combo = ChannelBox();
+    if (combo == nullptr)
+        return S_OK;
+    std::vector<int> matches;
+    combo->SelectString(combo->String2Index(ChannelEntryText(channels), matches) > 0 ? matches.front() : 0);
+    return S_OK;
+}
+
+bool CLDSelectInputDeviceLevelArrangement::OnCommand(const CZuCommand& command)
+{
+    if (m_input == nullptr)
+        return false;
+    if (EqualsNoCase(command.name, "StartAutoLevelArrange")) {
+        if (FAILED(m_input->StartAutoLevelArrange()))
+            (void)OnAutoLevelArrangeState(-1);
+        return true;
+    }
+    if (EqualsNoCase(command.name, "StopAutoLevelArrange")) {
+        (void)m_input->StopAutoLevelArrange();
+        return true;
+    }
+    if (EqualsNoCase(command.name, "ChannelSelectChanged")) {
+        if (CZuItemComboBox* combo = ChannelBox())
+            (void)m_input->SetRecordChannelCount(combo->GetSelectedIndex());
         return true;
     }
     return false;

@@ -1,10 +1,11 @@
 #pragma once
-// The input step's device views on the stage: the device selection row and the noise
-// reduction page. Each registers with the stage's input controller when the layout
+// The input step's device views on the stage: the device selection row, the noise
+// reduction page and the level arrangement page. Each registers with the stage's input controller when the layout
 // has made it, turns the controller's notices into item states and the clicks on its
 // items into controller calls, and leaves the controller's list when it goes.
 // UI thread only.
 
+#include "platform/ui/stage/CZuCommand.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/controllers/CLDViewInput.h"
 
@@ -90,4 +91,36 @@ private:
 
     CLDControllerInputImp* m_input = nullptr;
     std::vector<int> m_types;
+};
+
+class CLDSelectInputDeviceLevelArrangement final : public platform::ui::stage::CZuItemPlain,
+                                                   public platform::ui::stage::CZuCommandObserver,
+                                                   public CLDViewInput {
+public:
+    CLDSelectInputDeviceLevelArrangement();
+    // The page's children go first, while the page is still whole.
+    ~CLDSelectInputDeviceLevelArrangement() override;
+    CLDSelectInputDeviceLevelArrangement(const CLDSelectInputDeviceLevelArrangement&) = delete;
+    CLDSelectInputDeviceLevelArrangement& operator=(const CLDSelectInputDeviceLevelArrangement&) = delete;
+
+    void OnLoaded() override;
+    void Attach(CLDControllerInputImp* input);
+
+    HRESULT OnProjectChanged(bool hasProject) override;
+    HRESULT OnAutoLevelArrangeState(int state) override;
+    HRESULT OnAutoLevelArrangeProgress(int totalSeconds, int remainingSeconds) override;
+    HRESULT OnSelectedDevice(int device) override;
+    HRESULT OnRecordChannelCounts(const std::vector<unsigned>& counts) override;
+    HRESULT OnRecordChannelCount(int channels) override;
+    bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
+
+    // The channel box of the selected device: the ASIO one for the ASIO input.
+    [[nodiscard]] platform::ui::stage::CZuItemComboBox* ChannelBox() const;
+
+private:
+    // The start button sends only the command of its mode (start, or stop while running).
+    void SetButtonMode(const char* mode);
+
+    CLDControllerInputImp* m_input = nullptr;
+    std::vector<platform::ui::stage::CZuCommand> m_buttonCommands; // as the layout gave them
 };

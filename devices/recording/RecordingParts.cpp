@@ -286,6 +286,9 @@ void AddRecordingParts(CProgramParts& parts)
     parts.AddItemClass("CLDSelectInputDeviceNoiseReduction", [](platform::ui::stage::CZuStage*) {
         return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectInputDeviceNoiseReduction>());
     });
+    parts.AddItemClass("CLDSelectInputDeviceLevelArrangement", [](platform::ui::stage::CZuStage*) {
+        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectInputDeviceLevelArrangement>());
+    });
     parts.AddItemClass("CLDViewRecordMain", [](platform::ui::stage::CZuStage*) {
         return std::unique_ptr<CZuItem>(std::make_unique<CLDViewRecordMain>());
     });

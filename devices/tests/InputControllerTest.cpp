@@ -1,7 +1,9 @@
 #include "devices/input/CLDControllerInputImp.h"
+#include "devices/input/CLDSelectInputDeviceViews.h"
 
 #include "devices/tests/RecordTestSupport.h"
 #include "playrec/CBWAudioDriverEnumerator.h"
+#include "platform/ui/stage/CZuStage.h"
 #include "shell/controllers/CLDViewInput.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +14,12 @@ class FakeEnumerator final : public CBWAudioDriverEnumerator {
 public:
     std::string selections; // one letter per selection: L D M A
     bool line = true, digital = false, microphone = false, asio = true;
+    bool volume = true, monoRecord = false;
 
     void SetDeviceEngine(CBWAudioDeviceEngine*) override {}
     void SetNotifyWindow(platform::TargetHandle) override {}
     bool IsPlaybackVolumeAvailable() override { return false; }
-    bool IsRecordVolumeAvailable() override { return true; }
+    bool IsRecordVolumeAvailable() override { return volume; }
     bool IsPlaybackMuted() override { return false; }
     HRESULT SetPlaybackMute(bool) override { return S_OK; }
     HRESULT SetRecordVolume(const int*, int) override { return S_OK; }
@@ -30,7 +33,7 @@ public:
     HRESULT GetPlaybackVolume(int*, int*) override { return E_FAIL; }
     HRESULT GetRecordChannelCount(int* count) override
     {
-        *count = 2;
+        *count = monoRecord ? 1 : 2;
         return S_OK;
     }
     bool HasMmeDrivers() override { return false; }
@@ -109,7 +112,25 @@ public:
         seconds = t;
         return S_OK;
     }
-    int GetDeviceChannelCount(int) const override { return 2; }
+    int deviceChannels = 2;
+    int starts = 0, stops = 0, recordChannels = 0;
+    HRESULT startResult = S_OK;
+    int GetDeviceChannelCount(int) const override { return deviceChannels; }
+    HRESULT StartAutoLevelArrange() override
+    {
+        ++starts;
+        return startResult;
+    }
+    HRESULT StopAutoLevelArrange() override
+    {
+        ++stops;
+        return S_OK;
+    }
+    HRESULT SetRecordChannelCount(int channels) override
+    {
+        recordChannels = channels;
+        return S_OK;
+    }
 };
 
 class LogInputView final : public CLDViewInput {
@@ -276,6 +297,294 @@ TEST_F(InputFixture, ARemovedViewHearsNothingMore)
     EXPECT_EQ(controllerInput.RemoveView(&inputView), E_FAIL);
     (void)controllerInput.AutoLevelArrangeProgress(0);
     EXPECT_TRUE(inputView.log.empty());
+}
+
+// --- The level arrangement page over the controller ---
+
+class PageStage final : public platform::ui::stage::CZuStage {
+    class Factory final : public platform::ui::stage::CZuClassFactory {
+    public:
+        using CZuClassFactory::CZuClassFactory;
+        std::unique_ptr<platform::ui::stage::CZuItem> NewItem(std::string_view name) override
+        {
+            if (platform::ui::stage::EqualsNoCase(name, "CLDSelectInputDeviceLevelArrangement"))
+                return std::make_unique<CLDSelectInputDeviceLevelArrangement>();
+            return CZuClassFactory::NewItem(name);
+        }
+    };
+
+protected:
+    std::unique_ptr<platform::ui::stage::CZuClassFactory> CreateClassFactory() override
+    {
+        return std::make_unique<Factory>(this);
+    }
+};
+
+constexpr const char* kPageLayout = R"(<?xml version="1.0"?>
+<Stage width="600" height="200">
+  <Scene name="Step1"><Mode name="All"/>
+    <Item name="Page" class="CLDSelectInputDeviceLevelArrangement" rect="0,0,440,136">
+      <Item name="SelectedInputDeviceIcon" class="CZuItemPlain" rect="0,0,20,20"/>
+      <Item name="SourceIconCaption" class="CZuItemTextBox" rect="20,0,80,20"/>
+      <Item name="AutoLevelArrangementGroup" class="CZuItemPlain" rect="0,20,400,40" visible="false">
+        <Item name="AutoLevelArrangementB" class="CZuItemButton" rect="0,0,80,20" mode="Start">
+          <Command group="Input" name="StartAutoLevelArrange"/>
+          <Command group="Input" name="StopAutoLevelArrange"/>
+        </Item>
+        <Item name="AutoLevelArrangementStatus" class="CZuItemTextBox" rect="90,0,100,20" visible="false"/>
+        <Item name="AutoLevelArrangeRemainTime" class="CZuItemTextBox" rect="200,0,100,20" visible="false"/>
+        <Item name="AutoLevelArrangementRemain" class="CZuItemProgressBar" rect="0,30,400,8" visible="false"/>
+      </Item>
+      <Item name="LevelArrangementGuide" class="CZuItemTextBox" rect="0,60,400,20"/>
+      <Item name="DirectXFrame" class="CZuItemPlain" rect="0,80,200,20">
+        <Item name="SelectRecordingChannelDirectX" class="CZuItemComboBox" rect="0,0,100,20">
+          <Command group="Input" name="ChannelSelectChanged"/>
+        </Item>
+      </Item>
+      <Item name="AsioFrame" class="CZuItemPlain" rect="0,80,200,20" visible="false">
+        <Item name="SelectRecordingChannelAsio" class="CZuItemComboBox" rect="0,0,100,20">
+          <Command group="Input" name="ChannelSelectChanged"/>
+        </Item>
+      </Item>
+      <Item name="VolumeBalance" class="CZuItemSlider" rect="200,100,200,20"/>
+    </Item>
+  </Scene>
+</Stage>)";
+
+// A view that refuses the arrangement's progress notice, so that a start fails.
+class RefusingView final : public CLDViewInput {
+public:
+    HRESULT OnAutoLevelArrangeProgress(int, int) override { return E_FAIL; }
+};
+
+class LevelArrangementPage : public InputFixture {
+protected:
+    PageStage stage;
+    CLDSelectInputDeviceLevelArrangement* page = nullptr;
+
+    // The page registers before the logging view, as a layout made at start-up does.
+    void Open(int mode)
+    {
+        messages.texts[9005] = "Remaining %d s";
+        messages.texts[61] = "%d ch";
+        messages.texts[62] = "%d.1 ch";
+        project.SetMode(mode);
+        ASSERT_EQ(controllerInput.Initialize(), S_OK);
+        (void)controllerInput.SetPlayRecordManager(&input);
+        ASSERT_EQ(stage.CreateFromText(kPageLayout, {}), S_OK);
+        page = dynamic_cast<CLDSelectInputDeviceLevelArrangement*>(stage.FindItem("Page"));
+        ASSERT_NE(page, nullptr);
+        page->Attach(&controllerInput);
+        (void)controllerInput.SetProject(&project);
+        (void)controllerInput.AddView(&inputView);
+        ASSERT_EQ(controllerInput.PrepareInputStep(), S_OK);
+        ASSERT_EQ(controllerInput.GetSelectedDevice(), mode == CLDProject::kModeDsd ? 5 : 1);
+    }
+    void TearDown() override
+    {
+        stage.Destroy();
+        InputFixture::TearDown();
+    }
+    platform::ui::stage::CZuItem& Item(const char* name) const { return *stage.FindItem(name); }
+    platform::ui::stage::CZuItemComboBox& Box(const char* name) const
+    {
+        return dynamic_cast<platform::ui::stage::CZuItemComboBox&>(Item(name));
+    }
+    std::vector<std::string> Entries(const char* name) const
+    {
+        std::vector<std::string> out;
+        for (int i = 0; i < Box(name).GetCount(); ++i)
+            out.push_back(Box(name).GetString(i));
+        return out;
+    }
+};
+
+TEST_F(LevelArrangementPage, EachStateSetsTheStatusButtonProgressAndBalance)
+{
+    Open(CLDProject::kModePcm);
+    ASSERT_TRUE(controllerInput.IsRecordVolumeAvailable());
+    ASSERT_EQ(controllerInput.GetRecordChannelCount(), 2);
+    auto& bar = dynamic_cast<platform::ui::stage::CZuItemProgressBar&>(Item("AutoLevelArrangementRemain"));
+    struct Row {
+        int state;
+        const char* status;
+        bool statusShown;
+        const char* button;
+        bool running; // remaining time and bar shown
+        bool balance;
+    };
+    const Row rows[] = {
+        {2, "processing", true, "Stop", true, false}, {3, "complete", true, "Start", false, true},
+        {-1, "error", true, "Start", false, false},   {0, "hide", false, "Start", false, true},
+        {1, "hide", false, "Start", false, true},     {7, "hide", false, "Start", false, true},
+    };
+    for (const Row& row : rows) {
+        bar.SetPos(40);
+        Item("AutoLevelArrangeRemainTime").SetText("left over");
+        ASSERT_EQ(page->OnAutoLevelArrangeState(row.state), S_OK);
+        EXPECT_EQ(Item("AutoLevelArrangementStatus").GetMode(), row.status) << row.state;
+        EXPECT_EQ(Item("AutoLevelArrangementStatus").IsVisible(), row.statusShown) << row.state;
+        EXPECT_EQ(Item("AutoLevelArrangementB").GetMode(), row.button) << row.state;
+        EXPECT_EQ(Item("AutoLevelArrangeRemainTime").IsVisible(), row.running) << row.state;
+        EXPECT_EQ(Item("AutoLevelArrangeRemainTime").GetText(), "") << row.state;
+        EXPECT_EQ(bar.IsVisible(), row.running) << row.state;
+        EXPECT_EQ(bar.GetPos(), row.running ? 0 : 40) << row.state;
+        EXPECT_EQ(Item("VolumeBalance").IsEnabled(), row.balance) << row.state;
+        // The button sends only the command of its mode.
+        const auto& commands = Item("AutoLevelArrangementB").commands;
+        ASSERT_EQ(commands.size(), 1u) << row.state;
+        EXPECT_EQ(commands[0].name, row.state == 2 ? "StopAutoLevelArrange" : "StartAutoLevelArrange");
+    }
+    // A mono input has no balance, whatever the state.
+    input.enumerator.monoRecord = true;
+    ASSERT_EQ(controllerInput.SelectInputDevice(4, true), S_OK);
+    ASSERT_EQ(controllerInput.GetRecordChannelCount(), 1);
+    ASSERT_EQ(page->OnAutoLevelArrangeState(3), S_OK);
+    EXPECT_FALSE(Item("VolumeBalance").IsEnabled());
+}
+
+TEST_F(LevelArrangementPage, TheButtonStartsAndStopsTheArrangementAndShowsItsProgress)
+{
+    Open(CLDProject::kModePcm);
+    ASSERT_EQ(controllerInput.SetAutoLevelArrangeTime(60), S_OK);
+    EXPECT_TRUE(Item("AutoLevelArrangementGroup").IsVisible());
+    EXPECT_TRUE(Item("AutoLevelArrangementB").IsEnabled());
+    Item("AutoLevelArrangementB").OnClick();
+    EXPECT_EQ(input.starts, 1);
+    EXPECT_EQ(input.stops, 0) << "one click sends one command";
+    EXPECT_EQ(Item("AutoLevelArrangementStatus").GetMode(), "processing");
+    EXPECT_TRUE(Item("AutoLevelArrangeRemainTime").IsVisible());
+    EXPECT_EQ(Item("AutoLevelArrangeRemainTime").GetText(), ""); // the start clears the last run's time
+
+    (void)controllerInput.AutoLevelArrangeProgress(45000);
+    const auto& bar = dynamic_cast<const platform::ui::stage::CZuItemProgressBar&>(Item("AutoLevelArrangementRemain"));
+    EXPECT_EQ(bar.GetPos(), 15);
+    EXPECT_EQ(bar.GetRangeMax(), 60);
+    EXPECT_EQ(Item("AutoLevelArrangeRemainTime").GetText(), "Remaining 45 s");
+
+    Item("AutoLevelArrangementB").OnClick();
+    EXPECT_EQ(input.stops, 1);
+    EXPECT_EQ(input.starts, 1);
+    EXPECT_EQ(Item("AutoLevelArrangementB").GetMode(), "Start");
+    EXPECT_FALSE(Item("AutoLevelArrangementStatus").IsVisible());
+
+    // A start the manager refuses leaves the page as it was; one the views refuse shows the error.
+    input.startResult = E_FAIL;
+    Item("AutoLevelArrangementB").OnClick();
+    EXPECT_EQ(input.starts, 2);
+    EXPECT_EQ(Item("AutoLevelArrangementStatus").GetMode(), "hide");
+    input.startResult = S_OK;
+    RefusingView refusing;
+    ASSERT_EQ(controllerInput.RemoveView(page), S_OK);
+    ASSERT_EQ(controllerInput.AddView(&refusing), S_OK);
+    page->Attach(&controllerInput);
+    Item("AutoLevelArrangementB").OnClick();
+    EXPECT_EQ(Item("AutoLevelArrangementStatus").GetMode(), "error");
+    EXPECT_TRUE(Item("AutoLevelArrangementStatus").IsVisible());
+    EXPECT_EQ(Item("AutoLevelArrangementB").GetMode(), "Start");
+    ASSERT_EQ(controllerInput.RemoveView(&refusing), S_OK);
+}
+
+TEST_F(LevelArrangementPage, TheChannelBoxListsTheCountsAndSetsTheChoice)
+{
+    input.deviceChannels = 6;
+    Open(CLDProject::kModePcm);
+    EXPECT_EQ(Entries("SelectRecordingChannelDirectX"), (std::vector<std::string>{"2 ch", "5.1 ch"}));
+    EXPECT_EQ(Box("SelectRecordingChannelDirectX").GetSelectedIndex(), 0);
+    EXPECT_EQ(Box("SelectRecordingChannelAsio").GetCount(), 0);
+
+    // The user's choice reaches the manager and comes back as the selection.
+    Box("SelectRecordingChannelDirectX").GetListBox()->SelectString(1, true);
+    EXPECT_EQ(input.recordChannels, 6);
+    Box("SelectRecordingChannelDirectX").SelectString(0);
+    ASSERT_EQ(page->OnRecordChannelCount(6), S_OK);
+    EXPECT_EQ(Box("SelectRecordingChannelDirectX").GetSelectedIndex(), 1);
+    ASSERT_EQ(page->OnRecordChannelCount(3), S_OK); // no such entry: the first
+    EXPECT_EQ(Box("SelectRecordingChannelDirectX").GetSelectedIndex(), 0);
+
+    // The same number of entries keeps the selection; another number selects the first.
+    Box("SelectRecordingChannelDirectX").SelectString(1);
+    ASSERT_EQ(page->OnRecordChannelCounts({2, 8}), S_OK);
+    EXPECT_EQ(Entries("SelectRecordingChannelDirectX"), (std::vector<std::string>{"2 ch", "7.1 ch"}));
+    EXPECT_EQ(Box("SelectRecordingChannelDirectX").GetSelectedIndex(), 1);
+    ASSERT_EQ(page->OnRecordChannelCounts({1, 2, 4}), S_OK);
+    EXPECT_EQ(Entries("SelectRecordingChannelDirectX"), (std::vector<std::string>{"1 ch", "2 ch", "4 ch"}));
+    EXPECT_EQ(Box("SelectRecordingChannelDirectX").GetSelectedIndex(), 0);
+
+    // On the ASIO input the ASIO box is the one filled.
+    ASSERT_EQ(controllerInput.SelectInputDevice(4, true), S_OK);
+    ASSERT_EQ(controllerInput.GetSelectedDevice(), 4);
+    EXPECT_EQ(Entries("SelectRecordingChannelAsio"), (std::vector<std::string>{"2 ch", "5.1 ch"}));
+    EXPECT_EQ(Entries("SelectRecordingChannelDirectX"), (std::vector<std::string>{"1 ch", "2 ch", "4 ch"}));
+}
+
+TEST_F(LevelArrangementPage, TheSelectedDeviceSetsTheIconsFramesAndGuide)
+{
+    Open(CLDProject::kModePcm);
+    struct Row {
+        int device;
+        const char* icon;
+    };
+    const Row rows[] = {{1, "AnalogIn"}, {2, "DigitalIn"}, {3, "MicIn"}, {4, "ASIO"}, {5, "RF_LineIn"},
+                        {6, "RF_MicIn"}, {7, "RF_OptIn"}, {0, ""}, {9, ""}};
+    for (const Row& row : rows) {
+        ASSERT_EQ(page->OnSelectedDevice(row.device), S_OK);
+        EXPECT_EQ(Item("SelectedInputDeviceIcon").GetMode(), row.icon) << row.device;
+        EXPECT_EQ(Item("SourceIconCaption").GetMode(), row.icon) << row.device;
+        EXPECT_EQ(Item("DirectXFrame").IsVisible(), row.device != 4) << row.device;
+        EXPECT_EQ(Item("AsioFrame").IsVisible(), row.device == 4) << row.device;
+        EXPECT_EQ(Item("LevelArrangementGuide").GetMode(), "NormalMode");
+        EXPECT_TRUE(Item("SelectRecordingChannelDirectX").IsVisible());
+    }
+    // The ASIO input of a PCM project offers no arrangement once it is the controller's choice;
+    // the group keeps what the last other input set.
+    ASSERT_EQ(controllerInput.SelectInputDevice(4, true), S_OK);
+    ASSERT_FALSE(controllerInput.IsAutoLevelArrangeAvailable());
+    EXPECT_TRUE(Item("AutoLevelArrangementGroup").IsVisible());
+    Item("AutoLevelArrangementGroup").Show(false);
+    ASSERT_EQ(controllerInput.SelectInputDevice(1, true), S_OK);
+    EXPECT_TRUE(Item("AutoLevelArrangementGroup").IsVisible());
+    // Without a record volume the button cannot be used.
+    input.enumerator.volume = false;
+    ASSERT_EQ(controllerInput.SelectInputDevice(4, true), S_OK);
+    EXPECT_FALSE(Item("AutoLevelArrangementB").IsEnabled());
+}
+
+TEST_F(LevelArrangementPage, ADsdProjectShowsItsGuideAndNoChannelBox)
+{
+    FakeRFSelector rf;
+    rf.sources = {"LINE"};
+    controllerInput.SetRFSelector(&rf);
+    Open(CLDProject::kModeDsd);
+    EXPECT_EQ(Item("LevelArrangementGuide").GetMode(), "DSDMode");
+    EXPECT_FALSE(Item("SelectRecordingChannelDirectX").IsVisible());
+    // A new project hides the status of the last arrangement.
+    ASSERT_EQ(page->OnAutoLevelArrangeState(3), S_OK);
+    (void)controllerInput.ClearProject();
+    (void)controllerInput.SetProject(&project);
+    EXPECT_EQ(Item("AutoLevelArrangementStatus").GetMode(), "hide");
+    EXPECT_FALSE(Item("AutoLevelArrangementStatus").IsVisible());
+}
+
+// A child that sees, as it goes, whether its page is still whole.
+class WitnessItem final : public platform::ui::stage::CZuItemPlain {
+public:
+    explicit WitnessItem(bool& whole) : m_whole(whole) {}
+    ~WitnessItem() override { m_whole = dynamic_cast<CLDViewInput*>(GetParent()) != nullptr; }
+
+private:
+    bool& m_whole;
+};
+
+TEST_F(LevelArrangementPage, AGonePageLeavesTheControllerAndItsChildrenGoWhileItIsWhole)
+{
+    Open(CLDProject::kModePcm);
+    bool whole = false;
+    (void)page->AddChild(std::make_unique<WitnessItem>(whole));
+    stage.Destroy();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(controllerInput.RemoveView(page), E_FAIL);
+    (void)controllerInput.AutoLevelArrangeProgress(0); // tells only the views still there
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 #include "editing/tests/ModelFixture.h"
 #include "editing/tests/StepTestSupport.h"
-#include "editing/views/CLDSelectInputDeviceLevelArrangement.h"
 #include "editing/views/CLDViewRecordEdit.h"
 #include "editing/views/CLDZuControllerEditView.h"
 #include "model/nodes/CMtSoundProcessTarget.h"
@@ -19,7 +18,6 @@
 
 #include <gtest/gtest.h>
 
-using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
 using platform::ui::stage::CZuItemButton;
 using platform::ui::stage::CZuItemTextBox;
@@ -322,29 +320,3 @@ TEST(CLDViewRecordEdit, RowTimesAndChannelTexts)
         EXPECT_EQ(CLDViewRecordEdit::FormatChannels(count), text) << count;
 }
 
-namespace {
-
-// A child that sees, as it goes, whether its page is still whole.
-class WitnessItem final : public platform::ui::stage::CZuItemPlain {
-public:
-    explicit WitnessItem(bool& whole) : m_whole(whole) {}
-    ~WitnessItem() override { m_whole = dynamic_cast<CLDViewInput*>(GetParent()) != nullptr; }
-
-private:
-    bool& m_whole;
-};
-
-} // namespace
-
-TEST(CLDSelectInputDeviceLevelArrangement, ItsChildrenGoWhileThePageIsWhole)
-{
-    bool whole = false;
-    {
-        auto page = std::make_unique<CLDSelectInputDeviceLevelArrangement>();
-        page->AddChild(std::make_unique<WitnessItem>(whole));
-        CZuCommand command;
-        command.name = "AutoLevel";
-        EXPECT_FALSE(page->OnCommand(command)) << "the input controller's command";
-    }
-    EXPECT_TRUE(whole);
-}
