@@ -32,8 +32,11 @@ using namespace drivermodules;
 // The tests' server: 48 kHz, 64 frames a period, two ports each way.
 class DummyJack : public drivertest::DummyJackServer {
 public:
+    // Each server of the process has a name of its own: a client of the library that
+    // was last joined to a server of the same name must never find this one's place.
     explicit DummyJack(const std::string& jackd)
-        : DummyJackServer(jackd, "qvld-test-" + std::to_string(::getpid()), {"-r48000", "-p64"})
+        : DummyJackServer(jackd, "qvld-test-" + std::to_string(::getpid()) + "-" + std::to_string(++s_servers),
+                          {"-r48000", "-p64"})
     {
     }
     ~DummyJack() { EXPECT_TRUE(Stop()) << "jackd did not end within a minute and was killed"; }
@@ -48,6 +51,9 @@ public:
         AreaSet<double>(r, asio::kAsioRequestedRate, 48000.0);
         return r;
     }
+
+private:
+    static inline int s_servers = 0;
 };
 
 // Whether the process has ended: gone, or a zombie that nobody reaps.
@@ -149,43 +155,6 @@ struct NoticeLog {
         log.changed.notify_all();
     }
 };
-
-TEST(JackBackend, AServerThatEndsMidStreamIsADeviceErrorAndTheModuleStillCloses)
-{
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
-    DummyJack server(jackd);
-    if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
-    auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
-    auto& module = asio::CBWAsioDriverModule::Instance();
-    module.Host().AddBackend(backend);
-    DriverPropertyRecord r = server.AsioRecord();
-    drivertest::TestHost host;
-    NoticeLog log;
-    ASSERT_TRUE(module.CreateDevice(r, &drivertest::TestHost::Output, &drivertest::TestHost::Input, &host,
-                                    &NoticeLog::Notify, &log));
-    ASSERT_TRUE(module.Play());
-    host.WaitOutputFrames(64 * 20);
-    {
-        std::lock_guard lock(log.mutex);
-        EXPECT_TRUE(log.notices.empty()) << "a notice while the server ran";
-    }
-
-    ASSERT_TRUE(server.Stop()) << "jackd did not end within a minute and was killed";
-    {
-        std::unique_lock lock(log.mutex);
-        EXPECT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !log.notices.empty(); }))
-            << "the end of the server was not reported";
-    }
-    // Closing the device after the loss returns, and no notice follows a stop.
-    module.Stop();
-    module.DestroyDevice();
-    module.Host().RemoveBackend(backend.get());
-    std::lock_guard lock(log.mutex);
-    EXPECT_EQ(log.notices.size(), 1u);
-}
 
 // What the module plays on its first output comes back on its first input when the two
 // are joined on the server: each block carries its number, and every block that comes
@@ -436,6 +405,46 @@ TEST(JackBackend, ADirectSoundStreamThatStopsDeliveringIsADeviceError)
     EXPECT_TRUE(told) << "a stream that stopped delivering was not reported within a minute";
     EXPECT_GT(module.Capture().Stalls() + module.Render().Stalls(), stallsBefore)
         << "the notice was not the end of a stalled stream";
+}
+
+// Last of the server tests: the client library keeps state of the process's clients
+// that a server's death leaves behind, and a later client of another server in the
+// same process can then fail to reach it or hang in its open.
+TEST(JackBackend, AServerThatEndsMidStreamIsADeviceErrorAndTheModuleStillCloses)
+{
+    const std::string jackd = drivertest::FindJackd();
+    if (jackd.empty())
+        GTEST_SKIP() << "jackd is not installed";
+    DummyJack server(jackd);
+    if (!server.Ready())
+        GTEST_SKIP() << "jackd did not start";
+    auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
+    auto& module = asio::CBWAsioDriverModule::Instance();
+    module.Host().AddBackend(backend);
+    DriverPropertyRecord r = server.AsioRecord();
+    drivertest::TestHost host;
+    NoticeLog log;
+    ASSERT_TRUE(module.CreateDevice(r, &drivertest::TestHost::Output, &drivertest::TestHost::Input, &host,
+                                    &NoticeLog::Notify, &log));
+    ASSERT_TRUE(module.Play());
+    host.WaitOutputFrames(64 * 20);
+    {
+        std::lock_guard lock(log.mutex);
+        EXPECT_TRUE(log.notices.empty()) << "a notice while the server ran";
+    }
+
+    ASSERT_TRUE(server.Stop()) << "jackd did not end within a minute and was killed";
+    {
+        std::unique_lock lock(log.mutex);
+        EXPECT_TRUE(log.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !log.notices.empty(); }))
+            << "the end of the server was not reported";
+    }
+    // Closing the device after the loss returns, and no notice follows a stop.
+    module.Stop();
+    module.DestroyDevice();
+    module.Host().RemoveBackend(backend.get());
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.notices.size(), 1u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -100,6 +101,7 @@ public:
         m_half = 0;
         m_fill = 0;
         m_position = 0;
+        m_quiet = false;
         if (jack_activate(m_client) != 0)
             return kAseHWMalfunction;
         m_running = true;
@@ -115,9 +117,16 @@ public:
 
     AsioError Stop() override
     {
-        // Deactivating waits for a running process callback to return.
-        if (m_client != nullptr && m_running)
+        // Deactivating cancels the client's process thread, asynchronously: one cancelled
+        // inside the host's block switch would unwind through it and end the process.
+        // So the callback is told to do nothing first, and one running is waited for
+        // (bounded: a host that holds its own lock while it stops is not waited on).
+        if (m_client != nullptr && m_running) {
+            m_quiet = true;
+            for (int wait = 0; wait < 2000 && m_inside.load() > 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             jack_deactivate(m_client);
+        }
         m_running = false;
         return kAseOK;
     }
@@ -286,37 +295,47 @@ private:
         return 0;
     }
 
-    // Moves the server's period through the halves: input fills half `m_half` while
-    // output plays the half the host filled at the last switch; a full half switches.
+    // The server's process callback: counted while it runs, and leaves the host alone
+    // once a stop has begun.
     static int Process(jack_nframes_t frames, void* arg)
     {
         auto& d = *static_cast<JackAudioDriver*>(arg);
-        if (d.m_host == nullptr || d.m_size <= 0)
-            return 0;
+        d.m_inside.fetch_add(1);
+        if (!d.m_quiet.load())
+            d.ProcessBlocks(frames);
+        d.m_inside.fetch_sub(1);
+        return 0;
+    }
+
+    // Moves the server's period through the halves: input fills half `m_half` while
+    // output plays the half the host filled at the last switch; a full half switches.
+    void ProcessBlocks(jack_nframes_t frames)
+    {
+        if (m_host == nullptr || m_size <= 0)
+            return;
         float* buffers[64];
-        const size_t count = std::min<size_t>(d.m_ports.size(), 64);
+        const size_t count = std::min<size_t>(m_ports.size(), 64);
         for (size_t i = 0; i < count; ++i)
-            buffers[i] = static_cast<float*>(jack_port_get_buffer(d.m_ports[i].port, frames));
+            buffers[i] = static_cast<float*>(jack_port_get_buffer(m_ports[i].port, frames));
         jack_nframes_t done = 0;
         while (done < frames) {
-            const jack_nframes_t n = std::min<jack_nframes_t>(frames - done, static_cast<jack_nframes_t>(d.m_size - d.m_fill));
+            const jack_nframes_t n = std::min<jack_nframes_t>(frames - done, static_cast<jack_nframes_t>(m_size - m_fill));
             for (size_t i = 0; i < count; ++i) {
-                Port& p = d.m_ports[i];
+                Port& p = m_ports[i];
                 if (p.isInput)
-                    std::memcpy(p.halves[d.m_half].data() + d.m_fill, buffers[i] + done, n * sizeof(float));
+                    std::memcpy(p.halves[m_half].data() + m_fill, buffers[i] + done, n * sizeof(float));
                 else
-                    std::memcpy(buffers[i] + done, p.halves[d.m_half ^ 1].data() + d.m_fill, n * sizeof(float));
+                    std::memcpy(buffers[i] + done, p.halves[m_half ^ 1].data() + m_fill, n * sizeof(float));
             }
             done += n;
-            d.m_fill += static_cast<int32_t>(n);
-            if (d.m_fill == d.m_size) {
-                d.m_host->BufferSwitch(static_cast<int32_t>(d.m_half), true);
-                d.m_position.fetch_add(d.m_size);
-                d.m_half ^= 1;
-                d.m_fill = 0;
+            m_fill += static_cast<int32_t>(n);
+            if (m_fill == m_size) {
+                m_host->BufferSwitch(static_cast<int32_t>(m_half), true);
+                m_position.fetch_add(m_size);
+                m_half ^= 1;
+                m_fill = 0;
             }
         }
-        return 0;
     }
 
     const std::string m_server;
@@ -329,6 +348,8 @@ private:
     std::atomic<int32_t> m_period{0};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_serverGone{false};
+    std::atomic<bool> m_quiet{false};  // the process callback leaves the host alone
+    std::atomic<int> m_inside{0};      // process callbacks running now
     size_t m_half = 0;
     int32_t m_fill = 0;
     std::atomic<int64_t> m_position{0};
