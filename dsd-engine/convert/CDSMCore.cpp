@@ -2,6 +2,7 @@
 #include "dsd-engine/convert/CDSMCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 
 namespace {
@@ -245,11 +246,12 @@ bool ProcessorHasWideForms() noexcept
     return __builtin_cpu_supports("avx2");
 }
 const bool g_wideAllowed = ProcessorHasWideForms();
-PairStepsFn g_pairSteps = g_wideAllowed ? &PairStepsWide : &PairStepsPlain;
+// Set by tests between runs; read by every converter thread.
+std::atomic<PairStepsFn> g_pairSteps{g_wideAllowed ? &PairStepsWide : &PairStepsPlain};
 #else
 using PairStepsFn = long (*)(PairLoop&, const int32_t*, const int32_t*, long, uint8_t*, uint8_t*) noexcept;
 constexpr bool g_wideAllowed = false;
-PairStepsFn g_pairSteps = &PairStepsPlain;
+std::atomic<PairStepsFn> g_pairSteps{&PairStepsPlain};
 #endif
 
 }  // namespace
@@ -257,7 +259,7 @@ PairStepsFn g_pairSteps = &PairStepsPlain;
 bool CDSMCore::SetWideLanes(bool wide) noexcept
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    g_pairSteps = wide && g_wideAllowed ? &PairStepsWide : &PairStepsPlain;
+    g_pairSteps.store(wide && g_wideAllowed ? &PairStepsWide : &PairStepsPlain, std::memory_order_relaxed);
 #endif
     return wide && g_wideAllowed;
 }
@@ -293,7 +295,7 @@ void CDSMCore::ModulatePair(CDSMCore& a, CDSMCore& b, const double* xa, const do
             qb[t] = Quantise(xb[from + t]);
         }
         for (long t = 0; t < m;) {
-            const long done = g_pairSteps(st, qa + t, qb + t, m - t, bitsA + t, bitsB + t);
+            const long done = g_pairSteps.load(std::memory_order_relaxed)(st, qa + t, qb + t, m - t, bitsA + t, bitsB + t);
             a.EmitBytes(bitsA + t, done);
             b.EmitBytes(bitsB + t, done);
             t += done;

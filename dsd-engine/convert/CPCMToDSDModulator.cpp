@@ -2,6 +2,7 @@
 #include "dsd-engine/convert/CPCMToDSDModulator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -299,11 +300,12 @@ bool ProcessorHasWideLanes() noexcept
     return __builtin_cpu_supports("avx2");
 }
 const bool g_wideAllowed = ProcessorHasWideLanes();
-bool g_wide = g_wideAllowed;
+// Set by tests between runs; read by every converter thread.
+std::atomic<bool> g_wide{g_wideAllowed};
 #else
 #define QVLD_MODULATOR_WIDE 0
 constexpr bool g_wideAllowed = false;
-bool g_wide = false;
+std::atomic<bool> g_wide{false};
 #endif
 
 template <int K>
@@ -311,7 +313,7 @@ inline void HalfBandStage(CModulatorWindow& win, const HalfBandTaps<K>& t, const
                           double* out) noexcept
 {
 #if QVLD_MODULATOR_WIDE
-    if (g_wide) {
+    if (g_wide.load(std::memory_order_relaxed)) {
         HalfBandBlockWide(win, t, in, m, out);
         return;
     }
@@ -322,7 +324,7 @@ inline void HalfBandStage(CModulatorWindow& win, const HalfBandTaps<K>& t, const
 inline void TwoPhaseStage(CModulatorWindow& win, const Tables& t, const double* in, long m, double* out) noexcept
 {
 #if QVLD_MODULATOR_WIDE
-    if (g_wide) {
+    if (g_wide.load(std::memory_order_relaxed)) {
         TwoPhaseBlockWide(win, t, in, m, out);
         return;
     }
@@ -334,7 +336,7 @@ inline long MergedStage(CModulatorWindow& three, const Tables& t, int32_t& phase
                         long m, double* out) noexcept
 {
 #if QVLD_MODULATOR_WIDE
-    if (g_wide)
+    if (g_wide.load(std::memory_order_relaxed))
         return MergedBlockWide(three, t, phase, divisor, in, m, out);
 #endif
     return MergedBlock(three, t, phase, divisor, in, m, out);
@@ -483,7 +485,8 @@ void CFractionalModulator::Process(double x) noexcept
 
 bool SetModulatorWideLanes(bool wide) noexcept
 {
-    g_wide = wide && g_wideAllowed;
-    (void)CDSMCore::SetWideLanes(g_wide);
-    return g_wide;
+    const bool on = wide && g_wideAllowed;
+    g_wide.store(on, std::memory_order_relaxed);
+    (void)CDSMCore::SetWideLanes(on);
+    return on;
 }

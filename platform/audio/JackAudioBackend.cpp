@@ -126,6 +126,8 @@ public:
             for (int wait = 0; wait < 2000 && m_inside.load() > 0; ++wait)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             jack_deactivate(m_client);
+            // No process thread is left, not even one cancelled before it counted out.
+            m_inside = 0;
         }
         m_running = false;
         return kAseOK;
@@ -303,8 +305,18 @@ private:
         d.m_inside.fetch_add(1);
         if (!d.m_quiet.load())
             d.ProcessBlocks(frames);
+        else
+            d.Silence(frames);
         d.m_inside.fetch_sub(1);
         return 0;
+    }
+
+    // The outputs of a period the host no longer fills: silence, not the last one again.
+    void Silence(jack_nframes_t frames) noexcept
+    {
+        for (const Port& p : m_ports)
+            if (!p.isInput)
+                std::memset(jack_port_get_buffer(p.port, frames), 0, frames * sizeof(float));
     }
 
     // Moves the server's period through the halves: input fills half `m_half` while

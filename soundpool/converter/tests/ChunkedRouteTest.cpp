@@ -206,17 +206,22 @@ TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
     ASSERT_EQ(converter.Pause(true), S_OK);
     // A worker that was waiting for room when the route paused may still hand over its
-    // block: two drains of the rings' size apart take everything that was on its way.
+    // block: drains of the rings' size apart take everything that was on its way, until
+    // two in a row find nothing (bounded: a route that goes on while paused never stops
+    // handing frames over).
     const auto room = static_cast<size_t>(CDsdAudioConverter::kChunkedRingFrames);
     std::vector<float> l(room), r(room);
     float* planes[] = {l.data(), r.data()};
     int64_t taken = 0;
-    for (int drain = 0; drain < 2; ++drain) {
+    int empty = 0;
+    for (int drain = 0; drain < 100 && empty < 2; ++drain) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         auto frames = static_cast<int32_t>(room);
         EXPECT_EQ(converter.TakePcmFloat(planes, 2, &frames), S_OK);
         taken += frames;
+        empty = frames == 0 ? empty + 1 : 0;
     }
+    ASSERT_EQ(empty, 2) << "the paused route went on handing frames over";
     int32_t before = 0, after = 0;
     EXPECT_EQ(converter.GetPosition(&before), S_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
