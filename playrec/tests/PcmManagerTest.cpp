@@ -38,8 +38,9 @@ namespace {
 
 // Holds the driver thread's first pass through the recorder's input stage after it is
 // armed: the pass stops at its question for the driver family until it is let go, and
-// then asks the manager for its device's channels, under the manager's lock, before it
-// answers. Only passes off the test's own thread are held.
+// then waits for another thread that asks the manager for its device's channels, under
+// the manager's lock, before it answers (as a take's writer that closes the device
+// through the manager does). Only passes off the test's own thread are held.
 class PassHold {
 public:
     std::atomic<CBWAudioDeviceErrWnd*> manager{nullptr};
@@ -65,7 +66,7 @@ public:
             (void)m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_letGo; });
         }
         if (CBWAudioDeviceErrWnd* asked = manager.load())
-            (void)asked->GetDeviceChannelCount(0);
+            std::thread([asked] { (void)asked->GetDeviceChannelCount(0); }).join();
         std::lock_guard lock(m_mutex);
         m_inPass = false;
         m_changed.notify_all();
