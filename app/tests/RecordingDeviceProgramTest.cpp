@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -121,6 +122,37 @@ std::string TakeDevice(const RampPlayer& ramp)
            "hint { show on description \"Paced take device\" } }\n";
 }
 
+// A private paced server for the tests that record from the window (44.1 kHz, 256-frame
+// periods, two ports each way) with the ramp playing on it; named by `tag` and this
+// process. SkipReason() is empty when the server runs.
+class PacedRamp {
+public:
+    PacedRamp(const std::string& tag, const std::filesystem::path& folder)
+    {
+        const std::string jackd = drivertest::FindJackd();
+        if (jackd.empty()) {
+            m_skip = "jackd is not installed";
+            return;
+        }
+        const std::string name = "qvld-" + tag + "-" + std::to_string(::getpid());
+        m_server.emplace(jackd, name, std::vector<std::string>{"-r44100", "-p256", "-C2", "-P2"});
+        if (!m_server->Ready()) {
+            m_skip = "jackd did not start";
+            return;
+        }
+        m_ramp.emplace(m_server->Name(), name + "-ramp", folder);
+    }
+
+    [[nodiscard]] const std::string& SkipReason() const noexcept { return m_skip; }
+    [[nodiscard]] drivertest::DummyJackServer& Server() { return *m_server; }
+    [[nodiscard]] RampPlayer& Ramp() { return *m_ramp; }
+
+private:
+    std::string m_skip;
+    std::optional<drivertest::DummyJackServer> m_server; // goes after the ramp
+    std::optional<RampPlayer> m_ramp;
+};
+
 // Whether the meter item shows a level: its lit bar has an area.
 bool MeterLit(CLDLevelMeterBase& meters, int channel)
 {
@@ -133,16 +165,11 @@ bool MeterLit(CLDLevelMeterBase& meters, int channel)
 
 TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
-    const std::string pid = std::to_string(::getpid());
-    drivertest::DummyJackServer server(jackd, "qvld-window-device-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
-    if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-window-ramp-" + pid, sandbox.Root());
-    ASSERT_TRUE(ramp.Ok());
-    UseSoundDevices(TakeDevice(ramp), server.Name());
+    PacedRamp device("window-device", sandbox.Root());
+    if (!device.SkipReason().empty())
+        GTEST_SKIP() << device.SkipReason();
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
 
     bool monitored = false;
@@ -190,16 +217,11 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
 // already shown changes nothing.
 TEST_F(StartupHostTest, TheRecordingPanelsChannelChoiceFromTheWindowSetsTheRecorder)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
-    const std::string pid = std::to_string(::getpid());
-    drivertest::DummyJackServer server(jackd, "qvld-window-channels-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
-    if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-channels-ramp-" + pid, sandbox.Root());
-    ASSERT_TRUE(ramp.Ok());
-    UseSoundDevices(TakeDevice(ramp), server.Name());
+    PacedRamp device("window-channels", sandbox.Root());
+    if (!device.SkipReason().empty())
+        GTEST_SKIP() << device.SkipReason();
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
     UseProgramTexts();
 
@@ -346,18 +368,14 @@ protected:
 
 void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd end)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
-    const std::string pid = std::to_string(::getpid());
     const std::string kind = end == TakeEnd::Quit ? "quit" : startWithSignal ? "standby" : "record";
-    drivertest::DummyJackServer server(jackd, "qvld-take-" + kind + "-" + pid, {"-r44100", "-p256", "-C2", "-P2"});
-    if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-take-ramp-" + pid, sandbox.Root());
-    ASSERT_TRUE(ramp.Ok());
-    UseSoundDevices(TakeDevice(ramp), server.Name());
+    PacedRamp device("take-" + kind, sandbox.Root());
+    if (!device.SkipReason().empty())
+        GTEST_SKIP() << device.SkipReason();
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
+    RampPlayer& ramp = device.Ramp();
     UseProgramTexts(); // the new project's folder takes its name from the
                        // program's texts
 
@@ -525,17 +543,11 @@ class RefusedTakeTest : public StartupHostTest, public testing::WithParamInterfa
 TEST_P(RefusedTakeTest, TellsTheUserAndLeavesTheStepReadyForTheNextTake)
 {
     const RefusedTake& c = GetParam();
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
-    const std::string pid = std::to_string(::getpid());
-    drivertest::DummyJackServer server(jackd, std::string("qvld-refused-") + c.name + "-" + pid,
-                                       {"-r44100", "-p256", "-C2", "-P2"});
-    if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-refused-ramp-" + pid, sandbox.Root());
-    ASSERT_TRUE(ramp.Ok());
-    UseSoundDevices(TakeDevice(ramp), server.Name());
+    PacedRamp device(std::string("refused-") + c.name, sandbox.Root());
+    if (!device.SkipReason().empty())
+        GTEST_SKIP() << device.SkipReason();
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
     UseProgramTexts();
     ASSERT_FALSE(messages.texts[c.message].empty()) << "the program has no text " << c.message;
@@ -661,16 +673,11 @@ class LostDeviceTest : public StartupHostTest, public testing::WithParamInterfac
 TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
 {
     const bool unplugged = GetParam();
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
-    const std::string pid = std::to_string(::getpid());
-    drivertest::DummyJackServer server(jackd, std::string("qvld-lost-") + (unplugged ? "unplugged-" : "failed-") + pid, {"-r44100", "-p256", "-C2", "-P2"});
-    if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
-    RampPlayer ramp(server.Name(), "qvld-lost-ramp-" + pid, sandbox.Root());
-    ASSERT_TRUE(ramp.Ok());
-    UseSoundDevices(TakeDevice(ramp), server.Name());
+    PacedRamp device(unplugged ? "lost-unplugged" : "lost-failed", sandbox.Root());
+    if (!device.SkipReason().empty())
+        GTEST_SKIP() << device.SkipReason();
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
     UseProgramTexts();
     constexpr uint32_t kDeviceLost = 13153;
