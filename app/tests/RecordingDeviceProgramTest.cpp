@@ -175,10 +175,7 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
     bool monitored = false;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        window.resize(1280, 800);
-        window.show();
-        ASSERT_TRUE(stage.NewProject());
-        Go(stage, "Step1");
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         auto* meters = dynamic_cast<CLDInputLevelMeter*>(stage.FindItem("MeterPanel", "CLDInputLevelMeter"));
         auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
@@ -229,10 +226,7 @@ TEST_F(StartupHostTest, TheRecordingPanelsChannelChoiceFromTheWindowSetsTheRecor
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         using platform::ui::stage::CZuItemComboBox;
         CZuStageCustom& stage = window.Stage();
-        window.resize(1280, 800);
-        window.show();
-        ASSERT_TRUE(stage.NewProject());
-        Go(stage, "Step1");
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
@@ -386,10 +380,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
     int xrunsBefore = -1; // the server's xruns before the take
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        window.resize(1280, 800);
-        window.show();
-        ASSERT_TRUE(stage.NewProject());
-        Go(stage, "Step1");
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
@@ -567,10 +558,7 @@ TEST_P(RefusedTakeTest, TellsTheUserAndLeavesTheStepReadyForTheNextTake)
     std::string lastState;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        window.resize(1280, 800);
-        window.show();
-        ASSERT_TRUE(stage.NewProject());
-        Go(stage, "Step1");
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
@@ -692,10 +680,7 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
     bool checked = false;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        window.resize(1280, 800);
-        window.show();
-        ASSERT_TRUE(stage.NewProject());
-        Go(stage, "Step1");
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         auto* manager = dynamic_cast<CBWAudioDeviceErrWnd*>(&stage.GetCurrentPlayRecordManager());
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();

@@ -181,10 +181,7 @@ TEST_F(StartupHostTest, TheLevelArrangementPageStartsTheArrangementOnTheFoundInp
     bool checked = false;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        window.resize(1280, 800);
-        window.show();
-        ASSERT_TRUE(stage.NewProject());
-        Go(stage, "Step1");
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         ASSERT_NE(recording, nullptr);
         CLDControllerInputImp& input = recording->GetInputController();

@@ -197,6 +197,17 @@ protected:
     {
         stage.DispatchCommand({"SceneChange", "Change", {"Scene", scene, ""}, {}, {}});
     }
+    // Shows the window at the size the recording tests' screenshots use, with a new
+    // project open in `scene`; false when no project could be made.
+    static bool ShowNewProjectIn(CBrantwellDlg& window, const char* scene)
+    {
+        window.resize(1280, 800);
+        window.show();
+        if (!window.Stage().NewProject())
+            return false;
+        Go(window.Stage(), scene);
+        return true;
+    }
 
     CBrantwellDlg* m_dialog = nullptr;
     // Only a guard against a hang: a loaded machine (every test at once, sanitizers)
