@@ -6,20 +6,31 @@
 # kept beside the program and made again only when the program is newer.
 #
 # Expects: QVLD_SUITE_PROGRAM, QVLD_SUITE_PREFIX, QVLD_SUITE_LIST, QVLD_SUITE_GROUP,
-# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV and QVLD_SUITE_X11.
+# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV, QVLD_SUITE_X11 and QVLD_SUITE_CMAKE
+# (the cmake program); QVLD_SUITE_LIST_TIMEOUT (seconds, 60 unless set) bounds the listing.
 
 if(NOT EXISTS "${QVLD_SUITE_PROGRAM}")
   add_test("${QVLD_SUITE_PREFIX}.NOT_BUILT" "${QVLD_SUITE_PROGRAM}")
   return()
 endif()
 
+if(NOT DEFINED QVLD_SUITE_LIST_TIMEOUT)
+  set(QVLD_SUITE_LIST_TIMEOUT 60)
+endif()
 if(NOT EXISTS "${QVLD_SUITE_LIST}" OR "${QVLD_SUITE_PROGRAM}" IS_NEWER_THAN "${QVLD_SUITE_LIST}")
   execute_process(COMMAND "${QVLD_SUITE_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${QVLD_SUITE_WORKDIR}"
-                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 60)
+                  OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
+                  TIMEOUT ${QVLD_SUITE_LIST_TIMEOUT})
   if(NOT result EQUAL 0)
-    message(WARNING "${QVLD_SUITE_PROGRAM} --gtest_list_tests failed (${result}): ${errors}")
-    add_test("${QVLD_SUITE_PREFIX}.NOT_LISTED" "${QVLD_SUITE_PROGRAM}" --gtest_list_tests)
+    # None of the program's tests can run, so the run fails: one test that always fails
+    # stands in their place and says why. The listing is tried again at the next run.
+    string(STRIP "${errors}" errors)
+    set(why "${QVLD_SUITE_PROGRAM} --gtest_list_tests failed (${result}), so none of its tests ran: ${errors}")
+    message(WARNING "${why}")
+    file(WRITE "${QVLD_SUITE_LIST}.failed" "${why}\n")
+    add_test("${QVLD_SUITE_PREFIX}.NOT_LISTED" "${QVLD_SUITE_CMAKE}" -E cat "${QVLD_SUITE_LIST}.failed")
+    set_tests_properties("${QVLD_SUITE_PREFIX}.NOT_LISTED" PROPERTIES FAIL_REGULAR_EXPRESSION "." LABELS "${QVLD_SUITE_LABEL}")
     return()
   endif()
   # Suite lines start in the first column and end in '.', optionally followed by a
