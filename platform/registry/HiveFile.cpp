@@ -324,8 +324,35 @@ bool WriteAll(int fd, std::string_view text) {
     return true;
 }
 
+// The new text of a hive is written beside it under this suffix and six characters of
+// mkostemp's, then renamed over it.
+constexpr std::string_view kWritingSuffix = ".writing.";
+
+bool TempNameChar(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Removes the files a writer of the hive left when it was killed before its rename. Run
+// under the hive's lock, which every writer holds from before it makes its file until
+// after the rename, so that any such file there belongs to a writer that has ended.
+void RemoveLeftWrites(const std::string& path) {
+    const std::filesystem::path hive(path);
+    const std::string prefix = hive.filename().string() + std::string(kWritingSuffix);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(hive.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        bool temp = true;
+        for (size_t i = prefix.size(); i < name.size(); ++i) temp = temp && TempNameChar(name[i]);
+        std::error_code removed;
+        if (temp && it->symlink_status(removed).type() == std::filesystem::file_type::regular)
+            std::filesystem::remove(it->path(), removed);
+    }
+}
+
 HRESULT ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
+    std::string temp = path + std::string(kWritingSuffix) + "XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) return FromErrno(errno);
     const bool ok = ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text) && ::fsync(fd.get()) == 0;
@@ -522,6 +549,8 @@ HRESULT Change(RegistryHive hive, const ChangeFunction& change) {
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return FromErrno(errno);
     }
+
+    RemoveLeftWrites(path);
 
     Key root;
     ReadState state = ReadState::Absent;

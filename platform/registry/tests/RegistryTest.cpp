@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -312,6 +317,49 @@ TEST_F(Registry, ConcurrentProcessesNeverLoseEachOthersWrites)
             EXPECT_EQ(value, static_cast<uint32_t>(p * 100 + v));
         }
     }
+}
+
+// A writer killed before its rename leaves its new text beside the hive; the next write
+// removes such files, and nothing else of the folder. Real kills of a writing process,
+// and one planted leftover for the kill that may land outside a write.
+TEST_F(Registry, AWriteRemovesWhatKilledWritersLeftAndNothingElse)
+{
+    namespace fs = std::filesystem;
+    RegistryKey key = CreateKey(RegistryHive::CurrentUser, "Software\\Maker\\Product");
+    const std::string big(1 << 20, 'x');
+    for (int kill = 0; kill < 12; ++kill) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int n = 0;; ++n)
+                (void)key.SetValue("Big" + std::to_string(n % 3), REG_BINARY, big.data(), static_cast<uint32_t>(big.size()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 3 * kill));
+        ::kill(pid, SIGKILL);
+        ASSERT_TRUE(testwait::ReapChild(pid).has_value());
+    }
+    const fs::path folder = fs::path(UserFile()).parent_path();
+    const std::string hive = fs::path(UserFile()).filename().string();
+    const std::vector<std::string> bystanders = {hive + ".backup", hive + ".writing.notes", hive + ".writing.Ab12Cd.txt",
+                                                 "other.txt.writing.Ab12Cd"};
+    for (const std::string& name : bystanders)
+        std::ofstream(folder / name) << "mine";
+    std::ofstream(folder / (hive + ".writing.Q7zK0a")) << "half a hive";
+
+    const uint32_t one = 1;
+    ASSERT_EQ(key.SetValue("After", REG_DWORD, &one, 4), S_OK);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = bystanders;
+    expected.push_back(hive);
+    expected.push_back(hive + ".lock");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    uint32_t value = 0, size = 4;
+    ASSERT_EQ(key.QueryValue("After", nullptr, &value, &size), S_OK);
+    EXPECT_EQ(value, 1u);
 }
 
 } // namespace
