@@ -3,11 +3,13 @@
 #include "platform/ipc/IpcFolders.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -106,8 +108,26 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point deadline)
 
 // A peer gets this long to send its message once it has connected.
 constexpr std::chrono::milliseconds kMessageTime{2000};
+// Connections whose message is still coming; a newer one drops the oldest past this.
+constexpr size_t kMaxPeers = 16;
 
 } // namespace
+
+struct InstanceChannel::Peer {
+    int fd = -1;
+    std::string bytes; // the length and as much of the text as has come
+    Clock::time_point deadline;
+    ~Peer()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+InstanceChannel::InstanceChannel(int fd, int listening, std::filesystem::path path) noexcept
+    : m_fd(fd), m_listening(listening), m_path(std::move(path))
+{
+}
 
 HRESULT InstanceChannel::Listen(std::string_view name, std::unique_ptr<InstanceChannel>& out)
 {
@@ -132,49 +152,127 @@ HRESULT InstanceChannel::Listen(std::string_view name, std::unique_ptr<InstanceC
     if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd.Get(), 8) != 0)
         return E_FAIL;
-    out.reset(new InstanceChannel(fd.Release(), path));
+    UniqueFd set(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.fd = fd.Get();
+    if (set.Get() < 0 || epoll_ctl(set.Get(), EPOLL_CTL_ADD, fd.Get(), &event) != 0) {
+        unlink(path.c_str());
+        return E_FAIL;
+    }
+    const int listening = fd.Release();
+    out.reset(new InstanceChannel(set.Release(), listening, path));
     return S_OK;
 }
 
 InstanceChannel::~InstanceChannel()
 {
+    m_peers.clear();
     close(m_fd);
+    close(m_listening);
     unlink(m_path.c_str());
+}
+
+void InstanceChannel::Drop(size_t peer)
+{
+    (void)epoll_ctl(m_fd, EPOLL_CTL_DEL, m_peers[peer]->fd, nullptr);
+    m_peers.erase(m_peers.begin() + static_cast<std::ptrdiff_t>(peer));
+}
+
+HRESULT InstanceChannel::AcceptWaiting()
+{
+    HRESULT result = S_OK;
+    for (;;) {
+        const int fd = accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return result;
+        }
+        auto peer = std::make_unique<Peer>();
+        peer->fd = fd;
+        peer->deadline = Clock::now() + kMessageTime;
+        ucred credentials{};
+        socklen_t length = sizeof credentials;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != geteuid()) {
+            result = E_ACCESSDENIED;
+            continue;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        if (epoll_ctl(m_fd, EPOLL_CTL_ADD, fd, &event) != 0)
+            continue;
+        if (m_peers.size() >= kMaxPeers)
+            Drop(0);
+        m_peers.push_back(std::move(peer));
+    }
 }
 
 HRESULT InstanceChannel::Receive(std::string& text, std::chrono::milliseconds timeout)
 {
     const auto until = Clock::now() + timeout;
     for (;;) {
-        if (!WaitFor(m_fd, POLLIN, until))
+        const HRESULT accepted = AcceptWaiting();
+        if (FAILED(accepted))
+            return accepted;
+        // Each peer's bytes as far as they have come, without waiting for more.
+        for (size_t i = 0; i < m_peers.size();) {
+            Peer& peer = *m_peers[i];
+            bool ended = false;
+            for (;;) {
+                char chunk[4096];
+                const size_t room = 4 + kMaxMessage - std::min(peer.bytes.size(), 4 + kMaxMessage);
+                if (room == 0)
+                    break;
+                const ssize_t n = recv(peer.fd, chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
+                if (n > 0) {
+                    peer.bytes.append(chunk, static_cast<size_t>(n));
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            const auto& b = peer.bytes;
+            if (b.size() >= 4) {
+                const uint32_t size = static_cast<unsigned char>(b[0]) | (static_cast<unsigned char>(b[1]) << 8) |
+                                      (static_cast<unsigned char>(b[2]) << 16) |
+                                      (uint32_t{static_cast<unsigned char>(b[3])} << 24);
+                if (size > kMaxMessage) {
+                    Drop(i);
+                    return E_INVALIDARG;
+                }
+                if (b.size() >= 4 + size) {
+                    std::string body = b.substr(4, size);
+                    const char ack = 1;
+                    (void)send(peer.fd, &ack, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    Drop(i);
+                    text = std::move(body);
+                    return S_OK;
+                }
+            }
+            if (ended && b.empty()) {
+                // A peer that closes without a byte only probed whether an instance listens.
+                Drop(i);
+                continue;
+            }
+            if (ended || Clock::now() >= peer.deadline) {
+                Drop(i);
+                return E_INVALIDARG;
+            }
+            ++i;
+        }
+        auto wake = until;
+        for (const auto& peer : m_peers)
+            wake = std::min(wake, peer->deadline);
+        if (Clock::now() >= until)
             return S_FALSE;
-        UniqueFd peer(accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC));
-        if (peer.Get() < 0)
-            continue;
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (getsockopt(peer.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-            credentials.uid != geteuid())
-            return E_ACCESSDENIED;
-
-        const auto deadline = Clock::now() + kMessageTime;
-        // A peer that closes without a byte only probed whether an instance listens.
-        char first = 0;
-        if (WaitFor(peer.Get(), POLLIN, deadline) && recv(peer.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-            continue;
-        unsigned char header[4];
-        if (!ReadExactly(peer.Get(), header, sizeof header, deadline))
-            return E_INVALIDARG;
-        const uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (uint32_t{header[3]} << 24);
-        if (size > kMaxMessage)
-            return E_INVALIDARG;
-        std::string body(size, '\0');
-        if (!ReadExactly(peer.Get(), body.data(), size, deadline))
-            return E_INVALIDARG;
-        const char ack = 1;
-        (void)WriteAll(peer.Get(), &ack, 1, deadline);
-        text = std::move(body);
-        return S_OK;
+        epoll_event events[8];
+        const int r = epoll_wait(m_fd, events, 8, RemainingMs(wake));
+        if (r < 0 && errno != EINTR)
+            return S_FALSE;
     }
 }
 

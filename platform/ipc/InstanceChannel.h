@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -31,13 +32,16 @@ public:
     InstanceChannel(const InstanceChannel&) = delete;
     InstanceChannel& operator=(const InstanceChannel&) = delete;
 
-    // Readable when a second start connects (for an event loop's socket notifier).
+    // Readable when a second start connects or one that has connected sends more (for an
+    // event loop's socket notifier).
     [[nodiscard]] int Fd() const noexcept { return m_fd; }
 
     // Waits up to timeout for one message. S_OK with its text, S_FALSE when none came
     // (connections closed without a byte are passed over);
-    // E_INVALIDARG for an oversized or cut message, E_ACCESSDENIED for a peer of
-    // another user (both dropped, the channel stays usable).
+    // E_INVALIDARG for an oversized or cut message, or one not whole within 2 s of its
+    // connection; E_ACCESSDENIED for a peer of another user (all dropped, the channel
+    // stays usable). A message that has only begun to arrive is kept for a later call,
+    // so a timeout of 0 never waits for a slow peer.
     [[nodiscard]] HRESULT Receive(std::string& text, std::chrono::milliseconds timeout);
 
     // Second start: hands text to the instance listening on name and waits up to
@@ -46,9 +50,16 @@ public:
                                       std::chrono::milliseconds timeout);
 
 private:
-    InstanceChannel(int fd, std::filesystem::path path) noexcept : m_fd(fd), m_path(std::move(path)) {}
-    int m_fd;
+    struct Peer;
+    InstanceChannel(int fd, int listening, std::filesystem::path path) noexcept;
+    // Takes every waiting connection; E_ACCESSDENIED when one was of another user.
+    HRESULT AcceptWaiting();
+    void Drop(size_t peer);
+
+    int m_fd;        // the epoll set of the listening socket and the peers
+    int m_listening; // the listening socket
     std::filesystem::path m_path;
+    std::vector<std::unique_ptr<Peer>> m_peers; // oldest first
 };
 
 } // namespace platform

@@ -1,6 +1,9 @@
 #include "platform/ipc/InstanceChannel.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,14 +29,15 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         fs::permissions(m_dir, fs::perms::owner_all);
-        setenv("XDG_RUNTIME_DIR", m_dir.c_str(), 1);
+        m_environment.Set("XDG_RUNTIME_DIR", m_dir.string());
     }
     void TearDown() override
     {
-        unsetenv("XDG_RUNTIME_DIR");
+        m_environment.Restore();
         fs::remove_all(m_dir);
     }
     fs::path m_dir;
+    platform::testing::ScopedEnvironment m_environment;
 };
 
 } // namespace
@@ -102,4 +106,60 @@ TEST_F(InstanceChannelTest, BadMessagesAreDroppedAndStaleSocketsReplaced)
     EXPECT_EQ(channel->Receive(text, 5s), S_OK);
     second.join();
     EXPECT_EQ(text, "after");
+}
+
+// A local process that connects and sends half a length, then stalls, holds up nobody: a
+// receive that does not wait returns at once, a second start that comes meanwhile is
+// heard, the channel's descriptor wakes for it, and the stalled peer is dropped when its
+// time is up.
+TEST_F(InstanceChannelTest, AStalledPeerNeverHoldsTheReceiver)
+{
+    std::unique_ptr<InstanceChannel> channel;
+    ASSERT_EQ(InstanceChannel::Listen("QVLD", channel), S_OK);
+    const auto connectRaw = [&] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = (m_dir / "QVLD" / "QVLD.sock").string();
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const int stalled = connectRaw();
+    ASSERT_EQ(write(stalled, "\x05\0", 2), 2);
+    const auto quick = [&](HRESULT expected, const char* what) {
+        std::string text = "kept";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(channel->Receive(text, 0ms), expected) << what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << what;
+        EXPECT_EQ(text, "kept") << what;
+    };
+    for (int call = 0; call < 3; ++call)
+        quick(S_FALSE, "half a length");
+    // The rest of the length and part of the text: still not whole, still no wait.
+    ASSERT_EQ(write(stalled, "\0\0ab", 4), 4);
+    quick(S_FALSE, "part of the text");
+
+    HRESULT sendResult = E_UNEXPECTED;
+    std::thread second([&] { sendResult = InstanceChannel::Send("QVLD", "\"/music/Take 2.dff\"", 5s); });
+    pollfd wake{channel->Fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 5000), 1) << "the channel's descriptor did not wake for the second start";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    HRESULT got = S_FALSE;
+    while (got == S_FALSE && std::chrono::steady_clock::now() < deadline)
+        got = channel->Receive(text, 100ms);
+    second.join();
+    EXPECT_EQ(got, S_OK);
+    EXPECT_EQ(sendResult, S_OK);
+    EXPECT_EQ(text, "\"/music/Take 2.dff\"");
+
+    // The stalled peer, never whole, is dropped once its two seconds are up.
+    std::this_thread::sleep_for(2100ms);
+    std::string dropped = "kept";
+    EXPECT_EQ(channel->Receive(dropped, 0ms), E_INVALIDARG);
+    EXPECT_EQ(channel->Receive(dropped, 0ms), S_FALSE);
+    char byte = 0;
+    EXPECT_EQ(read(stalled, &byte, 1), 0) << "the stalled peer's connection is closed";
+    close(stalled);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/ipc/IpcFolders.h"
 #include "platform/tests/ChildWaits.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +31,15 @@ protected:
         fs::create_directories(m_dir / "runtime");
         fs::create_directories(m_dir / "machine");
         chmod((m_dir / "runtime").c_str(), 0700);
-        setenv("XDG_RUNTIME_DIR", (m_dir / "runtime").c_str(), 1);
-        setenv("QVLD_MACHINE_LOCK_DIR", (m_dir / "machine").c_str(), 1);
+        m_environment.Set("XDG_RUNTIME_DIR", (m_dir / "runtime").string());
+        m_environment.Set("QVLD_MACHINE_LOCK_DIR", (m_dir / "machine").string());
     }
     void TearDown() override
     {
-        unsetenv("XDG_RUNTIME_DIR");
-        unsetenv("QVLD_MACHINE_LOCK_DIR");
+        m_environment.Restore();
         fs::remove_all(m_dir);
     }
+    platform::testing::ScopedEnvironment m_environment;
     std::unique_ptr<NamedLock> Open(const char* name = "Marovane Loomdeck App") const
     {
         std::unique_ptr<NamedLock> lock;
