@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -147,6 +148,15 @@ TEST(DeviceWatchOnUdev, BlockAndSoundDevicesNameExistingPathsAndTheirParentWalks
         std::vector<DeviceInfo> found;
         if (watch.Enumerate(found) < 0)
             GTEST_SKIP() << "udev cannot enumerate here";
+        // What the kernel itself lists for the subsystem, however many devices that is:
+        // each entry of /sys/class/<subsystem> links to a device's own folder.
+        std::set<std::string> listed, named;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(std::string("/sys/class/") + subsystem, ec))
+            listed.insert(std::filesystem::canonical(entry.path(), ec).string());
+        for (const DeviceInfo& d : found)
+            named.insert(std::filesystem::canonical(d.sysPath, ec).string());
+        EXPECT_EQ(named, listed);
         for (const DeviceInfo& d : found) {
             EXPECT_EQ(d.subsystem, subsystem);
             EXPECT_TRUE(std::filesystem::exists(d.sysPath)) << d.sysPath;
