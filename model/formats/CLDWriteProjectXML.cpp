@@ -182,8 +182,17 @@ bool CLDWriteProjectXML::Save(const std::string& path)
 {
     (void)CreateFolderPath(path);
     const std::set<std::string> oldNames = SettingFilesOfFile(path);
-    if (FAILED(Dom().Save(path)))
+    std::error_code ec;
+    const bool oldKnown = !std::filesystem::exists(path, ec) ||
+                          (std::filesystem::is_regular_file(path, ec) && pugi::xml_document().load_file(path.c_str()));
+    if (FAILED(Dom().Save(path))) {
+        // The settings files written for this save (a full disk, say) are named by no
+        // document: they go now, as the next good save would remove them. Only what
+        // the file in place, readable, and the folder's other projects name is kept.
+        if (m_host != nullptr && oldKnown)
+            RemoveOrphans(path, oldNames);
         return false;
+    }
     // Only now that the new file is in place may what it no longer names go, and only
     // when the chains were written from an effect host: without one they were carried
     // as read, and a settings file is never removed.

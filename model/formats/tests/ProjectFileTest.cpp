@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include "model/formats/CLDReadProjectXML.h"
 #include "model/formats/CLDWriteProjectXML.h"
 #include "model/formats/CMtDom.h"
@@ -428,6 +432,48 @@ TEST_F(ProjectFileFixture, ASuccessfulSaveRemovesWhatKilledSavesLeft)
         left.insert(e.path().filename().string());
     EXPECT_EQ(left, (std::set<std::string>{"p.smp", "other.smp", "Setting(2).dat", "Setting(17).dat", "Setting(x).dat",
                                            "Settings.dat", "notes.txt", ".qvld-save-new456"}));
+}
+
+// A save that fails (here a disk too full for the project file) removes the settings
+// files it wrote for the new document, and keeps what the file still in place and the
+// folder's other projects name.
+TEST_F(ProjectFileFixture, AFailedSaveRemovesTheSettingsFilesItWrote)
+{
+    fs::create_directories(temp / "proj");
+    const std::string path = temp / "proj/p.smp";
+    WriteAll(path, R"(<QVLDProject version="2.1"><song><a settingfile="Setting.dat"/></song></QVLDProject>)");
+    WriteAll(temp / "proj/other.smp", R"(<QVLDProject version="2.1"><song><a settingfile="Setting(2).dat"/>)"
+                                      R"(</song></QVLDProject>)");
+    for (const char* name : {"Setting.dat", "Setting(2).dat", "notes.txt"})
+        WriteAll(temp / (std::string("proj/") + name), "s");
+    auto project = NewProject();
+    FakeEffectHost host;
+    CLDWriteProjectXML writer;
+    writer.SetEffectHost(&host);
+    writer.SetFileName(path);
+    (void)writer.Visit(project.get());
+    // The settings files this save wrote, empty as a full disk leaves them.
+    for (int n = 3; n < 14; ++n) {
+        const std::string name = "Setting(" + std::to_string(n) + ").dat";
+        WriteAll(temp / ("proj/" + name), "");
+        writer.Dom().Document().first_child().append_child("x").append_attribute("settingfile") = name.c_str();
+    }
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old), 0);
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool savedOk = writer.Save(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_FALSE(savedOk);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp / "proj"))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"p.smp", "other.smp", "Setting.dat", "Setting(2).dat", "notes.txt"}));
 }
 
 // Another project of the folder that cannot be read may name any settings file: a save
