@@ -16,6 +16,7 @@
 #include "platform/keepawake/IKeepAwake.h"
 #include "platform/messages/Messages.h"
 #include "platform/registry/Registry.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -558,7 +559,8 @@ TEST(DiscWriter, DeviceChangesOfCdrDrivesOnly)
 TEST(Connectors, RunningMarkerIsSharedAndLabelExportNeedsTheLibrary)
 {
     TempDir dir;
-    ::setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
+    platform::testing::ScopedEnvironment environment;
+    environment.Set("XDG_RUNTIME_DIR", dir.File("run"));
     fs::create_directories(dir.File("run"));
     CMdRunningMarker first, second;
     EXPECT_EQ(first.Open(), S_OK);
@@ -570,7 +572,7 @@ TEST(Connectors, RunningMarkerIsSharedAndLabelExportNeedsTheLibrary)
     second.Close();
     EXPECT_TRUE(probe->TryLock());
     probe->Unlock();
-    ::unsetenv("XDG_RUNTIME_DIR");
+    environment.Restore();
 
     // Without the library in the folder nothing is available and nothing starts.
     CMdTagsmithExporter missing(dir.File("empty"));
@@ -587,9 +589,10 @@ TEST(Connectors, ASecondLabelExportHoldsOnlyItsOwnTracks)
     TempDir dir;
     for (const char* name : {"user", "machine", "data/Quenvar Corporation/Marovane Loomdeck", "program", "lib"})
         fs::create_directories(dir.File(name));
-    ::setenv("QVLD_REGISTRY_USER_DIR", dir.File("user").c_str(), 1);
-    ::setenv("QVLD_REGISTRY_MACHINE_DIR", dir.File("machine").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+    platform::testing::ScopedEnvironment environment;
+    environment.Set("QVLD_REGISTRY_USER_DIR", dir.File("user"));
+    environment.Set("QVLD_REGISTRY_MACHINE_DIR", dir.File("machine"));
+    environment.Set("XDG_DATA_HOME", dir.File("data"));
     fs::copy_file(fs::path(QVLD_MODULE_FOLDER) / kMdTagsmithModule, dir.File(std::string("lib/") + kMdTagsmithModule));
     // The label program keeps a copy of the content file it is given ("/content" file).
     const std::string record = dir.File("record");
@@ -635,7 +638,4 @@ TEST(Connectors, ASecondLabelExportHoldsOnlyItsOwnTracks)
     EXPECT_EQ(second.find("First Take"), std::string::npos) << second;
     EXPECT_EQ(second.find("Second Take"), std::string::npos) << second;
     EXPECT_EQ(second.find("Morning Album"), std::string::npos) << second;
-    ::unsetenv("QVLD_REGISTRY_USER_DIR");
-    ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
-    ::unsetenv("XDG_DATA_HOME");
 }

@@ -6,6 +6,7 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"
 #include "musiclib/CBwMarovane.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,11 @@ namespace {
 struct LibraryRig {
     LibraryRig()
     {
-        ::setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
-        ::setenv("QVLD_REGISTRY_USER_DIR", dir.File("user").c_str(), 1);
-        ::setenv("QVLD_REGISTRY_MACHINE_DIR", dir.File("machine").c_str(), 1);
+        environment.Set("XDG_DATA_HOME", dir.File("data"));
+        environment.Set("QVLD_REGISTRY_USER_DIR", dir.File("user"));
+        environment.Set("QVLD_REGISTRY_MACHINE_DIR", dir.File("machine"));
         fs::create_directories(dir.File("program"));
         fs::copy_file(QVLD_BWMAROVANE_MODULE, dir.File("program/libBwMarovane.so"));
-    }
-    ~LibraryRig()
-    {
-        ::unsetenv("XDG_DATA_HOME");
-        ::unsetenv("QVLD_REGISTRY_USER_DIR");
-        ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
     }
     void Player(const std::string& version)
     {
@@ -42,6 +37,7 @@ struct LibraryRig {
         ASSERT_TRUE(player.WriteString("InstalledPath", dir.File("player"), true));
     }
     TempDir dir;
+    platform::testing::ScopedEnvironment environment;
 };
 
 } // namespace

@@ -107,10 +107,16 @@ TEST_P(EveryKind, NoiseFollowsTheShapingFilter)
         }
         return power;
     };
+    // The shaping filter as published for the requantizer, written out here rather than
+    // taken from the code's own table, so that a wrong coefficient there shows.
+    static constexpr double kPublished[12] = {
+        -1.469468670845257,  1.565957172815016,   -1.607695111396447,    1.316078479581264,
+        -0.8742971362036287, 0.5129573362724108,  -0.2343380295218522,   0.08304841652348045,
+        -0.02370998494449882, 0.0008271620285320608, 0.001364076585443303, 9.317075625000003e-05};
     auto expected = [&](double f) {
         std::complex<double> h = 1.0;
         for (std::size_t k = 0; k < 12; ++k)
-            h += devrix::kRequantizerCoefficients[k] * std::polar(1.0, -2 * M_PI * f * double(k + 1) / rate);
+            h += kPublished[k] * std::polar(1.0, -2 * M_PI * f * double(k + 1) / rate);
         return std::norm(h);
     };
     auto band = [&](double f, auto&& fn) {

@@ -4,6 +4,7 @@
 #include "labels/tagsmith/TagsmithNames.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
+#include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,9 @@ public:
     {
         ResetTagsmithNames();
         fs::create_directories(m_programFolder);
-        ::setenv("QVLD_REGISTRY_MACHINE_DIR", (m_temp.Path() / "machine").c_str(), 1);
-        ::setenv("QVLD_REGISTRY_USER_DIR", (m_temp.Path() / "user").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", m_data.c_str(), 1);
+        m_environment.Set("QVLD_REGISTRY_MACHINE_DIR", (m_temp.Path() / "machine").string());
+        m_environment.Set("QVLD_REGISTRY_USER_DIR", (m_temp.Path() / "user").string());
+        m_environment.Set("XDG_DATA_HOME", m_data.string());
         // The fake label program writes its argument vector, one a line, then moves
         // the list into place so that a reader never sees half of it.
         const fs::path script = m_programFolder / "Labelvane.exe";
@@ -69,12 +70,7 @@ public:
                               << ".part'\nmv '" << m_record.string() << ".part' '" << m_record.string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
     }
-    void TearDown() override
-    {
-        ::unsetenv("QVLD_REGISTRY_MACHINE_DIR");
-        ::unsetenv("QVLD_REGISTRY_USER_DIR");
-        ::unsetenv("XDG_DATA_HOME");
-    }
+    void TearDown() override { m_environment.Restore(); }
 
     void InstallPrintvane(uint32_t validVersion = 0)
     {
@@ -101,6 +97,7 @@ public:
 
     test::LabelTempFolder m_temp;
     fs::path m_data = m_temp.Path() / "data";
+    platform::testing::ScopedEnvironment m_environment;
     fs::path m_programFolder = m_temp.Path() / "program";
     fs::path m_record = m_temp.Path() / "arguments";
 };

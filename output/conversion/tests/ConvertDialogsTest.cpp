@@ -38,8 +38,10 @@ constexpr int kDsd = CLDProject::kModeDsd;
 // Hands out fake devices that a test scripts when they are made.
 class ScriptedBinding final : public IDevrixBinding {
 public:
-    ScriptedBinding(FakeDevice** made, std::function<void(FakeDevice&)> script)
-        : m_made(made), m_script(std::move(script))
+    // ended: where the calls of each device go when it is destroyed; may be null.
+    ScriptedBinding(FakeDevice** made, std::function<void(FakeDevice&)> script,
+                    std::vector<std::string>* ended = nullptr)
+        : m_made(made), m_script(std::move(script)), m_ended(ended)
     {
     }
     CMdDevice* Create() override
@@ -54,13 +56,17 @@ public:
     {
         if (*m_made == device)
             *m_made = nullptr;
-        delete static_cast<FakeDevice*>(device);
+        auto* fake = static_cast<FakeDevice*>(device);
+        if (m_ended != nullptr)
+            m_ended->insert(m_ended->end(), fake->calls.begin(), fake->calls.end());
+        delete fake;
     }
     void Unload() override {}
 
 private:
     FakeDevice** m_made;
     std::function<void(FakeDevice&)> m_script;
+    std::vector<std::string>* m_ended;
 };
 
 // Answers the skinned boxes in turn: a button id, or a step run while the box is open.
@@ -124,7 +130,7 @@ protected:
     }
     std::unique_ptr<CLDControllerConvertImp> Controller(std::function<void(FakeDevice&)> script = {})
     {
-        return std::make_unique<CLDControllerConvertImp>(std::make_unique<ScriptedBinding>(&device, std::move(script)),
+        return std::make_unique<CLDControllerConvertImp>(std::make_unique<ScriptedBinding>(&device, std::move(script), &endedCalls),
                                                          MakeLinkedSoundPoolBinding(), &host);
     }
     static void Select(CDlgProjectConvertSetup& dialog, int index) { dialog.SourceList().setCurrentIndex(index); }
@@ -133,6 +139,13 @@ protected:
     pooltest::TempDir files;
     CEffectHost host;
     FakeDevice* device = nullptr;
+    // The calls of the devices already destroyed, in order.
+    std::vector<std::string> endedCalls;
+    // How often any device made, alive or destroyed, was asked `name`.
+    int CountEver(const std::string& name) const
+    {
+        return static_cast<int>(std::count(endedCalls.begin(), endedCalls.end(), name)) + Count(device, name);
+    }
     std::unique_ptr<CLDModelProject> jazz, opera, surround;
 };
 
@@ -196,32 +209,34 @@ TEST_F(ConvertDialogsTest, RefusalsAndStartFailuresLeaveNothingOfTheirs)
         bool folderExisted;
         std::function<void(FakeDevice&)> script;
         std::vector<std::string> shown;
+        bool started; // the device was asked to start
     };
     const Case cases[] = {
-        {"a colon is refused first", "a:b", false, {}, {"12010"}},
-        {"short of disk space", "", false, [](FakeDevice& d) { d.shortOfSpace = 1; }, {"12031"}},
+        {"a colon is refused first", "a:b", false, {}, {"12010"}, false},
+        {"short of disk space", "", false, [](FakeDevice& d) { d.shortOfSpace = 1; }, {"12031"}, false},
         {"a file too large", "", true,
          [](FakeDevice& d) {
              d.results["StartMastering"] = E_FAIL;
              d.lastError = 9;
          },
-         {"12033"}},
+         {"12033"}, true},
         {"the drive", "", false,
          [](FakeDevice& d) {
              d.results["StartMastering"] = E_FAIL;
              d.lastError = 10;
          },
-         {"12016"}},
+         {"12016"}, true},
         {"anything else, in the user's own folder", "", true,
          [](FakeDevice& d) {
              d.results["StartMastering"] = E_FAIL;
              d.lastError = 4;
          },
-         {"12016"}},
+         {"12016"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox.messages.shown.clear();
+        endedCalls.clear();
         auto controller = Controller(c.script);
         CDlgProjectConvertSetup dialog(*controller);
         dialog.SetProjects({opera.get()}, 0);
@@ -243,9 +258,13 @@ TEST_F(ConvertDialogsTest, RefusalsAndStartFailuresLeaveNothingOfTheirs)
             EXPECT_TRUE(fs::exists(destination / "mine.txt"));
             EXPECT_EQ(std::distance(fs::directory_iterator(destination), fs::directory_iterator()), 1);
         }
-        // A refused name touches nothing: no device, no settings.
+        // A refused name touches nothing: no device, no settings. The calls of a device the
+        // failure has already destroyed count too.
         const bool refused = c.typed == "a:b";
-        EXPECT_EQ(Called(device, "StartMastering"), false);
+        EXPECT_EQ(CountEver("StartMastering"), c.started ? 1 : 0);
+        if (refused) {
+            EXPECT_EQ(endedCalls.size() + (device != nullptr ? device->calls.size() : 0u), 0u);
+        }
         CBWRegistry settings;
         settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Convert");
         std::string rate;
