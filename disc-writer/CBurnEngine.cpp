@@ -261,6 +261,22 @@ std::vector<uint32_t> SpeedsUpTo(uint32_t top)
     return out;
 }
 
+// A disc of one session with one mode-1 data track read from `source` (taken over).
+burn_disc* DataDisc(burn::burn_source* source)
+{
+    burn_disc* disc = burn_disc_create();
+    burn_session* session = burn_session_create();
+    burn_track* track = burn_track_create();
+    burn_disc_add_session(disc, session, BURN_POS_END);
+    burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
+    burn_track_set_source(track, source);
+    burn_session_add_track(session, track, BURN_POS_END);
+    burn_source_free(source);
+    burn_track_free(track);
+    burn_session_free(session);
+    return disc;
+}
+
 bool IsCdProfile(int profile)
 {
     return profile >= 0x08 && profile <= 0x0A;
@@ -681,10 +697,15 @@ uint32_t CBurnEngine::UnitVxBlock(uint32_t, uint32_t unit, uint32_t, const std::
     return Grabbed(unit) ? OK : BADUNIT;
 }
 
-uint32_t CBurnEngine::Command(uint32_t, uint32_t, std::span<const uint8_t>, std::span<uint8_t>, uint32_t, uint32_t,
-                              uint32_t*, uint32_t*, uint32_t*)
+uint32_t CBurnEngine::Command(uint32_t, uint32_t unit, std::span<const uint8_t> cmd, std::span<uint8_t> data,
+                              uint32_t, uint32_t, uint32_t* sense, uint32_t* asc, uint32_t* ascq)
 {
-    // Raw drive commands stay inside the engine: none is passed to a drive.
+    Drive* d = DriveOf(unit);
+    if (!d)
+        return BADUNIT;
+    if (d->cd)
+        return d->cd->Command(cmd, data, sense, asc, ascq);
+    // libburn passes no command of a caller to a drive.
     return INCOMPATIBLE;
 }
 
@@ -902,9 +923,46 @@ uint32_t CBurnEngine::EraseMedium(uint32_t, uint32_t unit, uint32_t flags)
     return OK;
 }
 
-uint32_t CBurnEngine::ExtractAudioTrack(uint32_t, uint32_t, uint32_t, const std::string&, uint32_t*)
+uint32_t CBurnEngine::ExtractAudioTrack(uint32_t, uint32_t unit, uint32_t track, const std::string& wavePath,
+                                       uint32_t* size)
 {
-    return INCOMPATIBLE;
+    Drive* d = Grabbed(unit);
+    if (!d)
+        return BADUNIT;
+    if (d->busy || (d->cd && d->cd->Busy()))
+        return RUNNING;
+    if (d->cd)
+        return d->cd->ExtractTrack(track, wavePath, size);
+    // libburn reads audio from a drive's CD only; its file drives hold no audio.
+    if (d->dvd || burn_drive_get_drive_role(d->drive) != 1)
+        return INCOMPATIBLE;
+    burn_disc* disc = burn_drive_get_disc(d->drive);
+    if (!disc)
+        return NOTREADABLE;
+    uint32_t result = BADPARAM, number = 0;
+    int nsessions = 0;
+    burn_session** sessions = burn_disc_get_sessions(disc, &nsessions);
+    for (int s = 0; s < nsessions && result == BADPARAM; ++s) {
+        int ntracks = 0;
+        burn_track** tracks = burn_session_get_tracks(sessions[s], &ntracks);
+        for (int t = 0; t < ntracks && result == BADPARAM; ++t) {
+            if (++number != track)
+                continue;
+            burn_toc_entry e{};
+            burn_track_get_entry(tracks[t], &e);
+            if (e.control & 4) {
+                result = INCOMPATIBLE; // a data track
+                break;
+            }
+            std::vector<char> target(wavePath.begin(), wavePath.end());
+            target.push_back('\0');
+            result = burn_drive_extract_audio_track(d->drive, tracks[t], target.data(), 0) > 0 ? OK : READERROR;
+            if (result == OK && size)
+                *size = static_cast<uint32_t>(std::max(0, e.track_blocks));
+        }
+    }
+    burn_disc_free(disc);
+    return result;
 }
 
 uint32_t CBurnEngine::NewImage(uint32_t handle, const std::vector<uint32_t>& units, const std::string& volume,
@@ -1029,16 +1087,7 @@ uint32_t CBurnEngine::WriteImage(uint32_t handle, uint32_t flags, uint32_t speed
     iso_write_opts_free(opts);
     if (r < 0 || !image)
         return INTERR;
-    burn_disc* disc = burn_disc_create();
-    burn_session* session = burn_session_create();
-    burn_track* track = burn_track_create();
-    burn_disc_add_session(disc, session, BURN_POS_END);
-    burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
-    burn_track_set_source(track, image);
-    burn_session_add_track(session, track, BURN_POS_END);
-    burn_source_free(image);
-    burn_track_free(track);
-    burn_session_free(session);
+    burn_disc* disc = DataDisc(image);
     const uint32_t sectors = static_cast<uint32_t>(std::max(0, burn_disc_get_sectors(disc)));
     if (d->dvd && sectors > kDvdCapacity) {
         burn_disc_free(disc);
@@ -1061,14 +1110,93 @@ uint32_t CBurnEngine::CloseImage(uint32_t handle)
     return OK;
 }
 
-uint32_t CBurnEngine::WriteGI(uint32_t, const std::vector<uint32_t>&, const std::string&, uint32_t, uint32_t)
+CBurnEngine::Drive* CBurnEngine::ImageDrive(uint32_t handle, const std::vector<uint32_t>& units, uint32_t& result)
 {
-    return INCOMPATIBLE;
+    Context* c = ContextOf(handle);
+    Drive* d = !c || units.empty() ? nullptr : Grabbed(units[0]);
+    result = !c ? BADHANDLE : !d ? BADUNIT : (d->busy || (d->cd && d->cd->Busy())) ? RUNNING : OK;
+    if (result != OK)
+        return nullptr;
+    c->unit = units[0]; // its status is asked through this handle
+    return d;
 }
 
-uint32_t CBurnEngine::ReadGI(uint32_t, const std::vector<uint32_t>&, const std::string&, uint32_t)
+uint32_t CBurnEngine::WriteGI(uint32_t handle, const std::vector<uint32_t>& units, const std::string& file,
+                              uint32_t flags, uint32_t speed)
 {
-    return INCOMPATIBLE;
+    uint32_t result = OK;
+    Drive* d = ImageDrive(handle, units, result);
+    if (!d)
+        return result;
+    // A CD image (a cue sheet with its bin and CD-Text files) goes to the CD recorder.
+    if (d->cd)
+        return d->cd->StartImage(file, (flags & TEST) != 0, speed);
+    // A data image (2048-byte sectors, as ReadGI makes it) becomes the disc's one data track.
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(file, ec);
+    if (ec || bytes == 0 || bytes % 2048 != 0)
+        return INVALIDSOURCE;
+    if (d->dvd && (DvdWritten(d->address) || bytes / 2048 > kDvdCapacity))
+        return DvdWritten(d->address) ? INVALIDMEDIUM : NOSPACE;
+    burn::burn_source* source = burn_file_source_new(file.c_str(), nullptr);
+    if (!source)
+        return FILEERROR;
+    return StartWrite(*d, DataDisc(source), flags | CLOSEDISC, speed, false);
+}
+
+uint32_t CBurnEngine::ReadGI(uint32_t handle, const std::vector<uint32_t>& units, const std::string& file, uint32_t)
+{
+    uint32_t result = OK;
+    Drive* d = ImageDrive(handle, units, result);
+    if (!d)
+        return result;
+    if (d->cd)
+        return d->cd->CopyImageTo(file);
+    // A data disc: its first track's sectors, as libburn reads them, into the file. A file
+    // drive has no table of contents: all it holds is read.
+    uint32_t start = 0, length = 0;
+    bool data = false;
+    if (burn_disc* disc = burn_drive_get_disc(d->drive)) {
+        int nsessions = 0;
+        burn_session** sessions = burn_disc_get_sessions(disc, &nsessions);
+        int ntracks = 0;
+        burn_track** tracks = nsessions > 0 ? burn_session_get_tracks(sessions[0], &ntracks) : nullptr;
+        if (ntracks > 0) {
+            burn_toc_entry e{};
+            burn_track_get_entry(tracks[0], &e);
+            start = static_cast<uint32_t>(std::max(0, e.start_lba));
+            length = static_cast<uint32_t>(std::max(0, e.track_blocks));
+            data = (e.control & 4) != 0;
+        }
+        burn_disc_free(disc);
+    } else if (burn_drive_get_drive_role(d->drive) != 1) {
+        int capacity = 0;
+        if (d->dvd && !DvdWritten(d->address))
+            return NOTREADABLE;
+        if (burn_get_read_capacity(d->drive, &capacity, 0) > 0 && capacity > 0)
+            length = static_cast<uint32_t>(capacity);
+        data = true;
+    }
+    if (length == 0)
+        return NOTREADABLE;
+    if (!data)
+        return INCOMPATIBLE; // audio tracks: ExtractAudioTrack
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return FILEERROR;
+    constexpr uint32_t kChunk = 32; // sectors of 2048 bytes per read
+    std::vector<char> buffer(kChunk * 2048);
+    for (uint32_t at = 0; at < length; at += kChunk) {
+        const uint32_t n = std::min(kChunk, length - at);
+        off_t got = 0;
+        if (burn_read_data(d->drive, static_cast<off_t>(start + at) * 2048, buffer.data(), n * 2048, &got, 1) <= 0 ||
+            got != static_cast<off_t>(n) * 2048)
+            return READERROR;
+        if (!out.write(buffer.data(), got))
+            return FILEERROR;
+    }
+    out.close();
+    return out ? OK : FILEERROR;
 }
 
 uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* current, uint32_t* total)

@@ -13,8 +13,10 @@
 // Linux forms of the engine's calls:
 // - Data images are ISO 9660 with Joliet and Rock Ridge; a request for UDF gets the
 //   same (libisofs has no UDF).
-// - The engine's own image-file format (WriteGI, ReadGI) and track extraction are not
-//   supported: they answer PRIMOSDK_INCOMPATIBLE.
+// - Image files (WriteGI, ReadGI) are data images of 2048-byte sectors, a data disc's
+//   first track; the CD recorder without hardware takes and gives cue sheet images.
+//   Tracks are extracted by libburn from a drive's CD, or from the CD recorder's image.
+// - Raw drive commands reach no system drive (PRIMOSDK_INCOMPATIBLE).
 // - Writes and erases run on libburn's own threads; RunningStatus follows them.
 //
 // Calls come serialised by the caller; the engine keeps no lock of its own.
@@ -132,6 +134,8 @@ private:
     std::vector<std::string> SystemDriveAddresses();
     uint32_t StartWrite(Drive& drive, burn::burn_disc* disc, uint32_t flags, uint32_t speed, bool audio);
     burn::burn_session* BuildAudioSession(Context& context, std::vector<AudioTrackLayout>* layout);
+    // The idle drive of an image-file operation, made the handle's unit; null with `result` set.
+    Drive* ImageDrive(uint32_t handle, const std::vector<uint32_t>& units, uint32_t& result);
     uint32_t WriteVirtualAudio(Context& context, CVirtualCdRecorder& recorder, uint32_t flags, uint32_t speed);
 
     Options m_options;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace primo;
@@ -146,7 +147,7 @@ primo::DiscInfo CVirtualCdRecorder::Disc() const
     return info;
 }
 
-uint32_t CVirtualCdRecorder::StartAudio(Session session, WriteType type, uint32_t speed100thX)
+uint32_t CVirtualCdRecorder::Start(uint64_t total, const std::string& what, bool test, uint32_t speed100thX, Job job)
 {
     if (Busy())
         return RUNNING;
@@ -154,13 +155,6 @@ uint32_t CVirtualCdRecorder::StartAudio(Session session, WriteType type, uint32_
         m_thread.join();
     if (Disc().kind != BLANK)
         return INVALIDMEDIUM;
-    uint64_t total = 0;
-    for (size_t i = 0; i < session.tracks.size(); ++i) {
-        const Track& t = session.tracks[i];
-        total += t.sectors + (i == 0 ? std::max(t.preGap, kLeadGap) - kLeadGap : t.preGap);
-    }
-    if (session.tracks.empty())
-        return CMDSEQUENCE;
     if (total + kLeadGap > kCapacity)
         return NOSPACE;
     std::error_code ec;
@@ -187,18 +181,54 @@ uint32_t CVirtualCdRecorder::StartAudio(Session session, WriteType type, uint32_
     m_result = OK;
     m_reported = false;
     m_running = true;
-    Log(TypeName(type) + ": " + std::to_string(total) + " sectors, " + std::to_string(times) + "x");
-    m_thread = std::thread([this, s = std::move(session), type, times, failAfter]() mutable {
-        Run(std::move(s), type, times * 75, failAfter);
+    Log(what + ": " + std::to_string(total) + " sectors, " + std::to_string(times) + "x");
+    m_thread = std::thread([this, j = std::move(job), test, times, failAfter]() mutable {
+        Run(std::move(j), test, times * 75, failAfter);
     });
     return OK;
 }
 
-void CVirtualCdRecorder::Run(Session session, WriteType type, uint32_t sectorsPerSecond, uint32_t failAfter)
+void CVirtualCdRecorder::Run(Job job, bool test, uint32_t sectorsPerSecond, uint32_t failAfter)
 {
-    uint32_t result = INTERR;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    uint32_t result = OK;
     try {
-        result = WriteImage(session, type == WriteType::Test, sectorsPerSecond, failAfter);
+        std::ofstream bin;
+        if (!test)
+            bin.open(File(".bin"), std::ios::binary | std::ios::trunc);
+        uint32_t written = 0, stop = OK;
+        // One sector out, paced at the speed; false ends the write with `stop`.
+        const Put put = [&](const uint8_t* data) {
+            if (m_abort) {
+                stop = USERABORT;
+                return false;
+            }
+            if (written >= failAfter ||
+                (!test && !bin.write(reinterpret_cast<const char*>(data), CWaveFile::kSectorBytes))) {
+                stop = WRITEERROR;
+                return false;
+            }
+            m_current = ++written;
+            const Clock::time_point due =
+                begin + std::chrono::microseconds(uint64_t{written} * 1000000 / sectorsPerSecond);
+            if (due - Clock::now() > std::chrono::milliseconds(5))
+                std::this_thread::sleep_until(due);
+            return true;
+        };
+        std::string cue;
+        std::vector<uint8_t> packs;
+        if (!test && !bin)
+            result = FILEERROR;
+        else
+            result = job(put, stop, cue, packs);
+        if (result == OK && m_abort)
+            result = USERABORT;
+        if (!test) {
+            bin.close();
+            if (result == OK)
+                result = bin ? Close(cue, packs) : WRITEERROR;
+        }
     } catch (...) {
         result = INTERR;
     }
@@ -208,94 +238,124 @@ void CVirtualCdRecorder::Run(Session session, WriteType type, uint32_t sectorsPe
     m_running = false;
 }
 
-uint32_t CVirtualCdRecorder::WriteImage(const Session& session, bool test, uint32_t sectorsPerSecond,
-                                        uint32_t failAfter)
+uint32_t CVirtualCdRecorder::StartAudio(Session session, WriteType type, uint32_t speed100thX)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point begin = Clock::now();
-    std::ofstream bin;
-    if (!test) {
-        bin.open(File(".bin"), std::ios::binary | std::ios::trunc);
-        if (!bin)
-            return FILEERROR;
-    }
-    uint8_t sector[kSector];
-    uint32_t written = 0;
-    // One sector out, paced at the speed; false ends the write with `stop`.
-    uint32_t stop = OK;
-    auto put = [&](const uint8_t* data) {
-        if (m_abort) {
-            stop = USERABORT;
-            return false;
-        }
-        if (written >= failAfter) {
-            stop = WRITEERROR;
-            return false;
-        }
-        if (!test && !bin.write(reinterpret_cast<const char*>(data), kSector)) {
-            stop = WRITEERROR;
-            return false;
-        }
-        m_current = ++written;
-        const Clock::time_point due = begin + std::chrono::microseconds(uint64_t{written} * 1000000 / sectorsPerSecond);
-        if (due - Clock::now() > std::chrono::milliseconds(5))
-            std::this_thread::sleep_until(due);
-        return true;
-    };
-
-    std::string cue;
-    for (int k = 0; k < 3; ++k) {
-        static const char* const kWords[3] = {"TITLE", "PERFORMER", "SONGWRITER"};
-        if (!session.discTexts[k].empty())
-            cue += std::string(kWords[k]) + " " + Quoted(session.discTexts[k]) + "\n";
-    }
-    if (!session.cdTextPacks.empty())
-        cue += "CDTEXTFILE " + Quoted(File(".cdt").filename().string()) + "\n";
-    cue += "FILE " + Quoted(File(".bin").filename().string()) + " BINARY\n";
-    uint32_t at = 0;
+    if (session.tracks.empty())
+        return CMDSEQUENCE;
+    uint64_t total = 0;
     for (size_t i = 0; i < session.tracks.size(); ++i) {
         const Track& t = session.tracks[i];
-        char head[48];
-        std::snprintf(head, sizeof head, "  TRACK %02zu AUDIO\n", i + 1);
-        cue += head;
-        for (int k = 0; k < 3; ++k) {
-            static const char* const kWords[3] = {"TITLE", "PERFORMER", "SONGWRITER"};
-            if (!t.texts[k].empty())
-                cue += std::string("    ") + kWords[k] + " " + Quoted(t.texts[k]) + "\n";
-        }
-        const uint32_t gap = i == 0 ? std::max(t.preGap, kLeadGap) - kLeadGap : t.preGap;
-        if (gap > 0) {
-            cue += "    INDEX 00 " + Msf(at) + "\n";
-            std::memset(sector, 0, kSector);
-            for (uint32_t g = 0; g < gap; ++g)
+        total += t.sectors + (i == 0 ? std::max(t.preGap, kLeadGap) - kLeadGap : t.preGap);
+    }
+    Job job = [this, s = std::move(session)](const Put& put, uint32_t& stop, std::string& cue,
+                                              std::vector<uint8_t>& packs) {
+        static const char* const kWords[3] = {"TITLE", "PERFORMER", "SONGWRITER"};
+        for (int k = 0; k < 3; ++k)
+            if (!s.discTexts[k].empty())
+                cue += std::string(kWords[k]) + " " + Quoted(s.discTexts[k]) + "\n";
+        if (!s.cdTextPacks.empty())
+            cue += "CDTEXTFILE " + Quoted(File(".cdt").filename().string()) + "\n";
+        cue += "FILE " + Quoted(File(".bin").filename().string()) + " BINARY\n";
+        uint8_t sector[kSector];
+        uint32_t at = 0;
+        for (size_t i = 0; i < s.tracks.size(); ++i) {
+            const Track& t = s.tracks[i];
+            char head[48];
+            std::snprintf(head, sizeof head, "  TRACK %02zu AUDIO\n", i + 1);
+            cue += head;
+            for (int k = 0; k < 3; ++k)
+                if (!t.texts[k].empty())
+                    cue += std::string("    ") + kWords[k] + " " + Quoted(t.texts[k]) + "\n";
+            const uint32_t gap = i == 0 ? std::max(t.preGap, kLeadGap) - kLeadGap : t.preGap;
+            if (gap > 0) {
+                cue += "    INDEX 00 " + Msf(at) + "\n";
+                std::memset(sector, 0, kSector);
+                for (uint32_t g = 0; g < gap; ++g)
+                    if (!put(sector))
+                        return stop;
+                at += gap;
+            }
+            cue += "    INDEX 01 " + Msf(at) + "\n";
+            CWaveFile wave;
+            std::string error;
+            if (!wave.Open(t.path, error))
+                return FILEERROR;
+            for (uint32_t n = 0; n < t.sectors; ++n) {
+                if (!wave.ReadSector(sector))
+                    std::memset(sector, 0, kSector);
                 if (!put(sector))
                     return stop;
-            at += gap;
+            }
+            at += t.sectors;
         }
-        cue += "    INDEX 01 " + Msf(at) + "\n";
-        CWaveFile wave;
-        std::string error;
-        if (!wave.Open(t.path, error))
-            return FILEERROR;
-        for (uint32_t n = 0; n < t.sectors; ++n) {
-            if (!wave.ReadSector(sector))
-                std::memset(sector, 0, kSector);
-            if (!put(sector))
-                return stop;
-        }
-        at += t.sectors;
-    }
-    if (m_abort)
-        return USERABORT;
-    if (test)
+        packs = s.cdTextPacks;
         return OK;
-    bin.close();
-    if (!bin)
-        return WRITEERROR;
-    if (!session.cdTextPacks.empty()) {
+    };
+    return Start(total, TypeName(type), type == WriteType::Test, speed100thX, std::move(job));
+}
+
+uint32_t CVirtualCdRecorder::StartImage(const fs::path& cuePath, bool test, uint32_t speed100thX)
+{
+    // The image's cue sheet names its bin and CD-Text files beside it.
+    std::ifstream in(cuePath);
+    if (!in)
+        return FILEERROR;
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cue = text.str();
+    // The value of a keyword that begins a line.
+    auto named = [&cue](const std::string& keyword) {
+        const std::string head = keyword + " \"";
+        size_t at = cue.starts_with(head) ? 0 : cue.find("\n" + head);
+        if (at == std::string::npos)
+            return std::string();
+        at += cue[at] == '\n' ? 1 : 0;
+        const size_t from = at + keyword.size() + 2, to = cue.find('"', from);
+        return to == std::string::npos ? std::string() : cue.substr(from, to - from);
+    };
+    const std::string binName = named("FILE"), cdtName = named("CDTEXTFILE");
+    if (binName.empty() || binName.find('/') != std::string::npos || cdtName.find('/') != std::string::npos)
+        return INVALIDSOURCE;
+    const fs::path source = cuePath.parent_path() / binName;
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(source, ec);
+    if (ec || bytes == 0 || bytes % kSector != 0)
+        return INVALIDSOURCE;
+    std::vector<uint8_t> packs;
+    if (!cdtName.empty()) {
+        std::ifstream cdt(cuePath.parent_path() / cdtName, std::ios::binary);
+        packs.assign(std::istreambuf_iterator<char>(cdt), {});
+    }
+    auto rename = [&cue](const std::string& from, const std::string& to) {
+        const std::string quoted = '"' + from + '"';
+        if (const size_t at = cue.find(quoted); at != std::string::npos)
+            cue.replace(at, quoted.size(), '"' + to + '"');
+    };
+    rename(binName, File(".bin").filename().string());
+    if (!cdtName.empty())
+        rename(cdtName, File(".cdt").filename().string());
+    Job job = [source, c = std::move(cue), p = std::move(packs)](const Put& put, uint32_t& stop, std::string& out,
+                                                                 std::vector<uint8_t>& outPacks) {
+        std::ifstream bin(source, std::ios::binary);
+        std::vector<char> sector(kSector);
+        while (bin.read(sector.data(), kSector))
+            if (!put(reinterpret_cast<const uint8_t*>(sector.data())))
+                return stop;
+        if (!bin.eof())
+            return READERROR;
+        out = c;
+        outPacks = p;
+        return OK;
+    };
+    return Start(bytes / kSector, test ? "test write of an image" : "image at once", test, speed100thX,
+                 std::move(job));
+}
+
+uint32_t CVirtualCdRecorder::Close(const std::string& cue, const std::vector<uint8_t>& cdTextPacks)
+{
+    if (!cdTextPacks.empty()) {
         std::ofstream cdt(File(".cdt"), std::ios::binary | std::ios::trunc);
-        cdt.write(reinterpret_cast<const char*>(session.cdTextPacks.data()),
-                  static_cast<std::streamsize>(session.cdTextPacks.size()));
+        cdt.write(reinterpret_cast<const char*>(cdTextPacks.data()), static_cast<std::streamsize>(cdTextPacks.size()));
         if (!cdt)
             return WRITEERROR;
     }
@@ -312,6 +372,48 @@ uint32_t CVirtualCdRecorder::WriteImage(const Session& session, bool test, uint3
     std::error_code ec;
     fs::rename(partial, cuePath, ec);
     return ec ? WRITEERROR : OK;
+}
+
+uint32_t CVirtualCdRecorder::Command(std::span<const uint8_t> cdb, std::span<uint8_t> data, uint32_t* sense,
+                                     uint32_t* asc, uint32_t* ascq) const
+{
+    uint32_t key = 0, code = 0;
+    std::fill(data.begin(), data.end(), uint8_t{0});
+    switch (cdb.empty() ? 0xFF : cdb[0]) {
+    case 0x00: // TEST UNIT READY
+        if (Busy()) {
+            key = 2; // not ready: a write in progress
+            code = 4;
+        }
+        break;
+    case 0x12: { // INQUIRY: a CD-ROM device (type 5), removable
+        uint8_t answer[36] = {5, 0x80, 5, 2, 31};
+        std::memcpy(answer + 8, "Burnwick", 8);
+        std::memcpy(answer + 16, "VirtualCD-R     ", 16);
+        std::memcpy(answer + 32, "1.00", 4);
+        std::copy_n(answer, std::min<size_t>(sizeof answer, data.size()), data.begin());
+        break;
+    }
+    case 0x25: { // READ CAPACITY: the last sector and the sector size
+        const primo::DiscInfo d = Disc();
+        const uint32_t last = d.used > 0 ? d.used - 1 : 0, size = 2048;
+        uint8_t answer[8] = {uint8_t(last >> 24), uint8_t(last >> 16), uint8_t(last >> 8), uint8_t(last),
+                             uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        std::copy_n(answer, std::min<size_t>(sizeof answer, data.size()), data.begin());
+        break;
+    }
+    default:
+        key = 5; // illegal request: invalid command operation code
+        code = 0x20;
+        break;
+    }
+    if (sense)
+        *sense = key;
+    if (asc)
+        *asc = code;
+    if (ascq)
+        *ascq = 0;
+    return key == 0 ? OK : SCSIERROR;
 }
 
 uint32_t CVirtualCdRecorder::Erase()

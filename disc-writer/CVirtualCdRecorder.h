@@ -26,7 +26,8 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,10 +82,23 @@ public:
     uint32_t ExtractTrack(uint32_t number, const std::filesystem::path& wave, uint32_t* sectors) const;
     // The whole disc as an image at `target` (a cue sheet: its bin and CD-Text files go beside it).
     uint32_t CopyImageTo(const std::filesystem::path& target) const;
+    // Starts writing an image that CopyImageTo made (its cue sheet) onto the blank disc;
+    // a test write writes nothing.
+    uint32_t StartImage(const std::filesystem::path& cue, bool test, uint32_t speed100thX);
+    // A drive command (its command block, data in or out): TEST UNIT READY, INQUIRY and
+    // READ CAPACITY are answered; any other gets the sense of an illegal request.
+    uint32_t Command(std::span<const uint8_t> cdb, std::span<uint8_t> data, uint32_t* sense, uint32_t* asc,
+                     uint32_t* ascq) const;
 
 private:
-    void Run(Session session, WriteType type, uint32_t sectorsPerSecond, uint32_t failAfter);
-    uint32_t WriteImage(const Session& session, bool test, uint32_t sectorsPerSecond, uint32_t failAfter);
+    // Checks the medium and starts `job` on the writing thread for `total` sectors.
+    // A job puts its sectors one by one (false: stop, with the answer in `stop`) and gives
+    // the cue sheet and the CD-Text packs that close the disc.
+    using Put = std::function<bool(const uint8_t*)>;
+    using Job = std::function<uint32_t(const Put& put, uint32_t& stop, std::string& cue, std::vector<uint8_t>& packs)>;
+    uint32_t Start(uint64_t total, const std::string& what, bool test, uint32_t speed100thX, Job job);
+    void Run(Job job, bool test, uint32_t sectorsPerSecond, uint32_t failAfter);
+    uint32_t Close(const std::string& cue, const std::vector<uint8_t>& cdTextPacks);
     void Log(const std::string& line) const;
 
     std::filesystem::path m_prefix;

@@ -470,6 +470,9 @@ TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
     };
     ASSERT_EQ(writeImage(), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK) << Log();
+    EXPECT_GT(fs::file_size(iso), 7000u);
+    int32_t ready = 0;
+    ASSERT_EQ(writer->TestMediumReady('D', &ready), S_OK); // as the component asks after a write
     ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
     EXPECT_EQ(blank, 0);
     EXPECT_EQ(writeImage(), E_FAIL);
@@ -484,6 +487,128 @@ TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
     EXPECT_NE(found.find("'/DSD_DISC/notes.txt'"), std::string::npos) << found;
     const std::string label = Output("xorriso -indev " + Quote(iso) + " -pvd_info", &status);
     EXPECT_NE(label.find("LOOMDECK"), std::string::npos) << label;
+}
+
+// The unit operations on the CD recorder: a track taken out as a WAVE, the disc copied
+// to an image file and that image written to the erased disc again, and drive commands.
+TEST_F(VirtualRecorderTest, TracksImagesAndCommandsOfTheCdRecorder)
+{
+    StartCd("cdrw:");
+    const std::vector<Source> tracks = {{4 * 44100, 150}, {4 * 44100 + 7, 75}};
+    ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK);
+    const uint32_t sectors2 = (tracks[1].frames + 587) / 588;
+
+    // Track 2 as a WAVE: 44.1 kHz 16-bit stereo, its samples and then the sector's padding.
+    const fs::path wave = settings.Folder() / "out.wav";
+    uint32_t size = 0;
+    ASSERT_EQ(writer->ExtractAudioTrack(unit, 2, wave.c_str(), &size), S_OK) << Log();
+    EXPECT_EQ(WaitForEnd(), S_OK);
+    EXPECT_EQ(size, sectors2);
+    const std::vector<uint8_t> w = Bytes(wave);
+    ASSERT_EQ(w.size(), 44u + uint64_t{sectors2} * kSector);
+    auto le = [&w](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | w[at + i];
+        return v;
+    };
+    EXPECT_EQ(std::string(w.begin(), w.begin() + 4), "RIFF");
+    EXPECT_EQ(le(22, 2), 2u);
+    EXPECT_EQ(le(24, 4), 44100u);
+    EXPECT_EQ(le(34, 2), 16u);
+    EXPECT_EQ(le(40, 4), sectors2 * kSector);
+    for (uint32_t f : {0u, 588u, tracks[1].frames - 1})
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(static_cast<int16_t>(le(44 + f * 4 + c * 2, 2)), Sample(2, f, c)) << f;
+    EXPECT_EQ(le(44 + tracks[1].frames * 4, 4), 0u);
+
+    // Disc to image file, erase, image file to disc: the same image again.
+    const fs::path copy = settings.Folder() / "copy" / "album.cue";
+    fs::create_directories(copy.parent_path());
+    ASSERT_EQ(writer->ReadImage(unit, copy.c_str()), S_OK) << Log();
+    EXPECT_EQ(WaitForEnd(), S_OK);
+    const std::vector<uint8_t> bin = Bytes(Image(".bin")), cdt = Bytes(Image(".cdt"));
+    std::ifstream firstCue(Image(".cue"));
+    const std::string cue((std::istreambuf_iterator<char>(firstCue)), {});
+    EXPECT_EQ(Bytes(settings.Folder() / "copy" / "album.bin"), bin);
+    EXPECT_EQ(Bytes(settings.Folder() / "copy" / "album.cdt"), cdt);
+    std::ifstream copied(copy);
+    const std::string copyCue((std::istreambuf_iterator<char>(copied)), {});
+    EXPECT_NE(copyCue.find("FILE \"album.bin\" BINARY"), std::string::npos) << copyCue;
+    EXPECT_NE(copyCue.find("CDTEXTFILE \"album.cdt\""), std::string::npos) << copyCue;
+
+    ASSERT_EQ(writer->EraseMedium(unit, 1), S_OK);
+    EXPECT_EQ(WaitForEnd(), S_OK);
+    int32_t ready = 0;
+    ASSERT_EQ(writer->TestMediumReady('D', &ready), S_OK);
+    ASSERT_EQ(writer->WriteImageMV(unit, copy.c_str(), 1, 0), S_OK) << Log();
+    progress.clear();
+    EXPECT_EQ(WaitForEnd(), S_OK);
+    EXPECT_EQ(progress.back().second, bin.size() / kSector);
+    EXPECT_EQ(Bytes(Image(".bin")), bin);
+    EXPECT_EQ(Bytes(Image(".cdt")), cdt);
+    std::ifstream again(Image(".cue"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), cue);
+
+    // Drive commands: INQUIRY names the drive, TEST UNIT READY passes, an unknown one is refused.
+    const uint8_t inquiry[6] = {0x12, 0, 0, 0, 36, 0};
+    uint8_t answer[36] = {};
+    uint32_t sense = 9, asc = 9, ascq = 9;
+    ASSERT_EQ(writer->DoCommand(unit, 6, inquiry, 36, answer, 1, 1000, &sense, &asc, &ascq), S_OK);
+    EXPECT_EQ(answer[0] & 0x1F, 5); // a CD/DVD device
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer + 8), 8), "Burnwick");
+    const uint8_t ready6[6] = {0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(writer->DoCommand(unit, 6, ready6, 0, nullptr, 0, 1000, &sense, &asc, &ascq), S_OK);
+    const uint8_t unknown[10] = {0xBB};
+    EXPECT_EQ(writer->DoCommand(unit, 10, unknown, 0, nullptr, 0, 1000, &sense, &asc, &ascq),
+              static_cast<HRESULT>(0x81000000u | primo::SCSIERROR));
+    EXPECT_EQ(sense, 5u);
+    EXPECT_EQ(asc, 0x20u);
+}
+
+// Data images to and from discs over libburn: the DVD-R's data disc read into an image
+// file, and that file written onto a second blank DVD-R.
+TEST_F(VirtualRecorderTest, DataImagesToAndFromTheDvd)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
+        if (entry.path().filename().string().starts_with("sr"))
+            GTEST_SKIP() << "this machine has an optical drive, which would take the first letter";
+    const fs::path a = settings.Folder() / "a.iso", b = settings.Folder() / "b.iso";
+    StartWith({"dvd:" + a.string(), "dvd:" + b.string()});
+    uint32_t second = 0;
+    ASSERT_EQ(writer->GetUnitId('E', &second), S_OK);
+    int32_t blank = 0;
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    const std::string text = MakeFile("src/notes.txt", 9000);
+    ASSERT_EQ(writer->NewDataImage(), S_OK);
+    ASSERT_EQ(writer->AddFileMV("\\notes.txt", text.c_str()), S_OK);
+    uint32_t size = 0;
+    ASSERT_EQ(writer->WriteDataImage(unit, "LOOMDECK", 0, 1, 1, primo::SPEED_MAX, &size), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK);
+    ASSERT_EQ(writer->CloseDataImage(unit), S_OK);
+
+    const fs::path image = settings.Folder() / "image.iso";
+    ASSERT_EQ(writer->ReadImage(unit, image.c_str()), S_OK) << Log();
+    EXPECT_EQ(WaitForEnd(), S_OK);
+    const std::vector<uint8_t> read = Bytes(image), disc = Bytes(a);
+    ASSERT_GE(read.size(), uint64_t{size} * 2048);
+    ASSERT_GE(disc.size(), read.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), disc.begin()));
+
+    ASSERT_EQ(writer->IsDiscBlank(second, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+    unit = second;
+    ASSERT_EQ(writer->WriteImageMV(second, image.c_str(), 1, 0), S_OK) << Log();
+    EXPECT_EQ(WaitForEnd(), S_OK) << Log();
+    const std::vector<uint8_t> copy = Bytes(b);
+    ASSERT_GE(copy.size(), read.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), copy.begin()));
+    if (!Have("xorriso"))
+        GTEST_SKIP() << "xorriso is not installed";
+    int status = -1;
+    const std::string found = Output("xorriso -indev " + Quote(b) + " -find / -type f", &status);
+    EXPECT_NE(found.find("'/notes.txt'"), std::string::npos) << found;
 }
 
 } // namespace
