@@ -841,6 +841,15 @@ uint32_t CBurnEngine::TrackInfo(uint32_t, uint32_t unit, uint32_t track, uint32_
         return OK;
     }
     burn_disc* disc = burn_drive_get_disc(d->drive);
+    if (!disc && d->dvd && DvdWritten(d->address) && track == 1) {
+        // The DVD-R's one data track: the whole file.
+        std::error_code ec;
+        const uint32_t sectors = static_cast<uint32_t>(fs::file_size(d->address.substr(4), ec) / 2048);
+        for (auto [p, v] : {std::pair{session, 1u}, {type, 1u}, {preGap, 0u}, {start, 0u}, {length, sectors}})
+            if (p)
+                *p = v;
+        return OK;
+    }
     if (!disc)
         return BADPARAM;
     uint32_t number = 0;

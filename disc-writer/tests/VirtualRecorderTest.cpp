@@ -475,6 +475,15 @@ TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
     ASSERT_EQ(writer->TestMediumReady('D', &ready), S_OK); // as the component asks after a write
     ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
     EXPECT_EQ(blank, 0);
+    // One closed session of one data track, the image's sectors.
+    uint32_t tracks = 0, session = 0, trackType = 0, start = 9, length = 0;
+    ASSERT_EQ(writer->GetDiscInfoEx(unit, nullptr, nullptr, nullptr, &tracks, nullptr, nullptr), S_OK);
+    ASSERT_EQ(tracks, 1u);
+    ASSERT_EQ(writer->GetTrackInfo(unit, 1, &session, &trackType, nullptr, &start, &length), S_OK);
+    EXPECT_EQ(session, 1u);
+    EXPECT_EQ(trackType, 1u);
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(uint64_t{length} * 2048, fs::file_size(iso));
     EXPECT_EQ(writeImage(), E_FAIL);
     EXPECT_EQ(Table().UnitByKey(unit)->lastResult, primo::INVALIDMEDIUM);
     ASSERT_EQ(writer->CloseDataImage(unit), S_OK);
