@@ -1,5 +1,6 @@
 #include "disc-writer/CBurnEngine.h"
 
+#include "disc-writer/CVirtualCdRecorder.h"
 #include "disc-writer/CWaveFile.h"
 #include "disc-writer/UsbDrive.h"
 #include "platform/devicewatch/DriveLetters.h"
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 
 struct CBurnEngine::Drive {
     std::string address;
+    // A recorder without hardware named by the pseudo-drive setting: a CD recorder writing
+    // an image ("cd:" and "cdrw:"), or a libburn file shown as a blank DVD-R ("dvd:").
+    std::unique_ptr<CVirtualCdRecorder> cd;
+    bool dvd = false;
     char letter = 0;
     uint32_t adapter = 0;
     burn_drive_info* info = nullptr;
@@ -233,6 +238,45 @@ void AwaitThreadsEnd(std::vector<pid_t>& threads)
     threads.clear();
 }
 
+// A blank single-layer DVD-R: 4.7 GB.
+constexpr uint32_t kDvdCapacity = 2298496;
+
+// Whether the file of a virtual DVD-R holds its one session.
+bool DvdWritten(const std::string& address)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(address.substr(4), ec);
+    return !ec && size > 0;
+}
+
+// Speeds from 1x up to `top`, doubling, and `top` itself.
+std::vector<uint32_t> SpeedsUpTo(uint32_t top)
+{
+    std::vector<uint32_t> out;
+    top = std::max<uint32_t>(1, top);
+    for (uint32_t s = 1; s <= top; s *= 2)
+        out.push_back(s);
+    if (out.back() != top)
+        out.push_back(top);
+    return out;
+}
+
+// A disc of one session with one mode-1 data track read from `source` (taken over).
+burn_disc* DataDisc(burn::burn_source* source)
+{
+    burn_disc* disc = burn_disc_create();
+    burn_session* session = burn_session_create();
+    burn_track* track = burn_track_create();
+    burn_disc_add_session(disc, session, BURN_POS_END);
+    burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
+    burn_track_set_source(track, source);
+    burn_session_add_track(session, track, BURN_POS_END);
+    burn_source_free(source);
+    burn_track_free(track);
+    burn_session_free(session);
+    return disc;
+}
+
 bool IsCdProfile(int profile)
 {
     return profile >= 0x08 && profile <= 0x0A;
@@ -274,6 +318,8 @@ uint32_t CBurnEngine::End()
     if (!m_started)
         return OK;
     for (auto& d : m_drives) {
+        if (d->cd) // a write still running is aborted; the image stays as far as it got
+            d->cd = std::make_unique<CVirtualCdRecorder>(d->cd->Prefix(), d->cd->Rewritable());
         if (d->drive && d->busy) {
             burn_drive_cancel(d->drive);
             while (burn_drive_get_status(d->drive, nullptr) != BURN_DRIVE_IDLE)
@@ -326,7 +372,8 @@ void CBurnEngine::FindDrives(bool rescan)
 
     // Drives that are gone are forgotten unless a write or an erase still runs on them.
     std::erase_if(m_drives, [&](const std::unique_ptr<Drive>& d) {
-        if (std::binary_search(addresses.begin(), addresses.end(), d->address) || d->busy)
+        if (std::binary_search(addresses.begin(), addresses.end(), d->address) || d->busy ||
+            (d->cd && d->cd->Busy()))
             return false;
         AwaitThreadsEnd(d->workers);
         if (d->writing)
@@ -374,6 +421,10 @@ void CBurnEngine::FindDrives(bool rescan)
             continue; // more drives than letters
         auto d = std::make_unique<Drive>();
         d->address = fresh[i];
+        if (fresh[i].starts_with("cd:") || fresh[i].starts_with("cdrw:"))
+            d->cd = std::make_unique<CVirtualCdRecorder>(fresh[i].substr(fresh[i].find(':') + 1),
+                                                         fresh[i].starts_with("cdrw:"));
+        d->dvd = fresh[i].starts_with("dvd:");
         d->letter = letters[i];
         d->adapter = ++adapters;
         m_drives.push_back(std::move(d));
@@ -412,8 +463,11 @@ CBurnEngine::Drive* CBurnEngine::Grabbed(uint32_t unit)
     Drive* d = DriveOf(unit);
     if (!d)
         return nullptr;
+    if (d->cd)
+        return d; // no libburn drive behind it
     if (!d->drive) {
-        std::vector<char> adr(d->address.begin(), d->address.end());
+        const std::string address = d->dvd ? "stdio:" + d->address.substr(4) : d->address;
+        std::vector<char> adr(address.begin(), address.end());
         adr.push_back('\0');
         if (burn_drive_scan_and_grab(&d->info, adr.data(), 1) != 1) {
             d->info = nullptr;
@@ -457,6 +511,15 @@ uint32_t CBurnEngine::UnitInfo(uint32_t handle, uint32_t* unit, uint32_t* type, 
     if (!d)
         return BADUNIT;
     *unit = d->adapter << 24 | static_cast<uint8_t>(d->letter);
+    if (d->cd || d->dvd) {
+        if (type)
+            *type = d->dvd ? DVDR : d->cd->Rewritable() ? CDRW : CDR;
+        if (description)
+            *description = d->dvd ? "Burnwick VirtualDVD-R 1.00" : "Burnwick VirtualCD-R 1.00";
+        if (ready)
+            *ready = 1;
+        return OK;
+    }
     const burn_drive_info& info = d->info[0];
     if (type) {
         if (burn_drive_get_drive_role(d->drive) != 1)
@@ -492,12 +555,19 @@ uint32_t CBurnEngine::UnitInfo2(uint32_t, uint32_t unit, std::vector<uint32_t>* 
     if (!d)
         return BADUNIT;
     if (types) {
-        const burn_drive_info& info = d->info[0];
         types->clear();
         types->push_back(CDROM);
-        if (burn_drive_get_drive_role(d->drive) != 1) {
+        if (d->cd) {
+            types->push_back(CDR);
+            if (d->cd->Rewritable())
+                types->push_back(CDRW);
+        } else if (d->dvd) {
+            types->push_back(DVDROM);
+            types->push_back(DVDR);
+        } else if (burn_drive_get_drive_role(d->drive) != 1) {
             types->push_back(DVDRAM);
         } else {
+            const burn_drive_info& info = d->info[0];
             if (info.write_cdr)
                 types->push_back(CDR);
             if (info.write_cdrw)
@@ -521,6 +591,21 @@ uint32_t CBurnEngine::UnitSpeeds(uint32_t, uint32_t unit, SpeedTable* cd, SpeedT
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
+    if (d->cd) {
+        // What a CD-R drive of 48x reports; CD-Text and underrun protection offered.
+        if (cd) {
+            *cd = SpeedTable{};
+            cd->lists[0] = SpeedsUpTo(CVirtualCdRecorder::kTopSpeed);
+            cd->lists[1] = {4, 8, 16, 24, 32, CVirtualCdRecorder::kTopSpeed};
+            if (d->cd->Rewritable())
+                cd->lists[2] = {4, 8, 10};
+        }
+        if (dvd)
+            *dvd = SpeedTable{};
+        if (capabilities)
+            *capabilities = 1u | 2u;
+        return OK;
+    }
     // libburn speaks kB/s; 1x CD is 176.4 kB/s, 1x DVD 1385 kB/s.
     int readKb = 0, writeKb = 0;
     writeKb = burn_drive_get_write_speed(d->drive);
@@ -554,7 +639,7 @@ uint32_t CBurnEngine::UnitSpeeds(uint32_t, uint32_t unit, SpeedTable* cd, SpeedT
             dvd->lists[2] = upTo(writeKb, 1385.0);
     }
     if (capabilities)
-        *capabilities = (file ? 0u : 1u) | (info.write_cdr ? 2u : 0u);
+        *capabilities = (file && !d->dvd ? 0u : 1u) | (info.write_cdr ? 2u : 0u);
     return OK;
 }
 
@@ -563,7 +648,7 @@ uint32_t CBurnEngine::UnitReady(uint32_t, uint32_t unit, uint32_t* ready)
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
-    const burn_disc_status st = burn_disc_get_status(d->drive);
+    const burn_disc_status st = d->cd ? BURN_DISC_BLANK : burn_disc_get_status(d->drive);
     const bool isReady = st != BURN_DISC_EMPTY && st != BURN_DISC_UNREADY;
     if (ready)
         *ready = isReady ? 1 : 0;
@@ -586,7 +671,7 @@ uint32_t CBurnEngine::MoveMedium(uint32_t, uint32_t unit, uint32_t flags)
         return BADUNIT;
     if (d->busy)
         return RUNNING;
-    if (flags & OPENTRAYEJECT) {
+    if ((flags & OPENTRAYEJECT) && d->drive) {
         // Eject hands the drive back; it is grabbed again on next use.
         burn_drive_release(d->drive, 1);
         burn_drive_info_free(d->info);
@@ -612,10 +697,15 @@ uint32_t CBurnEngine::UnitVxBlock(uint32_t, uint32_t unit, uint32_t, const std::
     return Grabbed(unit) ? OK : BADUNIT;
 }
 
-uint32_t CBurnEngine::Command(uint32_t, uint32_t, std::span<const uint8_t>, std::span<uint8_t>, uint32_t, uint32_t,
-                              uint32_t*, uint32_t*, uint32_t*)
+uint32_t CBurnEngine::Command(uint32_t, uint32_t unit, std::span<const uint8_t> cmd, std::span<uint8_t> data,
+                              uint32_t, uint32_t, uint32_t* sense, uint32_t* asc, uint32_t* ascq)
 {
-    // Raw drive commands stay inside the engine: none is passed to a drive.
+    Drive* d = DriveOf(unit);
+    if (!d)
+        return BADUNIT;
+    if (d->cd)
+        return d->cd->Command(cmd, data, sense, asc, ascq);
+    // libburn passes no command of a caller to a drive.
     return INCOMPATIBLE;
 }
 
@@ -626,6 +716,14 @@ uint32_t CBurnEngine::DiscInfo(uint32_t, uint32_t unit, primo::DiscInfo* info)
         return BADUNIT;
     if (!info)
         return BADPARAM;
+    if (d->cd) {
+        *info = d->cd->Disc();
+        return OK;
+    }
+    if (d->dvd && !DvdWritten(d->address)) {
+        *info = primo::DiscInfo{BLANK, FORMAT_B1, 0, 0, 0, kDvdCapacity};
+        return OK;
+    }
     const burn_disc_status st = burn_disc_get_status(d->drive);
     if (st == BURN_DISC_EMPTY || st == BURN_DISC_UNREADY)
         return NOTREADY;
@@ -656,6 +754,14 @@ uint32_t CBurnEngine::DiscInfo(uint32_t, uint32_t unit, primo::DiscInfo* info)
         burn_disc_free(disc);
     }
     const bool cd = IsCdProfile(profile);
+    if (d->dvd) {
+        // Written once, closed after its session.
+        info->kind = SILVER;
+        info->format = FORMAT_F3;
+        info->tracks = std::max<uint32_t>(info->tracks, 1);
+        info->free = 0;
+        return OK;
+    }
     switch (st) {
     case BURN_DISC_BLANK:
         info->kind = BLANK;
@@ -683,9 +789,14 @@ uint32_t CBurnEngine::DiscInfo2(uint32_t, uint32_t unit, uint32_t* mediaType, ui
         return BADUNIT;
     int profile = 0;
     char name[80] = {};
-    burn_disc_get_profile(d->drive, &profile, name);
+    if (d->drive)
+        burn_disc_get_profile(d->drive, &profile, name);
     uint32_t type;
-    if (burn_drive_get_drive_role(d->drive) != 1)
+    if (d->cd)
+        type = d->cd->Rewritable() ? CDRW : CDR;
+    else if (d->dvd)
+        type = DVDR;
+    else if (burn_drive_get_drive_role(d->drive) != 1)
         type = DVDRAM;
     else {
         switch (profile) {
@@ -718,7 +829,27 @@ uint32_t CBurnEngine::TrackInfo(uint32_t, uint32_t unit, uint32_t track, uint32_
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
+    if (d->cd) {
+        const std::vector<CVirtualCdRecorder::TocEntry> toc = d->cd->Toc();
+        if (track == 0 || track > toc.size())
+            return BADPARAM;
+        const CVirtualCdRecorder::TocEntry& e = toc[track - 1];
+        for (auto [p, v] : {std::pair{session, 1u}, {type, 0u}, {preGap, e.preGap}, {start, e.start},
+                            {length, e.length}})
+            if (p)
+                *p = v;
+        return OK;
+    }
     burn_disc* disc = burn_drive_get_disc(d->drive);
+    if (!disc && d->dvd && DvdWritten(d->address) && track == 1) {
+        // The DVD-R's one data track: the whole file.
+        std::error_code ec;
+        const uint32_t sectors = static_cast<uint32_t>(fs::file_size(d->address.substr(4), ec) / 2048);
+        for (auto [p, v] : {std::pair{session, 1u}, {type, 1u}, {preGap, 0u}, {start, 0u}, {length, sectors}})
+            if (p)
+                *p = v;
+        return OK;
+    }
     if (!disc)
         return BADPARAM;
     uint32_t number = 0;
@@ -756,7 +887,8 @@ uint32_t CBurnEngine::GetDiscSpeed(uint32_t, uint32_t unit, uint32_t requested, 
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
-    const uint32_t top = static_cast<uint32_t>(burn_drive_get_write_speed(d->drive) / 176.4 * 100);
+    const uint32_t top = d->cd ? CVirtualCdRecorder::kTopSpeed * 100
+                               : static_cast<uint32_t>(burn_drive_get_write_speed(d->drive) / 176.4 * 100);
     if (gotten)
         *gotten = (requested == SPEED_MAX || requested == SPEED_BEST || static_cast<int32_t>(requested) < 0 ||
                    requested > top)
@@ -787,7 +919,9 @@ uint32_t CBurnEngine::EraseMedium(uint32_t, uint32_t unit, uint32_t flags)
         return BADUNIT;
     if (d->busy)
         return RUNNING;
-    if (!burn_disc_erasable(d->drive))
+    if (d->cd)
+        return d->cd->Erase();
+    if (d->dvd || !burn_disc_erasable(d->drive))
         return INVALIDMEDIUM;
     d->busy = true;
     d->aborted = false;
@@ -798,9 +932,46 @@ uint32_t CBurnEngine::EraseMedium(uint32_t, uint32_t unit, uint32_t flags)
     return OK;
 }
 
-uint32_t CBurnEngine::ExtractAudioTrack(uint32_t, uint32_t, uint32_t, const std::string&, uint32_t*)
+uint32_t CBurnEngine::ExtractAudioTrack(uint32_t, uint32_t unit, uint32_t track, const std::string& wavePath,
+                                       uint32_t* size)
 {
-    return INCOMPATIBLE;
+    Drive* d = Grabbed(unit);
+    if (!d)
+        return BADUNIT;
+    if (d->busy || (d->cd && d->cd->Busy()))
+        return RUNNING;
+    if (d->cd)
+        return d->cd->ExtractTrack(track, wavePath, size);
+    // libburn reads audio from a drive's CD only; its file drives hold no audio.
+    if (d->dvd || burn_drive_get_drive_role(d->drive) != 1)
+        return INCOMPATIBLE;
+    burn_disc* disc = burn_drive_get_disc(d->drive);
+    if (!disc)
+        return NOTREADABLE;
+    uint32_t result = BADPARAM, number = 0;
+    int nsessions = 0;
+    burn_session** sessions = burn_disc_get_sessions(disc, &nsessions);
+    for (int s = 0; s < nsessions && result == BADPARAM; ++s) {
+        int ntracks = 0;
+        burn_track** tracks = burn_session_get_tracks(sessions[s], &ntracks);
+        for (int t = 0; t < ntracks && result == BADPARAM; ++t) {
+            if (++number != track)
+                continue;
+            burn_toc_entry e{};
+            burn_track_get_entry(tracks[t], &e);
+            if (e.control & 4) {
+                result = INCOMPATIBLE; // a data track
+                break;
+            }
+            std::vector<char> target(wavePath.begin(), wavePath.end());
+            target.push_back('\0');
+            result = burn_drive_extract_audio_track(d->drive, tracks[t], target.data(), 0) > 0 ? OK : READERROR;
+            if (result == OK && size)
+                *size = static_cast<uint32_t>(std::max(0, e.track_blocks));
+        }
+    }
+    burn_disc_free(disc);
+    return result;
 }
 
 uint32_t CBurnEngine::NewImage(uint32_t handle, const std::vector<uint32_t>& units, const std::string& volume,
@@ -863,7 +1034,18 @@ uint32_t CBurnEngine::StartWrite(Drive& d, burn_disc* disc, uint32_t flags, uint
     burn_write_opts_set_multi(opts, (flags & CLOSEDISC) || burn_drive_get_drive_role(d.drive) != 1 ? 0 : 1);
     burn_write_opts_set_perform_opc(opts, 0);
     char reasons[BURN_REASONS_LEN] = {};
-    if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE ||
+    // The write type asked for: track at once, or session (disc) at once, which an audio
+    // session with CD-Text needs; libburn checks that the drive and medium take it.
+    // Without a request libburn picks what the medium takes.
+    int check = 0;
+    if (flags & TAO) {
+        burn_write_opts_set_write_type(opts, BURN_WRITE_TAO, BURN_BLOCK_MODE1);
+        check = 1;
+    } else if ((flags & SAO) || audio) {
+        burn_write_opts_set_write_type(opts, BURN_WRITE_SAO, BURN_BLOCK_SAO);
+        check = 1;
+    }
+    if (burn_write_opts_auto_write_type(opts, disc, reasons, check) == BURN_WRITE_NONE ||
         burn_precheck_write(opts, disc, reasons, 0) <= 0) {
         m_message = reasons;
         burn_write_opts_free(opts);
@@ -896,6 +1078,10 @@ uint32_t CBurnEngine::WriteImage(uint32_t handle, uint32_t flags, uint32_t speed
         return BADUNIT;
     if (d->busy)
         return RUNNING;
+    if (d->cd)
+        return INCOMPATIBLE; // the CD recorder takes audio only
+    if (d->dvd && DvdWritten(d->address))
+        return INVALIDMEDIUM;
     IsoWriteOpts* opts = nullptr;
     if (iso_write_opts_new(&opts, 0) < 0)
         return INTERR;
@@ -910,17 +1096,12 @@ uint32_t CBurnEngine::WriteImage(uint32_t handle, uint32_t flags, uint32_t speed
     iso_write_opts_free(opts);
     if (r < 0 || !image)
         return INTERR;
-    burn_disc* disc = burn_disc_create();
-    burn_session* session = burn_session_create();
-    burn_track* track = burn_track_create();
-    burn_disc_add_session(disc, session, BURN_POS_END);
-    burn_track_define_data(track, 0, 0, 0, BURN_MODE1);
-    burn_track_set_source(track, image);
-    burn_session_add_track(session, track, BURN_POS_END);
-    burn_source_free(image);
-    burn_track_free(track);
-    burn_session_free(session);
+    burn_disc* disc = DataDisc(image);
     const uint32_t sectors = static_cast<uint32_t>(std::max(0, burn_disc_get_sectors(disc)));
+    if (d->dvd && sectors > kDvdCapacity) {
+        burn_disc_free(disc);
+        return NOSPACE;
+    }
     const uint32_t started = StartWrite(*d, disc, flags | (c->imageFlags & CLOSEDISC), speed, false);
     if (started == OK && size)
         *size = sectors;
@@ -938,14 +1119,93 @@ uint32_t CBurnEngine::CloseImage(uint32_t handle)
     return OK;
 }
 
-uint32_t CBurnEngine::WriteGI(uint32_t, const std::vector<uint32_t>&, const std::string&, uint32_t, uint32_t)
+CBurnEngine::Drive* CBurnEngine::ImageDrive(uint32_t handle, const std::vector<uint32_t>& units, uint32_t& result)
 {
-    return INCOMPATIBLE;
+    Context* c = ContextOf(handle);
+    Drive* d = !c || units.empty() ? nullptr : Grabbed(units[0]);
+    result = !c ? BADHANDLE : !d ? BADUNIT : (d->busy || (d->cd && d->cd->Busy())) ? RUNNING : OK;
+    if (result != OK)
+        return nullptr;
+    c->unit = units[0]; // its status is asked through this handle
+    return d;
 }
 
-uint32_t CBurnEngine::ReadGI(uint32_t, const std::vector<uint32_t>&, const std::string&, uint32_t)
+uint32_t CBurnEngine::WriteGI(uint32_t handle, const std::vector<uint32_t>& units, const std::string& file,
+                              uint32_t flags, uint32_t speed)
 {
-    return INCOMPATIBLE;
+    uint32_t result = OK;
+    Drive* d = ImageDrive(handle, units, result);
+    if (!d)
+        return result;
+    // A CD image (a cue sheet with its bin and CD-Text files) goes to the CD recorder.
+    if (d->cd)
+        return d->cd->StartImage(file, (flags & TEST) != 0, speed);
+    // A data image (2048-byte sectors, as ReadGI makes it) becomes the disc's one data track.
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(file, ec);
+    if (ec || bytes == 0 || bytes % 2048 != 0)
+        return INVALIDSOURCE;
+    if (d->dvd && (DvdWritten(d->address) || bytes / 2048 > kDvdCapacity))
+        return DvdWritten(d->address) ? INVALIDMEDIUM : NOSPACE;
+    burn::burn_source* source = burn_file_source_new(file.c_str(), nullptr);
+    if (!source)
+        return FILEERROR;
+    return StartWrite(*d, DataDisc(source), flags | CLOSEDISC, speed, false);
+}
+
+uint32_t CBurnEngine::ReadGI(uint32_t handle, const std::vector<uint32_t>& units, const std::string& file, uint32_t)
+{
+    uint32_t result = OK;
+    Drive* d = ImageDrive(handle, units, result);
+    if (!d)
+        return result;
+    if (d->cd)
+        return d->cd->CopyImageTo(file);
+    // A data disc: its first track's sectors, as libburn reads them, into the file. A file
+    // drive has no table of contents: all it holds is read.
+    uint32_t start = 0, length = 0;
+    bool data = false;
+    if (burn_disc* disc = burn_drive_get_disc(d->drive)) {
+        int nsessions = 0;
+        burn_session** sessions = burn_disc_get_sessions(disc, &nsessions);
+        int ntracks = 0;
+        burn_track** tracks = nsessions > 0 ? burn_session_get_tracks(sessions[0], &ntracks) : nullptr;
+        if (ntracks > 0) {
+            burn_toc_entry e{};
+            burn_track_get_entry(tracks[0], &e);
+            start = static_cast<uint32_t>(std::max(0, e.start_lba));
+            length = static_cast<uint32_t>(std::max(0, e.track_blocks));
+            data = (e.control & 4) != 0;
+        }
+        burn_disc_free(disc);
+    } else if (burn_drive_get_drive_role(d->drive) != 1) {
+        int capacity = 0;
+        if (d->dvd && !DvdWritten(d->address))
+            return NOTREADABLE;
+        if (burn_get_read_capacity(d->drive, &capacity, 0) > 0 && capacity > 0)
+            length = static_cast<uint32_t>(capacity);
+        data = true;
+    }
+    if (length == 0)
+        return NOTREADABLE;
+    if (!data)
+        return INCOMPATIBLE; // audio tracks: ExtractAudioTrack
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return FILEERROR;
+    constexpr uint32_t kChunk = 32; // sectors of 2048 bytes per read
+    std::vector<char> buffer(kChunk * 2048);
+    for (uint32_t at = 0; at < length; at += kChunk) {
+        const uint32_t n = std::min(kChunk, length - at);
+        off_t got = 0;
+        if (burn_read_data(d->drive, static_cast<off_t>(start + at) * 2048, buffer.data(), n * 2048, &got, 1) <= 0 ||
+            got != static_cast<off_t>(n) * 2048)
+            return READERROR;
+        if (!out.write(buffer.data(), got))
+            return FILEERROR;
+    }
+    out.close();
+    return out ? OK : FILEERROR;
 }
 
 uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* current, uint32_t* total)
@@ -958,6 +1218,8 @@ uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* c
         *current = 0;
     if (total)
         *total = 0;
+    if (d && d->cd)
+        return d->cd->Status((flags & ABORT) != 0, current, total);
     if (!d || !d->drive || !d->busy)
         return OK;
     burn_progress p{};
@@ -1137,6 +1399,10 @@ uint32_t CBurnEngine::WriteAudio(uint32_t handle, uint32_t flags, uint32_t speed
         return BADUNIT;
     if (d->busy)
         return RUNNING;
+    if (d->dvd)
+        return INVALIDMEDIUM;
+    if (d->cd)
+        return WriteVirtualAudio(*c, *d->cd, flags, speed);
     burn_session* session = BuildAudioSession(*c, nullptr);
     if (!session)
         return INVALIDSOURCE;
@@ -1154,4 +1420,35 @@ uint32_t CBurnEngine::CloseAudio(uint32_t handle)
     c->audio = false;
     c->tracks.clear();
     return OK;
+}
+
+uint32_t CBurnEngine::WriteVirtualAudio(Context& c, CVirtualCdRecorder& recorder, uint32_t flags, uint32_t speed)
+{
+    CVirtualCdRecorder::Session session;
+    std::vector<AudioTrackLayout> layout;
+    // The CD-Text packs as they would go to a drive: libburn makes them from the session.
+    burn_session* built = BuildAudioSession(c, &layout);
+    if (!built)
+        return INVALIDSOURCE;
+    unsigned char* packs = nullptr;
+    int count = 0;
+    if (burn_cdtext_from_session(built, &packs, &count, 0) > 0 && packs)
+        session.cdTextPacks.assign(packs, packs + static_cast<size_t>(count) * 18);
+    std::free(packs);
+    burn_session_free(built);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::string> lines = Lines(c.cdText[0][k]);
+        if (!lines.empty())
+            session.discTexts[k] = lines[0];
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            if (session.tracks.size() <= i)
+                session.tracks.push_back({c.tracks[i].path, layout[i].preGap, layout[i].sectors, {}});
+            if (lines.size() > i + 1)
+                session.tracks[i].texts[k] = lines[i + 1];
+        }
+    }
+    const CVirtualCdRecorder::WriteType type = (flags & TEST) ? CVirtualCdRecorder::WriteType::Test
+                                               : (flags & TAO) ? CVirtualCdRecorder::WriteType::TrackAtOnce
+                                                               : CVirtualCdRecorder::WriteType::DiscAtOnce;
+    return recorder.StartAudio(std::move(session), type, speed);
 }

@@ -4,15 +4,19 @@
 // addresses, kept in the settings by address (key
 // "Software\Quenvar Corporation\Marovane\CDR\Drives"), so a drive keeps its letter. libburn's file-backed pseudo-drives
 // ("stdio:" addresses) take data images, which makes real writes testable without a
-// drive; they refuse audio tracks. The drives are listed again on every unit refresh
+// drive; they refuse audio tracks. The pseudo-drive setting also names recorders without
+// hardware: a CD recorder writing an image (CVirtualCdRecorder) and a file shown as a
+// blank DVD-R that takes one session. The drives are listed again on every unit refresh
 // (DriveMask), so a drive plugged in later appears and one pulled out goes, while the
 // drives still present keep their letters, their grab and what runs on them.
 //
 // Linux forms of the engine's calls:
 // - Data images are ISO 9660 with Joliet and Rock Ridge; a request for UDF gets the
 //   same (libisofs has no UDF).
-// - The engine's own image-file format (WriteGI, ReadGI) and track extraction are not
-//   supported: they answer PRIMOSDK_INCOMPATIBLE.
+// - Image files (WriteGI, ReadGI) are data images of 2048-byte sectors, a data disc's
+//   first track; the CD recorder without hardware takes and gives cue sheet images.
+//   Tracks are extracted by libburn from a drive's CD, or from the CD recorder's image.
+// - Raw drive commands reach no system drive (PRIMOSDK_INCOMPATIBLE).
 // - Writes and erases run on libburn's own threads; RunningStatus follows them.
 //
 // Calls come serialised by the caller; the engine keeps no lock of its own.
@@ -25,6 +29,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class CVirtualCdRecorder;
 
 namespace burn {
 struct burn_drive_info;
@@ -128,6 +134,9 @@ private:
     std::vector<std::string> SystemDriveAddresses();
     uint32_t StartWrite(Drive& drive, burn::burn_disc* disc, uint32_t flags, uint32_t speed, bool audio);
     burn::burn_session* BuildAudioSession(Context& context, std::vector<AudioTrackLayout>* layout);
+    // The idle drive of an image-file operation, made the handle's unit; null with `result` set.
+    Drive* ImageDrive(uint32_t handle, const std::vector<uint32_t>& units, uint32_t& result);
+    uint32_t WriteVirtualAudio(Context& context, CVirtualCdRecorder& recorder, uint32_t flags, uint32_t speed);
 
     Options m_options;
     bool m_started = false;
