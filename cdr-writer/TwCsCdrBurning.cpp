@@ -256,9 +256,9 @@ void CTwCsCdrBurning::DataDiscBurningProc()
 uint32_t CTwCsCdrBurning::WriteFlags() const noexcept
 {
     const uint32_t state = Drive() ? Drive()->State() : CTwCsCdrDrive::kStateIdle;
-    // Both write methods (track at once and disc at once) write the disc: the writer's
-    // flag 2 is a test run that leaves the medium blank.
-    return state == CTwCsCdrDrive::kStateWriteB || state == CTwCsCdrDrive::kStateWriteA ? 1 : 0;
+    // The writer's flags: 1 writes the disc (write method 1, from write mode 2), 2 runs a
+    // test write that leaves the medium as it was (write method 2, from write mode 1).
+    return state == CTwCsCdrDrive::kStateWriteB ? 2 : state == CTwCsCdrDrive::kStateWriteA ? 1 : 0;
 }
 
 void CTwCsCdrBurning::EraseSteps()

@@ -140,6 +140,7 @@ set(QVLD_OWN_UNIT_TEST_FILES
     builtin-effects/frame/tests/AudioPathAllocationTest.cpp
     builtin-effects/inflator/tests/CInflatorEffectTest.cpp
     builtin-effects/multichannel-eq/tests/CMulti5BandEqEffectTest.cpp
+    disc-writer/tests/VirtualRecorderTest.cpp
     builtin-effects/restorer/tests/CRestorerEffectTest.cpp
     builtin-effects/stereo-eq/tests/CStereoEqEffectTest.cpp
     cdr-writer/tests/ClassTest.cpp

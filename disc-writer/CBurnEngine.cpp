@@ -1,5 +1,6 @@
 #include "disc-writer/CBurnEngine.h"
 
+#include "disc-writer/CVirtualCdRecorder.h"
 #include "disc-writer/CWaveFile.h"
 #include "disc-writer/UsbDrive.h"
 #include "platform/devicewatch/DriveLetters.h"
@@ -24,6 +25,10 @@ namespace fs = std::filesystem;
 
 struct CBurnEngine::Drive {
     std::string address;
+    // A recorder without hardware named by the pseudo-drive setting: a CD recorder writing
+    // an image ("cd:" and "cdrw:"), or a libburn file shown as a blank DVD-R ("dvd:").
+    std::unique_ptr<CVirtualCdRecorder> cd;
+    bool dvd = false;
     char letter = 0;
     uint32_t adapter = 0;
     burn_drive_info* info = nullptr;
@@ -233,6 +238,29 @@ void AwaitThreadsEnd(std::vector<pid_t>& threads)
     threads.clear();
 }
 
+// A blank single-layer DVD-R: 4.7 GB.
+constexpr uint32_t kDvdCapacity = 2298496;
+
+// Whether the file of a virtual DVD-R holds its one session.
+bool DvdWritten(const std::string& address)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(address.substr(4), ec);
+    return !ec && size > 0;
+}
+
+// Speeds from 1x up to `top`, doubling, and `top` itself.
+std::vector<uint32_t> SpeedsUpTo(uint32_t top)
+{
+    std::vector<uint32_t> out;
+    top = std::max<uint32_t>(1, top);
+    for (uint32_t s = 1; s <= top; s *= 2)
+        out.push_back(s);
+    if (out.back() != top)
+        out.push_back(top);
+    return out;
+}
+
 bool IsCdProfile(int profile)
 {
     return profile >= 0x08 && profile <= 0x0A;
@@ -274,6 +302,8 @@ uint32_t CBurnEngine::End()
     if (!m_started)
         return OK;
     for (auto& d : m_drives) {
+        if (d->cd) // a write still running is aborted; the image stays as far as it got
+            d->cd = std::make_unique<CVirtualCdRecorder>(d->cd->Prefix(), d->cd->Rewritable());
         if (d->drive && d->busy) {
             burn_drive_cancel(d->drive);
             while (burn_drive_get_status(d->drive, nullptr) != BURN_DRIVE_IDLE)
@@ -326,7 +356,8 @@ void CBurnEngine::FindDrives(bool rescan)
 
     // Drives that are gone are forgotten unless a write or an erase still runs on them.
     std::erase_if(m_drives, [&](const std::unique_ptr<Drive>& d) {
-        if (std::binary_search(addresses.begin(), addresses.end(), d->address) || d->busy)
+        if (std::binary_search(addresses.begin(), addresses.end(), d->address) || d->busy ||
+            (d->cd && d->cd->Busy()))
             return false;
         AwaitThreadsEnd(d->workers);
         if (d->writing)
@@ -374,6 +405,10 @@ void CBurnEngine::FindDrives(bool rescan)
             continue; // more drives than letters
         auto d = std::make_unique<Drive>();
         d->address = fresh[i];
+        if (fresh[i].starts_with("cd:") || fresh[i].starts_with("cdrw:"))
+            d->cd = std::make_unique<CVirtualCdRecorder>(fresh[i].substr(fresh[i].find(':') + 1),
+                                                         fresh[i].starts_with("cdrw:"));
+        d->dvd = fresh[i].starts_with("dvd:");
         d->letter = letters[i];
         d->adapter = ++adapters;
         m_drives.push_back(std::move(d));
@@ -412,8 +447,11 @@ CBurnEngine::Drive* CBurnEngine::Grabbed(uint32_t unit)
     Drive* d = DriveOf(unit);
     if (!d)
         return nullptr;
+    if (d->cd)
+        return d; // no libburn drive behind it
     if (!d->drive) {
-        std::vector<char> adr(d->address.begin(), d->address.end());
+        const std::string address = d->dvd ? "stdio:" + d->address.substr(4) : d->address;
+        std::vector<char> adr(address.begin(), address.end());
         adr.push_back('\0');
         if (burn_drive_scan_and_grab(&d->info, adr.data(), 1) != 1) {
             d->info = nullptr;
@@ -457,6 +495,15 @@ uint32_t CBurnEngine::UnitInfo(uint32_t handle, uint32_t* unit, uint32_t* type, 
     if (!d)
         return BADUNIT;
     *unit = d->adapter << 24 | static_cast<uint8_t>(d->letter);
+    if (d->cd || d->dvd) {
+        if (type)
+            *type = d->dvd ? DVDR : d->cd->Rewritable() ? CDRW : CDR;
+        if (description)
+            *description = d->dvd ? "Burnwick VirtualDVD-R 1.00" : "Burnwick VirtualCD-R 1.00";
+        if (ready)
+            *ready = 1;
+        return OK;
+    }
     const burn_drive_info& info = d->info[0];
     if (type) {
         if (burn_drive_get_drive_role(d->drive) != 1)
@@ -492,12 +539,19 @@ uint32_t CBurnEngine::UnitInfo2(uint32_t, uint32_t unit, std::vector<uint32_t>* 
     if (!d)
         return BADUNIT;
     if (types) {
-        const burn_drive_info& info = d->info[0];
         types->clear();
         types->push_back(CDROM);
-        if (burn_drive_get_drive_role(d->drive) != 1) {
+        if (d->cd) {
+            types->push_back(CDR);
+            if (d->cd->Rewritable())
+                types->push_back(CDRW);
+        } else if (d->dvd) {
+            types->push_back(DVDROM);
+            types->push_back(DVDR);
+        } else if (burn_drive_get_drive_role(d->drive) != 1) {
             types->push_back(DVDRAM);
         } else {
+            const burn_drive_info& info = d->info[0];
             if (info.write_cdr)
                 types->push_back(CDR);
             if (info.write_cdrw)
@@ -521,6 +575,21 @@ uint32_t CBurnEngine::UnitSpeeds(uint32_t, uint32_t unit, SpeedTable* cd, SpeedT
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
+    if (d->cd) {
+        // What a CD-R drive of 48x reports; CD-Text and underrun protection offered.
+        if (cd) {
+            *cd = SpeedTable{};
+            cd->lists[0] = SpeedsUpTo(CVirtualCdRecorder::kTopSpeed);
+            cd->lists[1] = {4, 8, 16, 24, 32, CVirtualCdRecorder::kTopSpeed};
+            if (d->cd->Rewritable())
+                cd->lists[2] = {4, 8, 10};
+        }
+        if (dvd)
+            *dvd = SpeedTable{};
+        if (capabilities)
+            *capabilities = 1u | 2u;
+        return OK;
+    }
     // libburn speaks kB/s; 1x CD is 176.4 kB/s, 1x DVD 1385 kB/s.
     int readKb = 0, writeKb = 0;
     writeKb = burn_drive_get_write_speed(d->drive);
@@ -554,7 +623,7 @@ uint32_t CBurnEngine::UnitSpeeds(uint32_t, uint32_t unit, SpeedTable* cd, SpeedT
             dvd->lists[2] = upTo(writeKb, 1385.0);
     }
     if (capabilities)
-        *capabilities = (file ? 0u : 1u) | (info.write_cdr ? 2u : 0u);
+        *capabilities = (file && !d->dvd ? 0u : 1u) | (info.write_cdr ? 2u : 0u);
     return OK;
 }
 
@@ -563,7 +632,7 @@ uint32_t CBurnEngine::UnitReady(uint32_t, uint32_t unit, uint32_t* ready)
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
-    const burn_disc_status st = burn_disc_get_status(d->drive);
+    const burn_disc_status st = d->cd ? BURN_DISC_BLANK : burn_disc_get_status(d->drive);
     const bool isReady = st != BURN_DISC_EMPTY && st != BURN_DISC_UNREADY;
     if (ready)
         *ready = isReady ? 1 : 0;
@@ -586,7 +655,7 @@ uint32_t CBurnEngine::MoveMedium(uint32_t, uint32_t unit, uint32_t flags)
         return BADUNIT;
     if (d->busy)
         return RUNNING;
-    if (flags & OPENTRAYEJECT) {
+    if ((flags & OPENTRAYEJECT) && d->drive) {
         // Eject hands the drive back; it is grabbed again on next use.
         burn_drive_release(d->drive, 1);
         burn_drive_info_free(d->info);
@@ -626,6 +695,14 @@ uint32_t CBurnEngine::DiscInfo(uint32_t, uint32_t unit, primo::DiscInfo* info)
         return BADUNIT;
     if (!info)
         return BADPARAM;
+    if (d->cd) {
+        *info = d->cd->Disc();
+        return OK;
+    }
+    if (d->dvd && !DvdWritten(d->address)) {
+        *info = primo::DiscInfo{BLANK, FORMAT_B1, 0, 0, 0, kDvdCapacity};
+        return OK;
+    }
     const burn_disc_status st = burn_disc_get_status(d->drive);
     if (st == BURN_DISC_EMPTY || st == BURN_DISC_UNREADY)
         return NOTREADY;
@@ -656,6 +733,14 @@ uint32_t CBurnEngine::DiscInfo(uint32_t, uint32_t unit, primo::DiscInfo* info)
         burn_disc_free(disc);
     }
     const bool cd = IsCdProfile(profile);
+    if (d->dvd) {
+        // Written once, closed after its session.
+        info->kind = SILVER;
+        info->format = FORMAT_F3;
+        info->tracks = std::max<uint32_t>(info->tracks, 1);
+        info->free = 0;
+        return OK;
+    }
     switch (st) {
     case BURN_DISC_BLANK:
         info->kind = BLANK;
@@ -683,9 +768,14 @@ uint32_t CBurnEngine::DiscInfo2(uint32_t, uint32_t unit, uint32_t* mediaType, ui
         return BADUNIT;
     int profile = 0;
     char name[80] = {};
-    burn_disc_get_profile(d->drive, &profile, name);
+    if (d->drive)
+        burn_disc_get_profile(d->drive, &profile, name);
     uint32_t type;
-    if (burn_drive_get_drive_role(d->drive) != 1)
+    if (d->cd)
+        type = d->cd->Rewritable() ? CDRW : CDR;
+    else if (d->dvd)
+        type = DVDR;
+    else if (burn_drive_get_drive_role(d->drive) != 1)
         type = DVDRAM;
     else {
         switch (profile) {
@@ -718,6 +808,17 @@ uint32_t CBurnEngine::TrackInfo(uint32_t, uint32_t unit, uint32_t track, uint32_
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
+    if (d->cd) {
+        const std::vector<CVirtualCdRecorder::TocEntry> toc = d->cd->Toc();
+        if (track == 0 || track > toc.size())
+            return BADPARAM;
+        const CVirtualCdRecorder::TocEntry& e = toc[track - 1];
+        for (auto [p, v] : {std::pair{session, 1u}, {type, 0u}, {preGap, e.preGap}, {start, e.start},
+                            {length, e.length}})
+            if (p)
+                *p = v;
+        return OK;
+    }
     burn_disc* disc = burn_drive_get_disc(d->drive);
     if (!disc)
         return BADPARAM;
@@ -756,7 +857,8 @@ uint32_t CBurnEngine::GetDiscSpeed(uint32_t, uint32_t unit, uint32_t requested, 
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
-    const uint32_t top = static_cast<uint32_t>(burn_drive_get_write_speed(d->drive) / 176.4 * 100);
+    const uint32_t top = d->cd ? CVirtualCdRecorder::kTopSpeed * 100
+                               : static_cast<uint32_t>(burn_drive_get_write_speed(d->drive) / 176.4 * 100);
     if (gotten)
         *gotten = (requested == SPEED_MAX || requested == SPEED_BEST || static_cast<int32_t>(requested) < 0 ||
                    requested > top)
@@ -787,7 +889,9 @@ uint32_t CBurnEngine::EraseMedium(uint32_t, uint32_t unit, uint32_t flags)
         return BADUNIT;
     if (d->busy)
         return RUNNING;
-    if (!burn_disc_erasable(d->drive))
+    if (d->cd)
+        return d->cd->Erase();
+    if (d->dvd || !burn_disc_erasable(d->drive))
         return INVALIDMEDIUM;
     d->busy = true;
     d->aborted = false;
@@ -863,7 +967,18 @@ uint32_t CBurnEngine::StartWrite(Drive& d, burn_disc* disc, uint32_t flags, uint
     burn_write_opts_set_multi(opts, (flags & CLOSEDISC) || burn_drive_get_drive_role(d.drive) != 1 ? 0 : 1);
     burn_write_opts_set_perform_opc(opts, 0);
     char reasons[BURN_REASONS_LEN] = {};
-    if (burn_write_opts_auto_write_type(opts, disc, reasons, 0) == BURN_WRITE_NONE ||
+    // The write type asked for: track at once, or session (disc) at once, which an audio
+    // session with CD-Text needs; libburn checks that the drive and medium take it.
+    // Without a request libburn picks what the medium takes.
+    int check = 0;
+    if (flags & TAO) {
+        burn_write_opts_set_write_type(opts, BURN_WRITE_TAO, BURN_BLOCK_MODE1);
+        check = 1;
+    } else if ((flags & SAO) || audio) {
+        burn_write_opts_set_write_type(opts, BURN_WRITE_SAO, BURN_BLOCK_SAO);
+        check = 1;
+    }
+    if (burn_write_opts_auto_write_type(opts, disc, reasons, check) == BURN_WRITE_NONE ||
         burn_precheck_write(opts, disc, reasons, 0) <= 0) {
         m_message = reasons;
         burn_write_opts_free(opts);
@@ -896,6 +1011,10 @@ uint32_t CBurnEngine::WriteImage(uint32_t handle, uint32_t flags, uint32_t speed
         return BADUNIT;
     if (d->busy)
         return RUNNING;
+    if (d->cd)
+        return INCOMPATIBLE; // the CD recorder takes audio only
+    if (d->dvd && DvdWritten(d->address))
+        return INVALIDMEDIUM;
     IsoWriteOpts* opts = nullptr;
     if (iso_write_opts_new(&opts, 0) < 0)
         return INTERR;
@@ -921,6 +1040,10 @@ uint32_t CBurnEngine::WriteImage(uint32_t handle, uint32_t flags, uint32_t speed
     burn_track_free(track);
     burn_session_free(session);
     const uint32_t sectors = static_cast<uint32_t>(std::max(0, burn_disc_get_sectors(disc)));
+    if (d->dvd && sectors > kDvdCapacity) {
+        burn_disc_free(disc);
+        return NOSPACE;
+    }
     const uint32_t started = StartWrite(*d, disc, flags | (c->imageFlags & CLOSEDISC), speed, false);
     if (started == OK && size)
         *size = sectors;
@@ -958,6 +1081,8 @@ uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* c
         *current = 0;
     if (total)
         *total = 0;
+    if (d && d->cd)
+        return d->cd->Status((flags & ABORT) != 0, current, total);
     if (!d || !d->drive || !d->busy)
         return OK;
     burn_progress p{};
@@ -1137,6 +1262,10 @@ uint32_t CBurnEngine::WriteAudio(uint32_t handle, uint32_t flags, uint32_t speed
         return BADUNIT;
     if (d->busy)
         return RUNNING;
+    if (d->dvd)
+        return INVALIDMEDIUM;
+    if (d->cd)
+        return WriteVirtualAudio(*c, *d->cd, flags, speed);
     burn_session* session = BuildAudioSession(*c, nullptr);
     if (!session)
         return INVALIDSOURCE;
@@ -1154,4 +1283,35 @@ uint32_t CBurnEngine::CloseAudio(uint32_t handle)
     c->audio = false;
     c->tracks.clear();
     return OK;
+}
+
+uint32_t CBurnEngine::WriteVirtualAudio(Context& c, CVirtualCdRecorder& recorder, uint32_t flags, uint32_t speed)
+{
+    CVirtualCdRecorder::Session session;
+    std::vector<AudioTrackLayout> layout;
+    // The CD-Text packs as they would go to a drive: libburn makes them from the session.
+    burn_session* built = BuildAudioSession(c, &layout);
+    if (!built)
+        return INVALIDSOURCE;
+    unsigned char* packs = nullptr;
+    int count = 0;
+    if (burn_cdtext_from_session(built, &packs, &count, 0) > 0 && packs)
+        session.cdTextPacks.assign(packs, packs + static_cast<size_t>(count) * 18);
+    std::free(packs);
+    burn_session_free(built);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<std::string> lines = Lines(c.cdText[0][k]);
+        if (!lines.empty())
+            session.discTexts[k] = lines[0];
+        for (size_t i = 0; i < c.tracks.size(); ++i) {
+            if (session.tracks.size() <= i)
+                session.tracks.push_back({c.tracks[i].path, layout[i].preGap, layout[i].sectors, {}});
+            if (lines.size() > i + 1)
+                session.tracks[i].texts[k] = lines[i + 1];
+        }
+    }
+    const CVirtualCdRecorder::WriteType type = (flags & TEST) ? CVirtualCdRecorder::WriteType::Test
+                                               : (flags & TAO) ? CVirtualCdRecorder::WriteType::TrackAtOnce
+                                                               : CVirtualCdRecorder::WriteType::DiscAtOnce;
+    return recorder.StartAudio(std::move(session), type, speed);
 }

@@ -4,7 +4,9 @@
 // addresses, kept in the settings by address (key
 // "Software\Quenvar Corporation\Marovane\CDR\Drives"), so a drive keeps its letter. libburn's file-backed pseudo-drives
 // ("stdio:" addresses) take data images, which makes real writes testable without a
-// drive; they refuse audio tracks. The drives are listed again on every unit refresh
+// drive; they refuse audio tracks. The pseudo-drive setting also names recorders without
+// hardware: a CD recorder writing an image (CVirtualCdRecorder) and a file shown as a
+// blank DVD-R that takes one session. The drives are listed again on every unit refresh
 // (DriveMask), so a drive plugged in later appears and one pulled out goes, while the
 // drives still present keep their letters, their grab and what runs on them.
 //
@@ -25,6 +27,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+class CVirtualCdRecorder;
 
 namespace burn {
 struct burn_drive_info;
@@ -128,6 +132,7 @@ private:
     std::vector<std::string> SystemDriveAddresses();
     uint32_t StartWrite(Drive& drive, burn::burn_disc* disc, uint32_t flags, uint32_t speed, bool audio);
     burn::burn_session* BuildAudioSession(Context& context, std::vector<AudioTrackLayout>* layout);
+    uint32_t WriteVirtualAudio(Context& context, CVirtualCdRecorder& recorder, uint32_t flags, uint32_t speed);
 
     Options m_options;
     bool m_started = false;

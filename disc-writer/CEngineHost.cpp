@@ -19,9 +19,11 @@ EngineHostOptions& Options()
     return options;
 }
 
-// "PseudoDrives": file-backed drives (a list, or one text) the engine offers beside the
-// system's drives, so a disc can be written into a file. Only "stdio:" addresses of an
-// absolute path are taken; anything else names no pseudo-drive and is left out.
+// "PseudoDrives": drives without hardware (a list, or one text) the engine offers beside
+// the system's drives, so a disc can be written into files: "stdio:/path" (a libburn
+// file drive), "cd:/folder/disc" and "cdrw:/folder/disc" (a blank CD-R or CD-RW written
+// as disc.bin, disc.cue and disc.cdt) and "dvd:/folder/disc.iso" (a blank DVD-R). Only
+// these forms with an absolute path are taken; anything else is left out.
 std::vector<std::string> ReadPseudoDrives(const platform::RegistryKey& key)
 {
     uint32_t type = 0;
@@ -37,7 +39,9 @@ std::vector<std::string> ReadPseudoDrives(const platform::RegistryKey& key)
         if (end == std::string::npos)
             end = text.size();
         const std::string address = text.substr(at, end - at);
-        if (address.starts_with("stdio:/") && address.find('\n') == std::string::npos)
+        const bool known = address.starts_with("stdio:/") || address.starts_with("cd:/") ||
+                           address.starts_with("cdrw:/") || address.starts_with("dvd:/");
+        if (known && address.find('\n') == std::string::npos && address.back() != '/')
             out.push_back(address);
         at = end + 1;
     }

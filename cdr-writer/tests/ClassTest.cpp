@@ -23,6 +23,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -131,7 +134,8 @@ protected:
         if (!withDrive)
             burnwick.engine->drives.clear();
         if (!pseudoDrive.empty())
-            burnwick.UseEngine(std::make_unique<CBurnEngine>(CBurnEngine::Options{{"stdio:" + pseudoDrive}}));
+            burnwick.UseEngine(std::make_unique<CBurnEngine>(CBurnEngine::Options{
+                {pseudoDrive.find(':') == std::string::npos ? "stdio:" + pseudoDrive : pseudoDrive}}));
         burnwick.Start(folder.Path());
         cls = platform::MakeCom<CTwCsCdrClass>(burnwick.Partners(pseudoDrive.empty()));
         ASSERT_EQ(cls->SetDeviceCallback(tw::ITwCsDeviceCallback::kIid, static_cast<tw::ITwCsDeviceCallback*>(client.Get())),
@@ -559,12 +563,12 @@ TEST_F(CdrClassTest, JobsReportThroughTheClientsCallbackAndLeaveTheDriveIdle)
     EXPECT_EQ(drive->State(), CTwCsCdrDrive::kStateIdle);
 }
 
-// The two write modes a client offers (1 track at once, 2 disc at once) both write the
-// disc: the engine is asked to write, never to test.
-TEST_F(CdrClassTest, BothWriteModesWriteTheDisc)
+// Each write mode reaches the engine as what it asks for: mode 2 writes the disc, mode 1
+// runs a test write.
+TEST_F(CdrClassTest, EachWriteModeReachesTheEngine)
 {
     Open();
-    for (const int32_t mode : {1, 2}) {
+    for (const auto& [mode, engineFlag] : {std::pair{int32_t{1}, primo::TEST}, {int32_t{2}, primo::WRITE}}) {
         SCOPED_TRACE(mode);
         BlankDisc();
         client->Clear();
@@ -575,9 +579,129 @@ TEST_F(CdrClassTest, BothWriteModesWriteTheDisc)
         ASSERT_EQ(Play(converter)->Play(), S_OK);
         const std::vector<std::string> lines = client->WaitFor("job(9,2,0)");
         ASSERT_NE(std::find(lines.begin(), lines.end(), "job(9,2,0)"), lines.end()) << "the write never finished";
-        EXPECT_EQ(burnwick.engine->writeAudioFlags & (primo::WRITE | primo::TEST), primo::WRITE);
+        EXPECT_EQ(burnwick.engine->writeAudioFlags & (primo::WRITE | primo::TEST), engineFlag);
         EXPECT_EQ(Cdr(converter)->AbortWrite(), S_OK);
     }
+}
+
+// The whole road on the real engine to the CD recorder without hardware: an audio disc of
+// two tracks with CD-Text is written as its image, samples and texts as sent; write mode
+// 1 then runs a test write, which leaves the next blank disc blank.
+TEST_F(CdrClassTest, AnAudioDiscOnTheVirtualCdRecorderBecomesItsImage)
+{
+    const std::filesystem::path prefix = folder.Path() / "disc";
+    Open(true, "cd:" + prefix.string());
+    // Two WAVE tracks of 300 and 301 sectors whose samples count up from the track's base.
+    const uint32_t frames[2] = {300 * 588, 300 * 588 + 100};
+    std::vector<std::string> paths;
+    for (int t = 0; t < 2; ++t) {
+        std::string wave = "RIFF";
+        auto le = [&wave](uint32_t v, int n) {
+            for (int i = 0; i < n; ++i)
+                wave += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        le(36 + frames[t] * 4, 4);
+        wave += "WAVEfmt ";
+        for (const auto& [v, n] : {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}})
+            le(v, n);
+        wave += "data";
+        le(frames[t] * 4, 4);
+        for (uint32_t f = 0; f < frames[t]; ++f)
+            le(static_cast<uint16_t>(t * 20000 + f) * 0x10001u, 4);
+        paths.push_back(folder.MakeFile("track" + std::to_string(t) + ".wav", wave));
+    }
+    auto converter = [&](int32_t mode) {
+        ComPtr<ITwCsMedia> source =
+            List({{tw::twCsProp_ClassKind, Variant(int32_t{11})}, {twcscdr::twCsProp_ConverterTag, Text("job")}},
+                 {{{tw::twCsProp_FilePath, Text(paths[0])}}, {{tw::twCsProp_FilePath, Text(paths[1])}}});
+        ComPtr<ITwCsMedia> destination = List(
+            {{tw::twCsProp_ClassKind, Variant(int32_t{11})},
+             {tw::twCsProp_DeviceId, Text(DeviceId())},
+             {twcscdr::twCsProp_ContentType, Variant(int32_t{264})},
+             {twcscdr::twCsProp_ContentSubType, Variant(int32_t{256})},
+             {twcscdr::twCsProp_WriteSpeed, Variant(int32_t{4800})},
+             {twcscdr::twCsProp_WriteMode, Variant(mode)},
+             {twcscdr::twCsProp_CloseDisc, Variant(int32_t{1})},
+             {tw::twCsProp_DisplayName, Text("Night Album")},
+             {twcscdr::twCsProp_Performer, Text("The Ensemble")}},
+            {{{tw::twCsProp_DisplayName, Text("Caf\u00e9")}, {twcscdr::twCsProp_Performer, Text("Anna")}},
+             {{tw::twCsProp_DisplayName, Text("Second")},
+              {twcscdr::twCsProp_Performer, Text("Beatrix")},
+              {twcscdr::twCsProp_PreGap, Variant(int32_t{150})}}});
+        ComPtr<ITwCsConverter> c;
+        EXPECT_EQ(cls->GetConverter(ITwCsMedia::kIid, source.Get(), ITwCsMedia::kIid, destination.Get(),
+                                    ITwCsConverter::kIid, c.PutVoid()),
+                  S_OK);
+        if (c) {
+            EXPECT_EQ(c->SetConverterCallback(tw::ITwCsConverterCallback::kIid,
+                                              static_cast<tw::ITwCsConverterCallback*>(client.Get())),
+                      S_OK);
+        }
+        return c;
+    };
+    auto image = [&prefix](const char* extension) {
+        std::filesystem::path p = prefix;
+        p += extension;
+        return p;
+    };
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    ComPtr<ITwCsConverter> write = converter(2);
+    ASSERT_TRUE(write);
+    ASSERT_EQ(write->OpenConverter(0), S_OK);
+    ASSERT_EQ(Play(write)->Play(), S_OK);
+    std::vector<std::string> lines = client->WaitFor("job(9,2,0)");
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "job(9,2,0)"), lines.end()) << "the write never finished";
+    for (const std::string& l : lines)
+        EXPECT_EQ(l.find("job(10,"), std::string::npos) << l;
+    for (int i = 0; i < 2000 && !std::filesystem::exists(image(".cue")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(std::filesystem::exists(image(".cue")));
+    EXPECT_EQ(Cdr(write)->AbortWrite(), S_OK);
+
+    // Track 1 from the image's start (its two seconds of pre-gap are in no image), track 2
+    // after its two-second gap, each sector by sector as sent.
+    const std::string bin = read(image(".bin"));
+    const uint64_t starts[2] = {0, (300 + 150) * 2352ull};
+    ASSERT_EQ(bin.size(), (300 + 150 + 301) * 2352ull);
+    for (int t = 0; t < 2; ++t)
+        for (uint32_t f : {0u, 1u, 587u, 588u, frames[t] - 1}) {
+            const uint64_t at = starts[t] + f * 4ull;
+            const uint16_t want = static_cast<uint16_t>(t * 20000 + f);
+            ASSERT_EQ(static_cast<uint8_t>(bin[at]) | static_cast<uint8_t>(bin[at + 1]) << 8, want) << t << " " << f;
+            ASSERT_EQ(static_cast<uint8_t>(bin[at + 2]) | static_cast<uint8_t>(bin[at + 3]) << 8, want) << t << " " << f;
+        }
+    EXPECT_EQ(bin.substr(300 * 2352, 150 * 2352), std::string(150 * 2352, '\0')) << "the gap is silence";
+    const std::string cue = read(image(".cue"));
+    EXPECT_NE(cue.find("TITLE \"Night Album\"\nPERFORMER \"The Ensemble\"\n"), std::string::npos) << cue;
+    EXPECT_NE(cue.find("TITLE \"Caf\xe9\"\n    PERFORMER \"Anna\"\n    INDEX 01 00:00:00"), std::string::npos)
+        << cue;
+    EXPECT_NE(cue.find("TITLE \"Second\"\n    PERFORMER \"Beatrix\"\n    INDEX 00 00:04:00\n    INDEX 01 "
+                       "00:06:00"),
+              std::string::npos)
+        << cue;
+    EXPECT_NE(read(image(".log")).find("disc at once"), std::string::npos);
+
+    // Write mode 1 on a fresh blank disc: a test write, nothing written.
+    EXPECT_EQ(write->CloseConverter(), S_OK);
+    write.Reset();
+    for (const char* ext : {".bin", ".cue", ".cdt"})
+        std::filesystem::remove(image(ext));
+    BlankDisc(); // the drive's record of the medium, as a new disc is noticed
+    client->Clear();
+    ComPtr<ITwCsConverter> test = converter(1);
+    ASSERT_TRUE(test);
+    ASSERT_EQ(test->OpenConverter(0), S_OK);
+    ASSERT_EQ(Play(test)->Play(), S_OK);
+    lines = client->WaitFor("job(9,2,0)");
+    ASSERT_NE(std::find(lines.begin(), lines.end(), "job(9,2,0)"), lines.end()) << "the test write never finished";
+    EXPECT_EQ(Cdr(test)->AbortWrite(), S_OK);
+    EXPECT_NE(read(image(".log")).find("test write"), std::string::npos) << read(image(".log"));
+    for (const char* ext : {".bin", ".cue", ".cdt"})
+        EXPECT_FALSE(std::filesystem::exists(image(ext))) << ext;
 }
 
 TEST_F(CdrClassTest, CloseClassReleasesEveryHoldWithOneUnlock)

@@ -97,7 +97,7 @@ TEST(SplitWrittenSectors, SpreadsTheWritersPositionOverTracksAndFiles)
         for (size_t i = 0; i < c.sizes.size(); ++i) {
             auto track = std::make_unique<CTwCsCdrAudioTrack>();
             const std::string name = std::to_string(i) + "-" + std::to_string(c.sizes[i]);
-            // Sector counts of the Part's formula and of 2048-byte sectors.
+            // Audio in 2352-byte sectors after a 44-byte header, and data in 2048-byte sectors.
             ASSERT_TRUE(track->SetSourcePath(folder.MakeFile(name + ".pcm", std::string(44 + 2352 * c.sizes[i], 'a'))));
             audio.AddTrack(std::move(track));
             auto file = std::make_unique<CTwCsCdrDataFile>();

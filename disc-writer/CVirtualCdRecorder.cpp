@@ -1,0 +1,418 @@
+#include "disc-writer/CVirtualCdRecorder.h"
+
+#include "disc-writer/CWaveFile.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+using namespace primo;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSector = CWaveFile::kSectorBytes;
+constexpr uint32_t kLeadGap = 150; // the pre-gap of track 1 that no image holds
+
+std::string Msf(uint32_t sectors)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u", sectors / 4500, sectors / 75 % 60, sectors % 75);
+    return text;
+}
+
+// A cue sheet text in quotes; a cue sheet has no escape for the quote itself.
+std::string Quoted(std::string text)
+{
+    std::replace(text.begin(), text.end(), '"', '\'');
+    return '"' + text + '"';
+}
+
+bool ParseMsf(const std::string& text, uint32_t& sectors)
+{
+    unsigned m = 0, s = 0, f = 0;
+    if (std::sscanf(text.c_str(), "%u:%u:%u", &m, &s, &f) != 3 || s >= 60 || f >= 75)
+        return false;
+    sectors = (m * 60 + s) * 75 + f;
+    return true;
+}
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+std::string TypeName(CVirtualCdRecorder::WriteType type)
+{
+    switch (type) {
+    case CVirtualCdRecorder::WriteType::TrackAtOnce: return "track at once";
+    case CVirtualCdRecorder::WriteType::DiscAtOnce: return "disc at once";
+    case CVirtualCdRecorder::WriteType::Test: return "test write";
+    }
+    return "?";
+}
+
+} // namespace
+
+CVirtualCdRecorder::CVirtualCdRecorder(fs::path prefix, bool rewritable)
+    : m_prefix(std::move(prefix)), m_rewritable(rewritable)
+{
+}
+
+CVirtualCdRecorder::~CVirtualCdRecorder()
+{
+    m_abort = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+fs::path CVirtualCdRecorder::File(const char* extension) const
+{
+    fs::path p = m_prefix;
+    p += extension;
+    return p;
+}
+
+std::vector<CVirtualCdRecorder::TocEntry> CVirtualCdRecorder::Toc() const
+{
+    std::vector<TocEntry> toc;
+    std::ifstream cue(File(".cue"));
+    if (!cue)
+        return toc;
+    std::error_code ec;
+    const uintmax_t binBytes = fs::file_size(File(".bin"), ec);
+    if (ec)
+        return {};
+    std::vector<uint32_t> gapStarts;
+    std::string line;
+    while (std::getline(cue, line)) {
+        std::istringstream words(line);
+        std::string word, number, msf;
+        words >> word;
+        if (word == "TRACK") {
+            toc.emplace_back();
+            gapStarts.push_back(UINT32_MAX);
+        } else if (word == "INDEX" && !toc.empty()) {
+            words >> number >> msf;
+            uint32_t at = 0;
+            if (!ParseMsf(msf, at))
+                return {};
+            if (number == "00")
+                gapStarts.back() = at;
+            else if (number == "01")
+                toc.back().start = at;
+        }
+    }
+    const uint32_t end = static_cast<uint32_t>(binBytes / kSector);
+    for (size_t i = 0; i < toc.size(); ++i) {
+        const uint32_t gapStart = gapStarts[i] == UINT32_MAX ? toc[i].start : gapStarts[i];
+        toc[i].preGap = toc[i].start - gapStart + (i == 0 ? kLeadGap : 0);
+        const uint32_t next = i + 1 < toc.size()
+                                  ? (gapStarts[i + 1] == UINT32_MAX ? toc[i + 1].start : gapStarts[i + 1])
+                                  : end;
+        toc[i].length = next > toc[i].start ? next - toc[i].start : 0;
+    }
+    return toc;
+}
+
+primo::DiscInfo CVirtualCdRecorder::Disc() const
+{
+    primo::DiscInfo info;
+    info.erasable = m_rewritable ? 1 : 0;
+    std::error_code ec;
+    const bool closed = fs::exists(File(".cue"), ec);
+    const bool touched = closed || fs::exists(File(".bin"), ec) || fs::exists(File(".cdt"), ec);
+    if (!touched) {
+        info.kind = BLANK;
+        info.format = FORMAT_B1;
+        info.free = kCapacity;
+        return info;
+    }
+    const uintmax_t bytes = fs::file_size(File(".bin"), ec);
+    info.used = ec ? 0 : static_cast<uint32_t>(bytes / kSector);
+    if (closed) {
+        info.kind = m_rewritable ? COMPLIANTGOLD : SILVER;
+        info.format = FORMAT_A1;
+        info.tracks = static_cast<uint32_t>(Toc().size());
+    } else {
+        // A write that did not end well spoils a CD-R: it is neither blank nor readable.
+        info.kind = OTHERGOLD;
+        info.format = 193;
+    }
+    return info;
+}
+
+uint32_t CVirtualCdRecorder::StartAudio(Session session, WriteType type, uint32_t speed100thX)
+{
+    if (Busy())
+        return RUNNING;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (Disc().kind != BLANK)
+        return INVALIDMEDIUM;
+    uint64_t total = 0;
+    for (size_t i = 0; i < session.tracks.size(); ++i) {
+        const Track& t = session.tracks[i];
+        total += t.sectors + (i == 0 ? std::max(t.preGap, kLeadGap) - kLeadGap : t.preGap);
+    }
+    if (session.tracks.empty())
+        return CMDSEQUENCE;
+    if (total + kLeadGap > kCapacity)
+        return NOSPACE;
+    std::error_code ec;
+    if (!fs::is_directory(m_prefix.parent_path(), ec))
+        return FILEERROR;
+    // The failure of a test of the failure road: ".write-failure" holds the sectors to write first.
+    uint32_t failAfter = UINT32_MAX;
+    const fs::path marker = m_prefix.parent_path() / ".write-failure";
+    if (fs::exists(marker, ec)) {
+        std::ifstream in(marker);
+        unsigned long n = 0;
+        failAfter = (in >> n) ? static_cast<uint32_t>(std::min<unsigned long>(n, UINT32_MAX - 1)) : 0;
+    }
+    uint32_t times = kTopSpeed;
+    if (speed100thX != SPEED_MAX && static_cast<int32_t>(speed100thX) > 0)
+        times = std::clamp<uint32_t>(speed100thX / 100, 1, kTopSpeed);
+    else if (speed100thX == SPEED_MIN)
+        times = 1;
+    else if (speed100thX == SPEED_MEDIUM)
+        times = kTopSpeed / 2;
+    m_abort = false;
+    m_current = 0;
+    m_total = static_cast<uint32_t>(total);
+    m_result = OK;
+    m_reported = false;
+    m_running = true;
+    Log(TypeName(type) + ": " + std::to_string(total) + " sectors, " + std::to_string(times) + "x");
+    m_thread = std::thread([this, s = std::move(session), type, times, failAfter]() mutable {
+        Run(std::move(s), type, times * 75, failAfter);
+    });
+    return OK;
+}
+
+void CVirtualCdRecorder::Run(Session session, WriteType type, uint32_t sectorsPerSecond, uint32_t failAfter)
+{
+    uint32_t result = INTERR;
+    try {
+        result = WriteImage(session, type == WriteType::Test, sectorsPerSecond, failAfter);
+    } catch (...) {
+        result = INTERR;
+    }
+    Log(result == OK ? "ended well" : result == USERABORT ? "aborted at sector " + std::to_string(m_current.load())
+                                                          : "failed at sector " + std::to_string(m_current.load()));
+    m_result = result;
+    m_running = false;
+}
+
+uint32_t CVirtualCdRecorder::WriteImage(const Session& session, bool test, uint32_t sectorsPerSecond,
+                                        uint32_t failAfter)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point begin = Clock::now();
+    std::ofstream bin;
+    if (!test) {
+        bin.open(File(".bin"), std::ios::binary | std::ios::trunc);
+        if (!bin)
+            return FILEERROR;
+    }
+    uint8_t sector[kSector];
+    uint32_t written = 0;
+    // One sector out, paced at the speed; false ends the write with `stop`.
+    uint32_t stop = OK;
+    auto put = [&](const uint8_t* data) {
+        if (m_abort) {
+            stop = USERABORT;
+            return false;
+        }
+        if (written >= failAfter) {
+            stop = WRITEERROR;
+            return false;
+        }
+        if (!test && !bin.write(reinterpret_cast<const char*>(data), kSector)) {
+            stop = WRITEERROR;
+            return false;
+        }
+        m_current = ++written;
+        const Clock::time_point due = begin + std::chrono::microseconds(uint64_t{written} * 1000000 / sectorsPerSecond);
+        if (due - Clock::now() > std::chrono::milliseconds(5))
+            std::this_thread::sleep_until(due);
+        return true;
+    };
+
+    std::string cue;
+    for (int k = 0; k < 3; ++k) {
+        static const char* const kWords[3] = {"TITLE", "PERFORMER", "SONGWRITER"};
+        if (!session.discTexts[k].empty())
+            cue += std::string(kWords[k]) + " " + Quoted(session.discTexts[k]) + "\n";
+    }
+    if (!session.cdTextPacks.empty())
+        cue += "CDTEXTFILE " + Quoted(File(".cdt").filename().string()) + "\n";
+    cue += "FILE " + Quoted(File(".bin").filename().string()) + " BINARY\n";
+    uint32_t at = 0;
+    for (size_t i = 0; i < session.tracks.size(); ++i) {
+        const Track& t = session.tracks[i];
+        char head[48];
+        std::snprintf(head, sizeof head, "  TRACK %02zu AUDIO\n", i + 1);
+        cue += head;
+        for (int k = 0; k < 3; ++k) {
+            static const char* const kWords[3] = {"TITLE", "PERFORMER", "SONGWRITER"};
+            if (!t.texts[k].empty())
+                cue += std::string("    ") + kWords[k] + " " + Quoted(t.texts[k]) + "\n";
+        }
+        const uint32_t gap = i == 0 ? std::max(t.preGap, kLeadGap) - kLeadGap : t.preGap;
+        if (gap > 0) {
+            cue += "    INDEX 00 " + Msf(at) + "\n";
+            std::memset(sector, 0, kSector);
+            for (uint32_t g = 0; g < gap; ++g)
+                if (!put(sector))
+                    return stop;
+            at += gap;
+        }
+        cue += "    INDEX 01 " + Msf(at) + "\n";
+        CWaveFile wave;
+        std::string error;
+        if (!wave.Open(t.path, error))
+            return FILEERROR;
+        for (uint32_t n = 0; n < t.sectors; ++n) {
+            if (!wave.ReadSector(sector))
+                std::memset(sector, 0, kSector);
+            if (!put(sector))
+                return stop;
+        }
+        at += t.sectors;
+    }
+    if (m_abort)
+        return USERABORT;
+    if (test)
+        return OK;
+    bin.close();
+    if (!bin)
+        return WRITEERROR;
+    if (!session.cdTextPacks.empty()) {
+        std::ofstream cdt(File(".cdt"), std::ios::binary | std::ios::trunc);
+        cdt.write(reinterpret_cast<const char*>(session.cdTextPacks.data()),
+                  static_cast<std::streamsize>(session.cdTextPacks.size()));
+        if (!cdt)
+            return WRITEERROR;
+    }
+    // The cue sheet last: with it the disc is closed.
+    const fs::path cuePath = File(".cue");
+    fs::path partial = cuePath;
+    partial += ".part";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << cue;
+        if (!out)
+            return WRITEERROR;
+    }
+    std::error_code ec;
+    fs::rename(partial, cuePath, ec);
+    return ec ? WRITEERROR : OK;
+}
+
+uint32_t CVirtualCdRecorder::Erase()
+{
+    if (Busy())
+        return RUNNING;
+    if (!m_rewritable)
+        return INVALIDMEDIUM;
+    std::error_code ec;
+    for (const char* ext : {".cue", ".bin", ".cdt"})
+        fs::remove(File(ext), ec);
+    Log("erased");
+    return OK;
+}
+
+uint32_t CVirtualCdRecorder::Status(bool abort, uint32_t* current, uint32_t* total)
+{
+    if (abort && m_running)
+        m_abort = true;
+    if (m_running) {
+        if (current)
+            *current = m_current;
+        if (total)
+            *total = m_total;
+        return RUNNING;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    if (current)
+        *current = m_current;
+    if (total)
+        *total = m_total;
+    if (m_reported)
+        return OK;
+    m_reported = true;
+    return m_result;
+}
+
+uint32_t CVirtualCdRecorder::ExtractTrack(uint32_t number, const fs::path& wave, uint32_t* sectors) const
+{
+    const std::vector<TocEntry> toc = Toc();
+    if (number == 0 || number > toc.size())
+        return BADPARAM;
+    const TocEntry& t = toc[number - 1];
+    std::ifstream bin(File(".bin"), std::ios::binary);
+    std::ofstream out(wave, std::ios::binary | std::ios::trunc);
+    if (!bin || !out)
+        return FILEERROR;
+    const uint32_t bytes = t.length * kSector;
+    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                          1,   0,   2,   0,   0, 0, 0, 0, 0,   0,   0,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a'};
+    PutLe32(header + 4, 36 + bytes);
+    PutLe32(header + 24, 44100);
+    PutLe32(header + 28, 44100 * 4);
+    PutLe32(header + 40, bytes);
+    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    bin.seekg(static_cast<std::streamoff>(t.start) * kSector);
+    std::vector<char> buffer(kSector);
+    for (uint32_t n = 0; n < t.length; ++n) {
+        if (!bin.read(buffer.data(), kSector))
+            return READERROR;
+        out.write(buffer.data(), kSector);
+    }
+    if (!out)
+        return FILEERROR;
+    if (sectors)
+        *sectors = t.length;
+    return OK;
+}
+
+uint32_t CVirtualCdRecorder::CopyImageTo(const fs::path& target) const
+{
+    if (Disc().kind == BLANK || Toc().empty())
+        return INVALIDMEDIUM;
+    std::ifstream in(File(".cue"));
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string cue = text.str();
+    fs::path bin = target, cdt = target;
+    bin.replace_extension(".bin");
+    cdt.replace_extension(".cdt");
+    auto rename = [&cue](const std::string& from, const std::string& to) {
+        const std::string quoted = '"' + from + '"';
+        for (size_t at = cue.find(quoted); at != std::string::npos; at = cue.find(quoted, at + to.size()))
+            cue.replace(at, quoted.size(), '"' + to + '"');
+    };
+    rename(File(".bin").filename().string(), bin.filename().string());
+    rename(File(".cdt").filename().string(), cdt.filename().string());
+    std::error_code ec;
+    fs::copy_file(File(".bin"), bin, fs::copy_options::overwrite_existing, ec);
+    if (!ec && fs::exists(File(".cdt")))
+        fs::copy_file(File(".cdt"), cdt, fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return FILEERROR;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << cue;
+    return out ? OK : FILEERROR;
+}
+
+void CVirtualCdRecorder::Log(const std::string& line) const
+{
+    std::ofstream log(File(".log"), std::ios::app);
+    log << line << '\n';
+}

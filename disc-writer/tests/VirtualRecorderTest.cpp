@@ -1,0 +1,489 @@
+// The recorders without hardware that the pseudo-drive setting names: a blank CD-R written
+// as a bin / cue / CD-Text image and a blank DVD-R over a libburn file, driven through the
+// writer object with the program's own engine. The images are read back by libcdio's
+// cd-info, cdrdao and xorriso, and by their bytes.
+#include "disc-writer/tests/DiscWriterFixture.h"
+#include "platform/com/TaskMemory.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kSector = 2352;
+
+// A 16-bit 44.1 kHz stereo WAVE whose samples tell their track, frame and channel apart.
+int16_t Sample(int track, uint32_t frame, int channel)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(track * 7919 + frame * (channel ? 3 : 5) + channel * 1000));
+}
+
+void WriteTrack(const fs::path& path, int track, uint32_t frames)
+{
+    std::string data;
+    auto le = [&data](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            data += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    data += "RIFF";
+    le(36 + frames * 4, 4);
+    data += "WAVEfmt ";
+    le(16, 4);
+    le(1, 2);
+    le(2, 2);
+    le(44100, 4);
+    le(44100 * 4, 4);
+    le(4, 2);
+    le(16, 2);
+    data += "data";
+    le(frames * 4, 4);
+    for (uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            le(static_cast<uint16_t>(Sample(track, f, c)), 2);
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+std::string Output(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    if (FILE* pipe = popen(("timeout 60 " + command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        const int rc = pclose(pipe);
+        if (status)
+            *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    }
+    return out;
+}
+
+bool Have(const std::string& tool)
+{
+    int status = -1;
+    (void)Output("sh -c 'command -v " + tool + "'", &status);
+    return status == 0;
+}
+
+std::string Quote(const fs::path& p)
+{
+    return "'" + p.string() + "'";
+}
+
+std::vector<uint8_t> Bytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// CRC-16 of a CD-Text pack: polynomial x^16 + x^12 + x^5 + 1 over its first 16 bytes,
+// no start value, sent inverted and high byte first.
+uint16_t PackCrc(const uint8_t* pack)
+{
+    uint16_t crc = 0;
+    for (int i = 0; i < 16; ++i) {
+        crc ^= static_cast<uint16_t>(pack[i] << 8);
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 0x8000) ? static_cast<uint16_t>(crc << 1 ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+struct Source {
+    uint32_t frames;
+    uint32_t preGap;
+};
+
+class VirtualRecorderTest : public DiscWriterTest {
+protected:
+    void StartWith(const std::vector<std::string>& pseudoDrives)
+    {
+        settings.SetMachineDword("Debug", 1);
+        settings.SetMachineList("PseudoDrives", pseudoDrives);
+        EngineHostOptions options;
+        options.modulePath = settings.Folder() / "Burnwick.so";
+        options.clock = &clock;
+        CEngineHost::SetOptions(std::move(options));
+        ASSERT_EQ(CPrimoCdrDataWriter::Create(writer), S_OK);
+        Refresh();
+        ASSERT_EQ(writer->GetUnitId(letter, &unit), S_OK);
+    }
+    void StartCd(const char* form = "cd:")
+    {
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
+            if (entry.path().filename().string().starts_with("sr"))
+                GTEST_SKIP() << "this machine has an optical drive, which would take the first letter";
+        fs::create_directories(settings.Folder() / "discs");
+        prefix = settings.Folder() / "discs" / "disc";
+        StartWith({form + prefix.string()});
+    }
+    fs::path Image(const char* extension) const
+    {
+        fs::path p = prefix;
+        p += extension;
+        return p;
+    }
+    // Queues the tracks and the CD-Text, and starts the write.
+    HRESULT Write(const std::vector<Source>& tracks, uint32_t flags, uint32_t speed = 0)
+    {
+        EXPECT_EQ(writer->NewAudio(), S_OK);
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const fs::path wave = settings.Folder() / ("t" + std::to_string(i + 1) + ".wav");
+            WriteTrack(wave, static_cast<int>(i + 1), tracks[i].frames);
+            EXPECT_EQ(writer->AddAudio(wave.c_str(), tracks[i].preGap, 0), S_OK);
+        }
+        // One line for the disc, then one per track.
+        const char* const trackTitles[3] = {"First Song\n", "Caf\xe9 Nocturne\n", "Third\n"};
+        const char* const trackPerformers[3] = {"Anna\n", "Beatrix\n", "Carla\n"};
+        std::string titles = "Evening Album\n", performers = "The Ensemble\n";
+        for (size_t i = 0; i < tracks.size() && i < 3; ++i) {
+            titles += trackTitles[i];
+            performers += trackPerformers[i];
+        }
+        EXPECT_EQ(writer->SetCdText(0xFF000000, 0, static_cast<int32_t>(titles.size()), titles.c_str()), S_OK);
+        EXPECT_EQ(writer->SetCdText(0xFF000000, 1, static_cast<int32_t>(performers.size()), performers.c_str()),
+                  S_OK);
+        return writer->WriteAudio(unit, flags, speed, 1);
+    }
+    // Polls to the end; every answer's sectors are kept.
+    HRESULT WaitForEnd()
+    {
+        for (int i = 0; i < 6000; ++i) {
+            uint32_t cur = 0, tot = 0;
+            const HRESULT hr = writer->GetRunningStatusMV(unit, &cur, &tot);
+            progress.emplace_back(cur, tot);
+            if (hr != PCDR_S_RUNNING)
+                return hr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return E_ABORT;
+    }
+    std::string Record() const
+    {
+        std::ifstream in(Image(".log"));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    char letter = 'D';
+    uint32_t unit = 0;
+    fs::path prefix;
+    std::error_code ec;
+    std::vector<std::pair<uint32_t, uint32_t>> progress;
+};
+
+TEST_F(VirtualRecorderTest, ABlankCdRecorderAsADriveShowsIt)
+{
+    StartCd();
+    uint32_t id = 0, driveLetter = 0, type = 0;
+    char description[64] = {};
+    ASSERT_EQ(writer->GetDriveInfoMV(unit, &id, &driveLetter, &type, description, sizeof description, nullptr, 0),
+              S_OK);
+    EXPECT_EQ(type, 2u); // a CD-R drive
+    int32_t blank = 0, cdrw = 1;
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+    ASSERT_EQ(writer->IsDriveCDRW(unit, &cdrw), S_OK);
+    EXPECT_EQ(cdrw, 0);
+    uint32_t free = 0, tracks = 9, used = 9;
+    ASSERT_EQ(writer->GetDiscInfoEx(unit, nullptr, nullptr, nullptr, &tracks, &used, &free), S_OK);
+    EXPECT_EQ(free, 360000u);
+    EXPECT_EQ(tracks, 0u);
+    EXPECT_EQ(used, 0u);
+    uint32_t capability = 0, mask = 0;
+    ASSERT_EQ(writer->GetMediumCapability(unit, &capability, &mask), S_OK);
+    EXPECT_EQ(capability, 3u); // a recordable CD
+    int32_t count = 0;
+    uint32_t* speeds = nullptr;
+    uint32_t caps = 0;
+    ASSERT_EQ(writer->GetSupportedUnitSpeeds(unit, 0, &count, &speeds, &caps), S_OK);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(speeds[count - 1], 48u);
+    platform::CoTaskMemFree(speeds);
+}
+
+// Three tracks: the first after a pre-gap longer than the disc's first two seconds, the
+// second after a gap of two seconds, the third straight after; the second's audio ends
+// inside a sector.
+TEST_F(VirtualRecorderTest, AnAudioSessionWithCdTextBecomesAnImageThatCdInfoAndCdrdaoRead)
+{
+    StartCd();
+    const std::vector<Source> tracks = {{5 * 44100, 225}, {4 * 44100 + 22050 + 1, 150}, {6 * 44100, 0}};
+    ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK) << Log();
+
+    // The layout by the sources: sectors of 588 frames, the last one padded; track 1's
+    // first 150 pre-gap sectors are in no image.
+    std::vector<uint32_t> sectors, starts;
+    uint32_t at = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        sectors.push_back((tracks[i].frames + 587) / 588);
+        at += i == 0 ? tracks[i].preGap - 150 : tracks[i].preGap;
+        starts.push_back(at);
+        at += sectors.back();
+    }
+    const uint32_t total = at;
+
+    // Progress sector by sector up to the whole session.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().first, total);
+    EXPECT_EQ(progress.back().second, total);
+    size_t between = 0;
+    for (size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_LE(progress[i - 1].first, progress[i].first);
+        between += progress[i].first > 0 && progress[i].first < total;
+    }
+    EXPECT_GT(between, 0u);
+    EXPECT_NE(Record().find("disc at once"), std::string::npos) << Record();
+
+    // The bin: pre-gaps silent, each track's samples at their place, the padding silent.
+    const std::vector<uint8_t> bin = Bytes(Image(".bin"));
+    ASSERT_EQ(bin.size(), uint64_t{total} * kSector);
+    auto sampleAt = [&bin](uint64_t byte) { return static_cast<int16_t>(bin[byte] | bin[byte + 1] << 8); };
+    for (uint64_t b = 0; b < uint64_t{starts[0]} * kSector; b += 2)
+        ASSERT_EQ(sampleAt(b), 0) << "pre-gap of track 1 at byte " << b;
+    for (uint64_t b = uint64_t{starts[0] + sectors[0]} * kSector; b < uint64_t{starts[1]} * kSector; b += 2)
+        ASSERT_EQ(sampleAt(b), 0) << "pre-gap of track 2 at byte " << b;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const uint64_t base = uint64_t{starts[i]} * kSector;
+        for (uint32_t f : {0u, 1u, 588u, tracks[i].frames / 2, tracks[i].frames - 1})
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(sampleAt(base + f * 4 + c * 2), Sample(static_cast<int>(i + 1), f, c))
+                    << "track " << i + 1 << " frame " << f;
+        for (uint64_t b = base + tracks[i].frames * 4; b < base + uint64_t{sectors[i]} * kSector; b += 2)
+            ASSERT_EQ(sampleAt(b), 0) << "padding of track " << i + 1;
+    }
+
+    // The CD-Text packs: 18 bytes each, every CRC right, the title packs of block 0
+    // holding the disc's title and then the tracks', each ended by a zero byte.
+    const std::vector<uint8_t> cdt = Bytes(Image(".cdt"));
+    ASSERT_FALSE(cdt.empty());
+    ASSERT_EQ(cdt.size() % 18, 0u);
+    std::string titleText, performerText;
+    for (size_t p = 0; p < cdt.size(); p += 18) {
+        const uint16_t crc = PackCrc(&cdt[p]);
+        EXPECT_EQ(cdt[p + 16], crc >> 8) << "pack " << p / 18;
+        EXPECT_EQ(cdt[p + 17], crc & 0xFF) << "pack " << p / 18;
+        EXPECT_EQ(cdt[p + 2], p / 18) << "sequence number";
+        if ((cdt[p + 3] & 0x70) != 0)
+            continue; // block 0 only
+        std::string& text = cdt[p] == 0x80 ? titleText : cdt[p] == 0x81 ? performerText : titleText;
+        if (cdt[p] == 0x80 || cdt[p] == 0x81)
+            text.append(reinterpret_cast<const char*>(&cdt[p + 4]), 12);
+    }
+    using namespace std::string_literals;
+    EXPECT_TRUE(titleText.starts_with("Evening Album\0First Song\0Caf\xe9 Nocturne\0Third\0"s)) << titleText;
+    EXPECT_TRUE(performerText.starts_with("The Ensemble\0Anna\0Beatrix\0Carla\0"s)) << performerText;
+
+    // The medium is closed: its tracks are those written, and it takes no second write.
+    int32_t blank = 1;
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 0);
+    for (uint32_t t = 1; t <= 3; ++t) {
+        uint32_t session = 0, type = 9, gap = 0, start = 0, length = 0;
+        ASSERT_EQ(writer->GetTrackInfo(unit, t, &session, &type, &gap, &start, &length), S_OK) << t;
+        EXPECT_EQ(start, starts[t - 1]) << t;
+        EXPECT_EQ(length, sectors[t - 1]) << t;
+        EXPECT_EQ(gap, tracks[t - 1].preGap) << t;
+        EXPECT_EQ(type, 0u) << t;
+    }
+    EXPECT_EQ(Write(tracks, 1), E_FAIL);
+    EXPECT_EQ(Table().UnitByKey(unit)->lastResult, primo::INVALIDMEDIUM);
+    ASSERT_EQ(writer->CloseAudio(unit), S_OK);
+
+    if (!Have("cd-info"))
+        GTEST_SKIP() << "cd-info (libcdio-utils) is not installed";
+    int status = -1;
+    const std::string info = Output("cd-info --no-device-info --no-cddb -c " + Quote(Image(".cue")), &status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_EQ(info.find("WARN"), std::string::npos) << info;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%3zu: [0-9:]+ +%06u audio", i + 1, starts[i]);
+        EXPECT_TRUE(std::regex_search(info, std::regex(line))) << line << "\n" << info;
+    }
+    char leadout[64];
+    std::snprintf(leadout, sizeof leadout, "170: [0-9:]+ +%06u leadout", total);
+    EXPECT_TRUE(std::regex_search(info, std::regex(leadout))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("CD-TEXT for Disc:\\s+TITLE: Evening Album\\s+PERFORMER: The "
+                                                   "Ensemble")))
+        << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("CD-TEXT for Track +2:\\s+TITLE: Caf\u00e9 Nocturne\\s+"
+                                                   "PERFORMER: Beatrix")))
+        << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("CD-TEXT for Track +3:\\s+TITLE: Third\\s+PERFORMER: Carla")))
+        << info;
+
+    if (!Have("cdrdao"))
+        GTEST_SKIP() << "cdrdao is not installed";
+    // cdrdao takes the image's files from the folder it runs in.
+    const std::string inFolder = "cd " + Quote(prefix.parent_path()) + " && ";
+    const std::string toc = Output("sh -c \"" + inFolder + "cdrdao show-toc disc.cue\"", &status);
+    EXPECT_EQ(status, 0) << toc;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "START +[0-9:]+\\( *%u\\)", starts[i]);
+        EXPECT_TRUE(std::regex_search(toc, std::regex(line))) << line << "\n" << toc;
+    }
+    const std::string read = Output("sh -c \"" + inFolder + "cdrdao read-test disc.cue\"", &status);
+    EXPECT_EQ(status, 0) << read;
+}
+
+// A test write runs the whole write and leaves the medium blank; the write type of
+// each run is recorded.
+TEST_F(VirtualRecorderTest, ATestWriteLeavesNoImage)
+{
+    StartCd();
+    ASSERT_EQ(Write({{4 * 44100, 150}}, 2), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK);
+    EXPECT_EQ(progress.back().first, 300u);
+    for (const char* ext : {".bin", ".cue", ".cdt"})
+        EXPECT_FALSE(fs::exists(Image(ext))) << ext;
+    EXPECT_NE(Record().find("test write"), std::string::npos) << Record();
+    int32_t blank = 0;
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+}
+
+// An abort mid-write and an injected write failure each end the run once with their
+// answer; the medium is then neither blank nor closed, as a spoilt CD-R is.
+TEST_F(VirtualRecorderTest, AnAbortAndAWriteFailureEndTheWriteAndSpoilTheMedium)
+{
+    struct Case {
+        const char* name;
+        bool abort;
+        HRESULT end;
+    };
+    for (const Case& c : {Case{"abort", true, PCDR_S_USERABORT}, Case{"failure", false, PCDR_E_FAILED}}) {
+        SCOPED_TRACE(c.name);
+        progress.clear();
+        if (!writer) {
+            StartCd();
+        } else {
+            Stop();
+            for (const char* ext : {".bin", ".cue", ".cdt"})
+                fs::remove(Image(ext), ec);
+            StartWith({"cd:" + prefix.string()});
+        }
+        if (!c.abort)
+            std::ofstream(prefix.parent_path() / ".write-failure") << "40\n";
+        // 1x: 75 sectors a second, so the abort lands inside the 20-second write.
+        ASSERT_EQ(Write({{20 * 44100, 150}}, 1, 100), S_OK) << Log();
+        if (c.abort) {
+            uint32_t cur = 0, tot = 0;
+            for (int i = 0; i < 2000 && cur == 0; ++i) {
+                ASSERT_EQ(writer->GetRunningStatusMV(unit, &cur, &tot), PCDR_S_RUNNING);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_EQ(tot, 1500u);
+            ASSERT_EQ(writer->Abort(unit), PCDR_S_RUNNING); // the write stops at its next sector
+        }
+        EXPECT_EQ(WaitForEnd(), c.end);
+        uint32_t cur = 0, tot = 0;
+        EXPECT_EQ(writer->GetRunningStatusMV(unit, &cur, &tot), S_OK); // reported once
+        EXPECT_FALSE(fs::exists(Image(".cue")));
+        if (!c.abort) {
+            EXPECT_EQ(fs::file_size(Image(".bin")), 40u * kSector);
+            EXPECT_NE(Record().find("failed at sector 40"), std::string::npos) << Record();
+        } else {
+            EXPECT_LT(fs::file_size(Image(".bin")), 1500u * kSector);
+            EXPECT_NE(Record().find("aborted"), std::string::npos) << Record();
+        }
+        int32_t blank = 1;
+        uint32_t tracks = 9;
+        ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+        EXPECT_EQ(blank, 0);
+        EXPECT_EQ(writer->GetDiscInfoEx(unit, nullptr, nullptr, nullptr, &tracks, nullptr, nullptr), S_OK);
+        EXPECT_EQ(tracks, 0u);
+        fs::remove(prefix.parent_path() / ".write-failure", ec);
+    }
+}
+
+// The CD-RW form is blank again after an erase; a CD-R refuses to be erased, and a new
+// empty folder gives a blank CD-R.
+TEST_F(VirtualRecorderTest, AnEraseOrANewFolderMakesTheMediumBlank)
+{
+    StartCd("cdrw:");
+    int32_t cdrw = 0;
+    ASSERT_EQ(writer->IsDriveCDRW(unit, &cdrw), S_OK);
+    EXPECT_EQ(cdrw, 1);
+    ASSERT_EQ(Write({{4 * 44100, 150}}, 1), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK);
+    ASSERT_TRUE(fs::exists(Image(".cue")));
+    int32_t rewritable = 0, blank = 1;
+    ASSERT_EQ(writer->IsDiscCDRW(unit, &rewritable), S_OK);
+    EXPECT_EQ(rewritable, 1);
+    ASSERT_EQ(writer->EraseMedium(unit, 0), S_OK) << Log();
+    progress.clear();
+    EXPECT_EQ(WaitForEnd(), S_OK);
+    EXPECT_FALSE(fs::exists(Image(".cue")));
+    int32_t ready = 0;
+    ASSERT_EQ(writer->TestMediumReady('D', &ready), S_OK); // as the component asks after an erase
+    EXPECT_EQ(ready, 1);
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+
+    Stop();
+    const fs::path fresh = settings.Folder() / "second";
+    fs::create_directories(fresh);
+    std::ofstream(prefix.string() + ".cue") << "FILE \"disc.bin\" BINARY\n"; // the old folder is used
+    StartWith({"cd:" + (fresh / "disc").string()});
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+    EXPECT_NE(writer->EraseMedium(unit, 0), S_OK);
+}
+
+// The DVD-R form: a blank 4.7 GB DVD-R that takes the data image once.
+TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
+        if (entry.path().filename().string().starts_with("sr"))
+            GTEST_SKIP() << "this machine has an optical drive, which would take the first letter";
+    const fs::path iso = settings.Folder() / "disc.iso";
+    StartWith({"dvd:" + iso.string()});
+    uint32_t type = 0;
+    ASSERT_EQ(writer->GetDriveInfoMV(unit, nullptr, nullptr, &type, nullptr, 0, nullptr, 0), S_OK);
+    EXPECT_EQ(type, 2u); // a recorder
+    uint32_t kind = 0, flags = 0, free = 0;
+    int32_t blank = 0;
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+    ASSERT_EQ(writer->GetDiscInfo2(unit, &kind, &flags), S_OK);
+    EXPECT_EQ(kind, 7u); // DVD-R
+    ASSERT_EQ(writer->GetDiscInfoEx(unit, nullptr, nullptr, nullptr, nullptr, nullptr, &free), S_OK);
+    EXPECT_EQ(free, 2298496u);
+
+    const std::string text = MakeFile("src/notes.txt", 7000);
+    auto writeImage = [&] {
+        EXPECT_EQ(writer->NewDataImage(), S_OK);
+        EXPECT_EQ(writer->AddFileMV("\\DSD_DISC\\notes.txt", text.c_str()), S_OK);
+        uint32_t size = 0;
+        return writer->WriteDataImage(unit, "LOOMDECK", 0, 1, 1, primo::SPEED_MAX, &size);
+    };
+    ASSERT_EQ(writeImage(), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK) << Log();
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 0);
+    EXPECT_EQ(writeImage(), E_FAIL);
+    EXPECT_EQ(Table().UnitByKey(unit)->lastResult, primo::INVALIDMEDIUM);
+    ASSERT_EQ(writer->CloseDataImage(unit), S_OK);
+
+    if (!Have("xorriso"))
+        GTEST_SKIP() << "xorriso is not installed";
+    int status = -1;
+    const std::string found = Output("xorriso -indev " + Quote(iso) + " -find / -type f", &status);
+    EXPECT_EQ(status, 0) << found;
+    EXPECT_NE(found.find("'/DSD_DISC/notes.txt'"), std::string::npos) << found;
+    const std::string label = Output("xorriso -indev " + Quote(iso) + " -pvd_info", &status);
+    EXPECT_NE(label.find("LOOMDECK"), std::string::npos) << label;
+}
+
+} // namespace
