@@ -334,9 +334,9 @@ HRESULT CMdDeviceImpl::StartWorker(int32_t kind)
 {
     if (m_worker.joinable()) {
         if (!m_workerEnded.Wait(50, m_clock)) {
+            // The running worker carries on; the start counts as done.
             MdTrace(0, "CMdDeviceImpl: a worker still runs");
-            m_notifier->SetLastError(kMdErrWorker);
-            return E_FAIL;
+            return S_OK;
         }
         m_worker.join();
     }
@@ -627,8 +627,7 @@ HRESULT CMdDeviceImpl::FlushMastering()
         CMdDevice& self = *this;
         (void)self.HalfFlushMastering();
         const int32_t error = m_notifier->GetLastError();
-        const bool keep = !m_stopRequested && (error == kMdErrNone || error == kMdErrRegister ||
-                                               error == kMdErrRegisterDatabase);
+        const bool keep = !m_stopRequested && (error == kMdErrNone || error == kMdErrRegister);
         if (MdIsDiscTarget(m_song->GetFlags()) || !keep)
             m_song->DeleteWorkFiles();
         else

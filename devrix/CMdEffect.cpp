@@ -354,8 +354,14 @@ HRESULT CMdEffect::MapChannels(CMtSampleData& in, CMtSampleData& out, uint32_t f
             std::memcpy(out.GetChannel(c), in.GetChannel(c), frames * sizeof(float));
         return out.SetFrameCount(frames);
     }
-    if (m_context.surround == nullptr)
-        return E_FAIL;
+    if (m_context.surround == nullptr) {
+        if (inCh != 1 || outCh != 2)
+            return E_FAIL;
+        // A mono song plays on both channels of a stereo output, as a mono disc does.
+        std::memcpy(out.GetChannel(0), in.GetChannel(0), frames * sizeof(float));
+        std::memcpy(out.GetChannel(1), in.GetChannel(0), frames * sizeof(float));
+        return out.SetFrameCount(frames);
+    }
     float* inputs[6] = {};
     float* outputs[6] = {};
     static thread_local std::vector<float> spare;
@@ -771,8 +777,13 @@ HRESULT CMdEffectDsd::Prepare()
         rate = 44100;
     }
     if (!IsDsfOutput()) {
-        if (ch != 2 || (bits != 16 && bits != 24) || rate <= 0)
+        // The converter gives two channels; other counts go through the surround unit.
+        if (ch <= 0 || ch > 6 || (bits != 16 && bits != 24) || rate <= 0)
             return Fail(kMdErrSoundQuality, E_FAIL);
+        if (m_direct && ch != 2) {
+            MdTrace(2, "CMdEffectDsd: direct path gives two channels, float path taken for %d", ch);
+            m_direct = false;
+        }
         // The converter's decimating path delivers integers at 44.1 kHz only.
         if (m_direct && (rate != 44100 || m_tqr)) {
             MdTrace(2, "CMdEffectDsd: direct path not available at %d Hz, float path taken", rate);

@@ -3,6 +3,7 @@
 // questions are answered by a script (its progress dialog is the program's own) and the
 // written files are read back.
 
+#include "app/tests/OutputProgramSupport.h"
 #include "app/tests/StartupHostFixture.h"
 
 #include "app/DefaultProgramParts.h"
@@ -122,9 +123,10 @@ std::vector<std::string> Names(const fs::path& folder)
     return names;
 }
 
-// The left channel of a DSF's DSD64 data, averaged over 64 bits to 44.1 kHz (a box filter
-// is enough to tell one tone from another); the stated sample count per channel in `count`.
-std::vector<double> DsfLeftAt44k(const std::string& path, uint64_t* count)
+// One channel of a DSF's DSD64 data (the left one unless told), averaged over 64 bits to
+// 44.1 kHz (a box filter is enough to tell one tone from another); the stated sample count
+// per channel in `count`.
+std::vector<double> DsfLeftAt44k(const std::string& path, uint64_t* count, size_t channel = 0)
 {
     const std::vector<uint8_t> bytes = pooltest::ReadAll(path);
     *count = 0;
@@ -135,14 +137,14 @@ std::vector<double> DsfLeftAt44k(const std::string& path, uint64_t* count)
     const auto channels = static_cast<size_t>(pooltest::Le(bytes, 28 + 24, 4));
     const auto block = static_cast<size_t>(pooltest::Le(bytes, 28 + 44, 4));
     *count = pooltest::Le(bytes, 28 + 36, 8);
-    if (channels == 0 || block == 0)
+    if (channels == 0 || block == 0 || channel >= channels)
         return {};
     std::vector<double> out;
     int ones = 0, bits = 0;
     for (size_t at = 92; at + block * channels <= bytes.size() && static_cast<uint64_t>(out.size()) * 64 < *count;
          at += block * channels)
         for (size_t i = 0; i < block; ++i) {
-            const uint8_t byte = bytes[at + i]; // the left channel's block comes first
+            const uint8_t byte = bytes[at + channel * block + i]; // the channels' blocks in turn
             for (int b = 0; b < 8; ++b) {
                 ones += (byte >> b) & 1;
                 if (++bits == 64) {
@@ -154,61 +156,8 @@ std::vector<double> DsfLeftAt44k(const std::string& path, uint64_t* count)
     return out;
 }
 
-// Pumps the UI thread until done; 100 s at most (a loaded sanitizer run takes many times a
-// quiet one's time, and the fixture's own guard ends the window at 120 s).
-bool PumpUntil(const std::function<bool()>& done, const std::string& what)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(100);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            ADD_FAILURE() << "gave up waiting for " << what;
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Answers every self-closing box with the button that `choose` picks for its text, as a
-// user reading it would; the texts are kept in order.
-class ScriptedBoxes final : public QObject {
-public:
-    explicit ScriptedBoxes(std::function<int(const std::string&)> choose) : m_choose(std::move(choose))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~ScriptedBoxes() override { qApp->removeEventFilter(this); }
-    ScriptedBoxes(const ScriptedBoxes&) = delete;
-    ScriptedBoxes& operator=(const ScriptedBoxes&) = delete;
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        auto* box = qobject_cast<CAutoCloseMessageBox*>(watched);
-        if (box != nullptr && event->type() == QEvent::Show)
-            QMetaObject::invokeMethod(
-                box,
-                [this, box] {
-                    const auto* label = qobject_cast<QLabel*>(platform::ui::FindControl(*box, CAutoCloseMessageBox::kTextControl));
-                    const std::string text = label != nullptr ? label->text().toStdString() : std::string();
-                    texts.push_back(text);
-                    const int id = m_choose(text);
-                    if (auto* button = qobject_cast<QAbstractButton*>(platform::ui::FindControl(*box, id)))
-                        button->click();
-                    else {
-                        ADD_FAILURE() << "no button " << id << " on the box \"" << text << "\"";
-                        box->close();
-                    }
-                },
-                Qt::QueuedConnection);
-        return false;
-    }
-
-    std::vector<std::string> texts;
-
-private:
-    std::function<int(const std::string&)> m_choose;
-};
+using outputtest::PumpUntil;
+using outputtest::ScriptedBoxes;
 
 // A disk that fills: files of the process grow to `bytes` at most. The limit and the
 // signal's handling are the whole process's: they are put back however the holder's
@@ -355,6 +304,16 @@ protected:
         for (const FakeMessageBoxSink::Shown& shown : messages.shown)
             texts.push_back(shown.text);
         return texts;
+    }
+    // The machine setting that gives the stage the DSD engine.
+    static void UseDsdEngine()
+    {
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+                  S_OK);
+        const uint32_t on = 1;
+        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
     }
     static void Start(CZuStageCustom& stage)
     {
@@ -770,15 +729,7 @@ TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
 TEST_F(OutputProgramTest, DsfFilesOfTracksWithGapsHoldTheToneOfTheirOwnStretch)
 {
     UseProgramTexts();
-    {
-        // The machine setting that gives the stage the DSD engine.
-        platform::RegistryKey key;
-        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-                  S_OK);
-        const uint32_t on = 1;
-        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(UseDsdEngine());
     // 500 Hz until 2 s, 1500 Hz until 4 s, 1000 Hz after.
     pooltest::WriteWave(tone, 2, 16, 44100, 264600, [](int64_t f, int) {
         const double hz = f < 88200 ? 500.0 : f < 176400 ? 1500.0 : 1000.0;
@@ -828,6 +779,55 @@ TEST_F(OutputProgramTest, DsfFilesOfTracksWithGapsHoldTheToneOfTheirOwnStretch)
                 }
             }
             EXPECT_NEAR(own, 0.2, 0.02); // the modulator takes PCM full scale to half of DSD's
+        }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A mono project as DSF files from the main view: the files are stereo, and both channels
+// carry the project's tone at the same level, as a CD player plays a mono disc.
+TEST_F(OutputProgramTest, AMonoProjectsDsfFilesCarryItsToneOnBothChannels)
+{
+    UseProgramTexts();
+    ASSERT_NO_FATAL_FAILURE(UseDsdEngine());
+    pooltest::WriteTone(tone, 1, 16, 44100, 88200); // 1 kHz at half of full scale
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        OpenProjectInStep3(stage, 16, 1, {{0, 44100, "One"}, {44100, 88200, "Two"}});
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_EQ(files->GetCount(), 2);
+        files->SetCurSel(1);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        CLDControllerOutputImp& output = Output(stage);
+        ASSERT_EQ(output.GetOutputKind(), kOutputDsf);
+        const fs::path target = sandbox.Root() / "exported";
+        fs::create_directories(target);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectDsdFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        Start(stage);
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11017)});
+        for (const char* name : {"01-One.dsf", "02-Two.dsf"}) {
+            SCOPED_TRACE(name);
+            uint64_t count = 0;
+            const std::vector<double> left = DsfLeftAt44k((folder / name).string(), &count, 0);
+            const std::vector<double> right = DsfLeftAt44k((folder / name).string(), &count, 1);
+            EXPECT_EQ(count, uint64_t{44100} * 64);
+            ASSERT_GE(left.size(), 40000u);
+            ASSERT_EQ(right.size(), left.size());
+            const double l = pooltest::ToneAmplitude({left.begin() + 4410, left.begin() + 40000}, 44100, 1000, 0);
+            const double r = pooltest::ToneAmplitude({right.begin() + 4410, right.begin() + 40000}, 44100, 1000, 0);
+            EXPECT_NEAR(l, 0.25, 0.025); // the modulator takes PCM full scale to half of DSD's
+            EXPECT_NEAR(r, l, 0.02);
         }
         checked = true;
         Finish(0);
@@ -987,6 +987,66 @@ TEST_F(OutputProgramTest, TheCdListMovesDiscBoundariesWhereTheyFitAndRefusesASix
     EXPECT_TRUE(checked);
 }
 
+// What the user types and ticks in the CD list belongs to the project: a disc's title and
+// artist (Latin-1 letters among them) and a disc left out of the run are saved by File >
+// Save, and the project opened again shows them in the list.
+TEST_F(OutputProgramTest, TheCdListsTextsAndTicksAreSavedWithTheProject)
+{
+    UseProgramTexts();
+    pooltest::WriteTone(tone, 2, 16, 44100, 88200);
+    const double minute = 44100.0 * 60; // the tracks run on in silence past the tone
+    const std::string title = "Nachtst\u00fccke \u00e0 l'\u00e9t\u00e9", artist = "Zo\u00eb \u00d8rsted";
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        const std::vector<Section> tracks = {{0, 30 * minute, "One"}, {30 * minute, 60 * minute, "Two"},
+                                             {60 * minute, 90 * minute, "Three"}};
+        OpenProjectInStep3(stage, 16, 2, tracks);
+        CLDControllerOutputImp& output = Output(stage);
+        CLDViewOutput* songs = output.FindView("CLDSelectOutputSongList");
+        ASSERT_NE(songs, nullptr);
+        // As the main view enters the CD-R mode (this machine has no CD drive to choose).
+        output.SetOutputKind(kOutputCdr);
+        ASSERT_EQ(songs->Update(), 1);
+        ASSERT_EQ(output.GetDiskBoundary()->GetDiskCount(), 2);
+        const auto command = [&stage](const char* name, const char* disc, const char* state = "") {
+            stage.DispatchCommand({"SelectMusicList", name, {disc, state, ""}, {}, {}});
+        };
+        const auto box = [&stage](const char* name) {
+            platform::ui::stage::CZuItem* item = stage.FindItem(name);
+            EXPECT_NE(item, nullptr) << name;
+            return item;
+        };
+        box("EditBoxSelectMusicListOnStep3Title1")->SetText(title);
+        command("OnDiscTitleTextChanged", "1");
+        box("EditBoxSelectMusicListOnStep3Artist1")->SetText(artist);
+        command("OnDiscArtistTextChanged", "1");
+        command("OnCheckBurnSelect", "0", "Off");
+        ASSERT_TRUE(stage.SaveProject());
+
+        // Opened again: the list shows what was typed and ticked.
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath((work / "Album" / "Album.smp").string()));
+        Go(stage, "Step3");
+        output.SetOutputKind(kOutputCdr);
+        ASSERT_EQ(songs->Update(), 1);
+        CBWDiskBoundary* discs = output.GetDiskBoundary();
+        ASSERT_EQ(discs->GetDiskCount(), 2);
+        EXPECT_EQ(discs->GetDiskTitle(1), title);
+        EXPECT_EQ(discs->GetDiskArtist(1), artist);
+        EXPECT_EQ(discs->GetDiskSelected(0), 0);
+        EXPECT_EQ(discs->GetDiskSelected(1), 1);
+        EXPECT_EQ(box("EditBoxSelectMusicListOnStep3Title1")->GetText(), title);
+        EXPECT_EQ(box("EditBoxSelectMusicListOnStep3Artist1")->GetText(), artist);
+        // The untouched disc keeps its own default title.
+        EXPECT_NE(discs->GetDiskTitle(0), title);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 // DSF files onto a disk that fills during the second file: the DSD engine's file writer
 // behind the converter fails, and that failure ends the run as any other: the failure
 // message and no word of success, and the run's folder taken away with the finished
@@ -994,15 +1054,7 @@ TEST_F(OutputProgramTest, TheCdListMovesDiscBoundariesWhereTheyFitAndRefusesASix
 TEST_F(OutputProgramTest, ADsfWriterThatFailsBehindTheConverterEndsTheRunAndTakesItsFilesAway)
 {
     UseProgramTexts();
-    {
-        // The stage with the DSD engine offers DSF files.
-        platform::RegistryKey key;
-        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-                  S_OK);
-        const uint32_t on = 1;
-        ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(UseDsdEngine()); // the stage with the DSD engine offers DSF files
     pooltest::WriteTone(tone, 2, 16, 44100, 176400);
     // DSD64 stereo takes 705600 bytes a second: 353 KB for the first track, 706 KB for the second.
     const std::vector<Section> sections = {{22050, 44100, "One"}, {66150, 110250, "Two"}, {132300, 154350, "Three"}};
@@ -1070,7 +1122,7 @@ TEST_F(OutputProgramTest, AFolderThatCannotBeWrittenIsRefusedAtTheStart)
         Start(stage);
         RunStopper stopper(output, *main);
         ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the refused start"));
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11112)});
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(5031)});
         EXPECT_EQ(output.IsMasteringRunning(), 0);
         ASSERT_TRUE(fs::is_regular_file(target));
         EXPECT_EQ(fs::file_size(target), 27u);

@@ -109,18 +109,20 @@ TEST_F(DeviceTest, FileChecksAndABusyWorker)
     project->GetPlayer()->RemoveAllSections();
     EXPECT_EQ(rig.device->StartMastering(), E_FAIL);
     EXPECT_EQ(rig.device->GetLastErrorCode(), kMdErrNothing);
-    // A worker that still runs (held in registration): the start fails instead of
-    // counting as done.
+    // A worker that still runs (held in registration): a second start starts nothing and
+    // counts as done; the one run registers once and finishes once.
     ASSERT_EQ(project->GetPlayer()->AddSection(0, kSecond * 2), S_OK);
     ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV | MD_REGISTER_DB), S_OK);
     rig.registrar->hold = true;
+    rig.registrar->calls = 0;
     ASSERT_EQ(rig.device->StartMastering(), S_OK);
     ASSERT_TRUE(rig.registrar->entered.Wait(60000)) << "the worker never reached registration";
-    EXPECT_EQ(rig.device->StartMastering(), E_FAIL);
-    EXPECT_EQ(rig.device->GetLastErrorCode(), kMdErrWorker);
+    EXPECT_EQ(rig.device->StartMastering(), S_OK);
+    EXPECT_EQ(rig.device->GetLastErrorCode(), kMdErrNone);
     rig.registrar->release.Set();
     rig.sink.WaitFor({kMdCodeFinished});
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    EXPECT_EQ(rig.registrar->calls, 1);
 }
 
 TEST_F(DeviceTest, FlushKeepsOrDeletesTheRunsFiles)
@@ -136,7 +138,7 @@ TEST_F(DeviceTest, FlushKeepsOrDeletesTheRunsFiles)
         {"success", S_OK, false, false, kMdErrNone, true},
         {"stopped", S_OK, true, false, kMdErrNone, false},
         {"registration failed", E_FAIL, false, false, kMdErrRegister, true},
-        {"database refused", static_cast<HRESULT>(0x80042004u), false, false, kMdErrRegisterDatabase, true},
+        {"database refused", static_cast<HRESULT>(0x80042004u), false, false, kMdErrRegisterDatabase, false},
         {"full disk on track 2", S_OK, false, true, kMdErrWrite, false},
     };
     std::ofstream(rig.dir.File("mine.txt")) << "x";

@@ -265,6 +265,94 @@ TEST(RenderPcm, AMonoProjectKeepsItsSoundThroughTheBus)
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
 }
 
+// Channel `channel` of a stereo DSD64 DSF, averaged over 64 bits to 44.1 kHz (a box filter
+// is enough to measure a 1 kHz tone).
+std::vector<double> DsfChannelAt44k(const std::string& path, int channel)
+{
+    const std::vector<uint8_t> b = ReadAll(path);
+    // "DSD " (28 bytes), "fmt " (52 bytes), then "data" with its 12-byte header.
+    if (b.size() < 92 || Le(b, 28 + 24, 4) != 2)
+        return {};
+    const auto block = static_cast<size_t>(Le(b, 28 + 44, 4));
+    const uint64_t count = Le(b, 28 + 36, 8);
+    std::vector<double> out;
+    int ones = 0, bits = 0;
+    for (size_t at = 92; block != 0 && at + block * 2 <= b.size() && static_cast<uint64_t>(out.size()) * 64 < count;
+         at += block * 2)
+        for (size_t i = 0; i < block; ++i)
+            for (int k = 0; k < 8; ++k) {
+                ones += (b[at + static_cast<size_t>(channel) * block + i] >> k) & 1;
+                if (++bits == 64) {
+                    out.push_back((ones - 32) / 32.0);
+                    ones = bits = 0;
+                }
+            }
+    return out;
+}
+
+// A mono song on a stereo output plays on both channels, as a CD player plays a mono
+// disc: the audio CD's image and a stereo WAVE file hold the source's samples on both
+// channels, a DSF file its tone on both at the same level.
+TEST(RenderPcm, AMonoSongPlaysOnBothChannelsOfAStereoOutput)
+{
+    const struct {
+        const char* name;
+        int32_t flags;
+        const char* file;
+    } cases[] = {
+        {"audio CD", MD_TARGET_CDR, "work/Album/Disc/01-Mono.wav"},
+        {"stereo WAVE", MD_TARGET_WAV, "out/01-Mono.wav"},
+        {"DSF", MD_TARGET_DSD, "out/01-Mono.dsf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRig rig;
+        // Five seconds: no shorter track goes onto a CD.
+        pooltest::WriteTone(rig.dir.File("a.wav"), 1, 16, 44100, 22050 + 220500);
+        auto project = MakeProject(CLDProject::kModePcm, 1, 16, 44100, {rig.dir.File("a.wav")},
+                                   {{22050, 22050 + 220500, "Mono"}});
+        ASSERT_GE(project->GetPlayer()->AddDisc(0, "Disc", "", "", 1), 0);
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetWorkFolder(rig.dir.File("work")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(c.flags), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 16, 44100), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        const int32_t error = rig.device->GetLastErrorCode();
+        EXPECT_EQ(error, 0);
+        if (error != 0) {
+            EXPECT_EQ(rig.device->FlushMastering(), S_OK); // the project outlives the run
+            continue;
+        }
+        const std::string path = rig.dir.File(c.file);
+        if (c.flags == MD_TARGET_DSD) {
+            const std::vector<double> left = DsfChannelAt44k(path, 0), right = DsfChannelAt44k(path, 1);
+            ASSERT_GE(left.size(), 40000u);
+            ASSERT_EQ(right.size(), left.size());
+            // Away from the modulator's start; the modulator takes full scale to half.
+            const double l = pooltest::ToneAmplitude({left.begin() + 4410, left.end()}, 44100, 1000, 0);
+            const double r = pooltest::ToneAmplitude({right.begin() + 4410, right.end()}, 44100, 1000, 0);
+            EXPECT_NEAR(l, 0.25, 0.03);
+            EXPECT_NEAR(r, l, 0.02);
+        } else {
+            const auto source = ReadAll(rig.dir.File("a.wav"));
+            const auto b = ReadAll(path);
+            const WaveFacts f = ReadWave(path);
+            ASSERT_EQ(f.channels, 2u);
+            ASSERT_EQ(f.frames, 220500u);
+            for (const uint64_t k : {uint64_t{10}, uint64_t{1001}, uint64_t{123000}, uint64_t{220499}}) {
+                const auto want = static_cast<int16_t>(Le(source, 44 + (22050 + k) * 2, 2));
+                const auto left = static_cast<int16_t>(Le(b, 44 + k * 4, 2));
+                const auto right = static_cast<int16_t>(Le(b, 44 + k * 4 + 2, 2));
+                EXPECT_NE(want, 0) << "a position on a zero crossing shows nothing";
+                EXPECT_LE(std::abs(left - want), 2) << "frame " << k << ": " << left << " for " << want;
+                EXPECT_LE(std::abs(right - want), 2) << "frame " << k << ": " << right << " for " << want;
+            }
+        }
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    }
+}
+
 // Tracks that follow one another are resampled as one stream: two joined files hold,
 // frame for frame, what one file over both tracks holds (up to the dither's last bit).
 TEST(RenderPcm, JoinedTracksAreResampledWithoutASeam)
@@ -580,6 +668,65 @@ TEST_F(DsdRender, WaveFilesHoldTheRoutesSamplesDitheredOnce)
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.end() - static_cast<long>(expected.size())));
     }
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// Other channel counts than the converter's two go through the surround unit: six
+// channels take the unit's spread of left and right, one without a unit fails the run as
+// an unmapped output does.
+TEST_F(DsdRender, OutputsOfOtherChannelCountsGoThroughTheSurroundUnit)
+{
+    {
+        // The left channel's bits mostly ones (a steady level), the right one's silence.
+        std::vector<uint8_t> b = ReadAll(rig.dir.File("take.dsf"));
+        for (size_t at = 92; at + 8192 <= b.size(); at += 8192)
+            std::fill_n(b.begin() + static_cast<long>(at), 4096, uint8_t{0xF7});
+        std::ofstream(rig.dir.File("take.dsf"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    const struct {
+        const char* name;
+        int channels;
+        bool unit;
+        int32_t error;
+    } cases[] = {
+        {"six channels through the unit", 6, true, 0},
+        {"one channel without a unit", 1, false, kMdErrSurround},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceRig run;
+        StereoSpreadUnit spread(c.channels);
+        if (c.unit) {
+            ASSERT_EQ(run.device->SetSurroundEffect(&spread), S_OK);
+        }
+        ASSERT_EQ(run.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(run.device->SetOutputFolder(run.dir.File("out")), S_OK);
+        ASSERT_EQ(run.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+        ASSERT_EQ(run.device->SetOutputSoundQuality(c.channels, 24, 44100), S_OK);
+        ASSERT_EQ(run.RunToEnd(false), S_OK);
+        EXPECT_EQ(run.device->GetLastErrorCode(), c.error);
+        if (c.error == 0) {
+            const std::string path = run.dir.File("out/01-One.wav");
+            const WaveFacts f = ReadWave(path);
+            EXPECT_EQ(f.channels, 6u);
+            EXPECT_EQ(f.frames, 44100u);
+            // Every pair of channels holds the same left and right samples.
+            const auto b = ReadAll(path);
+            const auto sample = [&](uint64_t frame, int ch) {
+                const uint64_t at = f.headerBytes + (frame * 6 + static_cast<uint64_t>(ch)) * 3;
+                return static_cast<int32_t>(Le(b, at, 3) << 8) >> 8;
+            };
+            for (const uint64_t k : {uint64_t{20000}, uint64_t{30000}, uint64_t{44000}}) {
+                EXPECT_GT(sample(k, 0) - sample(k, 1), 1 << 20) << "frame " << k;
+                for (int ch = 2; ch < 6; ++ch) {
+                    EXPECT_LE(std::abs(sample(k, ch) - sample(k, ch % 2)), 1) << "frame " << k << " channel " << ch;
+                }
+            }
+        } else {
+            EXPECT_FALSE(fs::exists(run.dir.File("out/01-One.wav")));
+        }
+        EXPECT_EQ(run.device->FlushMastering(), S_OK);
+    }
 }
 
 TEST_F(DsdRender, ATrackLeavingItsSegmentFailsTheRun)

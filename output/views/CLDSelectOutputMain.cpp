@@ -6,6 +6,8 @@
 #include "output/controllers/OutputParts.h"
 #include "shell/common/MessageBox.h"
 #include "platform/messages/Messages.h"
+#include "shell/controllers/CLDControllerProject.h"
+#include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <cstdarg>
@@ -36,6 +38,16 @@ CLDSelectOutputView::CLDSelectOutputView(const char* className, const char* grou
     : m_className(className), m_group(group)
 {
 }
+
+HRESULT CLDSelectOutputView::OnProjectCreated(CLDProject* project)
+{
+    if (AnyController() == nullptr)
+        return E_FAIL;
+    m_project = project;
+    return 0;
+}
+
+HRESULT CLDSelectOutputView::OnProjectOpened(CLDProject* project) { return CLDSelectOutputView::OnProjectCreated(project); }
 
 CLDSelectOutputView::~CLDSelectOutputView()
 {
@@ -136,12 +148,20 @@ struct SettingButton {
 };
 constexpr SettingButton kSettingButtons[] = {{"ButtonCDRSetting", "CDRIcon"}, {"ButtonWaveFileSetting", "WaveFileIcon"}};
 std::string DriveKey(const std::string& drive) { return drive.empty() ? std::string() : drive.substr(drive.size() - 1); }
+// The views beside the main one that hear of the project's notifications.
+constexpr const char* kCompanionViews[] = {
+    "CLDSelectOutputCDR",          "CLDSelectOutputSongList",         "CLDSelectOutputWaveFile",
+    "CLDSelectOutputDsdFile",      "CLDSelectOutputWaveFileConv",     "CLDSelectOutputDsdFileConv",
+    "CLDSelectOutputCDRConv",      "CLDSelectOutputWaveFileSongList", "CLDSelectOutputDsdFileSongList",
+    "CLDSelectOutputDVRA1000FileSongList"};
 } // namespace
 
 CLDSelectOutputMain::CLDSelectOutputMain() : CLDSelectOutputView("CLDSelectOutputMain", "Step3Main") {}
 
 CLDSelectOutputMain::~CLDSelectOutputMain()
 {
+    if (m_projectController != nullptr)
+        m_projectController->RemoveView(this);
     EndOutputWorkerObserver();
     m_cdr.reset();
     m_dsdDisc.reset();
@@ -151,6 +171,10 @@ CLDSelectOutputMain::~CLDSelectOutputMain()
 void CLDSelectOutputMain::OnLoaded()
 {
     CLDSelectOutputView::OnLoaded();
+    if (CZuStageCustom* stage = Stage(); stage != nullptr && m_projectController == nullptr) {
+        m_projectController = &stage->GetProjectController();
+        m_projectController->AddView(this);
+    }
     SetItemText("HintTextOnStep3Main", LoadMessageText(14509));
     ShowItem("ComboCDRDrive", false);
     ShowItem("CDRCaptionPcmMode", false);
@@ -486,6 +510,29 @@ void CLDSelectOutputMain::SetProject(CLDProject* project)
     ResetButtons(true);
     StartButtonMode(kOutputNone);
 }
+
+void CLDSelectOutputMain::ForEachOutputView(ILDProject* project, HRESULT (CLDSelectOutputView::*notify)(CLDProject*))
+{
+    auto* imp = dynamic_cast<CLDControllerOutputImp*>(AnyController());
+    if (imp == nullptr)
+        return;
+    auto* model = dynamic_cast<CLDModelProject*>(project);
+    CLDProject* own = model != nullptr ? &model->Model() : nullptr;
+    for (const char* name : kCompanionViews)
+        if (auto* view = dynamic_cast<CLDSelectOutputView*>(imp->FindView(name)))
+            (void)(view->*notify)(own);
+}
+
+void CLDSelectOutputMain::OnNewProject(ILDProject* project) { ForEachOutputView(project, &CLDSelectOutputView::OnProjectCreated); }
+
+void CLDSelectOutputMain::OnOpenProject(ILDProject* project) { ForEachOutputView(project, &CLDSelectOutputView::OnProjectOpened); }
+
+void CLDSelectOutputMain::OnOpenProjectDone(ILDProject* project)
+{
+    ForEachOutputView(project, &CLDSelectOutputView::OnProjectOpenedDone);
+}
+
+void CLDSelectOutputMain::OnProjectSaving(ILDProject* project) { ForEachOutputView(project, &CLDSelectOutputView::OnProjectSaving); }
 
 void CLDSelectOutputMain::StartRun()
 {

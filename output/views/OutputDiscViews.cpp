@@ -362,6 +362,53 @@ void CLDSelectOutputSongList::SetProject(CLDProject* project)
     CLDSelectOutputView::SetProject(project);
 }
 
+HRESULT CLDSelectOutputSongList::OnProjectCreated(CLDProject* project)
+{
+    CLDControllerOutput* controller = AnyController();
+    if (controller == nullptr || project == nullptr)
+        return E_FAIL;
+    const int32_t kind = controller->GetOutputKind();
+    for (const int32_t k : {kOutputDsdDisc, kOutputCdr}) {
+        controller->SetOutputKind(k);
+        if (CBWDiskBoundary* boundary = controller->GetDiskBoundary())
+            boundary->Clear();
+    }
+    controller->SetOutputKind(kind);
+    m_project = project;
+    return 0;
+}
+
+HRESULT CLDSelectOutputSongList::OnProjectOpened(CLDProject* project)
+{
+    CLDControllerOutput* controller = AnyController();
+    if (controller == nullptr || project == nullptr)
+        return E_FAIL;
+    m_project = project;
+    // The disc lists are the play list's of the controller's project.
+    if (controller->GetProject() != project)
+        return 0;
+    const int32_t kind = controller->GetOutputKind();
+    for (const int32_t k : {kOutputCdr, kOutputDsdDisc}) {
+        controller->SetOutputKind(k);
+        if (CBWDiskBoundary* boundary = controller->GetDiskBoundary())
+            (void)boundary->LoadDiskBoundary();
+    }
+    controller->SetOutputKind(kind);
+    return 0;
+}
+
+HRESULT CLDSelectOutputSongList::OnProjectSaving(CLDProject* project)
+{
+    CLDControllerOutput* controller = AnyController();
+    if (controller == nullptr || project == nullptr)
+        return E_FAIL;
+    // Only the controller's own project holds the disc list typed here.
+    CBWDiskBoundary* boundary = controller->GetProject() == project ? controller->GetDiskBoundary() : nullptr;
+    if (boundary != nullptr && boundary->GetDiskCount() > 0)
+        (void)boundary->SaveDiskBoundary();
+    return 0;
+}
+
 void CLDSelectOutputSongList::ApplyKind(int32_t kind)
 {
     CLDControllerOutput* controller = Controller();

@@ -9,6 +9,7 @@
 #include "output/workers/CBWOutputWorker.h"
 #include "platform/sync/Thread.h"
 #include "platform/ui/stage/CZuKitItems.h"
+#include "shell/controllers/CLDViewProject.h"
 
 #include <atomic>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 class CZuStageCustom;
+class CLDControllerProject;
 struct CProgramParts;
 
 // What every output view shares: the controller through the stage's output extension
@@ -34,6 +36,13 @@ public:
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
     // The controller for tests that build a view outside a stage.
     void SetControllerForTest(CLDControllerOutput* controller) noexcept { m_testController = controller; }
+    // The project's notifications as the main view passes them on: a new project, an
+    // opened one, the end of an opening, a project about to be saved. A new or opened
+    // project is kept while a controller is reachable (else E_FAIL); the others do nothing.
+    virtual HRESULT OnProjectCreated(CLDProject* project);
+    virtual HRESULT OnProjectOpened(CLDProject* project);
+    virtual HRESULT OnProjectOpenedDone(CLDProject*) { return 0; }
+    virtual HRESULT OnProjectSaving(CLDProject*) { return 0; }
 
 protected:
     // A command of the view's group (compared without case).
@@ -233,6 +242,11 @@ public:
     CLDSelectOutputSongList();
     int32_t Update() override;
     void SetProject(CLDProject* project) override;
+    // A new project empties both disc lists; an opened one loads them from its play list;
+    // a project about to be saved gets the disc list typed here into its play list.
+    HRESULT OnProjectCreated(CLDProject* project) override;
+    HRESULT OnProjectOpened(CLDProject* project) override;
+    HRESULT OnProjectSaving(CLDProject* project) override;
     int32_t CheckCapacity();
     void SelectDisc(int32_t disc, int scrollMode);
     [[nodiscard]] int32_t SelectedDisc() const noexcept { return m_selected; }
@@ -251,7 +265,7 @@ private:
 };
 
 // The main view of the output step.
-class CLDSelectOutputMain final : public CLDSelectOutputView, public CLDViewOutputMainEvents {
+class CLDSelectOutputMain final : public CLDSelectOutputView, public CLDViewOutputMainEvents, public CLDViewProject {
 public:
     CLDSelectOutputMain();
     ~CLDSelectOutputMain() override;
@@ -294,10 +308,19 @@ public:
     void OnMediaRemoved(const std::string& drive) override;
     void OnSuspendRefused() override;
 
+    // The project controller's notifications, passed on to every output view.
+    void OnNewProject(ILDProject* project) override;
+    void OnOpenProject(ILDProject* project) override;
+    void OnOpenProjectDone(ILDProject* project) override;
+    void OnProjectSaving(ILDProject* project) override;
+
 protected:
     bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
 
 private:
+    // Calls `notify` on every output view the controller knows, the main view's own
+    // companions by their class names.
+    void ForEachOutputView(ILDProject* project, HRESULT (CLDSelectOutputView::*notify)(CLDProject*));
     void MakeWorkers();
     void ChooseDiscTarget();
     void ChooseFileTarget();
@@ -323,6 +346,7 @@ private:
     std::vector<int32_t> m_discKinds;   // kind of each disc box entry
     bool m_skipDriveEvent = false;
     bool m_ready = false;
+    CLDControllerProject* m_projectController = nullptr;
 };
 
 // The Qt form of the workers' questions and progress dialogs.

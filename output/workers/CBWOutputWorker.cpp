@@ -311,11 +311,11 @@ void CBWOutputCdrWorker::OutputDiscSelected()
     Trace("OutputDiscSelected");
     (void)m_controller->SetOutputDiscId(static_cast<int32_t>(m_currentDisc));
     int32_t inserted = 0;
-    // A failed query counts as no medium: the prompt lets the user retry or cancel.
-    if (SUCCEEDED(m_controller->IsMediaInserted(&inserted)) && inserted != 0)
-        Signal(kMediaInserted);
-    else
-        Signal(kMediaInsert);
+    // A failed query leaves the run waiting: only a stop (the progress dialog's cancel or
+    // the end of the worker) goes on from here.
+    if (FAILED(m_controller->IsMediaInserted(&inserted)))
+        return;
+    Signal(inserted != 0 ? kMediaInserted : kMediaInsert);
 }
 
 void CBWOutputCdrWorker::OutputMediaInsertProc()
@@ -572,8 +572,8 @@ bool CBWOutputFileWorker::Handle(size_t index)
         if (SendToController(kOutputMsgStartOutput) == 0)
             return true;
         const int32_t code = LastError();
-        // 10: the output folder cannot be written; 9: a track over 4 GB.
-        const uint32_t id = code == 11 ? 11100 : code == 10 ? 11112 : code == 9 ? 11115 : 11103;
+        // 10: the output folder's drive cannot be written; 9: a track of 4 GB or more.
+        const uint32_t id = code == 11 ? 11100 : code == 10 ? 5031 : code == 9 ? 11112 : 11103;
         (void)Ask(id, kFlagsExclamation);
         Signal(kStop);
         return true;

@@ -251,12 +251,10 @@ TEST(OutputWorkers, MediaQuestionsAndChecksEndOrContinueTheRun)
     }
 }
 
-TEST(OutputWorkers, InsertPromptClosesWhenAMediumArrivesAndAFailedQueryPrompts)
+TEST(OutputWorkers, InsertPromptClosesWhenAMediumArrivesAndAFailedQueryWaits)
 {
     Rig rig(kOutputCdr);
     Divide(rig, 800.0 * 1024 * 1024);
-    // The query fails first: the run must still prompt (the user can retry or cancel).
-    rig.device->insertedResult = E_FAIL;
     rig.device->inserted = 0;
     rig.ui.answers[11109] = {ScriptedUi::kWaitForClose};
     CBWOutputCdrWorker worker(rig.ui);
@@ -282,6 +280,26 @@ TEST(OutputWorkers, InsertPromptClosesWhenAMediumArrivesAndAFailedQueryPrompts)
     cancel.Until([&] { return declined.IsWorking() == 0; });
     EXPECT_EQ(cancel.Count("StartMastering"), 0);
     EXPECT_EQ(cancel.Count("FlushMastering"), 1);
+
+    // A query that fails opens no prompt and goes no further: the run waits for its stop.
+    Rig failing(kOutputCdr);
+    Divide(failing, 800.0 * 1024 * 1024);
+    failing.device->insertedResult = E_FAIL;
+    failing.device->inserted = 1;
+    CBWOutputCdrWorker waiting(failing.ui);
+    waiting.SetControllerOutput(&failing.controller);
+    ASSERT_TRUE(StartRun(waiting));
+    failing.Until([&] { return failing.Count("IsMediaInserted") >= 1; });
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    failing.Until([&] { return std::chrono::steady_clock::now() >= settle; });
+    EXPECT_EQ(waiting.IsWorking(), 1);
+    EXPECT_FALSE(waiting.IsInsertPromptOpen());
+    EXPECT_TRUE(failing.ui.Asked().empty());
+    EXPECT_EQ(failing.Count("IsWritableMedia"), 0);
+    EXPECT_EQ(failing.Count("StartMastering"), 0);
+    waiting.OnOutputNotify(7); // the progress dialog's cancel
+    failing.Until([&] { return waiting.IsWorking() == 0; });
+    EXPECT_EQ(failing.Count("FlushMastering"), 1);
 }
 
 TEST(OutputWorkers, NoticesDuringAnEraseAndDiscFailures)
@@ -377,8 +395,8 @@ TEST(OutputWorkers, FileWorkerRunsAndReportsFailures)
         {"failed 2", S_OK, 2, {4, 8}, {11118}},
         {"failed other", S_OK, 1, {4, 8}, {11103}},
         {"start fails 11", E_FAIL, 11, {}, {11100}},
-        {"start fails 10", E_FAIL, 10, {}, {11112}},
-        {"start fails 9", E_FAIL, 9, {}, {11115}},
+        {"start fails 10", E_FAIL, 10, {}, {5031}},
+        {"start fails 9", E_FAIL, 9, {}, {11112}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
