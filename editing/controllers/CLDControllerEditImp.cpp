@@ -164,7 +164,9 @@ HRESULT CLDControllerEditImp::SetProject(CLDProject* project)
         m_editedTracks.clear();
         DropChains();
     }
-    (void)HideMasterChainer(-1);
+    // The unit windows and master chainers go in every case; the chainers are made
+    // anew when shown next.
+    EndChainWindows();
     return S_OK;
 }
 
@@ -1209,14 +1211,6 @@ int CLDControllerEditImp::GetChannelMode()
     int channels = 0, bits = 0, rate = 0;
     m_project->GetAudioFormat(channels, bits, rate);
     return channels == 2 ? 4 : channels == 6 ? 5 : 0;
-}
-
-HRESULT CLDControllerEditImp::SetMasterChannelCount(int channels)
-{
-    CMtSong* song = m_manager != nullptr ? m_manager->GetSong() : nullptr;
-    if (m_project == nullptr || song == nullptr)
-        return E_FAIL;
-    return Record(std::make_unique<CBWCmdSongSetCh>(m_player, m_project, song, channels), CBWCmdSongSetCh::kNameId);
 }
 
 // --- Messages -----------------------------------------------------------------------
