@@ -99,11 +99,11 @@ void CEditProgress::PostClose() noexcept
 }
 
 CLDControllerEditImp::CLDControllerEditImp()
-    : m_detectProgress(std::make_unique<CEditProgress>()), m_lookupProgress(std::make_unique<CEditProgress>())
+    : m_detectProgress(std::make_unique<CEditProgress>()), m_lookupProgress(std::make_unique<CDlgGetSongInfoProgress>())
 {
     m_window = std::make_unique<platform::MessageTarget>(
         "", [this](platform::Message& message) { return OnMessage(message); });
-    for (CEditProgress* state : {m_detectProgress.get(), m_lookupProgress.get()}) {
+    for (CEditProgress* state : {m_detectProgress.get(), &m_lookupProgress->progress}) {
         state->wake = m_window->Handle();
         state->wakeMessage = g_msgProgressClose;
     }
@@ -621,8 +621,10 @@ HRESULT CLDControllerEditImp::DetectTrackBoundaries(const int* editTracks, int c
     progress.closeRequested = false;
     progress.SetProgress(0, 0);
     m_currentProgress = &progress;
-    if (m_lookupWindow)
+    if (m_lookupWindow) {
+        m_lookupWindow->SetProgressDialog(&progress);
         m_lookupWindow->SetCloseFlag(0);
+    }
     std::unique_ptr<CBWCommand> owned = std::move(command);
     (void)Dialogs().RunProgress(6003, progress, [this, &owned] {
         const HRESULT hr = m_commands->Execute(owned);

@@ -380,7 +380,7 @@ private:
     Texts m_foundTitles, m_foundArtists, m_foundGenres;
     int m_lookupMode = 0;
     std::atomic<CEditProgress*> m_currentProgress{nullptr};
-    std::unique_ptr<CEditProgress> m_lookupProgress;
+    std::unique_ptr<CDlgGetSongInfoProgress> m_lookupProgress;
     std::atomic<int> m_resultCount{0};
     int m_shortTracks = 0;
     bool m_titlesChosen = false;
