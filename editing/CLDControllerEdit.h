@@ -17,6 +17,7 @@
 class CBWPeakFileCallback;
 class CLDControllerEdit;
 class CMtManager;
+class CMtSoundElement;
 
 class CLDViewEdit : public CBWCommandView {
 public:
@@ -198,4 +199,40 @@ public:
     virtual HRESULT LoadDefaultBusChains() = 0;
     // The units of a chain target: their names and bypass flags.
     virtual HRESULT GetChainUnits(int target, Texts& names, std::vector<uint32_t>& bypassed) = 0;
+    // 1 while the master chainer of the target is shown, else 0.
+    [[nodiscard]] virtual int IsMasterChainerVisible(int target) = 0;
+    // Nested: every disable needs its enable; t < 0 the modal chainer, t >= 0 both masters.
+    virtual HRESULT EnableChainerWindows(int target, bool disable) = 0;
+    // The effect catalogue from the special list and the plug-in lists.
+    virtual HRESULT BuildEffectCatalogue() = 0;
+    // The choice dialog for slot `unit`, opened over `anchor` (a window, may be null).
+    virtual HRESULT ChooseUnitEffect(void* anchor, int unit, int target) = 0;
+    virtual HRESULT RemoveUnit(int ignored, int unit, int target) = 0;
+    virtual HRESULT MoveUnit(int unit, int position, int* finalPosition, int target) = 0;
+    virtual HRESULT ShowUnitWindow(void* anchor, int unit, int target) = 0;
+    virtual HRESULT CloseUnitWindow(int unit, int target) = 0;
+    virtual HRESULT GetUnitPresetNames(int unit, Texts& names, int target) = 0;
+    virtual HRESULT ApplyUnitPreset(int unit, int preset, bool* userPreset, int target) = 0;
+    virtual HRESULT SaveUnitPreset(int unit, std::string* name, platform::MessageId message, int target) = 0;
+    virtual HRESULT DeleteUnitPreset(int unit, int preset, bool* deleted, int target) = 0;
+    virtual HRESULT LoadChainPresetNames(Texts& names, int ignored) = 0;
+    virtual HRESULT ApplyChainPreset(int preset, bool* userPreset, int target) = 0;
+    virtual HRESULT SaveChainPreset(std::string* name, int target) = 0;
+    virtual HRESULT DeleteChainPreset(int preset, bool* deleted, int target) = 0;
+    // Reads the `userIndex`-th user preset into the element's chain (null: the current
+    // element) after the unit windows of `target` closed.
+    virtual HRESULT LoadChainPresetInto(int userIndex, CMtSoundElement* element, int target) = 0;
+    // The song's (and the project's) channel count, as an undoable command.
+    virtual HRESULT SetChannelMode(int channels) = 0;
+    // Routing: one pin of a unit (128: the chain's own pins) on or off.
+    virtual HRESULT SetUnitInputEnabled(int unit, int pin, bool on, int target) = 0;
+    virtual HRESULT SetUnitOutputEnabled(int unit, int pin, bool on, int target) = 0;
+    virtual HRESULT GetChainPins(int pin, int* inputState, int* outputState, std::string* inputName,
+                                 std::string* outputName, int target) = 0;
+    virtual HRESULT SwapUnitChannels(int unit, int pinA, int pinB, bool input, int target) = 0;
+    virtual HRESULT AutoConnectChain(int target) = 0;
+    [[nodiscard]] virtual int GetSpareCount() = 0;
+    // Two places of the operation table kept free; they do nothing.
+    virtual HRESULT ReservedOperation1() = 0;
+    virtual HRESULT ReservedOperation2() = 0;
 };

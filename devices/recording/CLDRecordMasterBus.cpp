@@ -44,7 +44,7 @@ HRESULT CLDRecordMasterBus::GetMasterChannelCounts(std::vector<int>& counts)
 
 HRESULT CLDRecordMasterBus::SetMasterChannelCount(int channels)
 {
-    return m_controller.SetMasterChannelCount(channels);
+    return m_controller.SetChannelMode(channels);
 }
 
 int CLDRecordMasterBus::GetMasterMixMode()

@@ -10,6 +10,23 @@
 
 using platform::ui::stage::CZuCommand;
 
+namespace {
+
+// Shared by every chainer of the program: the connection editor is hidden.
+bool g_narrow = true;
+
+} // namespace
+
+bool CDlgEffectRealtimeChainerZu::IsWide() noexcept
+{
+    return !g_narrow;
+}
+
+void CDlgEffectRealtimeChainerZu::ResetWidth() noexcept
+{
+    g_narrow = true;
+}
+
 CDlgEffectRealtimeChainerZu::CDlgEffectRealtimeChainerZu(QWidget* owner, effectviews::IChainEditController& controller,
                                                          int target)
     : QDialog(owner), m_controller(controller), m_target(target)
@@ -43,8 +60,8 @@ bool CDlgEffectRealtimeChainerZu::Create()
     box->setContentsMargins(0, 0, 0, 0);
     m_view = new platform::ui::stage::CZuStageView(*m_stage, this); // owned by the dialog
     box->addWidget(m_view);
-    m_height = m_stage->Height() > 0 ? m_stage->Height() : m_height;
-    resize(m_wide ? kWideWidth : kNarrowWidth, m_height);
+    m_height = kOpenHeight;
+    resize(kNarrowWidth, m_height);
     return true;
 }
 
@@ -94,12 +111,24 @@ void CDlgEffectRealtimeChainerZu::EndScreen(bool ok)
         hide();
 }
 
+void CDlgEffectRealtimeChainerZu::SetHeightForChannelMode(int mode)
+{
+    if (m_target == 0 && (mode == 0 || mode == 4 || mode == 5))
+        m_height = kStereoMasterHeight;
+    else if (m_target == 1 && (mode == 3 || mode == 4 || mode == 5))
+        m_height = kSurroundMasterHeight;
+    else
+        return;
+    resize(width(), m_height);
+}
+
 void CDlgEffectRealtimeChainerZu::ToggleConnectEditor()
 {
-    m_wide = !m_wide;
+    const bool wide = g_narrow;
+    g_narrow = !wide;
     // The window grows or shrinks in equal steps, its left and top staying, each drawn.
     const int from = width();
-    const int to = m_wide ? kWideWidth : kNarrowWidth;
+    const int to = wide ? kWideWidth : kNarrowWidth;
     for (int step = 1; step <= kWidthSteps; ++step) {
         resize(from + (to - from) * step / kWidthSteps, m_height);
         repaint();
@@ -109,7 +138,7 @@ void CDlgEffectRealtimeChainerZu::ToggleConnectEditor()
     CZuCommand change;
     change.group = "MultiConnect";
     change.name = "Change";
-    change.texts[0] = m_wide ? "Show" : "Hide";
+    change.texts[0] = wide ? "Show" : "Hide";
     m_stage->DispatchCommand(change);
 }
 

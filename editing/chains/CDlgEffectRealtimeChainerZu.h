@@ -1,8 +1,9 @@
 #pragma once
 // The chainer window: the real-time effect stage of one chain target, run modally
 // over the current element's chain (OK keeps the edit, Cancel restores the chain) or
-// shown as the master chainer of one of the bus' chains. The connection editor
-// widens the window from 425 to 794 pixels and back, in ten equal steps. Disabling
+// shown as the master chainer of one of the bus' chains. Every chainer opens 425 x 450;
+// the connection editor widens the window to 794 pixels and back, in ten equal steps,
+// and whether it is wide is one flag of the whole program. Disabling
 // nests: every Enable(false) needs its Enable(true). The title strip ("WindowFrame")
 // and the title ("TitleNameString") take the mode "Active" while the window is the
 // active one and enabled, else "Inactive".
@@ -24,6 +25,9 @@ class CDlgEffectRealtimeChainerZu final : public QDialog, public effectviews::IE
 public:
     static constexpr int kNarrowWidth = 425;
     static constexpr int kWideWidth = 794;
+    static constexpr int kOpenHeight = 450;
+    static constexpr int kStereoMasterHeight = 547;
+    static constexpr int kSurroundMasterHeight = 498;
 
     CDlgEffectRealtimeChainerZu(QWidget* owner, effectviews::IChainEditController& controller, int target);
     ~CDlgEffectRealtimeChainerZu() override;
@@ -33,7 +37,14 @@ public:
     // Loads the real-time effect layout; false when it cannot be loaded.
     bool Create();
     [[nodiscard]] int GetTarget() const noexcept { return m_target; }
-    [[nodiscard]] bool IsWide() const noexcept { return m_wide; }
+    // Whether the connection editor is shown, in every chainer (narrow at start).
+    [[nodiscard]] static bool IsWide() noexcept;
+    // Narrows the connection editor again (a new run of the program starts so).
+    static void ResetWidth() noexcept;
+    // A master chainer's height in a channel mode (-1 none, 4 stereo, 5 six channels,
+    // 0 other): the stereo master's 547 in modes 0, 4 and 5, the surround master's 498
+    // in 3, 4 and 5; otherwise it keeps its height.
+    void SetHeightForChannelMode(int mode);
     [[nodiscard]] effectviews::CZuStageRealtimeEffect* Stage() const noexcept { return m_stage.get(); }
     // Nested disable and enable; the window is enabled when the count is back at 0.
     void Enable(bool enable);
@@ -60,6 +71,5 @@ private:
     platform::ui::stage::CZuStageView* m_view = nullptr;
     platform::ui::stage::CZuCommandObserver* m_helpObserver = nullptr;
     int m_disabled = 0;
-    int m_height = 600;
-    bool m_wide = true;
+    int m_height = kOpenHeight;
 };

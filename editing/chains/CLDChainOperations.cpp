@@ -364,6 +364,30 @@ HRESULT CLDChainOperations::ApplyChainPreset(int index, bool* isUserPreset, int 
     return S_OK;
 }
 
+HRESULT CLDChainOperations::LoadChainPresetInto(int userIndex, CEffectChain* chain, int target)
+{
+    if (!m_chainPresets || chain == nullptr)
+        return E_FAIL;
+    int index = -1;
+    for (int i = 0, users = 0; i < m_chainPresets->GetCount(); ++i)
+        if (m_chainPresets->GetItem(i)->builtIn == 0 && users++ == userIndex) {
+            index = i;
+            break;
+        }
+    if (index < 0)
+        return E_FAIL;
+    FreePresetLists(target, true);
+    CloseUnitWindows(target);
+    const CChainHostIdentity identity = ReadChainHostIdentity();
+    CMtDom dom;
+    CMtReadSongXML reader(dom, nullptr, nullptr, m_targets.SampleRate(), identity.vendorName, identity.hostName,
+                          identity.hostVersion);
+    reader.SetEffectHost(&m_host);
+    const HRESULT hr = reader.ReadEffectChainAt(*m_chainPresets, index, chain);
+    (void)chain->ResetPins();
+    return hr;
+}
+
 HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
 {
     CEffectChain* c = Chain(chain);
@@ -373,9 +397,12 @@ HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
         return hr;
     std::string chosen;
     int replaced = -1;
+    m_targets.EnableChainerWindows(chain, true);
     for (;;) {
-        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty())
+        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty()) {
+            m_targets.EnableChainerWindows(chain, false);
             return E_FAIL;
+        }
         replaced = -1;
         bool builtIn = false;
         for (int i = 0; i < m_chainPresets->GetCount(); ++i)
@@ -387,12 +414,14 @@ HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
         if (replaced < 0)
             break;
         if (builtIn) {
-            (void)m_dialogs.Confirm(effectviews::FormatText(7003, chosen));
+            // A built-in preset is never replaced: the user is told and names another.
+            (void)ShowMessageText(effectviews::FormatText(7003, chosen), MB_OK | MB_ICONEXCLAMATION);
             continue;
         }
-        if (m_dialogs.Confirm(effectviews::FormatText(7016, chosen, chosen)))
+        if (ShowMessageText(effectviews::FormatText(7016, chosen, chosen), MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
             break;
     }
+    m_targets.EnableChainerWindows(chain, false);
     // The new preset is written first (into a folder of its own); the old one of the
     // name goes only once that succeeded, so a failed write loses nothing.
     const std::string oldFolder = replaced >= 0 ? m_chainPresets->GetItem(replaced)->folder : std::string();
@@ -423,7 +452,10 @@ HRESULT CLDChainOperations::DeleteChainPreset(int index, bool* deleted, int chai
         *deleted = false;
     if (!m_chainPresets)
         return E_FAIL;
-    if (!m_dialogs.Confirm(effectviews::ViewText(61002)))
+    m_targets.EnableChainerWindows(chain, true);
+    const int answer = ShowMessageText(effectviews::ViewText(61002), MB_YESNO | MB_ICONEXCLAMATION);
+    m_targets.EnableChainerWindows(chain, false);
+    if (answer != IDYES)
         return S_OK;
     const HRESULT hr = m_chainPresets->Delete(index);
     if (FAILED(hr))

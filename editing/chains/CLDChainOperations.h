@@ -68,6 +68,8 @@ public:
     [[nodiscard]] virtual bool HasEditedTracks() = 0;
     // Whether the controller has read its settings (the connection lines wait for it).
     [[nodiscard]] virtual bool SettingsLoaded() = 0;
+    // Brackets the modal questions and dialogs: disable, then enable (nested).
+    virtual void EnableChainerWindows(int /*target*/, bool /*disable*/) {}
 };
 
 // Where a new unit window goes beside its anchor: right of it when it fits inside the
@@ -98,9 +100,9 @@ public:
     // False when cancelled. `owner` is the window the dialog opens over (may be null).
     virtual bool ChooseEffect(QWidget* owner, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool master,
                               TChainChoice& choice) = 0;
-    // A name for a preset (false when cancelled) and a yes/no question.
+    // A name for a preset (false when cancelled). The questions and notices about
+    // presets go through the program's message box.
     virtual bool AskName(const std::string& title, std::string& name) = 0;
-    virtual bool Confirm(const std::string& text) = 0;
 };
 
 class CLDChainOperations final : public effectviews::IChainEditController, public IConnectLineSource {
@@ -129,6 +131,13 @@ public:
     HRESULT SetUnit(int unit, int list, int entry, int target, int input, int output);
     // Closes the property windows of the target's units from `first` to 7.
     void CloseUnitWindows(int target, int first = 0);
+    // Closes every property window of the target, the converter's too, and drops the lists.
+    void EndUnitWindows(int target);
+    // Deletes the unit preset lists of the target (only those of units 0 to 7 when `cap`).
+    void FreePresetLists(int target, bool cap);
+    // Reads the `userIndex`-th user preset of the listed chain presets into `chain` (not
+    // locked) after the target's unit windows 0 to 7 closed, and resets its routing.
+    HRESULT LoadChainPresetInto(int userIndex, CEffectChain* chain, int target);
 
     // --- Unit windows and unit presets ---
     // Opens (or shows again) the window of unit `unit` (8: the bus channel's converter)

@@ -8,6 +8,7 @@
 #include "effects/views/CWndEffectRealtimeProperty.h"
 #include "effects/views/EffectStages.h"
 #include "model/nodes/CMtBus.h"
+#include "shell/common/MessageBox.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -197,6 +198,27 @@ void CLDChainOperations::CloseUnitWindows(int target, int first)
         (void)CloseUnitWindow(unit, target);
 }
 
+void CLDChainOperations::EndUnitWindows(int target)
+{
+    UnitWindows* w = WindowsOf(target);
+    if (w == nullptr)
+        return;
+    for (size_t i = 0; i < w->windows.size(); ++i)
+        (void)CloseUnitWindow(static_cast<int>(i), target);
+    w->windows.clear();
+    w->presets.clear();
+}
+
+void CLDChainOperations::FreePresetLists(int target, bool cap)
+{
+    UnitWindows* w = WindowsOf(target);
+    if (w == nullptr)
+        return;
+    const size_t count = cap ? std::min<size_t>(w->presets.size(), kConverterUnit) : w->presets.size();
+    for (size_t i = 0; i < count; ++i)
+        w->presets[i].reset();
+}
+
 void CLDChainOperations::RemoveUnitWindow(int unit, int target)
 {
     (void)CloseUnitWindow(unit, target);
@@ -376,12 +398,17 @@ HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platfo
         return E_FAIL;
     std::string chosen;
     std::string replaced; // the name file of the user preset the new one replaces
+    m_targets.EnableChainerWindows(chain, true);
     for (;;) {
-        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty())
+        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty()) {
+            m_targets.EnableChainerWindows(chain, false);
             return E_FAIL;
+        }
         Texts names;
-        if (HRESULT hr = GetEffectPresetNames(slot, names, chain); FAILED(hr))
+        if (HRESULT hr = GetEffectPresetNames(slot, names, chain); FAILED(hr)) {
+            m_targets.EnableChainerWindows(chain, false);
             return hr;
+        }
         int same = -1;
         for (int i = 0; i < list->GetCount(); ++i)
             if (list->GetRecord(i)->name == chosen) {
@@ -391,14 +418,15 @@ HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platfo
         if (same < 0)
             break;
         if (list->GetRecord(same)->builtIn != 0) {
-            (void)m_dialogs.Confirm(effectviews::FormatText(7003, chosen));
+            (void)ShowMessageText(effectviews::FormatText(7003, chosen), MB_OK | MB_ICONEXCLAMATION);
             continue;
         }
-        if (m_dialogs.Confirm(effectviews::FormatText(7016, chosen, chosen))) {
+        if (ShowMessageText(effectviews::FormatText(7016, chosen, chosen), MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
             replaced = list->GetRecord(same)->path;
             break;
         }
     }
+    m_targets.EnableChainerWindows(chain, false);
     // The new preset is written first (files of new names); the old one goes only once
     // that succeeded, so a failed write loses nothing.
     if (HRESULT hr = list->Save(chosen); FAILED(hr))
@@ -423,7 +451,10 @@ HRESULT CLDChainOperations::DeleteEffectPreset(int slot, int index, bool* delete
     CEffectPresetList* list = PresetsOf(slot, chain);
     if (list == nullptr)
         return E_FAIL;
-    if (!m_dialogs.Confirm(effectviews::ViewText(61002)))
+    m_targets.EnableChainerWindows(chain, true);
+    const int answer = ShowMessageText(effectviews::ViewText(61002), MB_YESNO | MB_ICONEXCLAMATION);
+    m_targets.EnableChainerWindows(chain, false);
+    if (answer != IDYES)
         return S_OK;
     const HRESULT hr = list->Delete(index);
     if (SUCCEEDED(hr)) {

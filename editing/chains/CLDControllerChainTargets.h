@@ -28,6 +28,7 @@ public:
     bool IsPreviewPlaying() override;
     bool HasEditedTracks() override;
     bool SettingsLoaded() override;
+    void EnableChainerWindows(int target, bool disable) override;
 
 private:
     CLDControllerEditImp& m_controller;

@@ -25,7 +25,6 @@
 
 #include <QApplication>
 #include <QInputDialog>
-#include <QMessageBox>
 
 #include <filesystem>
 
@@ -153,11 +152,6 @@ public:
         name = text.trimmed().left(255).toStdString();
         return ok;
     }
-    bool Confirm(const std::string& text) override
-    {
-        return QMessageBox::question(QApplication::activeWindow(), QString(), QString::fromStdString(text)) ==
-               QMessageBox::Yes;
-    }
 };
 
 } // namespace
@@ -219,14 +213,16 @@ CDlgEffectRealtimeChainerZu* CLDControllerEditImp::GetMasterChainer(int target) 
     return target == 0 || target == 1 ? m_masterChainers[static_cast<size_t>(target)].get() : nullptr;
 }
 
-HRESULT CLDControllerEditImp::EnableChainerWindows(int target, bool enable)
+void CLDControllerEditImp::EndChainWindows()
 {
-    if ((target < 0) && m_modalChainer != nullptr)
-        m_modalChainer->Enable(enable);
-    for (int t = 0; t < 2; ++t)
-        if ((target < 0 || target == t) && m_masterChainers[static_cast<size_t>(t)])
-            m_masterChainers[static_cast<size_t>(t)]->Enable(enable);
-    return S_OK;
+    if (m_chainOps) {
+        FreeAllPresetLists();
+        for (int target = -1; target <= 1; ++target)
+            m_chainOps->EndUnitWindows(target);
+        m_chainOps->SetOwnerWindow(nullptr);
+    }
+    for (auto& chainer : m_masterChainers)
+        chainer.reset();
 }
 
 HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
@@ -252,6 +248,8 @@ HRESULT CLDControllerEditImp::ShowMasterChainer(int target)
     }
     ops.SetOwnerWindow(chainer.get());
     const bool wasVisible = chainer->isVisible();
+    if (!wasVisible)
+        chainer->SetHeightForChannelMode(GetChannelMode());
     chainer->show();
     chainer->raise();
     if (!wasVisible) {

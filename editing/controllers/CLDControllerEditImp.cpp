@@ -99,11 +99,11 @@ void CEditProgress::PostClose() noexcept
 }
 
 CLDControllerEditImp::CLDControllerEditImp()
-    : m_detectProgress(std::make_unique<CEditProgress>()), m_lookupProgress(std::make_unique<CEditProgress>())
+    : m_detectProgress(std::make_unique<CEditProgress>()), m_lookupProgress(std::make_unique<CDlgGetSongInfoProgress>())
 {
     m_window = std::make_unique<platform::MessageTarget>(
         "", [this](platform::Message& message) { return OnMessage(message); });
-    for (CEditProgress* state : {m_detectProgress.get(), m_lookupProgress.get()}) {
+    for (CEditProgress* state : {m_detectProgress.get(), &m_lookupProgress->progress}) {
         state->wake = m_window->Handle();
         state->wakeMessage = g_msgProgressClose;
     }
@@ -164,7 +164,9 @@ HRESULT CLDControllerEditImp::SetProject(CLDProject* project)
         m_editedTracks.clear();
         DropChains();
     }
-    (void)HideMasterChainer(-1);
+    // The unit windows and master chainers go in every case; the chainers are made
+    // anew when shown next.
+    EndChainWindows();
     return S_OK;
 }
 
@@ -619,8 +621,10 @@ HRESULT CLDControllerEditImp::DetectTrackBoundaries(const int* editTracks, int c
     progress.closeRequested = false;
     progress.SetProgress(0, 0);
     m_currentProgress = &progress;
-    if (m_lookupWindow)
+    if (m_lookupWindow) {
+        m_lookupWindow->SetProgressDialog(&progress);
         m_lookupWindow->SetCloseFlag(0);
+    }
     std::unique_ptr<CBWCommand> owned = std::move(command);
     (void)Dialogs().RunProgress(6003, progress, [this, &owned] {
         const HRESULT hr = m_commands->Execute(owned);
@@ -1209,14 +1213,6 @@ int CLDControllerEditImp::GetChannelMode()
     int channels = 0, bits = 0, rate = 0;
     m_project->GetAudioFormat(channels, bits, rate);
     return channels == 2 ? 4 : channels == 6 ? 5 : 0;
-}
-
-HRESULT CLDControllerEditImp::SetMasterChannelCount(int channels)
-{
-    CMtSong* song = m_manager != nullptr ? m_manager->GetSong() : nullptr;
-    if (m_project == nullptr || song == nullptr)
-        return E_FAIL;
-    return Record(std::make_unique<CBWCmdSongSetCh>(m_player, m_project, song, channels), CBWCmdSongSetCh::kNameId);
 }
 
 // --- Messages -----------------------------------------------------------------------

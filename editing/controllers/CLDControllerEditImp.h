@@ -27,7 +27,11 @@
 class CBWCommand;
 class CBWCommandController;
 class CDlgEffectRealtimeChainerZu;
+class CEffectChain;
 class CEffectListManager;
+class CEffectUnit;
+class CPluginEffectUnit;
+struct TLDEffectEntry;
 class CLDChainOperations;
 class CLDControllerChainTargets;
 class IChainDialogs;
@@ -143,9 +147,6 @@ public:
     int GetCursorChannelCount() override;
     HRESULT GetChannelModes(std::vector<uint32_t>& modes) override;
     int GetChannelMode() override;
-    // The song's (and the project's) channel count, as an undoable command whose doing
-    // and undoing tell the views through OnChannelCountSet; E_FAIL without a song.
-    HRESULT SetMasterChannelCount(int channels);
     int GetSampleRate() override;
     CMtManager* GetManager() override { return m_manager; }
 
@@ -227,6 +228,44 @@ public:
     HRESULT SetChainBypass(int bypass, int target) override;
     HRESULT LoadDefaultBusChains() override;
     HRESULT GetChainUnits(int target, Texts& names, std::vector<uint32_t>& bypassed) override;
+    int IsMasterChainerVisible(int target) override;
+    HRESULT EnableChainerWindows(int target, bool disable) override;
+    HRESULT BuildEffectCatalogue() override;
+    HRESULT ChooseUnitEffect(void* anchor, int unit, int target) override;
+    HRESULT RemoveUnit(int ignored, int unit, int target) override;
+    HRESULT MoveUnit(int unit, int position, int* finalPosition, int target) override;
+    HRESULT ShowUnitWindow(void* anchor, int unit, int target) override;
+    HRESULT CloseUnitWindow(int unit, int target) override;
+    HRESULT GetUnitPresetNames(int unit, Texts& names, int target) override;
+    HRESULT ApplyUnitPreset(int unit, int preset, bool* userPreset, int target) override;
+    HRESULT SaveUnitPreset(int unit, std::string* name, platform::MessageId message, int target) override;
+    HRESULT DeleteUnitPreset(int unit, int preset, bool* deleted, int target) override;
+    HRESULT LoadChainPresetNames(Texts& names, int ignored) override;
+    HRESULT ApplyChainPreset(int preset, bool* userPreset, int target) override;
+    HRESULT SaveChainPreset(std::string* name, int target) override;
+    HRESULT DeleteChainPreset(int preset, bool* deleted, int target) override;
+    HRESULT LoadChainPresetInto(int userIndex, CMtSoundElement* element, int target) override;
+    HRESULT SetChannelMode(int channels) override;
+    HRESULT SetUnitInputEnabled(int unit, int pin, bool on, int target) override;
+    HRESULT SetUnitOutputEnabled(int unit, int pin, bool on, int target) override;
+    HRESULT GetChainPins(int pin, int* inputState, int* outputState, std::string* inputName, std::string* outputName,
+                         int target) override;
+    HRESULT SwapUnitChannels(int unit, int pinA, int pinB, bool input, int target) override;
+    HRESULT AutoConnectChain(int target) override;
+    int GetSpareCount() override { return 0; }
+    HRESULT ReservedOperation1() override { return S_OK; }
+    HRESULT ReservedOperation2() override { return S_OK; }
+    // Opens the plug-in of a catalogue entry (VST or DirectX) in the unit with the
+    // project's sample rate; a 2-in 6-out or 6-in 2-out plug-in gets the matching
+    // stereo and 5.1 arrangement.
+    HRESULT OpenEffectInstance(const TLDEffectEntry* entry, CPluginEffectUnit* unit);
+    // The chain of a target (-1 the current element's), null when missing.
+    [[nodiscard]] CEffectChain* GetTargetChain(int target);
+    [[nodiscard]] CEffectUnit* GetTargetUnit(int unit, int target);
+    HRESULT NotifyViewsChainChanged(int target);
+    // Deletes the unit preset lists of a target (only the first 8 when `cap`).
+    void FreePresetLists(int target, bool cap);
+    void FreeAllPresetLists();
 
     // --- Effect chains (editing/chains) ---
     // The chain operations the chainer screens call, over this controller's targets.
@@ -236,8 +275,6 @@ public:
     // The modal chainer of the element chain; tests answer it (1 OK, 2 Cancel).
     using ChainerRunner = std::function<int(CLDChainOperations&)>;
     void SetChainerRunner(ChainerRunner runner) { m_chainerRunner = std::move(runner); }
-    // Disables (nested) or enables the chainer windows of a target (-1: every window).
-    HRESULT EnableChainerWindows(int target, bool enable);
     [[nodiscard]] CDlgEffectRealtimeChainerZu* GetMasterChainer(int target) const;
     HRESULT SetUnitBypass(int unit, int bypass, int target);
     HRESULT SetCurrentElementBypass(int bypass);
@@ -343,7 +380,7 @@ private:
     Texts m_foundTitles, m_foundArtists, m_foundGenres;
     int m_lookupMode = 0;
     std::atomic<CEditProgress*> m_currentProgress{nullptr};
-    std::unique_ptr<CEditProgress> m_lookupProgress;
+    std::unique_ptr<CDlgGetSongInfoProgress> m_lookupProgress;
     std::atomic<int> m_resultCount{0};
     int m_shortTracks = 0;
     bool m_titlesChosen = false;
@@ -354,6 +391,8 @@ private:
     // Effect chains.
     using ChainTargets = CLDControllerChainTargets;
     void DropChains();
+    // Ends the unit windows of the three targets and deletes both master chainers.
+    void EndChainWindows();
     std::unique_ptr<ChainTargets> m_chainTargets;
     IChainDialogs* m_chainDialogs = nullptr;
     std::unique_ptr<IChainDialogs> m_qtChainDialogs;

@@ -539,21 +539,29 @@ HRESULT CLDControllerEditImp::StartLookupRun()
     return S_OK;
 }
 
+HRESULT CDlgGetSongInfoProgress::Start() const
+{
+    if (lookup == nullptr)
+        return E_FAIL;
+    const HRESULT hr = lookup->StartLookup();
+    return FAILED(hr) ? hr : S_OK;
+}
+
 HRESULT CLDControllerEditImp::RunLookupProgress()
 {
     (void)m_lookup->ClearEvent();
     m_lookupFinished = false;
-    CEditProgress& progress = *m_lookupProgress;
+    CEditProgress& progress = m_lookupProgress->progress;
     progress.cancelled = false;
     progress.closeRequested = false;
     progress.SetProgress(0, 0);
     m_currentProgress = &progress;
-    if (m_lookupWindow)
+    if (m_lookupWindow) {
+        m_lookupWindow->SetProgressDialog(&progress);
         m_lookupWindow->SetCloseFlag(0);
-    (void)Dialogs().RunProgress(kTextLookupProgress, progress, [this] {
-        const HRESULT hr = m_lookup->StartLookup();
-        return FAILED(hr) ? hr : S_OK;
-    });
+    }
+    m_lookupProgress->lookup = m_lookup;
+    (void)Dialogs().RunProgress(kTextLookupProgress, progress, [this] { return m_lookupProgress->Start(); });
     progress.visible = false;
     m_currentProgress = nullptr;
     if (FAILED(CheckLookupConnected()))
@@ -569,7 +577,7 @@ HRESULT CLDControllerEditImp::RunLookupProgress()
 
 int32_t CLDControllerEditImp::OnLookupEvent()
 {
-    CEditProgress& progress = *m_lookupProgress;
+    CEditProgress& progress = m_lookupProgress->progress;
     if (!progress.visible || m_lookup == nullptr)
         return 0;
     int32_t code = 0, parameter = 0;
@@ -758,10 +766,7 @@ HRESULT CLDControllerEditImp::ShowLookupWindow()
     if (!m_lookupWindow) {
         m_lookupWindow = std::make_unique<CDlgGetMusicInfo>();
         m_lookupWindow->Create(m_lookup);
-        m_lookupWindow->SetProgressClose([this] {
-            if (CEditProgress* progress = m_currentProgress.load())
-                progress->PostClose();
-        });
+        m_lookupWindow->SetProgressDialog(m_currentProgress.load());
     }
     return S_OK;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class CBwMetaDataLookup;
 class CBwPlayList;
 class CLDControllerEdit;
 namespace platform::ui::stage {
@@ -88,6 +89,16 @@ public:
     }
     // Any thread: ends the modal run soon.
     void PostClose() noexcept;
+};
+
+// The lookup's progress dialog: the progress of its modal run and the lookup object
+// (not owned) whose run its start begins.
+class CDlgGetSongInfoProgress final {
+public:
+    CEditProgress progress;
+    CBwMetaDataLookup* lookup = nullptr;
+    // Starts the lookup: E_FAIL without lookup object, the start's failure, else 0.
+    [[nodiscard]] HRESULT Start() const;
 };
 
 // The stage as the controller uses it.

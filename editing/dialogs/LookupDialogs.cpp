@@ -1,5 +1,6 @@
 #include "editing/dialogs/LookupDialogs.h"
 
+#include "editing/controllers/EditNeighbours.h"
 #include "editing/controllers/EditTexts.h"
 #include "metadata/CBwMetaDataLookup.h"
 #include "platform/ui/Skin.h"
@@ -65,7 +66,7 @@ CDlgGetMusicInfo::~CDlgGetMusicInfo() = default;
 
 void CDlgGetMusicInfo::Create(CBwMetaDataLookup* lookup)
 {
-    m_closeProgress = nullptr;
+    m_progress = nullptr;
     m_refresh = 0;
     m_close = 0;
     m_armed = 0;
@@ -99,8 +100,9 @@ void CDlgGetMusicInfo::OnTimer()
         hide();
     m_refresh = 0;
     m_armed = 0;
-    if (m_close == 1 && m_closeProgress) {
-        m_closeProgress();
+    if (m_close == 1 && m_progress != nullptr && m_progress->visible) {
+        m_progress->PostClose();
+        m_progress = nullptr;
         m_close = 0;
     }
     if (!isVisible()) {

@@ -16,6 +16,7 @@
 #include <QPoint>
 
 class CBwMetaDataLookup;
+class CEditProgress;
 class QListWidget;
 class QRadioButton;
 class QTimer;
@@ -34,8 +35,9 @@ public:
     void Refresh() noexcept { m_refresh = 1; }
     void SetCloseFlag(int flag) noexcept { m_close = flag; }
     [[nodiscard]] int GetCloseFlag() const noexcept { return m_close; }
-    // Closes the progress dialog when the window hides itself (null: none).
-    void SetProgressClose(std::function<void()> close) { m_closeProgress = std::move(close); }
+    // The progress dialog it closes when it hides itself with its close flag set (not
+    // owned; null: none). Forgotten once closed.
+    void SetProgressDialog(CEditProgress* progress) noexcept { m_progress = progress; }
     [[nodiscard]] bool IsArmed() const noexcept { return m_armed != 0; }
     // One tick of the timer.
     void OnTimer();
@@ -44,7 +46,7 @@ private:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     CBwMetaDataLookup* m_lookup = nullptr;
-    std::function<void()> m_closeProgress;
+    CEditProgress* m_progress = nullptr;
     // Set from the lookup's reports as well as on the UI thread.
     std::atomic<int> m_refresh{0};
     std::atomic<int> m_close{0};

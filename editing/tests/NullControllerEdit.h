@@ -119,4 +119,30 @@ public:
     HRESULT SetChainBypass(int, int) override { return E_NOTIMPL; }
     HRESULT LoadDefaultBusChains() override { return E_NOTIMPL; }
     HRESULT GetChainUnits(int, Texts&, std::vector<uint32_t>&) override { return E_NOTIMPL; }
+    int IsMasterChainerVisible(int) override { return 0; }
+    HRESULT EnableChainerWindows(int, bool) override { return E_NOTIMPL; }
+    HRESULT BuildEffectCatalogue() override { return E_NOTIMPL; }
+    HRESULT ChooseUnitEffect(void*, int, int) override { return E_NOTIMPL; }
+    HRESULT RemoveUnit(int, int, int) override { return E_NOTIMPL; }
+    HRESULT MoveUnit(int, int, int*, int) override { return E_NOTIMPL; }
+    HRESULT ShowUnitWindow(void*, int, int) override { return E_NOTIMPL; }
+    HRESULT CloseUnitWindow(int, int) override { return E_NOTIMPL; }
+    HRESULT GetUnitPresetNames(int, Texts&, int) override { return E_NOTIMPL; }
+    HRESULT ApplyUnitPreset(int, int, bool*, int) override { return E_NOTIMPL; }
+    HRESULT SaveUnitPreset(int, std::string*, platform::MessageId, int) override { return E_NOTIMPL; }
+    HRESULT DeleteUnitPreset(int, int, bool*, int) override { return E_NOTIMPL; }
+    HRESULT LoadChainPresetNames(Texts&, int) override { return E_NOTIMPL; }
+    HRESULT ApplyChainPreset(int, bool*, int) override { return E_NOTIMPL; }
+    HRESULT SaveChainPreset(std::string*, int) override { return E_NOTIMPL; }
+    HRESULT DeleteChainPreset(int, bool*, int) override { return E_NOTIMPL; }
+    HRESULT LoadChainPresetInto(int, CMtSoundElement*, int) override { return E_NOTIMPL; }
+    HRESULT SetChannelMode(int) override { return E_NOTIMPL; }
+    HRESULT SetUnitInputEnabled(int, int, bool, int) override { return E_NOTIMPL; }
+    HRESULT SetUnitOutputEnabled(int, int, bool, int) override { return E_NOTIMPL; }
+    HRESULT GetChainPins(int, int*, int*, std::string*, std::string*, int) override { return E_NOTIMPL; }
+    HRESULT SwapUnitChannels(int, int, int, bool, int) override { return E_NOTIMPL; }
+    HRESULT AutoConnectChain(int) override { return E_NOTIMPL; }
+    int GetSpareCount() override { return 0; }
+    HRESULT ReservedOperation1() override { return E_NOTIMPL; }
+    HRESULT ReservedOperation2() override { return E_NOTIMPL; }
 };

@@ -70,3 +70,38 @@ HRESULT CMemoryStream::GetSize(uint64_t* size) noexcept
 {
     return m_inner ? m_inner->GetSize(size) : E_FAIL;
 }
+
+HRESULT CMemoryStream::CopyTo(platform::IStream* target, uint64_t count, uint64_t* read, uint64_t* written) noexcept
+{
+    return m_inner ? m_inner->CopyTo(target, count, read, written) : E_FAIL;
+}
+
+HRESULT CMemoryStream::Commit(uint32_t flags) noexcept
+{
+    return m_inner ? m_inner->Commit(flags) : E_FAIL;
+}
+
+HRESULT CMemoryStream::Revert() noexcept
+{
+    return m_inner ? m_inner->Revert() : E_FAIL;
+}
+
+HRESULT CMemoryStream::LockRegion(uint64_t offset, uint64_t count, uint32_t type) noexcept
+{
+    return m_inner ? m_inner->LockRegion(offset, count, type) : E_FAIL;
+}
+
+HRESULT CMemoryStream::UnlockRegion(uint64_t offset, uint64_t count, uint32_t type) noexcept
+{
+    return m_inner ? m_inner->UnlockRegion(offset, count, type) : E_FAIL;
+}
+
+HRESULT CMemoryStream::Stat(platform::StreamStat* stat, uint32_t flags) noexcept
+{
+    return m_inner ? m_inner->Stat(stat, flags) : E_FAIL;
+}
+
+HRESULT CMemoryStream::Clone(platform::ComPtr<platform::MemoryStream>& out) noexcept
+{
+    return m_inner ? m_inner->Clone(out) : E_FAIL;
+}

@@ -64,19 +64,25 @@ HRESULT CEffectChainPresetList::Delete(int index)
     if (record->builtIn != 0)
         return E_FAIL;
     const std::unique_ptr<CMtEffectPresetRecord> gone = Take(index);
+    DeleteFolderFiles(gone->folder);
     std::error_code ec;
-    fs::directory_iterator it(gone->folder, ec);
-    if (!ec) {
-        std::vector<fs::path> files;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                break;
-            if (!it->is_directory(ec))
-                files.push_back(it->path());
-        }
-        for (const fs::path& file : files)
-            fs::remove(file, ec);
-    }
     fs::remove(gone->folder, ec); // fails, harmlessly, while a sub-folder remains
     return S_OK;
+}
+
+void CEffectChainPresetList::DeleteFolderFiles(const std::string& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return;
+    std::vector<fs::path> files;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            break;
+        if (!it->is_directory(ec))
+            files.push_back(it->path());
+    }
+    for (const fs::path& file : files)
+        fs::remove(file, ec);
 }

@@ -33,5 +33,7 @@ public:
 
 private:
     HRESULT LoadFolder(const std::string& folder, int builtIn);
+    // Deletes the files directly in the folder; sub-folders and failures are left alone.
+    static void DeleteFolderFiles(const std::string& folder);
     std::string m_folder;
 };

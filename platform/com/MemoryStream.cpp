@@ -84,4 +84,56 @@ HRESULT MemoryStream::GetSize(uint64_t* size) noexcept
     return S_OK;
 }
 
+HRESULT MemoryStream::CopyTo(IStream* target, uint64_t count, uint64_t* read, uint64_t* written) noexcept
+{
+    if (read)
+        *read = 0;
+    if (written)
+        *written = 0;
+    if (!target)
+        return E_POINTER;
+    const uint64_t available = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
+    const uint64_t take = available < count ? available : count;
+    uint32_t put = 0;
+    // take is at most kMaxSize (2^31), which fits the write's count.
+    const HRESULT hr = take > 0 ? target->Write(m_bytes.data() + m_position, static_cast<uint32_t>(take), &put) : S_OK;
+    if (FAILED(hr))
+        return hr;
+    m_position += take;
+    if (read)
+        *read = take;
+    if (written)
+        *written = put;
+    return S_OK;
+}
+
+HRESULT MemoryStream::LockRegion(uint64_t, uint64_t, uint32_t) noexcept
+{
+    return STG_E_INVALIDFUNCTION;
+}
+
+HRESULT MemoryStream::UnlockRegion(uint64_t, uint64_t, uint32_t) noexcept
+{
+    return STG_E_INVALIDFUNCTION;
+}
+
+HRESULT MemoryStream::Stat(StreamStat* stat, uint32_t) noexcept
+{
+    if (!stat)
+        return E_POINTER;
+    stat->size = m_bytes.size();
+    return S_OK;
+}
+
+HRESULT MemoryStream::Clone(ComPtr<MemoryStream>& out) noexcept
+{
+    try {
+        out = MakeCom<MemoryStream>(m_bytes);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    out->m_position = m_position;
+    return S_OK;
+}
+
 } // namespace platform

@@ -11,6 +11,15 @@
 
 namespace platform {
 
+inline constexpr IID IID_IStream = IStream::kIid;
+// A memory stream has no regions to lock.
+inline constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001u);
+
+// What Stat reports of a stream.
+struct StreamStat {
+    uint64_t size = 0;
+};
+
 class MemoryStream final : public ComObject<IStream> {
 public:
     static constexpr uint64_t kMaxSize = uint64_t{1} << 31;
@@ -24,6 +33,18 @@ public:
     HRESULT Seek(int64_t offset, SeekOrigin origin, uint64_t* position) noexcept override;
     HRESULT SetSize(uint64_t size) noexcept override;
     HRESULT GetSize(uint64_t* size) noexcept override;
+    // Reads up to `count` bytes from the position and writes them to `target`; read
+    // and written may be null. The position moves by the bytes read.
+    HRESULT CopyTo(IStream* target, uint64_t count, uint64_t* read, uint64_t* written) noexcept;
+    // The bytes are the stream's only store: there is nothing to commit or revert.
+    HRESULT Commit(uint32_t /*flags*/) noexcept { return S_OK; }
+    HRESULT Revert() noexcept { return S_OK; }
+    // STG_E_INVALIDFUNCTION: regions cannot be locked.
+    HRESULT LockRegion(uint64_t offset, uint64_t count, uint32_t type) noexcept;
+    HRESULT UnlockRegion(uint64_t offset, uint64_t count, uint32_t type) noexcept;
+    HRESULT Stat(StreamStat* stat, uint32_t flags) noexcept;
+    // A new stream holding a copy of the bytes, at the same position.
+    HRESULT Clone(ComPtr<MemoryStream>& out) noexcept;
 
     [[nodiscard]] const std::vector<uint8_t>& Bytes() const noexcept { return m_bytes; }
 

@@ -187,11 +187,11 @@ TEST_F(ChainEditing, ChainPresetsSaveReplaceApplyAndDelete)
     // The same name again: No asks again, Yes replaces (one preset stays).
     ASSERT_EQ(Ops().SetUnit(1, 1, 0, 0, -3, -3), S_OK);
     chainDialogs.names = {"Warm", "Warm"};
-    chainDialogs.answers = {false, true};
+    sink.answers = {IDNO, IDYES};
     ASSERT_EQ(Ops().SaveChainPreset(&saved, 0), S_OK);
     ASSERT_EQ(Ops().GetChainPresetNames(names, 0), S_OK);
     EXPECT_EQ(names, effectviews::Texts{"Warm"});
-    EXPECT_EQ(chainDialogs.confirmed.size(), 2u);
+    EXPECT_EQ(sink.shown.size(), 2u);
 
     // Applying it to the element chain gives the element both units.
     const int track = 2;
@@ -207,10 +207,10 @@ TEST_F(ChainEditing, ChainPresetsSaveReplaceApplyAndDelete)
     EXPECT_EQ(ElementChain(1)->GetUnitCount(), 2);
 
     bool deleted = true;
-    chainDialogs.answers = {false};
+    sink.answers = {IDNO};
     EXPECT_EQ(Ops().DeleteChainPreset(0, &deleted, 0), S_OK);
     EXPECT_FALSE(deleted);
-    chainDialogs.answers = {true};
+    sink.answers = {IDYES};
     EXPECT_EQ(Ops().DeleteChainPreset(0, &deleted, 0), S_OK);
     EXPECT_TRUE(deleted);
     ASSERT_EQ(Ops().GetChainPresetNames(names, 0), S_OK);
@@ -285,6 +285,7 @@ TEST_F(ChainEditing, TheChainerTitleFollowsTheWindowAndItsWidthMovesInSteps)
             return true;
         }
     } application;
+    CDlgEffectRealtimeChainerZu::ResetWidth();
     CDlgEffectRealtimeChainerZu chainer(nullptr, Ops(), 0);
     chainer.SetHelpObserver(&application);
     ASSERT_TRUE(chainer.Create());
@@ -333,17 +334,19 @@ TEST_F(ChainEditing, TheChainerTitleFollowsTheWindowAndItsWidthMovesInSteps)
         }
     } widths;
     chainer.installEventFilter(&widths);
-    ASSERT_EQ(chainer.width(), CDlgEffectRealtimeChainerZu::kWideWidth);
+    // A chainer opens narrow; the first toggle of the program widens it.
+    ASSERT_EQ(chainer.width(), 425);
+    ASSERT_EQ(chainer.height(), 450);
     chainer.ToggleConnectEditor();
-    const std::vector<int> narrowing = widths.seen;
+    const std::vector<int> widening = widths.seen;
     widths.seen.clear();
     chainer.ToggleConnectEditor();
     chainer.removeEventFilter(&widths);
-    ASSERT_EQ(narrowing.size(), 10u);
-    for (size_t i = 0; i < narrowing.size(); ++i)
-        EXPECT_EQ(narrowing[i], 794 - static_cast<int>((794 - 425) * (i + 1) / 10));
+    ASSERT_EQ(widening.size(), 10u);
+    for (size_t i = 0; i < widening.size(); ++i)
+        EXPECT_EQ(widening[i], 425 + static_cast<int>((794 - 425) * (i + 1) / 10));
     ASSERT_EQ(widths.seen.size(), 10u);
-    EXPECT_EQ(widths.seen.back(), CDlgEffectRealtimeChainerZu::kWideWidth);
+    EXPECT_EQ(widths.seen.back(), 425);
     chainer.hide();
     (void)app.DeleteValue("XmlPathRealtimeEffect");
     (void)app.DeleteValue("DataPath");

@@ -17,13 +17,11 @@ namespace chaintest {
 constexpr const char* kBuiltIns = "[Stereo EQ]\nType=BRISHOLMEQ\n[Inflator]\nType=BRISHOLMINFLATOR\n"
                                   "[Restorer]\nType=BRISHOLMNOISERESTORER\n[EQ 5.1]\nType=BRISHOLMMULTI5BANDEQ\n";
 
-// Choices, names and answers in order.
+// Choices and names in order (the questions go through the message box).
 class ScriptedChainDialogs final : public IChainDialogs {
 public:
     std::vector<TChainChoice> choices; // an empty script cancels
     std::vector<std::string> names;
-    std::vector<bool> answers;
-    std::vector<std::string> confirmed;
     bool ChooseEffect(QWidget*, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool, TChainChoice& choice) override
     {
         (void)catalogue.Build(lists);
@@ -40,15 +38,6 @@ public:
         name = names.front();
         names.erase(names.begin());
         return true;
-    }
-    bool Confirm(const std::string& text) override
-    {
-        confirmed.push_back(text);
-        if (answers.empty())
-            return false;
-        const bool answer = answers.front();
-        answers.erase(answers.begin());
-        return answer;
     }
 };
 

@@ -233,7 +233,7 @@ TEST_F(Routing, UnitWindowsAreTitledPlacedStowedAndRenumbered)
 
     // Deleting a unit preset answered No deletes nothing.
     bool deleted = true;
-    chainDialogs.answers = {false};
+    sink.answers = {IDNO};
     EXPECT_EQ(Ops().DeleteEffectPreset(0, 0, &deleted, 0), S_OK);
     EXPECT_FALSE(deleted);
     Ops().SetOwnerWindow(nullptr);
@@ -398,7 +398,7 @@ TEST_F(Routing, UnitPresetsCarryTheParametersBackAndAreReplacedByName)
     // The same name again, answered Yes: the new settings replace the old preset.
     ASSERT_EQ(unit->SetParameter(1, 0.5f), S_OK);
     chainDialogs.names = {"Air"};
-    chainDialogs.answers = {true};
+    sink.answers = {IDYES};
     ASSERT_EQ(Ops().SaveEffectPreset(0, &name, 0, 0), S_OK);
     ASSERT_EQ(Ops().GetEffectPresetNames(0, names, 0), S_OK);
     ASSERT_EQ(names, effectviews::Texts{"Air"});
@@ -410,7 +410,7 @@ TEST_F(Routing, UnitPresetsCarryTheParametersBackAndAreReplacedByName)
     EXPECT_EQ(Ops().ApplyEffectPreset(0, 1, &user, 0), E_FAIL);
     EXPECT_EQ(Ops().GetEffectPresetNames(5, names, 0), E_FAIL);
     bool deleted = false;
-    chainDialogs.answers = {true};
+    sink.answers = {IDYES};
     ASSERT_EQ(Ops().DeleteEffectPreset(0, 0, &deleted, 0), S_OK);
     EXPECT_TRUE(deleted);
     ASSERT_EQ(Ops().GetEffectPresetNames(0, names, 0), S_OK);
