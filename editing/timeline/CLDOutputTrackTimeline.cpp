@@ -374,6 +374,22 @@ bool CLDOutputTrackTimeline::SetVisibleRange(int pixels, int samples)
     return IsMaxZoom() || IsMinZoom();
 }
 
+bool CLDOutputTrackTimeline::FitLength(double length)
+{
+    const int width = (m_scrollView != nullptr ? m_scrollView->GetVisibleRect().w : rect.w) - m_offsetX;
+    CTimeScale fit = m_scale;
+    fit.P = 1;
+    fit.S = static_cast<int>(std::lround(m_scale.R));
+    if (length > 0 && width > 0) {
+        const auto fits = [length, width](const CTimeScale& s) { return length * s.P / s.S <= width; };
+        while (!fits(fit) && fit.ZoomOut()) {
+        }
+        for (CTimeScale finer = fit; fits(fit) && finer.ZoomIn() && fits(finer);)
+            fit = finer;
+    }
+    return SetVisibleRange(fit.P, fit.S);
+}
+
 // ---- Cursor ----
 
 void CLDOutputTrackTimeline::MoveCursor(double t, bool update)

@@ -440,6 +440,7 @@ void Timeline::CMarkTimeline::SetHighlight(double start, double length, bool emp
     m_emphasis = emphasis;
     for (CMarkView* view : m_markViews)
         view->SetImmediate(emphasis);
+    Redraw();
 }
 
 void Timeline::CMarkTimeline::SetScale(int pixels, int samples)
@@ -449,6 +450,7 @@ void Timeline::CMarkTimeline::SetScale(int pixels, int samples)
     m_P = pixels;
     m_S = samples;
     RepositionMarks();
+    Redraw(); // the labels and ticks name other times now
 }
 
 void Timeline::CMarkTimeline::RepositionMarks()

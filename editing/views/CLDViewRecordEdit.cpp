@@ -342,7 +342,20 @@ void CLDViewRecordEdit::ApplyAudioFormat(int /*channels*/, int /*bits*/, int rat
     if (resetZoom) {
         (void)timeline->SetVisibleRange(1, rate);
         UpdateZoomButtons();
+        m_newSong = true;
+        FitNewSong();
     }
+}
+
+void CLDViewRecordEdit::FitNewSong()
+{
+    CLDOutputTrackTimeline* timeline = Timeline();
+    double start = 0, end = 0;
+    if (!m_newSong || timeline == nullptr || !timeline->GetRowBounds(timeline->GetRowCount() - 1, &start, &end))
+        return;
+    m_newSong = false;
+    (void)timeline->FitLength(end);
+    UpdateZoomButtons();
 }
 
 void CLDViewRecordEdit::ShowKindItems(bool dsd)
@@ -744,6 +757,8 @@ void CLDViewRecordEdit::BuildTimeline(bool resetZoom)
         for (int b = 0; b < element->GetTrackBoundaryCount(); ++b)
             (void)timeline->AddMark(element->GetTrackBoundary(b));
     }
+    if (resetZoom)
+        FitNewSong();
     RefreshFadeMarks();
 }
 
@@ -816,6 +831,7 @@ HRESULT CLDViewRecordEdit::OnRecordStatus(int status, double time)
                 ShowRecordingTime(RoundSeconds((end - start) / rate));
                 SetRecordingTotalTime(RoundSeconds(end / rate));
             }
+            FitNewSong();
             if (timeline != nullptr && m_takeRow >= 0) {
                 timeline->SelectRow(m_takeRow, true);
                 timeline->FocusRow(m_takeRow);
@@ -1018,6 +1034,7 @@ void CLDViewRecordEdit::OnProjectReset(CLDProject* project)
         timeline->SetMarkRange(0, 0, false);
     }
     m_takeRow = -1;
+    m_newSong = true;
     if (project != nullptr)
         ShowKindItems(project->GetMode() == 2);
     SetStep2Busy(false);
@@ -1080,6 +1097,7 @@ HRESULT CLDViewRecordEdit::OnSegmentImported(double length, const std::string&, 
 
 HRESULT CLDViewRecordEdit::OnImportFinished()
 {
+    FitNewSong();
     if (CZuStageCustom* stage = Stage())
         stage->UpdateProjectTitle();
     SendSceneMode(2);

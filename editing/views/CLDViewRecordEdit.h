@@ -51,6 +51,9 @@ public:
     void UpdateUndoRedoButtons();
     void UpdateZoomButtons();
     void ApplyAudioFormat(int channels, int bits, int rate, bool resetZoom);
+    // The zoom that shows the whole song across the timeline, when the song was empty
+    // the last time its rows were built (a new song) and now has rows.
+    void FitNewSong();
     void ShowKindItems(bool dsd);
     void SendSceneMode(int mode);
     void EnableStopButton(bool enable);
@@ -179,4 +182,5 @@ private:
     bool m_bypass = false;
     bool m_showExtraButton = false;
     int m_takeRow = -1;
+    bool m_newSong = true; // no rows since the timeline was last built
 };

@@ -183,8 +183,11 @@ private:
             for (auto& c : children) {
                 const std::u16string clean = ReplaceForbidden(c->name);
                 std::u16string candidate = FitName(clean, {}, kJolietNameLength);
-                for (int n = 1; taken(candidate); ++n)
-                    candidate = FitName(clean, u"~" + Utf8ToUtf16(std::to_string(n)), kJolietNameLength);
+                for (int n = 1; taken(candidate); ++n) {
+                    std::u16string suffix(1, u'~');
+                    suffix += Utf8ToUtf16(std::to_string(n));
+                    candidate = FitName(clean, suffix, kJolietNameLength);
+                }
                 c->finalName = candidate;
                 used.push_back(std::move(candidate));
                 c->parent = this;

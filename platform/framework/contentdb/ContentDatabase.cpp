@@ -40,7 +40,9 @@ INSERT OR IGNORE INTO cdb_subroot VALUES('subroot1', 1), ('subroot2', 2);
 
 std::string IdText(int64_t num)
 {
-    return "c" + std::to_string(num);
+    std::string id(1, 'c');
+    id += std::to_string(num);
+    return id;
 }
 
 // The number of an object id, 0 for a text that is no object id.

@@ -102,7 +102,7 @@ void CZuItemSlider::MoveTo(int x)
     if (GetStage() == nullptr)
         return;
     for (CZuCommand command : commands) {
-        command.texts[0] = "1";
+        command.texts[0].assign(1, '1');
         SendCommand(command);
     }
 }
