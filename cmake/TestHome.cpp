@@ -2,14 +2,70 @@
 // folder of its own (HOME and the XDG folders below it) under $QVLD_TEST_TMP, or the
 // system's temporary folder, so that no test reads or writes the user's configuration
 // and parallel tests never share one. The folder is removed when the process ends.
+// Where the process may (root, or a user that can make a user namespace), it also gets
+// a /dev/shm of its own, shared only with the processes it starts: JACK keeps its server
+// table and its database there for every client of a user, so the private servers of
+// parallel tests, and the dead ones that a killed test leaves, would otherwise meet. The
+// process then carries QVLD_TEST_PRIVATE_SHM=1.
 
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/capability.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace {
+
+bool WriteFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+// A fresh tmpfs on /dev/shm in a mount namespace of the process's own. Mounts of the
+// machine still reach the namespace; none made in it leaves it.
+bool MountPrivateShm()
+{
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0 &&
+           ::mount("qvld-test-shm", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+}
+
+// Root makes the namespace directly. Another user makes it inside a user namespace that
+// maps the user to itself (so the process keeps its ids, its files stay its own and its
+// peers see the same user), then gives up the namespace's capabilities, which would let
+// it pass over its own files' permissions. A process that has started threads already
+// (ThreadSanitizer's runtime) cannot enter a user namespace and keeps the machine's.
+bool PrivateShm()
+{
+    if (::unshare(CLONE_NEWNS) == 0)
+        return MountPrivateShm();
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    const bool mounted = WriteFile("/proc/self/setgroups", "deny") &&
+                         WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") &&
+                         WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n") &&
+                         MountPrivateShm();
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    const bool dropped = ::syscall(SYS_capset, &header, none) == 0;
+    if (!dropped) {
+        // Kept, the capabilities would make every permission test pass.
+        std::fputs("test home: cannot give up the user namespace's capabilities\n", stderr);
+        std::abort();
+    }
+    return mounted;
+}
 
 struct TestHome {
     std::string folder;
@@ -28,6 +84,8 @@ struct TestHome {
             return;
         folder = pattern;
         owner = ::getpid();
+        if (std::getenv("QVLD_TEST_PRIVATE_SHM") == nullptr && PrivateShm())
+            ::setenv("QVLD_TEST_PRIVATE_SHM", "1", 1);
         const auto set = [&](const char* name, const char* below) {
             const std::filesystem::path path = std::filesystem::path(folder) / below;
             std::filesystem::create_directories(path, ec);

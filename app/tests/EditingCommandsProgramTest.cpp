@@ -708,9 +708,13 @@ void RandomEditsTest::Edit(CBrantwellDlg& window)
         ASSERT_EQ(Disagreement(stage), "") << "after" << trail << "\nbefore: " << frames << "\nnow: " << Frames(stage);
         frames = Frames(stage);
     }
-    for (const char* what : {"add boundary", "delete boundary", "move boundary", "divide", "delete", "fade", "title",
-                             "move earlier", "move later", "undo", "redo"})
-        EXPECT_GT(done[what], 0) << what << " never changed the history";
+    // The fixed seeds each reach every kind of edit, which this checks; a seed of a hunt
+    // (QVLD_TEST_EDIT_SEEDS) need not, and is checked by its agreements alone.
+    if (std::getenv("QVLD_TEST_EDIT_SEEDS") == nullptr) {
+        for (const char* what : {"add boundary", "delete boundary", "move boundary", "divide", "delete", "fade",
+                                 "title", "move earlier", "move later", "undo", "redo"})
+            EXPECT_GT(done[what], 0) << what << " never changed the history";
+    }
 
     // The edits the run left undone are done again first: the last state is the one
     // at the top of the history.

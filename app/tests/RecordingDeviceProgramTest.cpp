@@ -9,7 +9,7 @@
 #include "devices/input/CLDControllerInputImp.h"
 #include "devices/recording/CLDLevelMeters.h"
 #include "devices/recording/RecordingParts.h"
-#include "driver-modules/tests/DummyJackServer.h"
+#include "driver-modules/tests/JackTest.h"
 #include "model/nodes/CMtManager.h"
 #include "model/project/CLDProject.h"
 #include "playrec/CBWPlayRecordManager.h"
@@ -130,10 +130,9 @@ public:
     PacedRamp(const std::string& tag, const std::filesystem::path& folder)
     {
         const std::string jackd = drivertest::FindJackd();
-        if (jackd.empty()) {
-            m_skip = "jackd is not installed";
+        m_skip = drivertest::JackUnavailable(jackd);
+        if (!m_skip.empty())
             return;
-        }
         const std::string name = "qvld-" + tag + "-" + std::to_string(::getpid());
         m_server.emplace(jackd, name, std::vector<std::string>{"-r44100", "-p256", "-C2", "-P2"});
         if (!m_server->Ready()) {
@@ -167,7 +166,7 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
 {
     PacedRamp device("window-device", sandbox.Root());
     if (!device.SkipReason().empty())
-        GTEST_SKIP() << device.SkipReason();
+        QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -216,7 +215,7 @@ TEST_F(StartupHostTest, TheRecordingPanelsChannelChoiceFromTheWindowSetsTheRecor
 {
     PacedRamp device("window-channels", sandbox.Root());
     if (!device.SkipReason().empty())
-        GTEST_SKIP() << device.SkipReason();
+        QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -365,7 +364,7 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
     const std::string kind = end == TakeEnd::Quit ? "quit" : startWithSignal ? "standby" : "record";
     PacedRamp device("take-" + kind, sandbox.Root());
     if (!device.SkipReason().empty())
-        GTEST_SKIP() << device.SkipReason();
+        QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -536,7 +535,7 @@ TEST_P(RefusedTakeTest, TellsTheUserAndLeavesTheStepReadyForTheNextTake)
     const RefusedTake& c = GetParam();
     PacedRamp device(std::string("refused-") + c.name, sandbox.Root());
     if (!device.SkipReason().empty())
-        GTEST_SKIP() << device.SkipReason();
+        QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");
@@ -663,7 +662,7 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
     const bool unplugged = GetParam();
     PacedRamp device(unplugged ? "lost-unplugged" : "lost-failed", sandbox.Root());
     if (!device.SkipReason().empty())
-        GTEST_SKIP() << device.SkipReason();
+        QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
     UseWorkFolder(sandbox.Root() / "work");

@@ -2,7 +2,7 @@
 #include "driver-modules/directsound/CBWDsDriverModule.h"
 #include "driver-modules/directsound/DsDefaults.h"
 #include "driver-modules/tests/DriverTestSupport.h"
-#include "driver-modules/tests/DummyJackServer.h"
+#include "driver-modules/tests/JackTest.h"
 #include "platform/audio/JackAudioBackend.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +102,35 @@ TEST(DummyJackServer, AServerEndsWithTheProcessThatStartedItHoweverThatEnds)
     EXPECT_TRUE(ended) << "the started program outlived the process that started it";
 }
 
+// The test process's /dev/shm, where JACK keeps its server table and database, is its
+// own: what it puts there its parent (ctest, outside) never sees, and the programs it
+// starts (the servers) see the same.
+TEST(DummyJackServer, TheTestProcessHasADevShmOfItsOwnThatItsServersShare)
+{
+    const char* privateShm = std::getenv("QVLD_TEST_PRIVATE_SHM");
+    if (privateShm == nullptr || std::string(privateShm) != "1")
+        QVLD_JACK_UNAVAILABLE("this process has no /dev/shm of its own");
+    const std::string parent = "/proc/" + std::to_string(::getppid());
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::is_directory(parent + "/root/dev/shm", ec)) << "cannot look into " << parent;
+    EXPECT_NE(std::filesystem::read_symlink("/proc/self/ns/mnt", ec), std::filesystem::read_symlink(parent + "/ns/mnt", ec));
+    const std::string probe = "qvld-shm-probe-" + std::to_string(::getpid());
+    {
+        std::ofstream("/dev/shm/" + probe) << "here";
+    }
+    EXPECT_FALSE(std::filesystem::exists(parent + "/root/dev/shm/" + probe, ec));
+    std::string check = "test -e /dev/shm/" + probe;
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char* argv[] = {shell, dashC, check.data(), nullptr};
+    const pid_t child = drivertest::SpawnTiedToThisThread(argv);
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a started program does not see the process's /dev/shm";
+    std::filesystem::remove("/dev/shm/" + probe, ec);
+}
+
 TEST(JackBackend, WithoutAServerNoDriverIsListed)
 {
     platform::audio::JackAudioBackend backend({"qvld-no-such-server"});
@@ -111,12 +140,10 @@ TEST(JackBackend, WithoutAServerNoDriverIsListed)
 
 TEST(JackBackend, TheAsioModuleStreamsThroughADummyServer)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
+    QVLD_JACKD_OR_SKIP(jackd);
     DummyJack server(jackd);
     if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
     auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
     auto& module = asio::CBWAsioDriverModule::Instance();
     module.Host().AddBackend(backend);
@@ -191,12 +218,10 @@ struct LoopHost {
 
 TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
+    QVLD_JACKD_OR_SKIP(jackd);
     DummyJack server(jackd);
     if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
     auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
     auto& module = asio::CBWAsioDriverModule::Instance();
     module.Host().AddBackend(backend);
@@ -350,12 +375,10 @@ struct StallingHost {
 // goes on, and the host hears of no device error, which would end its take.
 TEST(JackBackend, ADirectSoundOverrunIsRecoveredWithoutADeviceError)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
+    QVLD_JACKD_OR_SKIP(jackd);
     DummyJack server(jackd);
     if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
     const PacedAlsaDevices devices(server);
 
     auto& module = ds::CBWDsDriverModule::Instance();
@@ -380,12 +403,10 @@ TEST(JackBackend, ADirectSoundOverrunIsRecoveredWithoutADeviceError)
 // module still closes once the server goes on.
 TEST(JackBackend, ADirectSoundStreamThatStopsDeliveringIsADeviceError)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
+    QVLD_JACKD_OR_SKIP(jackd);
     DummyJack server(jackd);
     if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
     const PacedAlsaDevices devices(server);
 
     auto& module = ds::CBWDsDriverModule::Instance();
@@ -412,12 +433,10 @@ TEST(JackBackend, ADirectSoundStreamThatStopsDeliveringIsADeviceError)
 // same process can then fail to reach it or hang in its open.
 TEST(JackBackend, AServerThatEndsMidStreamIsADeviceErrorAndTheModuleStillCloses)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
+    QVLD_JACKD_OR_SKIP(jackd);
     DummyJack server(jackd);
     if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
     auto backend = std::make_shared<platform::audio::JackAudioBackend>(std::vector<std::string>{server.Name()});
     auto& module = asio::CBWAsioDriverModule::Instance();
     module.Host().AddBackend(backend);

@@ -22,8 +22,9 @@ public:
     static constexpr long kRingSamples = 163840;
     static constexpr long kBlockFrames = 2048;
     static constexpr uint32_t kHeaderBytes = 44;
-    // Seconds of sound data between two size patches.
-    static constexpr int64_t kPatchSeconds = 5;
+    // Seconds of sound data between two size patches: a take cut off by a crash holds at
+    // most this much past the sizes its header gives, which other programs read by.
+    static constexpr int64_t kPatchSeconds = 1;
 
     CPCMFileWrite() = default;
     virtual ~CPCMFileWrite();

@@ -138,7 +138,7 @@ HRESULT CBWSoundFile::WriteHeader(uint32_t dataSize)
 HRESULT CBWSoundFile::PatchHeader()
 {
     // Written while recording, so a take cut off by a crash keeps the sizes of all but
-    // its last seconds; the file then goes on where it was.
+    // its last second; the file then goes on where it was.
     const int64_t end = m_file.Tell();
     if (end < 0 || m_file.Seek(0, CFileWrapper::kBegin) != 0)
         return E_FAIL;

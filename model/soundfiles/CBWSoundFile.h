@@ -41,8 +41,10 @@ class CBWSoundFile final : public CMtSoundSource {
 public:
     static constexpr size_t kMaxName = 518;
     static constexpr size_t kMaxReferenceName = 259;
-    // Seconds of sound data between two header patches while writing.
-    static constexpr int kPatchSeconds = 5;
+    // Seconds of sound data between two header patches while writing: a take cut off by
+    // a crash holds at most this much past the sizes its header gives, which every other
+    // program reads by.
+    static constexpr int kPatchSeconds = 1;
 
     // directory: the folder bare names are relative to; not owned, may be null.
     explicit CBWSoundFile(CBWSoundDirectory* directory) noexcept;

@@ -4,7 +4,7 @@
 #include "playrec/device-engine/CBWAudioDeviceEngineImpl.h"
 #include "playrec/device-engine/tests/EngineTestSupport.h"
 
-#include "driver-modules/tests/DummyJackServer.h"
+#include "driver-modules/tests/JackTest.h"
 
 #include "model/helpers/tests/ScopedTempFolder.h"
 #include "model/nodes/CMtSoundElement.h"
@@ -693,13 +693,11 @@ std::vector<int32_t> Wave24Samples(const std::filesystem::path& path)
 // moment they arrived to the end, and its file is whole.
 TEST_F(PcmManager, ATakeOnAJackServerHoldsWhatWasPlayedAndOutlivesTheServer)
 {
-    const std::string jackd = drivertest::FindJackd();
-    if (jackd.empty())
-        GTEST_SKIP() << "jackd is not installed";
+    QVLD_JACKD_OR_SKIP(jackd);
     drivertest::DummyJackServer server(jackd, "qvld-take-" + std::to_string(::getpid()),
                                        {"-r48000", "-p256", "-C2", "-P2"});
     if (!server.Ready())
-        GTEST_SKIP() << "jackd did not start";
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
     LevelClient levels(server.Name(), 0.5f, -0.25f);
     ASSERT_TRUE(levels.Ok());
     ::setenv("QVLD_JACK_SERVERS", server.Name().c_str(), 1);

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -321,11 +323,23 @@ TEST(CBWSoundFile, ConvertingReadsEndWhereTheStatedLengthEnds)
         }
         CMtSampleData block(2, 64);
         double total = 0;
+        std::vector<float> left, right;
         for (uint32_t done = 1; done > 0;) {
             ASSERT_EQ(file->Read(block, 64, &done), S_OK);
             total += done;
+            left.insert(left.end(), block.GetChannel(0), block.GetChannel(0) + done);
+            right.insert(right.end(), block.GetChannel(1), block.GetChannel(1) + done);
         }
         EXPECT_EQ(total, expected);
+        // What is read is the file's level (1000 of 32768 in both channels), not silence
+        // or another stretch: each frame whose filter lies wholly inside the file (more
+        // than 200 frames from either end, beyond any filter of these rates) holds it.
+        ASSERT_EQ(left.size(), static_cast<size_t>(expected));
+        const size_t edge = 200;
+        for (size_t i = edge; i + edge < left.size(); ++i) {
+            ASSERT_NEAR(left[i], 1000.0 / 32768.0, 0.02 * 1000.0 / 32768.0) << "frame " << i;
+            ASSERT_EQ(left[i], right[i]) << "frame " << i;
+        }
     }
 }
 
