@@ -184,6 +184,8 @@ protected:
 TEST_F(VirtualRecorderTest, ABlankCdRecorderAsADriveShowsIt)
 {
     StartCd();
+    if (IsSkipped())
+        return;
     uint32_t id = 0, driveLetter = 0, type = 0;
     char description[64] = {};
     ASSERT_EQ(writer->GetDriveInfoMV(unit, &id, &driveLetter, &type, description, sizeof description, nullptr, 0),
@@ -217,6 +219,8 @@ TEST_F(VirtualRecorderTest, ABlankCdRecorderAsADriveShowsIt)
 TEST_F(VirtualRecorderTest, AnAudioSessionWithCdTextBecomesAnImageThatCdInfoAndCdrdaoRead)
 {
     StartCd();
+    if (IsSkipped())
+        return;
     const std::vector<Source> tracks = {{5 * 44100, 225}, {4 * 44100 + 22050 + 1, 150}, {6 * 44100, 0}};
     ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK) << Log();
@@ -343,6 +347,8 @@ TEST_F(VirtualRecorderTest, AnAudioSessionWithCdTextBecomesAnImageThatCdInfoAndC
 TEST_F(VirtualRecorderTest, ATestWriteLeavesNoImage)
 {
     StartCd();
+    if (IsSkipped())
+        return;
     ASSERT_EQ(Write({{4 * 44100, 150}}, 2), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK);
     EXPECT_EQ(progress.back().first, 300u);
@@ -368,6 +374,8 @@ TEST_F(VirtualRecorderTest, AnAbortAndAWriteFailureEndTheWriteAndSpoilTheMedium)
         progress.clear();
         if (!writer) {
             StartCd();
+            if (IsSkipped())
+                return;
         } else {
             Stop();
             for (const char* ext : {".bin", ".cue", ".cdt"})
@@ -413,6 +421,8 @@ TEST_F(VirtualRecorderTest, AnAbortAndAWriteFailureEndTheWriteAndSpoilTheMedium)
 TEST_F(VirtualRecorderTest, AnEraseOrANewFolderMakesTheMediumBlank)
 {
     StartCd("cdrw:");
+    if (IsSkipped())
+        return;
     int32_t cdrw = 0;
     ASSERT_EQ(writer->IsDriveCDRW(unit, &cdrw), S_OK);
     EXPECT_EQ(cdrw, 1);
@@ -504,6 +514,8 @@ TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
 TEST_F(VirtualRecorderTest, TracksImagesAndCommandsOfTheCdRecorder)
 {
     StartCd("cdrw:");
+    if (IsSkipped())
+        return;
     const std::vector<Source> tracks = {{4 * 44100, 150}, {4 * 44100 + 7, 75}};
     ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK);
