@@ -1102,7 +1102,7 @@ uint32_t CBurnEngine::WriteImage(uint32_t handle, uint32_t flags, uint32_t speed
         burn_disc_free(disc);
         return NOSPACE;
     }
-    const uint32_t started = StartWrite(*d, disc, flags | (c->imageFlags & CLOSEDISC), speed, false);
+    const uint32_t started = StartWrite(*d, disc, flags | (c->imageFlags & (CLOSEDISC | TAO | SAO)), speed, false);
     if (started == OK && size)
         *size = sectors;
     return started;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -183,6 +184,8 @@ protected:
 TEST_F(VirtualRecorderTest, ABlankCdRecorderAsADriveShowsIt)
 {
     StartCd();
+    if (IsSkipped())
+        return;
     uint32_t id = 0, driveLetter = 0, type = 0;
     char description[64] = {};
     ASSERT_EQ(writer->GetDriveInfoMV(unit, &id, &driveLetter, &type, description, sizeof description, nullptr, 0),
@@ -216,6 +219,8 @@ TEST_F(VirtualRecorderTest, ABlankCdRecorderAsADriveShowsIt)
 TEST_F(VirtualRecorderTest, AnAudioSessionWithCdTextBecomesAnImageThatCdInfoAndCdrdaoRead)
 {
     StartCd();
+    if (IsSkipped())
+        return;
     const std::vector<Source> tracks = {{5 * 44100, 225}, {4 * 44100 + 22050 + 1, 150}, {6 * 44100, 0}};
     ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK) << Log();
@@ -342,6 +347,8 @@ TEST_F(VirtualRecorderTest, AnAudioSessionWithCdTextBecomesAnImageThatCdInfoAndC
 TEST_F(VirtualRecorderTest, ATestWriteLeavesNoImage)
 {
     StartCd();
+    if (IsSkipped())
+        return;
     ASSERT_EQ(Write({{4 * 44100, 150}}, 2), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK);
     EXPECT_EQ(progress.back().first, 300u);
@@ -367,6 +374,8 @@ TEST_F(VirtualRecorderTest, AnAbortAndAWriteFailureEndTheWriteAndSpoilTheMedium)
         progress.clear();
         if (!writer) {
             StartCd();
+            if (IsSkipped())
+                return;
         } else {
             Stop();
             for (const char* ext : {".bin", ".cue", ".cdt"})
@@ -412,6 +421,8 @@ TEST_F(VirtualRecorderTest, AnAbortAndAWriteFailureEndTheWriteAndSpoilTheMedium)
 TEST_F(VirtualRecorderTest, AnEraseOrANewFolderMakesTheMediumBlank)
 {
     StartCd("cdrw:");
+    if (IsSkipped())
+        return;
     int32_t cdrw = 0;
     ASSERT_EQ(writer->IsDriveCDRW(unit, &cdrw), S_OK);
     EXPECT_EQ(cdrw, 1);
@@ -503,6 +514,8 @@ TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
 TEST_F(VirtualRecorderTest, TracksImagesAndCommandsOfTheCdRecorder)
 {
     StartCd("cdrw:");
+    if (IsSkipped())
+        return;
     const std::vector<Source> tracks = {{4 * 44100, 150}, {4 * 44100 + 7, 75}};
     ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
     ASSERT_EQ(WaitForEnd(), S_OK);
@@ -618,6 +631,36 @@ TEST_F(VirtualRecorderTest, DataImagesToAndFromTheDvd)
     int status = -1;
     const std::string found = Output("xorriso -indev " + Quote(b) + " -find / -type f", &status);
     EXPECT_NE(found.find("'/notes.txt'"), std::string::npos) << found;
+}
+
+// The write type a data image asks for (track at once, session at once) reaches libburn,
+// which writes the DVD-R file either way.
+TEST_F(VirtualRecorderTest, DataImagesOfEachWriteTypeAreWritten)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
+        if (entry.path().filename().string().starts_with("sr"))
+            GTEST_SKIP() << "this machine has an optical drive, which would take the first letter";
+    const fs::path a = settings.Folder() / "a.iso", b = settings.Folder() / "b.iso";
+    StartWith({"dvd:" + a.string(), "dvd:" + b.string()});
+    const std::string text = MakeFile("src/notes.txt", 5000);
+    std::u16string source(text.begin(), text.end());
+    for (const auto& [letter, type, flag, file] :
+         {std::tuple{'D', 1, "PRIMOSDK_TAO", a}, std::tuple{'E', 2, "PRIMOSDK_SAO", b}}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(writer->GetUnitId(letter, &unit), S_OK);
+        int32_t ready = 0;
+        ASSERT_EQ(writer->TestMediumReady(static_cast<uint8_t>(letter), &ready), S_OK);
+        ClearLog();
+        ASSERT_EQ(writer->CreateImage(static_cast<uint8_t>(letter), u"VOL", 0, 8, 1, type, 1, u"/tmp", 1), S_OK)
+            << Log();
+        ASSERT_EQ(writer->AddFile(static_cast<uint8_t>(letter), u"\\notes.txt", source.c_str()), S_OK) << Log();
+        uint32_t size = 0;
+        ASSERT_EQ(writer->WriteImage(static_cast<uint8_t>(letter), 4, -4, &size), S_OK) << Log();
+        EXPECT_NE(Log().find(flag), std::string::npos);
+        EXPECT_EQ(WaitForEnd(), S_OK) << Log();
+        EXPECT_GT(fs::file_size(file), 5000u);
+        ASSERT_EQ(writer->CloseImage(static_cast<uint8_t>(letter)), S_OK);
+    }
 }
 
 } // namespace
