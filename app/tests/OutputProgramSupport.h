@@ -1,8 +1,11 @@
 #pragma once
-// What the program tests of the output step share: a bounded pump of the UI thread and a
-// scripted user who answers the self-closing message boxes of a run.
+// What the program tests of the output step share: a bounded pump of the UI thread, a
+// scripted user who answers the self-closing message boxes of a run, and the program's
+// parts without sound devices.
 
+#include "app/DefaultProgramParts.h"
 #include "platform/ui/Skin.h"
+#include "shell/stage/tests/StageFakes.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 
 #include <QAbstractButton>
@@ -76,5 +79,14 @@ public:
 private:
     std::function<int(const std::string&)> m_choose;
 };
+
+// The program's parts with play/record managers that open no device.
+inline CProgramParts PartsWithoutDevices(FakeManagerState& pcm, FakeManagerState& dsd)
+{
+    CProgramParts parts = DefaultProgramParts();
+    parts.pcmManager = [&pcm](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
+    parts.dsdManager = [&dsd](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
+    return parts;
+}
 
 } // namespace outputtest

@@ -320,14 +320,7 @@ protected:
         stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
     }
 
-    // The program's parts with play/record managers that open no device.
-    CProgramParts PartsWithoutDevices()
-    {
-        CProgramParts parts = DefaultProgramParts();
-        parts.pcmManager = [this](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(pcm); };
-        parts.dsdManager = [this](CZuStageCustom&) { return std::make_unique<FakePlayRecordManager>(dsd); };
-        return parts;
-    }
+    CProgramParts PartsWithoutDevices() { return outputtest::PartsWithoutDevices(pcm, dsd); }
 
     fs::path work = sandbox.Root() / "work";
     std::string tone = (sandbox.Root() / "tone.wav").string();
