@@ -166,8 +166,10 @@ void CMulti5BandEqEffect::setParameter(VstInt32 i, float v)
     case 3: values[3] = v; m_lfeFilter = v; break;
     case 10: break;
     default:
-        if (k >= 4 && k <= 9)
-            UpdateCut(k, v, active);
+        if (k >= 4 && k <= 6)
+            UpdateLowCut(k, v);
+        else if (k >= 7 && k <= 9)
+            UpdateHighCut(k, v, active);
         else
             UpdateBand(k, v, active);
         break;
@@ -224,6 +226,16 @@ void CMulti5BandEqEffect::UpdateBand(int k, float& v, bool active)
         s.update();
     if (m_editor != nullptr)
         m_editor->bandsChanged(info.mask);
+}
+
+void CMulti5BandEqEffect::UpdateLowCut(int k, float& v)
+{
+    UpdateCut(k, v, true);
+}
+
+void CMulti5BandEqEffect::UpdateHighCut(int k, float& v, bool active)
+{
+    UpdateCut(k, v, active);
 }
 
 void CMulti5BandEqEffect::UpdateCut(int k, float& v, bool active)
@@ -374,10 +386,7 @@ void CMulti5BandEqEffect::getParameterDisplay(VstInt32 i, char* text)
 void CMulti5BandEqEffect::setSampleRate(float rate)
 {
     m_sampleRate = rate;
-    for (CEqCutFilter& f : m_lfe) {
-        f.setSampleRate(rate);
-        f.update();
-    }
+    SetLfeSampleRate(rate);
     const int32_t ramp = rate > 100000 ? 2048 : rate > 50000 ? 1024 : rate > 26000 ? 512 : 256;
     for (std::size_t c = 0; c < 6; ++c) {
         for (CEqCutFilter* f : {&m_lowCut[c], &m_highCut[c]}) {
@@ -391,7 +400,27 @@ void CMulti5BandEqEffect::setSampleRate(float rate)
     }
     if (m_editor != nullptr)
         m_editor->sampleRateChanged();
+    UpdateGainRate();
+}
+
+void CMulti5BandEqEffect::SetLfeSampleRate(float rate)
+{
+    for (CEqCutFilter& f : m_lfe) {
+        f.setSampleRate(rate);
+        f.update();
+    }
+}
+
+void CMulti5BandEqEffect::UpdateGainRate()
+{
+    const double rate = m_sampleRate;
     m_gainDivisor = rate < 26000 ? 256 : rate < 50000 ? 512 : rate < 100000 ? 1024 : 2048;
+}
+
+void CMulti5BandEqEffect::ResetLfeFilters()
+{
+    for (CEqCutFilter& f : m_lfe)
+        f.snapToTargets();
 }
 
 VstInt32 CMulti5BandEqEffect::resume()
@@ -402,8 +431,7 @@ VstInt32 CMulti5BandEqEffect::resume()
         for (auto& band : m_bands)
             band[c].snapToTargets();
     }
-    for (CEqCutFilter& f : m_lfe)
-        f.snapToTargets();
+    ResetLfeFilters();
     return 0;
 }
 
@@ -443,7 +471,7 @@ double CMulti5BandEqEffect::processChannelSample(double x, double present, int c
     x = (x + (r - m_previousRandom[ch]) * (1.0 / (32767.0 * 8388608.0))) * gain;
     m_previousRandom[ch] = r;
     if (lfe)
-        x = m_lfe[1].processSample(m_lfe[0].processSample(x));
+        x = LfeFilterSample(x);
     CEqCutFilter& low = m_lowCut[ch];
     if (low.active()) {
         const double u = low.cascade(x, 2.0);

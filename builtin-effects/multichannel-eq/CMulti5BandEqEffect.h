@@ -53,7 +53,20 @@ private:
     static std::size_t idx(int ch) noexcept { return static_cast<std::size_t>(ch < 0 ? 0 : ch > 5 ? 5 : ch); }
 
     void UpdateBand(int k, float& v, bool active);
+    // Rows 4..6 (low cut) and 7..9 (high cut; its frequency waits while the set is
+    // not the active one).
+    void UpdateLowCut(int k, float& v);
+    void UpdateHighCut(int k, float& v, bool active);
     void UpdateCut(int k, float& v, bool active);
+    // The four 100 Hz LFE low-pass stages.
+    void SetLfeSampleRate(float rate);
+    void ResetLfeFilters();
+    // The input gain's smoothing divisor for the sample rate.
+    void UpdateGainRate();
+    [[gnu::always_inline]] inline double LfeFilterSample(double x) noexcept
+    {
+        return m_lfe[1].processSample(m_lfe[0].processSample(x));
+    }
     void SwitchParameterSet();
     void UpdateAllSections();
     // One sample of channel c at the given smoothed gain.

@@ -199,7 +199,10 @@ HRESULT CLDControllerEditImp::OpenEffectInstance(const TLDEffectEntry* entry, CP
         return E_FAIL;
     }
     record.sampleRate = GetSampleRate();
-    if (HRESULT hr = unit->OpenFromDescriptor(&record); FAILED(hr))
+    // The unit keeps the record and loads its instance from it.
+    if (HRESULT hr = unit->SetDescriptor(&record); FAILED(hr))
+        return hr;
+    if (HRESULT hr = unit->OpenFromDescriptor(unit->GetDescriptor()); FAILED(hr))
         return hr;
     int inputs = 0, outputs = 0;
     if (SUCCEEDED(unit->GetChannelCounts(&inputs, &outputs))) {

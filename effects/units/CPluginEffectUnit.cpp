@@ -46,10 +46,10 @@ CPluginEffectUnit::~CPluginEffectUnit()
 
 void CPluginEffectUnit::Close() noexcept
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return;
-    fxhost::BW_EFFECT_effectlib1* effect = m_effect;
-    m_effect = nullptr;
+    fxhost::BW_EFFECT_effectlib1* effect = m_pEffect;
+    m_pEffect = nullptr;
     try {
         effect->CloseEditor();
     } catch (...) {
@@ -63,10 +63,10 @@ HRESULT CPluginEffectUnit::Create(int type, void* record, const CEffectDescripto
     fxhost::BW_EFFECT_effectlib1* effect = m_factory ? m_factory(type, record, &audio) : nullptr;
     if (effect == nullptr)
         return E_FAIL;
-    m_effect = effect;
-    m_effect->SetActive(true);
-    (void)InitPins(Clamp6(m_effect->GetChannelCount(fxhost::kAudioInputs)),
-                   Clamp6(m_effect->GetChannelCount(fxhost::kAudioOutputs)));
+    m_pEffect = effect;
+    m_pEffect->SetActive(true);
+    (void)InitPins(Clamp6(m_pEffect->GetChannelCount(fxhost::kAudioInputs)),
+                   Clamp6(m_pEffect->GetChannelCount(fxhost::kAudioOutputs)));
     return S_OK;
 }
 
@@ -99,7 +99,7 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
     try {
         Close();
         m_descriptor.kind = kind;
-        m_listIndex = listIndex;
+        m_nListIndex = listIndex;
         m_descriptor.instance = instance;
         m_descriptor.sampleRate = static_cast<int>(sampleRate);
         if (kind == CEffectDescriptor::kKindVst) {
@@ -162,7 +162,7 @@ HRESULT CPluginEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descripto
 
 bool CPluginEffectUnit::IsUnavailable() const noexcept
 {
-    return m_effect == nullptr &&
+    return m_pEffect == nullptr &&
            (m_descriptor.kind == CEffectDescriptor::kKindVst || m_descriptor.kind == CEffectDescriptor::kKindDx);
 }
 
@@ -216,7 +216,7 @@ HRESULT CPluginEffectUnit::Process(float** in, float** out, int frames, int* don
         return E_INVALIDARG;
     if (frames <= 0)
         return S_OK;
-    fxhost::BW_EFFECT_effectlib1* effect = m_effect;
+    fxhost::BW_EFFECT_effectlib1* effect = m_pEffect;
     if (GetBypass() != 0 || effect == nullptr) {
         PassThrough(in, out, frames);
         if (done != nullptr)
@@ -262,14 +262,14 @@ HRESULT CPluginEffectUnit::GetOutputChannelCount(int* channels)
 {
     if (channels == nullptr)
         return E_INVALIDARG;
-    *channels = m_effect != nullptr && GetBypass() == 0 ? Clamp6(m_effect->GetChannelCount(fxhost::kAudioOutputs))
+    *channels = m_pEffect != nullptr && GetBypass() == 0 ? Clamp6(m_pEffect->GetChannelCount(fxhost::kAudioOutputs))
                                                          : static_cast<int>(kPins);
     return S_OK;
 }
 
 HRESULT CPluginEffectUnit::Reset(double seconds)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
     double rate = 0.0;
     const HRESULT hr = GetSampleRate(&rate);
@@ -279,51 +279,51 @@ HRESULT CPluginEffectUnit::Reset(double seconds)
     const int count = blocks > 0.0 && blocks < 1e6 ? static_cast<int>(blocks) : 0;
     const fxhost::BW_TIMEINFO time = TimeOf(kChunkFrames);
     for (int k = 0; k < count; ++k) {
-        m_effect->Lock();
-        m_effect->ClearInputs(kChunkFrames);
-        m_effect->ClearEvents();
-        const int inputs = Clamp6(m_effect->GetChannelCount(fxhost::kAudioInputs));
+        m_pEffect->Lock();
+        m_pEffect->ClearInputs(kChunkFrames);
+        m_pEffect->ClearEvents();
+        const int inputs = Clamp6(m_pEffect->GetChannelCount(fxhost::kAudioInputs));
         for (int i = 0; i < inputs; ++i)
-            m_effect->AddInput(i, m_silence.data(), kChunkFrames);
-        m_effect->Process(&time);
-        m_effect->Unlock();
+            m_pEffect->AddInput(i, m_silence.data(), kChunkFrames);
+        m_pEffect->Process(&time);
+        m_pEffect->Unlock();
     }
-    m_effect->SetActive(false);
+    m_pEffect->SetActive(false);
     return Activate();
 }
 
 HRESULT CPluginEffectUnit::Activate()
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    m_effect->SetActive(true);
+    m_pEffect->SetActive(true);
     return S_OK;
 }
 
 HRESULT CPluginEffectUnit::GetChannelCounts(int* inputs, int* outputs)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
     if (inputs != nullptr)
-        *inputs = m_effect->GetChannelCount(fxhost::kAudioInputs);
+        *inputs = m_pEffect->GetChannelCount(fxhost::kAudioInputs);
     if (outputs != nullptr)
-        *outputs = m_effect->GetChannelCount(fxhost::kAudioOutputs);
+        *outputs = m_pEffect->GetChannelCount(fxhost::kAudioOutputs);
     return S_OK;
 }
 
 HRESULT CPluginEffectUnit::SetBlockSize(int frames)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    m_effect->SetBlockSize(frames);
+    m_pEffect->SetBlockSize(frames);
     return S_OK;
 }
 
 HRESULT CPluginEffectUnit::SetSampleRate(double rate)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    m_effect->SetSampleRate(static_cast<int32_t>(rate));
+    m_pEffect->SetSampleRate(static_cast<int32_t>(rate));
     return S_OK;
 }
 
@@ -331,22 +331,22 @@ HRESULT CPluginEffectUnit::GetSampleRate(double* rate)
 {
     if (rate == nullptr)
         return E_INVALIDARG;
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    *rate = m_effect->GetSampleRate();
+    *rate = m_pEffect->GetSampleRate();
     return S_OK;
 }
 
 HRESULT CPluginEffectUnit::GetEditorRect(TEffectRect* rect, int* hasEditor)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    const bool has = m_effect->HasEditor();
+    const bool has = m_pEffect->HasEditor();
     if (hasEditor != nullptr)
         *hasEditor = has ? 1 : 0;
     int32_t width = 0, height = 0;
     if (has)
-        m_effect->GetEditorSize(&width, &height);
+        m_pEffect->GetEditorSize(&width, &height);
     if (rect != nullptr)
         *rect = {0, 0, width, height};
     return S_OK;
@@ -354,16 +354,16 @@ HRESULT CPluginEffectUnit::GetEditorRect(TEffectRect* rect, int* hasEditor)
 
 HRESULT CPluginEffectUnit::OpenEditor(void* parent, int left, int top, int /*right*/, int /*bottom*/)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    return m_effect->ShowEditorAt(parent, left, top) ? S_OK : E_FAIL;
+    return m_pEffect->ShowEditorAt(parent, left, top) ? S_OK : E_FAIL;
 }
 
 HRESULT CPluginEffectUnit::CloseEditor()
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    m_effect->CloseEditor();
+    m_pEffect->CloseEditor();
     return S_OK;
 }
 
@@ -378,32 +378,32 @@ HRESULT CPluginEffectUnit::GetParameterCount(int* count)
 {
     if (count == nullptr)
         return E_INVALIDARG;
-    *count = m_effect != nullptr ? m_effect->GetParameterCount() : 0;
-    return m_effect != nullptr ? S_OK : E_FAIL;
+    *count = m_pEffect != nullptr ? m_pEffect->GetParameterCount() : 0;
+    return m_pEffect != nullptr ? S_OK : E_FAIL;
 }
 
 HRESULT CPluginEffectUnit::SetParameter(int index, float value)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
-    m_effect->SetParameter(index, value);
+    m_pEffect->SetParameter(index, value);
     return S_OK;
 }
 
 HRESULT CPluginEffectUnit::GetParameter(int index, float* value, std::string* name, std::string* display,
                                         std::string* label)
 {
-    if (m_effect == nullptr)
+    if (m_pEffect == nullptr)
         return E_FAIL;
     try {
         if (value != nullptr)
-            *value = static_cast<float>(m_effect->GetParameter(index));
+            *value = static_cast<float>(m_pEffect->GetParameter(index));
         char16_t buffer[kTextChars];
         const auto text = [&](auto get, std::string* out) {
             if (out == nullptr)
                 return;
             buffer[0] = u'\0';
-            (m_effect->*get)(index, buffer, kTextChars);
+            (m_pEffect->*get)(index, buffer, kTextChars);
             buffer[kTextChars - 1] = u'\0';
             *out = platform::Utf16ToUtf8(buffer);
         };
@@ -418,9 +418,9 @@ HRESULT CPluginEffectUnit::GetParameter(int index, float* value, std::string* na
 
 HRESULT CPluginEffectUnit::GetSpeakerArrangement(VstSpeakerArrangement** in, VstSpeakerArrangement** out)
 {
-    if (m_effect == nullptr || in == nullptr || out == nullptr)
+    if (m_pEffect == nullptr || in == nullptr || out == nullptr)
         return E_FAIL;
-    return m_effect->GetSpeakerArrangement(reinterpret_cast<void**>(in), reinterpret_cast<void**>(out)) ? S_OK
+    return m_pEffect->GetSpeakerArrangement(reinterpret_cast<void**>(in), reinterpret_cast<void**>(out)) ? S_OK
                                                                                                        : S_FALSE;
 }
 
@@ -429,7 +429,7 @@ HRESULT CPluginEffectUnit::SetSpeakerArrangement(const VstSpeakerArrangement* in
 {
     if (in == nullptr || out == nullptr)
         return E_FAIL;
-    if (m_effect == nullptr) {
+    if (m_pEffect == nullptr) {
         if (!IsUnavailable())
             return E_FAIL;
         // Kept for writing back; the pins stay as they are.
@@ -442,7 +442,7 @@ HRESULT CPluginEffectUnit::SetSpeakerArrangement(const VstSpeakerArrangement* in
         return E_INVALIDARG;
     VstSpeakerArrangement input = *in;
     VstSpeakerArrangement output = *out;
-    if (!m_effect->SetSpeakerArrangement(&input, &output))
+    if (!m_pEffect->SetSpeakerArrangement(&input, &output))
         return S_FALSE;
     ApplyArrangement(*in, *out, repin);
     return S_OK;
@@ -455,7 +455,7 @@ HRESULT CPluginEffectUnit::SaveBytes(std::vector<uint8_t>& bytes)
     auto stream = platform::MakeCom<CMemoryStream>();
     if (!stream->Reset())
         return E_OUTOFMEMORY;
-    if (!m_effect->SaveState(stream.Get(), nullptr))
+    if (!m_pEffect->SaveState(stream.Get(), nullptr))
         return E_FAIL;
     bytes.assign(stream->GetSize(), 0);
     return stream->CopyTo(bytes.data(), bytes.size()) ? S_OK : E_FAIL;
@@ -466,7 +466,7 @@ HRESULT CPluginEffectUnit::LoadBytes(const void* data, size_t size)
     auto stream = platform::MakeCom<CMemoryStream>();
     if (!stream->LoadFrom(data, size))
         return E_OUTOFMEMORY;
-    return m_effect->LoadState(stream.Get(), nullptr) ? S_OK : E_FAIL;
+    return m_pEffect->LoadState(stream.Get(), nullptr) ? S_OK : E_FAIL;
 }
 
 HRESULT CPluginEffectUnit::GetState(std::vector<uint8_t>* data)
@@ -474,7 +474,7 @@ HRESULT CPluginEffectUnit::GetState(std::vector<uint8_t>* data)
     if (data == nullptr)
         return E_INVALIDARG;
     try {
-        if (m_effect == nullptr) {
+        if (m_pEffect == nullptr) {
             *data = m_held;
             return S_OK;
         }
@@ -494,7 +494,7 @@ HRESULT CPluginEffectUnit::SetState(const void* data, int size)
     if (data == nullptr)
         return E_FAIL;
     try {
-        if (m_effect == nullptr) {
+        if (m_pEffect == nullptr) {
             const auto* bytes = static_cast<const uint8_t*>(data);
             m_held.assign(bytes, bytes + (size < 0 ? 0 : size));
             m_holding = !m_held.empty();
@@ -508,10 +508,10 @@ HRESULT CPluginEffectUnit::SetState(const void* data, int size)
 
 HRESULT CPluginEffectUnit::SaveStateFile(const std::string& path)
 {
-    if (m_effect == nullptr && !m_holding)
+    if (m_pEffect == nullptr && !m_holding)
         return E_INVALIDARG;
     try {
-        if (m_effect == nullptr)
+        if (m_pEffect == nullptr)
             return effects::WriteWholeFile(path, m_held);
         std::vector<uint8_t> bytes;
         const HRESULT hr = SaveBytes(bytes);
@@ -527,7 +527,7 @@ HRESULT CPluginEffectUnit::LoadStateFile(const std::string& path)
         std::vector<uint8_t> bytes;
         if (effects::ReadWholeFile(path, bytes) != S_OK)
             return E_FAIL;
-        if (m_effect == nullptr) {
+        if (m_pEffect == nullptr) {
             // Kept as read, to be written back as it came.
             m_held = std::move(bytes);
             m_holding = true;
@@ -574,7 +574,7 @@ HRESULT CPluginEffectUnit::CopyFrom(const CEffectUnit* from)
             return E_FAIL;
         if (hr == S_OK && in != nullptr && out != nullptr && FAILED(SetSpeakerArrangement(in, out, true)))
             return E_FAIL;
-        m_listIndex = other->GetListIndex();
+        m_nListIndex = other->GetListIndex();
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;

@@ -53,10 +53,10 @@ public:
     void SetInstanceFactory(InstanceFactory factory) { m_factory = std::move(factory); }
     // The folders the path macros stand for (null: the machine's; not owned).
     void SetPathMacroFolders(IPathMacroFolders* folders) noexcept { m_folders = folders; }
-    [[nodiscard]] bool IsOpen() const noexcept { return m_effect != nullptr; }
+    [[nodiscard]] bool IsOpen() const noexcept { return m_pEffect != nullptr; }
     // A closed unit that names a plug-in: it passes its input on and keeps what it read.
     [[nodiscard]] bool IsUnavailable() const noexcept;
-    [[nodiscard]] fxhost::BW_EFFECT_effectlib1* GetInstance() const noexcept { return m_effect; }
+    [[nodiscard]] fxhost::BW_EFFECT_effectlib1* GetInstance() const noexcept { return m_pEffect; }
 
     HRESULT GetSpeakerArrangement(VstSpeakerArrangement** in, VstSpeakerArrangement** out) override;
     // S_FALSE when the instance refuses (nothing changes); E_INVALIDARG for more than
@@ -64,7 +64,7 @@ public:
     HRESULT SetSpeakerArrangement(const VstSpeakerArrangement* in, const VstSpeakerArrangement* out,
                                   bool repin) override;
 
-    int GetListIndex() override { return m_listIndex; }
+    int GetListIndex() override { return m_nListIndex; }
     HRESULT SetName(const std::string& name) override;
     HRESULT CopyFrom(const CEffectUnit* from) override;
     HRESULT Open(CEffectListManager* list, int kind, int listIndex, void* instance, int blockSize,
@@ -90,10 +90,10 @@ public:
     HRESULT Activate() override;
 
     [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return &m_descriptor; }
-    [[nodiscard]] int GetBypass() const override { return m_bypass.load(std::memory_order_relaxed); }
+    [[nodiscard]] int GetBypass() const override { return m_bBypass.load(std::memory_order_relaxed); }
     HRESULT SetBypass(int bypass) override
     {
-        m_bypass.store(bypass, std::memory_order_relaxed);
+        m_bBypass.store(bypass, std::memory_order_relaxed);
         return S_OK;
     }
     HRESULT SetDescriptor(const CEffectDescriptor* descriptor) override;
@@ -118,10 +118,10 @@ private:
     HRESULT LoadBytes(const void* data, size_t size);
     void PassThrough(float** in, float** out, int frames) const noexcept;
 
-    int m_listIndex = 0;
-    fxhost::BW_EFFECT_effectlib1* m_effect = nullptr;
+    int m_nListIndex = 0;
+    fxhost::BW_EFFECT_effectlib1* m_pEffect = nullptr;
     std::string m_name;
-    std::atomic<int> m_bypass{0};
+    std::atomic<int> m_bBypass{0};
     CEffectDescriptor m_descriptor;
     std::shared_ptr<const IPluginModuleGate> m_gate;
     InstanceFactory m_factory;

@@ -77,6 +77,13 @@ bool CWndEffectRealtimeProperty::Create()
 {
     if (m_owner == nullptr)
         return false;
+    CreateControls();
+    move(m_owner->geometry().center() - rect().center());
+    return true;
+}
+
+void CWndEffectRealtimeProperty::CreateControls()
+{
     m_bypass = MakeButton(this, "ON", kIdBypass);
     m_bypass->setGeometry(0, kStrip, m_left, m_bypassHeight);
     m_bypass->setVisible(m_slot < 8);
@@ -100,9 +107,6 @@ bool CWndEffectRealtimeProperty::Create()
     connect(m_close, &QPushButton::clicked, this, [this] { hide(); });
     SetBypassButton(m_unit != nullptr && m_unit->GetBypass() != 0);
     FillPresetCombo({});
-    if (m_owner != nullptr)
-        move(m_owner->geometry().center() - rect().center());
-    return true;
 }
 
 void CWndEffectRealtimeProperty::SetEffect(int slot, CEffectUnit* unit)
@@ -150,7 +154,7 @@ QString CWndEffectRealtimeProperty::ValueText(int index) const
 
 void CWndEffectRealtimeProperty::DestroyRows()
 {
-    for (Row& row : m_rows) {
+    for (TParameterRow& row : m_rows) {
         delete row.name;
         delete row.value;
         delete row.slider;
@@ -158,7 +162,7 @@ void CWndEffectRealtimeProperty::DestroyRows()
     m_rows.clear();
 }
 
-void CWndEffectRealtimeProperty::PlaceRow(Row& row, int top)
+void CWndEffectRealtimeProperty::PlaceRow(TParameterRow& row, int top)
 {
     row.name->setGeometry(20, top, 80, 20);
     row.slider->setGeometry(120, top, 200, 20);
@@ -177,7 +181,7 @@ HRESULT CWndEffectRealtimeProperty::BuildParameterPanel()
         float value = 0.0f;
         std::string name;
         (void)m_unit->GetParameter(j, &value, &name, nullptr, nullptr);
-        Row row{new QLabel(QString::fromStdString(name), this), new QLabel(ValueText(j), this),
+        TParameterRow row{new QLabel(QString::fromStdString(name), this), new QLabel(ValueText(j), this),
                 new QSlider(Qt::Horizontal, this)}; // owned by the window
         row.slider->setRange(0, 10000);
         row.slider->setValue(static_cast<int>(value * 10000.0f));
@@ -263,7 +267,7 @@ void CWndEffectRealtimeProperty::OnSliderMoved(int row, int position)
 void CWndEffectRealtimeProperty::ShowRowsFrom(int first)
 {
     for (int k = 0; k < RowCount(); ++k) {
-        Row& row = m_rows[static_cast<size_t>(k)];
+        TParameterRow& row = m_rows[static_cast<size_t>(k)];
         const bool shown = k >= first;
         if (shown)
             PlaceRow(row, kPanelTop + kRowPitch * (k - first));

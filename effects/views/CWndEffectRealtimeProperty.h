@@ -85,21 +85,24 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    struct Row {
+    // One parameter of the generic panel.
+    struct TParameterRow {
         QLabel* name;
         QLabel* value;
         QSlider* slider;
     };
+    // The bypass button, preset choice and buttons and the close box.
+    void CreateControls();
     void FillPresetCombo(const QString& name);
     void DestroyRows();
-    void PlaceRow(Row& row, int top);
+    void PlaceRow(TParameterRow& row, int top);
     void SetEditorEnabled(bool enabled);
     [[nodiscard]] QString ValueText(int index) const;
 
     QString m_title;
     IChainEditController* m_controller;
     CEffectUnit* m_unit;
-    std::vector<Row> m_rows;
+    std::vector<TParameterRow> m_rows;
     int m_slot;
     int m_chain;
     QRect m_comboRect;

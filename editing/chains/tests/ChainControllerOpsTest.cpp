@@ -222,3 +222,25 @@ TEST_F(ChainerWindows, ChainPresetQuestionsGoThroughTheMessageBoxWhileTheChainer
     (void)settings.DeleteValue("SpecialChainPreset");
     SetMessageBoxSink(fixtureSink);
 }
+
+// The channel mode changes as an undoable command; the converter windows of the old
+// count go first.
+TEST_F(ChainerWindows, TheChannelModeChangesWithUndoAndEndsTheConverterWindows)
+{
+    ASSERT_EQ(controller.ShowMasterChainer(0), S_OK);
+    ASSERT_EQ(controller.ShowUnitWindow(controller.GetMasterChainer(0), CLDChainOperations::kConverterUnit, 0), S_OK);
+    ASSERT_NE(Ops().GetUnitWindow(CLDChainOperations::kConverterUnit, 0), nullptr);
+
+    ASSERT_EQ(controller.SetChannelMode(6), S_OK);
+    EXPECT_EQ(Ops().GetUnitWindow(CLDChainOperations::kConverterUnit, 0), nullptr);
+    int channels = 0, bits = 0, rate = 0;
+    project.GetAudioFormat(channels, bits, rate);
+    EXPECT_EQ(channels, 6);
+    EXPECT_EQ(manager->GetSong()->GetChannelCount(), 6);
+    EXPECT_EQ(controller.GetChannelMode(), 5);
+    ASSERT_EQ(controller.Undo(), S_OK);
+    project.GetAudioFormat(channels, bits, rate);
+    EXPECT_EQ(channels, 2);
+    EXPECT_EQ(manager->GetSong()->GetChannelCount(), 2);
+    (void)controller.HideMasterChainer(-1);
+}

@@ -243,3 +243,39 @@ TEST_F(ChainPlugins, ChoosingAPlugInThatNoLongerLoadsTellsWhyAndKeepsTheChain)
 }
 
 } // namespace
+
+// A VST entry of the catalogue opens its plug-in in a unit at the project's sample
+// rate; entries of no plug-in, or of a class id that cannot be read, open nothing.
+TEST_F(ChainPlugins, ACatalogueEntryOpensItsPluginInAUnitAtTheProjectsRate)
+{
+    ASSERT_EQ(SavePluginFolders({(plugins.Path() / "vst").string()}), S_OK);
+    ASSERT_EQ(controller.LoadEffectLists(), S_OK);
+    ASSERT_TRUE(host->IsPluginModuleAllowed(module));
+    TLDEffectEntry entry;
+    entry.kind = TLDEffectEntry::kVst;
+    entry.name = "Gain";
+    entry.path = module;
+    CPluginEffectUnit unit("Quenvar Corporation", "QVLD", 1);
+    EXPECT_EQ(controller.OpenEffectInstance(nullptr, &unit), E_INVALIDARG);
+    EXPECT_EQ(controller.OpenEffectInstance(&entry, nullptr), E_INVALIDARG);
+    ASSERT_EQ(controller.OpenEffectInstance(&entry, &unit), S_OK);
+    EXPECT_TRUE(unit.IsOpen());
+    int channels = 0, bits = 0, rate = 0;
+    project.GetAudioFormat(channels, bits, rate);
+    double opened = 0.0;
+    ASSERT_EQ(unit.GetSampleRate(&opened), S_OK);
+    EXPECT_EQ(opened, static_cast<double>(rate));
+    ASSERT_NE(unit.GetDescriptor(), nullptr);
+    EXPECT_EQ(unit.GetDescriptor()->kind, CEffectDescriptor::kKindVst);
+    EXPECT_EQ(unit.GetDescriptor()->vstPath, module);
+
+    TLDEffectEntry dx;
+    dx.kind = TLDEffectEntry::kDx;
+    dx.idText = "not a class id";
+    CPluginEffectUnit other("Quenvar Corporation", "QVLD", 1);
+    EXPECT_EQ(controller.OpenEffectInstance(&dx, &other), E_FAIL);
+    TLDEffectEntry builtIn;
+    builtIn.kind = TLDEffectEntry::kInflator;
+    EXPECT_EQ(controller.OpenEffectInstance(&builtIn, &other), E_FAIL);
+    EXPECT_FALSE(other.IsOpen());
+}
