@@ -936,31 +936,15 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         CLDOutputTrackTimeline::CSegmentView* bar = timeline->GetBar(0);
         ASSERT_NE(bar, nullptr);
 
-        // The new song opens at the finest zoom step that shows it whole across the time
-        // line: 60 s at 1/p seconds per pixel, p doubling up to 64 while 60 p pixels fit
-        // the visible width.
+        // A new song opens at the finest zoom that shows it whole: 60 s at one second per
+        // pixel fit the visible width.
         ASSERT_NE(timeline->GetScrollView(), nullptr);
         const int visible = timeline->GetScrollView()->GetVisibleRect().w - timeline->GetOffsetX();
-        int fit = 1;
-        while (fit < 64 && 60 * fit * 2 <= visible)
-            fit *= 2;
-        ASSERT_GT(fit, 1) << "a time line " << visible << " pixels wide";
-        EXPECT_EQ(timeline->GetScale().P, fit);
+        ASSERT_GE(visible, 60) << "a time line " << visible << " pixels wide";
+        EXPECT_EQ(timeline->GetScale().P, 1);
         EXPECT_EQ(timeline->GetScale().S, 44100);
-        EXPECT_EQ(bar->rect.w, 60 * fit);
         EXPECT_LE(bar->rect.Right(), timeline->GetOffsetX() + visible);
-        EXPECT_EQ(Usable(stage, 32825), fit < 64);
-        EXPECT_EQ(stage.FindItem("ZoomInOnStep2Hint2")->IsEnabled(), fit < 64);
         Shot(window, "Step2NewSongZoom");
-        // Alt+Left steps out to one second per pixel; each step draws the ruler again
-        // with the labels of its scale.
-        for (int p = fit; p > 1; p /= 2) {
-            const unsigned rulerDrawn = timeline->GetRuler()->GetRedrawCount();
-            Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Left));
-            EXPECT_EQ(timeline->GetScale().P, p / 2);
-            EXPECT_EQ(bar->rect.w, 60 * p / 2);
-            EXPECT_NE(timeline->GetRuler()->GetRedrawCount(), rulerDrawn) << "the ruler was not drawn again";
-        }
 
         // The first drawing asks for the peaks; the build runs on its own thread and
         // the bar is drawn again when it has finished.
@@ -999,16 +983,19 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         EXPECT_NEAR(bar->GetPeakColumns()[40].low, -0.8, 0.01);
         Shot(window, "Step2Waveform");
 
-        // One second per pixel: both steps usable in the menu and on the buttons.
-        EXPECT_TRUE(Usable(stage, 32825));
+        // Finest zoom: zoom in greyed in the menu and on the button, zoom out usable.
+        EXPECT_FALSE(Usable(stage, 32825));
         EXPECT_TRUE(Usable(stage, 32826));
-        EXPECT_TRUE(stage.FindItem("ZoomInOnStep2Hint2")->IsEnabled());
+        EXPECT_FALSE(stage.FindItem("ZoomInOnStep2Hint2")->IsEnabled());
         EXPECT_TRUE(stage.FindItem("ZoomOutOnStep2Hint2")->IsEnabled());
         EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "01:00");
         // Alt+Left zooms out: two seconds per pixel, the bar half as wide and its
-        // waveform read again for the new columns.
+        // waveform read again for the new columns; the ruler is drawn again with the
+        // labels of its new scale.
+        const unsigned rulerDrawn = timeline->GetRuler()->GetRedrawCount();
         Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Left));
         EXPECT_EQ(timeline->GetScale().S, 2 * 44100);
+        EXPECT_NE(timeline->GetRuler()->GetRedrawCount(), rulerDrawn) << "the ruler was not drawn again";
         EXPECT_EQ(bar->rect.w, 30);
         EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "02:00");
         EXPECT_TRUE(Usable(stage, 32825));
@@ -1035,29 +1022,8 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         for (int i = 0; i < 4; ++i)
             Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Right));
         EXPECT_EQ(timeline->GetScale().S, 44100);
-        // Six steps in from the keys, the button and the menu reach the finest zoom, 1/64
-        // second per pixel, where zoom in is greyed; one more step changes nothing.
-        for (int i = 0; i < 6; ++i) {
-            if (i % 3 == 0)
-                Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Right));
-            else if (i % 3 == 1)
-                stage.Click(*stage.FindItem("ZoomInOnStep2Hint2"));
-            else
-                EXPECT_TRUE(stage.OnMenuCommand(32825));
-            EXPECT_EQ(timeline->GetScale().P, 2 << i) << "step " << i;
-        }
-        EXPECT_EQ(bar->rect.w, 60 * 64);
-        EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "00:01");
-        EXPECT_FALSE(Usable(stage, 32825));
-        EXPECT_FALSE(stage.FindItem("ZoomInOnStep2Hint2")->IsEnabled());
-        EXPECT_TRUE(stage.FindItem("ZoomOutOnStep2Hint2")->IsEnabled());
-        Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Right));
-        EXPECT_EQ(timeline->GetScale().P, 64) << "no step past the finest zoom";
-        Shot(window, "Step2FinestZoom");
-        for (int i = 0; i < 6; ++i)
-            Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Left));
-        EXPECT_EQ(timeline->GetScale().P, 1);
-        EXPECT_EQ(bar->rect.w, 60);
+        (void)stage.OnMenuCommand(32825);
+        EXPECT_EQ(timeline->GetScale().S, 44100) << "no step past the finest zoom";
 
         // The fade dialog: no waveform under the fade-in (the song's first 12 s are
         // silent), the tone under the fade-out (its last 12 s).
