@@ -940,6 +940,16 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         CLDOutputTrackTimeline::CSegmentView* bar = timeline->GetBar(0);
         ASSERT_NE(bar, nullptr);
 
+        // A new song opens at the finest zoom that shows it whole: 60 s at one second per
+        // pixel fit the visible width.
+        ASSERT_NE(timeline->GetScrollView(), nullptr);
+        const int visible = timeline->GetScrollView()->GetVisibleRect().w - timeline->GetOffsetX();
+        ASSERT_GE(visible, 60) << "a time line " << visible << " pixels wide";
+        EXPECT_EQ(timeline->GetScale().P, 1);
+        EXPECT_EQ(timeline->GetScale().S, 44100);
+        EXPECT_LE(bar->rect.Right(), timeline->GetOffsetX() + visible);
+        Shot(window, "Step2NewSongZoom");
+
         // The first drawing asks for the peaks; the build runs on its own thread and
         // the bar is drawn again when it has finished.
         const unsigned drawn = bar->GetRedrawCount();
@@ -984,9 +994,12 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         EXPECT_TRUE(stage.FindItem("ZoomOutOnStep2Hint2")->IsEnabled());
         EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "01:00");
         // Alt+Left zooms out: two seconds per pixel, the bar half as wide and its
-        // waveform read again for the new columns.
+        // waveform read again for the new columns; the ruler is drawn again with the
+        // labels of its new scale.
+        const unsigned rulerDrawn = timeline->GetRuler()->GetRedrawCount();
         Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Left));
         EXPECT_EQ(timeline->GetScale().S, 2 * 44100);
+        EXPECT_NE(timeline->GetRuler()->GetRedrawCount(), rulerDrawn) << "the ruler was not drawn again";
         EXPECT_EQ(bar->rect.w, 30);
         EXPECT_EQ(timeline->GetRuler()->LabelAt(60), "02:00");
         EXPECT_TRUE(Usable(stage, 32825));
@@ -1013,6 +1026,8 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         for (int i = 0; i < 4; ++i)
             Key(window, QKeyCombination(Qt::AltModifier, Qt::Key_Right));
         EXPECT_EQ(timeline->GetScale().S, 44100);
+        (void)stage.OnMenuCommand(32825);
+        EXPECT_EQ(timeline->GetScale().S, 44100) << "no step past the finest zoom";
 
         // The fade dialog: no waveform under the fade-in (the song's first 12 s are
         // silent), the tone under the fade-out (its last 12 s).

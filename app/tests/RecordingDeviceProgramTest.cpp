@@ -744,6 +744,125 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
     EXPECT_TRUE(checked) << "the lost device was not told";
 }
 
+// Two takes from the recording step's window: while each runs the panel shows that it
+// records (the button's state, the running clock, the moving meters), and both takes and
+// the project keep the project's format and its title.
+TEST_F(StartupHostTest, TakesShowWhileTheyRunAndKeepTheProjectsFormat)
+{
+    PacedRamp device("take-shown", sandbox.Root());
+    if (!device.SkipReason().empty())
+        GTEST_SKIP() << device.SkipReason();
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+
+    enum class Phase { Monitoring, Recording, Stopped, Done };
+    Phase phase = Phase::Monitoring;
+    int takes = 0;
+    std::vector<std::string> clocks; // the panel's clock at each take's second second
+    std::filesystem::path folder;
+    int projectBits = 0;
+    std::string title;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        auto* meters = dynamic_cast<CLDInputLevelMeter*>(stage.FindItem("MeterPanel", "CLDInputLevelMeter"));
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_TRUE(manager && meters && panel && model);
+        folder = model->Model().GetFolder();
+        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* clock = panel->FindChild("RecordingTime", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
+        ASSERT_TRUE(record && text && stop && clock && synchro);
+        auto* tick = new QTimer(&window);
+        QObject::connect(tick, &QTimer::timeout, &window, [&, tick, manager, meters, model, record, text, stop, clock,
+                                                           synchro] {
+            switch (phase) {
+            case Phase::Monitoring:
+                if (!manager->IsMonitoring())
+                    return;
+                if (takes == 0) {
+                    stage.Click(*synchro); // Record starts the take at once
+                    int channels = 0, rate = 0;
+                    model->Model().GetAudioFormat(channels, projectBits, rate);
+                    title = stage.FindItem("ProjectTitle")->GetText();
+                }
+                stage.Click(*record);
+                phase = Phase::Recording;
+                return;
+            case Phase::Recording:
+                if (!manager->IsRecording() || manager->GetRecordedLength() < 2 * 44100 + 22050)
+                    return;
+                // The take runs: the panel says so, its clock has counted two seconds and
+                // the meters move.
+                EXPECT_EQ(record->GetMode(), "Recording");
+                EXPECT_EQ(text->GetMode(), "RecStop");
+                EXPECT_EQ(text->GetText(), "Recording");
+                clocks.push_back(clock->GetText());
+                EXPECT_TRUE(MeterLit(*meters, 1) && MeterLit(*meters, 2)) << "the meters stand still";
+                if (takes == 0) {
+                    std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+                    EXPECT_TRUE(window.grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/recording-take-running.png"));
+                }
+                stage.Click(*stop);
+                phase = Phase::Stopped;
+                return;
+            case Phase::Stopped: {
+                if (manager->IsRecording())
+                    return;
+                ++takes;
+                EXPECT_EQ(record->GetMode(), "Stop");
+                EXPECT_EQ(text->GetMode(), "RecStart");
+                int channels = 0, bits = 0, rate = 0;
+                model->Model().GetAudioFormat(channels, bits, rate);
+                EXPECT_EQ(bits, projectBits) << "the take changed the project's format";
+                EXPECT_EQ(stage.FindItem("ProjectTitle")->GetText(), title);
+                std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+                EXPECT_TRUE(window.grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/recording-take-ended-" +
+                                                         QString::number(takes) + ".png"));
+                if (takes == 2) {
+                    // Both take files in the project's word length (read while the new
+                    // project's folder is still there).
+                    const std::vector<std::filesystem::path> files = WaveFilesIn(folder);
+                    EXPECT_EQ(files.size(), 2U);
+                    for (const auto& file : files) {
+                        TakeFile take;
+                        EXPECT_TRUE(ReadTake(file, take)) << file;
+                        EXPECT_EQ(take.bits, projectBits) << file;
+                        EXPECT_EQ(take.rate, 44100) << file;
+                        EXPECT_GE(take.left.size(), 2U * 44100) << file;
+                    }
+                    phase = Phase::Done;
+                    tick->stop();
+                    Finish(0);
+                    return;
+                }
+                // The editing step and back, as a user looks at the take, monitors again.
+                Go(stage, "Step2");
+                Go(stage, "Step1");
+                phase = Phase::Monitoring;
+                return;
+            }
+            case Phase::Done:
+                return;
+            }
+        });
+        tick->start(20);
+    });
+    EXPECT_EQ(code, 0);
+    ASSERT_EQ(takes, 2);
+    // The clock counts whole seconds as they are reported: two, or one when the second
+    // report is still on its way.
+    ASSERT_EQ(clocks.size(), 2U);
+    for (const std::string& shown : clocks)
+        EXPECT_TRUE(shown == "0:00:02" || shown == "0:00:01") << shown;
+}
+
 INSTANTIATE_TEST_SUITE_P(Recording, LostDeviceTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Unplugged" : "FailedInTheDriver");

@@ -784,9 +784,13 @@ HRESULT CLDControllerRecordImp::ApplyRecordFormat()
                     return fallback;
                 return std::atoi(text.c_str());
             };
-            channels = read("Channel", 2);
-            bits = read("BitsPerSample", 24);
-            rate = read(device < 4 ? "FrequencyDx" : "FrequencyAsio", 44100);
+            // An empty value keeps the new project's own (made from the same values), so
+            // that the first take does not give the project another format than it shows.
+            int ownChannels = 2, ownBits = 24, ownRate = 44100;
+            m_project->GetAudioFormat(ownChannels, ownBits, ownRate);
+            channels = read("Channel", ownChannels > 0 ? ownChannels : 2);
+            bits = read("BitsPerSample", ownBits > 0 ? ownBits : 24);
+            rate = read(device < 4 ? "FrequencyDx" : "FrequencyAsio", ownRate > 0 ? ownRate : 44100);
         } else {
             m_project->GetAudioFormat(channels, bits, rate);
         }

@@ -65,12 +65,12 @@ public:
     [[nodiscard]] int GetOffsetX() const noexcept { return m_offsetX; }
     [[nodiscard]] int GetOffsetY() const noexcept { return m_offsetY; }
 
-    // Zoom: the scale is taken only within 1/64 to 16 seconds per pixel.
+    // Zoom: the scale is taken only within 1 to 16 seconds per pixel.
     void SetTimeScale(double rate);
     // True when afterwards the zoom is at either limit.
     bool SetVisibleRange(int pixels, int samples);
-    bool ZoomIn() { return SetVisibleRange(m_scale.FinerScale().first, m_scale.FinerScale().second); }
-    bool ZoomOut() { return SetVisibleRange(m_scale.CoarserScale().first, m_scale.CoarserScale().second); }
+    bool ZoomIn() { return SetVisibleRange(m_scale.P, m_scale.S / 2); }
+    bool ZoomOut() { return SetVisibleRange(m_scale.P, m_scale.S * 2); }
     // From one second per pixel, the finest zoom step at which `length` samples fit the
     // visible width (the coarsest when none does). True when afterwards the zoom is at
     // either limit.

@@ -216,7 +216,7 @@ bool Records::CTimeScale::SetScale(int p, int s) noexcept
     if (p <= 0 || R <= 0)
         return false;
     const double zoom = static_cast<double>(s) / R / p;
-    if (zoom < kFinestZoom || zoom > kCoarsestZoom)
+    if (zoom < 1 || zoom > 16)
         return false;
     P = p;
     S = s;

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 class CLDOutputTrackTimelineRecords {
@@ -186,34 +185,19 @@ public:
     };
 
     // P pixels per unit, S samples per unit, R the song's sample rate: zoom S / R / P
-    // seconds per pixel, accepted only from 1/64 (the finest at which the ruler's labels,
-    // 60 pixels apart, still name different seconds) to 16.
+    // seconds per pixel, accepted only from 1 to 16.
     struct CTimeScale {
-        static constexpr double kFinestZoom = 1.0 / 64;
-        static constexpr double kCoarsestZoom = 16.0;
-
         int P = 1;
         int S = 44100;
         double R = 44100.0;
 
         [[nodiscard]] double Zoom() const noexcept { return static_cast<double>(S) / R / P; }
-        [[nodiscard]] bool IsMinZoom() const noexcept { return Zoom() <= kFinestZoom; }
-        [[nodiscard]] bool IsMaxZoom() const noexcept { return Zoom() >= kCoarsestZoom; }
-        // False (nothing changes) when the scale is the same or its zoom is outside the range.
+        [[nodiscard]] bool IsMinZoom() const noexcept { return Zoom() <= 1; }
+        [[nodiscard]] bool IsMaxZoom() const noexcept { return Zoom() >= 16; }
+        // False (nothing changes) when the scale is the same or its zoom is outside 1..16.
         bool SetScale(int p, int s) noexcept;
-        // The scale of half (finer) or twice (coarser) the zoom: steps at one second per
-        // pixel and coarser change the samples per unit, finer ones the pixels per unit,
-        // so that every step from one second per pixel is exact.
-        [[nodiscard]] std::pair<int, int> FinerScale() const noexcept
-        {
-            return Zoom() >= 2 ? std::pair{P, S / 2} : std::pair{P * 2, S};
-        }
-        [[nodiscard]] std::pair<int, int> CoarserScale() const noexcept
-        {
-            return P >= 2 && Zoom() < 1 ? std::pair{P / 2, S} : std::pair{P, S * 2};
-        }
-        bool ZoomIn() noexcept { return SetScale(FinerScale().first, FinerScale().second); }
-        bool ZoomOut() noexcept { return SetScale(CoarserScale().first, CoarserScale().second); }
+        bool ZoomIn() noexcept { return SetScale(P, S / 2); }
+        bool ZoomOut() noexcept { return SetScale(P, S * 2); }
 
         [[nodiscard]] int RowLeft(double start, int offsetX) const noexcept { return Pixels(start) + offsetX; }
         [[nodiscard]] int RowWidth(double width) const noexcept { return Pixels(width); }

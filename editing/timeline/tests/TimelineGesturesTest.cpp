@@ -285,10 +285,8 @@ TEST_F(TimelineWithSong, GesturesChangeTheTimelineAsTheySay)
     Down({r.x + 33, r.y + 190});
     Up({r.x + 33, r.y + 190});
     EXPECT_EQ(timeline->GetCursor().GetTime(), 33 * S);
-    // Finer than one second per pixel the pixels per unit double.
-    EXPECT_FALSE(timeline->ZoomIn());
+    EXPECT_TRUE(timeline->ZoomIn());
     EXPECT_EQ(timeline->GetScale().S, 44100);
-    EXPECT_EQ(timeline->GetScale().P, 2);
 }
 
 TEST_F(TimelineWithSong, TheHandlePulledUpGoesBackAndBlinkingFollowsTheDrag)
