@@ -23,7 +23,10 @@
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
+#include "soundpool/converter/CDsAudioConverter.h"
 #include "soundpool/tests/PoolTestSupport.h"
+#include "platform/com/ComPtr.h"
+#include "platform/framework/TwCsCore.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,17 @@
 namespace sessiontest {
 
 namespace fs = std::filesystem;
+
+// The import reads songs through the media framework of the folder `plugins` (made
+// here); CDsAudioConverter::SetManagerSource(nullptr) ends that.
+inline void UseImportFramework(const fs::path& plugins)
+{
+    fs::create_directories(plugins);
+    CDsAudioConverter::SetManagerSource([folder = plugins.string()](platform::twcs::ITwCsManager** out) {
+        *out = platform::MakeCom<platform::twcs::CTwCsManager>(folder).Detach();
+        return S_OK;
+    });
+}
 
 // A WAVE's format and its samples, channels interleaved, as integers of its word length.
 struct Wave {

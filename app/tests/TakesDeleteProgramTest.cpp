@@ -13,9 +13,6 @@
 #include "playrec/CBWPlayRecordManager.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 #include "shell/common/ui/tests/UiDialogTestSupport.h"
-#include "soundpool/converter/CDsAudioConverter.h"
-#include "platform/com/ComPtr.h"
-#include "platform/framework/TwCsCore.h"
 
 #include <QLabel>
 
@@ -68,12 +65,7 @@ protected:
         StartupHostTest::SetUp();
         UseWorkFolder(work);
         UseProgramTexts();
-        const std::string plugins = (sandbox.Root() / "plugins").string();
-        fs::create_directories(plugins);
-        CDsAudioConverter::SetManagerSource([plugins](platform::twcs::ITwCsManager** out) {
-            *out = platform::MakeCom<platform::twcs::CTwCsManager>(plugins).Detach();
-            return S_OK;
-        });
+        UseImportFramework(sandbox.Root() / "plugins");
         messages.answer = IDYES;
         fs::create_directories(sources);
         WriteRamp(sources / "00000000.wav", 1, 16, kTake0);
