@@ -4,6 +4,7 @@
 #include "devices/input/CLDControllerInput.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
+#include "model/nodes/CMtEditTrack.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtOutputTrack.h"
 #include "model/nodes/CMtSong.h"
@@ -1180,6 +1181,12 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 track->start = start;
                 track->end = end;
             }
+            // The take's edit track was made before the take had its place and length:
+            // it spans the take only from here on. Deleting the take moves the later
+            // songs by that span, and the song sorts its edit tracks by their starts.
+            if (CMtEditTrack* editTrack = song->GetEditTrack(m_takeOutputTrack);
+                editTrack != nullptr && editTrack->GetElementCount() > 0)
+                editTrack->UpdateRange();
             m_segment->SetRecordValue(0);
             if (event == playrec::kRecordEventTakeEndedByLevel) {
                 const double remembered = m_nextSectionStart;

@@ -57,6 +57,8 @@ void CLDWritePlayListXML::VisitPlayList(CBwPlayList& list)
             continue;
         double start = 0.0, end = 0.0;
         (void)list.GetSectionTimes(i, start, end);
+        if (start < 0 || end < start)
+            m_refused = true;
         (void)XmlSetDoubleAttribute(track, "start", start);
         (void)XmlSetDoubleAttribute(track, "end", end);
         AppendText(m_dom, track, "name", list.GetSectionName(i));

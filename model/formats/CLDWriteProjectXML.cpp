@@ -5,6 +5,7 @@
 #include "model/formats/CMtWriteSongXML.h"
 #include "model/formats/XmlAttributes.h"
 #include "model/helpers/PathHelpers.h"
+#include "model/helpers/Trace.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
@@ -169,6 +170,7 @@ void CLDWriteProjectXML::VisitProject(CLDProject* project)
     if (CBwPlayList* playList = project->GetPlayer()) {
         CLDWritePlayListXML writer(dom);
         playList->Accept(writer);
+        m_refused = m_refused || writer.Refused();
     }
     if (CMtManager* manager = project->GetManager()) {
         CMtWriteSongXML writer(dom, m_flags);
@@ -180,6 +182,11 @@ void CLDWriteProjectXML::VisitProject(CLDProject* project)
 
 bool CLDWriteProjectXML::Save(const std::string& path)
 {
+    if (m_refused) {
+        TracePrintf(0, "CLDWriteProjectXML::Save: a play-list section lies outside the song; %s is not written",
+                    path.c_str());
+        return false;
+    }
     (void)CreateFolderPath(path);
     const std::set<std::string> oldNames = SettingFilesOfFile(path);
     std::error_code ec;

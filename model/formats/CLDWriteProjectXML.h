@@ -37,7 +37,8 @@ public:
     // Builds the document from the project. Always false; the result means nothing.
     bool Visit(CLDProject* project);
     void VisitProject(CLDProject* project) override;
-    // Creates the folders of the path and writes the file; true when it was written.
+    // Creates the folders of the path and writes the file; true when it was written. A
+    // document whose play list was refused (a section outside the song) is not written.
     [[nodiscard]] bool Save(const std::string& path);
 
     [[nodiscard]] CMtDom& Dom();
@@ -46,4 +47,5 @@ private:
     std::unique_ptr<CMtDom> m_dom;
     int m_flags;
     IMtEffectHost* m_host = nullptr;
+    bool m_refused = false;
 };

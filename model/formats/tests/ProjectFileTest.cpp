@@ -496,4 +496,26 @@ TEST_F(ProjectFileFixture, ASaveBesideAnUnreadableProjectRemovesNoSettingsFile)
     EXPECT_TRUE(fs::exists(temp / "proj/Setting(2).dat"));
 }
 
+// A play-list section before the song's start, or ending before it starts, is no place in
+// the song: the project is not written and the file already there stays as it was.
+TEST_F(ProjectFileFixture, APlayListSectionOutsideTheSongIsNeverWritten)
+{
+    const std::string path = temp / "placed.smp";
+    const struct {
+        double start, end;
+        bool written;
+    } cases[] = {{0, 1000, true}, {-680961, 950739, false}, {-1, 10, false}, {500, 499, false}, {500, 500, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end));
+        auto project = NewProject();
+        ASSERT_EQ(project->GetPlayer()->AddSection(0, 100), S_OK);
+        WriteAll(path, "before");
+        ASSERT_EQ(project->GetPlayer()->AddSection(c.start, c.end), S_OK);
+        EXPECT_EQ(Save(*project, path), c.written);
+        const std::string text = ReadAll(path);
+        EXPECT_EQ(text == "before", !c.written);
+        EXPECT_EQ(text.find("start=\"-"), std::string::npos);
+    }
+}
+
 } // namespace

@@ -1,0 +1,318 @@
+#pragma once
+// What the session tests of the whole program share: WAVE files read back sample by
+// sample, the play list's and the song's positions read from a saved project file, keys
+// sent to the main window, songs imported through the import dialog, takes placed in the
+// song as the recorder places them, and the output step's WAVE and DSF runs from the main
+// view with bounded waits.
+
+#include "app/CBrantwellDlg.h"
+#include "app/CDlgProjectSaveAs.h"
+#include "platform/ui/CByteLimitEdit.h"
+#include "app/import/CDlgImportFile.h"
+#include "editing/timeline/CLDOutputTrackTimeline.h"
+#include "editing/views/CLDViewRecordEdit.h"
+#include "model/nodes/CMtEditTrack.h"
+#include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtOutputTrack.h"
+#include "model/nodes/CMtSong.h"
+#include "model/nodes/CMtSoundSegment.h"
+#include "model/play/CBwPlayList.h"
+#include "model/soundfiles/CBWSoundFile.h"
+#include "output/controllers/OutputParts.h"
+#include "output/views/OutputViews.h"
+#include "platform/ui/stage/CZuStageView.h"
+#include "shell/controllers/CLDModelProject.h"
+#include "shell/stage/CZuStageCustom.h"
+#include "soundpool/converter/CDsAudioConverter.h"
+#include "soundpool/tests/PoolTestSupport.h"
+#include "platform/com/ComPtr.h"
+#include "platform/framework/TwCsCore.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sessiontest {
+
+namespace fs = std::filesystem;
+
+// The import reads songs through the media framework of the folder `plugins` (made
+// here); CDsAudioConverter::SetManagerSource(nullptr) ends that.
+inline void UseImportFramework(const fs::path& plugins)
+{
+    fs::create_directories(plugins);
+    CDsAudioConverter::SetManagerSource([folder = plugins.string()](platform::twcs::ITwCsManager** out) {
+        *out = platform::MakeCom<platform::twcs::CTwCsManager>(folder).Detach();
+        return S_OK;
+    });
+}
+
+// A WAVE's format and its samples, channels interleaved, as integers of its word length.
+struct Wave {
+    int channels = 0, rate = 0, bits = 0;
+    std::vector<int32_t> samples;
+    [[nodiscard]] int64_t Frames() const { return channels > 0 ? static_cast<int64_t>(samples.size()) / channels : 0; }
+    [[nodiscard]] int32_t At(int64_t frame, int channel) const
+    {
+        return samples[static_cast<size_t>(frame * channels + channel)];
+    }
+};
+
+inline Wave ReadWave(const fs::path& path)
+{
+    Wave wave;
+    const std::vector<uint8_t> bytes = pooltest::ReadAll(path.string());
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const auto size = static_cast<size_t>(pooltest::Le(bytes, at + 4, 4));
+        const std::string id(bytes.begin() + static_cast<ptrdiff_t>(at), bytes.begin() + static_cast<ptrdiff_t>(at) + 4);
+        if (id == "fmt " && at + 24 <= bytes.size()) {
+            wave.channels = static_cast<int>(pooltest::Le(bytes, at + 10, 2));
+            wave.rate = static_cast<int>(pooltest::Le(bytes, at + 12, 4));
+            wave.bits = static_cast<int>(pooltest::Le(bytes, at + 22, 2));
+        } else if (id == "data" && wave.bits > 0) {
+            const int width = wave.bits / 8;
+            for (size_t i = at + 8; i + static_cast<size_t>(width) <= at + 8 + size && i + static_cast<size_t>(width) <= bytes.size();
+                 i += static_cast<size_t>(width)) {
+                const auto raw = static_cast<uint32_t>(pooltest::Le(bytes, i, width));
+                const int shift = 32 - wave.bits;
+                wave.samples.push_back(static_cast<int32_t>(raw << shift) >> shift);
+            }
+            return wave;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return wave;
+}
+
+// The start and end attributes of every element `tag` of a saved project, in order.
+struct Range {
+    int64_t start = 0, end = 0;
+    bool operator==(const Range&) const = default;
+};
+inline std::vector<Range> RangesOf(const std::string& xml, const std::string& tag)
+{
+    std::vector<Range> out;
+    const std::string open = "<" + tag + " ";
+    const auto attribute = [](const std::string& element, const std::string& name) -> int64_t {
+        const std::string key = " " + name + "=\"";
+        const size_t at = element.find(key);
+        return at == std::string::npos ? INT64_MIN : static_cast<int64_t>(std::stod(element.substr(at + key.size())));
+    };
+    for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+        const std::string element = xml.substr(at, xml.find('>', at) - at);
+        out.push_back({attribute(element, "start"), attribute(element, "end")});
+    }
+    return out;
+}
+inline std::ostream& operator<<(std::ostream& out, const Range& r)
+{
+    return out << "[" << r.start << ", " << r.end << "]";
+}
+
+inline std::string ReadText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = pooltest::ReadAll(path.string());
+    return {bytes.begin(), bytes.end()};
+}
+
+inline CLDModelProject* Project(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+}
+inline CMtManager* Song(CZuStageCustom& stage)
+{
+    CLDModelProject* project = Project(stage);
+    return project != nullptr ? project->Model().GetManager() : nullptr;
+}
+inline CBwPlayList* PlayList(CZuStageCustom& stage)
+{
+    CLDModelProject* project = Project(stage);
+    return project != nullptr ? project->Model().GetPlayer() : nullptr;
+}
+inline CLDOutputTrackTimeline* Timeline(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDOutputTrackTimeline*>(stage.FindItem("TrackTimelineEdit", "CLDOutputTrackTimeline"));
+}
+
+// The play list's sections and the song's output tracks, as the model holds them.
+inline std::vector<Range> Sections(CZuStageCustom& stage)
+{
+    std::vector<Range> out;
+    CBwPlayList* list = PlayList(stage);
+    int count = 0;
+    if (list == nullptr || list->GetItemCount(count) < 0)
+        return out;
+    for (int i = 0; i < count; ++i) {
+        double start = 0, end = 0;
+        (void)list->GetSectionTimes(i, start, end);
+        out.push_back({static_cast<int64_t>(start), static_cast<int64_t>(end)});
+    }
+    return out;
+}
+inline std::vector<Range> OutputTracks(CZuStageCustom& stage)
+{
+    std::vector<Range> out;
+    CMtManager* song = Song(stage);
+    if (song == nullptr || song->GetSong() == nullptr)
+        return out;
+    for (int i = 0; i < song->GetOutputTrackCount(); ++i)
+        if (const CMtOutputTrack* track = song->GetSong()->GetOutputTrack(i))
+            out.push_back({static_cast<int64_t>(track->start), static_cast<int64_t>(track->end)});
+    return out;
+}
+
+// Pumps the UI thread until done; gives up (a failure) after `seconds`.
+inline bool PumpUntil(const std::function<bool()>& done, const std::string& what, int seconds = 100)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "gave up waiting for " << what;
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline void Key(CBrantwellDlg& window, QKeyCombination key)
+{
+    QApplication::setActiveWindow(&window);
+    QTest::keyClick(&window, key.key(), key.keyboardModifiers());
+}
+
+// Ctrl+I with the files of `folder` chosen in the import dialog once it is up.
+inline void ImportWithKeys(CBrantwellDlg& window, const fs::path& folder, std::vector<std::string> names)
+{
+    QTimer::singleShot(50, [folder, names] {
+        auto* dialog = dynamic_cast<CDlgImportFile*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no import dialog";
+            return;
+        }
+        dialog->setDirectory(QString::fromStdString(folder.string()));
+        QStringList quoted;
+        for (const auto& n : names)
+            quoted << QString::fromStdString("\"" + n + "\"");
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
+        dialog->selectFile(quoted.join(' '));
+        dialog->OnSelectionChanged();
+        dialog->accept();
+    });
+    Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_I));
+}
+
+// Saves the project under `name` through the save-as dialog, as File > Save As does; the
+// saved file's path, empty when it was not saved.
+inline fs::path SaveAs(CZuStageCustom& stage, const std::string& name)
+{
+    QTimer::singleShot(50, [name] {
+        auto* dialog = dynamic_cast<CDlgProjectSaveAs*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no save-as dialog";
+            return;
+        }
+        dialog->NameEdit().setText(QString::fromStdString(name));
+        dialog->accept();
+    });
+    if (!stage.SaveProjectAs())
+        return {};
+    ILDProject* project = stage.GetProjectController().GetProject();
+    return fs::path(project->GetFolder()) / project->GetFileName();
+}
+
+// Selects one row of the play list's time line as a click does and puts the cursor in it.
+inline bool Pick(CZuStageCustom& stage, int row)
+{
+    CLDOutputTrackTimeline* timeline = Timeline(stage);
+    double start = 0, length = 0;
+    if (timeline == nullptr || !timeline->GetRowRange(row, &start, &length))
+        return false;
+    timeline->SelectRow(row, true);
+    timeline->FocusRow(row);
+    timeline->MoveCursor(start + length / 2, true);
+    return true;
+}
+
+// A take as the recorder leaves it in a PCM song: a new edit track whose one segment over
+// the take's file follows the last output track, the section of the take in the play list
+// and the output track the section makes.
+inline testing::AssertionResult PlaceTake(CZuStageCustom& stage, const fs::path& file)
+{
+    CMtManager* song = Song(stage);
+    CBwPlayList* list = PlayList(stage);
+    if (song == nullptr || list == nullptr)
+        return testing::AssertionFailure() << "no project";
+    int index = -1;
+    if (FAILED(song->AddEditTrack(&index, 2, 0, 0)))
+        return testing::AssertionFailure() << "no edit track";
+    std::unique_ptr<CMtSoundSegment> segment = song->CreateSoundSegment();
+    auto source = std::make_unique<CBWSoundFile>(nullptr);
+    if (FAILED(source->SetFileName(file.string())) || FAILED(segment->SetSoundSourceRange(std::move(source), 0, 0, 0)) ||
+        FAILED(segment->SetChannelCount(2)))
+        return testing::AssertionFailure() << "the take's file cannot be read";
+    CMtSoundSegment* placed = segment.get();
+    if (FAILED(song->AddElement(index, std::move(segment))))
+        return testing::AssertionFailure() << "the take is not added";
+    const int outputs = song->GetOutputTrackCount();
+    const double start = outputs > 0 ? song->GetSong()->GetOutputTrack(outputs - 1)->end + 1 : 0.0;
+    const double length = placed->GetEnd() - placed->GetStart();
+    placed->SetStart(start);
+    placed->SetEnd(start + length);
+    if (FAILED(list->AddSection(start, start + length)) || FAILED(song->AppendOutputTrack(start + length, 2)))
+        return testing::AssertionFailure() << "no section for the take";
+    song->GetEditTrack(index)->UpdateRange(); // as the take's end gives its edit track its span
+    return testing::AssertionSuccess();
+}
+
+// The time line shows a row per placed take, as the recording view adds one per take
+// (here: built again from the song, as after opening a project).
+inline void ShowTakesInTheTimeline(CZuStageCustom& stage)
+{
+    for (auto* item : stage.FindItems("ViewRecordEdit", "CLDViewRecordEdit"))
+        if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
+            view->OnOpenProjectDone(nullptr);
+}
+
+// The output step's main view and controller.
+inline CLDControllerOutputImp& Output(CZuStageCustom& stage)
+{
+    return stage.FindExtension<CLDOutputExtension>()->GetOutputController();
+}
+inline CLDSelectOutputMain* OutputMain(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
+}
+
+// Chooses `folder` in the folder browser once it is up; `probe` lives as long as the wait.
+inline void ChooseFolderWhenShown(QTimer& probe, const fs::path& folder)
+{
+    QObject::disconnect(&probe, nullptr, nullptr, nullptr);
+    QObject::connect(&probe, &QTimer::timeout, [&probe, folder] {
+        auto* dialog = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr)
+            return;
+        probe.stop();
+        dialog->setDirectory(QString::fromStdString(folder.parent_path().string()));
+        if (QWidget* focused = dialog->focusWidget())
+            focused->clearFocus();
+        dialog->selectFile(QString::fromStdString(folder.string()));
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    probe.start(10);
+}
+
+} // namespace sessiontest
