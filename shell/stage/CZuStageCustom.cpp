@@ -581,6 +581,9 @@ bool CZuStageCustom::NewProject()
         return false;
     if (m_controllers.edit != nullptr)
         (void)m_controllers.edit->StopEditPlay();
+    // From the opening screen the new project is taken on to its first step, where its
+    // name and format show; from a step the program returns to the opening screen.
+    const bool fromOpening = Is(GetSceneChanger().GetCurrentScene(), "Step0");
     (void)InitializeEngines();
     ILDProject* project = GetProjectController().NewDefaultProject();
     if (project != nullptr) {
@@ -591,7 +594,7 @@ bool CZuStageCustom::NewProject()
         GetProjectController().NotifyNewProject();
         m_changed = false;
     }
-    ChangeScene("Step0");
+    ChangeScene(fromOpening && project != nullptr ? "Step1" : "Step0");
     return true;
 }
 
@@ -618,7 +621,9 @@ bool CZuStageCustom::OpenProject()
 
 bool CZuStageCustom::SaveProject()
 {
-    if (m_controllers.record != nullptr && FAILED(m_controllers.record->Stop()))
+    // A play that cannot be stopped keeps the project as it is (without a device
+    // nothing plays, and the record controller's refusal then means nothing).
+    if (m_controllers.record != nullptr && FAILED(m_controllers.record->Stop()) && ManagerWithoutMaking().IsPlaying())
         return false;
     if (!GetProjectController().SaveProject())
         return false;
@@ -630,7 +635,9 @@ bool CZuStageCustom::SaveProject()
 
 bool CZuStageCustom::SaveProjectAs()
 {
-    if (m_controllers.record != nullptr && FAILED(m_controllers.record->Stop()))
+    // A play that cannot be stopped keeps the project as it is (without a device
+    // nothing plays, and the record controller's refusal then means nothing).
+    if (m_controllers.record != nullptr && FAILED(m_controllers.record->Stop()) && ManagerWithoutMaking().IsPlaying())
         return false;
     if (!GetProjectController().SaveProjectAs())
         return false;
