@@ -142,6 +142,8 @@ public:
     // The play list a take goes into / the song plays from (not owned; null: none).
     virtual HRESULT SetRecordPlayList(CBwPlayList* playList) = 0;
     virtual HRESULT SetPlayPlayList(CBwPlayList* playList) = 0;
+    HRESULT SetProjectReference(CBwPlayList* playList) final { return SetPlayPlayList(playList); }
+    HRESULT AttachProject(CBwPlayList* playList) final { return SetRecordPlayList(playList); }
     virtual HRESULT GetRecordChannelEvents(int count, int* outCount, platform::Event** events) = 0;
     virtual HRESULT GetRecordLevels(int count, int* outCount, float* levels) = 0;
     virtual HRESULT GetRecordLevel(int channel, float* level) = 0;

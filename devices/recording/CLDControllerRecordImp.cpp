@@ -9,6 +9,7 @@
 #include "model/nodes/CMtOutputTrack.h"
 #include "model/nodes/CMtSong.h"
 #include "model/nodes/CMtSoundElement.h"
+#include "model/nodes/CMtSoundSegment.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
@@ -1114,6 +1115,12 @@ void CLDControllerRecordImp::RegisterRecordedFiles()
     (void)source->SetUseReference(wasReference);
 }
 
+void CLDControllerRecordImp::DeleteTakeReferenceFile()
+{
+    if (CMtSoundSource* source = m_segment != nullptr ? m_segment->GetSoundSource() : nullptr)
+        (void)source->DeleteReferenceFile();
+}
+
 HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double& value)
 {
     ResetFlagsAndRelease();
@@ -1159,6 +1166,7 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 (void)m_manager->Stop();
                 m_segment->SetStart(0);
                 m_segment->SetEnd(0);
+                DeleteTakeReferenceFile();
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
                 (void)ShowMessageId(6019, MB_ICONEXCLAMATION);
@@ -1187,7 +1195,9 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             if (CMtEditTrack* editTrack = song->GetEditTrack(m_takeOutputTrack);
                 editTrack != nullptr && editTrack->GetElementCount() > 0)
                 editTrack->UpdateRange();
-            m_segment->SetRecordValue(0);
+            // The take plays from now on; its record value (the noise reduction type)
+            // stays for the noise reduction below.
+            m_segment->SetRecordMode(false);
             if (event == playrec::kRecordEventTakeEndedByLevel) {
                 const double remembered = m_nextSectionStart;
                 if (m_autoDetectTrackBoundary != 0)
@@ -1206,6 +1216,7 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 if (tooShort(m_segment->GetMediaEnd() - m_segment->GetMediaStart())) {
                     m_segment->SetStart(0);
                     m_segment->SetEnd(0);
+                    DeleteTakeReferenceFile();
                 }
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
@@ -1307,6 +1318,14 @@ HRESULT CLDControllerRecordImp::ReportBoundary(int index, double offset, double 
     return OnDetectTrackBoundary(index, offset, position);
 }
 
+void CLDControllerRecordImp::ResetDetectEvent()
+{
+    // The detector starts its search for a silence anew behind a boundary set here.
+    if (auto* segment = dynamic_cast<CMtSoundSegment*>(m_segment))
+        if (CMtTrackDetector* detector = segment->GetDetector())
+            detector->ResetDetectEvent();
+}
+
 HRESULT CLDControllerRecordImp::AddTrackBoundaryNow()
 {
     if (m_segment == nullptr)
@@ -1315,6 +1334,7 @@ HRESULT CLDControllerRecordImp::AddTrackBoundaryNow()
         return E_FAIL;
     const double rate = ProjectRate();
     const double position = m_manager->GetRecordedLength() + m_segment->GetStart();
+    ResetDetectEvent();
     // A new boundary must lie more than one second after the previous one.
     if (!(position - rate > m_nextSectionStart))
         return S_OK;
@@ -1341,6 +1361,7 @@ HRESULT CLDControllerRecordImp::AddDetectedTrackBoundary()
         offset = static_cast<double>(boundary);
     }
     const double position = m_segment->GetStart() + offset;
+    ResetDetectEvent();
     HRESULT hr = m_segment->AddTrackBoundary(position);
     if (FAILED(hr))
         return hr;

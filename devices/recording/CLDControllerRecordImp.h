@@ -252,6 +252,10 @@ private:
     HRESULT ShowStatusMessage(int status);
     HRESULT TakeStart(int status);
     HRESULT TakeEnd(int status, int event, int& code, double& value);
+    // A take refused as too short: its sound source's reference file goes.
+    void DeleteTakeReferenceFile();
+    // A boundary set by hand or by the DSD side: the segment's detector starts over.
+    void ResetDetectEvent();
     HRESULT BoundaryStep(int index, double offset, double position);
     HRESULT ReportBoundary(int index, double offset, double position);
     void PlaceLastBoundaryOfAutoStop();

@@ -60,6 +60,12 @@ public:
         for (CZuItem* item : m_stage.FindItems(name, "CZuItemCheckBox"))
             item->Show(visible);
     }
+    // The offline-effect controller cleans the last take with the type it was recorded with.
+    HRESULT RunRecordNoiseReduction() override
+    {
+        auto* editing = m_stage.FindExtension<CLDEditingExtension>();
+        return editing != nullptr ? editing->GetOfflineEffectController(m_stage).ReduceNoiseOfLastTake() : E_FAIL;
+    }
 
     // The lookup of recorded sections: the stage's lookup object and the edit controller.
     CBwMetaDataLookup* GetMetadataLookup() override

@@ -10,6 +10,7 @@
 #include "model/soundfiles/PeakFileCache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <strings.h>
 #include <cstdio>
@@ -532,6 +533,23 @@ HRESULT CBWSoundFile::DeleteFromDisk()
         if (!referencePath.empty())
             DeletePeakFileFor(referencePath);
         return S_OK;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT CBWSoundFile::DeleteReferenceFile()
+{
+    try {
+        const std::string path = m_reference.name;
+        if (m_useReference)
+            (void)Close();
+        m_reference = {};
+        m_useReference = false;
+        if (path.empty())
+            return S_OK;
+        DeletePeakFileFor(path);
+        return std::remove(path.c_str()) == 0 || errno == ENOENT ? S_OK : E_FAIL;
     } catch (...) {
         return E_UNEXPECTED;
     }

@@ -81,6 +81,7 @@ public:
     HRESULT GetPlayFileName(std::string& out) const override;
     HRESULT MakeUniqueName() override;
     HRESULT DeleteFromDisk() override;
+    HRESULT DeleteReferenceFile() override;
     double GetFrameCount() const override;
     bool IsOpen(int* writing) const override;
     bool SetUseReference(bool use) override;

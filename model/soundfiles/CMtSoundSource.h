@@ -56,6 +56,9 @@ public:
     [[nodiscard]] virtual HRESULT GetPlayFileName(std::string& out) const = 0;
     [[nodiscard]] virtual HRESULT MakeUniqueName() = 0;
     [[nodiscard]] virtual HRESULT DeleteFromDisk() = 0;
+    // Deletes the reference file (a take's PCM companion) and forgets it; S_OK when
+    // there is none.
+    virtual HRESULT DeleteReferenceFile() { return S_OK; }
     // Frames written since Create.
     [[nodiscard]] virtual double GetFrameCount() const = 0;
     // Whether the file is open; *writing (when given) receives the writing flag.

@@ -841,7 +841,11 @@ HRESULT CBWAudioDeviceErrWnd::SetPlayPlayList(CBwPlayList* playList)
     Lock lock(m_lock);
     if (const HRESULT made = MakePlayer(); made != S_OK)
         return made;
-    const HRESULT hr = m_player->SetPlayPlayList(playList);
+    CBWPcmPlayer* player = m_player.get();
+    // The player waits for its end of play, which may close the device under the lock.
+    lock.unlock();
+    const HRESULT hr = player->SetPlayPlayList(playList);
+    lock.lock();
     m_playList = playList;
     if (playList != nullptr) {
         playList->SetNotifyWindow({m_playWindow.load()});
@@ -1111,8 +1115,15 @@ void CBWAudioDeviceErrWnd::ReopenDevice()
     std::lock_guard<std::mutex> workers(m_workerLock);
     if (m_workersClosed)
         return;
-    // The restart thread never waits for this lock, so joining it here cannot dead-lock.
-    m_restartThread.Join();
+    // A restart that still runs after 10 s keeps the device: no second one starts. The
+    // restart thread never waits for this lock, so joining it here cannot dead-lock.
+    if (m_restartThread.Joinable()) {
+        for (int waited = 0; m_restartRunning.load() && waited < 10000; waited += 10)
+            Sleep(10);
+        if (m_restartRunning.load())
+            return;
+        m_restartThread.Join();
+    }
     Sleep(500);
     m_restartRunning = true;
     m_restartThread =

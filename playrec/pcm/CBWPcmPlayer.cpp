@@ -74,6 +74,18 @@ HRESULT CBWPcmPlayer::Setup(CBWPlayRecordManager* manager, int sampleFormat, int
 
 HRESULT CBWPcmPlayer::SetPlayPlayList(CBwPlayController* project)
 {
+    if (project != m_project.load()) {
+        if (m_playing.load()) {
+            std::lock_guard lock(m_renderLock);
+            m_playing = false;
+        }
+        // The end-of-play thread still stops the old list; it is let go at once.
+        if (m_endThread.Joinable()) {
+            m_endEvent.Set();
+            m_endThread.Join();
+        }
+    }
+    std::lock_guard lock(m_renderLock);
     m_project = project;
     return S_OK;
 }

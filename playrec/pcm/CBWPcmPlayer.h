@@ -50,6 +50,9 @@ public:
     // --- Manager thread ---
     // framesPerBuffer is the largest block the host delivers. E_FAIL without manager.
     HRESULT Setup(CBWPlayRecordManager* manager, int sampleFormat, int rate, int channels, int framesPerBuffer);
+    // Another play list (or none) ends the run of the one before: when this returns, no
+    // thread of the player reads that list any more. The caller holds none of the
+    // manager's locks (the end of play may close the device).
     HRESULT SetPlayPlayList(CBwPlayController* project);
     HRESULT SetSampleRate(int rate);
     // Device buffer of each rendered channel; empty: the identity. Entries beyond the

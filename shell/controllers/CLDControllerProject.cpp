@@ -186,14 +186,22 @@ ILDProject* CLDControllerProjectImp::CreateProject(const std::string& name)
     std::unique_ptr<ILDProject> project = m_factory.NewProject();
     if (!project)
         return nullptr;
+    // An ASIO input records 24 bits at its own rate unless the settings say otherwise;
+    // asked while the controllers still hold the old project.
+    const bool asio = m_stage != nullptr && m_stage->GetCurrentInputDevice() == 4;
+    // Nothing may still play, record or undo into the project that is deleted here.
+    if (m_project && m_stage != nullptr)
+        m_stage->ReleaseProject();
     m_project = std::move(project);
     ++m_projectSerial;
     LDAudioFormat format{2, 64, 44100};
     if (m_mode != 2) {
         CBWRegistry settings = Key("Settings\\Project");
         std::string text;
-        format.bits = settings.ReadStringHKCU("BitsPerSample", text) ? NumberOr(text, 16) : 16;
-        format.rate = settings.ReadStringHKCU("FrequencyDx", text) ? NumberOr(text, 44100) : 44100;
+        const int bits = asio ? 24 : 16;
+        format.bits = settings.ReadStringHKCU("BitsPerSample", text) ? NumberOr(text, bits) : bits;
+        format.rate = settings.ReadStringHKCU(asio ? "FrequencyAsio" : "FrequencyDx", text) ? NumberOr(text, 44100)
+                                                                                            : 44100;
         std::string channels = "2";
         (void)CBWPreferences::GetValueOrDefault("Channel", channels);
         (void)settings.ReadStringHKCU("Channel", channels);
@@ -332,6 +340,9 @@ ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
     DeleteAllPeakFiles();
     m_currentPath = file.parent_path().string();
     SetPeakFileProjectFolder(m_currentPath);
+    // Nothing may still play, record or undo into the project that is deleted here.
+    if (m_project && m_stage != nullptr)
+        m_stage->ReleaseProject();
     m_project = std::move(loaded);
     ++m_projectSerial;
     m_project->SetFileName(file.filename().string());

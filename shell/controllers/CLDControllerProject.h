@@ -26,6 +26,17 @@ public:
     virtual int RunProjectManager(CLDControllerProject& /*controller*/) { return 2; }
 };
 
+// What the controller asks of the stage that creates it.
+class CLDProjectStage {
+public:
+    virtual ~CLDProjectStage() = default;
+    // Before the current project is deleted: the undo history goes back to its save
+    // point and is cleared, and the play/record managers let go of the project.
+    virtual void ReleaseProject() {}
+    // The kind of the current input device (4: an ASIO device); -1 without one.
+    [[nodiscard]] virtual int GetCurrentInputDevice() { return -1; }
+};
+
 class CLDControllerProject {
 public:
     virtual ~CLDControllerProject() = default;
@@ -93,6 +104,8 @@ public:
     [[nodiscard]] bool IsProjectFolder(const std::string& folder) const override;
     void OfferLeftFilesAsProject() override;
 
+    // The stage around the controller (not owned; may be null).
+    void SetStage(CLDProjectStage* stage) noexcept { m_stage = stage; }
     // The list whose entries deleted projects leave (not owned; may be null).
     void SetRecentFileList(CBWRecentFileList* list) noexcept { m_recent = list; }
     // The folder of the project last made or opened, without a trailing '/'.
@@ -122,6 +135,7 @@ private:
     uint64_t m_projectSerial = 0;
     std::vector<CLDViewProject*> m_views;
     CBWRecentFileList* m_recent = nullptr;
+    CLDProjectStage* m_stage = nullptr;
     int m_mode = 1;
     std::string m_currentPath;
     // The user answered No to saving the unsaved new project: its files may go.

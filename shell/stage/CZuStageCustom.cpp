@@ -62,10 +62,12 @@ CZuStageCustom::~CZuStageCustom()
     // A take or a play that still runs when the program ends (a quit that no close
     // question stopped) ends here, while its project is still there: the take's writer
     // finishes the file and lets go of the project's play list before the project goes.
-    if (m_pcm)
-        m_pcm->StopAll();
-    if (m_dsd)
-        m_dsd->StopAll();
+    for (IStagePlayRecordManager* manager : {m_pcm.get(), m_dsd.get()})
+        if (manager != nullptr) {
+            manager->StopAll();
+            (void)manager->SetProjectReference(nullptr);
+            (void)manager->AttachProject(nullptr);
+        }
     // Items and extensions may refer to the controllers: they go first.
     Destroy();
     m_extensions.clear();
@@ -138,8 +140,32 @@ CLDControllerProject& CZuStageCustom::GetProjectController()
     if (!m_projectController) {
         m_projectController = std::make_unique<CLDControllerProjectImp>(m_projects, m_dialogs);
         m_projectController->SetRecentFileList(&GetRecentFileList());
+        m_projectController->SetStage(this);
     }
     return *m_projectController;
+}
+
+void CZuStageCustom::ReleaseProject()
+{
+    // Not saved: the model goes back to what the project file holds, unseen by the views,
+    // and the history of the old project is gone.
+    if (m_controllers.edit != nullptr)
+        (void)m_controllers.edit->RevertToSavePoint();
+    // The engines' threads read the play lists: they stop, and let go of the lists,
+    // before the project is deleted.
+    for (IStagePlayRecordManager* manager : {m_pcm.get(), m_dsd.get()}) {
+        if (manager == nullptr)
+            continue;
+        if (manager->IsRecording() || manager->IsDeviceBusy() || manager->IsPlaying() || manager->IsMonitoring())
+            manager->StopAll();
+        (void)manager->SetProjectReference(nullptr);
+        (void)manager->AttachProject(nullptr);
+    }
+}
+
+int CZuStageCustom::GetCurrentInputDevice()
+{
+    return m_controllers.input != nullptr ? m_controllers.input->GetCurrentInputDevice() : -1;
 }
 
 CZuApplicationController& CZuStageCustom::GetApplicationController()
@@ -527,16 +553,34 @@ void CZuStageCustom::AddToRecentFiles()
 
 void CZuStageCustom::AfterProjectMade()
 {
+    if (m_controllers.output != nullptr) {
+        (void)m_controllers.output->SetProject(GetProjectController().GetProject());
+        (void)m_controllers.output->SetOutputKind(0);
+    }
     DistributeProject(GetProjectController().GetProject());
     GetProjectController().NotifyOpenProject();
     AddToRecentFiles();
     m_changed = false;
 }
 
+void CZuStageCustom::StopRecordAndEditPlay()
+{
+    if (m_controllers.record != nullptr) {
+        (void)m_controllers.record->RecordStop();
+        (void)m_controllers.record->Stop();
+    }
+    if (m_controllers.edit != nullptr)
+        (void)m_controllers.edit->StopEditPlay();
+}
+
 bool CZuStageCustom::NewProject()
 {
+    if (m_controllers.record != nullptr)
+        (void)m_controllers.record->RecordStop();
     if (!SaveChangesIfNeeded())
         return false;
+    if (m_controllers.edit != nullptr)
+        (void)m_controllers.edit->StopEditPlay();
     // From the opening screen the new project is taken on to its first step, where its
     // name and format show; from a step the program returns to the opening screen.
     const bool fromOpening = Is(GetSceneChanger().GetCurrentScene(), "Step0");
@@ -544,6 +588,8 @@ bool CZuStageCustom::NewProject()
     ILDProject* project = GetProjectController().NewDefaultProject();
     if (project != nullptr) {
         // The controllers let go of the old project before the views ask them.
+        if (m_controllers.output != nullptr)
+            (void)m_controllers.output->SetProject(project);
         DistributeProject(project);
         GetProjectController().NotifyNewProject();
         m_changed = false;
@@ -554,6 +600,7 @@ bool CZuStageCustom::NewProject()
 
 bool CZuStageCustom::OpenProject()
 {
+    StopRecordAndEditPlay();
     if (!SaveChangesIfNeeded())
         return false;
     (void)InitializeEngines();
@@ -562,6 +609,9 @@ bool CZuStageCustom::OpenProject()
     if (!chosen)
         return false;
     if (project == nullptr) {
+        // A project that failed to open after the old one was replaced leaves a new
+        // default one, which the controllers take in place of the deleted one.
+        DistributeProject(GetProjectController().GetProject());
         ChangeScene("Step0");
         return false;
     }
@@ -571,6 +621,10 @@ bool CZuStageCustom::OpenProject()
 
 bool CZuStageCustom::SaveProject()
 {
+    // A play that cannot be stopped keeps the project as it is (without a device
+    // nothing plays, and the record controller's refusal then means nothing).
+    if (m_controllers.record != nullptr && FAILED(m_controllers.record->Stop()) && ManagerWithoutMaking().IsPlaying())
+        return false;
     if (!GetProjectController().SaveProject())
         return false;
     MarkSaved();
@@ -581,6 +635,10 @@ bool CZuStageCustom::SaveProject()
 
 bool CZuStageCustom::SaveProjectAs()
 {
+    // A play that cannot be stopped keeps the project as it is (without a device
+    // nothing plays, and the record controller's refusal then means nothing).
+    if (m_controllers.record != nullptr && FAILED(m_controllers.record->Stop()) && ManagerWithoutMaking().IsPlaying())
+        return false;
     if (!GetProjectController().SaveProjectAs())
         return false;
     MarkSaved();
@@ -594,6 +652,8 @@ bool CZuStageCustom::OpenProjectFromPath(const std::string& path)
     std::string file = path;
     if (file.size() >= 2 && file.front() == '"' && file.back() == '"')
         file = file.substr(1, file.size() - 2);
+    if (m_controllers.edit != nullptr)
+        (void)m_controllers.edit->StopEditPlay();
     if (GetProjectController().OpenProject(file) != nullptr) {
         AfterProjectMade();
         return true;
@@ -621,6 +681,8 @@ bool CZuStageCustom::QueryClose()
         ShowMessageId(13151, kExclamation);
         return false;
     }
+    if (m_controllers.record != nullptr)
+        (void)m_controllers.record->Stop();
     if (manager.IsRecordPrepared() && ShowMessageId(9007, kQuestionYesNo) != IDYES)
         return false;
     if (!SaveChangesIfNeeded())
@@ -767,6 +829,7 @@ bool CZuStageCustom::IsBusy()
 
 bool CZuStageCustom::OpenRecentProject(size_t index)
 {
+    StopRecordAndEditPlay();
     if (!SaveChangesIfNeeded())
         return false;
     const std::string path = GetRecentFileList().GetPath(index);
@@ -785,6 +848,7 @@ bool CZuStageCustom::OpenRecentProject(size_t index)
 
 bool CZuStageCustom::ShowProjectManager()
 {
+    HideEffectWindows();
     IStagePlayRecordManager& manager = ManagerWithoutMaking();
     manager.StopAll();
     const bool done = GetProjectController().ShowProjectManager();

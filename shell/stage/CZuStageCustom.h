@@ -24,7 +24,8 @@ class CBWRecentFileList;
 
 class CZuStageCustom : public platform::ui::stage::CZuStage,
                        public platform::ui::stage::CZuViewSceneChanger,
-                       public platform::ui::stage::CZuStageTimer::CNotify {
+                       public platform::ui::stage::CZuStageTimer::CNotify,
+                       private CLDProjectStage {
 public:
     // The factory and dialogs of projects, and the main window, are not owned.
     CZuStageCustom(ILDProjectFactory& projects, CLDProjectDialogs& dialogs, IStageMainWindow* window);
@@ -191,6 +192,12 @@ protected:
 
 private:
     void ReadStartSettings();
+    // The project controller's questions before it replaces the current project.
+    void ReleaseProject() override;
+    [[nodiscard]] int GetCurrentInputDevice() override;
+    // Stops the record controller's take or stand-by (when it exists) and the editing
+    // step's play, before a command replaces or closes the project.
+    void StopRecordAndEditPlay();
     void AfterProjectMade();
     void AddToRecentFiles();
     void ChangeScene(const std::string& scene);

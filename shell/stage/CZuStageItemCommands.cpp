@@ -328,7 +328,7 @@ bool CZuStageCustom::ImportDVRA1000Project()
         (void)m_controllers.record->Stop();
     }
     if (m_controllers.edit != nullptr)
-        (void)m_controllers.edit->StopPlayback();
+        (void)m_controllers.edit->StopEditPlay();
     if (!m_controllers.importDVRA1000)
         return false;
     bool accepted = false;

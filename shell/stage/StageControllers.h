@@ -121,6 +121,8 @@ public:
     virtual HRESULT MoveTrackToTop() = 0;
     virtual HRESULT SetPlayDownMix(bool on) = 0;
     virtual HRESULT StopPlayback() = 0;
+    // Before a command replaces the project: the editing step's play ends.
+    virtual HRESULT StopEditPlay() { return StopPlayback(); }
 
     // The history's changed state: an edit since the save point, or the changed mark
     // the stage sets after an import.

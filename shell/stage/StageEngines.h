@@ -4,6 +4,7 @@
 // The play/record engines and step controllers are built by their own subsystems;
 // until one registers, the stage uses an idle manager that never records.
 
+#include "platform/Result.h"
 #include "platform/messages/Message.h"
 #include "platform/sync/Event.h"
 #include "platform/ui/stage/CZuCommand.h"
@@ -17,6 +18,7 @@ class ILDProject;
 class CZuStageCustom;
 class IVolumeBackend;
 class CBWDSDProcessManager;
+class CBwPlayList;
 
 class IStagePlayRecordManager {
 public:
@@ -46,6 +48,10 @@ public:
     // Where the play and record notices go (the main window's target).
     virtual void SetPlayNotifyTarget(platform::TargetHandle /*target*/) {}
     virtual void SetRecordNotifyTarget(platform::TargetHandle /*target*/) {}
+    // The play list the engine plays from and the one its takes go into (not owned);
+    // null lets go of a project that is about to be deleted.
+    virtual HRESULT SetProjectReference(CBwPlayList* /*playList*/) { return S_OK; }
+    virtual HRESULT AttachProject(CBwPlayList* /*playList*/) { return S_OK; }
 };
 
 // A point in stage coordinates.
