@@ -1,6 +1,7 @@
 #include "model/buffers/Resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -566,18 +567,84 @@ double BesselI0(double x) noexcept
     return sum;
 }
 
-void KaiserWindow(float* w, int n, float attenuation) noexcept
+namespace {
+
+// Kaiser's window of n values for an attenuation: w(k) = I0(beta x sqrt(1 - ((k + 1) /
+// n)^2)) / I0(beta).
+struct Kaiser {
+    double beta = 0.0;
+    double i0Beta = 1.0;
+    double n = 1.0;
+};
+
+Kaiser MakeKaiser(size_t n, float attenuation) noexcept
 {
     const double a = attenuation;
-    double beta = 0.0;
+    Kaiser kaiser;
     if (a >= 50.0)
-        beta = 0.1102 * (a - 8.7);
+        kaiser.beta = 0.1102 * (a - 8.7);
     else if (a > 21.0)
-        beta = 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
-    const double i0Beta = BesselI0(beta);
-    for (int k = 0; k < n; ++k) {
-        const double r = static_cast<double>(k + 1) / n;
-        w[k] = static_cast<float>(BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta);
+        kaiser.beta = 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
+    kaiser.i0Beta = BesselI0(kaiser.beta);
+    kaiser.n = static_cast<double>(n);
+    return kaiser;
+}
+
+// The window's values at kWindowBatch indices at once. Each value is made by the same
+// operations in the same order as one BesselI0 call would make it, so it has the same
+// bits; the series of the separate values run side by side in vector lanes, where one
+// call at a time waits for each of its 29 divisions in turn.
+constexpr size_t kWindowBatch = 8;
+using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
+
+#if defined(QVLD_RESAMPLER_WIDE)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void KaiserValues(const Kaiser& kaiser, const size_t (&k)[kWindowBatch], double (&w)[kWindowBatch]) noexcept
+{
+    double x[kWindowBatch];
+    for (size_t b = 0; b < kWindowBatch; ++b) {
+        const double r = static_cast<double>(k[b] + 1) / kaiser.n;
+        x[b] = kaiser.beta * std::sqrt(std::max(0.0, 1.0 - r * r));
+    }
+    Doubles half[2];
+    Doubles term[2];
+    Doubles sum[2];
+    for (size_t v = 0; v < 2; ++v) {
+        std::memcpy(&half[v], x + 4 * v, sizeof half[v]);
+        half[v] = half[v] / 2.0;
+        term[v] = Doubles{1.0, 1.0, 1.0, 1.0};
+        sum[v] = term[v];
+    }
+    for (int i = 1; i <= 29; ++i) {
+        const double d = i;
+        for (size_t v = 0; v < 2; ++v) {
+            term[v] *= half[v] / d;
+            sum[v] += term[v] * term[v];
+        }
+    }
+    for (size_t v = 0; v < 2; ++v) {
+        sum[v] = sum[v] / kaiser.i0Beta;
+        std::memcpy(w + 4 * v, &sum[v], sizeof sum[v]);
+    }
+}
+
+} // namespace
+
+void KaiserWindow(float* w, int n, float attenuation) noexcept
+{
+    if (n <= 0)
+        return;
+    const Kaiser kaiser = MakeKaiser(static_cast<size_t>(n), attenuation);
+    const auto count = static_cast<size_t>(n);
+    for (size_t start = 0; start < count; start += kWindowBatch) {
+        size_t k[kWindowBatch];
+        double values[kWindowBatch];
+        for (size_t b = 0; b < kWindowBatch; ++b)
+            k[b] = std::min(start + b, count - 1);
+        KaiserValues(kaiser, k, values);
+        for (size_t b = 0; b < kWindowBatch && start + b < count; ++b)
+            w[start + b] = static_cast<float>(values[b]);
     }
 }
 
@@ -586,89 +653,81 @@ namespace {
 // Rows of taps start on cache lines, so that no load of taps spans two.
 constexpr size_t kLineFloats = 16;
 
-// Kaiser's window as KaiserWindow makes it, in double.
-std::vector<double> PreciseKaiserWindow(size_t n, float attenuation)
-{
-    const double a = attenuation;
-    double beta = 0.0;
-    if (a >= 50.0)
-        beta = 0.1102 * (a - 8.7);
-    else if (a > 21.0)
-        beta = 0.5842 * std::pow(a - 21.0, 0.4) + 0.07886 * (a - 21.0);
-    const double i0Beta = BesselI0(beta);
-    std::vector<double> w(n);
-    for (size_t k = 0; k < n; ++k) {
-        const double r = static_cast<double>(k + 1) / static_cast<double>(n);
-        w[k] = BesselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / i0Beta;
-    }
-    return w;
-}
-
 size_t RowStride(int n) noexcept { return (2 * static_cast<size_t>(n) + kLineFloats - 1) / kLineFloats * kLineFloats; }
 
-// The windowed sinc on the L-times finer grid, cut into its L phases.
+// The windowed sinc on the L-times finer grid, cut into its L phases. Tap i of table j
+// (1 <= j <= L, table L being table 0) lies at t = j + i x L on that grid, at [N - i - 1]
+// of its table; the window's value there is w(t - 1) of a window of L x N values, kept in
+// float unless the taps are kept in double. Each row takes two tables, so the tables are
+// made a pair at a time (p and L - p) straight into both of their rows: no table or window
+// of the whole filter is held.
 std::shared_ptr<const ResamplerFilter> DesignFilter(int inputRate, int64_t phases, int cutoff, int n, float gain,
                                                     float attenuation)
 {
     auto filter = std::make_shared<ResamplerFilter>();
-    const auto L = static_cast<int>(phases);
+    const auto L = static_cast<size_t>(phases);
     filter->inputRate = inputRate;
     filter->L = phases;
     filter->cutoff = cutoff;
     filter->halfLength = n;
     filter->gain = gain;
     filter->attenuation = attenuation;
-    const size_t size = static_cast<size_t>(L) * static_cast<size_t>(n);
     const auto N = static_cast<size_t>(n);
     const bool precise = attenuation > kResamplerPreciseAttenuation;
-    // Table p of the half before the output's position, tap i of it at [p][N - i - 1].
-    std::vector<double> tables(size);
+    const Kaiser kaiser = MakeKaiser(L * N, attenuation);
     const double f = 2.0 * cutoff / (static_cast<double>(L) * inputRate);
     const double g = static_cast<double>(L) * gain;
-    if (precise) {
-        const std::vector<double> w = PreciseKaiserWindow(size, attenuation);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 1; j <= L; ++j) {
-                const double t = j + static_cast<double>(i) * L;
-                const size_t table = j == L ? 0 : static_cast<size_t>(j);
-                tables[table * N + static_cast<size_t>(n - i - 1)] =
-                    g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1];
+    // Table j % L: its tap i at [N - i - 1].
+    const auto table = [&](size_t j, std::vector<double>& out) {
+        for (size_t start = 0; start < N; start += kWindowBatch) {
+            size_t k[kWindowBatch];
+            double w[kWindowBatch];
+            for (size_t b = 0; b < kWindowBatch; ++b)
+                k[b] = j + std::min(start + b, N - 1) * L - 1;
+            KaiserValues(kaiser, k, w);
+            for (size_t b = 0; b < kWindowBatch && start + b < N; ++b) {
+                const double t = static_cast<double>(k[b] + 1);
+                const double sinc = g * std::sin(f * kPi * t) / (kPi * t);
+                out[N - (start + b) - 1] =
+                    precise ? sinc * w[b] : static_cast<float>(sinc * static_cast<float>(w[b]));
             }
         }
-    } else {
-        std::vector<float> w(size);
-        KaiserWindow(w.data(), static_cast<int>(w.size()), attenuation);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 1; j <= L; ++j) {
-                const double t = j + static_cast<double>(i) * L;
-                const size_t table = j == L ? 0 : static_cast<size_t>(j);
-                tables[table * N + static_cast<size_t>(n - i - 1)] =
-                    static_cast<float>(g * std::sin(f * kPi * t) / (kPi * t) * w[static_cast<size_t>(t) - 1]);
-            }
-        }
-    }
+    };
     // Rows in the order the sums read them: the half after the position is table L - p
     // (table L being table 0) read backwards.
     const size_t stride = RowStride(n);
     filter->rowStride = static_cast<int>(stride);
     const auto lay = [&](auto& storage, auto*& rowsOut) {
-        storage.assign(static_cast<size_t>(L) * stride + kLineFloats - 1, 0);
+        using Tap = std::remove_reference_t<decltype(*storage.data())>;
+        storage.assign(L * stride + kLineFloats - 1, 0);
         auto* rows = storage.data();
         while (reinterpret_cast<uintptr_t>(rows) % (kLineFloats * sizeof(float)) != 0)
             ++rows;
         rowsOut = rows;
         const size_t groups = N / 4;
         const size_t tail = N % 4;
-        for (size_t p = 0; p < static_cast<size_t>(L); ++p) {
-            const double* before = tables.data() + p * N;
-            const double* after = tables.data() + ((static_cast<size_t>(L) - p) % static_cast<size_t>(L)) * N;
-            auto* row = rows + p * stride;
+        const auto row = [&](size_t p, const std::vector<double>& before, const std::vector<double>& after) {
+            Tap* out = rows + p * stride;
             for (size_t k = 0; k < N; ++k) {
                 const size_t at = k < 4 * groups ? 8 * (k / 4) + k % 4 : 8 * groups + (k - 4 * groups);
                 const size_t back = k < 4 * groups ? at + 4 : at + tail;
-                row[at] = static_cast<std::remove_reference_t<decltype(*row)>>(before[k]);
-                row[back] = static_cast<std::remove_reference_t<decltype(*row)>>(after[N - 1 - k]);
+                out[at] = static_cast<Tap>(before[k]);
+                out[back] = static_cast<Tap>(after[N - 1 - k]);
             }
+        };
+        std::vector<double> first(N);
+        std::vector<double> second(N);
+        table(L, first);
+        row(0, first, first);
+        for (size_t p = 1; 2 * p <= L; ++p) {
+            table(p, first);
+            if (2 * p == L) {
+                row(p, first, first);
+                break;
+            }
+            table(L - p, second);
+            row(p, first, second);
+            row(L - p, second, first);
         }
     };
     if (precise) {
@@ -686,9 +745,16 @@ std::shared_ptr<const ResamplerFilter> DesignFilter(int inputRate, int64_t phase
 }
 
 // Filters designed so far, the newest last. A conversion set up again for the same
-// rates (every file of an import) then skips the design; one in use is kept.
+// rates (every file of an import, every open of a file whose rate has a large prime
+// factor) then skips the design; one in use is kept. The kept tables together stay
+// within the largest float design (64 MiB): the oldest make room for a new one.
 constexpr size_t kKeptFilters = 8;
-constexpr size_t kLargestKeptTaps = size_t{1} << 21; // 8 MiB of tables
+constexpr size_t kKeptTaps = static_cast<size_t>(kResamplerMaxFilterTaps);
+
+// A design's tables in float taps (a double counts two).
+size_t KeptSize(const ResamplerFilter& f) noexcept { return f.taps.size() + 2 * f.preciseTaps.size(); }
+
+std::atomic<int64_t> g_designs{0};
 
 std::mutex& FiltersLock()
 {
@@ -718,23 +784,31 @@ std::shared_ptr<const ResamplerFilter> SharedFilter(int inputRate, int64_t L, in
     // Designed outside the lock: another thread may design the same filter meanwhile,
     // and the first one kept serves from then on.
     std::shared_ptr<const ResamplerFilter> made = DesignFilter(inputRate, L, cutoff, n, gain, attenuation);
-    if (made->taps.size() + 2 * made->preciseTaps.size() > kLargestKeptTaps)
+    g_designs.fetch_add(1, std::memory_order_relaxed);
+    if (KeptSize(*made) > kKeptTaps)
         return made;
     std::lock_guard lock(FiltersLock());
     auto& filters = Filters();
     if (const auto it = std::find_if(filters.begin(), filters.end(), same); it != filters.end())
         return *it;
-    if (filters.size() >= kKeptFilters) {
+    size_t kept = KeptSize(*made);
+    for (const auto& f : filters)
+        kept += KeptSize(*f);
+    while (!filters.empty() && (filters.size() >= kKeptFilters || kept > kKeptTaps)) {
         // The oldest design no state uses (new copies are only made under the lock),
         // else the oldest.
         auto unused = std::find_if(filters.begin(), filters.end(), [](const auto& f) { return f.use_count() == 1; });
-        filters.erase(unused != filters.end() ? unused : filters.begin());
+        const auto gone = unused != filters.end() ? unused : filters.begin();
+        kept -= KeptSize(**gone);
+        filters.erase(gone);
     }
     filters.push_back(made);
     return made;
 }
 
 } // namespace
+
+int64_t ResamplerDesignCount() noexcept { return g_designs.load(std::memory_order_relaxed); }
 
 int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, float attenuation)
 {

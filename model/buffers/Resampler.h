@@ -105,6 +105,9 @@ void KaiserWindow(float* w, int n, float attenuation) noexcept;
 // is short, else 0.
 [[nodiscard]] int ResamplerDesignFilter(ResamplerState& state, int cutoff, int taps, float gain,
                                         float attenuation);
+// How many filters this process has designed (a filter taken from the kept designs is
+// not designed again).
+[[nodiscard]] int64_t ResamplerDesignCount() noexcept;
 // Filters `frames` new input frames (already written through the input planes, at most
 // the block size) into outPlanes (ResamplerMaxOutFrames floats each). Returns the
 // output frames; -1 when frames exceeds the block size.
