@@ -12,7 +12,7 @@
 #include "app/DefaultProgramParts.h"
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "devices/recording/RecordingParts.h"
-#include "driver-modules/tests/DummyJackServer.h"
+#include "driver-modules/tests/JackTest.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
@@ -80,12 +80,12 @@ protected:
     {
         StartupHostTest::SetUp();
         const std::string jackd = drivertest::FindJackd();
-        if (jackd.empty())
-            GTEST_SKIP() << "jackd is not installed";
+        if (const std::string why = drivertest::JackUnavailable(jackd); !why.empty())
+            QVLD_JACK_UNAVAILABLE(why);
         server.emplace(jackd, "qvld-playing-" + std::to_string(::getpid()),
                        std::vector<std::string>{"-r44100", "-p256", "-C2", "-P2"});
         if (!server->Ready())
-            GTEST_SKIP() << "jackd did not start";
+            QVLD_JACK_UNAVAILABLE("jackd did not start");
         UseSoundDevices(ServerDevice(), server->Name());
         UseWorkFolder(work);
         messages.answer = IDNO; // no question saves anything
