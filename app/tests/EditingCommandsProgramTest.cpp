@@ -1136,4 +1136,179 @@ TEST_F(EditingCommandsTest, ASongWhosePeaksCannotBeBuiltIsDrawnWithoutAWaveformU
     EXPECT_TRUE(checked);
 }
 
+
+// The Normalize dialog opened from the tool box on the first song and cancelled; the
+// song deleted; an import, which empties the history and so frees the deleted song;
+// Normalize again, and the program's end: nothing reaches the freed song (the address
+// sanitizer would end the run).
+TEST_F(EditingCommandsTest, ACancelledNormalizeHoldsNoSongThroughADeleteAndAnImport)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        int asked = 0;
+        ModalAnswers answers([&](CLDStageModalItem& dialog) {
+            asked += dynamic_cast<CLDDlgEffectNormalize*>(&dialog) != nullptr ? 1 : 0;
+            dialog.Command("Cancel");
+        });
+        const std::string undoName = stage.Controllers().edit->GetUndoName();
+        stage.Click(*stage.FindItem("NormalizeOnToolBox"));
+        ASSERT_EQ(asked, 1) << "the normalize dialog was shown";
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), undoName) << "a cancelled normalize records nothing";
+
+        Pick(stage, 0, 2.5);
+        ASSERT_TRUE(stage.OnMenuCommand(32805));
+        EXPECT_EQ(Describe(stage), "[0-40] sections 0-40");
+        ImportWithKeys(window, {"a.wav"});
+        Go(stage, "Step2");
+        EXPECT_EQ(Describe(stage), "[0-40][40-90] sections 0-40 40-90");
+        EXPECT_TRUE(stage.Controllers().edit->GetUndoName().empty()) << "the import emptied the history";
+
+        Pick(stage, 1, 6.0);
+        stage.Click(*stage.FindItem("NormalizeOnToolBox"));
+        EXPECT_EQ(asked, 2);
+        EXPECT_EQ(Describe(stage), "[0-40][40-90] sections 0-40 40-90");
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// Output tracks move only as whole songs and only to the border of a song: with the
+// first song divided at 2.5 s, moving a part of it, or a song between its parts, is
+// refused and changes nothing; moving the second song to the front moves the first
+// with its boundary, and undo gives the first song back exactly.
+TEST_F(EditingCommandsTest, TracksMoveOnlyAsWholeSongsAndUndoGivesTheFirstSongBack)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        const std::string divided = "[0-50 |25][50-90] sections 0-25 25-50 50-90";
+        QApplication::processEvents();
+        ASSERT_EQ(Describe(stage), divided);
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+        CLDControllerEditImp& controller = editing->GetEditController(stage);
+        const std::string undoName = stage.Controllers().edit->GetUndoName();
+        const std::string frames = Frames(stage);
+        const struct {
+            std::vector<int> tracks;
+            int target;
+        } refused[] = {{{1}, 3}, {{0}, 3}, {{1}, 0}, {{2}, 1}, {{0, 2}, 3}};
+        for (const auto& r : refused) {
+            EXPECT_EQ(controller.RearrangeOutputTracks(r.tracks.data(), static_cast<int>(r.tracks.size()), r.target),
+                      E_INVALIDARG)
+                << r.target;
+            QApplication::processEvents();
+            EXPECT_EQ(Frames(stage), frames) << r.target;
+            EXPECT_EQ(stage.Controllers().edit->GetUndoName(), undoName) << "nothing recorded";
+        }
+
+        // 4 s of the second song first; the first follows with its boundary 4 s later.
+        const int second[] = {2};
+        ASSERT_EQ(controller.RearrangeOutputTracks(second, 1, 0), S_OK);
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-40][40-90 |65] sections 0-40 40-65 65-90");
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+        EXPECT_EQ(Frames(stage), frames);
+        EXPECT_EQ(Disagreement(stage), "");
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// A programme of three 6-second tones with 3 s of digital silence between them, after
+// a song divided by hand: the detection divides it half a second (the offset) before
+// its second and third tones, as one edit that Divide, Clear and Undo then offer for
+// it. A programme whose pauses are shorter than the judge time gets no boundary, and
+// the user is told so.
+TEST_F(EditingCommandsTest, DetectionDividesAProgrammeAtItsSilencesAndSaysWhenItFindsNone)
+{
+    constexpr int kTone = 6 * 44100, kPause = 3 * 44100, kShortPause = 2 * 44100;
+    const auto programme = [](int pause) {
+        return [pause](int64_t f, int) {
+            const int64_t period = kTone + pause;
+            const int64_t piece = f / period;
+            const int64_t into = f % period;
+            if (into >= kTone)
+                return 0.0;
+            return 0.5 * std::sin(2 * 3.141592653589793 * (440.0 + 220.0 * static_cast<double>(piece)) *
+                                  static_cast<double>(into) / 44100.0);
+        };
+    };
+    pooltest::WriteWave(Source("close.wav"), 2, 16, 44100, 3 * kTone + 2 * kShortPause, programme(kShortPause));
+    pooltest::WriteWave(Source("tones.wav"), 2, 16, 44100, 3 * kTone + 2 * kPause, programme(kPause));
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 16, 44100});
+        ImportWithKeys(window, {"close.wav", "tones.wav"});
+        Go(stage, "Step2");
+        const std::string imported = "[0-220][220-460] sections 0-220 220-460";
+        ASSERT_EQ(Describe(stage), imported);
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+        CBWCommandController& history = editing->GetCommandController();
+        const std::string detectName = messages.texts[15008];
+        // The detection runs in its progress dialog until the detector's end.
+        const auto detect = [&](int row, double seconds) {
+            const size_t before = history.GetUndoCount();
+            Pick(stage, row, seconds);
+            ASSERT_TRUE(Usable(stage, 32800));
+            ASSERT_TRUE(stage.OnMenuCommand(32800));
+            for (int i = 0; i < 6000 && history.GetUndoCount() == before; ++i)
+                QTest::qWait(10);
+            ASSERT_EQ(history.GetUndoCount(), before + 1) << "the detection ended within 60 s";
+            EXPECT_EQ(stage.Controllers().edit->GetUndoName(), detectName);
+            QApplication::processEvents();
+        };
+
+        // The first programme's 2-second pauses divide nothing: the user hears of it.
+        const std::string none = messages.texts[6018];
+        ASSERT_FALSE(none.empty());
+        detect(0, 1.0);
+        EXPECT_EQ(Song(stage)->GetElement(0, 0)->GetTrackBoundaryCount(), 0) << Frames(stage);
+        EXPECT_EQ(Shown(none), 1);
+
+        // A boundary by hand in the first song; then the second programme is row 2.
+        Pick(stage, 0, 10.0);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        QApplication::processEvents();
+        ASSERT_EQ(Describe(stage), "[0-220 |100][220-460] sections 0-100 100-220 220-460");
+        detect(2, 23.0);
+        CMtSoundElement* element = Song(stage)->GetElement(1, 0);
+        ASSERT_EQ(element->GetTrackBoundaryCount(), 2) << Frames(stage);
+        // Each tone starts kTone + kPause after the one before; the boundary lies the
+        // offset (0.5 s) before it, give or take the level window's few frames.
+        for (int b = 0; b < 2; ++b)
+            EXPECT_NEAR(element->GetTrackBoundary(b) - element->GetStart(), (b + 1) * (kTone + kPause) - 0.5 * 44100, 16)
+                << b;
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        EXPECT_EQ(Shown(none), 1) << "boundaries were found";
+        for (uint32_t id : {32797u, 32799u, 57643u})
+            EXPECT_TRUE(Usable(stage, id)) << id;
+
+        for (int i = 0; i < 3; ++i)
+            Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), imported);
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 } // namespace

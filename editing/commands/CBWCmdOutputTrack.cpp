@@ -1,6 +1,9 @@
 #include "editing/commands/CBWCmdOutputTrack.h"
 
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtOutputTrack.h"
+#include "model/nodes/CMtSong.h"
+#include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 
@@ -41,6 +44,29 @@ HRESULT CBWCmdOtRearrange::Move(const std::vector<int>& indices, int position)
     return View().OnOutputTracksRearranged(indices.data(), count, position);
 }
 
+namespace {
+
+// True when the border before output track k lies inside no element: no element starts
+// before the track and reaches into it. The borders before the first track and after
+// the last always qualify.
+bool IsElementBorder(CMtManager& manager, int k)
+{
+    CMtSong* song = manager.GetSong();
+    const CMtOutputTrack* track = song != nullptr ? song->GetOutputTrack(k) : nullptr;
+    if (k <= 0 || track == nullptr)
+        return true;
+    const double at = track->start;
+    for (int t = 0; t < manager.GetEditTrackCount(); ++t)
+        for (int e = 0; e < manager.GetElementCount(t); ++e) {
+            CMtSoundElement* element = manager.GetElement(t, e);
+            if (element != nullptr && element->GetStart() < at && element->GetEnd() >= at)
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
 HRESULT CBWCmdOtRearrange::Do()
 {
     if (Manager() == nullptr)
@@ -49,6 +75,19 @@ HRESULT CBWCmdOtRearrange::Do()
     for (size_t i = 0; i < m_indices.size(); ++i)
         if (m_indices[i] < 0 || m_indices[i] >= tracks || (i > 0 && m_indices[i] <= m_indices[i - 1]))
             return E_INVALIDARG;
+    m_position = std::clamp(m_position, 0, tracks);
+    // The song moves an element with the output track that holds its start: tracks
+    // move only as whole elements, and only to a border between elements, or the
+    // material and the tracks part (tracks over no sound, elements over each other).
+    if (!IsElementBorder(*Manager(), m_position))
+        return E_INVALIDARG;
+    for (size_t r = 0; r < m_indices.size(); ++r) {
+        const bool runStarts = r == 0 || m_indices[r] != m_indices[r - 1] + 1;
+        const bool runEnds = r + 1 == m_indices.size() || m_indices[r + 1] != m_indices[r] + 1;
+        if ((runStarts && !IsElementBorder(*Manager(), m_indices[r])) ||
+            (runEnds && !IsElementBorder(*Manager(), m_indices[r] + 1)))
+            return E_INVALIDARG;
+    }
     QVLD_RETURN_IF_FAILED(Move(m_indices, m_position));
     m_order = MovedOrder(tracks, m_indices, m_position);
     return S_OK;
@@ -56,22 +95,43 @@ HRESULT CBWCmdOtRearrange::Do()
 
 HRESULT CBWCmdOtRearrange::Undo()
 {
-    if (Manager() == nullptr || m_order.size() != static_cast<size_t>(Manager()->GetOutputTrackCount()))
+    if (Manager() == nullptr || m_indices.empty() ||
+        m_order.size() != static_cast<size_t>(Manager()->GetOutputTrackCount()))
         return E_FAIL;
-    // Each run of tracks that were adjacent before goes back, as one block, right after
-    // the track that preceded it; runs in ascending order keep everything placed so far
-    // in its old order. One moved run needs one move: the exact reverse of Do.
+    const int first = m_indices.front();
+    const int last = m_indices.back();
+    const int n = static_cast<int>(m_indices.size());
+    if (last - first + 1 == n) {
+        // One run of adjacent tracks: the reverse move. A run put down inside its own
+        // place was never moved, and there is nothing to take back.
+        std::vector<int> back = m_indices;
+        int position = last + 1;
+        if (m_position < first) {
+            for (int& index : back)
+                index += m_position - first;
+        } else if (m_position > last && m_position - first > n) {
+            for (int& index : back)
+                index += m_position - last - 1;
+            position = first;
+        } else if (m_position <= last) {
+            return E_FAIL;
+        }
+        return Move(back, position);
+    }
+    // Tracks that were not adjacent: each run of tracks that were adjacent before goes
+    // back, as one block, right after the track that preceded it; runs in ascending
+    // order keep everything placed so far in its old order.
     std::vector<int> order = m_order;
     for (size_t r = 0; r < m_indices.size();) {
         size_t end = r + 1;
         while (end < m_indices.size() && m_indices[end] == m_indices[end - 1] + 1)
             ++end;
-        const int first = m_indices[r];
+        const int runFirst = m_indices[r];
         const int length = static_cast<int>(end - r);
-        const int at = static_cast<int>(std::find(order.begin(), order.end(), first) - order.begin());
+        const int at = static_cast<int>(std::find(order.begin(), order.end(), runFirst) - order.begin());
         int position = 0;
-        if (first > 0)
-            position = static_cast<int>(std::find(order.begin(), order.end(), first - 1) - order.begin()) + 1;
+        if (runFirst > 0)
+            position = static_cast<int>(std::find(order.begin(), order.end(), runFirst - 1) - order.begin()) + 1;
         if (position != at) {
             std::vector<int> block(static_cast<size_t>(length));
             std::iota(block.begin(), block.end(), at);

@@ -15,8 +15,11 @@ class CMtMementoSong;
 class CMtSong;
 
 // Moves output tracks (ascending indices) as one block before the track at `position`.
-// Do records where every track was, and Undo puts them back exactly, also for tracks
-// that were not adjacent, with block moves that observers hear of one by one.
+// The tracks must be whole elements' tracks and the position a border between elements
+// (E_INVALIDARG otherwise, nothing moved). Do records where every track was; Undo of one
+// run of adjacent tracks is the reverse move (E_FAIL for a run put down inside its own
+// place, which never moved), and tracks that were not adjacent go back exactly with
+// block moves that observers hear of one by one.
 class CBWCmdOtRearrange final : public CBWPlayListCommand {
 public:
     static constexpr int kNameId = 15002;

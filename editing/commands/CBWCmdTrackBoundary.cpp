@@ -18,9 +18,20 @@ HRESULT CBWCmdTbAdd::Do()
     if (m_element == nullptr || Manager() == nullptr)
         return E_FAIL;
     QVLD_RETURN_IF_FAILED(m_element->AddTrackBoundary(m_time));
+    // A boundary the song or the play list refuses (too near the track's start) leaves
+    // the element and the song as they were: a command that failed is not kept, so
+    // nothing could take the half-made boundary back.
     int index = -1;
-    QVLD_RETURN_IF_FAILED(Manager()->DivideOutputTrack(m_time, &index));
-    QVLD_RETURN_IF_FAILED(PlayList()->SplitSectionAt(m_time, index));
+    HRESULT hr = Manager()->DivideOutputTrack(m_time, &index);
+    if (SUCCEEDED(hr)) {
+        hr = PlayList()->SplitSectionAt(m_time, index);
+        if (FAILED(hr))
+            (void)Manager()->JoinOutputTrack(m_time);
+    }
+    if (FAILED(hr)) {
+        (void)m_element->RemoveTrackBoundaryAt(m_time);
+        return hr;
+    }
     return View().OnTrackBoundaryAdded(m_time);
 }
 

@@ -600,6 +600,7 @@ HRESULT CLDControllerEditImp::DetectTrackBoundaries(const int* editTracks, int c
     int max = kDefaultMaxTracks;
     (void)GetMaxTrackCount(&max);
     m_detectCancelled = false;
+    m_detectFound = 0;
     auto command = std::make_unique<CBWCmdTbDetect>(PlayList(), std::vector<int>(editTracks, editTracks + count),
                                                     this, this, max);
     command->SetName(LoadMessageText(CBWCmdTbDetect::kNameId));
@@ -649,6 +650,8 @@ HRESULT CLDControllerEditImp::OnDetectTrackBoundary(int index, double, double)
 {
     if (index == CBWCmdTbDetect::kTooManyTracks)
         m_detectCancelled = true;
+    else
+        ++m_detectFound;
     return S_OK;
 }
 
@@ -671,6 +674,8 @@ void CLDControllerEditImp::OnEndDetect()
 {
     if (m_detectCancelled)
         (void)ShowMessageId(6017, MB_ICONEXCLAMATION);
+    else if (m_detectFound == 0 && !m_detectProgress->cancelled)
+        (void)ShowMessageId(kMessageNoBoundaryFound, MB_ICONEXCLAMATION); // a run to its end that found nothing
     if (m_lookupWindow && m_lookupWindow->isVisible())
         m_lookupWindow->SetCloseFlag(1);
     else

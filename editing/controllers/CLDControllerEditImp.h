@@ -53,6 +53,8 @@ public:
     static constexpr int kDefaultFadePlaySeconds = 12;
     static constexpr int kDefaultLoopSeconds = 5;
     static constexpr int kDefaultMaxTracks = 99;
+    // Told when a detection ran to its end and found no boundary.
+    static constexpr int kMessageNoBoundaryFound = 6018;
 
     CLDControllerEditImp();
     ~CLDControllerEditImp() override;
@@ -352,6 +354,7 @@ private:
 
     // Detection.
     bool m_detectCancelled = false;
+    int m_detectFound = 0; // boundaries the running detection has reported
     std::unique_ptr<CEditProgress> m_detectProgress;
 
     // Fades.

@@ -58,7 +58,7 @@ CLDControllerOfflineEffectImp::CLDControllerOfflineEffectImp()
 
 CLDControllerOfflineEffectImp::~CLDControllerOfflineEffectImp()
 {
-    SetPreviewElement(nullptr);
+    // No element is held outside a dialog, and the song may have deleted the last one.
     m_previewList.reset();
     // The jobs join their workers before they go.
     m_noiseReduction.reset();
@@ -170,6 +170,22 @@ bool CLDControllerOfflineEffectImp::CheckFreeSpace(const std::vector<CMtSoundEle
     return false;
 }
 
+// Sets the element to preview for the life of the object and forgets it (with its
+// preview effect) at the end, on every way out of the dialog.
+class CLDControllerOfflineEffectImp::PreviewDuringDialog final {
+public:
+    PreviewDuringDialog(CLDControllerOfflineEffectImp& owner, CMtSoundElement* element) : m_owner(owner)
+    {
+        m_owner.SetPreviewElement(element);
+    }
+    ~PreviewDuringDialog() { m_owner.SetPreviewElement(nullptr); }
+    PreviewDuringDialog(const PreviewDuringDialog&) = delete;
+    PreviewDuringDialog& operator=(const PreviewDuringDialog&) = delete;
+
+private:
+    CLDControllerOfflineEffectImp& m_owner;
+};
+
 void CLDControllerOfflineEffectImp::SetPreviewElement(CMtSoundElement* element)
 {
     if (m_previewElement != nullptr)
@@ -221,7 +237,6 @@ HRESULT CLDControllerOfflineEffectImp::ShowNormalizeDialog(const int* tracks, in
     const std::vector<CMtSoundElement*> elements = Elements(tracks, count);
     if (elements.empty() || !CheckFreeSpace(elements))
         return S_OK;
-    SetPreviewElement(elements.front());
     auto* dialog = m_stage != nullptr
                        ? dynamic_cast<CLDDlgEffectNormalize*>(m_stage->FindDialog("CLDDlgEffectNormalize", "LDDlgEffectNormalize"))
                        : nullptr;
@@ -231,9 +246,13 @@ HRESULT CLDControllerOfflineEffectImp::ShowNormalizeDialog(const int* tracks, in
     std::string stored;
     if (settings.ReadString("Param", stored))
         dialog->SetLevel(std::atoi(stored.c_str()));
-    m_stage->EnableMenuBar(false);
-    const int result = dialog->DoModal();
-    m_stage->EnableMenuBar(true);
+    int result = CLDStageModalItem::kResultCancel;
+    {
+        const PreviewDuringDialog preview(*this, elements.front());
+        m_stage->EnableMenuBar(false);
+        result = dialog->DoModal();
+        m_stage->EnableMenuBar(true);
+    }
     if (result == CLDStageModalItem::kResultCancel)
         return S_OK;
     const int level = dialog->GetLevel();
@@ -293,12 +312,16 @@ HRESULT CLDControllerOfflineEffectImp::ShowNoiseReductionDialog(const int* track
         (void)ShowMessageId(13107, MB_ICONEXCLAMATION);
         return S_OK;
     }
-    SetPreviewElement(stereo);
-    m_dialogOpen = true;
-    const int result = OfflineDialogs().RunNoiseReduction(*this);
-    m_dialogOpen = false;
-    HRESULT hr = StopPreview();
-    OfflineDialogs().CloseEffectEditor();
+    int result = CLDStageModalItem::kResultCancel;
+    HRESULT hr = S_OK;
+    {
+        const PreviewDuringDialog preview(*this, stereo);
+        m_dialogOpen = true;
+        result = OfflineDialogs().RunNoiseReduction(*this);
+        m_dialogOpen = false;
+        hr = StopPreview();
+        OfflineDialogs().CloseEffectEditor();
+    }
     if (FAILED(hr))
         return hr;
     if (result == CLDStageModalItem::kResultCancel)

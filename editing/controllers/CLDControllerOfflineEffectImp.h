@@ -106,6 +106,10 @@ private:
     IEditDialogs& Dialogs();
     IOfflineEffectDialogs& OfflineDialogs();
     void SetPreviewElement(CMtSoundElement* element);
+    // The element to preview belongs to the song, which may delete it once the dialog
+    // that shows it has ended (a Delete, then the history cleared): it is held only for
+    // the life of that dialog.
+    class PreviewDuringDialog;
     // A play time of the preview (the play list's song position in hundredths).
     void OnPreviewTime(int value, double songHundredths);
     [[nodiscard]] int ProjectRate() const;

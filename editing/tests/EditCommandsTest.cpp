@@ -158,6 +158,13 @@ TEST(EditCommands, FailuresChangeNothing)
          [](Song& s) { return std::make_unique<CBWCmdTbAdd>(s.playList, s.manager->GetElement(1, 0), 15000); },
          E_FAIL},
         {"no element", [](Song& s) { return std::make_unique<CBWCmdTbAdd>(s.playList, nullptr, 100); }, E_FAIL},
+        // The song keeps 1000 frames before a division: the element keeps no boundary.
+        {"a boundary 999 frames after the song's start",
+         [](Song& s) { return std::make_unique<CBWCmdTbAdd>(s.playList, s.manager->GetElement(0, 0), 999); },
+         E_FAIL},
+        {"a boundary 999 frames after the track that an earlier boundary starts",
+         [](Song& s) { return std::make_unique<CBWCmdTbAdd>(s.playList, s.manager->GetElement(1, 0), 16000); },
+         E_FAIL},
         {"a channel change while playing",
          [](Song& s) {
              s.engine.playing = true;

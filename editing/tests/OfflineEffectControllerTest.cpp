@@ -34,10 +34,13 @@ public:
     int answer = 1;
     int runs = 0;
     std::vector<std::string> names; // answers of the preset-name dialog, in order
+    std::function<void()> whileShown; // what the user does in the dialog
     int RunNoiseReduction(CLDControllerOfflineEffect& controller) override
     {
         ++runs;
         (void)controller.PrepareNoiseReduction(0, 0);
+        if (whileShown)
+            whileShown();
         return answer;
     }
     bool AskPresetName(std::string& name, uint32_t) override
@@ -268,16 +271,25 @@ TEST_F(Offline, PreviewPlaysTheFirstStereoElementAndSeeks)
     Use();
     const int tracks[] = {0};
     offlineDialogs.answer = 2;
+    bool shown = false;
+    offlineDialogs.whileShown = [&] {
+        shown = true;
+        EXPECT_EQ(controller.SeekPreview(50), E_FAIL) << "not playing";
+        player.calls.clear();
+        EXPECT_EQ(controller.StartPreview(), S_OK);
+        EXPECT_EQ(player.calls, (std::vector<std::string>{"pos 0", "play 0"}));
+        EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), controller.GetCurrentJob());
+        EXPECT_EQ(controller.SeekPreview(50), S_OK);
+        EXPECT_EQ(player.calls.back(), "pos 1499");
+        EXPECT_EQ(controller.StopPreview(), S_OK);
+        EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), nullptr);
+        // Left playing: the end of the dialog stops it.
+        EXPECT_EQ(controller.StartPreview(), S_OK);
+    };
     EXPECT_EQ(controller.ShowNoiseReductionDialog(tracks, 1), S_OK);
-    EXPECT_EQ(controller.SeekPreview(50), E_FAIL) << "not playing";
-    player.calls.clear();
-    EXPECT_EQ(controller.StartPreview(), S_OK);
-    EXPECT_EQ(player.calls, (std::vector<std::string>{"pos 0", "play 0"}));
-    EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), controller.GetCurrentJob());
-    EXPECT_EQ(controller.SeekPreview(50), S_OK);
-    EXPECT_EQ(player.calls.back(), "pos 1499");
-    EXPECT_EQ(controller.StopPreview(), S_OK);
+    EXPECT_TRUE(shown);
     EXPECT_EQ(manager->GetElement(0, 0)->GetOfflineEffect(), nullptr);
+    EXPECT_FALSE(player.playing);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -233,6 +234,42 @@ TEST_F(CMtTrackDetectorFixture, ARefusedBoundaryIsTakenOutAgainAndStopEndsAWhole
     callback.ended.Reset();
     ASSERT_EQ(segment.StartBufferThread(), S_OK);
     ASSERT_EQ(segment.StopBufferThread(), S_OK);
+}
+
+// Sine tones at a CD rate with pauses of exactly the judge time, at the level that the
+// preferences give by default: a whole-segment run (the editing step's) divides at
+// each pause, the pre-roll before the tone, within the level window's few frames.
+TEST_F(CMtTrackDetectorFixture, AWholeRunDividesSineTonesAtPausesOfExactlyTheJudgeTime)
+{
+    constexpr int kCdRate = 44100;
+    constexpr size_t kTone = 6 * kCdRate, kPause = 3 * kCdRate;
+    auto data = std::make_shared<FakeSoundData>();
+    data->rate = kCdRate;
+    data->channels.assign(2, {});
+    std::vector<size_t> starts;
+    for (int piece = 0; piece < 3; ++piece) {
+        starts.push_back(data->Frames());
+        for (size_t i = 0; i < kTone; ++i)
+            for (auto& c : data->channels)
+                c.push_back(static_cast<float>(
+                    0.5 * std::sin(2 * 3.141592653589793 * (440.0 + 220.0 * piece) * static_cast<double>(i) / kCdRate)));
+        for (size_t i = 0; piece < 2 && i < kPause; ++i)
+            for (auto& c : data->channels)
+                c.push_back(0.0f);
+    }
+    CMtSoundSegment segment;
+    ASSERT_EQ(segment.SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
+    segment.SetEnd(static_cast<double>(data->Frames()));
+    segment.SetMediaEnd(static_cast<double>(data->Frames()));
+    ASSERT_EQ(segment.SetDetectParams(0.05154, 3.0, 0.5), S_OK);
+    RecordingCallback callback;
+    ASSERT_EQ(segment.SetCallback(&callback), S_OK);
+    ASSERT_EQ(segment.StartBufferThread(), S_OK);
+    ASSERT_TRUE(callback.ended.Wait(20000));
+    ASSERT_EQ(segment.StopBufferThread(), S_OK);
+    ASSERT_EQ(segment.GetTrackBoundaryCount(), 2);
+    for (int b = 0; b < 2; ++b)
+        EXPECT_NEAR(segment.GetTrackBoundary(b), static_cast<double>(starts[static_cast<size_t>(b) + 1]) - 0.5 * kCdRate, 16);
 }
 
 } // namespace
