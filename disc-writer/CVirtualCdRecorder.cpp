@@ -111,6 +111,10 @@ std::vector<CVirtualCdRecorder::TocEntry> CVirtualCdRecorder::Toc() const
     const uint32_t end = static_cast<uint32_t>(binBytes / kSector);
     for (size_t i = 0; i < toc.size(); ++i) {
         const uint32_t gapStart = gapStarts[i] == UINT32_MAX ? toc[i].start : gapStarts[i];
+        // A track's pre-gap begins before its first index, and the tracks follow one
+        // another inside the bin: another sheet is no image of this recorder's.
+        if (gapStart > toc[i].start || toc[i].start > end || (i > 0 && gapStart < toc[i - 1].start))
+            return {};
         toc[i].preGap = toc[i].start - gapStart + (i == 0 ? kLeadGap : 0);
         const uint32_t next = i + 1 < toc.size()
                                   ? (gapStarts[i + 1] == UINT32_MAX ? toc[i + 1].start : gapStarts[i + 1])

@@ -250,6 +250,8 @@ TEST_F(TakesDeleteProgramTest, RecordedTakesDeletedUndoneAndRedoneLeaveTheFilesO
         CZuStageCustom& stage = window.Stage();
         ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
         Project(stage)->Model().SetName("Takes");
+        // A 24-bit project: the takes and the imports keep its format.
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 24, 44100});
         auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         ASSERT_TRUE(manager && panel);

@@ -597,7 +597,7 @@ Kaiser MakeKaiser(size_t n, float attenuation) noexcept
 constexpr size_t kWindowBatch = 8;
 using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
 
-#if defined(QVLD_RESAMPLER_WIDE)
+#if QVLD_RESAMPLER_WIDE
 __attribute__((target_clones("avx2", "default")))
 #endif
 void KaiserValues(const Kaiser& kaiser, const size_t (&k)[kWindowBatch], double (&w)[kWindowBatch]) noexcept

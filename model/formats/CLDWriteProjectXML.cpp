@@ -144,6 +144,7 @@ void CLDWriteProjectXML::VisitProject(CLDProject* project)
 {
     if (project == nullptr)
         return;
+    m_refused = false;
     CMtDom& dom = Dom();
     dom.GetRoot();
     const CMtDomNode root = dom.AppendElement(dom.GetCurrent(), "QVLDProject");

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSong.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
 
 #include "model/play/CBWMtPlayListVisitor.h"
@@ -20,9 +21,18 @@ CBwPlayList::~CBwPlayList()
         (void)Stop();
     if (m_recording)
         (void)EndRecording();
-    // A take made here must not call back into a play list that is gone.
-    if (m_model != nullptr && m_take != nullptr && m_model->GetCurrentSegment() == m_take)
-        (void)m_model->GetCurrentSegment()->SetCallback(nullptr);
+    // A take made here must not call back into a play list that is gone. Only a take that
+    // the manager or the song still holds is told: a take deleted from the song belongs to
+    // its delete command, and a cleared history has freed it.
+    if (m_model != nullptr && m_take != nullptr && m_model->GetCurrentSegment() == m_take) {
+        if (std::unique_ptr<CMtSoundSegment> owned = m_model->TakeCurrentSegment()) {
+            (void)owned->SetCallback(nullptr);
+            m_model->SetCurrentSegment(std::move(owned));
+        } else if (const CMtSong* song = m_model->GetSong();
+                   song != nullptr && SUCCEEDED(song->FindElementTrack(m_take, nullptr, nullptr))) {
+            (void)m_take->SetCallback(nullptr);
+        }
+    }
 }
 
 void CBwPlayList::Accept(CBWMtPlayListVisitor& visitor)
