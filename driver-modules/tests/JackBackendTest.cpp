@@ -108,8 +108,9 @@ TEST(DummyJackServer, AServerEndsWithTheProcessThatStartedItHoweverThatEnds)
 TEST(DummyJackServer, TheTestProcessHasADevShmOfItsOwnThatItsServersShare)
 {
     const char* privateShm = std::getenv("QVLD_TEST_PRIVATE_SHM");
+    // A machine that refuses the process a mount namespace keeps the shared table.
     if (privateShm == nullptr || std::string(privateShm) != "1")
-        QVLD_JACK_UNAVAILABLE("this process has no /dev/shm of its own");
+        GTEST_SKIP() << "this machine gives the test process no /dev/shm of its own";
     const std::string parent = "/proc/" + std::to_string(::getppid());
     std::error_code ec;
     ASSERT_TRUE(std::filesystem::is_directory(parent + "/root/dev/shm", ec)) << "cannot look into " << parent;

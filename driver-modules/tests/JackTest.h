@@ -1,9 +1,10 @@
 #pragma once
 // For tests that run a private JACK server (DummyJackServer.h): where no server can run
 // the test is skipped, unless QVLD_REQUIRE_JACK is set (CI), where that is a failure.
-// Where JACK is required the process must have a /dev/shm of its own too
+// Where the machine lets it, each test process has a /dev/shm of its own
 // (cmake/TestHome.cpp): every JACK client of a user shares one server table and one
-// database there, so parallel tests' servers, and the dead ones of killed tests, meet.
+// database there, so parallel tests' servers, and the dead ones of killed tests, would
+// otherwise meet.
 
 #include "driver-modules/tests/DummyJackServer.h"
 
@@ -20,16 +21,10 @@ inline bool JackRequired()
     return required != nullptr && *required != '\0' && *required != '0';
 }
 
-// Why this process cannot run a JACK test; empty when it can. Without a /dev/shm of its
-// own the test runs, unless JACK is required.
+// Why this process cannot run a JACK test; empty when it can.
 inline std::string JackUnavailable(const std::string& jackd)
 {
-    if (jackd.empty())
-        return "jackd is not installed";
-    const char* shm = std::getenv("QVLD_TEST_PRIVATE_SHM");
-    if (JackRequired() && (shm == nullptr || std::string(shm) != "1"))
-        return "this process has no /dev/shm of its own";
-    return {};
+    return jackd.empty() ? "jackd is not installed" : std::string();
 }
 
 } // namespace drivertest
