@@ -133,8 +133,13 @@ TEST(KilledWaveTake, DISABLED_RecordsThenIsKilled)
         }
         recorder.CaptureBlock(2, static_cast<int>(kKilledBlock), buffers, &recorder);
     }
-    // Once the writer has put down what it will (whole blocks: the file stays the same
-    // size for half a second), the end no program survives.
+    // Once the take's threads hold nothing more and the writer has put down what it will
+    // (whole blocks: the file stays the same size for half a second), the end no program
+    // survives.
+    while (recorder.PendingCaptureBuffers() > 0 || recorder.PendingTakeBlocks() > 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the take's threads stopped draining";
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     uintmax_t last = 0;
     auto still = std::chrono::steady_clock::now();
     for (;;) {
