@@ -4,6 +4,7 @@
 // through the history (undo, redo, the save point and the close question).
 
 #include "app/tests/StartupHostFixture.h"
+#include "app/tests/SessionTestSupport.h"
 
 #include "app/CDlgProjectSaveAs.h"
 #include "app/DefaultProgramParts.h"
@@ -194,23 +195,7 @@ protected:
     // Ctrl+I with the files chosen in the import dialog once it is up.
     void ImportWithKeys(CBrantwellDlg& window, std::vector<std::string> names)
     {
-        QTimer::singleShot(50, [this, names] {
-            auto* dialog = dynamic_cast<CDlgImportFile*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) {
-                ADD_FAILURE() << "no import dialog";
-                return;
-            }
-            dialog->setDirectory(QString::fromStdString(sandbox.Root().string()));
-            QStringList quoted;
-            for (const auto& n : names)
-                quoted << QString::fromStdString("\"" + n + "\"");
-            if (QWidget* focused = dialog->focusWidget())
-                focused->clearFocus();
-            dialog->selectFile(quoted.join(' '));
-            dialog->OnSelectionChanged();
-            dialog->accept();
-        });
-        Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_I));
+        sessiontest::ImportWithKeys(window, sandbox.Root(), std::move(names));
     }
     // Saves the new project under the name through the save-as dialog.
     static bool SaveAs(CZuStageCustom& stage, const std::string& name)

@@ -3,6 +3,7 @@
 // of a machine without a drive.
 
 #include "app/tests/StartupHostFixture.h"
+#include "app/tests/SessionTestSupport.h"
 
 #include "app/DefaultProgramParts.h"
 #include "app/import/CDlgImportFile.h"
@@ -66,24 +67,7 @@ protected:
     // Ctrl+I with the files chosen in the import dialog once it is up.
     void ImportWithKeys(CBrantwellDlg& window, std::vector<std::string> names)
     {
-        QTimer::singleShot(50, [this, names] {
-            auto* dialog = dynamic_cast<CDlgImportFile*>(QApplication::activeModalWidget());
-            if (dialog == nullptr) {
-                ADD_FAILURE() << "no import dialog";
-                return;
-            }
-            dialog->setDirectory(QString::fromStdString(sandbox.Root().string()));
-            QStringList quoted;
-            for (const auto& n : names)
-                quoted << QString::fromStdString("\"" + n + "\"");
-            if (QWidget* focused = dialog->focusWidget())
-                focused->clearFocus();
-            dialog->selectFile(quoted.join(' '));
-            dialog->OnSelectionChanged();
-            dialog->accept();
-        });
-        QApplication::setActiveWindow(&window);
-        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        sessiontest::ImportWithKeys(window, sandbox.Root(), std::move(names));
     }
     // The boxes shown so far whose text holds `needle`.
     [[nodiscard]] std::vector<std::string> Boxes(const std::string& needle) const
