@@ -142,7 +142,9 @@ TEST(DeviceWatch, EnumerationAppliesTheFilter)
 
 TEST(DeviceWatchOnUdev, BlockAndSoundDevicesNameExistingPathsAndTheirParentWalksEnd)
 {
-    for (const char* subsystem : {"block", "sound"}) {
+    // "mem" is on every machine (it holds /dev/null), so the walk is checked against real
+    // devices even where no disc or sound device is present.
+    for (const std::string subsystem : {"block", "sound", "mem"}) {
         SCOPED_TRACE(subsystem);
         CDeviceWatch watch({subsystem, {}}, {});
         std::vector<DeviceInfo> found;
@@ -152,11 +154,16 @@ TEST(DeviceWatchOnUdev, BlockAndSoundDevicesNameExistingPathsAndTheirParentWalks
         // each entry of /sys/class/<subsystem> links to a device's own folder.
         std::set<std::string> listed, named;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(std::string("/sys/class/") + subsystem, ec))
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/class/" + subsystem, ec))
             listed.insert(std::filesystem::canonical(entry.path(), ec).string());
         for (const DeviceInfo& d : found)
             named.insert(std::filesystem::canonical(d.sysPath, ec).string());
         EXPECT_EQ(named, listed);
+        if (subsystem == "mem") {
+            std::error_code nullEc;
+            EXPECT_EQ(named.count(std::filesystem::canonical("/sys/class/mem/null", nullEc).string()), 1u)
+                << "the memory devices do not include null";
+        }
         for (const DeviceInfo& d : found) {
             EXPECT_EQ(d.subsystem, subsystem);
             EXPECT_TRUE(std::filesystem::exists(d.sysPath)) << d.sysPath;
