@@ -6,6 +6,7 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -110,6 +111,8 @@ bool WriteAll(int fd, const void* data, size_t size, Clock::time_point deadline)
 constexpr std::chrono::milliseconds kMessageTime{2000};
 // Connections whose message is still coming; a newer one drops the oldest past this.
 constexpr size_t kMaxPeers = 16;
+// How long accepting rests when the process or the system has no descriptor to spare.
+constexpr long kAcceptPauseNs = 100'000'000;
 
 } // namespace
 
@@ -124,8 +127,8 @@ struct InstanceChannel::Peer {
     }
 };
 
-InstanceChannel::InstanceChannel(int fd, int listening, std::filesystem::path path) noexcept
-    : m_fd(fd), m_listening(listening), m_path(std::move(path))
+InstanceChannel::InstanceChannel(int fd, int listening, int pause, std::filesystem::path path) noexcept
+    : m_fd(fd), m_listening(listening), m_pause(pause), m_path(std::move(path))
 {
 }
 
@@ -153,15 +156,21 @@ HRESULT InstanceChannel::Listen(std::string_view name, std::unique_ptr<InstanceC
         listen(fd.Get(), 8) != 0)
         return E_FAIL;
     UniqueFd set(epoll_create1(EPOLL_CLOEXEC));
+    UniqueFd pause(timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = fd.Get();
-    if (set.Get() < 0 || epoll_ctl(set.Get(), EPOLL_CTL_ADD, fd.Get(), &event) != 0) {
+    epoll_event timer{};
+    timer.events = EPOLLIN;
+    timer.data.fd = pause.Get();
+    if (set.Get() < 0 || pause.Get() < 0 || epoll_ctl(set.Get(), EPOLL_CTL_ADD, fd.Get(), &event) != 0 ||
+        epoll_ctl(set.Get(), EPOLL_CTL_ADD, pause.Get(), &timer) != 0) {
         unlink(path.c_str());
         return E_FAIL;
     }
     const int listening = fd.Release();
-    out.reset(new InstanceChannel(set.Release(), listening, path));
+    const int pauseFd = pause.Release();
+    out.reset(new InstanceChannel(set.Release(), listening, pauseFd, path));
     return S_OK;
 }
 
@@ -169,6 +178,7 @@ InstanceChannel::~InstanceChannel()
 {
     m_peers.clear();
     close(m_fd);
+    close(m_pause);
     close(m_listening);
     unlink(m_path.c_str());
 }
@@ -179,14 +189,37 @@ void InstanceChannel::Drop(size_t peer)
     m_peers.erase(m_peers.begin() + static_cast<std::ptrdiff_t>(peer));
 }
 
+void InstanceChannel::WatchListening(bool watch)
+{
+    epoll_event event{};
+    event.events = watch ? static_cast<uint32_t>(EPOLLIN) : 0u;
+    event.data.fd = m_listening;
+    (void)epoll_ctl(m_fd, EPOLL_CTL_MOD, m_listening, &event);
+}
+
 HRESULT InstanceChannel::AcceptWaiting()
 {
     HRESULT result = S_OK;
+    if (m_paused) {
+        uint64_t expirations = 0;
+        if (read(m_pause, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
+            return result; // the pause goes on
+        m_paused = false;
+        WatchListening(true);
+    }
     for (;;) {
         const int fd = accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                itimerspec pause{};
+                pause.it_value.tv_nsec = kAcceptPauseNs;
+                if (timerfd_settime(m_pause, 0, &pause, nullptr) == 0) {
+                    WatchListening(false);
+                    m_paused = true;
+                }
+            }
             return result;
         }
         auto peer = std::make_unique<Peer>();

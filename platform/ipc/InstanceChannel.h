@@ -51,13 +51,19 @@ public:
 
 private:
     struct Peer;
-    InstanceChannel(int fd, int listening, std::filesystem::path path) noexcept;
+    InstanceChannel(int fd, int listening, int pause, std::filesystem::path path) noexcept;
     // Takes every waiting connection; E_ACCESSDENIED when one was of another user.
+    // When the process has no descriptor to spare, the listening socket is left out of the
+    // set for a short pause (the connections wait in its queue) rather than reported
+    // readable again at once.
     HRESULT AcceptWaiting();
     void Drop(size_t peer);
+    void WatchListening(bool watch);
 
-    int m_fd;        // the epoll set of the listening socket and the peers
+    int m_fd;        // the epoll set of the listening socket, the pause timer and the peers
     int m_listening; // the listening socket
+    int m_pause;     // a timer descriptor: the end of a pause in accepting
+    bool m_paused = false;
     std::filesystem::path m_path;
     std::vector<std::unique_ptr<Peer>> m_peers; // oldest first
 };

@@ -5,10 +5,13 @@
 
 #include <poll.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,4 +165,64 @@ TEST_F(InstanceChannelTest, AStalledPeerNeverHoldsTheReceiver)
     char byte = 0;
     EXPECT_EQ(read(stalled, &byte, 1), 0) << "the stalled peer's connection is closed";
     close(stalled);
+}
+
+// With no descriptor to spare, a waiting connection does not make the receiver spin: the
+// channel's descriptor rests between tries (an event loop watching it is not woken over
+// and over), a receive that waits spends little time of its own, and the connection, kept
+// in the queue, is heard once descriptors are free again.
+TEST_F(InstanceChannelTest, NoDescriptorToSpareRestsInsteadOfSpinning)
+{
+    std::unique_ptr<InstanceChannel> channel;
+    ASSERT_EQ(InstanceChannel::Listen("QVLD", channel), S_OK);
+    const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (m_dir / "QVLD" / "QVLD.sock").string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(write(peer, "\x04\0\0\0late", 8), 8);
+
+    // The lowest free descriptor is the limit: the next one the process asks for is refused.
+    const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(probe);
+    const auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    std::string text = "kept";
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    const HRESULT first = channel->Receive(text, 0ms);
+    pollfd rest{channel->Fd(), POLLIN, 0};
+    const int readableAtOnce = poll(&rest, 1, 0);
+    const int readableLater = poll(&rest, 1, 2000);
+    const auto before = cpu();
+    const HRESULT waited = channel->Receive(text, 300ms);
+    const auto spent = cpu() - before;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(first, S_FALSE);
+    EXPECT_EQ(readableAtOnce, 0) << "the channel's descriptor stayed readable with no descriptor to take the peer";
+    EXPECT_EQ(readableLater, 1) << "the channel's descriptor never woke to try again";
+    EXPECT_EQ(waited, S_FALSE);
+    EXPECT_LT(spent, 100ms) << "a receive of 300 ms spent " << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
+                            << " ms of its own";
+    EXPECT_EQ(text, "kept");
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    HRESULT got = S_FALSE;
+    while (got == S_FALSE && std::chrono::steady_clock::now() < deadline)
+        got = channel->Receive(text, 100ms);
+    EXPECT_EQ(got, S_OK);
+    EXPECT_EQ(text, "late");
+    char ack = 0;
+    EXPECT_EQ(read(peer, &ack, 1), 1);
+    EXPECT_EQ(ack, 1);
+    close(peer);
 }
