@@ -597,7 +597,10 @@ Kaiser MakeKaiser(size_t n, float attenuation) noexcept
 constexpr size_t kWindowBatch = 8;
 using Doubles = double __attribute__((vector_size(4 * sizeof(double))));
 
-#if QVLD_RESAMPLER_WIDE
+// The choice between the clones is made while the program is being linked at its start,
+// before ThreadSanitizer's runtime is set up, whose entry hooks in the chooser then crash:
+// under that sanitizer the one default clone serves (with the same bits).
+#if QVLD_RESAMPLER_WIDE && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void KaiserValues(const Kaiser& kaiser, const size_t (&k)[kWindowBatch], double (&w)[kWindowBatch]) noexcept
