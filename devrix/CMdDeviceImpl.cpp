@@ -628,8 +628,9 @@ HRESULT CMdDeviceImpl::FlushMastering()
         (void)self.HalfFlushMastering();
         const int32_t error = m_notifier->GetLastError();
         const bool keep = !m_stopRequested && (error == kMdErrNone || error == kMdErrRegister);
+        m_removedFiles.clear();
         if (MdIsDiscTarget(m_song->GetFlags()) || !keep)
-            m_song->DeleteWorkFiles();
+            m_removedFiles = m_song->DeleteWorkFiles();
         else
             m_song->ForgetCreated();
         m_song->Clear();
@@ -639,6 +640,17 @@ HRESULT CMdDeviceImpl::FlushMastering()
             m_pcm->Reset();
         if (m_dsd)
             m_dsd->Reset();
+        return S_OK;
+    });
+}
+
+HRESULT CMdDeviceImpl::GetRemovedFiles(std::vector<std::string>* files)
+{
+    return Run("CMdDeviceImpl::GetRemovedFiles", true, [&]() -> HRESULT {
+        if (files == nullptr)
+            return E_POINTER;
+        std::lock_guard lock(m_lock);
+        *files = m_removedFiles;
         return S_OK;
     });
 }

@@ -73,6 +73,7 @@ public:
     HRESULT PauseMastering(int32_t pause) override;
     HRESULT HalfFlushMastering() override;
     HRESULT FlushMastering() override;
+    HRESULT GetRemovedFiles(std::vector<std::string>* files) override;
     HRESULT GetRegisteredFileCount(int32_t* count) override;
     HRESULT GetRegisteredFile(int32_t index, std::string* path) override;
     HRESULT EjectMedia() override;
@@ -123,6 +124,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_rendering{false}; // the worker is inside a renderer's Play // only StopMastering sets it; cleared at each start
     std::recursive_mutex m_lock;
+    std::vector<std::string> m_removedFiles; // what the last FlushMastering removed
 
     std::unique_ptr<CMdNotifier> m_notifier;
     std::unique_ptr<CMdSongInfo> m_song;

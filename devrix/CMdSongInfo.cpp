@@ -580,13 +580,15 @@ int32_t CMdSongInfo::HasLongFile()
 
 void CMdSongInfo::RecordCreatedFile(const std::string& path) { m_createdFiles.push_back(path); }
 
-void CMdSongInfo::DeleteWorkFiles()
+std::vector<std::string> CMdSongInfo::DeleteWorkFiles()
 {
+    std::vector<std::string> removed;
     std::error_code ec;
     for (const std::string& file : m_createdFiles) {
         const fs::file_status st = fs::symlink_status(file, ec);
-        if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)))
-            fs::remove(file, ec); // removes a link itself, never its target
+        // Removes a link itself, never its target.
+        if (!ec && (fs::is_regular_file(st) || fs::is_symlink(st)) && fs::remove(file, ec))
+            removed.push_back(file);
     }
     m_createdFiles.clear();
     for (auto it = m_createdFolders.rbegin(); it != m_createdFolders.rend(); ++it) {
@@ -599,4 +601,5 @@ void CMdSongInfo::DeleteWorkFiles()
         t.fileName.clear();
     for (auto& [n, d] : m_discs)
         d.folder.clear();
+    return removed;
 }

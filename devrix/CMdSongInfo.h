@@ -109,8 +109,8 @@ public:
     // Records a file the renderer created for this output.
     void RecordCreatedFile(const std::string& path);
     // Removes what this output created: its files, then its folders that hold nothing
-    // else. Links are never followed.
-    void DeleteWorkFiles();
+    // else. Links are never followed. Answers the files it removed, in the order made.
+    std::vector<std::string> DeleteWorkFiles();
     // Keeps what was made: a later failure no longer removes it.
     void ForgetCreated() noexcept
     {

@@ -708,7 +708,9 @@ TEST_F(OutputProgramTest, AFullDiskEndsTheRunWithItsMessageAndTakesItsFilesAway)
             ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
         }
         ASSERT_TRUE(ended);
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
+        // The message names the finished first file, which the run took away with it.
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103) + "\n\n" + LoadMessageText(11136) +
+                                                        "\n" + (folder / "01-One.wav").string()});
         EXPECT_FALSE(fs::exists(folder));
         checked = true;
         Finish(0);
@@ -1082,7 +1084,8 @@ TEST_F(OutputProgramTest, ADsfWriterThatFailsBehindTheConverterEndsTheRunAndTake
             ended = PumpUntil([&] { return !main->IsObserving(); }, "the end of the run");
         }
         ASSERT_TRUE(ended);
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103)});
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{LoadMessageText(11103) + "\n\n" + LoadMessageText(11136) +
+                                                        "\n" + (folder / "01-One.dsf").string()});
         EXPECT_EQ(output.IsMasteringRunning(), 0);
         EXPECT_FALSE(fs::exists(folder)) << (fs::exists(folder) ? testing::PrintToString(Names(folder)) : "");
         EXPECT_EQ(Names(target), std::vector<std::string>{});

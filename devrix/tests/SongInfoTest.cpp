@@ -133,7 +133,9 @@ TEST_F(SongInfoFixture, CleanUpRemovesOnlyWhatTheOutputMade)
     std::ofstream(path) << "made";
     info.RecordCreatedFile(path);
     fs::create_directory_symlink(dir.File("elsewhere"), dir.File("out/new/link"));
-    info.DeleteWorkFiles();
+    // A file the output made and the user took away since is not named as removed.
+    info.RecordCreatedFile(dir.File("out/new/deeper/gone.wav"));
+    EXPECT_EQ(info.DeleteWorkFiles(), std::vector<std::string>{path});
     EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(dir.File("out/new/deeper")));
     // "new" still holds the link, so it stays; nothing behind the link is touched.

@@ -82,6 +82,8 @@ public:
     virtual HRESULT GetProgress(int32_t* progress, int32_t* timeLeft, int32_t* total, int32_t* totalTimeLeft) = 0;
     virtual HRESULT HalfFlushMastering() = 0;
     virtual HRESULT FlushMastering() = 0;
+    // The files that the last FlushMastering removed.
+    virtual HRESULT GetRemovedFiles(std::vector<std::string>* files) = 0;
     virtual HRESULT PauseMastering(int32_t pause) = 0;
     virtual HRESULT SetOutputSoundQuality(int32_t channels, int32_t bits, int32_t rate) = 0;
     virtual HRESULT GetOutputSoundQuality(int32_t* channels, int32_t* bits, int32_t* rate) = 0;

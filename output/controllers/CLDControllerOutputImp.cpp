@@ -328,6 +328,7 @@ HRESULT CLDControllerOutputImp::GetOutputDiscId(int32_t* id) { QVLD_DEVICE_CALL(
 HRESULT CLDControllerOutputImp::IsEnoughHardDiskFreeSpace(int32_t* s) { QVLD_DEVICE_CALL(IsEnoughHardDiskFreeSpace(s, 0, 0)); }
 HRESULT CLDControllerOutputImp::HalfFlushMastering() { QVLD_DEVICE_CALL(HalfFlushMastering()); }
 HRESULT CLDControllerOutputImp::FlushMastering() { QVLD_DEVICE_CALL(FlushMastering()); }
+HRESULT CLDControllerOutputImp::GetRemovedFiles(std::vector<std::string>* f) { QVLD_DEVICE_CALL(GetRemovedFiles(f)); }
 HRESULT CLDControllerOutputImp::PauseMastering(int32_t pause) { QVLD_DEVICE_CALL(PauseMastering(pause)); }
 HRESULT CLDControllerOutputImp::SetOutputSoundQuality(int32_t c, int32_t b, int32_t r) { QVLD_DEVICE_CALL(SetOutputSoundQuality(c, b, r)); }
 HRESULT CLDControllerOutputImp::GetOutputSoundQuality(int32_t* c, int32_t* b, int32_t* r) { QVLD_DEVICE_CALL(GetOutputSoundQuality(c, b, r)); }

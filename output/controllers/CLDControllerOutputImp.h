@@ -104,6 +104,7 @@ public:
     HRESULT GetProgress(int32_t* progress, int32_t* timeLeft, int32_t* total, int32_t* totalTimeLeft) override;
     HRESULT HalfFlushMastering() override;
     HRESULT FlushMastering() override;
+    HRESULT GetRemovedFiles(std::vector<std::string>* files) override;
     HRESULT PauseMastering(int32_t pause) override;
     HRESULT SetOutputSoundQuality(int32_t channels, int32_t bits, int32_t rate) override;
     HRESULT GetOutputSoundQuality(int32_t* channels, int32_t* bits, int32_t* rate) override;

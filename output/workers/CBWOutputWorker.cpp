@@ -563,9 +563,7 @@ bool CBWOutputFileWorker::Handle(size_t index)
 {
     switch (index) {
     case kStop:
-        Trace("OutputStopped");
-        (void)m_controller->FlushMastering();
-        CloseProgress();
+        OutputStopped();
         return false;
     case kExecute: {
         Trace("OutputExecute");
@@ -584,6 +582,24 @@ bool CBWOutputFileWorker::Handle(size_t index)
         return true;
     default: return false;
     }
+}
+
+void CBWOutputFileWorker::OutputStopped()
+{
+    Trace("OutputStopped");
+    (void)m_controller->FlushMastering();
+    CloseProgress();
+    const uint32_t failure = m_failure.exchange(0);
+    if (failure == 0)
+        return;
+    std::string text = Text(failure);
+    std::vector<std::string> removed;
+    if (SUCCEEDED(m_controller->GetRemovedFiles(&removed)) && !removed.empty()) {
+        text += "\n\n" + Text(11136);
+        for (const std::string& file : removed)
+            text += "\n" + file;
+    }
+    (void)AskText(failure, text, kFlagsExclamation);
 }
 
 void CBWOutputFileWorker::OnOutputNotify(int32_t code)
@@ -605,7 +621,7 @@ void CBWOutputFileWorker::OnOutputNotify(int32_t code)
     case 8: {
         CloseProgress();
         const int32_t error = LastError();
-        (void)Ask(error == 3 ? 11115 : error == 2 ? 11118 : 11103, kFlagsExclamation);
+        m_failure = error == 3 ? 11115 : error == 2 ? 11118 : 11103;
         Signal(kStop);
         break;
     }

@@ -202,4 +202,9 @@ public:
 
 private:
     bool Handle(size_t index);
+    // Flushes the run; a failed run's message, when one is due, follows and names the
+    // files that the flush removed.
+    void OutputStopped();
+
+    std::atomic<uint32_t> m_failure{0}; // the failed run's message id, shown at the stop
 };

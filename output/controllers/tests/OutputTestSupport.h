@@ -39,6 +39,7 @@ public:
     double discBytes = 0;
     std::mutex callLock;
     std::vector<std::string> registered;
+    std::vector<std::string> removed;
 
     HRESULT R(const std::string& name)
     {
@@ -104,6 +105,11 @@ public:
     HRESULT PauseMastering(int32_t) override { return R("PauseMastering"); }
     HRESULT HalfFlushMastering() override { return R("HalfFlushMastering"); }
     HRESULT FlushMastering() override { return R("FlushMastering"); }
+    HRESULT GetRemovedFiles(std::vector<std::string>* f) override
+    {
+        *f = removed;
+        return R("GetRemovedFiles");
+    }
     HRESULT GetRegisteredFileCount(int32_t* c) override
     {
         *c = static_cast<int32_t>(registered.size());

@@ -418,3 +418,45 @@ TEST(OutputWorkers, FileWorkerRunsAndReportsFailures)
         EXPECT_EQ(rig.Count("FlushMastering"), 1);
     }
 }
+
+// A failed file run's message comes after the flush and names the files that the flush
+// removed; a run whose files stay (only their registration failed) names none.
+TEST(OutputWorkers, AFailedFileRunsMessageNamesTheFilesItsFlushRemoved)
+{
+    struct Case {
+        int32_t error;
+        std::vector<std::string> removed;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {1, {"/out/01-One.wav", "/out/02-Two.wav"}, "text 11103\n\ntext 11136\n/out/01-One.wav\n/out/02-Two.wav"},
+        {3, {"/out/01-One.wav"}, "text 11115\n\ntext 11136\n/out/01-One.wav"},
+        {2, {}, "text 11118"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Rig rig(kOutputWave);
+        rig.controller.SetOutputFolder(rig.hives.Root().string() + "/out");
+        rig.device->lastError = c.error;
+        rig.device->removed = c.removed;
+        CBWOutputFileWorker worker(rig.ui);
+        worker.SetControllerOutput(&rig.controller);
+        ASSERT_TRUE(StartRun(worker));
+        rig.UntilStarted(1);
+        worker.OnOutputNotify(4);
+        worker.OnOutputNotify(8);
+        rig.Until([&] { return worker.IsWorking() == 0; });
+        worker.EndFileWorkerThread();
+        EXPECT_EQ(rig.ui.texts, std::vector<std::string>{c.text});
+        std::vector<std::string> calls;
+        {
+            std::lock_guard lock(rig.device->callLock);
+            calls = rig.device->calls;
+        }
+        const auto flush = std::find(calls.begin(), calls.end(), "FlushMastering");
+        const auto asked = std::find(calls.begin(), calls.end(), "GetRemovedFiles");
+        ASSERT_NE(flush, calls.end());
+        ASSERT_NE(asked, calls.end());
+        EXPECT_LT(flush - calls.begin(), asked - calls.begin());
+    }
+}
