@@ -244,6 +244,10 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
     EXPECT_EQ(jack_connect(patch, outs[0], ins[0]), 0) << outs[0] << " -> " << ins[0];
     jack_free(outs);
     jack_free(ins);
+    // The cable stays when the client that laid it leaves. It leaves now, while the server
+    // has nothing else to do: a close that meets the module's own client leaving the graph
+    // can wait on the server for good.
+    jack_client_close(patch);
 
     {
         std::unique_lock lock(host.mutex);
@@ -252,7 +256,6 @@ TEST(JackBackend, WhatTheAsioModulePlaysComesBackTwoPeriodsLaterWhole)
     }
     module.Stop();
     module.DestroyDevice();
-    jack_client_close(patch);
     module.Host().RemoveBackend(backend.get());
 
     // From the first block that came back on, every block is whole: one played block's
