@@ -22,6 +22,9 @@ using namespace platform::twcs;
 namespace {
 
 constexpr uint32_t kBlockFrames = 1024;
+// The decoded PCM a framework import takes and writes at a time: a few dozen hand-overs
+// and writes a second rather than a few hundred, the file's bytes the same.
+constexpr uint32_t kDecodedBlockFrames = 16384;
 
 void Require(bool ok, std::source_location where = std::source_location::current())
 {
@@ -449,7 +452,7 @@ void CBwSpDsAudioConv::WriteDsConvToFileProc()
     CBwSpWaveWriter writer;
     try {
         CDsAudioConverter& f = *m_framework;
-        Check(f.SetReadSize(bits * channels * static_cast<int32_t>(kBlockFrames) / 8));
+        Check(f.SetReadSize(bits * channels * static_cast<int32_t>(kDecodedBlockFrames) / 8));
         Check(writer.SetFormat(channels, bits, rate));
         Check(writer.Open(path));
         while (!m_writerStop->IsSet()) {
