@@ -145,6 +145,8 @@ for minutes in "${lengths[@]}"; do
     rm -f "$in/tone44.wav"
     header
     o=$work/ours p=$work/peer.wav
+    # What every row of ours includes besides the job: the process's start and end.
+    alone "loomjob start and end" "$minutes" - "$o" "$bin/loomjob" none - "$o"
     fade=0.1 gain=0.5
     ff=(ffmpeg -nostdin -loglevel error -y -i "$in/tone.dsf")
     pair "DSD project -> 88.2k/24" "$minutes" "$seconds" "$o $p" -- \

@@ -13,6 +13,8 @@
 //       24-bit WAVE at 88.2 kHz (Devrix)
 //   loomjob peaks <in.wav> <folder>
 //       the file's peak file
+//   loomjob none - <folder>
+//       nothing: the process's own start and end, which every job's figure includes
 //
 // Settings live in a private folder under the output folder; nothing touches the home.
 #include "devrix/CMdEffect.h"
@@ -274,6 +276,8 @@ int main(int argc, char** argv)
         return RenderCdr(a[1], out);
     if (a[0] == "render-dsd" && a.size() == 5)
         return RenderDsd(a[1], out, number(3), static_cast<float>(number(4)));
+    if (a[0] == "none" && a.size() == 3)
+        return 0;
     if (a[0] == "peaks" && a.size() == 3)
         return Peaks(a[1], out);
     return Fail("unknown job or wrong arguments: " + a[0]);
