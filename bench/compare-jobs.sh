@@ -13,8 +13,10 @@
 # Outputs are removed before each run, outside its timing.
 #
 # Usage: bench/compare-jobs.sh [build folder, default build/rel] [minutes ...]
-#   minutes: lengths of the inputs (default 1 10 60); QUICK=1 is 1 minute only.
+#   minutes: lengths of the inputs (default 1 10 60; fractions too); QUICK=1 is 1 minute only.
+# Exits 1 when a run of either side failed (its row says so), 0 otherwise.
 #   JOBS=<regular expression> runs only the jobs whose names (as the table prints them) match.
+#   PINS="1 all" (the default), "1" or "all": the rows of one core, of every core, or both.
 set -euo pipefail
 
 build=${1:-build/rel}
@@ -22,6 +24,7 @@ shift || true
 if [ "$#" -gt 0 ]; then lengths=("$@"); elif [ "${QUICK:-0}" != 0 ]; then lengths=(1); else lengths=(1 10 60); fi
 runs=${RUNS:-3}
 only=${JOBS:-}
+pins=${PINS:-1 all}
 bin=$build/bench
 for tool in loomjob dsf2wav_tone wavrate; do
     [ -x "$bin/$tool" ] || { echo "compare-jobs: $bin/$tool is missing (build the bench targets)" >&2; exit 1; }
@@ -35,6 +38,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/compare-jobs.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 core=$(( $(nproc) - 1 ))
 
+failures=0
 load() { cut -d' ' -f1 /proc/loadavg; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 maximum() { sort -n | tail -1; }
@@ -70,7 +74,7 @@ pair() {
     shift
     peer=("$@")
     local pin
-    for pin in 1 all; do
+    for pin in $pins; do
         local prefix=()
         [ "$pin" = 1 ] && prefix=(taskset -c "$core")
         local o=() p=() r t
@@ -84,6 +88,7 @@ pair() {
         done
         if printf '%s\n' "${o[@]}" "${p[@]}" | grep -q fail; then
             printf '%-28s %4s %5s | failed: %s\n' "$name" "$minutes" "$pin" "$(head -c 300 "$work/err.txt")"
+            failures=$((failures + 1))
             continue
         fi
         col() { printf '%s\n' "${@:3}" | awk -v c="$1" '{ print $c }' | $2; }
@@ -111,7 +116,7 @@ alone() {
 
 # The program's start to its first window, off screen, in a home of its own that sees no
 # sound device: with the home empty (the first start) and kept from an earlier start.
-if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ]; then
+if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ] && { [ -z "$only" ] || [[ "start to window" =~ $only ]]; }; then
     echo
     echo "== the program's start"
     header
@@ -131,7 +136,7 @@ if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ]; then
 fi
 
 for minutes in "${lengths[@]}"; do
-    seconds=$(( minutes * 60 ))
+    seconds=$(awk -v m="$minutes" 'BEGIN { s = m * 60; printf "%g", s < 1 ? 1 : s }')
     echo
     echo "== inputs of $minutes min: making them ..."
     in=$work/in
@@ -176,3 +181,4 @@ for minutes in "${lengths[@]}"; do
         "$bin/loomjob" peaks "$in/tone96.wav" "$o" -- sox sox "$in/tone96.wav" -n stat
     rm -rf "$in" "$o" "$o.wav" "$p"
 done
+[ "$failures" = 0 ]
