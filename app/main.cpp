@@ -1,35 +1,8 @@
-// The program QVLD: the Qt application, the message pump, the text catalogue and the
-// message boxes, then the start-up road with the program's parts.
+// The program QVLD.
 
-#include "app/CQtStartupHost.h"
-#include "app/DefaultProgramParts.h"
-#include "app/StagePalette.h"
-#include "platform/messages/qt/QtMessagePump.h"
-#include "platform/module/Module.h"
-#include "platform/ui/TextCatalogue.h"
-#include "shell/common/ui/CQtMessageBoxSink.h"
-#include "shell/startup/CBrantwellApp.h"
-
-#include <QApplication>
+#include "app/ProgramMain.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    // The dialogs take the colours of the dark stage they open on.
-    ApplyStagePalette();
-    // Pumps the message targets of this thread for as long as the program runs.
-    platform::QtMessagePump pump;
-    platform::ui::CTextCatalogue catalogue;
-    (void)catalogue.LoadFile(platform::ProgramFolder() / "Text" / "QVLDRes.txt");
-    std::string title = catalogue.Text(57344);
-    if (title.empty())
-        title = "Marovane Loomdeck";
-    QApplication::setApplicationName(QString::fromStdString(title));
-    CQtMessageBoxSink sink(catalogue, title);
-    CMessageBoxSink* previous = SetMessageBoxSink(&sink);
-    // The file argument is handed on exactly as it came.
-    CQtStartupHost host(argc > 1 ? std::string(argv[1]) : std::string(), DefaultProgramParts());
-    const int code = CBrantwellApp::InitInstance(host, argc > 1 ? argv[1] : "");
-    SetMessageBoxSink(previous);
-    return code;
+    return RunProgram(argc, argv);
 }

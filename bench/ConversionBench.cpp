@@ -1,16 +1,14 @@
 // Project conversion, render and import together, as multiples of real time (audio
 // seconds per CPU second of the whole process: the song renders on its buffer threads,
 // the DSD converter on its engine thread, the pool on its import thread):
-//   - a stereo DSD64 project to a 24-bit 88.2 kHz PCM project, beside
-//     `ffmpeg -i in.dsf -c:a pcm_s24le -ar 88200 out.wav` on the source file ("vs_ffmpeg":
-//     ffmpeg's CPU time over ours, the speed per core; "vs_ffmpeg_wall": ffmpeg's wall
-//     time over ours, on every core the conversion takes; skipped without ffmpeg);
+//   - a stereo DSD64 project to a 24-bit 88.2 kHz PCM project (its comparison with
+//     ffmpeg, whole process against whole process on tone and noise, is
+//     bench/compare-jobs.sh's);
 //   - a 44.1 kHz 16-bit PCM project to a DSD project with its reference files.
 // As in the program, the conversion runs on one long-lived DSD engine (the engine
 // manager's), not on engines its device and pool make per run.
 // The songs last QVLD_BENCH_SECONDS (30 by default: a much longer DSD file would pass the
 // size the shared disk allows); the multiples do not depend on the length.
-#include "bench/ChildProcess.h"
 #include "dsd-engine/chain/CProcessProc.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
@@ -180,18 +178,7 @@ void BM_DsdProjectToPcm88k24(benchmark::State& state)
     const double frames = 44100 * Seconds();
     pooltest::WriteSilentDsf(in, static_cast<int64_t>(frames));
     auto source = Source(CLDProject::kModeDsd, in, frames);
-    double oursWall = 0;
-    const double ours = Convert(state, *source, CLDProject::kModePcm, &oursWall);
-    const std::string theirs = (Folder() / "ffmpeg.wav").string();
-    const double startWall = WallSeconds();
-    const double ffmpeg =
-        bench_process::RunProcess("ffmpeg", {"-v", "quiet", "-y", "-i", in, "-c:a", "pcm_s24le", "-ar", "88200", theirs});
-    const double ffmpegWall = WallSeconds() - startWall;
-    if (ours > 0 && ffmpeg > 0) {
-        state.counters["vs_ffmpeg"] = ffmpeg / ours;
-        state.counters["vs_ffmpeg_wall"] = ffmpegWall / oursWall;
-    }
-    fs::remove(theirs);
+    (void)Convert(state, *source, CLDProject::kModePcm);
     fs::remove(in);
 }
 BENCHMARK(BM_DsdProjectToPcm88k24)->Unit(benchmark::kMillisecond)->UseRealTime();

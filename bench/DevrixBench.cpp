@@ -2,7 +2,8 @@
 // seconds per CPU second of the whole process: the song renders on its buffer threads
 // and the DSD converter on its engine thread), with the peers beside them:
 //   - 96 kHz 24-bit stereo to 44.1 kHz 16-bit with noise-shaped reduction (the CD-R
-//     path), against `sox in.wav -b 16 -r 44100 out.wav` ("vs_sox": sox's CPU time over ours);
+//     path; its comparison with sox, whole process against whole process, is
+//     bench/compare-jobs.sh's);
 //   - 16 stereo segments at 44.1 kHz mixed to a 24-bit WAVE;
 //   - a DSD track to DSF with fades and to 24-bit WAVE at 88.2 kHz, against the
 //     converter's own route without the back end ("vs_engine": our time over the
@@ -163,10 +164,7 @@ void BM_CdrPath96kTo44k16Tqr(benchmark::State& state)
         return;
     }
     auto project = Project(CLDProject::kModePcm, 96000, 24, in, 1, 96000 * kSeconds);
-    const double ours = RunRenderer<CMdEffectPcm>(state, *project, MD_TARGET_WAV | MD_EFFECT_TQR, 2, 16, 44100, true);
-    const double sox = RunProcess("sox", {in, "-b", "16", "-r", "44100", (Folder() / "sox44.wav").string()});
-    if (ours > 0 && sox > 0)
-        state.counters["vs_sox"] = sox / ours;
+    (void)RunRenderer<CMdEffectPcm>(state, *project, MD_TARGET_WAV | MD_EFFECT_TQR, 2, 16, 44100, true);
 }
 BENCHMARK(BM_CdrPath96kTo44k16Tqr)->Unit(benchmark::kMillisecond);
 

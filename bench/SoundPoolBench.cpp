@@ -1,9 +1,9 @@
 // The sound pool's imports and its parts. "x_realtime" is seconds of audio per second of
 // wall time (the import runs on the pool's threads, so wall time is what it costs). The
-// comparisons with outside programs run them on the same file in the same run and report
-// "vs_<program>" as their time over ours (above 1: we are faster; "_cpu": CPU time of
-// the whole processes, the speed per core); without the program the comparison is left
-// out. QVLD_BENCH_SECONDS sets the audio length (default 10).
+// comparisons of whole imports with ffmpeg and mpg123, process against process, are
+// bench/compare-jobs.sh's; cp's copy is compared here on the same file in the same run
+// ("vs_cp": its time over ours, left out without cp). QVLD_BENCH_SECONDS sets the audio
+// length (default 10).
 
 #include "bench/ChildProcess.h"
 #include "soundpool/converter/CDsAudioConverter.h"
@@ -133,23 +133,6 @@ void BM_PoolDsfTo24BitWave88k(benchmark::State& state)
         Import(dsf, kBwSoundPoolPcmProject, 2, 24, 88200, folder);
     state.counters["x_realtime"] =
         benchmark::Counter(Seconds(), benchmark::Counter::kIsIterationInvariantRate);
-    if (Have("ffmpeg")) {
-        const auto start = std::chrono::steady_clock::now();
-        const double startCpu = bench_process::ProcessCpuSeconds();
-        Import(dsf, kBwSoundPoolPcmProject, 2, 24, 88200, folder);
-        const double oursCpu = bench_process::ProcessCpuSeconds() - startCpu;
-        const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const std::string out = Dir().File("ffmpeg88.wav");
-        const auto theirStart = std::chrono::steady_clock::now();
-        const double theirsCpu = bench_process::RunProcess(
-            "ffmpeg", {"-loglevel", "error", "-y", "-i", dsf, "-c:a", "pcm_s24le", "-ar", "88200", out});
-        const double theirs = std::chrono::duration<double>(std::chrono::steady_clock::now() - theirStart).count();
-        // Wall time on every core the import takes, and CPU time: the speed per core.
-        if (theirsCpu > 0 && ours > 0)
-            state.counters["vs_ffmpeg"] = theirs / ours;
-        if (theirsCpu > 0 && oursCpu > 0)
-            state.counters["vs_ffmpeg_cpu"] = theirsCpu / oursCpu;
-    }
 }
 BENCHMARK(BM_PoolDsfTo24BitWave88k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -316,14 +299,6 @@ void BM_Mp3ToPcm44k16(benchmark::State& state)
         benchmark::DoNotOptimize(DecodeToBuffers(mp3, 2, 16, 44100));
     state.counters["x_realtime"] =
         benchmark::Counter(Seconds(), benchmark::Counter::kIsIterationInvariantRate);
-    if (Have("mpg123")) {
-        const auto start = std::chrono::steady_clock::now();
-        (void)DecodeToBuffers(mp3, 2, 16, 44100);
-        const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double theirs = TimeCommand("mpg123 -q -w '" + Dir().File("mpg123.wav") + "' '" + mp3 + "'");
-        if (theirs > 0 && ours > 0)
-            state.counters["vs_mpg123"] = theirs / ours;
-    }
 }
 BENCHMARK(BM_Mp3ToPcm44k16)->Unit(benchmark::kMillisecond)->UseRealTime();
 

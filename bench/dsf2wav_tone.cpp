@@ -2,7 +2,10 @@
 // two tones (1 kHz and 20 kHz, each at -12 dBFS, the right channel inverted) made by the
 // engine's own PCM-to-DSD unit from 88200 Hz PCM and written by its DSF writer.
 //
-//   dsf2wav_tone <output.dsf> <seconds>
+//   dsf2wav_tone <output.dsf> <seconds> [noise]
+//
+// With "noise" each channel also carries its own white noise at -30 dBFS (from a fixed
+// seed), so that a converter meets content a silent or pure-tone file would spare it.
 
 #include "dsd-engine/convert/CPCMToDSD.h"
 #include "dsd-engine/io/CDSDFileWrite.h"
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -23,6 +27,14 @@ constexpr long kPacketWords = 2 * kPacketSamples;
 struct Tone {
     int64_t next = 0;  // index of the next PCM sample
     int64_t total = 0;
+    bool noise = false;
+    uint32_t seed = 0x2545F491u;
+    // Uniform in [-1, 1).
+    double Random()
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<double>(seed >> 8) / static_cast<double>(1u << 23) - 1.0;
+    }
 };
 
 long Fill(float** planes, void* context, long count)
@@ -31,10 +43,14 @@ long Fill(float** planes, void* context, long count)
     long n = 0;
     for (; n < count && t.next < t.total; ++n, ++t.next) {
         const double i = static_cast<double>(t.next);
-        const double x = 0.25 * std::sin(2 * std::numbers::pi * 1000.0 * i / kRate) +
-                         0.25 * std::sin(2 * std::numbers::pi * 20000.0 * i / kRate);
-        planes[0][n] = static_cast<float>(x);
-        planes[1][n] = static_cast<float>(-x);
+        // With noise the tones come down by 2 dB, so that the sum keeps its headroom.
+        const double x = (t.noise ? 0.8 : 1.0) * (0.25 * std::sin(2 * std::numbers::pi * 1000.0 * i / kRate) +
+                                                  0.25 * std::sin(2 * std::numbers::pi * 20000.0 * i / kRate));
+        // Uniform noise of peak a has RMS a / sqrt(3): a = 0.0548 for -30 dBFS RMS.
+        const double left = t.noise ? 0.0548 * t.Random() : 0.0;
+        const double right = t.noise ? 0.0548 * t.Random() : 0.0;
+        planes[0][n] = static_cast<float>(x + left);
+        planes[1][n] = static_cast<float>(-x + right);
     }
     return n;
 }
@@ -43,12 +59,14 @@ long Fill(float** planes, void* context, long count)
 
 int main(int argc, char** argv)
 {
-    const double seconds = argc == 3 ? std::atof(argv[2]) : 0.0;
-    if (argc != 3 || !(seconds > 0.0 && seconds <= 3600.0)) {
-        std::fprintf(stderr, "usage: dsf2wav_tone <output.dsf> <seconds>\n");
+    const bool noise = argc == 4 && std::string(argv[3]) == "noise";
+    const double seconds = argc == 3 || noise ? std::atof(argv[2]) : 0.0;
+    if (!(seconds > 0.0 && seconds <= 3600.0)) {
+        std::fprintf(stderr, "usage: dsf2wav_tone <output.dsf> <seconds> [noise]\n");
         return 1;
     }
     Tone tone;
+    tone.noise = noise;
     tone.total = static_cast<int64_t>(seconds * kRate);
     CPCMToDSD unit;
     if (!unit.Initialize(kPacketSamples, 44100.0f, true) || !unit.SetPCMFs(static_cast<float>(kRate)) ||

@@ -12,6 +12,7 @@
 #include "model/soundfiles/PeakFileCache.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -301,16 +302,21 @@ void CBWPeakFile::Build()
     // A described file that cannot be read (DSD without a reference file) gives an
     // empty peak file at once.
     if (m_source->IsOpen(nullptr)) {
-        CMtSampleData block(channels, kBlockLength);
-        std::vector<int16_t> samples(kBlockLength * ch);
+        // The source is read, and the pairs written, twenty blocks at a time: a read, a
+        // write and a check for a stop every 10240 frames rather than every 512. The
+        // progress still comes after every twentieth block of kBlockLength frames.
+        constexpr uint32_t kBlocksPerRead = 20;
+        constexpr uint32_t kReadFrames = kBlocksPerRead * kBlockLength;
+        CMtSampleData block(channels, kReadFrames);
+        std::vector<int16_t> samples(kReadFrames * ch);
         std::vector<uint8_t> pairs;
-        pairs.reserve((kBlockLength / 160 + 2) * ch * 4);
+        pairs.reserve((kReadFrames / 160 + 2) * ch * 4);
         std::vector<int> lo(ch, 32767), hi(ch, -32768);
         int counter = 0;
         double framesRead = 0;
-        for (uint32_t blocks = 1;; ++blocks) {
+        for (;;) {
             uint32_t got = 0;
-            if (FAILED(m_source->Read(block, kBlockLength, &got)) || got == 0)
+            if (FAILED(m_source->Read(block, kReadFrames, &got)) || got == 0)
                 break;
             if (FAILED(block.ToIntegerInterleaved(kFormat16LE, 0, got, samples.data())))
                 break;
@@ -340,7 +346,8 @@ void CBWPeakFile::Build()
                 break;
             }
             framesRead += got;
-            if (blocks % 20 == 0)
+            const auto blocks = static_cast<uint64_t>(std::ceil(framesRead / kBlockLength));
+            if (blocks % kBlocksPerRead == 0)
                 Tell([framesRead](CBWPeakFileCallback& callback) { callback.Progress(framesRead); });
             if (ShouldStop()) {
                 cancelled = true;

@@ -6,10 +6,14 @@
 
 #include <mpg123.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +211,126 @@ std::string Id3v1Text(const char* field, size_t size)
     return utf8;
 }
 
+// The MP3 file as the decoder reads it: the library asks for a few hundred bytes at a
+// time (a frame header, then its body) on each of its passes over the file (the length
+// scan, the bit-rate pass, the decoding), so its reads are served from one buffer of
+// kBufferBytes filled by whole reads of the file. The decoder sees exactly the file's
+// bytes in the order it asks for them.
+class BufferedMp3File {
+public:
+    static constexpr size_t kBufferBytes = 256 * 1024;
+
+    // The file descriptor is owned from here on (closed by Cleanup).
+    explicit BufferedMp3File(int fd) : m_fd(fd), m_buffer(kBufferBytes) {}
+
+    static mpg123_ssize_t Read(void* self, void* out, size_t bytes)
+    {
+        auto& f = *static_cast<BufferedMp3File*>(self);
+        auto* to = static_cast<unsigned char*>(out);
+        size_t done = 0;
+        while (done < bytes) {
+            if (f.m_at == f.m_filled) {
+                if (bytes - done >= f.m_buffer.size())
+                    return f.ReadDirect(to, done, bytes);
+                if (!f.Fill())
+                    return done > 0 ? static_cast<mpg123_ssize_t>(done) : f.m_error ? -1 : 0;
+                if (f.m_filled == 0)
+                    break;
+            }
+            const size_t n = std::min(bytes - done, f.m_filled - f.m_at);
+            std::memcpy(to + done, f.m_buffer.data() + f.m_at, n);
+            f.m_at += n;
+            done += n;
+        }
+        return static_cast<mpg123_ssize_t>(done);
+    }
+    static off_t Seek(void* self, off_t offset, int whence)
+    {
+        auto& f = *static_cast<BufferedMp3File*>(self);
+        // The reading position: the buffer's start in the file plus the bytes taken.
+        const off_t position = f.m_bufferStart + static_cast<off_t>(f.m_at);
+        off_t target = 0;
+        if (whence == SEEK_SET) {
+            target = offset;
+        } else if (whence == SEEK_CUR) {
+            target = position + offset;
+        } else if (whence == SEEK_END) {
+            const off_t end = ::lseek(f.m_fd, 0, SEEK_END);
+            if (end < 0)
+                return -1;
+            f.Drop(end);
+            target = end + offset;
+        } else {
+            return -1;
+        }
+        if (target < 0)
+            return -1;
+        if (target >= f.m_bufferStart && target <= f.m_bufferStart + static_cast<off_t>(f.m_filled)) {
+            f.m_at = static_cast<size_t>(target - f.m_bufferStart);
+            return target;
+        }
+        if (::lseek(f.m_fd, target, SEEK_SET) < 0)
+            return -1;
+        f.Drop(target);
+        return target;
+    }
+    static void Cleanup(void* self) { delete static_cast<BufferedMp3File*>(self); }
+
+    ~BufferedMp3File() { ::close(m_fd); }
+    BufferedMp3File(const BufferedMp3File&) = delete;
+    BufferedMp3File& operator=(const BufferedMp3File&) = delete;
+
+private:
+    // An empty buffer whose start is `position`, where the descriptor stands.
+    void Drop(off_t position)
+    {
+        m_bufferStart = position;
+        m_at = m_filled = 0;
+    }
+    // Refills the buffer from where the descriptor stands (after its last byte).
+    bool Fill()
+    {
+        m_bufferStart += static_cast<off_t>(m_filled);
+        m_at = m_filled = 0;
+        for (;;) {
+            const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (n >= 0) {
+                m_filled = static_cast<size_t>(n);
+                return true;
+            }
+            if (errno != EINTR) {
+                m_error = true;
+                return false;
+            }
+        }
+    }
+    // A request at least the buffer's size goes straight to the file.
+    mpg123_ssize_t ReadDirect(unsigned char* to, size_t done, size_t bytes)
+    {
+        m_bufferStart += static_cast<off_t>(m_filled);
+        m_at = m_filled = 0;
+        while (done < bytes) {
+            const ssize_t n = ::read(m_fd, to + done, bytes - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return done > 0 ? static_cast<mpg123_ssize_t>(done) : -1;
+            if (n == 0)
+                break;
+            done += static_cast<size_t>(n);
+            m_bufferStart += n;
+        }
+        return static_cast<mpg123_ssize_t>(done);
+    }
+
+    int m_fd;
+    std::vector<unsigned char> m_buffer;
+    off_t m_bufferStart = 0; // the file offset of m_buffer[0]
+    size_t m_at = 0;         // bytes of the buffer already read
+    size_t m_filled = 0;     // bytes the buffer holds
+    bool m_error = false;
+};
+
 class CMp3Source final : public CPcmSource {
 public:
     ~CMp3Source() override
@@ -225,7 +349,17 @@ public:
         // Gapless decoding (the encoder's delay and padding cut), float output, no
         // messages on stderr.
         mpg123_param(m_handle, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
-        if (mpg123_open(m_handle, path.c_str()) != MPG123_OK)
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return E_FAIL;
+        auto* file = new BufferedMp3File(fd);
+        if (mpg123_replace_reader_handle(m_handle, &BufferedMp3File::Read, &BufferedMp3File::Seek,
+                                         &BufferedMp3File::Cleanup) != MPG123_OK) {
+            delete file;
+            return E_FAIL;
+        }
+        // From here on mpg123_close (or the failed open) hands the file to Cleanup.
+        if (mpg123_open_handle(m_handle, file) != MPG123_OK)
             return E_FAIL;
         // A full scan gives the exact length.
         if (mpg123_scan(m_handle) != MPG123_OK)

@@ -22,6 +22,9 @@ using namespace platform::twcs;
 namespace {
 
 constexpr uint32_t kBlockFrames = 1024;
+// The decoded PCM a framework import takes and writes at a time: a few dozen hand-overs
+// and writes a second rather than a few hundred, the file's bytes the same.
+constexpr uint32_t kDecodedBlockFrames = 16384;
 
 void Require(bool ok, std::source_location where = std::source_location::current())
 {
@@ -449,7 +452,7 @@ void CBwSpDsAudioConv::WriteDsConvToFileProc()
     CBwSpWaveWriter writer;
     try {
         CDsAudioConverter& f = *m_framework;
-        Check(f.SetReadSize(bits * channels * static_cast<int32_t>(kBlockFrames) / 8));
+        Check(f.SetReadSize(bits * channels * static_cast<int32_t>(kDecodedBlockFrames) / 8));
         Check(writer.SetFormat(channels, bits, rate));
         Check(writer.Open(path));
         while (!m_writerStop->IsSet()) {
@@ -512,16 +515,20 @@ void CBwSpDsAudioConv::WriteDsdConvToFileProc()
         Check(writer.SetFormat(channels, bits, rate));
         Check(writer.Open(path));
         wrote = true;
+        // The chunked route's rings take far larger reads than the engine's: a few dozen
+        // hand-overs and writes a second instead of hundreds.
+        const uint32_t block = m_dsd->IsChunkedRoute() ? static_cast<uint32_t>(CDsdAudioConverter::kChunkedReadFrames)
+                                                       : kBlockFrames;
         CMtSampleData samples;
-        Check(samples.Allocate(2, kBlockFrames));
-        std::vector<uint8_t> bytes(kBlockFrames * 2 * static_cast<size_t>(bits / 8));
+        Check(samples.Allocate(2, block));
+        std::vector<uint8_t> bytes(block * 2 * static_cast<size_t>(bits / 8));
         int64_t written = 0;
         while (!m_writerStop->IsSet()) {
             (void)m_gate.Wait(kInfinite, *m_clock);
             if (m_writerStop->IsSet())
                 break;
             float* planes[2] = {samples.GetChannel(0), samples.GetChannel(1)};
-            int32_t frames = static_cast<int32_t>(kBlockFrames);
+            int32_t frames = static_cast<int32_t>(block);
             const HRESULT hr = m_dsd->ReadPcmFloat(planes, 2, &frames);
             if (FAILED(hr))
                 ThrowTwCsException(hr);

@@ -153,6 +153,34 @@ TEST_F(PeakFiles, BuildWritesOneMinimumAndMaximumFramePerHundredSixtyFrames)
     EXPECT_EQ(second.cancelled, 0);
 }
 
+// A sound of many reads (the build reads 10240 frames at a time), 16 and 24 bits: every
+// pair of every 160 frames, the sixteen bits the sound's samples begin with, and a
+// progress after each 10240 frames.
+TEST_F(PeakFiles, ALongSoundGivesEveryPairAndAProgressEvery10240Frames)
+{
+    constexpr int kFrames = 5 * 10240 + 777;
+    for (const uint16_t bits : {uint16_t{16}, uint16_t{24}}) {
+        SCOPED_TRACE(bits);
+        DeleteAllPeakFiles();
+        const std::string sound = MakeSound("long" + std::to_string(bits) + ".wav", kFrames, bits);
+        CBWPeakFile* peaks = GetPeakFileFor(sound);
+        ASSERT_NE(peaks, nullptr);
+        Recorder recorder;
+        ASSERT_TRUE(peaks->StartBuild(&recorder));
+        ASSERT_TRUE(recorder.WaitEnd());
+        peaks->StopBuild();
+        EXPECT_EQ(recorder.cancelled, 0);
+        EXPECT_EQ(recorder.progresses, 5);
+        Bytes expected; // the last 777 % 160 frames have none
+        for (int k = 0; k < kFrames / 160; ++k) {
+            const int lo = Left(160 * k), hi = Left(160 * k + 159);
+            expected.Le(static_cast<uint16_t>(lo), 2).Le(static_cast<uint16_t>(-hi), 2);
+            expected.Le(static_cast<uint16_t>(hi), 2).Le(static_cast<uint16_t>(-lo), 2);
+        }
+        EXPECT_EQ(ReadFile(peaks->GetPath()), expected.Data());
+    }
+}
+
 TEST_F(PeakFiles, NamesAreFreeBareNamesInTheProjectFolderAndLookupsIgnoreCase)
 {
     const std::string first = MakeSound("one/a.wav", 400);
