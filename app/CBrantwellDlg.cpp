@@ -486,6 +486,16 @@ bool CBrantwellDlg::OpenInBrowser(const std::string& target)
     return url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url);
 }
 
+void CBrantwellDlg::BeginWaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CBrantwellDlg::EndWaitCursor()
+{
+    QApplication::restoreOverrideCursor();
+}
+
 void CBrantwellDlg::ShowAboutBox()
 {
     CAboutDlg about(platform::ProgramFolder(), IsDSDAvailable(), this);

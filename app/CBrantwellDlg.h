@@ -77,6 +77,8 @@ private:
     int TrackPopupMenu(const CStageMenu& menu, const std::optional<StagePoint>& at) override;
     bool OpenInBrowser(const std::string& target) override;
     void ShowAboutBox() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
     int RunProjectManager(CLDControllerProject& controller) override;
     bool ChooseProjectFile(const std::string& initialFolder, std::string& path) override;
     bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) override;
