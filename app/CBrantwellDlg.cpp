@@ -9,6 +9,7 @@
 #include "platform/keepawake/CPowerWatcher.h"
 #include "platform/module/Module.h"
 #include "platform/ui/CMenuBar.h"
+#include "platform/ui/CMyCoolBar.h"
 #include "platform/ui/CommandEvent.h"
 #include "platform/ui/MonitorHelpers.h"
 #include "shell/common/MessageBox.h"
@@ -34,6 +35,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 using platform::ui::stage::CZuItem;
@@ -47,12 +49,56 @@ CBWRegistry AppKey()
     return reg;
 }
 
+constexpr uint32_t kBarAlignTop = 0x1000;
+
+QColor FromColorRef(uint32_t colour)
+{
+    return QColor(static_cast<int>(colour & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
+                  static_cast<int>((colour >> 16) & 0xFF));
+}
+
+// The main window's rebar: the menu bar item's look applied to the program's rebar.
+class MainRebar final : public CZuItemMenuBar::Rebar {
+public:
+    MainRebar(std::unique_ptr<platform::ui::CMyCoolBar> bar, std::filesystem::path pictures, std::function<void()> place)
+        : m_bar(std::move(bar)), m_pictures(std::move(pictures)), m_place(std::move(place))
+    {
+    }
+
+    void SetLook(const CZuItemMenuBar::BarLook& look) override
+    {
+        m_bar->m_backgroundColor = FromColorRef(look.background);
+        platform::ui::CMenuBar& menuBar = m_bar->MenuBar();
+        menuBar.m_normalColor = FromColorRef(look.background);
+        menuBar.m_hotColor = FromColorRef(look.hotBackground);
+        QPixmap picture;
+        if (!look.picture.empty())
+            (void)picture.load(QString::fromStdString((m_pictures / look.picture).string()));
+        m_bar->SetMenuBarLook(picture, FromColorRef(look.textColour), QString::fromStdString(look.face), look.pointSize);
+        m_bar->update();
+        // Its height follows the picture: the window places it again.
+        m_place();
+    }
+
+    bool HandleFrameMessage(QObject* target, QEvent* event) override
+    {
+        return m_bar->MenuBar().HandleFrameMessage(target, event);
+    }
+
+    [[nodiscard]] platform::ui::CMyCoolBar& Bar() const noexcept { return *m_bar; }
+
+private:
+    std::unique_ptr<platform::ui::CMyCoolBar> m_bar;
+    std::filesystem::path m_pictures;
+    std::function<void()> m_place;
+};
+
 } // namespace
 
 CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& layout, const std::string& imageFolder,
                              const std::string& commandLine, platform::InstanceChannel* channel,
                              const CProgramParts* parts)
-    : m_channel(channel)
+    : m_channel(channel), m_imageFolder(imageFolder)
 {
     const std::string title = LoadMessageText(57344);
     setWindowTitle(QString::fromStdString(title.empty() ? std::string("Marovane Loomdeck") : title));
@@ -93,9 +139,9 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
 CBrantwellDlg::~CBrantwellDlg()
 {
     m_power.reset();
+    qApp->removeEventFilter(this);
     if (auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar")))
-        bar->SetBuildNotify({});
-    m_menuBar.reset();
+        bar->SetHost(nullptr);
     m_openPopup.reset();
     m_notifier.reset();
     // Posts after this fail; those still queued are dropped with their payloads.
@@ -184,37 +230,63 @@ void CBrantwellDlg::SetUpMenus()
         connect(shortcut, &QShortcut::activated, this, [this, command] { RunMenuCommand(command); });
     }
     if (auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"))) {
-        m_menuBar = std::make_unique<platform::ui::CMenuBar>(this);
-        // The bar takes the look of its item.
-        m_menuBar->m_normalColor = QColor(QString::fromStdString(bar->fill.empty() ? "#1c2025" : bar->fill));
-        m_menuBar->m_textColor = QColor(QString::fromStdString(bar->textColour));
-        m_menuBar->SetSubMenuNotify(m_target->Handle(), g_msgSubMenuOpenNotify, g_msgSubMenuCloseNotify);
-        bar->SetBuildNotify([this] { BuildMenuBar(); });
-        BuildMenuBar();
+        bar->SetHost(this);
+        // The main window's keys reach the menu bar before anything else sees them.
+        qApp->installEventFilter(this);
     }
     // Sleep stops the engines first; the watcher holds the sleep until the stage is done.
     m_power = std::make_unique<platform::CPowerWatcher>("Marovane Loomdeck", "Stopping playback and recording");
     (void)m_power->AddListener([this](bool sleeping) { (void)m_stage->OnPowerBroadcast(sleeping ? 4 : 7); });
 }
 
-void CBrantwellDlg::BuildMenuBar()
+std::unique_ptr<CZuItemMenuBar::Rebar> CBrantwellDlg::CreateRebar(uint32_t menuId)
 {
-    auto* bar = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"));
-    if (m_menuBar == nullptr || bar == nullptr)
-        return;
-    m_menuBarId = bar->GetMenuID();
+    m_menuBarId = menuId;
     auto menu = std::make_unique<QMenu>();
-    if (std::optional<CStageMenu> stageMenu = LoadStageMenu(m_menuBarId))
+    if (std::optional<CStageMenu> stageMenu = LoadStageMenu(menuId))
         FillQMenu(*stageMenu, *menu);
-    (void)m_menuBar->LoadMenu(std::move(menu));
-    PlaceMenuBar();
-    m_menuBar->show();
+    auto bar = std::make_unique<platform::ui::CMyCoolBar>(this);
+    // A child of the window over the stage view, so that its commands reach the window.
+    if (!bar->CreateMenuBar(std::move(menu), this, kBarAlignTop, platform::ui::kToolBarId)) {
+        TracePrintf(0, "CBrantwellDlg: the menu bar could not be made");
+        return nullptr;
+    }
+    bar->SetSubMenuNotify(m_target->Handle(), g_msgSubMenuOpenNotify, g_msgSubMenuCloseNotify);
+    return std::make_unique<MainRebar>(std::move(bar), std::filesystem::path(m_imageFolder), [this] { PlaceMenuBar(); });
+}
+
+platform::ui::CMyCoolBar* CBrantwellDlg::Rebar() const
+{
+    const auto* item = dynamic_cast<const CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"));
+    const auto* rebar = item != nullptr ? dynamic_cast<const MainRebar*>(item->GetRebar()) : nullptr;
+    return rebar != nullptr ? &rebar->Bar() : nullptr;
+}
+
+platform::ui::CMenuBar* CBrantwellDlg::MenuBar() const
+{
+    platform::ui::CMyCoolBar* rebar = Rebar();
+    return rebar != nullptr ? &rebar->MenuBar() : nullptr;
+}
+
+bool CBrantwellDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease)
+        return false;
+    // Only keys of this window (not of its dialogs or of an open popup); F10 is a command
+    // key of the program, so the menu bar does not take it.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this || static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10)
+        return false;
+    auto* item = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"));
+    return item != nullptr && item->IsEnabled() && item->PreTranslateKey(watched, event);
 }
 
 void CBrantwellDlg::PlaceMenuBar()
 {
     const CZuItem* item = m_stage->FindItem("MenuBar", "CZuItemMenuBar");
-    if (m_menuBar == nullptr || item == nullptr)
+    platform::ui::CMyCoolBar* rebar = Rebar();
+    if (rebar == nullptr || item == nullptr)
         return;
     // Over the left of the bar item, as wide as its buttons: the item's own children
     // (the program's title, the window buttons) stay in sight, so the menu ends before
@@ -227,12 +299,12 @@ void CBrantwellDlg::PlaceMenuBar()
             room = c.x - r.x;
     }
     const QPoint topLeft = FromStage({r.x, r.y});
-    const QPoint bottomRight = FromStage({r.x + r.w, r.y + r.h});
     const int roomRight = FromStage({r.x + room, r.y}).x();
-    m_menuBar->m_buttonHeight = std::max(1, bottomRight.y() - topLeft.y());
-    const int width = std::min(m_menuBar->sizeHint().width(), roomRight - topLeft.x());
-    m_menuBar->setGeometry(topLeft.x(), topLeft.y(), std::max(0, width), std::max(0, bottomRight.y() - topLeft.y()));
-    m_menuBar->raise();
+    const int width = std::min(rebar->sizeHint().width(), roomRight - topLeft.x());
+    // As high as its band (the bar's picture), whatever the stage's scale.
+    rebar->setGeometry(topLeft.x(), topLeft.y(), std::max(0, width), rebar->sizeHint().height());
+    rebar->raise();
+    rebar->show();
 }
 
 void CBrantwellDlg::OnSubMenuOpen(int button, QMenu** popup)
@@ -412,6 +484,16 @@ bool CBrantwellDlg::OpenInBrowser(const std::string& target)
 {
     const QUrl url = BrowserUrl(target);
     return url.isValid() && !url.isEmpty() && QDesktopServices::openUrl(url);
+}
+
+void CBrantwellDlg::BeginWaitCursor()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+void CBrantwellDlg::EndWaitCursor()
+{
+    QApplication::restoreOverrideCursor();
 }
 
 void CBrantwellDlg::ShowAboutBox()

@@ -7,6 +7,7 @@
 #include "platform/messages/MessageTarget.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDControllerProject.h"
+#include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/CZuStageCustom.h"
 
 #include <QRect>
@@ -25,9 +26,13 @@ class CPowerWatcher;
 }
 namespace platform::ui {
 class CMenuBar;
-}
+class CMyCoolBar;
+} // namespace platform::ui
 
-class CBrantwellDlg final : public QWidget, private IStageMainWindow, private CLDProjectDialogs {
+class CBrantwellDlg final : public QWidget,
+                            private IStageMainWindow,
+                            private CLDProjectDialogs,
+                            private CZuItemMenuBar::Host {
     Q_OBJECT
 public:
     // Builds the stage from the layout and the image folder; the channel (may be null)
@@ -51,11 +56,13 @@ public:
     // URL, or a local path or file URL of an existing HTML or PDF document; empty
     // (nothing to open, and traced) for anything else.
     [[nodiscard]] static QUrl BrowserUrl(const std::string& target);
-    // The menu bar that shows the "MenuBar" item's menu; null without that item.
-    [[nodiscard]] platform::ui::CMenuBar* MenuBar() const noexcept { return m_menuBar.get(); }
+    // The rebar that the "MenuBar" item made and the menu bar in it; null without that item.
+    [[nodiscard]] platform::ui::CMyCoolBar* Rebar() const;
+    [[nodiscard]] platform::ui::CMenuBar* MenuBar() const;
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -70,6 +77,8 @@ private:
     int TrackPopupMenu(const CStageMenu& menu, const std::optional<StagePoint>& at) override;
     bool OpenInBrowser(const std::string& target) override;
     void ShowAboutBox() override;
+    void BeginWaitCursor() override;
+    void EndWaitCursor() override;
     int RunProjectManager(CLDControllerProject& controller) override;
     bool ChooseProjectFile(const std::string& initialFolder, std::string& path) override;
     bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) override;
@@ -77,7 +86,7 @@ private:
     void StorePlacement();
     // The menu bar, the keys of the menus and the power events.
     void SetUpMenus();
-    void BuildMenuBar();
+    std::unique_ptr<CZuItemMenuBar::Rebar> CreateRebar(uint32_t menuId) override;
     void PlaceMenuBar();
     // A menu-bar pop-up about to open (its button) or closed.
     void OnSubMenuOpen(int button, QMenu** popup);
@@ -90,7 +99,7 @@ private:
     std::unique_ptr<platform::ui::stage::CZuStageView> m_view;
     std::unique_ptr<QSocketNotifier> m_notifier;
     platform::InstanceChannel* m_channel;
-    std::unique_ptr<platform::ui::CMenuBar> m_menuBar;
+    std::string m_imageFolder;
     uint32_t m_menuBarId = 0;
     // The pop-up shown now, built fresh from the menu description as it opens.
     std::unique_ptr<QMenu> m_openPopup;

@@ -26,6 +26,7 @@
 #include "shell/stage/CZuStageCustom.h"
 #include "soundpool/tests/PoolTestSupport.h"
 
+#include <QFileDialog>
 #include <QTimer>
 
 #include <cstdlib>
@@ -337,6 +338,23 @@ void SaveAsWhenShown(const std::string& name)
     });
 }
 
+// Chooses the file in the open dialog once it shows (looking every 50 ms for 10 s).
+void OpenWhenShown(const std::string& path, int tries = 200)
+{
+    QTimer::singleShot(50, [path, tries] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            if (tries > 0)
+                OpenWhenShown(path, tries - 1);
+            else
+                ADD_FAILURE() << "no open dialog";
+            return;
+        }
+        dialog->selectFile(QString::fromStdString(path));
+        static_cast<QDialog*>(dialog)->accept(); // the file dialog's own accept takes the choice
+    });
+}
+
 TEST_F(ProjectWhilePlayingTest, RandomProjectCommandsLoseNoTakeAndNeverRunAGreyedCommand)
 {
     for (const unsigned seed : RoadSeeds()) {
@@ -413,7 +431,7 @@ TEST_F(ProjectWhilePlayingTest, RandomProjectCommandsLoseNoTakeAndNeverRunAGreye
                     return;
                 }
                 ++given;
-                switch (std::uniform_int_distribution<int>(0, 13)(random)) {
+                switch (std::uniform_int_distribution<int>(0, 15)(random)) {
                 case 0:
                     if (!usable(32771))
                         return;
@@ -499,6 +517,30 @@ TEST_F(ProjectWhilePlayingTest, RandomProjectCommandsLoseNoTakeAndNeverRunAGreye
                     log += " Undo";
                     (void)stage.OnMenuCommand(57643);
                     return;
+                case 14: {
+                    // Ctrl+O with the open dialog answered: the last saved project.
+                    const std::string path = stage.GetRecentFileList().GetPath(0);
+                    if (!usable(32772) || path.empty())
+                        return;
+                    log += " Open";
+                    takes->frames.clear(); // the questions answer No: the old takes go
+                    OpenWhenShown(path);
+                    (void)stage.OnMenuCommand(32772);
+                    return;
+                }
+                case 15: {
+                    // The window's close, with Cancel at the save question: the window
+                    // stays, whatever ran is stopped and no take is lost.
+                    if (!stage.IsChanged())
+                        return;
+                    log += " Close(Cancel)";
+                    const int answer = messages.answer;
+                    messages.answer = IDCANCEL;
+                    (void)window.close();
+                    messages.answer = answer;
+                    EXPECT_TRUE(window.isVisible()) << "the window closed although the question was cancelled";
+                    return;
+                }
                 default:
                     return;
                 }

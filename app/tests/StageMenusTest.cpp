@@ -146,8 +146,7 @@ TEST_F(StageMenusTest, EveryScenesMenusOpenWithTheirStates)
 {
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& dialog) {
         CZuStageCustom& stage = dialog.Stage();
-        platform::ui::CMenuBar* bar = dialog.MenuBar();
-        ASSERT_NE(bar, nullptr);
+        ASSERT_NE(dialog.MenuBar(), nullptr);
         auto* item = dynamic_cast<CZuItemMenuBar*>(stage.FindItem("MenuBar", "CZuItemMenuBar"));
         ASSERT_NE(item, nullptr);
         struct Step {
@@ -168,6 +167,9 @@ TEST_F(StageMenusTest, EveryScenesMenusOpenWithTheirStates)
                 Go(stage, step.scene);
             EXPECT_EQ(stage.GetSceneChanger().GetCurrentScene(), step.scene);
             EXPECT_EQ(item->GetMenuID(), step.menu) << step.scene;
+            // Each menu comes in a rebar of its own.
+            platform::ui::CMenuBar* bar = dialog.MenuBar();
+            ASSERT_NE(bar, nullptr);
             ASSERT_NE(bar->Menu(), nullptr);
             const int buttons = static_cast<int>(bar->Menu()->actions().size());
             EXPECT_EQ(static_cast<size_t>(buttons), LoadStageMenu(step.menu)->Items().size()) << step.scene;
@@ -176,7 +178,8 @@ TEST_F(StageMenusTest, EveryScenesMenusOpenWithTheirStates)
             for (const auto& child : item->Children()) {
                 const auto c = child->StageRect();
                 const QRect place(dialog.FromStage({c.x, c.y}), dialog.FromStage({c.x + c.w - 1, c.y + c.h - 1}));
-                EXPECT_FALSE(bar->geometry().intersects(place)) << child->name << " under the menu in " << step.scene;
+                EXPECT_FALSE(QRect(bar->mapTo(&dialog, QPoint(0, 0)), bar->size()).intersects(place))
+                    << child->name << " under the menu in " << step.scene;
             }
             EXPECT_GE(bar->width(), bar->sizeHint().width()) << "the menu is cut in " << step.scene;
             Save(dialog, std::string("window-") + step.scene + (step.mode ? step.mode : ""));

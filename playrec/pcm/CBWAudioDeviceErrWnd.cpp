@@ -198,6 +198,8 @@ void CBWAudioDeviceErrWnd::Teardown()
         m_workersClosed = true;
     }
     JoinWorkers();
+    // A stop of the play on another thread keeps the player until it is done.
+    Lock control(m_recordControl);
     Lock lock(m_lock);
     // The driver thread stops before the sinks it calls are freed.
     if (m_engine != nullptr) {
@@ -674,9 +676,16 @@ HRESULT CBWAudioDeviceErrWnd::OpenForPlayAndRecord()
 HRESULT CBWAudioDeviceErrWnd::StopPlay()
 {
     SetSystemIdleAllowed(true);
-    Lock lock(m_lock);
-    if (m_player && m_player->IsPlaying()) {
-        (void)m_player->StopPlay();
+    // The controls' lock keeps the player; the members' lock is free while the player
+    // waits for its end-of-play thread, which closes the device through this manager.
+    Lock control(m_recordControl);
+    CBWPcmPlayer* player = nullptr;
+    {
+        Lock lock(m_lock);
+        player = m_player && m_player->IsPlaying() ? m_player.get() : nullptr;
+    }
+    if (player != nullptr) {
+        (void)player->StopPlay();
         Sleep(100);
     }
     return S_OK;
@@ -1022,9 +1031,14 @@ void CBWAudioDeviceErrWnd::ErrorWorker()
             }
         }
         {
-            Lock lock(m_lock);
-            if (m_player && m_player->IsPlaying())
-                (void)m_player->StopPlay();
+            Lock control(m_recordControl);
+            CBWPcmPlayer* player = nullptr;
+            {
+                Lock lock(m_lock);
+                player = m_player && m_player->IsPlaying() ? m_player.get() : nullptr;
+            }
+            if (player != nullptr)
+                (void)player->StopPlay();
         }
         Sleep(100);
         (void)platform::PostMessage({window}, message, m_lastErrorFirst.load(),

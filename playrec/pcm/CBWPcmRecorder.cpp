@@ -170,9 +170,7 @@ HRESULT CBWPcmRecorder::AllocateBlocks()
     try {
         for (int c = 0; c < kMaxChannels; ++c)
             for (int b = 0; b < kBlocks; ++b) {
-                std::vector<float>().swap(m_blocks[c][b]);
-                if (c < channels)
-                    m_blocks[c][b].assign(static_cast<std::size_t>(frames), 0.0f);
+                m_blocks[c][b].Allocate(c < channels ? static_cast<std::size_t>(frames) : 0);
                 m_writePos[c][b] = 0;
                 m_fillCount[c][b] = 0;
             }
@@ -1035,7 +1033,7 @@ void CBWPcmRecorder::WriteFrames(int block, int channels, const float* const* bu
     const int recorded = std::min(m_channelCount.load(std::memory_order_relaxed), kMaxChannels);
     const int b = block - 1;
     for (int c = 0; c < recorded; ++c) {
-        std::vector<float>& data = m_blocks[c][b];
+        InputBlock& data = m_blocks[c][b];
         if (data.empty())
             continue;
         const unsigned source = m_channelMap.empty() ? static_cast<unsigned>(c)
@@ -1311,7 +1309,7 @@ uint32_t CBWPcmRecorder::CopyBlockToSampleData(CMtSampleData& data, int blockInd
     (void)data.SetFrameCount(static_cast<uint32_t>(frames));
     for (int c = 0; c < channels; ++c) {
         float* out = data.GetChannel(c);
-        const std::vector<float>& block = m_blocks[c][blockIndex];
+        const InputBlock& block = m_blocks[c][blockIndex];
         const int fill = m_fillCount[c][blockIndex];
         int pos = m_writePos[c][blockIndex] - fill;
         if (pos < 0)

@@ -297,9 +297,36 @@ private:
     std::atomic<int> m_stageStatus{1}; // the stage's own ending of a take (-1)
     std::atomic<double> m_recordedFrames{0.0};
 
+    // A block of the input stage: only the frames its fill count names are ever read, so
+    // it is not cleared when made (a zeroed block of 16 s per channel would be written to
+    // the last page on every open of the device) and is kept when its size stays.
+    class InputBlock {
+    public:
+        void Allocate(std::size_t frames)
+        {
+            if (frames == m_size)
+                return;
+            m_data.reset();
+            m_size = 0;
+            if (frames > 0) {
+                m_data.reset(new float[frames]);
+                m_size = frames;
+            }
+        }
+        [[nodiscard]] bool empty() const noexcept { return m_size == 0; }
+        [[nodiscard]] std::size_t size() const noexcept { return m_size; }
+        [[nodiscard]] float* data() noexcept { return m_data.get(); }
+        [[nodiscard]] const float* data() const noexcept { return m_data.get(); }
+        float& operator[](std::size_t i) noexcept { return m_data[i]; }
+
+    private:
+        std::unique_ptr<float[]> m_data;
+        std::size_t m_size = 0;
+    };
+
     // Input stage (one thread at a time).
     int m_blockFrames = 500;
-    std::array<std::array<std::vector<float>, kBlocks>, kMaxChannels> m_blocks;
+    std::array<std::array<InputBlock, kBlocks>, kMaxChannels> m_blocks;
     std::array<std::array<int, kBlocks>, kMaxChannels> m_writePos{};
     std::array<std::array<int, kBlocks>, kMaxChannels> m_fillCount{};
     int m_currentBlock = 0;

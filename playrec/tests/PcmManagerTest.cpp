@@ -29,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -438,6 +439,31 @@ TEST_F(PcmManager, PlayOpensTheDeviceStreamsAndKeepsTheSystemAwake)
     EXPECT_EQ(m_manager->SetPlayChannelCount(6), S_OK);
     (void)m_manager->SetPlayDownmix(true);
     EXPECT_EQ(m_manager->SurroundUnit(), nullptr);
+}
+
+// A stop of the play waits for the end-of-play thread, and that thread closes the device
+// through the manager: the stop does not hold the manager's lock while it waits, so it
+// ends as soon as the play has ended (not after the wait's 5 s bound). The wait runs on
+// the test's clock: a stop still waiting after 3 s is let go by moving that clock on.
+TEST_F(PcmManager, AStopOfThePlayEndsWithItsEndThreadWithoutWaitingOutItsBound)
+{
+    Start();
+    // A repeated range keeps the empty song playing until it is stopped.
+    ASSERT_EQ(m_manager->SetPlayRange(0.0, 30.0, true), S_OK);
+    ASSERT_GE(m_manager->StartPlay(0, 0.0), 0);
+    const int64_t first = m_control.Stats().blocks;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_control.Stats().blocks < first + 4 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(m_manager->IsPlaying());
+    std::future<HRESULT> stop = std::async(std::launch::async, [this] { return m_manager->StopPlay(); });
+    const bool ended = stop.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    if (!ended)
+        m_clock.Advance(10000);
+    EXPECT_TRUE(ended) << "the stop waited for an end-of-play thread that waited for the stop's lock";
+    EXPECT_EQ(stop.get(), S_OK);
+    EXPECT_FALSE(m_manager->IsPlaying());
+    EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
 }
 
 TEST_F(PcmManager, MonitorTwiceAnswersOneAndStopClosesTheDevice)

@@ -579,6 +579,22 @@ bool CZuStageCustom::NewProject()
         (void)m_controllers.record->RecordStop();
     if (!SaveChangesIfNeeded())
         return false;
+    // The new project and its first step take a moment: the user sees the wait.
+    struct WaitCursor {
+        IStageMainWindow* window;
+        explicit WaitCursor(IStageMainWindow* w) : window(w)
+        {
+            if (window != nullptr)
+                window->BeginWaitCursor();
+        }
+        ~WaitCursor()
+        {
+            if (window != nullptr)
+                window->EndWaitCursor();
+        }
+        WaitCursor(const WaitCursor&) = delete;
+        WaitCursor& operator=(const WaitCursor&) = delete;
+    } wait(m_window);
     if (m_controllers.edit != nullptr)
         (void)m_controllers.edit->StopEditPlay();
     // From the opening screen the new project is taken on to its first step, where its

@@ -76,6 +76,9 @@ public:
     // Opens a page or file (a URL or a local path) in the desktop's browser.
     virtual bool OpenInBrowser(const std::string& /*target*/) { return false; }
     virtual void ShowAboutBox() {}
+    // The wait cursor over the whole program from Begin to End (they pair up).
+    virtual void BeginWaitCursor() {}
+    virtual void EndWaitCursor() {}
 };
 
 // A subsystem's controllers wired into the stage. Every hook has a neutral default.

@@ -51,14 +51,15 @@ private:
     void PaintTabHeaders(QPainter& painter, const CZuItemTab& tab, const QRect& rect);
     const QPixmap* Image(const std::string& file);
     void Tick();
-    // The tick runs every kTickMs while the stage changes or the user works, and slows
-    // down to kIdleTickMs while nothing changes.
-    static constexpr int kTickMs = 20;
-    static constexpr int kIdleTickMs = 80;
     void Wake();
     void Pace(bool changed);
 
 public:
+    // The tick runs every kTickMs while the stage changes or the user works, and slows
+    // down to kIdleTickMs while nothing changes (each look at a still stage wakes an
+    // idle program).
+    static constexpr int kTickMs = 20;
+    static constexpr int kIdleTickMs = 240;
     // The tick's present period in milliseconds.
     [[nodiscard]] int TickInterval() const noexcept { return m_timer.interval(); }
 

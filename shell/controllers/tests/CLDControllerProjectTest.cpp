@@ -110,6 +110,46 @@ TEST_F(ProjectControllerTest, FormatFollowsModeAndSettings)
     EXPECT_EQ(dsd->GetMode(), 2);
 }
 
+// Without a stored bit depth an ASIO input records 24 bits, any other 16; the rate is
+// the ASIO or the other input's own setting, 44100 when that is absent.
+TEST_F(ProjectControllerTest, ANewProjectsDefaultsFollowTheInputDeviceKind)
+{
+    struct InputKind final : CLDProjectStage {
+        int kind = -1;
+        int GetCurrentInputDevice() override { return kind; }
+    } stage;
+    controller.SetStage(&stage);
+    struct Case {
+        int kind;
+        const char* bits;  // stored "BitsPerSample", null: none
+        const char* asio;  // stored "FrequencyAsio"
+        const char* other; // stored "FrequencyDx"
+        LDAudioFormat expected;
+    };
+    const Case cases[] = {
+        {4, nullptr, nullptr, nullptr, {2, 24, 44100}}, {1, nullptr, nullptr, nullptr, {2, 16, 44100}},
+        {-1, nullptr, nullptr, nullptr, {2, 16, 44100}}, {4, nullptr, "96000", "48000", {2, 24, 96000}},
+        {1, nullptr, "96000", "48000", {2, 16, 48000}},  {4, "16", "88200", nullptr, {2, 16, 88200}},
+        {4, nullptr, nullptr, "48000", {2, 24, 44100}},
+    };
+    for (const Case& c : cases) {
+        CBWRegistry reg;
+        reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Project");
+        for (const auto& [name, value] : {std::pair{"BitsPerSample", c.bits}, std::pair{"FrequencyAsio", c.asio},
+                                          std::pair{"FrequencyDx", c.other}}) {
+            (void)reg.DeleteValue(name);
+            if (value != nullptr)
+                reg.WriteString(name, value, false);
+        }
+        stage.kind = c.kind;
+        ILDProject* project = controller.NewDefaultProject();
+        ASSERT_NE(project, nullptr);
+        EXPECT_EQ(project->GetAudioFormat(), c.expected)
+            << "kind " << c.kind << " bits " << (c.bits ? c.bits : "-") << " asio " << (c.asio ? c.asio : "-");
+    }
+    controller.SetStage(nullptr);
+}
+
 TEST_F(ProjectControllerTest, OpenFailuresShowTheirMessageAndFallBack)
 {
     UseIdTexts();

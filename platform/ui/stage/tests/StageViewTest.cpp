@@ -50,7 +50,7 @@ TEST(StageView, TicksSlowlyWhileNothingChangesAndAtFullPaceOnInputAndChanges)
     view.resize(200, 100);
     view.show();
     EXPECT_EQ(view.TickInterval(), 20);
-    const auto settles = [&] { return QTest::qWaitFor([&] { return view.TickInterval() == 80; }, 10000); };
+    const auto settles = [&] { return QTest::qWaitFor([&] { return view.TickInterval() == CZuStageView::kIdleTickMs; }, 10000); };
     ASSERT_TRUE(settles()) << "the tick stays at " << view.TickInterval() << " ms on a still stage";
 
     QMouseEvent move(QEvent::MouseMove, QPointF(10, 10), QPointF(10, 10), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
@@ -235,7 +235,7 @@ TEST(StageView, AnItemDrawsOverItsFillAndIsDrawnAgainWhenItAsks)
     EXPECT_EQ(shot.pixelColor(right), QColor(Qt::red));
 
     // Nothing the kit sees has changed: the item's own request brings the next drawing.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.TickInterval() == 80; }, 10000)) << "the stage settles";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.TickInterval() == CZuStageView::kIdleTickMs; }, 10000)) << "the stage settles";
     over->colour = Qt::blue;
     const int before = over->drawn;
     over->Redraw();
