@@ -310,8 +310,8 @@ void AUDIODLL::DestroyProperty(DriverPropertyRecord& record) const
         m_destroyProperty(&record);
 }
 
-bool AUDIODLL::CreateDevice(void* window, DriverPropertyRecord& record, DriverSampleCallback output,
-                            DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+bool AUDIODLL::CreateDevice(void* window, DriverPropertyRecord& record, DriverOutputCallback output,
+                            DriverInputCallback input, void* user, DriverNotifyCallback notify,
                             void* notifyContext) const
 {
     return m_createDevice != nullptr &&

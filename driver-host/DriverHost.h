@@ -42,8 +42,8 @@ public:
     void GetPropertySize(int32_t& width, int32_t& height) const;
     void CreateProperty(void* parent, int32_t x, int32_t y, DriverPropertyRecord& record) const;
     void DestroyProperty(DriverPropertyRecord& record) const;
-    [[nodiscard]] bool CreateDevice(void* window, DriverPropertyRecord& record, DriverSampleCallback output,
-                                    DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+    [[nodiscard]] bool CreateDevice(void* window, DriverPropertyRecord& record, DriverOutputCallback output,
+                                    DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                     void* notifyContext) const;
     void DestroyDevice() const;
     [[nodiscard]] bool Play() const;

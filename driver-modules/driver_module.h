@@ -47,7 +47,7 @@ inline constexpr int kDriverModuleAreaBytes = 1024;
 struct DriverPropertyRecord {
     char16_t outputDevice[kDriverNameUnits]; // zero-terminated
     char16_t inputDevice[kDriverNameUnits];
-    uint8_t moduleArea[kDriverModuleAreaBytes];
+    uint8_t PrivateSettings[kDriverModuleAreaBytes];
     int32_t framesPerBuffer;
     int32_t bufferCount;
     double sampleRate; // Hz
@@ -59,7 +59,7 @@ struct DriverPropertyRecord {
 static_assert(sizeof(DriverPropertyRecord) == 2080);
 static_assert(offsetof(DriverPropertyRecord, outputDevice) == 0);
 static_assert(offsetof(DriverPropertyRecord, inputDevice) == 512);
-static_assert(offsetof(DriverPropertyRecord, moduleArea) == 1024);
+static_assert(offsetof(DriverPropertyRecord, PrivateSettings) == 1024);
 static_assert(offsetof(DriverPropertyRecord, framesPerBuffer) == 2048);
 static_assert(offsetof(DriverPropertyRecord, bufferCount) == 2052);
 static_assert(offsetof(DriverPropertyRecord, sampleRate) == 2056);
@@ -98,6 +98,10 @@ extern "C" {
 // input callback receives them.
 using DriverSampleCallback = void (*)(int32_t channel, int32_t channelCount, int32_t frames, float* samples,
                                       void* user);
+// Argument 3 of CreateDevice: asked for each output channel of a block.
+using DriverOutputCallback = DriverSampleCallback;
+// Argument 4 of CreateDevice: handed each input channel of a block.
+using DriverInputCallback = DriverSampleCallback;
 // A streaming error, reported from any thread of the module.
 using DriverNotifyCallback = void (*)(void* context, uint32_t first, int32_t second);
 
@@ -111,8 +115,8 @@ using DriverGetPropertySizeFn = void (*)(int32_t* width, int32_t* height);
 using DriverCreatePropertyFn = void (*)(void* parent, int32_t x, int32_t y, DriverPropertyRecord* record);
 using DriverDestroyPropertyFn = void (*)(DriverPropertyRecord* record);
 // The window is unused on Linux and may be null.
-using DriverCreateDeviceFn = uint8_t (*)(void* window, DriverPropertyRecord* record, DriverSampleCallback output,
-                                         DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+using DriverCreateDeviceFn = uint8_t (*)(void* window, DriverPropertyRecord* record, DriverOutputCallback output,
+                                         DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                          void* notifyContext);
 using DriverDestroyDeviceFn = void (*)();
 using DriverPlayFn = uint8_t (*)();

@@ -183,7 +183,7 @@ void CBwWaveQelMetaData::JoinWorkers(bool endedOnly)
 namespace {
 
 // The entries of all runs in the list (the caller holds the list lock).
-int32_t EntriesOf(const std::vector<std::shared_ptr<CBwLookupEntryList>>& runs)
+int32_t EntriesOf(const CBwLookupRunList& runs)
 {
     int32_t sum = 0;
     for (const auto& run : runs)
@@ -272,7 +272,7 @@ int32_t CBwWaveQelMetaData::StartLookup()
         {
             const std::lock_guard lock(ListLock());
             if (!m_runs)
-                m_runs = std::make_unique<std::vector<std::shared_ptr<CBwLookupEntryList>>>();
+                m_runs = std::make_unique<CBwLookupRunList>();
             m_runs->push_back(run);
             // The queued count holds the new run's entries from now on, beside those of the
             // runs before it, also while the new run waits for its turn.

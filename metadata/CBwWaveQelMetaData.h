@@ -30,6 +30,9 @@ struct CBwLookupEntryList {
     std::atomic<bool> stop{false};
 };
 
+// One entry list per started run that has not finished.
+using CBwLookupRunList = std::vector<std::shared_ptr<CBwLookupEntryList>>;
+
 // The version rule of the kit's components: "<prefix> a.b.c.d" at least `minimum`.
 [[nodiscard]] bool ParseKitVersion(const std::string& text, const char* prefix, int (&parts)[4]);
 [[nodiscard]] bool IsVersionAtLeast(const int (&version)[4], const int (&minimum)[4]);
@@ -156,7 +159,7 @@ private:
     std::mutex m_resultLock;
     Result m_result;
     // Runs started and not finished; the worker threads, joined by the destructor.
-    std::unique_ptr<std::vector<std::shared_ptr<CBwLookupEntryList>>> m_runs;
+    std::unique_ptr<CBwLookupRunList> m_runs;
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;

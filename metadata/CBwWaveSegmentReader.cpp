@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -160,21 +161,40 @@ int ReadWaveSegment(const std::string& path, double start, double end, WaveForma
     return kFingerprintOk;
 }
 
+CBwFingerprintJob::CBwFingerprintJob(std::string file, double start, double end)
+    : m_file(std::move(file)), m_start(std::max(start, 0.0)), m_end(std::max(end, 0.0))
+{
+}
+
+int CBwFingerprintJob::Run(IKitFingerprinter& fingerprinter, std::string& fingerprint)
+{
+    m_fingerprinter = &fingerprinter;
+    struct Release {
+        IKitFingerprinter*& held;
+        ~Release() { held = nullptr; }
+    } release{m_fingerprinter};
+    const int read = m_reader.Read(m_file, m_start, m_end);
+    if (read != kFingerprintOk)
+        return read;
+    const WaveFormat& format = m_reader.Format();
+    if ((m_end - m_start) / format.sampleRate < kMinimumStretchSeconds)
+        return kFingerprintTooShort;
+    if (m_fingerprinter->BeginAudioStream(format.sampleRate, 16, format.channels) != 0)
+        return kFingerprintTooShort;
+    const std::vector<int16_t>& samples = m_reader.Samples();
+    int32_t ready = 0;
+    if (m_fingerprinter->WriteAudioData(samples.data(), samples.size() * sizeof(int16_t), ready) != 0 || ready != 1)
+        return kFingerprintTooShort;
+    return m_fingerprinter->EndAudioStream(fingerprint) == 0 ? kFingerprintOk : kFingerprintTooShort;
+}
+
 int ExtractFingerprint(const std::string& path, double start, double end, IKitFingerprinter& fingerprinter,
                        std::string& fingerprint, WaveFormat& format)
 {
-    std::vector<int16_t> samples;
-    const int read = ReadWaveSegment(path, start, end, format, samples);
-    if (read != kFingerprintOk)
-        return read;
-    if ((std::max(end, 0.0) - std::max(start, 0.0)) / format.sampleRate < kMinimumStretchSeconds)
-        return kFingerprintTooShort;
-    if (fingerprinter.BeginAudioStream(format.sampleRate, 16, format.channels) != 0)
-        return kFingerprintTooShort;
-    int32_t ready = 0;
-    if (fingerprinter.WriteAudioData(samples.data(), samples.size() * sizeof(int16_t), ready) != 0 || ready != 1)
-        return kFingerprintTooShort;
-    return fingerprinter.EndAudioStream(fingerprint) == 0 ? kFingerprintOk : kFingerprintTooShort;
+    CBwFingerprintJob job(path, start, end);
+    const int result = job.Run(fingerprinter, fingerprint);
+    format = job.Format();
+    return result;
 }
 
 } // namespace qel

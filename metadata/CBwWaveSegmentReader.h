@@ -38,8 +38,42 @@ struct WaveFormat {
 [[nodiscard]] int ReadWaveSegment(const std::string& path, double start, double end, WaveFormat& format,
                                   std::vector<int16_t>& samples);
 
-// The whole extraction; fingerprint holds the kit's fingerprint on kFingerprintOk, and
-// format the file's format once it was read.
+// Reads one stretch of a WAVE file (see ReadWaveSegment); the samples stay with the
+// reader until the next read.
+class CBwWaveSegmentReader {
+public:
+    [[nodiscard]] int Read(const std::string& path, double start, double end)
+    {
+        return ReadWaveSegment(path, start, end, m_format, m_buffer);
+    }
+    [[nodiscard]] const WaveFormat& Format() const noexcept { return m_format; }
+    [[nodiscard]] const std::vector<int16_t>& Samples() const noexcept { return m_buffer; }
+
+private:
+    WaveFormat m_format;
+    std::vector<int16_t> m_buffer;
+};
+
+// One fingerprint extraction: up to 15 seconds of the stretch [start, end) (frames;
+// negative values count as 0) of a WAVE file, through the worker's fingerprinter,
+// which the job holds only while it runs.
+class CBwFingerprintJob {
+public:
+    CBwFingerprintJob(std::string file, double start, double end);
+    // kFingerprintOk with the kit's fingerprint, or the reason there is none.
+    [[nodiscard]] int Run(IKitFingerprinter& fingerprinter, std::string& fingerprint);
+    [[nodiscard]] const WaveFormat& Format() const noexcept { return m_reader.Format(); }
+
+private:
+    std::string m_file;
+    double m_start = 0.0;
+    double m_end = 0.0;
+    IKitFingerprinter* m_fingerprinter = nullptr;
+    CBwWaveSegmentReader m_reader;
+};
+
+// The whole extraction as one call; fingerprint holds the kit's fingerprint on
+// kFingerprintOk, and format the file's format once it was read.
 [[nodiscard]] int ExtractFingerprint(const std::string& path, double start, double end,
                                      IKitFingerprinter& fingerprinter, std::string& fingerprint, WaveFormat& format);
 

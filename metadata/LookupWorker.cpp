@@ -159,9 +159,11 @@ void CBwWaveQelMetaData::RunEntries(CBwLookupEntryList& run, std::shared_ptr<IKi
                 return;
         }
         std::string fingerprint;
-        WaveFormat format;
+        CBwFingerprintJob job(entry.file, entry.start, entry.end);
+        const int extracted = job.Run(*fingerprinter, fingerprint);
+        const WaveFormat& format = job.Format();
         int32_t result = 0;
-        if (ExtractFingerprint(entry.file, entry.start, entry.end, *fingerprinter, fingerprint, format) != kFingerprintOk) {
+        if (extracted != kFingerprintOk) {
             WriteWaveInfoLog("_BWGracenote：GetFileFingerprint failed\n");
             AddUnmatched();
             WriteWaveInfoLog("_BwGracenote: %d, LookupFile(%s) found no matches\n", entry.number, entry.file.c_str());

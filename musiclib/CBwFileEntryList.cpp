@@ -3,6 +3,7 @@
 #include "musiclib/BwTextHelpers.h"
 #include "musiclib/CBwTrackList.h"
 #include "musiclib/CLibraryDatabase.h"
+#include "musiclib/CPropertyTagMap.h"
 #include "musiclib/CTransactionGuard.h"
 #include "musiclib/server/MlResults.h"
 
@@ -199,6 +200,30 @@ HRESULT CBwFileEntryList::SetPathAndSize(const std::string& path) {
   return FAILED(hr) ? hr : S_OK;
 }
 
+HRESULT CBwFileEntryList::ReadContentIdFromFile(const std::string& path) {
+  CLibraryDatabase* owner = Owner();
+  CMlValue id;
+  if (owner && owner->ReadFileTag(path, kContentIdTag, &id) == S_OK) (void)SetValue(-1, 205, id);
+  return S_OK;
+}
+
+HRESULT CBwFileEntryList::WriteTagToFile(int32_t id, const CMlValue& a, const CMlValue& b) {
+  if (id != 202 && id != 207 && (id < 1232 || id > 1236)) return S_FALSE;
+  std::string path;
+  if (HRESULT hr = GetText(-1, 203, path); FAILED(hr)) return hr;
+  if (CLibraryDatabase* owner = Owner()) {
+    std::vector<CMlValue> values{a};
+    if (b.Type() != MlType::Empty) values.push_back(b);
+    if (const int32_t tag = owner->GetTagMap()->Lookup(id); tag != 0)
+      (void)owner->WriteFileTagValues(path, tag, std::move(values)); // a failed write is not reported
+  }
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return E_FAIL;
+  const auto size = st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+  const HRESULT hr = SetLong(-1, 105, size);
+  return FAILED(hr) ? hr : S_OK;
+}
+
 HRESULT CBwFileEntryList::GetContentId(int32_t row, std::array<uint8_t, 20>& id) {
   CMlValue v;
   if (HRESULT hr = GetValue(row, 205, v); hr != S_OK) return hr;
@@ -230,8 +255,7 @@ void CBwFileEntryList::UnlinkUnnamedFiles(const std::vector<std::string>& files)
     (void)m_session->Query("SELECT COUNT(*) FROM t_object WHERE +ObjectSpecId = 3 AND [203] = ?",
                            std::vector<CMlValue>{CMlValue(path)},
                            [&](sqlite3_stmt* s) { others = sqlite3_column_int(s, 0); });
-    struct stat st{};
-    if (others == 0 && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.c_str());
+    if (others == 0) (void)DeleteFileSilently(path);
   }
 }
 

@@ -49,6 +49,13 @@ public:
   // the last format 8193 entry.
   [[nodiscard]] HRESULT ChooseBestEntry(CBwEntryChoice& out);
   [[nodiscard]] HRESULT SetPathAndSize(const std::string& path);
+  // The content identifier that the media file's tag holds, into 205 of the current row;
+  // a file without one, or one that cannot be read, leaves the row as it was (S_OK).
+  [[nodiscard]] HRESULT ReadContentIdFromFile(const std::string& path);
+  // Writes property 202, 207 or 1232..1236 into the current entry's media file (value a,
+  // then b unless it is empty) and refreshes the stored size; S_FALSE and nothing done
+  // for any other property. A tag that cannot be written is not reported.
+  [[nodiscard]] HRESULT WriteTagToFile(int32_t id, const CMlValue& a, const CMlValue& b);
   [[nodiscard]] HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id);
   [[nodiscard]] HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id);
   // Deletes the entries in one transaction; with deleteFile their media files go too,
@@ -61,6 +68,9 @@ public:
   [[nodiscard]] HRESULT GetText(int32_t row, int32_t id, std::string& out) override;
   // Removes each regular file at the exact path while no file entry names it.
   void UnlinkUnnamedFiles(const std::vector<std::string>& files);
+
+  // The tag item of the provider that holds a file's content identifier.
+  static constexpr int32_t kContentIdTag = 4614;
 
   // Quality rank of a codec and bit rate (0 = unlisted, ranks first).
   [[nodiscard]] static int32_t QualityRank(int32_t codec, int32_t bitRate) noexcept;

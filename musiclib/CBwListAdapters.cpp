@@ -121,6 +121,10 @@ public:
   HRESULT GetContentId(int32_t r, std::array<uint8_t, 20>& id) override { return m_t.GetContentId(r, id); }
   HRESULT SetContentId(int32_t r, std::span<const uint8_t, 20> id) override { return m_t.SetContentId(r, id); }
   HRESULT SetPathAndSize(const std::string& p) override { return m_t.SetPathAndSize(p); }
+  HRESULT ReadContentIdFromFile(const std::string& p) override { return m_t.ReadContentIdFromFile(p); }
+  HRESULT WriteTagToFile(int32_t id, const CMlValue& a, const CMlValue& b) override {
+    return m_t.WriteTagToFile(id, a, b);
+  }
   HRESULT ChooseBestEntry(CBwEntryChoice& o) override { return m_t.ChooseBestEntry(o); }
   HRESULT SeekBasicCodec() override { return m_t.SeekBasicCodec(); }
   HRESULT SeekKnownCodec() override { return m_t.SeekKnownCodec(); }

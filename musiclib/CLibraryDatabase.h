@@ -155,6 +155,8 @@ public:
   // Writes every (tag, value) pair into the file; the first failure is returned.
   [[nodiscard]] HRESULT WriteFileTags(const std::string& path, std::vector<int32_t> tags,
                                       std::vector<CMlValue> values);
+  // Writes the values of one tag (count = values.size()) and saves the file.
+  [[nodiscard]] HRESULT WriteFileTagValues(const std::string& path, int32_t tag, std::vector<CMlValue> values);
   [[nodiscard]] HRESULT ReadFileTag(const std::string& path, int32_t tag, CMlValue* value);
   // Whole seconds of the file; 0 and E_FAIL without a provider or a value.
   [[nodiscard]] HRESULT ReadFileDuration(const std::string& path, int32_t* seconds);

@@ -108,6 +108,20 @@ HRESULT CLibraryDatabase::WriteFileTags(const std::string& path, std::vector<int
   }
 }
 
+HRESULT CLibraryDatabase::WriteFileTagValues(const std::string& path, int32_t id, std::vector<CMlValue> values) {
+  try {
+    std::vector<Variant> out;
+    for (const CMlValue& v : values) out.push_back(VariantOf(v));
+    ComPtr<IMlTagObject> tag;
+    if (HRESULT hr = OpenTagObject(path, 2, tag); FAILED(hr)) return hr;
+    const HRESULT hr = tag->Write(id, static_cast<uint32_t>(out.size()), out.data());
+    const HRESULT closed = tag->Close();
+    return FAILED(hr) ? hr : (FAILED(closed) ? closed : S_OK);
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
 HRESULT CLibraryDatabase::ReadFileTag(const std::string& path, int32_t id, CMlValue* value) {
   if (!value) return E_POINTER;
   try {

@@ -1,5 +1,8 @@
 #include "musiclib/CTransactionGuard.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "musiclib/server/CMlDatabaseSession.h"
 
 CTransactionGuard::CTransactionGuard(CMlDatabaseSession& session)
@@ -16,4 +19,10 @@ HRESULT CTransactionGuard::Commit() {
   const HRESULT hr = m_session.Commit();
   if (FAILED(hr)) (void)m_session.Rollback();
   return hr;
+}
+
+HRESULT DeleteFileSilently(std::string path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return E_FAIL;
+  return ::unlink(path.c_str()) == 0 ? S_OK : E_FAIL;
 }

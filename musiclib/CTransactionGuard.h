@@ -3,6 +3,8 @@
 
 #include "platform/Result.h"
 
+#include <string>
+
 class CMlDatabaseSession;
 
 class CTransactionGuard {
@@ -20,3 +22,7 @@ private:
   HRESULT m_begin;
   bool m_done = false;
 };
+
+// Removes the regular file at exactly `path` (never a folder, never what a link points
+// to): S_OK when it was removed, E_FAIL otherwise.
+[[nodiscard]] HRESULT DeleteFileSilently(std::string path);

@@ -97,6 +97,8 @@ public:
   [[nodiscard]] virtual HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id) = 0;
   [[nodiscard]] virtual HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id) = 0;
   [[nodiscard]] virtual HRESULT SetPathAndSize(const std::string& path) = 0;
+  [[nodiscard]] virtual HRESULT ReadContentIdFromFile(const std::string& path) = 0;
+  [[nodiscard]] virtual HRESULT WriteTagToFile(int32_t id, const CMlValue& a, const CMlValue& b) = 0;
   [[nodiscard]] virtual HRESULT ChooseBestEntry(CBwEntryChoice& out) = 0;
   [[nodiscard]] virtual HRESULT SeekBasicCodec() = 0;
   [[nodiscard]] virtual HRESULT SeekKnownCodec() = 0;

@@ -37,8 +37,8 @@ constexpr const char16_t* kType = kTypes[FAKE_DRIVER_ID];
 struct State {
     FakeDriverConfig config;
     FakeDriverStats stats;
-    DriverSampleCallback output = nullptr;
-    DriverSampleCallback input = nullptr;
+    DriverOutputCallback output = nullptr;
+    DriverInputCallback input = nullptr;
     void* user = nullptr;
     DriverNotifyCallback notify = nullptr;
     void* notifyContext = nullptr;
@@ -274,8 +274,8 @@ FAKE_EXPORT void DestroyProperty(DriverPropertyRecord* record)
     std::memcpy(record, &p, offsetof(DriverPropertyRecord, reserved));
 }
 
-FAKE_EXPORT uint8_t CreateDevice(void*, DriverPropertyRecord* record, DriverSampleCallback output,
-                                 DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+FAKE_EXPORT uint8_t CreateDevice(void*, DriverPropertyRecord* record, DriverOutputCallback output,
+                                 DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                  void* notifyContext)
 {
     State& s = S();

@@ -20,8 +20,8 @@ TEST(DriverModuleInterface, EveryRecordFieldLiesAtItsByteOffset)
     r.property.outputDevice[0] = u'O';
     r.property.outputDevice[255] = u'o';
     r.property.inputDevice[0] = u'I';
-    r.property.moduleArea[0] = 0xA1;
-    r.property.moduleArea[1023] = 0xA2;
+    r.property.PrivateSettings[0] = 0xA1;
+    r.property.PrivateSettings[1023] = 0xA2;
     r.property.framesPerBuffer = 512;
     r.property.bufferCount = 3;
     r.property.sampleRate = 96000.5;

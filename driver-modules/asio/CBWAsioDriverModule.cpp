@@ -155,8 +155,8 @@ void CBWAsioDriverModule::DestroyProperty(DriverPropertyRecord& record)
     record.sampleRate = AreaGet<double>(record, kAsioRequestedRate);
 }
 
-bool CBWAsioDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampleCallback output,
-                                       DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+bool CBWAsioDriverModule::CreateDevice(DriverPropertyRecord& record, DriverOutputCallback output,
+                                       DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                        void* notifyContext)
 {
     m_host.RebuildDriverList();
@@ -276,7 +276,7 @@ void CBWAsioDriverModule::DestroyDevice()
 void CBWAsioDriverModule::OutputTrampoline(int32_t channel, int32_t count, int32_t frames, float* samples)
 {
     auto& self = Instance();
-    DriverSampleCallback output;
+    DriverOutputCallback output;
     void* user;
     {
         std::lock_guard lock(self.m_callbackLock);
@@ -292,7 +292,7 @@ void CBWAsioDriverModule::OutputTrampoline(int32_t channel, int32_t count, int32
 void CBWAsioDriverModule::InputTrampoline(int32_t channel, int32_t count, int32_t frames, float* samples)
 {
     auto& self = Instance();
-    DriverSampleCallback input;
+    DriverInputCallback input;
     void* user;
     {
         std::lock_guard lock(self.m_callbackLock);

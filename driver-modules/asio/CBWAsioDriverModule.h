@@ -40,8 +40,8 @@ public:
     void CreateProperty(void* parent, int32_t x, int32_t y, DriverPropertyRecord& record) override;
     void DestroyProperty(DriverPropertyRecord& record) override;
 
-    [[nodiscard]] bool CreateDevice(DriverPropertyRecord& record, DriverSampleCallback output,
-                                    DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+    [[nodiscard]] bool CreateDevice(DriverPropertyRecord& record, DriverOutputCallback output,
+                                    DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                     void* notifyContext);
     [[nodiscard]] bool Play();
     void Stop();
@@ -70,8 +70,8 @@ private:
     DriverPropertyRecord m_record{};
     bool m_deviceOpen = false;
     std::mutex m_callbackLock;
-    DriverSampleCallback m_output = nullptr;
-    DriverSampleCallback m_input = nullptr;
+    DriverOutputCallback m_output = nullptr;
+    DriverInputCallback m_input = nullptr;
     void* m_user = nullptr;
     DriverNotifyCallback m_notify = nullptr; // under m_callbackLock, as the three above
     void* m_notifyContext = nullptr;

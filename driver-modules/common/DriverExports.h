@@ -71,8 +71,8 @@
         } catch (...) {                                                                                              \
         }                                                                                                            \
     }                                                                                                                \
-    DRIVER_MODULE_EXPORT uint8_t CreateDevice(void*, DriverPropertyRecord* record, DriverSampleCallback output,       \
-                                              DriverSampleCallback input, void* user, DriverNotifyCallback notify,   \
+    DRIVER_MODULE_EXPORT uint8_t CreateDevice(void*, DriverPropertyRecord* record, DriverOutputCallback output,       \
+                                              DriverInputCallback input, void* user, DriverNotifyCallback notify,   \
                                               void* notifyContext)                                                   \
     {                                                                                                                \
         try {                                                                                                        \

@@ -34,7 +34,7 @@ struct DsOpenFormat {
     [[nodiscard]] int32_t BlockAlign() const noexcept { return bits * channels / 8; }
 };
 
-class CBWDsDevice final {
+class CBWDsDevice {
 public:
     explicit CBWDsDevice(bool render) noexcept : m_render(render) {}
     ~CBWDsDevice();
@@ -86,6 +86,17 @@ private:
     std::atomic<int64_t> m_stalls{0};
     std::atomic<int64_t> m_blocksDone{0};
     platform::Thread m_thread;
+};
+
+// The module's two devices, one per direction.
+class CBWDsRenderDevice final : public CBWDsDevice {
+public:
+    CBWDsRenderDevice() noexcept : CBWDsDevice(true) {}
+};
+
+class CBWDsCaptureDevice final : public CBWDsDevice {
+public:
+    CBWDsCaptureDevice() noexcept : CBWDsDevice(false) {}
 };
 
 } // namespace drivermodules::ds

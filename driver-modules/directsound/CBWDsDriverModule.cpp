@@ -97,8 +97,8 @@ void CBWDsDriverModule::DestroyProperty(DriverPropertyRecord& record)
     StreamFromPrivate(record);
 }
 
-bool CBWDsDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampleCallback output,
-                                     DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+bool CBWDsDriverModule::CreateDevice(DriverPropertyRecord& record, DriverOutputCallback output,
+                                     DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                      void* notifyContext)
 {
     if (!m_listsFixed) {
@@ -126,7 +126,7 @@ bool CBWDsDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampleC
     SizeBuffers(m_renderBuffers, m_renderPointers, q.outputs, q.frames);
     const DsOpenFormat renderFormat{q.outputs, q.rate, q.bits};
     if (!m_render.Open(m_renderList.PcmName(renderIndex), renderFormat, q.frames * q.bits * q.outputs / 8, q.buffers,
-                       &RenderBlock, this, notify, notifyContext))
+                       &RenderBlockCallback, this, notify, notifyContext))
         return false;
     const int captureIndex = m_captureList.FindDeviceIndex(NameOf(m_deviceRecord.inputDevice));
     // A capture device that is missing or does not open is no error, and the record keeps
@@ -135,7 +135,7 @@ bool CBWDsDriverModule::CreateDevice(DriverPropertyRecord& record, DriverSampleC
         SizeBuffers(m_captureBuffers, m_capturePointers, q.inputs, q.frames);
         const DsOpenFormat captureFormat{q.inputs, q.rate, q.bits};
         (void)m_capture.Open(m_captureList.PcmName(captureIndex), captureFormat, q.frames * q.bits * q.inputs / 8,
-                             q.buffers, &CaptureBlock, this, notify, notifyContext);
+                             q.buffers, &CaptureBlockCallback, this, notify, notifyContext);
     }
     WriteRequest(m_deviceRecord, q);
     StreamFromPrivate(m_deviceRecord);
@@ -168,11 +168,11 @@ void CBWDsDriverModule::DestroyDevice()
     m_user = nullptr;
 }
 
-void CBWDsDriverModule::RenderBlock(void* context, unsigned char* block, int32_t bytes)
+void CBWDsDriverModule::RenderBlockCallback(void* context, unsigned char* block, int32_t bytes)
 {
     auto& self = *static_cast<CBWDsDriverModule*>(context);
     const DsOpenFormat& f = self.m_render.Format();
-    DriverSampleCallback output;
+    DriverOutputCallback output;
     void* user;
     {
         std::lock_guard lock(self.m_callbackLock);
@@ -192,11 +192,11 @@ void CBWDsDriverModule::RenderBlock(void* context, unsigned char* block, int32_t
     DsEncode(f.bits, f.channels, frames, self.m_renderPointers.data(), block);
 }
 
-void CBWDsDriverModule::CaptureBlock(void* context, unsigned char* block, int32_t bytes)
+void CBWDsDriverModule::CaptureBlockCallback(void* context, unsigned char* block, int32_t bytes)
 {
     auto& self = *static_cast<CBWDsDriverModule*>(context);
     const DsOpenFormat& f = self.m_capture.Format();
-    DriverSampleCallback input;
+    DriverInputCallback input;
     void* user;
     {
         std::lock_guard lock(self.m_callbackLock);

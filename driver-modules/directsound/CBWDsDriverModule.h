@@ -40,8 +40,8 @@ public:
     void CreateProperty(void* parent, int32_t x, int32_t y, DriverPropertyRecord& record) override;
     void DestroyProperty(DriverPropertyRecord& record) override;
 
-    [[nodiscard]] bool CreateDevice(DriverPropertyRecord& record, DriverSampleCallback output,
-                                    DriverSampleCallback input, void* user, DriverNotifyCallback notify,
+    [[nodiscard]] bool CreateDevice(DriverPropertyRecord& record, DriverOutputCallback output,
+                                    DriverInputCallback input, void* user, DriverNotifyCallback notify,
                                     void* notifyContext);
     bool Play();
     void Stop();
@@ -62,21 +62,21 @@ public:
 private:
     CBWDsDriverModule();
     void ClosePage();
-    static void RenderBlock(void* context, unsigned char* block, int32_t bytes);
-    static void CaptureBlock(void* context, unsigned char* block, int32_t bytes);
+    static void RenderBlockCallback(void* context, unsigned char* block, int32_t bytes);
+    static void CaptureBlockCallback(void* context, unsigned char* block, int32_t bytes);
 
     DriverPropertyRecord m_record{};       // the module record
     DriverPropertyRecord m_deviceRecord{}; // the device side's copy
     CBWDsDeviceList m_renderList{true};
     CBWDsDeviceList m_captureList{false};
-    CBWDsDevice m_render{true};
-    CBWDsDevice m_capture{false};
+    CBWDsRenderDevice m_render;
+    CBWDsCaptureDevice m_capture;
     IDsSystem* m_system;
     bool m_listsFixed = false;
 
     std::mutex m_callbackLock;
-    DriverSampleCallback m_output = nullptr;
-    DriverSampleCallback m_input = nullptr;
+    DriverOutputCallback m_output = nullptr;
+    DriverInputCallback m_input = nullptr;
     void* m_user = nullptr;
 
     std::vector<std::vector<float>> m_renderBuffers;

@@ -153,7 +153,7 @@ CBWDsSettingsPage::CBWDsSettingsPage(QWidget* parent, CBWDsDriverModule& module,
     m_titleRect = QRect(0, 0, 400, 22);
     std::vector<std::string> mixerIn, mixerOut;
     IDsSystem& system = m_module.System();
-    system.MixerDeviceNames(mixerIn, mixerOut);
+    system.GetMixerDeviceNames(mixerIn, mixerOut);
     FillDevices(*m_input, m_record.inputDevice, m_module.CaptureList(), mixerIn, system, false);
     FillDevices(*m_output, m_record.outputDevice, m_module.RenderList(), mixerOut, system, true);
     BuildFormatList();
@@ -358,7 +358,7 @@ CDlgDeviceInfo::CDlgDeviceInfo(QWidget* parent, int mode, const std::string& dev
     auto* label = new QLabel(WithName(Text(texts, mode == 0 ? 2 : 3), device), this);
     platform::ui::SetControlId(*label, 1280);
     label->setGeometry(40, 10, 354, 28);
-    m_table = ComputeCapabilities(QueryDsRanges(device, mode == 1));
+    m_table = ComputeCapabilities(QueryDeviceRanges(device, mode == 1));
     static constexpr const char* kRows[] = {"16 bit", "24 bit"};
     static constexpr const char* kColumns[] = {"192 kHz", "96 kHz", "48 kHz", "44.1 kHz"};
     for (int c = 0; c < 4; ++c)

@@ -74,7 +74,7 @@ std::string PcmDescription(const std::vector<platform::audio::AlsaDeviceHint>& h
 
 class AlsaSystem final : public IDsSystem {
 public:
-    std::string FilterDriverName() override
+    std::string GetFilterDriverName() override
     {
         CBWRegistry key;
         key.SetKey(kVendor, "Marovane Loomdeck Audio Filter", "App");
@@ -89,14 +89,14 @@ public:
         if (!d.empty())
             return d;
         // No "default" hint: the first device of that direction that is not the filter driver.
-        const std::string filter = FilterDriverName();
+        const std::string filter = GetFilterDriverName();
         for (const auto& h : hints)
             if ((render ? h.Plays() : h.Records()) && h.description != filter && !h.description.empty())
                 return h.description;
         return std::nullopt;
     }
 
-    void MixerDeviceNames(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override
+    void GetMixerDeviceNames(std::vector<std::string>& inputs, std::vector<std::string>& outputs) override
     {
         inputs.clear();
         outputs.clear();

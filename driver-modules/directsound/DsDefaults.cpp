@@ -125,7 +125,7 @@ void StreamFromPrivate(DriverPropertyRecord& r) noexcept
 std::optional<std::string> GetDefaultDeviceName(IDsSystem& system, bool render)
 {
     auto name = system.SystemDefaultName(render);
-    if (!name || name->empty() || platform::EqualsNoCase(*name, system.FilterDriverName()))
+    if (!name || name->empty() || platform::EqualsNoCase(*name, system.GetFilterDriverName()))
         return std::nullopt;
     return name;
 }
@@ -165,7 +165,7 @@ void ValidateSettings(DriverPropertyRecord& record, const CBWDsDeviceList& captu
                       IDsSystem& system)
 {
     std::vector<std::string> mixerIn, mixerOut;
-    system.MixerDeviceNames(mixerIn, mixerOut);
+    system.GetMixerDeviceNames(mixerIn, mixerOut);
     const bool haveIn = SettleName(record.inputDevice, capture, mixerIn, system, false);
     const bool haveOut = SettleName(record.outputDevice, render, mixerOut, system, true);
     if (haveIn && haveOut) {

@@ -49,11 +49,11 @@ class IDsSystem {
 public:
     virtual ~IDsSystem() = default;
     // "FilterDriverName": a device never taken as a default; empty when absent.
-    [[nodiscard]] virtual std::string FilterDriverName() = 0;
+    [[nodiscard]] virtual std::string GetFilterDriverName() = 0;
     // The system's default device of a direction, before the filter check.
     [[nodiscard]] virtual std::optional<std::string> SystemDefaultName(bool render) = 0;
     // Names of the mixer devices that can record and that can play (repeats allowed).
-    virtual void MixerDeviceNames(std::vector<std::string>& inputs, std::vector<std::string>& outputs) = 0;
+    virtual void GetMixerDeviceNames(std::vector<std::string>& inputs, std::vector<std::string>& outputs) = 0;
     // Whether "InputDriverName" (render false) or "OutputDriverName" was stored before.
     [[nodiscard]] virtual bool HasChosenDevice(bool render) = 0;
 };
@@ -64,6 +64,14 @@ public:
 
 // The default device name of a direction; none when it is the filter driver.
 [[nodiscard]] std::optional<std::string> GetDefaultDeviceName(IDsSystem& system, bool render);
+[[nodiscard]] inline std::optional<std::string> GetDefaultOutputName(IDsSystem& system)
+{
+    return GetDefaultDeviceName(system, true);
+}
+[[nodiscard]] inline std::optional<std::string> GetDefaultInputName(IDsSystem& system)
+{
+    return GetDefaultDeviceName(system, false);
+}
 
 // Always true; the record holds a format both lists offer (the fallback lists paired
 // when the devices' lists have no pair).

@@ -31,7 +31,7 @@ void SetDsRangeQuery(DsRangeQuery query)
     Query() = std::move(query);
 }
 
-std::optional<std::vector<DsAudioRange>> QueryDsRanges(std::string_view description, bool render)
+std::optional<std::vector<DsAudioRange>> QueryDeviceRanges(std::string_view description, bool render)
 {
     std::lock_guard lock(QueryMutex());
     if (!Query())
@@ -104,7 +104,7 @@ std::vector<DsFormatEntry> CBWDsDeviceList::GetFormatList(int index, const std::
         return FallbackFormats(m_render);
     const std::u16string& description = useName ? *name : m_entries[static_cast<size_t>(index)].description;
     const std::string text = CutUtf8(platform::Utf16ToUtf8(description), kDsMaxDescriptionBytes);
-    const auto ranges = QueryDsRanges(text, m_render);
+    const auto ranges = QueryDeviceRanges(text, m_render);
     if (!ranges)
         return FallbackFormats(m_render);
     std::vector<DsFormatEntry> out;

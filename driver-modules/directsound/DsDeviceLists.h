@@ -47,7 +47,7 @@ using DsRangeQuery = std::function<std::optional<std::vector<DsAudioRange>>(std:
 // Installs the query (empty: the framework is absent and the fallback lists apply).
 void SetDsRangeQuery(DsRangeQuery query);
 // Runs the installed query; nullopt when none is installed.
-[[nodiscard]] std::optional<std::vector<DsAudioRange>> QueryDsRanges(std::string_view description, bool render);
+[[nodiscard]] std::optional<std::vector<DsAudioRange>> QueryDeviceRanges(std::string_view description, bool render);
 
 // The formats of one range, folded: fewer than 2 channels add nothing, 2..5 count as
 // 2, 6 and more as 6; each new (rate, bits, channels) is appended to `out` once.

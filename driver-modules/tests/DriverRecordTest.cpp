@@ -15,7 +15,7 @@ TEST(DriverRecord, FreshRecordHasEmptyNamesZeroAreaAndUnknownStreamFields)
     RecordFresh(r);
     EXPECT_EQ(r.outputDevice[0], u'\0');
     EXPECT_EQ(r.inputDevice[0], u'\0');
-    for (unsigned char b : r.moduleArea)
+    for (unsigned char b : r.PrivateSettings)
         ASSERT_EQ(b, 0);
     EXPECT_EQ(r.framesPerBuffer, -1);
     EXPECT_EQ(r.bufferCount, -1);

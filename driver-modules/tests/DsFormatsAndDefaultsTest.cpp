@@ -17,9 +17,9 @@ public:
     std::vector<std::string> mixerIn, mixerOut;
     bool chosenIn = false, chosenOut = false;
 
-    std::string FilterDriverName() override { return filter; }
+    std::string GetFilterDriverName() override { return filter; }
     std::optional<std::string> SystemDefaultName(bool render) override { return render ? defaultOut : defaultIn; }
-    void MixerDeviceNames(std::vector<std::string>& in, std::vector<std::string>& out) override
+    void GetMixerDeviceNames(std::vector<std::string>& in, std::vector<std::string>& out) override
     {
         in = mixerIn;
         out = mixerOut;
@@ -203,8 +203,8 @@ TEST(DsDefaultNames, TheFilterDriverIsNeverTheDefault)
     system.defaultOut = "Loomdeck Filter";
     system.filter = "LOOMDECK FILTER";
     system.defaultIn = "Line In";
-    EXPECT_FALSE(GetDefaultDeviceName(system, true).has_value());
-    EXPECT_EQ(GetDefaultDeviceName(system, false).value_or(""), "Line In");
+    EXPECT_FALSE(GetDefaultOutputName(system).has_value());
+    EXPECT_EQ(GetDefaultInputName(system).value_or(""), "Line In");
 }
 
 } // namespace

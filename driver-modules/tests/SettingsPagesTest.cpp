@@ -66,9 +66,9 @@ public:
 
 class DsSystemForPages final : public ds::IDsSystem {
 public:
-    std::string FilterDriverName() override { return {}; }
+    std::string GetFilterDriverName() override { return {}; }
     std::optional<std::string> SystemDefaultName(bool) override { return std::nullopt; }
-    void MixerDeviceNames(std::vector<std::string>& in, std::vector<std::string>& out) override
+    void GetMixerDeviceNames(std::vector<std::string>& in, std::vector<std::string>& out) override
     {
         in = {"Studio In"};
         out = {"Main Out", "Surround Out"};

@@ -147,7 +147,7 @@ bool CDSDFileIn::Uninitialize()
         SetStatusFileAccess(eStatusClosed);
     }
     m_file.reset();
-    m_tags.reset();
+    ReleaseTagPropertyList(m_tags);
     m_bTagsChanged = false;
     return CProcessUnit::Uninitialize();
 }
@@ -173,8 +173,13 @@ bool CDSDFileIn::StartFillBufferThread()
         return true;
     m_stopEvent = std::make_unique<platform::Event>(platform::EventReset::Auto);
     m_fillEvent = std::make_unique<platform::Event>(platform::EventReset::Auto);
-    m_thread = platform::StartThread([this] { FillBufferThreadImp(); }, platform::ThreadPriority::Normal, "dsd-readahead");
+    m_thread = platform::StartThread([this] { FillBufferThread(this); }, platform::ThreadPriority::Normal, "dsd-readahead");
     return m_thread.Joinable();
+}
+
+void CDSDFileIn::FillBufferThread(CDSDFileIn* unit)
+{
+    unit->FillBufferThreadImp();
 }
 
 bool CDSDFileIn::StopFillBufferThread()

@@ -55,6 +55,8 @@ public:
 private:
     bool StartFillBufferThread();
     bool StopFillBufferThread();
+    // The read-ahead thread's entry: runs the unit's loop.
+    static void FillBufferThread(CDSDFileIn* unit);
     void FillBufferThreadImp();
     void CloseFileObject();
     [[nodiscard]] bool TagsUsable(int32_t id) const;

@@ -29,7 +29,7 @@ bool CDSDFileOut::Uninitialize()
         SetStatusFileAccess(eStatusClosed);
     }
     m_writer.reset();
-    m_tags.reset();
+    ReleaseTagPropertyList(m_tags);
     return CProcessUnit::Uninitialize();
 }
 

@@ -44,3 +44,5 @@ public:
 
 // Makes the list a file unit owns; never null.
 [[nodiscard]] std::unique_ptr<ITagPropertyList> CreateTagPropertyList();
+// Releases a list made by CreateTagPropertyList and clears the owner's pointer.
+inline void ReleaseTagPropertyList(std::unique_ptr<ITagPropertyList>& list) noexcept { list.reset(); }

@@ -18,14 +18,19 @@ constexpr uint32_t kMaxSyncsafe = (1u << 28) - 1;
 constexpr uint64_t kDsfFileSizeOffset = 12;
 constexpr uint64_t kDsfMetadataOffset = 20;
 
-int64_t FileLength(int fd)
+// The file layer: descriptors opened close-on-exec, reads and writes at an offset that
+// go on until the count is done (fewer bytes only at the end of the file).
+int ksn_open(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC, 0644); }
+
+int ksn_close(int fd) { return ::close(fd); }
+
+int64_t ksn_lseek(int fd, int64_t offset, int whence)
 {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+    return static_cast<int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
 }
 
 // Bytes read (fewer only at the end of the file), or -1.
-int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
+int64_t KSN_KSA_READ(int fd, void* buffer, size_t count, uint64_t offset)
 {
     size_t done = 0;
     while (done < count) {
@@ -42,7 +47,7 @@ int64_t ReadAt(int fd, void* buffer, size_t count, uint64_t offset)
     return static_cast<int64_t>(done);
 }
 
-bool WriteAt(int fd, const void* buffer, size_t count, uint64_t offset)
+bool KSN_KSA_WRITE(int fd, const void* buffer, size_t count, uint64_t offset)
 {
     size_t done = 0;
     while (done < count) {
@@ -57,13 +62,46 @@ bool WriteAt(int fd, const void* buffer, size_t count, uint64_t offset)
     return true;
 }
 
+// The length of the file behind a descriptor, or -1.
+int64_t FileLength(int fd) { return ksn_lseek(fd, 0, SEEK_END); }
+
+// The content layer: the context's own file, opened by its mode.
+int ksn_id3_open_content(ksn_id3_context* ctx, const char* path)
+{
+    const int flags = ctx->mode == KSN_ID3_MODE_READ     ? O_RDONLY
+                      : ctx->mode == KSN_ID3_MODE_CREATE ? O_RDWR | O_CREAT | O_EXCL
+                                                         : O_RDWR;
+    const int fd = ksn_open(path, flags);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? KSN_E_NOTFOUND : KSN_E_OPEN;
+    ctx->content = fd;
+    return KSN_OK;
+}
+
+int ksn_id3_close_content(ksn_id3_context* ctx)
+{
+    const int fd = ctx->content;
+    ctx->content = -1;
+    return fd >= 0 && ksn_close(fd) != 0 ? KSN_E_CLOSE : KSN_OK;
+}
+
+int64_t ksn_id3_read_content(ksn_id3_context* ctx, void* buffer, size_t count, uint64_t offset)
+{
+    return KSN_KSA_READ(ctx->content, buffer, count, offset);
+}
+
+bool ksn_id3_write_content(ksn_id3_context* ctx, const void* buffer, size_t count, uint64_t offset)
+{
+    return KSN_KSA_WRITE(ctx->content, buffer, count, offset);
+}
+
 // Copies [from, to) of `src` to `dst` at `at`.
 bool CopyRange(int src, uint64_t from, uint64_t to, int dst, uint64_t at)
 {
     Bytes block(kCopyBlock);
     while (from < to) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kCopyBlock, to - from));
-        if (ReadAt(src, block.data(), n, from) != static_cast<int64_t>(n) || !WriteAt(dst, block.data(), n, at))
+        if (KSN_KSA_READ(src, block.data(), n, from) != static_cast<int64_t>(n) || !KSN_KSA_WRITE(dst, block.data(), n, at))
             return false;
         from += n;
         at += n;
@@ -127,9 +165,10 @@ struct StoredTag {
     Bytes ext; // extended header with its size field, when flagged
 };
 
-int ReadHeader(ksn_id3_context* ctx, StoredTag& tag)
+// Reads the 10 header bytes at the tag offset and decodes them.
+int ksn_id3_v2_read_header(ksn_id3_context* ctx, StoredTag& tag)
 {
-    const int64_t n = ReadAt(ctx->content, tag.raw, 10, ctx->tagOffset);
+    const int64_t n = ksn_id3_read_content(ctx, tag.raw, 10, ctx->tagOffset);
     if (n != 10)
         return KSN_E_READ;
     if (std::memcmp(tag.raw, "ID3", 3) != 0)
@@ -151,10 +190,21 @@ int ReadHeader(ksn_id3_context* ctx, StoredTag& tag)
     return KSN_OK;
 }
 
+// Keeps the extended header of an ID3v2.3 tag (its size field and the bytes it states)
+// and moves the start of the frames behind it.
+void ksn_id3_v2_get_exist_ex_header(StoredTag& tag)
+{
+    if (tag.header.version != KSN_ID3_V23 || !tag.header.extendedHeader || tag.body.size() < 4)
+        return;
+    const uint64_t extSize = Be(tag.body.data(), 4);
+    tag.framesBegin = static_cast<size_t>(std::min<uint64_t>(extSize + 4, tag.body.size()));
+    tag.ext.assign(tag.body.begin(), tag.body.begin() + static_cast<long>(tag.framesBegin));
+}
+
 // Reads the header and, for a supported version, the tag's body.
 int LoadTag(ksn_id3_context* ctx, StoredTag& tag)
 {
-    if (const int r = ReadHeader(ctx, tag); r != KSN_OK)
+    if (const int r = ksn_id3_v2_read_header(ctx, tag); r != KSN_OK)
         return r;
     if (!Supported(tag.header.version))
         return KSN_E_UNSUPPORTED;
@@ -169,7 +219,7 @@ int LoadTag(ksn_id3_context* ctx, StoredTag& tag)
     } catch (const std::bad_alloc&) {
         return KSN_E_MEMORY;
     }
-    if (ReadAt(ctx->content, tag.body.data(), n, start) != static_cast<int64_t>(n))
+    if (ksn_id3_read_content(ctx, tag.body.data(), n, start) != static_cast<int64_t>(n))
         return KSN_E_READ;
     if (tag.header.unsynchronisation) {
         size_t out = 0;
@@ -180,11 +230,7 @@ int LoadTag(ksn_id3_context* ctx, StoredTag& tag)
         }
         tag.body.resize(out);
     }
-    if (tag.header.version == KSN_ID3_V23 && tag.header.extendedHeader && tag.body.size() >= 4) {
-        const uint64_t extSize = Be(tag.body.data(), 4);
-        tag.framesBegin = static_cast<size_t>(std::min<uint64_t>(extSize + 4, tag.body.size()));
-        tag.ext.assign(tag.body.begin(), tag.body.begin() + static_cast<long>(tag.framesBegin));
-    }
+    ksn_id3_v2_get_exist_ex_header(tag);
     return KSN_OK;
 }
 
@@ -255,22 +301,24 @@ int FindStored(ksn_id3_context* ctx, int id, int index, StoredTag& tag, FrameRef
 
 } // namespace
 
+// One frame of an edit, in tag order.
+struct ksn_id3_frame {
+    int id = 0;
+    Bytes header;          // raw header with its extra bytes
+    size_t storedData = 0; // data position in the snapshot, for a stored frame
+    bool stored = false;
+    bool readOnly = false;
+    Bytes data; // copy of an added frame's data
+    uint32_t dataSize = 0;
+};
+
 struct ksn_id3_edit {
-    struct Frame {
-        int id = 0;
-        Bytes header;            // raw header with its extra bytes
-        size_t storedData = 0;   // data position in the snapshot, for a stored frame
-        bool stored = false;
-        bool readOnly = false;
-        Bytes data;              // copy of an added frame's data
-        uint32_t dataSize = 0;
-    };
     int version = KSN_ID3_V23;
     bool flagsSet = false;
     unsigned char flags = 0;
     bool keepExt = false;
     StoredTag snapshot;
-    std::vector<Frame> frames;
+    std::vector<ksn_id3_frame> frames;
 };
 
 ksn_id3_context::ksn_id3_context() = default;
@@ -278,7 +326,7 @@ ksn_id3_context::ksn_id3_context() = default;
 ksn_id3_context::~ksn_id3_context()
 {
     if (content >= 0)
-        ::close(content);
+        ksn_close(content);
 }
 
 int ksn_id3_create_context(const char* path, int mode, const ksn_id3_init* init, ksn_id3_context* ctx)
@@ -290,9 +338,7 @@ int ksn_id3_create_context(const char* path, int mode, const ksn_id3_init* init,
     struct stat st {};
     if (mode != KSN_ID3_MODE_CREATE && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode))
         return KSN_E_NOTFOUND;
-    if (ctx->content >= 0)
-        ::close(ctx->content);
-    ctx->content = -1;
+    (void)ksn_id3_close_content(ctx);
     ctx->transaction = 0;
     ctx->container = ctx->tagAtEnd = 0;
     ctx->tagOffset = 0;
@@ -303,27 +349,21 @@ int ksn_id3_create_context(const char* path, int mode, const ksn_id3_init* init,
         return KSN_E_MEMORY;
     }
     ctx->mode = mode;
-    const int flags = mode == KSN_ID3_MODE_READ     ? O_RDONLY
-                      : mode == KSN_ID3_MODE_CREATE ? O_RDWR | O_CREAT | O_EXCL
-                                                    : O_RDWR;
-    const int fd = ::open(path, flags | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        const int err = errno;
+    if (const int r = ksn_id3_open_content(ctx, path); r != KSN_OK) {
         ctx->edit.reset();
-        return (err == ENOENT || err == ENOTDIR) ? KSN_E_NOTFOUND : KSN_E_OPEN;
+        return r;
     }
-    ctx->content = fd;
+    const int fd = ctx->content;
     auto fail = [ctx](int r) {
-        ::close(ctx->content);
-        ctx->content = -1;
+        (void)ksn_id3_close_content(ctx);
         ctx->edit.reset();
         return r;
     };
     unsigned char magic[4] = {};
-    if (ReadAt(fd, magic, 4, 0) == 4 && std::memcmp(magic, "DSD ", 4) == 0) {
+    if (KSN_KSA_READ(fd, magic, 4, 0) == 4 && std::memcmp(magic, "DSD ", 4) == 0) {
         ctx->container = 1;
         unsigned char p[8] = {};
-        if (ReadAt(fd, p, 8, kDsfMetadataOffset) != 8)
+        if (KSN_KSA_READ(fd, p, 8, kDsfMetadataOffset) != 8)
             return fail(KSN_E_READ);
         uint64_t pointer = 0;
         for (int i = 7; i >= 0; --i)
@@ -347,7 +387,7 @@ int ksn_id3_create_context(const char* path, int mode, const ksn_id3_init* init,
         tag[5] = static_cast<unsigned char>((init->unsynchronisation ? 0x80 : 0) | (init->extendedHeader ? 0x40 : 0) |
                                             (init->experimental ? 0x20 : 0));
         PutSyncsafe(&tag[6], padding);
-        if (!WriteAt(fd, tag.data(), tag.size(), 0))
+        if (!KSN_KSA_WRITE(fd, tag.data(), tag.size(), 0))
             return fail(KSN_E_WRITE);
     }
     return KSN_OK;
@@ -357,10 +397,7 @@ int ksn_id3_destroy_context(ksn_id3_context* ctx)
 {
     if (ctx == nullptr)
         return KSN_E_PARAM;
-    int r = KSN_OK;
-    if (ctx->content >= 0 && ::close(ctx->content) != 0)
-        r = KSN_E_CLOSE;
-    ctx->content = -1;
+    const int r = ksn_id3_close_content(ctx);
     ctx->edit.reset();
     ctx->path.clear();
     ctx->transaction = 0;
@@ -372,7 +409,7 @@ int ksn_id3_v2_get_header(ksn_id3_context* ctx, ksn_id3_v2_header* header)
     if (ctx == nullptr || header == nullptr)
         return KSN_E_PARAM;
     StoredTag tag;
-    if (const int r = ReadHeader(ctx, tag); r != KSN_OK)
+    if (const int r = ksn_id3_v2_read_header(ctx, tag); r != KSN_OK)
         return r;
     if (!Supported(tag.header.version))
         return KSN_E_UNSUPPORTED;
@@ -446,7 +483,7 @@ int ksn_id3_v1_get_year(ksn_id3_context* ctx, int* year)
     if (length < 128)
         return KSN_E_SEEK;
     unsigned char t[128];
-    if (ReadAt(ctx->content, t, 128, static_cast<uint64_t>(length - 128)) != 128)
+    if (ksn_id3_read_content(ctx, t, 128, static_cast<uint64_t>(length - 128)) != 128)
         return KSN_E_READ;
     if (std::memcmp(t, "TAG", 3) != 0)
         return KSN_E_NOTFOUND;
@@ -477,7 +514,7 @@ int ksn_id3_v2_edit_begin(ksn_id3_context* ctx)
     edit->keepExt = !s.ext.empty();
     try {
         for (const FrameRef& f : WalkFrames(s)) {
-            ksn_id3_edit::Frame e;
+            ksn_id3_frame e;
             e.id = f.fh.id;
             e.header.assign(s.body.begin() + static_cast<long>(f.pos),
                             s.body.begin() + static_cast<long>(f.pos + f.headerLen));
@@ -514,18 +551,17 @@ int ksn_id3_v2_remove_frame(ksn_id3_context* ctx, int id, int index)
     return KSN_E_NOTFOUND;
 }
 
-int ksn_id3_v2_add_frame(ksn_id3_context* ctx, const ksn_id3_v2_frame_header* h, const void* data)
+namespace {
+
+// Builds the list entry of a frame added in an edit: its raw header for the tag's
+// version and a copy of its data.
+int ksn_id3_v2_set_frame(int version, const ksn_id3_v2_frame_header* h, const void* data, ksn_id3_frame& e)
 {
-    if (ctx == nullptr || h == nullptr || data == nullptr || !ctx->edit || h->size < 0)
-        return KSN_E_PARAM;
-    if (ctx->transaction != 2)
-        return KSN_E_TRANSACTION;
-    ksn_id3_edit::Frame e;
     e.id = h->id;
     e.dataSize = static_cast<uint32_t>(h->size);
     try {
         const uint32_t id = static_cast<uint32_t>(h->id);
-        if (ctx->edit->version == KSN_ID3_V22) {
+        if (version == KSN_ID3_V22) {
             if (e.dataSize > 0xFFFFFFu)
                 return KSN_E_PARAM;
             PutBe(e.header, id >> 8, 3);
@@ -550,6 +586,24 @@ int ksn_id3_v2_add_frame(ksn_id3_context* ctx, const ksn_id3_v2_frame_header* h,
         }
         const auto* p = static_cast<const unsigned char*>(data);
         e.data.assign(p, p + e.dataSize);
+    } catch (const std::bad_alloc&) {
+        return KSN_E_MEMORY;
+    }
+    return KSN_OK;
+}
+
+} // namespace
+
+int ksn_id3_v2_add_frame(ksn_id3_context* ctx, const ksn_id3_v2_frame_header* h, const void* data)
+{
+    if (ctx == nullptr || h == nullptr || data == nullptr || !ctx->edit || h->size < 0)
+        return KSN_E_PARAM;
+    if (ctx->transaction != 2)
+        return KSN_E_TRANSACTION;
+    ksn_id3_frame e;
+    if (const int r = ksn_id3_v2_set_frame(ctx->edit->version, h, data, e); r != KSN_OK)
+        return r;
+    try {
         ctx->edit->frames.push_back(std::move(e));
     } catch (const std::bad_alloc&) {
         return KSN_E_MEMORY;
@@ -591,6 +645,14 @@ int ksn_id3_v2_remove_extended_header(ksn_id3_context* ctx)
 
 namespace {
 
+// An ID3v2.3 tag carries the extended-header flag exactly when it keeps an extended header.
+int ksn_id3_v2_check_header_flag(const ksn_id3_edit& e, unsigned char flags)
+{
+    if (e.version == KSN_ID3_V23 && ((flags & 0x40) != 0) != e.keepExt)
+        return KSN_E_TRANSACTION;
+    return KSN_OK;
+}
+
 // Rebuilds the file as a temporary file in its folder: [0, keepBefore) of the old file,
 // the tag, then the old file from resumeAt on; renames it over the original and opens
 // the new file. A DSF container gets its metadata pointer and file size set.
@@ -605,7 +667,7 @@ int RewriteThroughTemp(ksn_id3_context* ctx, const Bytes& tag, uint64_t keepBefo
     if (tmp < 0)
         return KSN_E_TEMPFILE;
     auto fail = [&](int r) {
-        ::close(tmp);
+        ksn_close(tmp);
         ::unlink(name.c_str());
         return r;
     };
@@ -613,17 +675,17 @@ int RewriteThroughTemp(ksn_id3_context* ctx, const Bytes& tag, uint64_t keepBefo
     resumeAt = std::min(resumeAt, end);
     if (!CopyRange(ctx->content, 0, keepBefore, tmp, 0))
         return fail(KSN_E_WRITE);
-    if (!WriteAt(tmp, tag.data(), tag.size(), keepBefore))
+    if (!KSN_KSA_WRITE(tmp, tag.data(), tag.size(), keepBefore))
         return fail(KSN_E_WRITE);
     if (!CopyRange(ctx->content, resumeAt, end, tmp, keepBefore + tag.size()))
         return fail(KSN_E_WRITE);
     if (ctx->container) {
         unsigned char v[8];
         PutLe64(v, keepBefore + tag.size() + (end - resumeAt));
-        if (!WriteAt(tmp, v, 8, kDsfFileSizeOffset))
+        if (!KSN_KSA_WRITE(tmp, v, 8, kDsfFileSizeOffset))
             return fail(KSN_E_WRITE);
         PutLe64(v, keepBefore);
-        if (!WriteAt(tmp, v, 8, kDsfMetadataOffset))
+        if (!KSN_KSA_WRITE(tmp, v, 8, kDsfMetadataOffset))
             return fail(KSN_E_WRITE);
     }
     struct stat st {};
@@ -631,7 +693,7 @@ int RewriteThroughTemp(ksn_id3_context* ctx, const Bytes& tag, uint64_t keepBefo
         (void)::fchmod(tmp, st.st_mode & 07777);
     if (::fsync(tmp) != 0)
         return fail(KSN_E_WRITE);
-    if (::close(tmp) != 0) {
+    if (ksn_close(tmp) != 0) {
         ::unlink(name.c_str());
         return KSN_E_CLOSE;
     }
@@ -639,8 +701,8 @@ int RewriteThroughTemp(ksn_id3_context* ctx, const Bytes& tag, uint64_t keepBefo
         ::unlink(name.c_str());
         return KSN_E_TEMPFILE;
     }
-    ::close(ctx->content);
-    ctx->content = ::open(ctx->path.c_str(), O_RDWR | O_CLOEXEC);
+    (void)ksn_id3_close_content(ctx);
+    ctx->content = ksn_open(ctx->path.c_str(), O_RDWR);
     if (ctx->content < 0)
         return KSN_E_OPEN;
     ctx->tagOffset = keepBefore;
@@ -653,15 +715,15 @@ int AppendToContainer(ksn_id3_context* ctx, const Bytes& tag)
 {
     const int64_t length = FileLength(ctx->content);
     unsigned char oldHeader[16];
-    if (length < 28 || ReadAt(ctx->content, oldHeader, 16, kDsfFileSizeOffset) != 16)
+    if (length < 28 || ksn_id3_read_content(ctx, oldHeader, 16, kDsfFileSizeOffset) != 16)
         return KSN_E_READ;
     const uint64_t at = static_cast<uint64_t>(length);
     unsigned char v[16];
     PutLe64(v, at + tag.size());
     PutLe64(v + 8, at);
-    if (!WriteAt(ctx->content, tag.data(), tag.size(), at) || ::fsync(ctx->content) != 0 ||
-        !WriteAt(ctx->content, v, 16, kDsfFileSizeOffset) || ::fsync(ctx->content) != 0) {
-        (void)WriteAt(ctx->content, oldHeader, 16, kDsfFileSizeOffset);
+    if (!ksn_id3_write_content(ctx, tag.data(), tag.size(), at) || ::fsync(ctx->content) != 0 ||
+        !ksn_id3_write_content(ctx, v, 16, kDsfFileSizeOffset) || ::fsync(ctx->content) != 0) {
+        (void)ksn_id3_write_content(ctx, oldHeader, 16, kDsfFileSizeOffset);
         (void)::ftruncate(ctx->content, static_cast<off_t>(at));
         return KSN_E_WRITE;
     }
@@ -681,8 +743,8 @@ int ksn_id3_v2_edit_end(ksn_id3_context* ctx)
     ksn_id3_edit& e = *ctx->edit;
     const StoredTag& old = e.snapshot;
     const unsigned char flags = static_cast<unsigned char>((e.flagsSet ? e.flags : 0) & ~0x80);
-    if (e.version == KSN_ID3_V23 && ((flags & 0x40) != 0) != e.keepExt)
-        return KSN_E_TRANSACTION;
+    if (const int r = ksn_id3_v2_check_header_flag(e, flags); r != KSN_OK)
+        return r;
 
     Bytes body; // extended header and frames, laid out from offset 10
     try {
@@ -720,7 +782,7 @@ int ksn_id3_v2_edit_end(ksn_id3_context* ctx)
                     body[6 + i] = static_cast<unsigned char>((oldSize - body.size()) >> (8 * (3 - i)));
             tag.insert(tag.end(), body.begin(), body.end());
             tag.resize(10 + oldSize, 0);
-            r = WriteAt(ctx->content, tag.data(), tag.size(), ctx->tagOffset) ? KSN_OK : KSN_E_WRITE;
+            r = ksn_id3_write_content(ctx, tag.data(), tag.size(), ctx->tagOffset) ? KSN_OK : KSN_E_WRITE;
         } else {
             const uint64_t newEnd = 10 + body.size();
             const uint64_t padding = 1024 - newEnd % 16;

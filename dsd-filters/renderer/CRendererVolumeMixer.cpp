@@ -35,13 +35,20 @@ struct CRendererVolumeMixer::Device {
     MixerControl volume;
 };
 
+void CMixerChannelValues::Take(std::vector<uint32_t> levels)
+{
+    values = std::move(levels);
+    largest = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
 CRendererVolumeMixer::CRendererVolumeMixer(std::shared_ptr<IMixerSystem> system, std::string mixerName)
     : m_system(std::move(system)), m_name(std::move(mixerName))
 {
     std::unique_ptr<Device> device = OpenDevice(true);
     std::lock_guard lock(m_lock);
-    if (device && ReadValues(*device, m_stored)) {
-        m_largest = *std::max_element(m_stored.begin(), m_stored.end());
+    std::vector<uint32_t> levels;
+    if (device && ReadValues(*device, levels)) {
+        m_stored.Take(std::move(levels));
         m_haveLevels = true;
     }
     m_device = std::move(device);
@@ -124,12 +131,12 @@ bool CRendererVolumeMixer::SetLevel(double factor)
     if (!m_device || !m_haveLevels)
         return false;
     factor = std::clamp(factor, 0.0, 1.0);
-    const double level = m_minimum + factor * (static_cast<double>(m_largest) - m_minimum);
+    const double level = m_minimum + factor * (static_cast<double>(m_stored.largest) - m_minimum);
     std::vector<uint32_t> levels(m_device->line.channels, 0);
     for (size_t i = 0; i < levels.size(); ++i) {
         // A line with more channels than were stored repeats the last stored value.
-        const uint32_t stored = m_stored.empty() ? 0 : m_stored[std::min(i, m_stored.size() - 1)];
-        const uint64_t scaled = m_largest == 0 ? 0 : static_cast<uint64_t>(level * stored) / m_largest;
+        const uint32_t stored = m_stored.Of(i);
+        const uint64_t scaled = m_stored.largest == 0 ? 0 : static_cast<uint64_t>(level * stored) / m_stored.largest;
         levels[i] = static_cast<uint32_t>(std::clamp<uint64_t>(scaled, m_minimum, m_maximum));
     }
     std::vector<uint32_t> current;
@@ -153,8 +160,7 @@ void CRendererVolumeMixer::OnNotice(uint64_t generation, uint32_t controlId)
     std::vector<uint32_t> current;
     if (!m_writing && ReadValues(*m_device, current) && current != m_written) {
         // The user changed the volume: that is the new level to scale from.
-        m_stored = std::move(current);
-        m_largest = *std::max_element(m_stored.begin(), m_stored.end());
+        m_stored.Take(std::move(current));
         m_haveLevels = true;
         m_written.clear();
     }
@@ -180,7 +186,7 @@ void CRendererVolumeMixer::Shutdown()
     if (device && m_haveLevels && ReadValues(*device, current)) {
         std::vector<uint32_t> user(device->line.channels, 0);
         for (size_t i = 0; i < user.size(); ++i)
-            user[i] = std::clamp(m_stored[std::min(i, m_stored.size() - 1)], m_minimum, m_maximum);
+            user[i] = std::clamp(m_stored.Of(i), m_minimum, m_maximum);
         if (current != user)
             (void)device->mixer->SetDetails(device->volume.id, device->line.channels, 0, user);
     }
@@ -189,7 +195,7 @@ void CRendererVolumeMixer::Shutdown()
 std::vector<uint32_t> CRendererVolumeMixer::StoredLevels() const
 {
     std::lock_guard lock(m_lock);
-    return m_stored;
+    return m_stored.values;
 }
 
 uint64_t CRendererVolumeMixer::Notices() const

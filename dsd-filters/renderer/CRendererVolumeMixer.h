@@ -14,6 +14,7 @@
 
 #include "platform/audio/Mixer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,18 @@
 #include <vector>
 
 namespace dsdfilters {
+
+// The user's own levels of the mixer line: one value per channel and the largest one.
+struct CMixerChannelValues {
+    std::vector<uint32_t> values;
+    uint32_t largest = 0;
+
+    void Take(std::vector<uint32_t> levels);
+    [[nodiscard]] uint32_t Of(size_t channel) const noexcept
+    {
+        return values.empty() ? 0 : values[std::min(channel, values.size() - 1)];
+    }
+};
 
 class CRendererVolumeMixer final {
 public:
@@ -63,8 +76,7 @@ private:
     uint64_t m_notices = 0;
     uint32_t m_minimum = 0, m_maximum = 0;
     bool m_haveLevels = false;
-    std::vector<uint32_t> m_stored;  // the user's levels
-    uint32_t m_largest = 0;
+    CMixerChannelValues m_stored;    // the user's levels
     std::vector<uint32_t> m_written; // what SetLevel wrote last
     bool m_writing = false;          // SetLevel is writing
 };

@@ -34,13 +34,18 @@ struct DsfRendererElementClass {
 };
 
 // The clock: the renderer's stream time as its internal time.
-struct DsfRendererClock {
+struct CDsfRendererClock {
     GstSystemClock parent;
     std::shared_ptr<CDsfRenderer>* renderer;
 };
 
-struct DsfRendererClockClass {
+struct CDsfRendererClockClass {
     GstSystemClockClass parent;
+};
+
+// The input pad's own handler in front of the base sink's.
+struct CDsfRendererInputPin {
+    static gboolean Event(GstPad* pad, GstObject* parent, GstEvent* event);
 };
 
 enum { kPropVolume = 1, kPropMute };
@@ -61,15 +66,11 @@ public:
     std::optional<std::string> UpstreamFileName() override
     {
         GstPad* pad = GST_BASE_SINK_PAD(m_sink);
-        GstQuery* query = NewSourceFileNameQuery();
-        std::optional<std::string> name;
-        if (gst_pad_peer_query(pad, query))
-            name = SourceFileNameOf(query);
-        gst_query_unref(query);
+        std::optional<std::string> name = IDSDSourceFileName::GetFileName(pad);
         if (name)
             return name;
         // Any other file source answers the URI query.
-        query = gst_query_new_uri();
+        GstQuery* query = gst_query_new_uri();
         if (gst_pad_peer_query(pad, query)) {
             gchar* uri = nullptr;
             gst_query_parse_uri(query, &uri);
@@ -111,16 +112,17 @@ private:
 
 // ---- clock -------------------------------------------------------------------
 
-GstClockTime ClockInternalTime(GstClock* clock)
+// The clock's private time: the renderer's stream time, which only the engine advances.
+GstClockTime GetPrivateTime(GstClock* clock)
 {
-    auto* self = reinterpret_cast<DsfRendererClock*>(clock);
+    auto* self = reinterpret_cast<CDsfRendererClock*>(clock);
     return self->renderer != nullptr && *self->renderer ? static_cast<GstClockTime>((*self->renderer)->StreamTime()) * 100
                                                         : 0;
 }
 
 void ClockFinalize(GObject* object)
 {
-    auto* self = reinterpret_cast<DsfRendererClock*>(object);
+    auto* self = reinterpret_cast<CDsfRendererClock*>(object);
     delete self->renderer;
     self->renderer = nullptr;
     G_OBJECT_CLASS(g_clockParent)->finalize(object);
@@ -130,15 +132,15 @@ void ClockClassInit(gpointer klass, gpointer)
 {
     g_clockParent = GST_SYSTEM_CLOCK_CLASS(g_type_class_peek_parent(klass));
     G_OBJECT_CLASS(klass)->finalize = ClockFinalize;
-    GST_CLOCK_CLASS(klass)->get_internal_time = ClockInternalTime;
+    GST_CLOCK_CLASS(klass)->get_internal_time = GetPrivateTime;
 }
 
 GType ClockGetType()
 {
     static gsize type = 0;
     if (g_once_init_enter(&type)) {
-        const GTypeInfo info = {sizeof(DsfRendererClockClass), nullptr, nullptr, ClockClassInit, nullptr, nullptr,
-                                sizeof(DsfRendererClock),      0,       nullptr, nullptr};
+        const GTypeInfo info = {sizeof(CDsfRendererClockClass), nullptr, nullptr, ClockClassInit, nullptr, nullptr,
+                                sizeof(CDsfRendererClock),      0,       nullptr, nullptr};
         g_once_init_leave(&type, g_type_register_static(GST_TYPE_SYSTEM_CLOCK, "QvldDsfRendererClock", &info,
                                                         GTypeFlags(0)));
     }
@@ -240,7 +242,7 @@ gboolean SendEvent(GstElement* element, GstEvent* event)
 }
 
 // The end of an upstream byte stream is not the end of playing.
-gboolean InputEvent(GstPad* pad, GstObject* parent, GstEvent* event)
+gboolean CDsfRendererInputPin::Event(GstPad* pad, GstObject* parent, GstEvent* event)
 {
     if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) {
         gst_event_unref(event);
@@ -324,13 +326,13 @@ void InstanceInit(GTypeInstance* instance, gpointer)
     self->state = new SRendererState;
     self->state->host = std::make_unique<CElementHost>(sink);
     self->state->renderer = std::make_shared<CDsfRenderer>(*self->state->host);
-    auto* clock = reinterpret_cast<DsfRendererClock*>(
+    auto* clock = reinterpret_cast<CDsfRendererClock*>(
         g_object_new(ClockGetType(), "name", "DsfRendererClock", "clock-type", GST_CLOCK_TYPE_MONOTONIC, nullptr));
     clock->renderer = new std::shared_ptr<CDsfRenderer>(self->state->renderer);
     self->clock = GST_CLOCK(gst_object_ref_sink(clock));
     GstPad* pad = GST_BASE_SINK_PAD(sink);
     self->baseEvent = GST_PAD_EVENTFUNC(pad);
-    gst_pad_set_event_function(pad, InputEvent);
+    gst_pad_set_event_function(pad, CDsfRendererInputPin::Event);
     gst_base_sink_set_sync(sink, FALSE);
     GST_OBJECT_FLAG_SET(instance, GST_ELEMENT_FLAG_PROVIDE_CLOCK);
 }

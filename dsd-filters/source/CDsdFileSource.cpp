@@ -7,14 +7,21 @@
 namespace dsdfilters {
 namespace {
 
-struct DsdFileSource {
+struct CDsdFileSource {
     GstElement parent;
     GstPad* output;
     gchar* location; // the whole name, null while nothing is loaded
 };
 
-struct DsdFileSourceClass {
+struct CDsdFileSourceClass {
     GstElementClass parent;
+};
+
+// The handlers of the output pad "Output".
+struct CDsdFileSourcePin {
+    static gboolean Query(GstPad* pad, GstObject* parent, GstQuery* query);
+    static gboolean Event(GstPad* pad, GstObject* parent, GstEvent* event);
+    static gboolean ActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active);
 };
 
 enum { kPropLocation = 1 };
@@ -24,10 +31,10 @@ GstStaticPadTemplate g_outputTemplate =
 
 GstElementClass* g_parentClass = nullptr;
 
-DsdFileSource* Self(gpointer object) { return reinterpret_cast<DsdFileSource*>(object); }
+CDsdFileSource* Self(gpointer object) { return reinterpret_cast<CDsdFileSource*>(object); }
 
 // The name rule: a refused name leaves the loaded one as it was.
-bool Load(DsdFileSource* self, const char* name)
+bool Load(CDsdFileSource* self, const char* name)
 {
     if (name == nullptr || !IsDsfFileName(name))
         return false;
@@ -38,7 +45,7 @@ bool Load(DsdFileSource* self, const char* name)
     return true;
 }
 
-gchar* LoadedName(DsdFileSource* self)
+gchar* LoadedName(CDsdFileSource* self)
 {
     GST_OBJECT_LOCK(self);
     gchar* name = g_strdup(self->location);
@@ -46,9 +53,9 @@ gchar* LoadedName(DsdFileSource* self)
     return name;
 }
 
-gboolean OutputQuery(GstPad* pad, GstObject* parent, GstQuery* query)
+gboolean CDsdFileSourcePin::Query(GstPad* pad, GstObject* parent, GstQuery* query)
 {
-    DsdFileSource* self = Self(parent);
+    CDsdFileSource* self = Self(parent);
     if (IsSourceFileNameQuery(query)) {
         gchar* name = LoadedName(self);
         AnswerSourceFileNameQuery(query, name);
@@ -76,7 +83,7 @@ gboolean OutputQuery(GstPad* pad, GstObject* parent, GstQuery* query)
 }
 
 // Upstream events (seeks included) are answered by the renderer, which plays the file.
-gboolean OutputEvent(GstPad*, GstObject*, GstEvent* event)
+gboolean CDsdFileSourcePin::Event(GstPad*, GstObject*, GstEvent* event)
 {
     const bool seek = GST_EVENT_TYPE(event) == GST_EVENT_SEEK;
     gst_event_unref(event);
@@ -87,7 +94,7 @@ gboolean OutputEvent(GstPad*, GstObject*, GstEvent* event)
 // gap blocks in the renderer's preroll until it plays or flushes, as any push does.
 void PushPreroll(gpointer data)
 {
-    auto* self = static_cast<DsdFileSource*>(data);
+    auto* self = static_cast<CDsdFileSource*>(data);
     gchar* id = gst_pad_create_stream_id(self->output, GST_ELEMENT(self), nullptr);
     gst_pad_push_event(self->output, gst_event_new_stream_start(id));
     g_free(id);
@@ -101,7 +108,7 @@ void PushPreroll(gpointer data)
     gst_pad_pause_task(self->output);
 }
 
-gboolean OutputActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active)
+gboolean CDsdFileSourcePin::ActivateMode(GstPad* pad, GstObject* parent, GstPadMode mode, gboolean active)
 {
     if (mode != GST_PAD_MODE_PUSH)
         return FALSE;
@@ -154,12 +161,12 @@ void ClassInit(gpointer klass, gpointer)
 
 void InstanceInit(GTypeInstance* instance, gpointer)
 {
-    DsdFileSource* self = Self(instance);
+    CDsdFileSource* self = Self(instance);
     self->location = nullptr;
     self->output = gst_pad_new_from_static_template(&g_outputTemplate, "Output");
-    gst_pad_set_query_function(self->output, OutputQuery);
-    gst_pad_set_event_function(self->output, OutputEvent);
-    gst_pad_set_activatemode_function(self->output, OutputActivateMode);
+    gst_pad_set_query_function(self->output, CDsdFileSourcePin::Query);
+    gst_pad_set_event_function(self->output, CDsdFileSourcePin::Event);
+    gst_pad_set_activatemode_function(self->output, CDsdFileSourcePin::ActivateMode);
     gst_pad_use_fixed_caps(self->output);
     gst_element_add_pad(GST_ELEMENT(self), self->output);
 }
@@ -215,8 +222,8 @@ GType DsdFileSourceGetType()
 {
     static gsize type = 0;
     if (g_once_init_enter(&type)) {
-        const GTypeInfo info = {sizeof(DsdFileSourceClass), nullptr, nullptr, ClassInit, nullptr, nullptr,
-                                sizeof(DsdFileSource),      0,       InstanceInit, nullptr};
+        const GTypeInfo info = {sizeof(CDsdFileSourceClass), nullptr, nullptr, ClassInit, nullptr, nullptr,
+                                sizeof(CDsdFileSource),      0,       InstanceInit, nullptr};
         const GType registered = g_type_register_static(GST_TYPE_ELEMENT, "QvldDsdFileSource", &info, GTypeFlags(0));
         const GInterfaceInfo uri = {UriHandlerInit, nullptr, nullptr};
         g_type_add_interface_static(registered, GST_TYPE_URI_HANDLER, &uri);

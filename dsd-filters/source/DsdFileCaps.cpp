@@ -41,4 +41,14 @@ std::optional<std::string> SourceFileNameOf(GstQuery* query)
     return std::string(name);
 }
 
+std::optional<std::string> IDSDSourceFileName::GetFileName(GstPad* pad)
+{
+    GstQuery* query = NewSourceFileNameQuery();
+    std::optional<std::string> name;
+    if (gst_pad_peer_query(pad, query))
+        name = SourceFileNameOf(query);
+    gst_query_unref(query);
+    return name;
+}
+
 } // namespace dsdfilters

@@ -32,4 +32,10 @@ void AnswerSourceFileNameQuery(GstQuery* query, const char* name);
 // The file name a peer answered, or none.
 [[nodiscard]] std::optional<std::string> SourceFileNameOf(GstQuery* query);
 
+// The renderer's side of the file name query: asks the peer of its input pad for the
+// loaded file name; none when the peer does not answer or holds no name.
+struct IDSDSourceFileName {
+    [[nodiscard]] static std::optional<std::string> GetFileName(GstPad* pad);
+};
+
 } // namespace dsdfilters

@@ -73,7 +73,7 @@ private:
 
 } // namespace
 
-bool QueryPcmRanges(const std::string& name, Direction direction, std::vector<TDsAudioRange>& ranges)
+bool QueryPinRanges(const std::string& name, Direction direction, std::vector<TDsAudioRange>& ranges)
 {
     ranges.clear();
     snd_pcm_t* pcm = nullptr;
@@ -123,17 +123,23 @@ bool QueryPcmRanges(const std::string& name, Direction direction, std::vector<TD
 
 TDsAudioRange Summarise(const std::vector<TDsAudioRange>& ranges) noexcept
 {
-    if (ranges.empty())
-        return {};
-    TDsAudioRange s = ranges.front();
-    for (const TDsAudioRange& r : ranges) {
-        s.maxChannels = std::max(s.maxChannels, r.maxChannels);
-        s.minBits = std::min(s.minBits, r.minBits);
-        s.maxBits = std::max(s.maxBits, r.maxBits);
-        s.minRate = std::min(s.minRate, r.minRate);
-        s.maxRate = std::max(s.maxRate, r.maxRate);
-    }
+    TDsAudioRange s{};
+    for (size_t i = 0; i < ranges.size(); ++i)
+        AddRange(s, ranges[i], i == 0);
     return s;
+}
+
+void AddRange(TDsAudioRange& s, const TDsAudioRange& r, bool first) noexcept
+{
+    if (first) {
+        s = r;
+        return;
+    }
+    s.maxChannels = std::max(s.maxChannels, r.maxChannels);
+    s.minBits = std::min(s.minBits, r.minBits);
+    s.maxBits = std::max(s.maxBits, r.maxBits);
+    s.minRate = std::min(s.minRate, r.minRate);
+    s.maxRate = std::max(s.maxRate, r.maxRate);
 }
 
 // ---- device list ----
@@ -150,7 +156,7 @@ HRESULT CTwCsDsAudioDeviceList::BuildDeviceMap(Direction direction)
             m_names.push_back(hint.description);
             std::vector<TDsAudioRange> ranges;
             // A device that cannot be opened now (busy) gets no ranges and no summary.
-            if (QueryPcmRanges(hint.name, direction, ranges)) {
+            if (QueryPinRanges(hint.name, direction, ranges)) {
                 m_summaries[hint.description] = Summarise(ranges);
                 m_ranges[hint.description] = std::move(ranges);
             } else {

@@ -35,11 +35,13 @@ struct TDsAudioRange {
 
 // The ranges of one ALSA PCM in one direction: one per linear integer width (8, 16,
 // 24, 32 bits) it accepts. False when the PCM cannot be opened (busy, missing).
-[[nodiscard]] bool QueryPcmRanges(const std::string& pcm, Direction direction, std::vector<TDsAudioRange>& ranges);
+[[nodiscard]] bool QueryPinRanges(const std::string& pcm, Direction direction, std::vector<TDsAudioRange>& ranges);
 
 // The summary of a range list: the widest channels, bits and rates; the first range
 // seeds it, so a device's minima are never 0 by default.
 [[nodiscard]] TDsAudioRange Summarise(const std::vector<TDsAudioRange>& ranges) noexcept;
+// Widens `summary` by one more range (the first one is copied whole).
+void AddRange(TDsAudioRange& summary, const TDsAudioRange& range, bool first) noexcept;
 
 // The devices of one direction, rebuilt by each FillDevices.
 class CTwCsDsAudioDeviceList {

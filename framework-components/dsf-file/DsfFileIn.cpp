@@ -81,13 +81,19 @@ bool CDSDFileRead::ReadHeader()
     m_header = SDSDHeader{};
     if (Is(magic, "DSD ")) {
         m_dsdiff = false;
-        return sf::ReadDsfFormat(file, m_header) == sf::eDsdOpenOk;
+        return ReadDsfHeader(file);
     }
     if (Is(magic, "FRM8")) {
         m_dsdiff = true;
         return ReadDsdiffHeader(file);
     }
     return false;
+}
+
+// The "fmt " chunk's body as it stands, through the suite's DSF parser.
+bool CDSDFileRead::ReadDsfHeader(sf::ByteSource& file)
+{
+    return sf::ReadDsfFormat(file, m_header) == sf::eDsdOpenOk;
 }
 
 // Each chunk is looked for among all the children of its parent, so any order serves;

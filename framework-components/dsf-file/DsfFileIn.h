@@ -36,6 +36,7 @@ public:
     [[nodiscard]] bool IsDsdiff() const noexcept { return m_dsdiff; }
 
 private:
+    bool ReadDsfHeader(platform::soundformat::ByteSource& file);
     bool ReadDsdiffHeader(platform::soundformat::ByteSource& file);
 
     int m_fd = -1;

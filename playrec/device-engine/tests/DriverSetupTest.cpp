@@ -60,14 +60,14 @@ TEST(DriverSettings, LoadingUsesTheFallbacksAndTheBounds)
         CBWAudioDeviceEngineImpl engine;
         DriverDeviceRecord r;
         DriverRecordEmpty(r);
-        r.property.moduleArea[1036 - 1024] = 'x'; // a stale name slot is cleared
+        r.property.PrivateSettings[1036 - 1024] = 'x'; // a stale name slot is cleared
         engine.LoadDriverSettings("D", "DS", r);
         EXPECT_EQ(r.property.framesPerBuffer, c.frames);
         EXPECT_EQ(r.property.bufferCount, c.buffers);
         EXPECT_EQ(r.property.inputChannels, c.inputs);
         EXPECT_EQ(r.property.sampleRate, 44100.0);
         EXPECT_EQ(r.property.bits, 16);
-        EXPECT_EQ(r.property.moduleArea[1036 - 1024], 0);
+        EXPECT_EQ(r.property.PrivateSettings[1036 - 1024], 0);
     }
 }
 
