@@ -73,7 +73,7 @@ CInflatorEffect::CInflatorEffect(audioMasterCallback host)
     resume();
 }
 
-void CInflatorEffect::updateCoefficient(VstInt32 index, float value)
+void CInflatorEffect::UpdateInflatorCoefficient(VstInt32 index, float value)
 {
     TInflatorShaper& s = m_shaper;
     const double v = value;

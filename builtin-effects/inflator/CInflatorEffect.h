@@ -55,7 +55,9 @@ public:
     [[nodiscard]] const TInflatorShaper& shaper() const noexcept { return m_shaper; }
 
 protected:
-    void updateCoefficient(VstInt32 index, float value) override;
+    void updateCoefficient(VstInt32 index, float value) override { UpdateInflatorCoefficient(index, value); }
+    // Parameters 1 to 6 move the shaper's targets.
+    void UpdateInflatorCoefficient(VstInt32 index, float value);
     void processBlock(float** inputs, float** outputs, VstInt32 frames, bool replace) override;
 
 private:

@@ -424,7 +424,7 @@ HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
     m_targets.EnableChainerWindows(chain, false);
     // The new preset is written first (into a folder of its own); the old one of the
     // name goes only once that succeeded, so a failed write loses nothing.
-    const std::string oldFolder = replaced >= 0 ? m_chainPresets->GetItem(replaced)->folder : std::string();
+    const std::string oldFolder = replaced >= 0 ? m_chainPresets->GetItem(replaced)->data : std::string();
     std::unique_ptr<CMtRealtimeEffect> copy;
     if (FAILED(c->Clone(copy)) || !copy)
         return E_OUTOFMEMORY;
@@ -437,7 +437,7 @@ HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
         return hr;
     if (replaced >= 0)
         for (int i = 0; i < m_chainPresets->GetCount(); ++i)
-            if (m_chainPresets->GetItem(i)->folder == oldFolder) {
+            if (m_chainPresets->GetItem(i)->data == oldFolder) {
                 (void)m_chainPresets->Delete(i);
                 break;
             }

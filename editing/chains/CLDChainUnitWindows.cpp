@@ -422,7 +422,7 @@ HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platfo
             continue;
         }
         if (ShowMessageText(effectviews::FormatText(7016, chosen, chosen), MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
-            replaced = list->GetRecord(same)->path;
+            replaced = list->GetRecord(same)->file;
             break;
         }
     }
@@ -433,7 +433,7 @@ HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platfo
         return hr;
     if (!replaced.empty())
         for (int i = 0; i < list->GetCount(); ++i)
-            if (list->GetRecord(i)->builtIn == 0 && list->GetRecord(i)->path == replaced) {
+            if (list->GetRecord(i)->builtIn == 0 && list->GetRecord(i)->file == replaced) {
                 (void)list->Delete(i);
                 break;
             }

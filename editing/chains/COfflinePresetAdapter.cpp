@@ -25,8 +25,8 @@ std::vector<IOfflinePresetList::Entry> COfflinePresetAdapter::GetEntries()
 {
     std::vector<Entry> entries;
     for (int i = 0; i < m_list.GetCount(); ++i) {
-        const CMtEffectPresetRecord* record = m_list.GetRecord(i);
-        entries.push_back({record->name, record->path, record->builtIn == 0});
+        const TPresetRecord* record = m_list.GetRecord(i);
+        entries.push_back({record->name, record->file, record->builtIn == 0});
     }
     return entries;
 }

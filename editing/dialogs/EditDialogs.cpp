@@ -5,6 +5,7 @@
 #include "platform/ui/Skin.h"
 #include "shell/common/MessageBox.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
@@ -23,7 +24,8 @@ class CQtEditDialogs final : public IEditDialogs {
 public:
     int RunDeleteConfirm(int projectKind) override
     {
-        CDlgDeleteTbConfirm dialog;
+        // Made with the main window (where the delete was asked) as parent, over which it is centred.
+        CDlgDeleteTbConfirm dialog(QApplication::activeWindow());
         dialog.projectKind = projectKind;
         return Result(dialog.exec());
     }

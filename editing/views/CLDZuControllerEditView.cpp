@@ -104,33 +104,33 @@ double CLDZuControllerEditView::GetZoom(float* target) const noexcept
 
 float CLDZuControllerEditView::GetTargetZoom() const noexcept
 {
-    return m_glide.running ? m_glide.to : static_cast<float>(m_numbers.GetZoom());
+    return m_zoomAnime.running ? m_zoomAnime.to : static_cast<float>(m_numbers.GetZoom());
 }
 
 void CLDZuControllerEditView::SetZoom(float zoom, bool glide)
 {
     if (!glide) {
-        m_glide.running = false;
+        m_zoomAnime.running = false;
         SetTimerInterval(0);
         ApplyZoom(zoom);
         return;
     }
     // A new glide replaces a running one and starts where that one is now.
-    m_glide = Glide{true, m_clock.TickCount(), static_cast<float>(m_numbers.GetZoom()), zoom};
+    m_zoomAnime = CZoomAnime{true, m_clock.TickCount(), static_cast<float>(m_numbers.GetZoom()), zoom};
     SetTimerInterval(kGlideStepMs);
 }
 
 void CLDZuControllerEditView::StepGlide()
 {
-    if (!m_glide.running)
+    if (!m_zoomAnime.running)
         return;
-    const uint32_t elapsed = m_clock.TickCount() - m_glide.start;
+    const uint32_t elapsed = m_clock.TickCount() - m_zoomAnime.start;
     if (elapsed < static_cast<uint32_t>(kGlideMs)) {
-        ApplyZoom(m_glide.from + (m_glide.to - m_glide.from) * static_cast<float>(elapsed) * 0.001f);
+        ApplyZoom(m_zoomAnime.from + (m_zoomAnime.to - m_zoomAnime.from) * static_cast<float>(elapsed) * 0.001f);
         return;
     }
-    const float end = m_glide.to;
-    m_glide.running = false;
+    const float end = m_zoomAnime.to;
+    m_zoomAnime.running = false;
     SetTimerInterval(0);
     ApplyZoom(end);
 }

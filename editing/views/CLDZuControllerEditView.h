@@ -47,7 +47,7 @@ public:
     void SetZoom(float zoom, bool glide);
     [[nodiscard]] double GetFitZoom() const noexcept { return m_numbers.FitZoom(GetClientRect().w); }
     void CenterOnPosition(double ms);
-    [[nodiscard]] bool IsZoomAnimating() const noexcept { return m_glide.running; }
+    [[nodiscard]] bool IsZoomAnimating() const noexcept { return m_zoomAnime.running; }
     // One glide step (the item timer calls it every 100 ms).
     void StepGlide();
 
@@ -95,14 +95,14 @@ protected:
     platform::ui::stage::CNumberRect m_numbers;
 
 private:
-    struct Glide {
+    struct CZoomAnime {
         bool running = false;
         uint32_t start = 0;
         float from = 0.0f;
         float to = 0.0f;
     };
     platform::Clock& m_clock;
-    Glide m_glide;
+    CZoomAnime m_zoomAnime; // the zoom glide
     std::unique_ptr<platform::MessageTarget> m_notify;
     CLDControllerEdit* m_controller = nullptr;
     int m_playPosition = -1;

@@ -17,9 +17,9 @@ HRESULT CEffectChainPresetList::LoadFolder(const std::string& folder, int builtI
         const std::string name = it->path().filename().string();
         if (!it->is_directory(ec) || name.find("Preset") == std::string::npos)
             continue;
-        auto record = std::make_unique<CMtEffectPresetRecord>();
-        record->folder = folder + "/" + name;
-        record->path = record->folder + "/" + kChainFile;
+        auto record = std::make_unique<TPresetRecord>();
+        record->data = folder + "/" + name;
+        record->file = record->data + "/" + kChainFile;
         record->builtIn = builtIn;
         if (HRESULT hr = AddRecord(std::move(record)); FAILED(hr))
             return hr;
@@ -58,15 +58,15 @@ HRESULT CEffectChainPresetList::GetFolder(std::string& out) const
 
 HRESULT CEffectChainPresetList::Delete(int index)
 {
-    const CMtEffectPresetRecord* record = GetRecord(index);
+    const TPresetRecord* record = GetRecord(index);
     if (record == nullptr)
         return E_INVALIDARG;
     if (record->builtIn != 0)
         return E_FAIL;
-    const std::unique_ptr<CMtEffectPresetRecord> gone = Take(index);
-    DeleteFolderFiles(gone->folder);
+    const std::unique_ptr<TPresetRecord> gone = Take(index);
+    DeleteFolderFiles(gone->data);
     std::error_code ec;
-    fs::remove(gone->folder, ec); // fails, harmlessly, while a sub-folder remains
+    fs::remove(gone->data, ec); // fails, harmlessly, while a sub-folder remains
     return S_OK;
 }
 

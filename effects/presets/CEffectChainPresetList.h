@@ -25,8 +25,8 @@ public:
     // For the song reader and writer.
     [[nodiscard]] std::string GetFolder() const override { return m_folder; }
     [[nodiscard]] int GetCount() const override { return CPresetRecordList::GetCount(); }
-    [[nodiscard]] CMtEffectPresetRecord* GetItem(int index) override { return GetRecord(index); }
-    void Add(std::unique_ptr<CMtEffectPresetRecord> record) override { (void)AddRecord(std::move(record)); }
+    [[nodiscard]] TPresetRecord* GetItem(int index) override { return GetRecord(index); }
+    void Add(std::unique_ptr<TPresetRecord> record) override { (void)AddRecord(std::move(record)); }
     void Sort() override { (void)SortRecords(); }
 
     static constexpr const char* kChainFile = "Preset.chn";

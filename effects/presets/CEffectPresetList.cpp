@@ -46,6 +46,30 @@ std::string CEffectPresetList::FolderLevel(const std::string& name)
     return level;
 }
 
+HRESULT CEffectPresetList::ReadNameFile(const std::string& path, TPresetRecord& record)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return E_FAIL;
+    std::string name(TPresetRecord::kMaxText, '\0');
+    in.read(name.data(), static_cast<std::streamsize>(name.size()));
+    name.resize(static_cast<size_t>(in.gcount()));
+    if (size_t end = name.find('\n'); end != std::string::npos)
+        name.resize(end + 1);
+    record.name = std::move(name);
+    return S_OK;
+}
+
+HRESULT CEffectPresetList::WriteNameFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return E_FAIL;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    return out ? S_OK : E_FAIL;
+}
+
 HRESULT CEffectPresetList::LoadFolder(const std::string& folder, int builtIn)
 {
     std::error_code ec;
@@ -58,20 +82,12 @@ HRESULT CEffectPresetList::LoadFolder(const std::string& folder, int builtIn)
         const std::string file = it->path().filename().string();
         if (!it->is_regular_file(ec) || file.size() < 4 || file.compare(file.size() - 4, 4, ".idx") != 0)
             continue;
-        auto record = std::make_unique<CMtEffectPresetRecord>();
-        record->path = file;
-        record->folder = file.substr(0, file.size() - 3) + "pre";
+        auto record = std::make_unique<TPresetRecord>();
+        record->file = file;
+        record->data = file.substr(0, file.size() - 3) + "pre";
         record->builtIn = builtIn;
-        std::ifstream in(it->path(), std::ios::binary);
-        if (!in)
+        if (FAILED(ReadNameFile(it->path().string(), *record)))
             return E_FAIL;
-        // One line of at most 259 bytes; a line end within them stays in the name.
-        std::string name(CMtEffectPresetRecord::kMaxText, '\0');
-        in.read(name.data(), static_cast<std::streamsize>(name.size()));
-        name.resize(static_cast<size_t>(in.gcount()));
-        if (size_t end = name.find('\n'); end != std::string::npos)
-            name.resize(end + 1);
-        record->name = std::move(name);
         if (HRESULT hr = AddRecord(std::move(record)); FAILED(hr))
             return hr;
     }
@@ -130,31 +146,25 @@ HRESULT CEffectPresetList::Save(const std::string& name)
         return E_FAIL;
     std::error_code ec;
     fs::create_directories(m_userFolder, ec);
-    std::string data = m_userFolder + "/preset.pre";
-    if (FAILED(MakeUniqueFileName(data)))
+    std::string dataName = "preset.pre";
+    if (FAILED(MakeUniqueFilePath(dataName, m_userFolder + "/")))
         return E_FAIL;
+    const std::string data = m_userFolder + "/" + dataName;
     const std::string index = data.substr(0, data.size() - 3) + "idx";
     if (HRESULT hr = m_unit->SaveStateFile(data); FAILED(hr)) {
         fs::remove(data, ec);
         return hr;
     }
-    const std::string shown = name.substr(0, CMtEffectPresetRecord::kMaxText);
-    bool written = false;
-    {
-        std::ofstream out(index, std::ios::binary | std::ios::trunc);
-        out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
-        out.close();
-        written = static_cast<bool>(out);
-    }
-    if (!written) {
+    const std::string shown = name.substr(0, TPresetRecord::kMaxText);
+    if (FAILED(WriteNameFile(index, shown))) {
         fs::remove(index, ec);
         fs::remove(data, ec);
         return E_FAIL;
     }
-    auto record = std::make_unique<CMtEffectPresetRecord>();
+    auto record = std::make_unique<TPresetRecord>();
     record->name = shown;
-    record->path = fs::path(index).filename().string();
-    record->folder = fs::path(data).filename().string();
+    record->file = fs::path(index).filename().string();
+    record->data = fs::path(data).filename().string();
     if (HRESULT hr = AddRecord(std::move(record)); FAILED(hr))
         return hr;
     return SortRecords();
@@ -162,33 +172,33 @@ HRESULT CEffectPresetList::Save(const std::string& name)
 
 HRESULT CEffectPresetList::Apply(int index)
 {
-    const CMtEffectPresetRecord* record = GetRecord(index);
+    const TPresetRecord* record = GetRecord(index);
     if (record == nullptr || m_unit == nullptr)
         return E_FAIL;
     const std::string& folder = record->builtIn != 0 ? m_builtInFolder : m_userFolder;
-    return m_unit->LoadStateFile(folder + "/" + record->folder);
+    return m_unit->LoadStateFile(folder + "/" + record->data);
 }
 
 HRESULT CEffectPresetList::Delete(int index)
 {
-    const CMtEffectPresetRecord* record = GetRecord(index);
+    const TPresetRecord* record = GetRecord(index);
     if (record == nullptr)
         return E_INVALIDARG;
     if (record->builtIn != 0)
         return E_FAIL;
     // The name file lists the preset: when it cannot go, the preset stays, listed.
     std::error_code ec;
-    if (!fs::remove(m_userFolder + "/" + record->path, ec) && ec)
+    if (!fs::remove(m_userFolder + "/" + record->file, ec) && ec)
         return E_FAIL;
-    const std::unique_ptr<CMtEffectPresetRecord> gone = Take(index);
-    fs::remove(m_userFolder + "/" + gone->folder, ec);
+    const std::unique_ptr<TPresetRecord> gone = Take(index);
+    fs::remove(m_userFolder + "/" + gone->data, ec);
     return S_OK;
 }
 
 int CEffectPresetList::FindBuiltIn(const std::string& file) const
 {
     for (int i = 0; i < GetCount(); ++i)
-        if (const CMtEffectPresetRecord* r = GetRecord(i); r->builtIn != 0 && r->path == file)
+        if (const TPresetRecord* r = GetRecord(i); r->builtIn != 0 && r->file == file)
             return i;
     return -1;
 }

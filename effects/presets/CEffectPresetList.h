@@ -42,6 +42,10 @@ public:
 
 private:
     HRESULT LoadFolder(const std::string& folder, int builtIn);
+    // One line of at most 259 bytes into the record's name; a line end within them stays.
+    static HRESULT ReadNameFile(const std::string& path, TPresetRecord& record);
+    // The text, without a line end, as the whole file.
+    static HRESULT WriteNameFile(const std::string& path, const std::string& text);
 
     std::string m_key;
     std::string m_userFolder;

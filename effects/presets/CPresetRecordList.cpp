@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <filesystem>
 
-CMtEffectPresetRecord* CPresetRecordList::GetRecord(int index) const noexcept
+TPresetRecord* CPresetRecordList::GetRecord(int index) const noexcept
 {
     if (index < 0 || index >= GetCount())
         return nullptr;
     return m_records[static_cast<size_t>(index)].get();
 }
 
-HRESULT CPresetRecordList::AddRecord(std::unique_ptr<CMtEffectPresetRecord> record)
+HRESULT CPresetRecordList::AddRecord(std::unique_ptr<TPresetRecord> record)
 {
     if (!record)
         return E_INVALIDARG;
@@ -58,12 +58,12 @@ std::vector<std::string> CPresetRecordList::Names() const
     return names;
 }
 
-std::unique_ptr<CMtEffectPresetRecord> CPresetRecordList::Take(int index)
+std::unique_ptr<TPresetRecord> CPresetRecordList::Take(int index)
 {
     if (index < 0 || index >= GetCount())
         return nullptr;
     auto it = m_records.begin() + index;
-    std::unique_ptr<CMtEffectPresetRecord> record = std::move(*it);
+    std::unique_ptr<TPresetRecord> record = std::move(*it);
     m_records.erase(it);
     return record;
 }

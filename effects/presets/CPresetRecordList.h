@@ -19,9 +19,9 @@ public:
 
     [[nodiscard]] int GetCount() const noexcept { return static_cast<int>(m_records.size()); }
     // Null for an index outside the list; the list keeps the record.
-    [[nodiscard]] CMtEffectPresetRecord* GetRecord(int index) const noexcept;
+    [[nodiscard]] TPresetRecord* GetRecord(int index) const noexcept;
     // E_INVALIDARG for null.
-    HRESULT AddRecord(std::unique_ptr<CMtEffectPresetRecord> record);
+    HRESULT AddRecord(std::unique_ptr<TPresetRecord> record);
     HRESULT SortRecords();
     // Both indexes must be valid.
     void Swap(int i, int j) noexcept;
@@ -31,10 +31,10 @@ public:
 
 protected:
     // Takes the record out of the list (null for a bad index).
-    std::unique_ptr<CMtEffectPresetRecord> Take(int index);
+    std::unique_ptr<TPresetRecord> Take(int index);
 
 private:
-    std::vector<std::unique_ptr<CMtEffectPresetRecord>> m_records;
+    std::vector<std::unique_ptr<TPresetRecord>> m_records;
 };
 
 // The user's data folder with the given sub-folders, each created when missing; false

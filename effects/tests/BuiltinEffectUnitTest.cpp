@@ -291,7 +291,7 @@ public:
             owner.timers.push_back(this);
         }
         ~Timer() override { std::erase(owner.timers, this); }
-        void Stop() override {}
+        void StopTimer() override {}
         FakeWindows& owner;
         void (*callback)(void*);
         void* data;

@@ -32,11 +32,11 @@ std::string ReadFile(const std::string& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::vector<std::string> Leaves(const std::vector<CMtEffectPresetRecord*>& records)
+std::vector<std::string> Leaves(const std::vector<TPresetRecord*>& records)
 {
     std::vector<std::string> out;
     for (auto* r : records)
-        out.push_back(fs::path(r->folder).filename().string() + (r->builtIn ? "*" : ""));
+        out.push_back(fs::path(r->data).filename().string() + (r->builtIn ? "*" : ""));
     return out;
 }
 
@@ -58,12 +58,12 @@ TEST_F(PresetListsTest, ChainPresetsAreFoundSortedAndDeleted)
     WriteFile(tmp / "factory/Preset.txt", "x");
     CEffectChainPresetList list;
     ASSERT_EQ(list.SetFolder(tmp / "factory", 1), S_OK);
-    std::vector<CMtEffectPresetRecord*> records;
+    std::vector<TPresetRecord*> records;
     for (int i = 0; i < list.GetCount(); ++i)
         records.push_back(list.GetItem(i));
-    std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->folder < b->folder; });
+    std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->data < b->data; });
     EXPECT_EQ(Leaves(records), (std::vector<std::string>{"MyPreset2", "Preset"}));
-    EXPECT_EQ(records[1]->path, tmp / "factory/Preset/Preset.chn");
+    EXPECT_EQ(records[1]->file, tmp / "factory/Preset/Preset.chn");
     EXPECT_EQ(list.GetItem(-1), nullptr);
     EXPECT_EQ(list.GetItem(2), nullptr);
 
@@ -72,16 +72,16 @@ TEST_F(PresetListsTest, ChainPresetsAreFoundSortedAndDeleted)
     int n = 0;
     for (auto [name, builtIn] : std::vector<std::pair<std::string, int>>{
              {"b", 0}, {"B", 0}, {"a", 0}, {"Alpha", 0}, {"Zeta", 1}, {"same", 0}, {"same", 0}}) {
-        auto r = std::make_unique<CMtEffectPresetRecord>();
+        auto r = std::make_unique<TPresetRecord>();
         r->name = name;
         r->builtIn = builtIn;
-        r->folder = std::to_string(n++);
+        r->data = std::to_string(n++);
         sorted.Add(std::move(r));
     }
     sorted.Sort();
     std::vector<std::string> order;
     for (int i = 0; i < sorted.GetCount(); ++i)
-        order.push_back(sorted.GetItem(i)->name + sorted.GetItem(i)->folder);
+        order.push_back(sorted.GetItem(i)->name + sorted.GetItem(i)->data);
     EXPECT_EQ(order, (std::vector<std::string>{"Zeta4", "Alpha3", "B1", "a2", "b0", "same6", "same5"}));
 }
 
@@ -105,7 +105,7 @@ TEST_F(PresetListsTest, ChainPresetFoldersAndDeletion)
         EXPECT_EQ(list.Delete(c.index), c.result) << c.index;
         EXPECT_EQ(list.GetCount(), c.countAfter);
     }
-    int withSub = list.GetItem(1)->folder == ChainUser() + "/Preset" ? 1 : 2;
+    int withSub = list.GetItem(1)->data == ChainUser() + "/Preset" ? 1 : 2;
     EXPECT_EQ(list.Delete(withSub), S_OK);
     EXPECT_EQ(list.GetCount(), 2);
     EXPECT_TRUE(fs::exists(ChainUser() + "/Preset/Sub"));
@@ -185,7 +185,7 @@ TEST_F(PresetListsTest, ChainPresetSavedThroughTheSongWriterAppliesToAnotherChai
     EXPECT_EQ(describe(target.get()), describe(source.GetEffect()));
 
     // A setting file named outside the preset's folder leaves that effect out only.
-    const std::string file = listed.GetItem(0)->path;
+    const std::string file = listed.GetItem(0)->file;
     std::string xml = ReadFile(file);
     const size_t at = xml.find("settingfile=\"");
     ASSERT_NE(at, std::string::npos);

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::atomic<void*> g_builtinEffectsInstance{nullptr};
+std::atomic<void*> BuiltinEffectsInstance{nullptr};
 
 constexpr size_t kTextBytes = 260;
 
@@ -36,11 +36,11 @@ VstIntPtr BuiltinHostCallback(AEffect* /*effect*/, VstInt32 opcode, VstInt32 /*i
 
 void* GetBuiltinEffectsInstance() noexcept
 {
-    return g_builtinEffectsInstance.load(std::memory_order_acquire);
+    return BuiltinEffectsInstance.load(std::memory_order_acquire);
 }
 
 CBuiltinEffectUnit::CBuiltinEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion)
-    : m_descriptor(vendor, hostName, hostVersion)
+    : m_pDescriptor(std::make_unique<CEffectDescriptor>(vendor, hostName, hostVersion))
 {
 }
 
@@ -74,7 +74,7 @@ HRESULT CBuiltinEffectUnit::Bind(BuiltinEntryFunction entry, int kind, const cha
     if (entry == nullptr || name == nullptr)
         return E_INVALIDARG;
     m_entry = entry;
-    m_descriptor.kind = kind;
+    m_pDescriptor->kind = kind;
     m_name = name;
     return S_OK;
 }
@@ -125,7 +125,7 @@ HRESULT CBuiltinEffectUnit::Open(CEffectListManager* /*list*/, int /*kind*/, int
 {
     try {
         void* none = nullptr;
-        (void)g_builtinEffectsInstance.compare_exchange_strong(none, instance, std::memory_order_acq_rel);
+        (void)BuiltinEffectsInstance.compare_exchange_strong(none, instance, std::memory_order_acq_rel);
         // The old effect leaves under the lock (processing then passes its input on);
         // it is closed and the new one made and started outside the lock.
         AEffect* old = nullptr;
@@ -150,9 +150,9 @@ HRESULT CBuiltinEffectUnit::Open(CEffectListManager* /*list*/, int /*kind*/, int
         (void)effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
         CScopedLock lock(&m_lock);
         m_effect = effect;
-        m_descriptor.blockSize = blockSize;
-        m_descriptor.sampleRate = static_cast<int>(sampleRate);
-        m_descriptor.instance = GetBuiltinEffectsInstance();
+        m_pDescriptor->blockSize = blockSize;
+        m_pDescriptor->sampleRate = static_cast<int>(sampleRate);
+        m_pDescriptor->instance = GetBuiltinEffectsInstance();
         int inputs = 2, outputs = 2;
         (void)GetChannelCounts(&inputs, &outputs);
         (void)InitPins(inputs, outputs);
@@ -191,14 +191,14 @@ HRESULT CBuiltinEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
     if (descriptor == nullptr)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
-    m_descriptor.CopyFrom(*descriptor);
+    m_pDescriptor->CopyFrom(*descriptor);
     return S_OK;
 }
 
 int CBuiltinEffectUnit::GetKind()
 {
     CScopedLock lock(&m_lock);
-    return m_descriptor.kind;
+    return m_pDescriptor->kind;
 }
 
 int CBuiltinEffectUnit::GetBypass() const
@@ -234,7 +234,7 @@ HRESULT CBuiltinEffectUnit::CopyFrom(const CEffectUnit* from)
         HRESULT hr = SetDescriptor(other->GetDescriptor());
         if (FAILED(hr))
             return hr;
-        const CEffectDescriptor descriptor = m_descriptor;
+        const CEffectDescriptor descriptor = *m_pDescriptor;
         if (FAILED(hr = OpenFromDescriptor(&descriptor)))
             return hr;
         if (FAILED(hr = CopyPins(other)))
@@ -289,7 +289,7 @@ HRESULT CBuiltinEffectUnit::GetEditorRect(TEffectRect* rect, int* hasEditor)
     }
 }
 
-void CBuiltinEffectUnit::EditorIdle(void* effect)
+void CBuiltinEffectUnit::BuiltinEditorTimerProc(void* effect)
 {
     auto* record = static_cast<AEffect*>(effect);
     try {
@@ -317,7 +317,8 @@ HRESULT CBuiltinEffectUnit::OpenEditor(void* parent, int left, int top, int righ
             return E_FAIL;
         (void)Dispatch(effEditOpen, 0, 0, m_editorWindow->Handle());
         (void)Dispatch(effEditTop);
-        m_editorTimer = provider->MakeIdleTimer(GetBuiltinEffectsInstance(), kEditorIdleMs, &EditorIdle, m_effect);
+        m_editorTimer =
+            provider->MakeIdleTimer(GetBuiltinEffectsInstance(), kEditorIdleMs, &BuiltinEditorTimerProc, m_effect);
         if (!m_editorTimer) {
             CloseEditorUnlocked();
             return E_FAIL;

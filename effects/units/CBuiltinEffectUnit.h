@@ -51,7 +51,7 @@ public:
     int GetListIndex() override { return 0; }
     HRESULT SetName(const std::string& name) override;
     HRESULT CopyFrom(const CEffectUnit* from) override;
-    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return &m_descriptor; }
+    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return m_pDescriptor.get(); }
     HRESULT OpenFromDescriptor(const CEffectDescriptor* descriptor) override;
     HRESULT Open(CEffectListManager* list, int kind, int listIndex, void* instance, int blockSize,
                  double sampleRate) override;
@@ -105,11 +105,11 @@ private:
                        float opt = 0.0f);
     void CloseEffect(); // under the lock
     void CloseEditorUnlocked();
-    static void EditorIdle(void* effect);
+    static void BuiltinEditorTimerProc(void* effect);
 
     std::string m_name;
     int m_bypass = 0;
-    CEffectDescriptor m_descriptor;
+    std::unique_ptr<CEffectDescriptor> m_pDescriptor; // never null
     AEffect* m_effect = nullptr;
     std::unique_ptr<fxhost::BwChildWindow> m_editorWindow;
     std::unique_ptr<fxhost::BwIdleTimer> m_editorTimer; // non-null while the editor is open

@@ -76,9 +76,9 @@ HRESULT CBusEffectUnit::Process(const float* const* in, float* const* out, uint3
 
 CParameterListUnit::CParameterListUnit(int kind, const std::string& vendor, const std::string& hostName,
                                        int hostVersion)
-    : m_descriptor(vendor, hostName, hostVersion)
+    : m_pDescriptor(std::make_unique<CEffectDescriptor>(vendor, hostName, hostVersion))
 {
-    m_descriptor.kind = kind;
+    m_pDescriptor->kind = kind;
 }
 
 HRESULT CParameterListUnit::LoadStateFile(const std::string& path)
@@ -128,7 +128,7 @@ HRESULT CParameterListUnit::GetState(std::vector<uint8_t>* data)
 CGainEffectUnit::CGainEffectUnit(int kind, int channels, float defaultValue, const std::string& vendor,
                                  const std::string& hostName, int hostVersion)
     : CParameterListUnit(kind, vendor, hostName, hostVersion), m_value(defaultValue),
-      m_channels(std::clamp(channels, 0, kPins)), m_default(defaultValue)
+      m_nChannels(std::clamp(channels, 0, kPins)), m_default(defaultValue)
 {
 }
 
@@ -137,18 +137,18 @@ HRESULT CGainEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descriptor)
     if (descriptor == nullptr)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
-    const int kind = m_descriptor.kind;
-    m_descriptor.CopyFrom(*descriptor);
-    m_descriptor.kind = kind;
-    return Open(nullptr, 0, 0, nullptr, 0, m_descriptor.sampleRate);
+    const int kind = m_pDescriptor->kind;
+    m_pDescriptor->CopyFrom(*descriptor);
+    m_pDescriptor->kind = kind;
+    return Open(nullptr, 0, 0, nullptr, 0, m_pDescriptor->sampleRate);
 }
 
 HRESULT CGainEffectUnit::Open(CEffectListManager*, int, int, void*, int, double sampleRate)
 {
     // Under the lock too: the play thread may be running the unit.
     CScopedLock lock(&m_lock);
-    (void)InitPins(m_channels, m_channels);
-    for (TSmoothedGain& gain : m_gains)
+    (void)InitPins(m_nChannels, m_nChannels);
+    for (TSmoothedGain& gain : m_pGains)
         gain.Restart(sampleRate);
     return S_OK;
 }
@@ -183,7 +183,7 @@ HRESULT CGainEffectUnit::GetParameter(int index, float* value, std::string*, std
 HRESULT CGainEffectUnit::SetSampleRate(double rate)
 {
     CScopedLock lock(&m_lock);
-    for (TSmoothedGain& gain : m_gains)
+    for (TSmoothedGain& gain : m_pGains)
         gain.SetRate(rate);
     return S_OK;
 }
@@ -191,9 +191,9 @@ HRESULT CGainEffectUnit::SetSampleRate(double rate)
 HRESULT CGainEffectUnit::GetChannelCounts(int* inputs, int* outputs)
 {
     if (inputs != nullptr)
-        *inputs = m_channels;
+        *inputs = m_nChannels;
     if (outputs != nullptr)
-        *outputs = m_channels;
+        *outputs = m_nChannels;
     return S_OK;
 }
 
@@ -201,7 +201,7 @@ HRESULT CGainEffectUnit::GetOutputChannelCount(int* channels)
 {
     if (channels == nullptr)
         return E_INVALIDARG;
-    *channels = m_channels;
+    *channels = m_nChannels;
     return S_OK;
 }
 
@@ -222,7 +222,7 @@ bool CGainEffectUnit::CopyWhenBypassed(float** in, float** out, int frames) cons
 {
     if (m_bypass == 0)
         return false;
-    CopyChannels(in, out, m_channels, frames);
+    CopyChannels(in, out, m_nChannels, frames);
     return true;
 }
 
@@ -237,13 +237,13 @@ HRESULT CLevelEffectUnit::Process(float** in, float** out, int frames, int* done
     if (in == nullptr || out == nullptr || frames < 0)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
-    const int n = m_channels;
+    const int n = m_nChannels;
     for (int c = 0; c < n; ++c)
         if (in[c] == nullptr || out[c] == nullptr)
             return E_INVALIDARG;
     if (!CopyWhenBypassed(in, out, frames)) {
         const double target = FadeCurveValue(static_cast<int>(m_value * kGainLength), kGainLength, eFadeIn3);
-        std::array<TSmoothedGain, kPins> gains = m_gains; // locals let the channels' recurrences interleave
+        std::array<TSmoothedGain, kPins> gains = m_pGains; // locals let the channels' recurrences interleave
         for (int c = 0; c < n; ++c)
             gains[static_cast<size_t>(c)].target = target;
         float sample[kPins];
@@ -255,7 +255,7 @@ HRESULT CLevelEffectUnit::Process(float** in, float** out, int frames, int* done
             for (int c = 0; c < n; ++c)
                 out[c][t] = static_cast<float>(gains[static_cast<size_t>(c)].Step() * sample[c]);
         }
-        m_gains = gains;
+        m_pGains = gains;
     }
     if (done != nullptr)
         *done = frames;
@@ -283,8 +283,8 @@ HRESULT CBalanceEffectUnit::Process(float** in, float** out, int frames, int* do
             left = FadeCurveValue(static_cast<int>((b - 0.5f) * 200.0f), kGainLength, eFadeOut1);
         else
             right = FadeCurveValue(static_cast<int>(b * 200.0f), kGainLength, eFadeIn1);
-        TSmoothedGain l = m_gains[0];
-        TSmoothedGain r = m_gains[1];
+        TSmoothedGain l = m_pGains[0];
+        TSmoothedGain r = m_pGains[1];
         l.target = left;
         r.target = right;
         for (int t = 0; t < frames; ++t) {
@@ -293,8 +293,8 @@ HRESULT CBalanceEffectUnit::Process(float** in, float** out, int frames, int* do
             out[0][t] = static_cast<float>(l.Step() * inL);
             out[1][t] = static_cast<float>(r.Step() * inR);
         }
-        m_gains[0] = l;
-        m_gains[1] = r;
+        m_pGains[0] = l;
+        m_pGains[1] = r;
     }
     if (done != nullptr)
         *done = frames;
@@ -312,9 +312,9 @@ HRESULT CMixdownEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descript
 {
     if (descriptor == nullptr)
         return E_INVALIDARG;
-    const int kind = m_descriptor.kind;
-    m_descriptor.CopyFrom(*descriptor);
-    m_descriptor.kind = kind;
+    const int kind = m_pDescriptor->kind;
+    m_pDescriptor->CopyFrom(*descriptor);
+    m_pDescriptor->kind = kind;
     return InitPins(6, 2);
 }
 

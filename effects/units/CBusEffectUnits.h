@@ -14,6 +14,7 @@
 #include "model/nodes/CMtBus.h"
 
 #include <array>
+#include <memory>
 #include <vector>
 
 class CEffectChain;
@@ -75,15 +76,15 @@ public:
 class CParameterListUnit : public CBusEffectUnit {
 public:
     CParameterListUnit(int kind, const std::string& vendor, const std::string& hostName, int hostVersion);
-    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return &m_descriptor; }
-    int GetKind() override { return m_descriptor.kind; }
+    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return m_pDescriptor.get(); }
+    int GetKind() override { return m_pDescriptor->kind; }
     HRESULT LoadStateFile(const std::string& path) override;
     HRESULT SaveStateFile(const std::string& path) override;
     HRESULT SetState(const void* data, int size) override;
     HRESULT GetState(std::vector<uint8_t>* data) override;
 
 protected:
-    CEffectDescriptor m_descriptor;
+    std::unique_ptr<CEffectDescriptor> m_pDescriptor; // never null
     mutable CCriticalSectionWrapper m_lock;
 };
 
@@ -115,8 +116,8 @@ protected:
 
     float m_value;
     int m_bypass = 0;
-    std::array<TSmoothedGain, kPins> m_gains{};
-    int m_channels;
+    std::array<TSmoothedGain, kPins> m_pGains{};
+    int m_nChannels;
 
 private:
     float m_default;

@@ -32,7 +32,7 @@ int Clamp6(int32_t count) noexcept
 } // namespace
 
 CPluginEffectUnit::CPluginEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion)
-    : m_descriptor(vendor, hostName, hostVersion), m_silence(kChunkFrames, 0.0f)
+    : m_pDescriptor(std::make_unique<CEffectDescriptor>(vendor, hostName, hostVersion)), m_silence(kChunkFrames, 0.0f)
 {
     m_factory = [](int type, void* record, const fxhost::BW_AUDIOFORMAT* format) {
         return fxhost::CreateEffectInstance(type, record, format);
@@ -98,10 +98,10 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
         return E_INVALIDARG;
     try {
         Close();
-        m_descriptor.kind = kind;
+        m_pDescriptor->kind = kind;
         m_nListIndex = listIndex;
-        m_descriptor.instance = instance;
-        m_descriptor.sampleRate = static_cast<int>(sampleRate);
+        m_pDescriptor->instance = instance;
+        m_pDescriptor->sampleRate = static_cast<int>(sampleRate);
         if (kind == CEffectDescriptor::kKindVst) {
             std::string product, vendor, path;
             int version = 0;
@@ -110,8 +110,8 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
                 return hr;
             if (FAILED(hr = ExpandPathMacros(&path, m_folders)))
                 return hr;
-            m_descriptor.vstPath = path;
-            return OpenVst(path, m_descriptor);
+            m_pDescriptor->vstPath = path;
+            return OpenVst(path, *m_pDescriptor);
         }
         if (kind == CEffectDescriptor::kKindDx) {
             std::string name;
@@ -119,9 +119,9 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
             const HRESULT hr = list->GetDxName(listIndex, &name, &classId);
             if (FAILED(hr))
                 return hr;
-            m_descriptor.classId = classId;
-            m_descriptor.dxName = name;
-            return OpenDx(m_descriptor);
+            m_pDescriptor->classId = classId;
+            m_pDescriptor->dxName = name;
+            return OpenDx(*m_pDescriptor);
         }
         return E_FAIL;
     } catch (...) {
@@ -163,14 +163,14 @@ HRESULT CPluginEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descripto
 bool CPluginEffectUnit::IsUnavailable() const noexcept
 {
     return m_pEffect == nullptr &&
-           (m_descriptor.kind == CEffectDescriptor::kKindVst || m_descriptor.kind == CEffectDescriptor::kKindDx);
+           (m_pDescriptor->kind == CEffectDescriptor::kKindVst || m_pDescriptor->kind == CEffectDescriptor::kKindDx);
 }
 
 HRESULT CPluginEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
 {
     if (descriptor == nullptr)
         return E_INVALIDARG;
-    m_descriptor.CopyFrom(*descriptor);
+    m_pDescriptor->CopyFrom(*descriptor);
     KeepPins();
     return S_OK;
 }
@@ -183,7 +183,8 @@ void CPluginEffectUnit::KeepPins()
     if (GetInputPins().empty())
         (void)InitPins(kPins, kPins);
     if (m_name.empty())
-        m_name = m_descriptor.kind == CEffectDescriptor::kKindVst ? StemOf(m_descriptor.vstPath) : m_descriptor.dxName;
+        m_name = m_pDescriptor->kind == CEffectDescriptor::kKindVst ? StemOf(m_pDescriptor->vstPath)
+                                                                    : m_pDescriptor->dxName;
 }
 
 HRESULT CPluginEffectUnit::SetName(const std::string& name)
@@ -546,10 +547,10 @@ HRESULT CPluginEffectUnit::CopyFrom(const CEffectUnit* from)
     try {
         auto* other = const_cast<CEffectUnit*>(from); // read through its operations
         if (other->GetDescriptor() != nullptr)
-            m_descriptor.CopyFrom(*other->GetDescriptor());
+            m_pDescriptor->CopyFrom(*other->GetDescriptor());
         if (auto* plugin = dynamic_cast<const CPluginEffectUnit*>(from); plugin != nullptr && !m_gate)
             m_gate = plugin->m_gate;
-        HRESULT hr = OpenFromDescriptor(&m_descriptor);
+        HRESULT hr = OpenFromDescriptor(m_pDescriptor.get());
         // The copy of a plug-in that cannot be made here stays closed and keeps what the
         // source holds.
         const bool closed = FAILED(hr);

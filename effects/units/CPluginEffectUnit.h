@@ -83,13 +83,13 @@ public:
     HRESULT GetChannelCounts(int* inputs, int* outputs) override;
     HRESULT GetName(std::string* name) override;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
-    int GetKind() override { return m_descriptor.kind; }
+    int GetKind() override { return m_pDescriptor->kind; }
     HRESULT SetState(const void* data, int size) override;
     HRESULT GetState(std::vector<uint8_t>* data) override;
     HRESULT Reset(double seconds) override;
     HRESULT Activate() override;
 
-    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return &m_descriptor; }
+    [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return m_pDescriptor.get(); }
     [[nodiscard]] int GetBypass() const override { return m_bBypass.load(std::memory_order_relaxed); }
     HRESULT SetBypass(int bypass) override
     {
@@ -122,7 +122,7 @@ private:
     fxhost::BW_EFFECT_effectlib1* m_pEffect = nullptr;
     std::string m_name;
     std::atomic<int> m_bBypass{0};
-    CEffectDescriptor m_descriptor;
+    std::unique_ptr<CEffectDescriptor> m_pDescriptor; // never null
     std::shared_ptr<const IPluginModuleGate> m_gate;
     InstanceFactory m_factory;
     IPathMacroFolders* m_folders = nullptr;

@@ -80,7 +80,12 @@ void CLDViewEffectRealtimeListViewElement::OnLoaded()
             (input ? m_inSockets : m_outSockets).push_back(socket);
         }
         for (bool input : {true, false}) {
-            auto* caption = static_cast<CConnectPinCaption*>(AddChild(std::make_unique<CConnectPinCaption>(i, input)));
+            std::unique_ptr<CConnectPinCaption> made;
+            if (input)
+                made = std::make_unique<CConnectInputPinCaption>(i);
+            else
+                made = std::make_unique<CConnectOutputPinCaption>(i);
+            auto* caption = static_cast<CConnectPinCaption*>(AddChild(std::move(made)));
             place(*caption, FindNode(*this, input ? "ConnectInputPinCaption" : "ConnectOutputPinCaption"), i);
             (input ? m_inCaptions : m_outCaptions).push_back(caption);
         }
@@ -544,7 +549,7 @@ void CLDViewEffectRealtimeListView::Refresh()
     m_clearSent = 0;
 }
 
-bool CLDViewEffectRealtimeListView::CanMove(int index, int direction) const
+bool CLDViewEffectRealtimeListView::CanDrag(int index, int direction) const
 {
     const int to = index + direction;
     return index >= 0 && index < m_effects && to >= 0 && to < m_effects;

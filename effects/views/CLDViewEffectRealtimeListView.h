@@ -57,15 +57,26 @@ public:
         int m_pin;
         bool m_input;
     };
-    class CConnectPinCaption final : public platform::ui::stage::CZuItemTextBox {
+    // A pin's caption: its index and side.
+    class CConnectPinCaption : public platform::ui::stage::CZuItemTextBox {
     public:
-        CConnectPinCaption(int pin, bool isInput) noexcept : m_pin(pin), m_input(isInput) {}
         [[nodiscard]] int Pin() const noexcept { return m_pin; }
         [[nodiscard]] bool IsInput() const noexcept { return m_input; }
+
+    protected:
+        CConnectPinCaption(int pin, bool isInput) noexcept : m_pin(pin), m_input(isInput) {}
 
     private:
         int m_pin;
         bool m_input;
+    };
+    class CConnectInputPinCaption final : public CConnectPinCaption {
+    public:
+        explicit CConnectInputPinCaption(int pin) noexcept : CConnectPinCaption(pin, true) {}
+    };
+    class CConnectOutputPinCaption final : public CConnectPinCaption {
+    public:
+        explicit CConnectOutputPinCaption(int pin) noexcept : CConnectPinCaption(pin, false) {}
     };
     class CConnectPinSocket final : public platform::ui::stage::CZuItemPlain {};
 
@@ -154,7 +165,7 @@ public:
     [[nodiscard]] int GetCursor() const noexcept { return m_cursor; }
     void SetCursor(int index);
     // Whether the element may move one place up (direction -1) or down (+1).
-    [[nodiscard]] bool CanMove(int index, int direction) const;
+    [[nodiscard]] bool CanDrag(int index, int direction) const;
     [[nodiscard]] int EffectCount() const noexcept { return m_effects; }
     [[nodiscard]] platform::ui::stage::CZuItem* GetDropMarker() const noexcept { return m_marker; }
     void PostClear();

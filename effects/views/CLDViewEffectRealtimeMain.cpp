@@ -372,7 +372,7 @@ HRESULT CLDViewEffectRealtimeMain::OnConnectLinesChanged(int channel)
     return S_OK;
 }
 
-std::string CLDViewEffectRealtimeMain::BalanceText(double value)
+std::string CLDViewEffectRealtimeMain::StereoBalanceText(double value)
 {
     const int n = static_cast<int>(value * -200.0);
     if (n == -100)
@@ -395,7 +395,7 @@ HRESULT CLDViewEffectRealtimeMain::OnStereoBalanceChanged(double value, int chai
     if (chain != m_chain)
         return S_OK;
     if (CZuItem* text = Find("StereoBalanceText"))
-        text->SetText(BalanceText(value));
+        text->SetText(StereoBalanceText(value));
     return S_OK;
 }
 
@@ -494,9 +494,9 @@ void CLDViewEffectRealtimeMain::RefreshControls()
     }
     const int cursor = list != nullptr ? list->GetCursor() : -1;
     if (CZuItem* up = Find("ViewEffectRealtimeUpButton"))
-        up->Enable(list != nullptr && list->CanMove(cursor, -1));
+        up->Enable(list != nullptr && list->CanDrag(cursor, -1));
     if (CZuItem* down = Find("ViewEffectRealtimeDownButton"))
-        down->Enable(list != nullptr && list->CanMove(cursor, +1));
+        down->Enable(list != nullptr && list->CanDrag(cursor, +1));
     if (auto* combo = dynamic_cast<CZuItemComboBox*>(Find("ViewEffectRealtimeComboBox"))) {
         combo->Enable(!bypassed);
         combo->EnableEntries(!bypassed);
@@ -539,10 +539,10 @@ bool CLDViewEffectRealtimeMain::OnCommand(const CZuCommand& command)
     if (EqualsNoCase(group, "RealtimeEffect")) {
         const int cursor = list != nullptr ? list->GetCursor() : -1;
         if (is("Up")) {
-            if (list != nullptr && list->CanMove(cursor, -1))
+            if (list != nullptr && list->CanDrag(cursor, -1))
                 list->MoveElement(cursor, cursor - 1);
         } else if (is("Down")) {
-            if (list != nullptr && list->CanMove(cursor, +1))
+            if (list != nullptr && list->CanDrag(cursor, +1))
                 list->MoveElement(cursor, cursor + 1);
         } else if (is("Save")) {
             std::string preset;

@@ -76,7 +76,7 @@ public:
     [[nodiscard]] bool IsChainBypassed() const noexcept { return m_bypassed != 0; }
 
     // The texts of the balance and the send level.
-    [[nodiscard]] static std::string BalanceText(double value);
+    [[nodiscard]] static std::string StereoBalanceText(double value);
     [[nodiscard]] static std::string SendLevelText(double value);
     static constexpr int kPinPitch = 52;
 

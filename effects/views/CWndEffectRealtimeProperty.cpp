@@ -77,9 +77,18 @@ bool CWndEffectRealtimeProperty::Create()
 {
     if (m_owner == nullptr)
         return false;
+    CreateTitleFont();
     CreateControls();
     move(m_owner->geometry().center() - rect().center());
     return true;
+}
+
+void CWndEffectRealtimeProperty::CreateTitleFont()
+{
+    // 12 pixels high, normal weight, in the owner's face.
+    m_titleFont = QFont(m_owner->font().family());
+    m_titleFont.setPixelSize(12);
+    m_titleFont.setWeight(QFont::Normal);
 }
 
 void CWndEffectRealtimeProperty::CreateControls()
@@ -413,10 +422,7 @@ void CWndEffectRealtimeProperty::paintEvent(QPaintEvent*)
         painter.drawPixmap(width() - end.width(), 0, end);
     }
     painter.setPen(Qt::white);
-    painter.setFont(QFont(font().family(), -1));
-    QFont title = font();
-    title.setPixelSize(12);
-    painter.setFont(title);
+    painter.setFont(m_titleFont);
     const QRect place(5, 0, std::max(0, width() - 35), 17);
     painter.drawText(place, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                      painter.fontMetrics().elidedText(m_title, Qt::ElideRight, place.width()));

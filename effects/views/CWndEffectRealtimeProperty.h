@@ -11,6 +11,7 @@
 #include "effects/views/EffectViewInterfaces.h"
 #include "platform/messages/MessageTarget.h"
 
+#include <QFont>
 #include <QRect>
 #include <QWidget>
 
@@ -92,6 +93,7 @@ private:
         QSlider* slider;
     };
     // The bypass button, preset choice and buttons and the close box.
+    void CreateTitleFont();
     void CreateControls();
     void FillPresetCombo(const QString& name);
     void DestroyRows();
@@ -100,6 +102,7 @@ private:
     [[nodiscard]] QString ValueText(int index) const;
 
     QString m_title;
+    QFont m_titleFont; // the caption strip's text
     IChainEditController* m_controller;
     CEffectUnit* m_unit;
     std::vector<TParameterRow> m_rows;

@@ -47,7 +47,7 @@ BW_DXGRAPH::~BW_DXGRAPH()
         (void)m_graph->Stop();
     RemovePlugin();
     if (m_window && m_window->HasWindow())
-        m_window->DestroyWindow();
+        m_window->DestroyKitWindow();
     m_window.reset();
     m_graph.reset(); // removes and disconnects the own filters
 }
@@ -318,7 +318,7 @@ bool BW_DXGRAPH::OpenEditor(void* parent, int32_t id)
 void BW_DXGRAPH::CloseEditor()
 {
     if (m_window && m_window->HasWindow())
-        m_window->DestroyWindow();
+        m_window->DestroyKitWindow();
     m_window = MakeWindow();
 }
 

@@ -19,7 +19,7 @@ public:
     [[nodiscard]] virtual bool HasWindow() const = 0;
     virtual void GetPreferredSize(int32_t* width, int32_t* height) = 0;
     virtual void Move(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
-    virtual void DestroyWindow() = 0;
+    virtual void DestroyKitWindow() = 0;
 };
 
 } // namespace fxhost

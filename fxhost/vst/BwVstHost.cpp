@@ -243,7 +243,7 @@ void BW_BS_VSTHOST_vsthost2::Unload()
     // An editor still shown is closed (and its window destroyed) before the plug-in.
     CloseEditorWindow();
     if (m_idleTimer) {
-        m_idleTimer->Stop();
+        m_idleTimer->StopTimer();
         m_idleTimer.reset();
     }
     if (m_effect) {
@@ -454,7 +454,7 @@ void BW_BS_VSTHOST_vsthost2::MoveEditorWindow(int32_t x, int32_t y, int32_t widt
 void BW_BS_VSTHOST_vsthost2::CloseEditorWindow()
 {
     if (m_editor)
-        m_editor->Destroy();
+        m_editor->DestroyKitWindow();
     m_editor.reset();
 }
 

@@ -15,7 +15,7 @@ class BW_BS_VSTHOST_vsthost2;
 class BwIdleTimer {
 public:
     virtual ~BwIdleTimer() = default; // destroying the timer stops it
-    virtual void Stop() = 0;
+    virtual void StopTimer() = 0;
 };
 
 class BwEditorWindow {
@@ -28,7 +28,7 @@ public:
     virtual void Move(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void GetSize(int32_t* width, int32_t* height) const = 0;
     // Destroys the window; the editor is asked to close unless it failed to open.
-    virtual void Destroy() = 0;
+    virtual void DestroyKitWindow() = 0;
 };
 
 // A plain visible child window into which an editor draws itself.

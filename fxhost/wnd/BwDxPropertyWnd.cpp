@@ -62,7 +62,7 @@ BW_BS_COMPROPERTYWND_compropertywnd1::BW_BS_COMPROPERTYWND_compropertywnd1()
 
 BW_BS_COMPROPERTYWND_compropertywnd1::~BW_BS_COMPROPERTYWND_compropertywnd1()
 {
-    DestroyWindow();
+    DestroyKitWindow();
     ReleasePages();
 }
 
@@ -135,7 +135,7 @@ HRESULT BW_BS_COMPROPERTYWND_compropertywnd1::CreateWithPages(platform::IUnknown
         const HRESULT hr = LoadPages(object);
         if (FAILED(hr))
             return hr;
-        DestroyWindow();
+        DestroyKitWindow();
         m_parent = static_cast<QWidget*>(parent);
         m_widget = std::make_unique<QWidget>(m_parent);
         m_widget->setObjectName(QStringLiteral("DXiPropertyWnd1"));
@@ -202,6 +202,15 @@ void BW_BS_COMPROPERTYWND_compropertywnd1::LayoutPages()
             (void)p.page->Move({0, 0, p.area->width(), p.area->height()});
 }
 
+void BW_BS_COMPROPERTYWND_compropertywnd1::SetRegion(const BwRegion& region)
+{
+    m_region.CopyFrom(region);
+    if (!m_widget)
+        return;
+    m_widget->setMask(m_region.Duplicate());
+    m_regionApplied = true;
+}
+
 void BW_BS_COMPROPERTYWND_compropertywnd1::OnTabChanged(int index)
 {
     for (size_t i = 0; i < m_pages.size(); ++i)
@@ -237,7 +246,7 @@ void BW_BS_COMPROPERTYWND_compropertywnd1::Move(int32_t x, int32_t y, int32_t wi
     LayoutPages();
 }
 
-void BW_BS_COMPROPERTYWND_compropertywnd1::DestroyWindow()
+void BW_BS_COMPROPERTYWND_compropertywnd1::DestroyKitWindow()
 {
     if (!m_widget)
         return;

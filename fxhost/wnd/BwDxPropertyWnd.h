@@ -5,6 +5,7 @@
 
 #include "fxhost/dx/BwDxPropertyWindow.h"
 #include "fxhost/wnd/BwFontCache.h"
+#include "fxhost/wnd/BwRegion.h"
 #include "platform/com/ComPtr.h"
 #include "platform/filtergraph/Persist.h"
 
@@ -35,8 +36,11 @@ public:
     [[nodiscard]] bool HasWindow() const override { return m_widget != nullptr; }
     void GetPreferredSize(int32_t* width, int32_t* height) override;
     void Move(int32_t x, int32_t y, int32_t width, int32_t height) override;
-    void DestroyWindow() override;
+    void DestroyKitWindow() override;
     void ReleasePages();
+    // The window's shape becomes a copy of the region; without a window only the copy is kept.
+    void SetRegion(const BwRegion& region);
+    [[nodiscard]] bool IsRegionApplied() const noexcept { return m_regionApplied; }
 
     [[nodiscard]] QWidget* Widget() const noexcept { return m_widget.get(); }
     [[nodiscard]] QTabWidget* Tabs() const noexcept { return m_tabs; }
@@ -66,6 +70,8 @@ private:
     std::unique_ptr<BW_FONTOBJ_fontsys1> m_font; // made with the window, on the UI thread
     bool m_emptyTitles = false;
     QWidget* m_parent = nullptr;
+    BwRegion m_region; // the window's shape
+    bool m_regionApplied = false;
     QSize m_frame; // what the tab widget adds around its display area
     platform::ComPtr<platform::fg::IPropertyPageSite> m_site;
 };

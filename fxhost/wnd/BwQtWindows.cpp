@@ -57,7 +57,7 @@ void BW_BS_VSTPROPERTYWND_vstpropertywnd2::GetSize(int32_t* width, int32_t* heig
         *height = m_widget ? m_widget->height() : 0;
 }
 
-void BW_BS_VSTPROPERTYWND_vstpropertywnd2::Destroy()
+void BW_BS_VSTPROPERTYWND_vstpropertywnd2::DestroyKitWindow()
 {
     if (!m_widget)
         return;

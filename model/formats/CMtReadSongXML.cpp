@@ -638,15 +638,15 @@ HRESULT CMtReadSongXML::ReadSongFile(CMtBus& bus, const std::string& path)
 HRESULT CMtReadSongXML::ReadEffectChains(IMtEffectPresetList& list)
 {
     for (int i = 0; i < list.GetCount(); ++i) {
-        CMtEffectPresetRecord* record = list.GetItem(i);
+        TPresetRecord* record = list.GetItem(i);
         CMtDom dom;
-        if (record == nullptr || FAILED(dom.Load(record->path)))
+        if (record == nullptr || FAILED(dom.Load(record->file)))
             continue;
         dom.GetRoot();
         for (int c = 0; CMtDomNode child = dom.GetChild(c); ++c) {
             std::string name;
             if (XmlIsElement(child, "effectchain") && XmlGetAttribute(child, "name", name) == S_OK)
-                record->name = Cut(name, CMtEffectPresetRecord::kMaxText);
+                record->name = Cut(name, TPresetRecord::kMaxText);
         }
     }
     return S_OK;
@@ -654,12 +654,12 @@ HRESULT CMtReadSongXML::ReadEffectChains(IMtEffectPresetList& list)
 
 HRESULT CMtReadSongXML::ReadEffectChainAt(IMtEffectPresetList& list, int index, IMtEffectChain* chain)
 {
-    const CMtEffectPresetRecord* record = index >= 0 ? list.GetItem(index) : nullptr;
+    const TPresetRecord* record = index >= 0 ? list.GetItem(index) : nullptr;
     if (record == nullptr)
         return E_FAIL;
     CMtDom dom;
     // A preset that cannot be read leaves the chain as it was.
-    if (FAILED(dom.Load(record->path)))
+    if (FAILED(dom.Load(record->file)))
         return E_FAIL;
     dom.GetRoot();
     CMtDomNode root;

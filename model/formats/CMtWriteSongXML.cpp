@@ -385,18 +385,18 @@ HRESULT CMtWriteSongXML::SaveEffectPreset(IMtEffectPresetList& list, const std::
         if (!std::filesystem::create_directories(folder, ec))
             return E_FAIL;
 
-        auto record = std::make_unique<CMtEffectPresetRecord>();
-        record->name = presetName.substr(0, CMtEffectPresetRecord::kMaxText);
-        record->path = folder + "/Preset.chn";
-        record->folder = folder;
+        auto record = std::make_unique<TPresetRecord>();
+        record->name = presetName.substr(0, TPresetRecord::kMaxText);
+        record->file = folder + "/Preset.chn";
+        record->data = folder;
         record->builtIn = 0;
 
-        m_dom.SetFilePath(record->path);
+        m_dom.SetFilePath(record->file);
         m_dom.GetRoot();
         if (element != nullptr && element->GetEffect() != nullptr && m_host != nullptr)
             if (IMtEffectChain* chain = m_host->ChainOf(element->GetEffect()))
                 WriteChain(*chain, &record->name);
-        if (FAILED(m_dom.Save(record->path))) {
+        if (FAILED(m_dom.Save(record->file))) {
             // The folder was made for this preset alone.
             std::filesystem::remove_all(folder, ec);
             return E_FAIL;

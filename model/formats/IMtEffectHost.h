@@ -78,11 +78,11 @@ public:
 };
 
 // A preset of the chain preset list.
-struct CMtEffectPresetRecord {
+struct TPresetRecord {
     static constexpr size_t kMaxText = 259;
     std::string name;
-    std::string path;   // its "Preset.chn"
-    std::string folder; // the folder holding it
+    std::string file; // its "Preset.chn" (an effect preset: its name file)
+    std::string data; // the folder holding it (an effect preset: its data file)
     int builtIn = 0;
 };
 
@@ -91,8 +91,8 @@ public:
     virtual ~IMtEffectPresetList() = default;
     [[nodiscard]] virtual std::string GetFolder() const = 0;
     [[nodiscard]] virtual int GetCount() const = 0;
-    [[nodiscard]] virtual CMtEffectPresetRecord* GetItem(int index) = 0;
-    virtual void Add(std::unique_ptr<CMtEffectPresetRecord> record) = 0;
+    [[nodiscard]] virtual TPresetRecord* GetItem(int index) = 0;
+    virtual void Add(std::unique_ptr<TPresetRecord> record) = 0;
     virtual void Sort() = 0;
 };
 

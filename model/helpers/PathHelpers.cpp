@@ -156,6 +156,24 @@ HRESULT MakeUniqueFileName(std::string& path)
     return TryNumberedNames(path, base, ext);
 }
 
+HRESULT MakeUniqueFilePath(std::string& name, std::string_view folder)
+{
+    const std::string dir(folder);
+    if (!NameTaken(dir + name))
+        return S_OK;
+    const size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    // The folder holds finitely many entries, so a free number comes.
+    for (unsigned long n = 1;; ++n) {
+        std::string candidate = base + "(" + std::to_string(n) + ")" + ext;
+        if (!NameTaken(dir + candidate)) {
+            name = std::move(candidate);
+            return S_OK;
+        }
+    }
+}
+
 HRESULT MakeUniqueSoundFilePath(std::string& path)
 {
     if (!NameTaken(path))

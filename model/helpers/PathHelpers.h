@@ -43,6 +43,9 @@ void MakeValidFileName(std::string& text);
 // n = 1..999 and keeps the first free name. E_FAIL when all are taken (the path then
 // holds the name with 999).
 [[nodiscard]] HRESULT MakeUniqueFileName(std::string& path);
+// The bare file name made free in the folder (which ends with '/'): left as it is when
+// folder + name does not exist, else "base(n).ext" for the first n from 1 up that is free.
+[[nodiscard]] HRESULT MakeUniqueFilePath(std::string& name, std::string_view folder);
 // As MakeUniqueFileName, but a name that already ends in "(n)" with n > 0 has that
 // number replaced rather than a second one added.
 [[nodiscard]] HRESULT MakeUniqueSoundFilePath(std::string& path);

@@ -289,7 +289,7 @@ TEST_F(Chainer, TextsModesAndTheNotifyWindow)
 {
     struct Text { double value; std::string balance; };
     for (const Text& t : {Text{0.5, "    0 %"}, Text{1.0, "R 100 %"}, Text{0.0, "L 100 %"}})
-        EXPECT_EQ(CLDViewEffectRealtimeMain::BalanceText(t.value), t.balance);
+        EXPECT_EQ(CLDViewEffectRealtimeMain::StereoBalanceText(t.value), t.balance);
     EXPECT_EQ(CLDViewEffectRealtimeMain::SendLevelText(0.0), "-- dB");
     EXPECT_EQ(CLDViewEffectRealtimeMain::SendLevelText(1.0), "0.00 dB");
 

@@ -176,7 +176,7 @@ TEST_F(BwDxPropertyWndTest, WindowFramesTheLargestPageAndAtLeast100By100)
         if (c.area == QSize(300, 200)) {
             EXPECT_EQ(QSize(pw, ph), w.Widget()->size());
         }
-        w.DestroyWindow();
+        w.DestroyKitWindow();
         EXPECT_TRUE(g_pages.empty());
     }
 }
@@ -203,6 +203,30 @@ TEST_F(BwDxPropertyWndTest, PreferredSizeBeforeTheWindowAndTabChoice)
     w.Tabs()->setCurrentIndex(1);
     EXPECT_FALSE(g_pages[0]->shown);
     EXPECT_TRUE(g_pages[1]->shown);
+}
+
+TEST_F(BwDxPropertyWndTest, TheWindowTakesItsShapeFromARegionObject)
+{
+    BW_BS_COMPROPERTYWND_compropertywnd1 w;
+    BwRegion shape;
+    shape.SetRectangle(0, 0, 50, 40);
+    w.SetRegion(shape); // no window yet: kept, not applied
+    EXPECT_FALSE(w.IsRegionApplied());
+
+    ASSERT_EQ(Open(w, {kPageLarge}), S_OK);
+    BwRegion notch;
+    notch.SetRectangle(10, 10, 20, 20);
+    shape.Subtract(notch);
+    w.SetRegion(shape);
+    EXPECT_TRUE(w.IsRegionApplied());
+    const QRegion mask = w.Widget()->mask();
+    EXPECT_TRUE(mask.contains(QPoint(0, 0)));
+    EXPECT_TRUE(mask.contains(QPoint(49, 39)));
+    EXPECT_FALSE(mask.contains(QPoint(50, 0)));
+    EXPECT_FALSE(mask.contains(QPoint(15, 15)));
+    // The window keeps a copy: later changes of the caller's object do not reach it.
+    shape.SetRectangle(0, 0, 1, 1);
+    EXPECT_TRUE(w.Widget()->mask().contains(QPoint(49, 39)));
 }
 
 TEST_F(BwDxPropertyWndTest, APageThatCannotBeHadMakesNoWindow)

@@ -165,7 +165,7 @@ TEST_F(BwQtWindowsTest, IdleTimerDrivesTheEditorAndTheAskedIdle)
     EXPECT_EQ(Seen(host, 2), 3); // no editor idle once the editor is closed
     EXPECT_EQ(Seen(host, 3), 3);
 
-    m_provider.timer->Stop();
+    m_provider.timer->StopTimer();
     EXPECT_FALSE(m_provider.timer->Timer().isActive());
 }
 

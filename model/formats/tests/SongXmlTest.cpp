@@ -683,15 +683,15 @@ TEST_F(EffectChainXmlTest, BusFilesAddressUnitsByTheDigitAtTheEndOfTheirName)
 class FakePresetList final : public IMtEffectPresetList {
 public:
     std::string folder;
-    std::vector<std::unique_ptr<CMtEffectPresetRecord>> items;
+    std::vector<std::unique_ptr<TPresetRecord>> items;
     int sorts = 0;
     std::string GetFolder() const override { return folder; }
     int GetCount() const override { return static_cast<int>(items.size()); }
-    CMtEffectPresetRecord* GetItem(int index) override
+    TPresetRecord* GetItem(int index) override
     {
         return index >= 0 && index < GetCount() ? items[static_cast<size_t>(index)].get() : nullptr;
     }
-    void Add(std::unique_ptr<CMtEffectPresetRecord> record) override { items.push_back(std::move(record)); }
+    void Add(std::unique_ptr<TPresetRecord> record) override { items.push_back(std::move(record)); }
     void Sort() override { ++sorts; }
 };
 
@@ -713,8 +713,8 @@ TEST_F(EffectChainXmlTest, ChainPresetsAreSavedInAFreeFolderAndReadBack)
     ASSERT_EQ(writer.SaveEffectPreset(list, "Warm", &target), S_OK);
     ASSERT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.sorts, 1);
-    EXPECT_EQ(list.items[0]->folder, tmp / "Presets/Preset(2)");
-    EXPECT_EQ(list.items[0]->path, tmp / "Presets/Preset(2)/Preset.chn");
+    EXPECT_EQ(list.items[0]->data, tmp / "Presets/Preset(2)");
+    EXPECT_EQ(list.items[0]->file, tmp / "Presets/Preset(2)/Preset.chn");
     EXPECT_EQ(ReadText(tmp / "Presets/Preset(2)/Setting.dat"), "restorer");
 
     list.items[0]->name = "renamed";

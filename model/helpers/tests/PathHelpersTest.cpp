@@ -106,6 +106,27 @@ TEST_F(PathHelpersOnDisk, MakeUniqueFileNameFailsWhenAllNumbersAreTaken)
     EXPECT_EQ(path, m_dir / "x(999)");
 }
 
+TEST_F(PathHelpersOnDisk, MakeUniqueFilePathGivesABareFreeNameWithNoUpperBound)
+{
+    const std::string folder = m_dir / "";
+    std::string name = "preset.pre";
+    EXPECT_EQ(MakeUniqueFilePath(name, folder), S_OK);
+    EXPECT_EQ(name, "preset.pre");
+
+    Touch(m_dir / "preset.pre");
+    Touch(m_dir / "preset(1).pre");
+    EXPECT_EQ(MakeUniqueFilePath(name, folder), S_OK);
+    EXPECT_EQ(name, "preset(2).pre");
+
+    // Past the 999 that bounds the path form.
+    Touch(m_dir / "x");
+    for (int n = 1; n <= 999; ++n)
+        Touch(m_dir / ("x(" + std::to_string(n) + ")"));
+    name = "x";
+    EXPECT_EQ(MakeUniqueFilePath(name, folder), S_OK);
+    EXPECT_EQ(name, "x(1000)");
+}
+
 TEST_F(PathHelpersOnDisk, MakeUniqueSoundFilePathReplacesAnEarlierNumber)
 {
     struct Case {
