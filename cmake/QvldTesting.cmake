@@ -138,6 +138,7 @@ set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/ConvertProgramTest.cpp
     app/tests/RandomSessionProgramTest.cpp
     app/tests/TakesDeleteProgramTest.cpp
+    app/tests/TakesTimelineProgramTest.cpp
     builtin-effects/editors/tests/Multi5BandEqEditorTest.cpp
     builtin-effects/editors/tests/RestorerEditorTest.cpp
     builtin-effects/frame/tests/AudioPathAllocationTest.cpp

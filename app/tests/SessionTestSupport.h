@@ -20,6 +20,7 @@
 #include "model/soundfiles/CBWSoundFile.h"
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputViews.h"
+#include "playrec/CBWPlayRecordManager.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -285,6 +286,48 @@ inline void ShowTakesInTheTimeline(CZuStageCustom& stage)
     for (auto* item : stage.FindItems("ViewRecordEdit", "CLDViewRecordEdit"))
         if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
             view->OnOpenProjectDone(nullptr);
+}
+
+// Records takes from the recording panel as a user does, once the recorder monitors:
+// "Start with the input signal" switched off, then for each entry of `frames` Record
+// (clicked again every 2 s until the take runs: the recorder may still be going back to
+// monitoring after the take before), Stop once the take holds that many frames, and a
+// wait for the take's section. False (with a failure) when a take does not come.
+inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int64_t>& frames)
+{
+    auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+    platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+    platform::ui::stage::CZuItem* record =
+        panel != nullptr ? panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true) : nullptr;
+    platform::ui::stage::CZuItem* stop = panel != nullptr ? panel->FindChild("RecordStop", "CZuItemButton", true) : nullptr;
+    platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
+    if (manager == nullptr || record == nullptr || stop == nullptr || synchro == nullptr) {
+        ADD_FAILURE() << "no recording panel";
+        return false;
+    }
+    if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring", 60))
+        return false;
+    stage.Click(*synchro); // the take starts at once, not with the signal
+    const std::string scene = stage.GetSceneChanger().GetCurrentScene();
+    for (size_t take = 0; take < frames.size(); ++take) {
+        SCOPED_TRACE("take " + std::to_string(take));
+        const size_t sections = Sections(stage).size();
+        int clicks = 0;
+        if (!PumpUntil(
+                [&] {
+                    if (!manager->IsRecording() && clicks++ % 1000 == 0)
+                        stage.Click(*record);
+                    return manager->IsRecording() && manager->GetRecordedLength() >= frames[take];
+                },
+                "the take's frames", 60))
+            return false;
+        stage.Click(*stop);
+        if (!PumpUntil([&] { return !manager->IsRecording(); }, "the end of the take", 60) ||
+            !PumpUntil([&] { return Sections(stage).size() == sections + 1; }, "the take's section", 30))
+            return false;
+        EXPECT_EQ(stage.GetSceneChanger().GetCurrentScene(), scene) << "the take took the window to another step";
+    }
+    return true;
 }
 
 // The output step's main view and controller.

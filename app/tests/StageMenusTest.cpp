@@ -154,10 +154,11 @@ TEST_F(StageMenusTest, EveryScenesMenusOpenWithTheirStates)
             const char* mode;
             uint32_t menu;
         };
-        // A mode's menu comes with the next scene change.
+        // A mode's menu comes with the next scene change. Without an input to record from
+        // the editing step opens on its play list (mode 2).
         const Step steps[] = {
-            {"Step0", nullptr, 261}, {"Step1", nullptr, 257}, {"Step2", nullptr, 257},
-            {"Step2", "Mode2", 257}, {"Step3", nullptr, 257}, {"Step2", nullptr, 263},
+            {"Step0", nullptr, 261}, {"Step1", nullptr, 257}, {"Step2", nullptr, 263},
+            {"Step2", "Mode1", 263}, {"Step3", nullptr, 257}, {"Step2", nullptr, 257},
         };
         int greyedInAll = 0, checkedInAll = 0;
         for (const Step& step : steps) {

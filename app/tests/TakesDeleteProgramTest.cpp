@@ -252,37 +252,8 @@ TEST_F(TakesDeleteProgramTest, RecordedTakesDeletedUndoneAndRedoneLeaveTheFilesO
         Project(stage)->Model().SetName("Takes");
         // A 24-bit project: the takes and the imports keep its format.
         stage.GetProjectController().GetProject()->SetAudioFormat({2, 24, 44100});
-        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
-        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
-        ASSERT_TRUE(manager && panel);
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
-        ASSERT_TRUE(record && stop && synchro);
-        ASSERT_TRUE(PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring", 60));
-        stage.Click(*synchro); // the take starts at once, not with the signal
-        for (int take = 0; take < 2; ++take) {
-            SCOPED_TRACE("take " + std::to_string(take));
-            // Record, again every 2 s until the take runs (the recorder may still be
-            // going back to monitoring after the first take).
-            int clicks = 0;
-            ASSERT_TRUE(PumpUntil(
-                [&] {
-                    if (!manager->IsRecording() && clicks++ % 1000 == 0)
-                        stage.Click(*record);
-                    return manager->IsRecording() && manager->GetRecordedLength() >= 44100 + take * 22050;
-                },
-                "a recorded second", 60));
-            stage.Click(*stop);
-            ASSERT_TRUE(PumpUntil([&] { return !manager->IsRecording(); }, "the end of the take", 60));
-            ASSERT_TRUE(PumpUntil([&] { return Sections(stage).size() == static_cast<size_t>(take) + 1; },
-                                  "the take's section", 30));
-        }
+        ASSERT_TRUE(RecordTakesFromThePanel(stage, {44100, 44100 + 22050}));
         ASSERT_EQ(Song(stage)->GetEditTrackCount(), 2);
-        // The time line of the editing step does not show takes recorded in the recording
-        // step yet (a fault of its own, mended apart); it is built again from the song,
-        // as after opening the project.
-        ShowTakesInTheTimeline(stage);
         DeleteTheTakesUndoRedoAndWrite(window);
         checked = true;
         messages.answer = IDNO;

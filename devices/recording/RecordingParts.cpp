@@ -7,7 +7,6 @@
 #include "devices/recording/CLDRecordMasterBus.h"
 #include "devices/recording/CLDViewRecordViews.h"
 #include "editing/Editing.h"
-#include "editing/views/CLDViewRecordEdit.h"
 #include "platform/keepawake/CDBusKeepAwake.h"
 #include "platform/ui/stage/CZuCommand.h"
 #include "platform/ui/stage/CZuKitItems.h"
@@ -212,17 +211,6 @@ void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
     (void)m_record->SetStage(&stage);
     (void)m_record->Prepare();
     (void)m_record->SetNoiseReductionType(m_input->GetNoiseReductionType());
-    ConnectRecordEditViews(stage);
-}
-
-void CLDRecordingExtension::ConnectRecordEditViews(CZuStageCustom& stage)
-{
-    for (CZuItem* item : stage.FindItems("", "CLDViewRecordEdit"))
-        if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
-        {
-            view->SetRecordController(m_record.get());
-            view->SetInputController(m_input.get());
-        }
 }
 
 bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& command)

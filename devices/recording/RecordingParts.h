@@ -51,7 +51,6 @@ public:
 
 private:
     class Neighbours;
-    void ConnectRecordEditViews(CZuStageCustom& stage);
 
     std::unique_ptr<platform::IKeepAwake> m_keepAwake;
     std::unique_ptr<Neighbours> m_neighbours;

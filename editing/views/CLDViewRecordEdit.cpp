@@ -192,6 +192,10 @@ void CLDViewRecordEdit::OnLoaded()
         extension->GetElementSelectInfo().SetObserver(this);
         m_selection = &extension->GetElementSelectInfo();
     }
+    // The recording step's controllers: takes and playback of the step reach the time
+    // line and the play list from the moment the layout stands.
+    SetRecordController(dynamic_cast<IRecordEditRecordController*>(stage->Controllers().record));
+    SetInputController(dynamic_cast<IRecordEditInputController*>(stage->Controllers().input));
     if (CLDControllerImport* import = stage->Controllers().import) {
         (void)import->AddView(this);
         m_import = import;
@@ -373,6 +377,10 @@ void CLDViewRecordEdit::SendSceneMode(int mode)
     CZuCommand command = Command("SceneChange", "Change");
     command.texts = {"Mode", mode == 1 ? "Mode1" : "Mode2", "Step2"};
     SendOwn(command);
+    // A take runs in the recording step: its first row changes this step's mode only,
+    // for the scene change would stop the take.
+    if (m_recording || m_standby)
+        return;
     command.texts[0] = "Scene";
     command.texts[1] = "Step2";
     SendOwn(command);
