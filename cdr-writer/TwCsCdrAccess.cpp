@@ -38,7 +38,7 @@ template <class T>
 HRESULT MakeBeside(const char* module, const platform::CLSID& clsid, ComPtr<T>& out)
 {
     // The address of this function lies in the component's own module.
-    return platform::CreateInstanceBesideModuleW(reinterpret_cast<const void*>(&MakeBeside<T>), module, clsid,
+    return platform::CreateInstanceBesideModule(reinterpret_cast<const void*>(&MakeBeside<T>), module, clsid,
                                                  nullptr, 1, T::kIid, out.PutVoid());
 }
 
@@ -642,6 +642,6 @@ HRESULT MakeCoreObject(const TwCsCdrPartners& partners, const platform::CLSID& c
     if (partners.makeCoreObject)
         return partners.makeCoreObject(clsid, iid, out);
     // The address of this function lies in the component's own module.
-    return platform::CreateInstanceBesideModuleW(reinterpret_cast<const void*>(&MakeCoreObject),
+    return platform::CreateInstanceBesideModule(reinterpret_cast<const void*>(&MakeCoreObject),
                                                  platform::twcs::kTwCsCoreModule, clsid, nullptr, 1, iid, out);
 }

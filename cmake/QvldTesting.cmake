@@ -14,21 +14,26 @@ set(QVLD_TEST_ENVIRONMENT
     "XDG_STATE_HOME=${QVLD_TEST_HOME}/.local/state"
     "XDG_CACHE_HOME=${QVLD_TEST_HOME}/.cache")
 
-# qvld_test_executable(<name> [X11] LIBS <libs...>)
+# qvld_test_executable(<name> [X11] [GROUP <n>] LIBS <libs...>)
 # Creates a GoogleTest executable; sources are added with target_sources by the
 # folders that own them. Tests are discovered when ctest runs, not at build time.
 # X11: the tests embed X11 windows and run on Qt's xcb platform (the rest offscreen).
+# GROUP: the fewest tests of one ctest test (16 unless given); programs whose tests
+# each take seconds use fewer, so that no group nears ctest's time limit.
 # Every test carries the label of the top folder that holds it ("editing", "platform"),
 # so that `ctest -L` runs one subsystem's tests.
 add_library(qvld_test_home OBJECT ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
 
 function(qvld_test_executable name)
-  cmake_parse_arguments(ARG "X11" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "X11" "GROUP" "LIBS" ${ARGN})
+  if(NOT ARG_GROUP)
+    set(ARG_GROUP 16)
+  endif()
   add_executable(${name} $<TARGET_OBJECTS:qvld_test_home>)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   qvld_fixed_address_program(${name})
   set_property(GLOBAL APPEND PROPERTY QVLD_TEST_PROGRAMS ${name})
-  # One ctest test per run of whole suites of the program, at least 16 tests in one process
+  # One ctest test per run of whole suites of the program, at least GROUP tests in one process
   # (cmake/QvldSuiteTests.cmake), labelled with the top folder; `<program>
   # --gtest_filter=...` runs single tests.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
@@ -38,7 +43,7 @@ function(qvld_test_executable name)
 "set(QVLD_SUITE_PROGRAM [==[$<TARGET_FILE:${name}>]==])
 set(QVLD_SUITE_PREFIX [==[${name}]==])
 set(QVLD_SUITE_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake]==])
-set(QVLD_SUITE_GROUP 16)
+set(QVLD_SUITE_GROUP ${ARG_GROUP})
 set(QVLD_SUITE_LABEL [==[${folder}]==])
 set(QVLD_SUITE_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(QVLD_SUITE_ENV [==[QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp]==])

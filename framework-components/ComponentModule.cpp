@@ -173,7 +173,7 @@ HRESULT MakeCoreObject(const platform::CLSID& clsid, const platform::IID& iid, v
 {
     if (CoreMaker maker = g_coreMaker.load())
         return maker(clsid, iid, out);
-    return platform::CreateInstanceBesideModuleW(reinterpret_cast<const void*>(&MakeCoreObject),
+    return platform::CreateInstanceBesideModule(reinterpret_cast<const void*>(&MakeCoreObject),
                                                  platform::twcs::kTwCsCoreModule, clsid, nullptr, 1, iid, out);
 }
 

@@ -183,7 +183,7 @@ HRESULT CBWAudioDriverEnumeratorImpl::MakeControl(platform::ComPtr<mixer::IQuenv
 {
     if (m_hooks.makeControl)
         return m_hooks.makeControl(out);
-    return platform::CreateInstanceBesideModuleW(nullptr, "libQuenvarMixerControl.so", mixer::CLSID_QuenvarMixerControl,
+    return platform::CreateInstanceBesideModule(nullptr, "libQuenvarMixerControl.so", mixer::CLSID_QuenvarMixerControl,
                                                  nullptr, 1, mixer::IQuenvarMixerControl::kIid, out.PutVoid());
 }
 

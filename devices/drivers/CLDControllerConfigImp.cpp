@@ -67,7 +67,7 @@ void CLDControllerConfigImp::SetInputController(IStageInputController* input)
     m_input = dynamic_cast<CLDControllerInputImp*>(input);
 }
 
-void CLDControllerConfigImp::SetRecordController(IStageRecordController* record)
+void CLDControllerConfigImp::SetRecordController(CLDControllerRecord* record)
 {
     m_record = dynamic_cast<CLDControllerRecordImp*>(record);
 }

@@ -27,7 +27,7 @@ public:
     void SetPCMPlayRecordManager(IStagePlayRecordManager* manager) override;
     void SetDSDPlayRecordManager(IStagePlayRecordManager* manager) override;
     void SetInputController(IStageInputController* input) override;
-    void SetRecordController(IStageRecordController* record) override;
+    void SetRecordController(CLDControllerRecord* record) override;
     void SetMetadataLookup(CBwMetaDataLookup* lookup) override { m_lookup = lookup; }
     // The model project directly (the stage hands the shell's project object).
     void SetModelProject(CLDProject* project) noexcept { m_project = project; }

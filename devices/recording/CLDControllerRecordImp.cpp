@@ -608,7 +608,7 @@ HRESULT CLDControllerRecordImp::RecordStop()
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CLDControllerRecordImp::RecordStandByStop()
+HRESULT CLDControllerRecordImp::StandByStop()
 {
     ResetFlagsAndRelease();
     if (m_manager == nullptr)

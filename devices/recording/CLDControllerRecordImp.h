@@ -84,7 +84,7 @@ public:
     virtual void CheckLookupState() {}
 };
 
-class CLDControllerRecordImp final : public IStageRecordController,
+class CLDControllerRecordImp final : public CLDControllerRecord,
                                      public IRecordEditRecordController,
                                      public CMtSoundElementCallback,
                                      public CBwGracenoteCallBack {
@@ -145,7 +145,7 @@ public:
     HRESULT StartMonitor();
     HRESULT RecordStart() override;
     HRESULT RecordStop() override;
-    HRESULT RecordStandByStop() override;
+    HRESULT StandByStop() override;
     HRESULT SetAutoRecordingStart(int on);
     HRESULT GetAutoRecordingStart(int* on) const;
     HRESULT Play(int32_t section, double position) override;

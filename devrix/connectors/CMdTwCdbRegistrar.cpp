@@ -65,7 +65,7 @@ CMdTwCdbRegistrar::CMdTwCdbRegistrar(const std::filesystem::path& folder)
 {
     const std::filesystem::path module = folder / fwcomp::kImporterModule;
     m_makers.importer = [module](ComPtr<ITwCdbFileImport>& out) -> HRESULT {
-        return platform::CreateInstanceFromDllW(module, fwcomp::CLSID_TwCdbFileImport, nullptr, 1, ITwCdbFileImport::kIid,
+        return platform::CreateInstanceFromDll(module, fwcomp::CLSID_TwCdbFileImport, nullptr, 1, ITwCdbFileImport::kIid,
                                                 out.PutVoid());
     };
     m_makers.manager = MdTwCsManagerFrom(folder.string());

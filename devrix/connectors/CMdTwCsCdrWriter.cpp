@@ -1116,7 +1116,7 @@ CMdTwCsCdrWriter::ManagerMaker MdTwCsManagerFrom(const std::string& folder)
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec))
             return E_FAIL;
-        return platform::CreateInstanceFromDllW(path, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
+        return platform::CreateInstanceFromDll(path, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
                                                 out.PutVoid());
     };
 }

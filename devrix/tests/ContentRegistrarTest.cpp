@@ -153,7 +153,7 @@ struct ContentRig {
     {
         const fs::path core = dir.File("program/libTwCs.so");
         return [core](ComPtr<platform::twcs::ITwCsManager>& out) {
-            return platform::CreateInstanceFromDllW(core, platform::twcs::CLSID_TwCsManager, nullptr, 1,
+            return platform::CreateInstanceFromDll(core, platform::twcs::CLSID_TwCsManager, nullptr, 1,
                                                     platform::twcs::ITwCsManager::kIid, out.PutVoid());
         };
     }

@@ -40,7 +40,7 @@ std::optional<std::vector<DsAudioRange>> Query(const std::filesystem::path& core
                                                bool render)
 {
     ComPtr<ITwCsManager> manager;
-    if (FAILED(platform::CreateInstanceFromDllW(coreModule, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
+    if (FAILED(platform::CreateInstanceFromDll(coreModule, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
                                                 manager.PutVoid())) ||
         !manager)
         return std::nullopt;

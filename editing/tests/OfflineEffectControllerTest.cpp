@@ -307,13 +307,13 @@ struct RecordingInput final : IStageInputController, IRecordEditInputController 
     int GetSelectedDevice() const override { return selected; }
 };
 
-struct RecordingRecord final : IStageRecordController, IRecordEditRecordController {
+struct RecordingRecord final : CLDControllerRecord, IRecordEditRecordController {
     int restarts = 0;
     HRESULT Play(int32_t, double) override { return S_OK; }
     HRESULT Stop() override { return S_OK; }
     HRESULT RecordStart() override { return S_OK; }
     HRESULT RecordStop() override { return S_OK; }
-    HRESULT RecordStandByStop() override { return S_OK; }
+    HRESULT StandByStop() override { return S_OK; }
     HRESULT StartStandBy() override { return S_OK; }
     HRESULT SetAutoStart(bool) override { return S_OK; }
     HRESULT AddTrackBoundaryAtRecordPosition() override { return S_OK; }

@@ -169,7 +169,7 @@ ImporterServices DefaultImporterServices()
                                                     out.PutVoid());
     };
     s.makeManager = [](ComPtr<ITwCsManager>& out) {
-        HRESULT hr = platform::CreateInstanceBesideModuleW(reinterpret_cast<const void*>(&DefaultImporterServices),
+        HRESULT hr = platform::CreateInstanceBesideModule(reinterpret_cast<const void*>(&DefaultImporterServices),
                                                            kTwCsCoreModule, CLSID_TwCsManager, nullptr, 1,
                                                            ITwCsManager::kIid, out.PutVoid());
         if (FAILED(hr))

@@ -184,7 +184,7 @@ TEST_F(AudioDevice, ModuleServesTheCoresDeviceLists)
         std::filesystem::copy_file(std::filesystem::path(QVLD_BIN_FOLDER) / name, program / name);
     fwcomp::SetCoreMaker(nullptr);
     ComPtr<ITwCsManager> manager;
-    ASSERT_EQ(CreateInstanceFromDllW(program / "libTwCs.so", CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
+    ASSERT_EQ(CreateInstanceFromDll(program / "libTwCs.so", CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
                                      manager.PutVoid()),
               S_OK);
     ASSERT_EQ(manager->Open(0, 4, 0, 0), S_OK);

@@ -345,7 +345,7 @@ TEST_F(DsfFile, ModuleIsFoundByTheCoreAndGivesSourceMedia)
         std::filesystem::copy_file(std::filesystem::path(QVLD_BIN_FOLDER) / name, program / name);
     fwcomp::SetCoreMaker(nullptr);
     ComPtr<ITwCsManager> manager;
-    ASSERT_EQ(CreateInstanceFromDllW(program / "libTwCs.so", CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
+    ASSERT_EQ(CreateInstanceFromDll(program / "libTwCs.so", CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
                                      manager.PutVoid()),
               S_OK);
     ASSERT_EQ(manager->Open(0, 4, 0, 0), S_OK);
@@ -360,7 +360,7 @@ TEST_F(DsfFile, ModuleIsFoundByTheCoreAndGivesSourceMedia)
     ComPtr<ITwCsItem> item;
     ASSERT_EQ(object.As(item), S_OK);
     ComPtr<ITwCsMedia> media;
-    ASSERT_EQ(item->GetMedia(ITwCsMedia::kIid, media.PutVoid()), S_OK);
+    ASSERT_EQ(item->GetSourceMedia(ITwCsMedia::kIid, media.PutVoid()), S_OK);
     Variant v;
     EXPECT_EQ(media->GetProperty(twCsProp_FilePath, &v), S_OK);
     EXPECT_EQ(v, Variant(BStr::FromUtf8(path)));

@@ -166,7 +166,7 @@ protected:
         };
         const fs::path core = m_program / "libTwCs.so";
         s.makeManager = [core, classes](ComPtr<ITwCsManager>& out) {
-            HRESULT hr = CreateInstanceFromDllW(core, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid, out.PutVoid());
+            HRESULT hr = CreateInstanceFromDll(core, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid, out.PutVoid());
             if (SUCCEEDED(hr))
                 hr = out->Open(0, 4, 0, 0);
             if (SUCCEEDED(hr))

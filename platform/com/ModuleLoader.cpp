@@ -84,13 +84,13 @@ HRESULT CLoadedModuleCache::CreateInstance(const std::filesystem::path& path, co
     }
 }
 
-HRESULT CreateInstanceFromDllW(const std::filesystem::path& path, const CLSID& clsid, IUnknown* outer,
+HRESULT CreateInstanceFromDll(const std::filesystem::path& path, const CLSID& clsid, IUnknown* outer,
                                uint32_t /*clsContext*/, const IID& iid, void** out) noexcept
 {
     return CLoadedModuleCache::Instance().CreateInstance(path, clsid, outer, iid, out);
 }
 
-HRESULT CreateInstanceBesideModuleW(const void* moduleAddress, std::string_view fileName, const CLSID& clsid,
+HRESULT CreateInstanceBesideModule(const void* moduleAddress, std::string_view fileName, const CLSID& clsid,
                                     IUnknown* outer, uint32_t clsContext, const IID& iid, void** out) noexcept
 {
     if (!out)
@@ -103,7 +103,7 @@ HRESULT CreateInstanceBesideModuleW(const void* moduleAddress, std::string_view 
         const std::filesystem::path folder = moduleAddress != nullptr ? ModuleFolderOf(moduleAddress) : ProgramFolder();
         if (folder.empty())
             return E_FAIL;
-        return CreateInstanceFromDllW(folder / name, clsid, outer, clsContext, iid, out);
+        return CreateInstanceFromDll(folder / name, clsid, outer, clsContext, iid, out);
     } catch (...) {
         return E_FAIL;
     }

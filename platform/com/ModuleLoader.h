@@ -17,7 +17,7 @@
 
 namespace platform {
 
-// The modules loaded through CreateInstanceFromDllW, each holding one load reference.
+// The modules loaded through CreateInstanceFromDll, each holding one load reference.
 // Guarded by its own lock; safe to use from any thread.
 class CLoadedModuleCache final {
 public:
@@ -32,7 +32,7 @@ public:
     void Clear() noexcept;
     [[nodiscard]] size_t Size() const noexcept;
 
-    // Makes an object of clsid from the module at path, as iid. See CreateInstanceFromDllW.
+    // Makes an object of clsid from the module at path, as iid. See CreateInstanceFromDll.
     [[nodiscard]] HRESULT CreateInstance(const std::filesystem::path& path, const CLSID& clsid, IUnknown* outer,
                                          const IID& iid, void** out) noexcept;
 
@@ -51,14 +51,14 @@ private:
 // does not load or has no "DllGetClassObject" (it is unloaded again); otherwise the
 // module's own result. A module that never made an object is unloaded again when the
 // creation fails; one that did stays loaded. clsContext is accepted and not used.
-[[nodiscard]] HRESULT CreateInstanceFromDllW(const std::filesystem::path& path, const CLSID& clsid, IUnknown* outer,
+[[nodiscard]] HRESULT CreateInstanceFromDll(const std::filesystem::path& path, const CLSID& clsid, IUnknown* outer,
                                              uint32_t clsContext, const IID& iid, void** out) noexcept;
 
 // The same for the module named fileName in the folder of the loaded object that
 // contains moduleAddress (any function or variable of the calling module; null: the
 // program's own folder, whichever library calls). E_FAIL when
 // that folder cannot be found or fileName is not a plain file name.
-[[nodiscard]] HRESULT CreateInstanceBesideModuleW(const void* moduleAddress, std::string_view fileName,
+[[nodiscard]] HRESULT CreateInstanceBesideModule(const void* moduleAddress, std::string_view fileName,
                                                   const CLSID& clsid, IUnknown* outer, uint32_t clsContext,
                                                   const IID& iid, void** out) noexcept;
 

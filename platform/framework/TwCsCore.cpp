@@ -512,7 +512,7 @@ std::vector<CTwCsManager::LoadedClass> CTwCsManager::DiscoverModules() const
         if (std::any_of(classes.begin(), classes.end(), [&](const auto& c) { return c.clsid == clsid; }))
             continue;
         ComPtr<ITwCsClass> cls;
-        if (FAILED(CreateInstanceFromDllW(path, clsid, nullptr, 1, ITwCsClass::kIid, cls.PutVoid())) || !cls)
+        if (FAILED(CreateInstanceFromDll(path, clsid, nullptr, 1, ITwCsClass::kIid, cls.PutVoid())) || !cls)
             continue;
         if (FAILED(cls->OpenClass(0)))
             continue;

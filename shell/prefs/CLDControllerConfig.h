@@ -19,7 +19,7 @@ class QWidget;
 class ILDProject;
 class IStagePlayRecordManager;
 class IStageInputController;
-class IStageRecordController;
+class CLDControllerRecord;
 class CBwMetaDataLookup;
 
 class CLDControllerConfig {
@@ -31,7 +31,7 @@ public:
     virtual void SetPCMPlayRecordManager(IStagePlayRecordManager* manager) = 0;
     virtual void SetDSDPlayRecordManager(IStagePlayRecordManager* manager) = 0;
     virtual void SetInputController(IStageInputController* input) = 0;
-    virtual void SetRecordController(IStageRecordController* record) = 0;
+    virtual void SetRecordController(CLDControllerRecord* record) = 0;
     virtual void SetMetadataLookup(CBwMetaDataLookup* lookup) = 0;
     virtual HRESULT LoadLevelMeterBitmaps() = 0;
 

@@ -96,7 +96,7 @@ bool CZuStageCustom::OnRecordCommand(const CZuCommand& command)
         return false;
     if (!Is(name, "RecordStop"))
         RegisterRecordMessages();
-    IStageRecordController* record = m_controllers.record;
+    CLDControllerRecord* record = m_controllers.record;
     if (Is(name, "RecordStandBy")) {
         // Setting up the record controller belongs to the recording step, which does it
         // when it sees this command.
@@ -113,12 +113,12 @@ bool CZuStageCustom::OnRecordCommand(const CZuCommand& command)
     else if (Is(name, "RecordStop"))
         (void)record->RecordStop();
     else if (Is(name, "RecordStandByStop"))
-        (void)record->RecordStandByStop();
+        (void)record->StandByStop();
     else if (Is(name, "AutoStartOn"))
         (void)record->SetAutoStart(true);
     else if (Is(name, "AutoStartOff")) {
         (void)record->SetAutoStart(false);
-        (void)record->RecordStandByStop();
+        (void)record->StandByStop();
     }
     return true;
 }
@@ -146,7 +146,7 @@ bool CZuStageCustom::OnPlayCommand(const CZuCommand& command)
         return true;
     }
     RegisterPlayMessages();
-    if (IStageRecordController* record = m_controllers.record) {
+    if (CLDControllerRecord* record = m_controllers.record) {
         if (Is(name, "Play"))
             (void)record->Play(IntAt(command, 0) == 1 ? IntAt(command, 1) : 0, command.reals[0]);
         else
@@ -374,7 +374,7 @@ void CZuStageCustom::PlayNext()
 
 void CZuStageCustom::PlayAdjacent(bool next)
 {
-    IStageRecordController* record = m_controllers.record;
+    CLDControllerRecord* record = m_controllers.record;
     IStageSelection* selection = m_controllers.edit != nullptr ? m_controllers.edit->GetSelection() : nullptr;
     int32_t mark = -1;
     double time = 0.0;

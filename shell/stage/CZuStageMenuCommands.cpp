@@ -236,7 +236,7 @@ bool CZuStageCustom::OnMenuCommand(uint32_t id)
 bool CZuStageCustom::ExecuteEditCommand(uint32_t id)
 {
     IStageEditController* edit = m_controllers.edit;
-    IStageRecordController* record = m_controllers.record;
+    CLDControllerRecord* record = m_controllers.record;
     IStageSelection* selection = edit != nullptr ? edit->GetSelection() : nullptr;
     const auto tracks = [&] { return selection != nullptr ? selection->GetSelectedTrack() : StageIndexList{}; };
     const auto segments = [&] { return selection != nullptr ? selection->GetSelectedSegment() : StageIndexList{}; };

@@ -20,16 +20,16 @@ class CBWDSDProcessManager;
 using StageIndexList = std::vector<int32_t>;
 
 // The record controller: playing the play list and recording.
-class IStageRecordController {
+class CLDControllerRecord {
 public:
-    virtual ~IStageRecordController() = default;
+    virtual ~CLDControllerRecord() = default;
     // Plays play-list section `section` from `position` (seconds into the section).
     virtual HRESULT Play(int32_t section, double position) = 0;
     // Stops playing; negative when it could not stop.
     virtual HRESULT Stop() = 0;
     virtual HRESULT RecordStart() = 0;
     virtual HRESULT RecordStop() = 0;
-    virtual HRESULT RecordStandByStop() = 0;
+    virtual HRESULT StandByStop() = 0;
     virtual HRESULT StartStandBy() = 0;
     virtual HRESULT SetAutoStart(bool on) = 0;
     virtual HRESULT AddTrackBoundaryAtRecordPosition() = 0;
@@ -177,7 +177,7 @@ public:
 
 // What the subsystems hand the stage (none owned by it).
 struct CStageControllers {
-    IStageRecordController* record = nullptr;
+    CLDControllerRecord* record = nullptr;
     IStageInputController* input = nullptr;
     IStageEditController* edit = nullptr;
     IStageOfflineEffectController* offlineEffect = nullptr;

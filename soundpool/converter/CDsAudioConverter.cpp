@@ -17,7 +17,7 @@ CDsAudioConverter::ManagerSource g_source;
 
 HRESULT LoadManager(ITwCsManager** out)
 {
-    return CreateInstanceBesideModuleW(nullptr, kTwCsCoreModule, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
+    return CreateInstanceBesideModule(nullptr, kTwCsCoreModule, CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
                                        reinterpret_cast<void**>(out));
 }
 

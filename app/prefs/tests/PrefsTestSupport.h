@@ -55,7 +55,7 @@ public:
     void SetPCMPlayRecordManager(IStagePlayRecordManager*) override {}
     void SetDSDPlayRecordManager(IStagePlayRecordManager*) override {}
     void SetInputController(IStageInputController*) override {}
-    void SetRecordController(IStageRecordController*) override {}
+    void SetRecordController(CLDControllerRecord*) override {}
     void SetMetadataLookup(CBwMetaDataLookup*) override {}
     HRESULT LoadLevelMeterBitmaps() override { return S_OK; }
     HRESULT AddInputView(CLDViewInput* view) override

@@ -30,7 +30,7 @@ protected:
 
     static HRESULT Make(const CLSID& clsid, ComPtr<ICounter>& out)
     {
-        return CreateInstanceFromDllW(QVLD_COM_TEST_COMPONENT, clsid, nullptr, 1, ICounter::kIid, out.PutVoid());
+        return CreateInstanceFromDll(QVLD_COM_TEST_COMPONENT, clsid, nullptr, 1, ICounter::kIid, out.PutVoid());
     }
 };
 
@@ -55,14 +55,14 @@ TEST_F(ModuleLoader, KeepsOneEntryAndOneReferenceForALibraryUsedTwice)
 TEST_F(ModuleLoader, UnloadsALibraryWithoutTheEntryPointAndOneThatNeverMadeAnObject)
 {
     ComPtr<ICounter> counter;
-    EXPECT_EQ(CreateInstanceFromDllW(QVLD_MODULE_FIXTURE, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
+    EXPECT_EQ(CreateInstanceFromDll(QVLD_MODULE_FIXTURE, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                      counter.PutVoid()),
               E_FAIL);
     EXPECT_FALSE(Loaded(QVLD_MODULE_FIXTURE));
-    EXPECT_EQ(CreateInstanceFromDllW("/nonexistent/libNothing.so", CLSID_TestCounter, nullptr, 1, ICounter::kIid,
+    EXPECT_EQ(CreateInstanceFromDll("/nonexistent/libNothing.so", CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                      counter.PutVoid()),
               E_FAIL);
-    EXPECT_EQ(CreateInstanceFromDllW("libcom_test_component.so", CLSID_TestCounter, nullptr, 1, ICounter::kIid,
+    EXPECT_EQ(CreateInstanceFromDll("libcom_test_component.so", CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                      counter.PutVoid()),
               E_FAIL);
 
@@ -80,7 +80,7 @@ TEST_F(ModuleLoader, AFailedCreationNeverUnloadsAModuleWhoseObjectsLive)
     ComPtr<ICounter> refused;
     EXPECT_EQ(Make(GUID_NULL, refused), CLASS_E_CLASSNOTAVAILABLE);
     void* out = &out;
-    EXPECT_EQ(CreateInstanceFromDllW(QVLD_COM_TEST_COMPONENT, CLSID_TestCounter, nullptr, 1, IClassFactory::kIid,
+    EXPECT_EQ(CreateInstanceFromDll(QVLD_COM_TEST_COMPONENT, CLSID_TestCounter, nullptr, 1, IClassFactory::kIid,
                                      &out),
               E_NOINTERFACE);
     EXPECT_EQ(out, nullptr);
@@ -119,7 +119,7 @@ TEST_F(ModuleLoader, FindsALibraryBesideTheCallingModule)
 {
     ComPtr<ICounter> counter;
     // The test component lies in a folder of its own; the folder of this program has none.
-    EXPECT_EQ(CreateInstanceBesideModuleW(reinterpret_cast<const void*>(&Loaded), "libcom_test_component.so",
+    EXPECT_EQ(CreateInstanceBesideModule(reinterpret_cast<const void*>(&Loaded), "libcom_test_component.so",
                                           CLSID_TestCounter, nullptr, 1, ICounter::kIid, counter.PutVoid()),
               E_FAIL);
     ASSERT_EQ(Make(CLSID_TestCounter, counter), S_OK);
@@ -127,18 +127,18 @@ TEST_F(ModuleLoader, FindsALibraryBesideTheCallingModule)
     const void* inside = *reinterpret_cast<void* const*>(counter.Get());
     const std::string name = std::filesystem::path(QVLD_COM_TEST_COMPONENT).filename().string();
     ComPtr<ICounter> beside;
-    ASSERT_EQ(CreateInstanceBesideModuleW(inside, name, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
+    ASSERT_EQ(CreateInstanceBesideModule(inside, name, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                           beside.PutVoid()),
               S_OK);
     EXPECT_EQ(beside->Add(4), 4);
     EXPECT_EQ(CLoadedModuleCache::Instance().Size(), 1u);
     for (const char* bad : {"", "../com/" , "sub/libcom_test_component.so", ".."})
-        EXPECT_EQ(CreateInstanceBesideModuleW(inside, bad, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
+        EXPECT_EQ(CreateInstanceBesideModule(inside, bad, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                               beside.PutVoid()),
                   E_FAIL)
             << bad;
     // No module: the program's folder, not the component's, although the component is loaded.
-    EXPECT_EQ(CreateInstanceBesideModuleW(nullptr, name, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
+    EXPECT_EQ(CreateInstanceBesideModule(nullptr, name, CLSID_TestCounter, nullptr, 1, ICounter::kIid,
                                           beside.PutVoid()),
               E_FAIL);
 }

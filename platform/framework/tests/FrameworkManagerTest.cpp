@@ -54,7 +54,7 @@ protected:
     ComPtr<ITwCsManager> CoreManager()
     {
         ComPtr<ITwCsManager> manager;
-        EXPECT_EQ(CreateInstanceFromDllW(m_folder / "libTwCs.so", CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
+        EXPECT_EQ(CreateInstanceFromDll(m_folder / "libTwCs.so", CLSID_TwCsManager, nullptr, 1, ITwCsManager::kIid,
                                          manager.PutVoid()),
                   S_OK);
         return manager;

@@ -157,7 +157,7 @@ inline std::string ListText(const StageIndexList& list)
     return out;
 }
 
-struct FakeControllers final : IStageRecordController,
+struct FakeControllers final : CLDControllerRecord,
                                IStageInputController,
                                IStageSelection,
                                IStageEditController,
@@ -211,7 +211,7 @@ struct FakeControllers final : IStageRecordController,
     HRESULT Stop() override { return Log("Stop"); }
     HRESULT RecordStart() override { return Log("RecordStart"); }
     HRESULT RecordStop() override { return Log("RecordStop"); }
-    HRESULT RecordStandByStop() override { return Log("RecordStandByStop"); }
+    HRESULT StandByStop() override { return Log("RecordStandByStop"); }
     HRESULT StartStandBy() override { return Log("StartStandBy"); }
     HRESULT SetAutoStart(bool on) override { return Log("SetAutoStart", on); }
     HRESULT AddTrackBoundaryAtRecordPosition() override { return Log("AddTrackBoundaryAtRecordPosition"); }
