@@ -53,8 +53,9 @@ constexpr double kRate = 44100.0;
 // The sources: every sample tells its file and its frame. The left side climbs a fixed
 // step a frame (and wraps); the right side holds the file's own level and climbs one step
 // every 16 (24-bit) or 64 (16-bit) frames. Two are at other rates than the project's (the
-// import converts them when the user agrees), and one holds three 2-second pieces with
-// 3.5 s of digital silence between them, for the detection of track boundaries.
+// import converts them when the user agrees), and one holds two 4.5-second pieces with
+// 3.5 s of digital silence between them, for the detection of track boundaries (which
+// makes no track under 4 s).
 struct Source {
     const char* name;
     int id;
@@ -63,14 +64,14 @@ struct Source {
     int64_t frames;
     bool pauses = false;
 };
-constexpr int64_t kPiece = 88200, kPause = 154350;
+constexpr int64_t kPiece = 198450, kPause = 154350;
 constexpr Source kSources[] = {{"s1_16.wav", 1, 16, 44100, 176400 + 11},
                                {"s2_24.wav", 2, 24, 44100, 220500 + 3},
                                {"s3_16.wav", 3, 16, 44100, 154350},
                                {"s4_24.wav", 4, 24, 44100, 198450 + 7},
                                {"s5_16_48k.wav", 5, 16, 48000, 192000 + 5},
                                {"s6_24_96k.wav", 6, 24, 96000, 336000 + 1},
-                               {"s7_pauses.wav", 7, 24, 44100, 3 * kPiece + 2 * kPause, true}};
+                               {"s7_pauses.wav", 7, 24, 44100, 2 * kPiece + kPause, true}};
 constexpr int kSourceCount = static_cast<int>(std::size(kSources));
 // Takes are recorded at the project's rate, from the first four.
 constexpr int kTakeSources = 4;
@@ -182,6 +183,18 @@ double RawLevel(const Piece& p, int64_t at, int channel)
         return SourceLevel(*p.source, p.mediaStart + at, channel);
     const auto frame = static_cast<int64_t>(std::llround(static_cast<double>(p.mediaStart + at) * p.source->rate / kRate));
     return SourceLevel(*p.source, std::min(frame, p.source->frames - 1), channel);
+}
+// Whether the source runs without a jump (the left side's wrap, a pause's edge) under
+// the piece's frames [from, to].
+bool Smooth(const Piece& p, int64_t from, int64_t to)
+{
+    const double ratio = p.source->rate / kRate;
+    const auto a = static_cast<int64_t>(static_cast<double>(p.mediaStart + from) * ratio) - 50;
+    const auto b = static_cast<int64_t>(static_cast<double>(p.mediaStart + to) * ratio) + 50;
+    const int64_t period = RampPeriod(*p.source), cycle = kPiece + kPause;
+    if (a < 0 || a / period != b / period)
+        return false;
+    return !p.source->pauses || (a / cycle == b / cycle && InPause(*p.source, a) == InPause(*p.source, b));
 }
 // The fade's gain is compared by its bounds, not its curve: 0 to 1, and rising through a
 // fade-in, falling through a fade-out.
@@ -809,7 +822,9 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             }
             break;
         case Step::Normalize:
-            if (rows > 0 && Usable(stage, 32779)) {
+            // A converted song's peak is the resampler's (its ringing at the ramp's wraps),
+            // not a source's: the test normalizes only songs it knows to the sample.
+            if (rows > 0 && !model[piece].Converted() && Usable(stage, 32779)) {
                 (void)stage.OnMenuCommand(32779);
                 // The job runs on its worker and ends as one edit.
                 ASSERT_TRUE(PumpUntil([&] { return history.GetUndoCount() != undo; }, "the normalized song", 60));
@@ -975,10 +990,14 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
             // expected over the same frames at half scale. The first file's DSD sound is
             // still below its level 0.2 s in (seed 29 of 60 steps: -0.119 for -0.202),
             // so its first look is at 1 s.
+            // Each window lies where the source runs smoothly: the DSD sound's filters
+            // smear a jump over more frames than the PCM's.
             const int64_t window = 441;
-            for (const int64_t at : {std::min<int64_t>(t == 0 ? 44100 : 4410, frames - window), frames / 2, frames - 44100}) {
+            for (int64_t at : {std::min<int64_t>(t == 0 ? 44100 : 4410, frames - window), frames / 2, frames - 44100}) {
+                for (int guard = 0; guard < 8000 && !Smooth(p, tracks[t].from + at, tracks[t].from + at + window); ++guard)
+                    ++at;
                 if (at < from || at + window > frames || InFade(p, tracks[t].from + at) ||
-                    InFade(p, tracks[t].from + at + window))
+                    InFade(p, tracks[t].from + at + window) || !Smooth(p, tracks[t].from + at, tracks[t].from + at + window))
                     continue;
                 double levels[2] = {0, 0};
                 for (int64_t f = at; f < at + window; ++f)
@@ -1041,7 +1060,7 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         }
         // A converted song by its signature: the left side's ramp tells the frame of the
         // source within 3 frames, the right side its file and frame within 4 steps of the
-        // source's word length, away from the ramp's wraps.
+        // source's word length (and 0.01 % of the level), away from the ramp's wraps.
         if (p.Converted() && !InFade(p, 0))
             for (int64_t at : looks) {
                 const double ratio = p.source->rate / kRate;
@@ -1063,11 +1082,12 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
                 const double step = p.source->bits == 24 ? 64.0 : 8.0;
                 const double low = p.source->bits == 24 ? -4000000.0 : -30000.0;
                 const double wanted = std::fmod(sourceFrame(at), static_cast<double>(period));
-                EXPECT_NEAR((left - low) / step, wanted, 3.0 + coarse / step)
+                // The resampler's pass band holds the level within 0.01 %.
+                EXPECT_NEAR((left - low) / step, wanted, 3.0 + (coarse + std::abs(left) * 1e-4) / step)
                     << "the ramp at frame " << at << " of the converted " << p.source->name;
                 const double right = wave.At(at, 1) / scale * sourceScale / p.gain;
                 const double rightWanted = SourceSample(*p.source, static_cast<int64_t>(std::llround(sourceFrame(at))), 1);
-                EXPECT_NEAR(right, rightWanted, 4.0 + coarse) << "the level at frame " << at << " of the converted "
+                EXPECT_NEAR(right, rightWanted, 4.0 + coarse + std::abs(rightWanted) * 1e-4) << "the level at frame " << at << " of the converted "
                                                               << p.source->name;
             }
     }
