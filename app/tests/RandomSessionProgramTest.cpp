@@ -511,8 +511,9 @@ std::vector<unsigned> Seeds()
             seeds.push_back(s);
         return seeds;
     }
-    // Together they reach every step and every output kind (seed % 3 picks the kind).
-    return {1, 2, 3, 4, 5, 6};
+    // Together they reach every step (12 the boundaries the detection finds) and every
+    // output kind (seed % 3 picks the kind, seed % 2 the answer to converting).
+    return {1, 2, 3, 4, 5, 12};
 }
 int StepCount()
 {
