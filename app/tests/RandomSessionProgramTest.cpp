@@ -1,11 +1,18 @@
 // Random sessions through the whole program: takes placed as the recorder places them,
-// songs imported with Ctrl+I, deletes, boundaries, divides, moves, titles, undo and redo
-// from the window's keys and menus, visits to the project step, saves and reopens; then
-// an output run of one kind. After every step the song must hold together (no elements
-// over the same frames, every output track over elements, the play list on the output
-// tracks, a row per track); after every undo of the whole history the song is the one
-// the history began with. Every written file is compared with the sound the test works
-// out itself from the saved project file and the source files alone.
+// songs imported with Ctrl+I (converted from other rates and word lengths when the seed's
+// user agrees), deletes, boundaries by hand and by detection, boundary moves, divides,
+// moves, fades, normalize, titles, undo and redo from the window's keys and menus, visits
+// to the project step, saves and reopens; then an output run of one kind.
+//
+// The test keeps its own model of the song: each element a range of a source's frames
+// with its boundaries, fades and gain, changed by the test's own arithmetic for every
+// edit the program records, and brought back by undo and redo from the test's own
+// history. After every step the program's song must be the model's and hold together (no
+// elements over the same frames, every output track over elements, the play list on the
+// output tracks, a row per track); after every undo of the whole history it is the one
+// the history began with. The saved project must hold the model's song, and every
+// written file the model's sound: to the sample where nothing converts it, by its
+// signature (the ramp's frame, the file's level) where something does.
 //
 // The fixed seeds run in CI; QVLD_TEST_SESSION_SEEDS="first-last" runs others and
 // QVLD_TEST_SESSION_STEPS=n sets the steps of each run. A divergence names the seed and
@@ -19,7 +26,13 @@
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "editing/controllers/EditNeighbours.h"
+#include "editing/dialogs/CLDDlgFadeInOutSetting.h"
+#include "editing/dialogs/EditDialogs.h"
+#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CLDStageSlider.h"
+#include "model/nodes/CMtEnvelope.h"
 #include "model/nodes/CMtSoundElement.h"
+#include "model/nodes/CMtSoundProcessTarget.h"
 #include "platform/registry/Registry.h"
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 #include "shell/common/ui/tests/UiDialogTestSupport.h"
@@ -27,6 +40,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -37,27 +51,47 @@ using namespace sessiontest;
 constexpr double kRate = 44100.0;
 
 // The sources: every sample tells its file and its frame. The left side climbs a fixed
-// step a frame, the right side holds the file's own level and climbs one step every 16
-// (24-bit) or 64 (16-bit) frames.
+// step a frame (and wraps); the right side holds the file's own level and climbs one step
+// every 16 (24-bit) or 64 (16-bit) frames. Two are at other rates than the project's (the
+// import converts them when the user agrees), and one holds two 4.5-second pieces with
+// 3.5 s of digital silence between them, for the detection of track boundaries (which
+// makes no track under 4 s).
 struct Source {
     const char* name;
     int id;
     int bits;
+    int rate;
     int64_t frames;
+    bool pauses = false;
 };
-// Boundaries keep a second from a song's ends: the songs are a few seconds long.
-constexpr Source kSources[] = {{"s1_16.wav", 1, 16, 176400 + 11},
-                               {"s2_24.wav", 2, 24, 220500 + 3},
-                               {"s3_16.wav", 3, 16, 154350},
-                               {"s4_24.wav", 4, 24, 198450 + 7}};
+constexpr int64_t kPiece = 198450, kPause = 154350;
+constexpr Source kSources[] = {{"s1_16.wav", 1, 16, 44100, 176400 + 11},
+                               {"s2_24.wav", 2, 24, 44100, 220500 + 3},
+                               {"s3_16.wav", 3, 16, 44100, 154350},
+                               {"s4_24.wav", 4, 24, 44100, 198450 + 7},
+                               {"s5_16_48k.wav", 5, 16, 48000, 192000 + 5},
+                               {"s6_24_96k.wav", 6, 24, 96000, 336000 + 1},
+                               {"s7_pauses.wav", 7, 24, 44100, 2 * kPiece + kPause, true}};
+constexpr int kSourceCount = static_cast<int>(std::size(kSources));
+// Takes are recorded at the project's rate, from the first four.
+constexpr int kTakeSources = 4;
+
+bool InPause(const Source& s, int64_t frame)
+{
+    return s.pauses && frame % (kPiece + kPause) >= kPiece;
+}
+// The frames of a wrap of the left side's ramp, and its step a frame.
+int64_t RampPeriod(const Source& s) { return s.bits == 24 ? 125000 : 7500; }
 // The sample (frame, channel) of a source in its own word length.
 int32_t SourceSample(const Source& s, int64_t frame, int channel)
 {
+    if (InPause(s, frame))
+        return 0;
     if (s.bits == 24)
         return channel == 0 ? static_cast<int32_t>((frame * 64) % 8000000) - 4000000
                             : s.id * 1000000 - 4000000 + static_cast<int32_t>(frame / 16);
     return channel == 0 ? static_cast<int32_t>((frame * 8) % 60000) - 30000
-                        : s.id * 7000 - 20000 + static_cast<int32_t>(frame / 64);
+                        : s.id * 6000 - 24000 + static_cast<int32_t>((frame / 64) % 4000);
 }
 // The same sample in full scale +-1.
 double SourceLevel(const Source& s, int64_t frame, int channel)
@@ -65,11 +99,11 @@ double SourceLevel(const Source& s, int64_t frame, int channel)
     return SourceSample(s, frame, channel) / (s.bits == 24 ? 8388608.0 : 32768.0);
 }
 // The source of a file the song names: the import copies a source into the project's
-// folder, as "name(2).wav" when the folder has one of that name already.
+// folder, as "name(2).wav" when the folder has one of that name already; a take's file
+// has "t<n>_" before the source's name.
 const Source* SourceNamed(const std::string& path)
 {
     std::string name = fs::path(path).filename().string();
-    // A take's file: "t<n>_" before the source's name.
     if (name.size() > 2 && name[0] == 't' && name.find('_') != std::string::npos &&
         name.find_first_not_of("0123456789", 1) == name.find('_'))
         name = name.substr(name.find('_') + 1);
@@ -83,30 +117,141 @@ const Source* SourceNamed(const std::string& path)
     return nullptr;
 }
 
-// The song as the saved project file holds it: its segments over source frames and its
-// output tracks; `problem` names what the model of this test does not cover.
-struct SavedSegment {
+// The song as this test expects it, worked out from the commands the session gave and
+// never read from the program: its elements in time order, each a range of one source's
+// frames (at the project's rate) with its track boundaries, fades and gain.
+struct Piece {
     const Source* source = nullptr;
-    int64_t start = 0, end = 0, mediaStart = 0;
+    int64_t mediaStart = 0, length = 0;
+    // Frames from the piece's start; a boundary's own frame belongs to no track.
+    std::vector<int64_t> boundaries;
+    int64_t fadeIn = 0, fadeOut = 0;
+    double gain = 1;
+    bool operator==(const Piece&) const = default;
+    static Piece Whole(const Source& source, int64_t length) { return {&source, 0, length, {}, 0, 0, 1}; }
+    // Converted from another rate or word length: compared by its signature.
+    [[nodiscard]] bool Converted() const { return source->rate != static_cast<int>(kRate); }
 };
-struct SavedSong {
-    std::vector<SavedSegment> segments;
-    std::vector<Range> tracks;
-    std::string problem;
-
-    // The song's frame in full scale: the segment over it reads its source's frame.
-    [[nodiscard]] double Level(int64_t frame, int channel) const
-    {
-        double sum = 0;
-        for (const SavedSegment& s : segments)
-            if (s.start <= frame && frame <= s.end) {
-                const int64_t media = s.mediaStart + frame - s.start;
-                if (media >= 0 && media < s.source->frames)
-                    sum += SourceLevel(*s.source, media, channel);
-            }
-        return sum;
+using Model = std::vector<Piece>;
+// An output track: frames [from, to) of a piece (a file of to - from frames).
+struct ModelTrack {
+    size_t piece = 0;
+    int64_t from = 0, to = 0;
+};
+std::vector<ModelTrack> TracksOf(const Model& model)
+{
+    std::vector<ModelTrack> tracks;
+    for (size_t p = 0; p < model.size(); ++p) {
+        int64_t from = 0;
+        for (const int64_t b : model[p].boundaries) {
+            tracks.push_back({p, from, b});
+            from = b + 1;
+        }
+        tracks.push_back({p, from, model[p].length});
     }
-};
+    return tracks;
+}
+// The piece an output track lies in.
+size_t PieceOfTrack(const Model& model, int track)
+{
+    const std::vector<ModelTrack> tracks = TracksOf(model);
+    return track >= 0 && static_cast<size_t>(track) < tracks.size() ? tracks[static_cast<size_t>(track)].piece : 0;
+}
+// The piece divided at its boundaries: the first keeps the fade-in, the last the fade-out.
+Model Divided(const Piece& piece)
+{
+    Model out;
+    int64_t from = 0;
+    for (size_t i = 0; i <= piece.boundaries.size(); ++i) {
+        const int64_t to = i < piece.boundaries.size() ? piece.boundaries[i] : piece.length;
+        Piece part = piece;
+        part.mediaStart = piece.mediaStart + from;
+        part.length = to - from;
+        part.boundaries.clear();
+        part.fadeIn = i == 0 ? piece.fadeIn : 0;
+        part.fadeOut = i == piece.boundaries.size() ? piece.fadeOut : 0;
+        out.push_back(part);
+        from = to + 1;
+    }
+    return out;
+}
+// The source's level at a piece's frame before fades and gain; a converted source's at
+// the nearest frame of its own rate.
+double RawLevel(const Piece& p, int64_t at, int channel)
+{
+    if (!p.Converted())
+        return SourceLevel(*p.source, p.mediaStart + at, channel);
+    const auto frame = static_cast<int64_t>(std::llround(static_cast<double>(p.mediaStart + at) * p.source->rate / kRate));
+    return SourceLevel(*p.source, std::min(frame, p.source->frames - 1), channel);
+}
+// Whether the source runs without a jump (the left side's wrap, a pause's edge) under
+// the piece's frames [from, to].
+bool Smooth(const Piece& p, int64_t from, int64_t to)
+{
+    const double ratio = p.source->rate / kRate;
+    const auto a = static_cast<int64_t>(static_cast<double>(p.mediaStart + from) * ratio) - 50;
+    const auto b = static_cast<int64_t>(static_cast<double>(p.mediaStart + to) * ratio) + 50;
+    const int64_t period = RampPeriod(*p.source), cycle = kPiece + kPause;
+    if (a < 0 || a / period != b / period)
+        return false;
+    return !p.source->pauses || (a / cycle == b / cycle && InPause(*p.source, a) == InPause(*p.source, b));
+}
+// The fade's gain is compared by its bounds, not its curve: 0 to 1, and rising through a
+// fade-in, falling through a fade-out.
+bool InFade(const Piece& p, int64_t at)
+{
+    return at < p.fadeIn || at >= p.length - p.fadeOut;
+}
+// The peak of a piece's sound in full scale (the normalize's measure), by the test's sums.
+double Peak(const Piece& p)
+{
+    double peak = 0;
+    for (int64_t at = 0; at < p.length; ++at)
+        for (int c = 0; c < 2; ++c)
+            peak = std::max(peak, std::abs(RawLevel(p, at, c)));
+    return peak;
+}
+// The song frame a piece starts at: each follows the one before a frame after its end.
+int64_t StartOf(const Model& model, size_t piece)
+{
+    int64_t start = 0;
+    for (size_t p = 0; p < piece; ++p)
+        start += model[p].length + 1;
+    return start;
+}
+// Whether a boundary may go to `to` of a piece (frames from its start), `moving` the one
+// that moves there (or -1): a second from the piece's ends and from every other boundary,
+// in whole milliseconds of the song; a boundary moved by less than a second is not held
+// to the ones after it.
+bool MayPlace(const Model& model, size_t piece, int64_t to, int64_t moving)
+{
+    const int64_t start = StartOf(model, piece);
+    const auto ms = [&](int64_t offset) { return static_cast<int64_t>(static_cast<double>(start + offset) / kRate * 1000.0); };
+    if (to < 0 || to > model[piece].length || ms(to) - ms(0) < 1000 || ms(model[piece].length) - ms(to) < 1000)
+        return false;
+    for (const int64_t b : model[piece].boundaries) {
+        if (b != moving && std::abs(ms(to) - ms(b)) < 1000)
+            return false;
+        if (b == moving && std::abs(ms(b) - ms(to)) < 1000)
+            return true;
+    }
+    return true;
+}
+std::string Describe(const Model& model)
+{
+    std::ostringstream out;
+    for (const Piece& p : model) {
+        out << " [" << p.source->name << " " << p.mediaStart << "+" << p.length;
+        for (const int64_t b : p.boundaries)
+            out << " |" << b;
+        if (p.fadeIn != 0 || p.fadeOut != 0)
+            out << " fade " << p.fadeIn << "/" << p.fadeOut;
+        if (p.gain != 1)
+            out << " gain " << p.gain;
+        out << "]";
+    }
+    return out.str();
+}
 
 std::string Attribute(const std::string& element, const std::string& name)
 {
@@ -118,31 +263,47 @@ std::string Attribute(const std::string& element, const std::string& name)
     return element.substr(from, element.find('"', from) - from);
 }
 
-SavedSong ReadSavedSong(const std::string& xml)
+// Where the saved project file does not hold the expected song; empty when it does. The
+// play list's tracks must lie where the song's output tracks lie, on the saved segments,
+// each as long as the expected track and as far into its segment.
+std::string SavedDiffers(const std::string& xml, const Model& model)
 {
-    SavedSong song;
-    song.tracks = RangesOf(xml, "outputtrack");
+    struct Saved {
+        std::string src;
+        int64_t start = 0, end = 0, mediaStart = 0;
+    };
+    std::vector<Saved> segments;
     for (size_t at = xml.find("<soundfile "); at != std::string::npos; at = xml.find("<soundfile ", at + 1)) {
         const std::string element = xml.substr(at, xml.find('>', at) - at);
-        SavedSegment segment;
-        segment.source = SourceNamed(Attribute(element, "src"));
-        if (segment.source == nullptr) {
-            song.problem = "a segment over an unknown file: " + element;
-            continue;
-        }
-        segment.start = std::stoll(Attribute(element, "start"));
-        segment.end = std::stoll(Attribute(element, "end"));
-        segment.mediaStart = std::stoll(Attribute(element, "mstart"));
-        song.segments.push_back(segment);
+        segments.push_back({Attribute(element, "src"), std::stoll(Attribute(element, "start")),
+                            std::stoll(Attribute(element, "end")), std::stoll(Attribute(element, "mstart"))});
     }
-    // Gains other than 1 and envelopes (fades) are outside what the sessions make.
-    for (const char* tag : {"<envelope", "<param "})
-        if (xml.find(tag) != std::string::npos)
-            song.problem = std::string("the song holds ") + tag;
-    for (size_t at = xml.find(" gain=\""); at != std::string::npos; at = xml.find(" gain=\"", at + 1))
-        if (std::stod(xml.substr(at + 7)) != 1.0)
-            song.problem = "a gain other than 1";
-    return song;
+    std::sort(segments.begin(), segments.end(), [](const Saved& a, const Saved& b) { return a.start < b.start; });
+    if (segments.size() != model.size())
+        return std::to_string(segments.size()) + " saved segments for " + std::to_string(model.size());
+    for (size_t i = 0; i < model.size(); ++i) {
+        const Piece& p = model[i];
+        const Saved& s = segments[i];
+        if (s.end - s.start != p.length)
+            return "segment " + std::to_string(i) + " is " + std::to_string(s.end - s.start) + " frames long";
+        // A normalized or converted piece reads a file of its own.
+        if (p.gain == 1 && !p.Converted() && (SourceNamed(s.src) != p.source || s.mediaStart != p.mediaStart))
+            return "segment " + std::to_string(i) + " reads " + s.src + " from " + std::to_string(s.mediaStart);
+    }
+    const std::vector<ModelTrack> expected = TracksOf(model);
+    const std::vector<Range> outputs = RangesOf(xml, "outputtrack"), list = RangesOf(xml, "track");
+    if (outputs.size() != expected.size() || list.size() != expected.size())
+        return std::to_string(outputs.size()) + " output tracks and " + std::to_string(list.size()) +
+               " play list tracks saved for " + std::to_string(expected.size());
+    for (size_t t = 0; t < expected.size(); ++t) {
+        const Range want{segments[expected[t].piece].start + expected[t].from, segments[expected[t].piece].start + expected[t].to};
+        if (outputs[t] != want || list[t] != want) {
+            std::ostringstream out;
+            out << "track " << t << ": output track " << outputs[t] << ", play list " << list[t] << " for " << want;
+            return out.str();
+        }
+    }
+    return {};
 }
 
 // The left and right DSD64 data of a DSF averaged over `window` engine samples (64 bits
@@ -172,19 +333,100 @@ public:
     int RunSongPropMultiple(CDlgSongPropMultiple&) override { return IDCANCEL; }
     int RunGetSongInfoConfirm(CDlgGetSongInfoConfirm&) override { return IDCANCEL; }
     int RunSelectTrackTitle(CDlgSelectTrackTitle&) override { return IDCANCEL; }
-    int RunProgress(int, CEditProgress&, const std::function<HRESULT()>&) override { return IDCANCEL; }
+    // The detection and the normalize run in the program's own progress dialog.
+    int RunProgress(int caption, CEditProgress& state, const std::function<HRESULT()>& start) override
+    {
+        return progress->RunProgress(caption, state, start);
+    }
+
+private:
+    std::unique_ptr<IEditDialogs> progress = CreateQtEditDialogs();
 };
 
-enum class Step { Import, Take, Delete, Undo, Redo, AddBoundary, DeleteBoundary, Divide, MoveEarlier, MoveLater,
-                  Title, ProjectStep, SaveAndReopen, UndoAll };
+enum class Step { Import, Take, Delete, Undo, Redo, AddBoundary, DeleteBoundary, MoveBoundary, Detect, Divide,
+                  MoveEarlier, MoveLater, Fade, Normalize, Title, ProjectStep, SaveAndReopen, UndoAll };
 constexpr const char* kStepNames[] = {"import", "take", "delete", "undo", "redo", "add boundary", "delete boundary",
-                                      "divide", "move earlier", "move later", "title", "project step",
-                                      "save and reopen", "undo all"};
+                                      "move boundary", "detect", "divide", "move earlier", "move later", "fade",
+                                      "normalize", "title", "project step", "save and reopen", "undo all"};
 // How often each step is drawn, out of the sum.
-constexpr int kWeights[] = {3, 2, 3, 4, 3, 4, 2, 3, 2, 2, 2, 1, 1, 1};
+constexpr int kWeights[] = {4, 2, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 1, 2, 1, 1, 1};
+static_assert(std::size(kWeights) == std::size(kStepNames));
 
 enum class Kind { ProjectWave, CdWave, Dsf };
 constexpr const char* kKindNames[] = {"WAVE files in the project's format", "WAVE files at 44.1 kHz/16 bits", "DSF files"};
+
+// Answers the fade and normalize dialogs: `fade` seconds of fade-in and fade-out, the
+// normalize at its stored level (100 %).
+class DialogAnswers final {
+public:
+    DialogAnswers(CZuStageCustom& stage, int& fadeIn, int& fadeOut)
+        : m_previous(CLDStageModalItem::SetRunner([&stage, &fadeIn, &fadeOut](CLDStageModalItem& dialog) {
+              if (dynamic_cast<CLDDlgFadeInOutSetting*>(&dialog) != nullptr) {
+                  if (auto* in = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
+                      in->SetPosition(fadeIn);
+                  dialog.Command("SilderPositionChangedFadeIn");
+                  // The fade-out slider runs backwards from 10.
+                  if (auto* out = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeOut")))
+                      out->SetPosition(10 - fadeOut);
+                  dialog.Command("SilderPositionChangedFadeOut");
+              }
+              dialog.Command("Ok");
+          }))
+    {
+    }
+    ~DialogAnswers() { (void)CLDStageModalItem::SetRunner(std::move(m_previous)); }
+    DialogAnswers(const DialogAnswers&) = delete;
+    DialogAnswers& operator=(const DialogAnswers&) = delete;
+
+private:
+    CLDStageModalItem::Runner m_previous;
+};
+
+// The program's elements in time order.
+std::vector<CMtSoundElement*> Elements(CZuStageCustom& stage)
+{
+    std::vector<CMtSoundElement*> out;
+    CMtManager* song = Song(stage);
+    for (int t = 0; t < song->GetEditTrackCount(); ++t)
+        for (int e = 0; e < song->GetElementCount(t); ++e)
+            out.push_back(song->GetElement(t, e));
+    std::sort(out.begin(), out.end(), [](CMtSoundElement* a, CMtSoundElement* b) { return a->GetStart() < b->GetStart(); });
+    return out;
+}
+
+// Where the program's song is not the expected one; empty when it is.
+std::string Differs(CZuStageCustom& stage, const Model& model)
+{
+    const std::vector<CMtSoundElement*> elements = Elements(stage);
+    if (elements.size() != model.size())
+        return std::to_string(elements.size()) + " elements for " + std::to_string(model.size());
+    for (size_t i = 0; i < model.size(); ++i) {
+        CMtSoundElement* e = elements[i];
+        const Piece& p = model[i];
+        const auto start = static_cast<int64_t>(e->GetStart());
+        std::vector<int64_t> boundaries;
+        for (int b = 0; b < e->GetTrackBoundaryCount(); ++b)
+            boundaries.push_back(static_cast<int64_t>(e->GetTrackBoundary(b)) - start);
+        int64_t fadeIn = 0, fadeOut = 0;
+        if (auto* segment = dynamic_cast<CMtSoundSegment*>(e); segment != nullptr && segment->GetEnvelope() != nullptr) {
+            fadeIn = static_cast<int64_t>(segment->GetEnvelope()->fadeIn);
+            fadeOut = static_cast<int64_t>(segment->GetEnvelope()->fadeOut);
+        }
+        const bool sameMedia = p.gain != 1 || p.Converted() || static_cast<int64_t>(e->GetMediaStart()) == p.mediaStart;
+        if (static_cast<int64_t>(e->GetEnd()) - start != p.length || boundaries != p.boundaries || !sameMedia ||
+            fadeIn != p.fadeIn || fadeOut != p.fadeOut)
+            return "element " + std::to_string(i) + " is not the expected one";
+    }
+    const std::vector<Range> tracks = OutputTracks(stage);
+    const std::vector<ModelTrack> expected = TracksOf(model);
+    if (tracks.size() != expected.size())
+        return std::to_string(tracks.size()) + " output tracks for " + std::to_string(expected.size());
+    for (size_t t = 0; t < tracks.size(); ++t)
+        if (tracks[t].start - static_cast<int64_t>(elements[expected[t].piece]->GetStart()) != expected[t].from ||
+            tracks[t].end - tracks[t].start != expected[t].to - expected[t].from)
+            return "output track " + std::to_string(t) + " is not the expected one";
+    return {};
+}
 
 // The song as frames: elements, output tracks, sections and rows.
 std::string Frames(CZuStageCustom& stage)
@@ -269,8 +511,9 @@ std::vector<unsigned> Seeds()
             seeds.push_back(s);
         return seeds;
     }
-    // Together they reach every step and every output kind (seed % 3 picks the kind).
-    return {1, 2, 3, 4, 5, 6};
+    // Together they reach every step (12 the boundaries the detection finds) and every
+    // output kind (seed % 3 picks the kind, seed % 2 the answer to converting).
+    return {1, 2, 3, 4, 5, 12};
 }
 int StepCount()
 {
@@ -296,7 +539,7 @@ protected:
         messages.answer = IDNO;
         fs::create_directories(sources);
         for (const Source& s : kSources)
-            pooltest::WriteWave((sources / s.name).string(), 2, s.bits, 44100, s.frames,
+            pooltest::WriteWave((sources / s.name).string(), 2, s.bits, s.rate, s.frames,
                                 [&s](int64_t f, int c) { return SourceSample(s, f, c) / (s.bits == 24 ? 8388607.0 : 32767.0); });
     }
     void TearDown() override
@@ -306,7 +549,7 @@ protected:
     }
 
     void Session(CBrantwellDlg& window, unsigned seed, int steps);
-    void WriteAndCompare(CZuStageCustom& stage, Kind kind, const std::string& xml, const std::string& where);
+    void WriteAndCompare(CZuStageCustom& stage, Kind kind, const Model& model, const std::string& where);
 
     fs::path work = sandbox.Root() / "work";
     fs::path sources = sandbox.Root() / "sources";
@@ -332,13 +575,26 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
     } answering{editing->GetEditController(stage)};
     answering.controller.SetDialogs(&answers);
     CBWCommandController& history = editing->GetCommandController();
+    int fadeIn = 0, fadeOut = 0;
+    DialogAnswers dialogs(stage, fadeIn, fadeOut);
+    // Half the seeds agree to converting an import (16-bit files, other rates), the others
+    // refuse, and then nothing is imported.
+    const bool convert = seed % 2 == 0;
 
     std::mt19937 random(seed);
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
     std::string trail;
-    // The song when the history last began (an import, a take, an opened project).
-    std::string first;
-    const auto began = [&] { first = Frames(stage); };
+    // The expected song, the songs the undo and redo bring back, and the song when the
+    // history last began (an import, a take, an opened project).
+    Model model, first;
+    std::vector<Model> undone, redone;
+    std::string firstFrames;
+    const auto began = [&] {
+        firstFrames = Frames(stage);
+        first = model;
+        undone.clear();
+        redone.clear();
+    };
 
     // Every session starts with a take and an import, so that the edits have songs.
     std::vector<Step> plan = {Step::Take, Step::Import};
@@ -358,93 +614,233 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                                   kStepNames[static_cast<int>(step)] + ")";
         SCOPED_TRACE(where);
         const std::string before = Frames(stage);
+        const Model was = model;
         const size_t undo = history.GetUndoCount();
         CLDOutputTrackTimeline* timeline = Timeline(stage);
         ASSERT_NE(timeline, nullptr);
         const int rows = timeline->GetRowCount();
         const int row = pick(rows);
+        // The picked row's piece, and the cursor's frame in it.
+        const size_t piece = PieceOfTrack(model, row);
+        int64_t cursor = 0;
         if (rows > 0) {
             ASSERT_TRUE(Pick(stage, row));
             double start = 0, length = 0;
             (void)timeline->GetRowRange(row, &start, &length);
             // Mostly where a boundary may go: over a second from the row's ends.
             const double room = length - 2 * 46305;
-            timeline->MoveCursor(std::floor(room > 0 && pick(4) != 0 ? start + 46305 + room * pick(100) / 100.0
-                                                                     : start + length * pick(100) / 100.0),
-                                 true);
+            const int64_t into = static_cast<int64_t>(std::floor(room > 0 && pick(4) != 0 ? 46305 + room * pick(100) / 100.0
+                                                                                         : length * pick(100) / 100.0));
+            timeline->MoveCursor(start + static_cast<double>(into), true);
+            cursor = TracksOf(model)[static_cast<size_t>(row)].from + into;
         }
         CMtManager* song = Song(stage);
+        // What the step makes of the song when the program records it as one edit.
+        std::optional<Model> edited;
         bool changed = false;
         switch (step) {
         case Step::Import:
             if (rows < 8) {
-                // The import adds the song, or asks first (the answer here is No).
+                // The import adds the song, or asks first: to convert a file of another
+                // rate or word length (this seed's answer), or because it failed.
+                const Source& source = kSources[pick(kSourceCount)];
                 const size_t sections = Sections(stage).size(), asked = messages.shown.size();
-                ImportWithKeys(window, sources, {kSources[pick(4)].name});
+                messages.answer = convert ? IDYES : IDNO;
+                ImportWithKeys(window, sources, {source.name});
                 ASSERT_TRUE(PumpUntil([&] { return Sections(stage).size() > sections || messages.shown.size() > asked; },
                                       "the imported song", 60));
+                // A converting import asks before it converts.
+                if (convert && messages.shown.size() > asked) {
+                    ASSERT_TRUE(PumpUntil([&] { return Sections(stage).size() > sections || messages.shown.size() > asked + 1; },
+                                          "the converted song", 120));
+                }
                 QApplication::processEvents();
+                messages.answer = IDNO;
+                const bool same = source.rate == static_cast<int>(kRate) && source.bits == 24;
                 if (Sections(stage).size() > sections) {
+                    ASSERT_TRUE(same || convert) << source.name << " came in unasked";
+                    // A converted file is as long as the source at the project's rate.
+                    Piece added = Piece::Whole(source, source.frames);
+                    if (!same) {
+                        const std::vector<CMtSoundElement*> now = Elements(stage);
+                        ASSERT_FALSE(now.empty());
+                        const auto length = static_cast<int64_t>(now.back()->GetEnd() - now.back()->GetStart());
+                        const double wanted = static_cast<double>(source.frames) * kRate / source.rate;
+                        ASSERT_NEAR(static_cast<double>(length), wanted, 2.0) << source.name << " converted";
+                        added.length = length;
+                    }
+                    model.push_back(added);
                     began();
                     changed = true;
-                } else if (std::getenv("QVLD_TEST_SESSION_SEEDS") != nullptr) {
-                    std::printf("%s: the import asked \"%s\"\n", where.c_str(), messages.shown.back().text.c_str());
+                    if (!same)
+                        ++reached["converted import"];
+                } else {
+                    ASSERT_FALSE(same) << source.name << " was not imported: "
+                                       << (messages.shown.size() > asked ? messages.shown.back().text : "");
+                    ASSERT_FALSE(convert) << source.name << " was not imported after Yes to converting it";
                 }
             }
             break;
         case Step::Take:
             if (rows < 8) {
                 // The take's file of its own, as the recorder writes one per take.
-                const fs::path take = sandbox.Root() / "takes" / ("t" + std::to_string(n) + "_" + kSources[pick(4)].name);
+                const Source& source = kSources[pick(kTakeSources)];
+                const fs::path take = sandbox.Root() / "takes" / ("t" + std::to_string(n) + "_" + source.name);
                 fs::create_directories(take.parent_path());
-                fs::copy_file(sources / take.filename().string().substr(take.filename().string().find('_') + 1), take,
-                              fs::copy_options::overwrite_existing);
+                fs::copy_file(sources / source.name, take, fs::copy_options::overwrite_existing);
                 ASSERT_TRUE(PlaceTake(stage, take));
                 stage.Controllers().edit->ClearHistory();
                 ShowTakesInTheTimeline(stage);
+                model.push_back(Piece::Whole(source, source.frames));
                 began();
                 changed = true;
             }
             break;
         case Step::Delete:
             // One song at least stays, so that the session goes on.
-            if (song->GetEditTrackCount() > 1)
+            if (song->GetEditTrackCount() > 1) {
                 Key(window, QKeyCombination(Qt::Key_Delete));
+                edited = model;
+                edited->erase(edited->begin() + static_cast<ptrdiff_t>(piece));
+            }
             break;
         case Step::Undo:
             Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+            if (history.GetUndoCount() + 1 == undo) {
+                ASSERT_FALSE(undone.empty()) << "an undo beyond the history's start";
+                redone.push_back(model);
+                model = undone.back();
+                undone.pop_back();
+            }
             break;
         case Step::Redo:
             Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
+            if (history.GetUndoCount() == undo + 1) {
+                ASSERT_FALSE(redone.empty()) << "a redo of nothing undone";
+                undone.push_back(model);
+                model = redone.back();
+                redone.pop_back();
+            }
             break;
         case Step::AddBoundary:
             (void)stage.OnMenuCommand(32798);
+            if (rows > 0) {
+                edited = model;
+                std::vector<int64_t>& b = (*edited)[piece].boundaries;
+                b.insert(std::upper_bound(b.begin(), b.end(), cursor), cursor);
+            }
             break;
-        case Step::DeleteBoundary: {
+        case Step::DeleteBoundary:
+        case Step::MoveBoundary: {
             int32_t count = 0;
             const int32_t* elements = editing->GetElementSelectInfo().GetSelectedElements(&count);
             CMtSoundElement* owner = count > 0 ? song->GetElement(elements[0], 0) : nullptr;
-            if (owner != nullptr && owner->GetTrackBoundaryCount() > 0)
-                stage.DispatchCommand({"Edit", "DeleteTB", {}, {elements[0]},
-                                       {owner->GetTrackBoundary(pick(owner->GetTrackBoundaryCount())), 0.0}});
+            if (owner == nullptr || owner->GetTrackBoundaryCount() == 0)
+                break;
+            const int index = pick(owner->GetTrackBoundaryCount());
+            const double from = owner->GetTrackBoundary(index);
+            edited = model;
+            std::vector<int64_t>& b = (*edited)[piece].boundaries;
+            ASSERT_LT(static_cast<size_t>(index), b.size());
+            if (step == Step::DeleteBoundary) {
+                stage.DispatchCommand({"Edit", "DeleteTB", {}, {elements[0]}, {from, 0.0}});
+                b.erase(b.begin() + index);
+            } else {
+                // Up to a second either way, as a drag of the mark does.
+                const int64_t by = pick(88200) - 44100;
+                stage.DispatchCommand({"Edit", "MoveTB", {}, {elements[0]}, {from, from + static_cast<double>(by)}});
+                // Where the boundary may not go, the move takes it away.
+                const int64_t old = b[static_cast<size_t>(index)];
+                if (MayPlace(model, piece, old + by, old))
+                    b[static_cast<size_t>(index)] += by;
+                else
+                    b.erase(b.begin() + index);
+                std::sort(b.begin(), b.end());
+            }
+            break;
+        }
+        case Step::Detect: {
+            if (!Usable(stage, 32800))
+                break;
+            const size_t asked = messages.shown.size();
+            (void)stage.OnMenuCommand(32800);
+            ASSERT_TRUE(PumpUntil([&] { return history.GetUndoCount() != undo || messages.shown.size() > asked; },
+                                  "the end of the detection", 60));
+            QApplication::processEvents();
+            if (history.GetUndoCount() == undo)
+                break;
+            // The detection is an edit also where it finds nothing. It takes the
+            // piece's boundaries away and divides half a second (its offset) before
+            // every piece of sound after a pause, give or take the level window's few
+            // frames.
+            const Piece& p = model[piece];
+            CMtSoundElement* owner = Elements(stage)[piece];
+            std::vector<int64_t> found;
+            for (int b = 0; b < owner->GetTrackBoundaryCount(); ++b)
+                found.push_back(static_cast<int64_t>(owner->GetTrackBoundary(b) - owner->GetStart()));
+            for (const int64_t b : found) {
+                const int64_t source = p.mediaStart + b + 22050;
+                const int64_t next = (source + (kPiece + kPause) / 2) / (kPiece + kPause) * (kPiece + kPause);
+                ASSERT_TRUE(p.source->pauses) << "a boundary detected at " << b << " in " << p.source->name;
+                ASSERT_NEAR(static_cast<double>(source), static_cast<double>(next), 32.0) << "a boundary detected at " << b;
+            }
+            edited = model;
+            (*edited)[piece].boundaries = found;
+            if (!found.empty())
+                ++reached["boundaries detected"];
             break;
         }
         case Step::Divide:
-            if (Usable(stage, 32797))
+            if (Usable(stage, 32797)) {
                 (void)stage.OnMenuCommand(32797);
+                edited = model;
+                const Model parts = Divided(model[piece]);
+                edited->erase(edited->begin() + static_cast<ptrdiff_t>(piece));
+                edited->insert(edited->begin() + static_cast<ptrdiff_t>(piece), parts.begin(), parts.end());
+            }
             break;
         case Step::MoveEarlier:
         case Step::MoveLater: {
             const uint32_t id = step == Step::MoveEarlier ? 32807 : 32808;
-            if (Usable(stage, id))
+            if (Usable(stage, id)) {
                 (void)stage.OnMenuCommand(id);
+                const size_t other = step == Step::MoveEarlier ? piece - 1 : piece + 1;
+                if (other < model.size()) {
+                    edited = model;
+                    std::swap((*edited)[piece], (*edited)[other]);
+                }
+            }
             break;
         }
+        case Step::Fade:
+            if (rows > 0) {
+                fadeIn = pick(2);
+                fadeOut = pick(2);
+                (void)stage.OnMenuCommand(32830);
+                edited = model;
+                (*edited)[piece].fadeIn = fadeIn * 44100;
+                (*edited)[piece].fadeOut = fadeOut * 44100;
+            }
+            break;
+        case Step::Normalize:
+            // A converted song's peak is the resampler's (its ringing at the ramp's wraps),
+            // not a source's: the test normalizes only songs it knows to the sample.
+            if (rows > 0 && !model[piece].Converted() && Usable(stage, 32779)) {
+                (void)stage.OnMenuCommand(32779);
+                // The job runs on its worker and ends as one edit.
+                ASSERT_TRUE(PumpUntil([&] { return history.GetUndoCount() != undo; }, "the normalized song", 60));
+                QApplication::processEvents();
+                edited = model;
+                (*edited)[piece].gain = 1.0 / Peak(model[piece]);
+            }
+            break;
         case Step::Title:
             if (rows > 0)
                 stage.DispatchCommand({"Edit", "ChangePlaylistTrackTitle", {"T" + std::to_string(n), "", ""}, {row}, {}});
+            edited = model;
             break;
         case Step::ProjectStep:
+            changed = true;
             Go(stage, "Step0");
             Go(stage, "Step2");
             ASSERT_EQ(Frames(stage), before) << "a visit to the project step changed the song";
@@ -455,6 +851,7 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             else
                 ASSERT_TRUE(stage.SaveProject());
             ASSERT_FALSE(file.empty());
+            ASSERT_EQ(SavedDiffers(ReadText(file), model), "") << "the saved project" << Describe(model);
             // From the project step, as a user opens a project (opened while the editing
             // step shows, its time line gets the rows twice: reported, a fault of its own).
             Go(stage, "Step0");
@@ -467,16 +864,31 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             break;
         }
         case Step::UndoAll: {
+            changed = undo > 0;
             for (int guard = 0; history.GetUndoCount() > 0 && guard < 500; ++guard) {
+                const size_t count = history.GetUndoCount();
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
                 QApplication::processEvents();
+                if (history.GetUndoCount() + 1 == count && !undone.empty()) {
+                    redone.push_back(model);
+                    model = undone.back();
+                    undone.pop_back();
+                }
             }
-            ASSERT_EQ(Frames(stage), first) << "undoing the whole history gives another song" << trail;
+            ASSERT_EQ(Frames(stage), firstFrames) << "undoing the whole history gives another song" << trail;
+            ASSERT_EQ(model, first) << "the history undone is not the one done";
+            ASSERT_EQ(Differs(stage, model), "") << "all undone" << trail << "\nexpected" << Describe(model);
             ASSERT_EQ(Broken(stage), "") << "all undone" << trail;
             // The edits undone here are done again (not those undone before).
             for (int guard = 0; history.GetUndoCount() < undo && guard < 500; ++guard) {
+                const size_t count = history.GetUndoCount();
                 Key(window, QKeyCombination(Qt::ControlModifier, Qt::Key_Y));
                 QApplication::processEvents();
+                if (history.GetUndoCount() == count + 1 && !redone.empty()) {
+                    undone.push_back(model);
+                    model = redone.back();
+                    redone.pop_back();
+                }
             }
             ASSERT_EQ(Frames(stage), before) << "redoing the undone history gives another song" << trail;
             break;
@@ -484,11 +896,19 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         }
         // The added boundaries reach the time line through posted messages.
         QApplication::processEvents();
+        // An edit the program recorded is the expected one; one it refused leaves the song.
+        if (edited.has_value() && history.GetUndoCount() == undo + 1) {
+            undone.push_back(was);
+            redone.clear();
+            model = *edited;
+        }
         changed = changed || history.GetUndoCount() != undo || Frames(stage) != before;
         if (changed)
             ++reached[kStepNames[static_cast<int>(step)]];
         trail += std::string(" ") + kStepNames[static_cast<int>(step)];
         ASSERT_EQ(Broken(stage), "") << "after" << trail << "\nbefore:\n" << before << "\nnow:\n" << Frames(stage);
+        ASSERT_EQ(Differs(stage, model), "") << "after" << trail << "\nexpected" << Describe(model) << "\nbefore:\n"
+                                             << before << "\nnow:\n" << Frames(stage);
     }
 
     if (file.empty())
@@ -497,20 +917,17 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         ASSERT_TRUE(stage.SaveProject());
     ASSERT_FALSE(file.empty());
     const std::string xml = ReadText(file);
+    ASSERT_EQ(SavedDiffers(xml, model), "") << "the saved project" << Describe(model);
     const Kind kind = static_cast<Kind>(seed % 3);
     ++reached[kKindNames[static_cast<int>(kind)]];
-    WriteAndCompare(stage, kind, xml, "seed " + std::to_string(seed) + " after" + trail);
+    WriteAndCompare(stage, kind, model, "seed " + std::to_string(seed) + " after" + trail + "\nexpected" + Describe(model));
 }
 
-void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind, const std::string& xml,
+void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind, const Model& model,
                                                const std::string& where)
 {
     SCOPED_TRACE(std::string(kKindNames[static_cast<int>(kind)]) + ", " + where);
-    const SavedSong song = ReadSavedSong(xml);
-    ASSERT_EQ(song.problem, "");
-    ASSERT_EQ(RangesOf(xml, "track"), song.tracks) << "the saved play list is not on the saved song";
-    for (const Range& r : song.tracks)
-        ASSERT_GE(r.start, 0);
+    const std::vector<ModelTrack> tracks = TracksOf(model);
 
     Go(stage, "Step3");
     CLDSelectOutputMain* main = OutputMain(stage);
@@ -547,34 +964,49 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         if (entry.path().extension() == (kind == Kind::Dsf ? ".dsf" : ".wav"))
             written.push_back(entry.path());
     std::sort(written.begin(), written.end());
-    ASSERT_EQ(written.size(), song.tracks.size());
+    ASSERT_EQ(written.size(), tracks.size());
     // The CD image of the virtual recorder joins here as a fourth kind once the recorder
     // exists: its tracks are compared as the 16-bit files are.
     for (size_t t = 0; t < written.size(); ++t) {
         SCOPED_TRACE(written[t].filename().string());
-        const Range track = song.tracks[t];
-        const int64_t frames = track.end - track.start;
-        // The first file rises from silence in its first 0.1 s, as playback does.
-        const int64_t from = t == 0 ? 4410 : 0;
+        const Piece& p = model[tracks[t].piece];
+        const int64_t frames = tracks[t].to - tracks[t].from;
+        // The expected level of the file's frame f, and whether it is known to the frame
+        // (not converted, not in a fade).
+        const auto expected = [&](int64_t f, int c) { return RawLevel(p, tracks[t].from + f, c) * p.gain; };
+        // The first file rises from silence in its first 0.1 s, as playback does; each
+        // element's sound starts with the 5 ms join ramp, also where a file starts inside
+        // one (the run seeks there).
+        const int64_t from = t == 0 ? 4410 : 221;
+        const auto exact = [&](int64_t f) {
+            return f >= from && tracks[t].from + f >= 221 && !p.Converted() && !InFade(p, tracks[t].from + f);
+        };
+        // Where a signature is read: about the first, the middle and the last second.
+        const std::vector<int64_t> looks = {std::min<int64_t>(44100 / 2, frames - 1), frames / 2, std::max<int64_t>(frames - 44100 / 2, 0)};
         if (kind == Kind::Dsf) {
             const std::vector<uint8_t> bytes = pooltest::ReadAll(written[t].string());
             ASSERT_GE(bytes.size(), 92u);
             EXPECT_EQ(pooltest::Le(bytes, 28 + 36, 8), static_cast<uint64_t>(frames) * 64);
             // The level over 10 ms at the first, middle and last second, against the
-            // source's over the same frames at half scale. The first file's DSD sound is
+            // expected over the same frames at half scale. The first file's DSD sound is
             // still below its level 0.2 s in (seed 29 of 60 steps: -0.119 for -0.202),
             // so its first look is at 1 s.
+            // Each window lies where the source runs smoothly: the DSD sound's filters
+            // smear a jump over more frames than the PCM's.
             const int64_t window = 441;
-            for (const int64_t at : {std::min<int64_t>(t == 0 ? 44100 : 4410, frames - window), frames / 2, frames - 44100}) {
-                if (at < from || at + window > frames)
+            for (int64_t at : {std::min<int64_t>(t == 0 ? 44100 : 4410, frames - window), frames / 2, frames - 44100}) {
+                for (int guard = 0; guard < 8000 && !Smooth(p, tracks[t].from + at, tracks[t].from + at + window); ++guard)
+                    ++at;
+                if (at < from || at + window > frames || InFade(p, tracks[t].from + at) ||
+                    InFade(p, tracks[t].from + at + window) || !Smooth(p, tracks[t].from + at, tracks[t].from + at + window))
                     continue;
-                double expected[2] = {0, 0};
+                double levels[2] = {0, 0};
                 for (int64_t f = at; f < at + window; ++f)
                     for (int c = 0; c < 2; ++c)
-                        expected[c] += song.Level(track.start + f, c) / 2 / static_cast<double>(window);
+                        levels[c] += expected(f, c) / 2 / static_cast<double>(window);
                 const auto [left, right] = DsfLevel(bytes, at, window);
-                EXPECT_NEAR(left, expected[0], 0.02) << "left at frame " << at;
-                EXPECT_NEAR(right, expected[1], 0.02) << "right at frame " << at;
+                EXPECT_NEAR(left, levels[0], 0.02) << "left at frame " << at;
+                EXPECT_NEAR(right, levels[1], 0.02) << "right at frame " << at;
             }
             continue;
         }
@@ -584,31 +1016,80 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         ASSERT_EQ(wave.rate, 44100);
         ASSERT_EQ(wave.channels, 2);
         ASSERT_EQ(wave.Frames(), frames);
-        // Each element's sound starts with the 5 ms join ramp, also where a file starts
-        // inside one (the run seeks there); those frames are left out.
-        const auto ramped = [&](int64_t f) {
-            const int64_t x = track.start + f;
-            if (f < 221)
-                return true;
-            for (const SavedSegment& s : song.segments)
-                if (s.start <= x && x < s.start + 221)
-                    return true;
-            return false;
-        };
         // Within a step in the project's format (the master volume glides to 1 over
         // seconds); the noise-shaped word length reduction within 6 steps, which still
-        // tells every frame of a 16-bit source and every 24th of a 24-bit one.
+        // tells every frame of a 16-bit source and every 24th of a 24-bit one. A
+        // normalized song is read from the normalize's own file, in the word length of
+        // its source (dithered): within two steps of that and 0.01 % of the level.
         const double scale = bits == 24 ? 8388608.0 : 32768.0;
         const int32_t tolerance = bits == 24 ? 1 : 6;
+        const double normalized = p.source->bits == 16 ? scale / 32768.0 : scale / 8388608.0;
         int wrong = 0;
-        for (int64_t f = from; f < frames && wrong < 5; ++f)
-            for (int c = 0; c < 2 && !ramped(f); ++c) {
-                const auto expected = static_cast<int32_t>(std::lround(song.Level(track.start + f, c) * scale));
-                if (std::abs(wave.At(f, c) - expected) > tolerance) {
-                    ADD_FAILURE() << "frame " << f << " (song frame " << track.start + f << ") side " << c << ": "
-                                  << wave.At(f, c) << " for " << expected;
+        for (int64_t f = 0; f < frames && wrong < 5; ++f)
+            for (int c = 0; c < 2 && exact(f); ++c) {
+                const auto want = static_cast<int32_t>(std::lround(expected(f, c) * scale));
+                const double allowed = p.gain == 1 ? tolerance : tolerance + 2 * normalized + std::abs(want) * 1e-4;
+                if (std::abs(wave.At(f, c) - want) > allowed) {
+                    ADD_FAILURE() << "frame " << f << " (piece frame " << tracks[t].from + f << ") side " << c << ": "
+                                  << wave.At(f, c) << " for " << want;
                     ++wrong;
                 }
+            }
+        // Fades: the gain lies between 0 and 1, and rises through a fade-in and falls
+        // through a fade-out (within the rounding of the file's word length).
+        double last = -1;
+        for (int64_t f = from; f < frames && wrong < 5; ++f) {
+            const int64_t at = tracks[t].from + f;
+            if (!InFade(p, at) || p.Converted()) {
+                last = -1;
+                continue;
+            }
+            const double want = expected(f, 0);
+            if (std::abs(want) < 0.05)
+                continue;
+            const double gain = wave.At(f, 0) / scale / want;
+            const bool rising = at < p.fadeIn;
+            const bool both = at < p.fadeIn && at >= p.length - p.fadeOut;
+            // Twice the file's own rounding, as a part of this frame's level.
+            const double slack = 0.002 + 2.0 * tolerance / (std::abs(want) * scale);
+            if (gain < -slack || gain > 1 + slack ||
+                (!both && last >= 0 && (rising ? gain < last - slack : gain > last + slack))) {
+                ADD_FAILURE() << "frame " << f << " (piece frame " << at << ") in a fade: gain " << gain << " after " << last;
+                ++wrong;
+            }
+            last = gain;
+        }
+        // A converted song by its signature: the left side's ramp tells the frame of the
+        // source within 3 frames, the right side its file and frame within 4 steps of the
+        // source's word length (and 0.01 % of the level), away from the ramp's wraps.
+        if (p.Converted() && !InFade(p, 0))
+            for (int64_t at : looks) {
+                const double ratio = p.source->rate / kRate;
+                const double sourceScale = p.source->bits == 24 ? 8388608.0 : 32768.0;
+                const int64_t period = RampPeriod(*p.source);
+                const auto sourceFrame = [&](int64_t f) { return static_cast<double>(p.mediaStart + tracks[t].from + f) * ratio; };
+                // Forward to a frame 300 source frames from a wrap.
+                for (int guard = 0; guard < 4000 && at + 1 < frames; ++guard, ++at) {
+                    const auto phase = static_cast<int64_t>(sourceFrame(at)) % period;
+                    if (phase > 300 && phase < period - 300)
+                        break;
+                }
+                if (at < from || InFade(p, tracks[t].from + at))
+                    continue;
+                // The output's steps in the source's word length (a 16-bit file of a 24-bit
+                // source holds 256 of them in one, and 6 of its own).
+                const double coarse = bits == 16 && p.source->bits == 24 ? 6.0 * 256.0 : 0.0;
+                const double left = wave.At(at, 0) / scale * sourceScale / p.gain;
+                const double step = p.source->bits == 24 ? 64.0 : 8.0;
+                const double low = p.source->bits == 24 ? -4000000.0 : -30000.0;
+                const double wanted = std::fmod(sourceFrame(at), static_cast<double>(period));
+                // The resampler's pass band holds the level within 0.01 %.
+                EXPECT_NEAR((left - low) / step, wanted, 3.0 + (coarse + std::abs(left) * 1e-4) / step)
+                    << "the ramp at frame " << at << " of the converted " << p.source->name;
+                const double right = wave.At(at, 1) / scale * sourceScale / p.gain;
+                const double rightWanted = SourceSample(*p.source, static_cast<int64_t>(std::llround(sourceFrame(at))), 1);
+                EXPECT_NEAR(right, rightWanted, 4.0 + coarse + std::abs(rightWanted) * 1e-4) << "the level at frame " << at << " of the converted "
+                                                              << p.source->name;
             }
     }
 }
