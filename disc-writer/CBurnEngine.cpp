@@ -648,7 +648,8 @@ uint32_t CBurnEngine::UnitReady(uint32_t, uint32_t unit, uint32_t* ready)
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
-    const burn_disc_status st = d->cd ? BURN_DISC_BLANK : burn_disc_get_status(d->drive);
+    const burn_disc_status st = d->cd ? (d->cd->HasMedium() ? BURN_DISC_BLANK : BURN_DISC_EMPTY)
+                                      : burn_disc_get_status(d->drive);
     const bool isReady = st != BURN_DISC_EMPTY && st != BURN_DISC_UNREADY;
     if (ready)
         *ready = isReady ? 1 : 0;
@@ -717,6 +718,8 @@ uint32_t CBurnEngine::DiscInfo(uint32_t, uint32_t unit, primo::DiscInfo* info)
     if (!info)
         return BADPARAM;
     if (d->cd) {
+        if (!d->cd->HasMedium())
+            return NOTREADY;
         *info = d->cd->Disc();
         return OK;
     }

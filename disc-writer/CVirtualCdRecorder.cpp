@@ -124,6 +124,12 @@ std::vector<CVirtualCdRecorder::TocEntry> CVirtualCdRecorder::Toc() const
     return toc;
 }
 
+bool CVirtualCdRecorder::HasMedium() const
+{
+    std::error_code ec;
+    return fs::is_directory(m_prefix.parent_path(), ec);
+}
+
 primo::DiscInfo CVirtualCdRecorder::Disc() const
 {
     primo::DiscInfo info;

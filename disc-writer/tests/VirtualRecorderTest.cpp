@@ -452,6 +452,35 @@ TEST_F(VirtualRecorderTest, AnEraseOrANewFolderMakesTheMediumBlank)
     EXPECT_NE(writer->EraseMedium(unit, 0), S_OK);
 }
 
+// A CD recorder whose image folder is missing has an empty tray: no disc, not ready, no
+// write; once the folder is there it holds a blank CD-R.
+TEST_F(VirtualRecorderTest, ACdRecorderWithoutItsFolderHasNoDisc)
+{
+    StartCd();
+    if (IsSkipped())
+        return;
+    Stop();
+    const fs::path missing = settings.Folder() / "tray";
+    prefix = missing / "disc";
+    StartWith({"cd:" + prefix.string()});
+    int32_t ready = 1, exists = 1;
+    ASSERT_EQ(writer->TestMediumReady(letter, &ready), S_OK);
+    EXPECT_EQ(ready, 0);
+    ASSERT_EQ(writer->IsDiscExist(unit, &exists), S_OK);
+    EXPECT_EQ(exists, 0);
+    EXPECT_NE(Write({{4 * 44100, 150}}, 1), S_OK);
+    EXPECT_FALSE(fs::exists(missing));
+    ASSERT_EQ(writer->CloseAudio(unit), S_OK);
+
+    fs::create_directories(missing);
+    Refresh();
+    int32_t blank = 0;
+    ASSERT_EQ(writer->TestMediumReady(letter, &ready), S_OK);
+    EXPECT_EQ(ready, 1);
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+}
+
 // The DVD-R form: a blank 4.7 GB DVD-R that takes the data image once.
 TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
 {
