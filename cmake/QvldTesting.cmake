@@ -136,6 +136,7 @@ endfunction()
 # Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/ConvertProgramTest.cpp
+    app/tests/DsdDiscRoadProgramTest.cpp
     app/tests/RandomSessionProgramTest.cpp
     app/tests/TakesDeleteProgramTest.cpp
     builtin-effects/editors/tests/Multi5BandEqEditorTest.cpp
