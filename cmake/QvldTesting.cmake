@@ -137,6 +137,7 @@ endfunction()
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/CdRoadProgramTest.cpp
     app/tests/ConvertProgramTest.cpp
+    app/tests/DsdDiscRoadProgramTest.cpp
     app/tests/RandomSessionProgramTest.cpp
     app/tests/TakesDeleteProgramTest.cpp
     builtin-effects/editors/tests/Multi5BandEqEditorTest.cpp

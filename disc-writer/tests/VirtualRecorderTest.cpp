@@ -663,7 +663,7 @@ TEST_F(VirtualRecorderTest, DataImagesToAndFromTheDvd)
 }
 
 // The write type a data image asks for (track at once, session at once) reaches libburn,
-// which writes the DVD-R file either way.
+// which writes the DVD-R file either way: the image's volume and its file's bytes.
 TEST_F(VirtualRecorderTest, DataImagesOfEachWriteTypeAreWritten)
 {
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
@@ -689,6 +689,20 @@ TEST_F(VirtualRecorderTest, DataImagesOfEachWriteTypeAreWritten)
         EXPECT_EQ(WaitForEnd(), S_OK) << Log();
         EXPECT_GT(fs::file_size(file), 5000u);
         ASSERT_EQ(writer->CloseImage(static_cast<uint8_t>(letter)), S_OK);
+
+        // The primary volume descriptor at sector 16 names the volume; osirrox takes the
+        // file out as it went in.
+        const std::vector<uint8_t> disc = Bytes(file);
+        ASSERT_GE(disc.size(), 17u * 2048);
+        EXPECT_EQ(std::string(disc.begin() + 16 * 2048, disc.begin() + 16 * 2048 + 6), std::string("\x01" "CD001"));
+        EXPECT_EQ(std::string(disc.begin() + 16 * 2048 + 40, disc.begin() + 16 * 2048 + 44), "VOL ");
+        if (!Have("osirrox"))
+            continue;
+        const fs::path out = settings.Folder() / (std::string("out-") + letter);
+        int status = -1;
+        const std::string said = Output("osirrox -indev stdio:" + Quote(file) + " -extract /notes.txt " + Quote(out), &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_TRUE(Bytes(out) == Bytes(text)) << said;
     }
 }
 
