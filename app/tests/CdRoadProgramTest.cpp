@@ -4,6 +4,7 @@
 
 #include "app/tests/DiscRoadSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -134,6 +135,15 @@ protected:
         speeds->SetCurSel(speedIndex < 0 ? speeds->GetCount() - 1 : speedIndex);
         stage.DispatchCommand({"SelectCDR", "OnWriteSpeepd", {"", "", ""}, {}, {}});
     }
+    // Opens a PCM project of `sections` over `source` in the output step and picks the CD
+    // recorder with the write method whose text is `method` at its highest speed.
+    void ReadyCdWrite(CZuStageCustom& stage, int bits, int rate, const std::string& source,
+                      const std::vector<Section>& sections, const std::string& method)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenPcmProjectInStep3(stage, bits, rate, source, sections));
+        ASSERT_NO_FATAL_FAILURE(ChooseCd(stage, 0));
+        ASSERT_NO_FATAL_FAILURE(ChooseWrite(stage, method, 0));
+    }
     // Types the disc's title and artist into the CD list's boxes of disc `disc`.
     static void TypeDiscTexts(CZuStageCustom& stage, int disc, const std::string& title, const std::string& artist)
     {
@@ -209,11 +219,9 @@ TEST_F(CdRoadProgramTest, AnAudioCdWithCdTextIsWrittenFromTheCdListAndReadBackBy
     bool checked = false;
     const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
-        ASSERT_NO_FATAL_FAILURE(OpenPcmProjectInStep3(stage, 24, kRate, source, sections));
+        ASSERT_NO_FATAL_FAILURE(ReadyCdWrite(stage, 24, kRate, source, sections, LoadMessageText(11067)));
         CLDSelectOutputMain* main = Main(stage);
         ASSERT_NE(main, nullptr);
-        ASSERT_NO_FATAL_FAILURE(ChooseCd(stage, 0));
-        ASSERT_NO_FATAL_FAILURE(ChooseWrite(stage, LoadMessageText(11067), 0));
         ASSERT_NO_FATAL_FAILURE(TypeDiscTexts(stage, 0, title, artist));
         // The output step as the user sees it, the CD list filled.
         fs::create_directories(QVLD_SCREENSHOT_DIR);
@@ -287,6 +295,68 @@ TEST_F(CdRoadProgramTest, AnAudioCdWithCdTextIsWrittenFromTheCdListAndReadBackBy
                 EXPECT_FALSE(fs::exists(prefix.string() + extension)) << extension;
             EXPECT_EQ(ImageLeftovers(), std::vector<std::string>{});
         }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+
+// A 44.1 kHz 16-bit project of two tracks with a second of the song between them, written
+// disc at once: no resampling, so each track's image is the source's stretch of samples
+// (the first from half a second into the song), to within the dither's last bit.
+TEST_F(CdRoadProgramTest, ACdQualityProjectIsWrittenWithTheSourcesSamples)
+{
+    const fs::path prefix = discs / "plain";
+    ASSERT_NO_FATAL_FAILURE(UsePseudoDrives({"cd:" + prefix.string()}));
+    constexpr int kRate = 44100;
+    constexpr long kTrackSectors = 390; // 5.2 s: 229,320 frames
+    constexpr double kTrack = kTrackSectors * static_cast<double>(kSectorFrames);
+    const std::vector<Section> sections = {{0.5 * kRate, 0.5 * kRate + kTrack, "Eins", "Ada"},
+                                           {6.7 * kRate, 6.7 * kRate + kTrack, "Zwei", "Ben"}};
+    const std::string source = (sandbox.Root() / "source.wav").string();
+    // A tone on the left, a slow ramp on the right: every frame differs from its neighbours.
+    pooltest::WriteWave(source, 2, 16, kRate, static_cast<int64_t>(sections[1].end + kRate / 2), [&](int64_t f, int c) {
+        const double t = static_cast<double>(f) / kRate;
+        return c == 0 ? 0.4 * std::sin(2 * kPi * 997.0 * t) : -0.5 + std::fmod(t, 2.0) * 0.5;
+    });
+    const std::vector<uint8_t> wave = pooltest::ReadAll(source);
+    constexpr size_t kHeader = 44, kFrameBytes = 4;
+    bool checked = false;
+    const int code = Run(PartsWithoutDevices(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_NO_FATAL_FAILURE(ReadyCdWrite(stage, 16, kRate, source, sections, LoadMessageText(11067)));
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        ScriptedBoxes boxes([](const std::string& text) { return text == LoadMessageText(11113) ? IDNO : IDOK; });
+        std::vector<int32_t> states;
+        Start(stage);
+        ASSERT_TRUE(RunToEnd(*main, states, "the write"));
+        EXPECT_EQ(boxes.texts, (std::vector<std::string>{LoadMessageText(11015), LoadMessageText(11113)}));
+        ASSERT_FALSE(states.empty());
+        EXPECT_EQ(states.back(), 10) << ::testing::PrintToString(states);
+        const std::vector<uint8_t> bin = pooltest::ReadAll(prefix.string() + ".bin");
+        ASSERT_EQ(bin.size(), 2 * kTrackSectors * kSectorBytes);
+        for (size_t t = 0; t < sections.size(); ++t) {
+            SCOPED_TRACE(sections[t].name);
+            const size_t from = kHeader + static_cast<size_t>(sections[t].start) * kFrameBytes;
+            const size_t length = kTrackSectors * kSectorBytes;
+            ASSERT_LE(from + length, wave.size());
+            // Away from the track's edges, where the renderer fades in and out, each sample
+            // is the source's to within the dither's least significant bits.
+            int worst = 0;
+            for (size_t i = kRate / 2 * 2; i < length / 2 - kRate / 2 * 2; ++i) {
+                const int written = static_cast<int16_t>(pooltest::Le(bin, t * length + i * 2, 2));
+                const int original = static_cast<int16_t>(pooltest::Le(wave, from + i * 2, 2));
+                worst = std::max(worst, std::abs(written - original));
+            }
+            EXPECT_LE(worst, 2);
+        }
+        const std::string log = Log(prefix);
+        EXPECT_NE(log.find("disc at once: " + std::to_string(2 * kTrackSectors) + " sectors"), std::string::npos) << log;
+        EXPECT_NE(log.find("ended well"), std::string::npos) << log;
+        EXPECT_EQ(ImageLeftovers(), std::vector<std::string>{});
         checked = true;
         Finish(0);
     });
