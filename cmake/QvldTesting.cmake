@@ -140,7 +140,9 @@ endfunction()
 # free). A clash is a compile error, so a new test file that meets one is added here.
 # Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
+    app/tests/CdRoadProgramTest.cpp
     app/tests/ConvertProgramTest.cpp
+    app/tests/DsdDiscRoadProgramTest.cpp
     app/tests/RandomSessionProgramTest.cpp
     app/tests/TakesDeleteProgramTest.cpp
     app/tests/TakesTimelineProgramTest.cpp

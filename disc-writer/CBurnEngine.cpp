@@ -19,6 +19,9 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace primo;
 using namespace burn;
 namespace fs = std::filesystem;
@@ -44,6 +47,14 @@ struct CBurnEngine::Drive {
     // messages and leaves the library's list of workers), so the drive is not released,
     // nor the library ended, nor a new run started, before it is gone.
     std::vector<pid_t> workers;
+    // A read of the disc into a file (an image file or a track's WAVE) runs on a thread
+    // of the engine's own, a chunk of sectors at a time, so that the caller polls it as a
+    // write and an abort stops it between two chunks.
+    std::thread reader;
+    std::atomic<bool> reading{false};
+    std::atomic<bool> stopReading{false};
+    std::atomic<uint32_t> sectorsRead{0};
+    std::atomic<uint32_t> readResult{OK};
 };
 
 struct CBurnEngine::Context {
@@ -318,6 +329,7 @@ uint32_t CBurnEngine::End()
     if (!m_started)
         return OK;
     for (auto& d : m_drives) {
+        StopReader(*d);
         if (d->cd) // a write still running is aborted; the image stays as far as it got
             d->cd = std::make_unique<CVirtualCdRecorder>(d->cd->Prefix(), d->cd->Rewritable());
         if (d->drive && d->busy) {
@@ -648,7 +660,8 @@ uint32_t CBurnEngine::UnitReady(uint32_t, uint32_t unit, uint32_t* ready)
     Drive* d = Grabbed(unit);
     if (!d)
         return BADUNIT;
-    const burn_disc_status st = d->cd ? BURN_DISC_BLANK : burn_disc_get_status(d->drive);
+    const burn_disc_status st = d->cd ? (d->cd->HasMedium() ? BURN_DISC_BLANK : BURN_DISC_EMPTY)
+                                      : burn_disc_get_status(d->drive);
     const bool isReady = st != BURN_DISC_EMPTY && st != BURN_DISC_UNREADY;
     if (ready)
         *ready = isReady ? 1 : 0;
@@ -717,6 +730,8 @@ uint32_t CBurnEngine::DiscInfo(uint32_t, uint32_t unit, primo::DiscInfo* info)
     if (!info)
         return BADPARAM;
     if (d->cd) {
+        if (!d->cd->HasMedium())
+            return NOTREADY;
         *info = d->cd->Disc();
         return OK;
     }
@@ -963,11 +978,25 @@ uint32_t CBurnEngine::ExtractAudioTrack(uint32_t, uint32_t unit, uint32_t track,
                 result = INCOMPATIBLE; // a data track
                 break;
             }
-            std::vector<char> target(wavePath.begin(), wavePath.end());
-            target.push_back('\0');
-            result = burn_drive_extract_audio_track(d->drive, tracks[t], target.data(), 0) > 0 ? OK : READERROR;
-            if (result == OK && size)
-                *size = static_cast<uint32_t>(std::max(0, e.track_blocks));
+            // The track's sectors as libburn reads them, behind a WAVE header.
+            const auto length = static_cast<uint32_t>(std::max(0, e.track_blocks));
+            auto out = std::make_unique<std::ofstream>(wavePath, std::ios::binary | std::ios::trunc);
+            const std::array<uint8_t, 44> header = CWaveFile::CdHeader(length * CWaveFile::kSectorBytes);
+            if (!*out || !out->write(reinterpret_cast<const char*>(header.data()), header.size())) {
+                result = FILEERROR;
+                break;
+            }
+            burn_drive* drive = d->drive;
+            StartReader(*d, std::move(out), static_cast<uint32_t>(std::max(0, e.start_lba)), length,
+                        CWaveFile::kSectorBytes, [drive](uint32_t sector, uint32_t n, char* into) {
+                            const off_t want = static_cast<off_t>(n) * CWaveFile::kSectorBytes;
+                            off_t got = 0;
+                            return burn_read_audio(drive, static_cast<int>(sector), into, want, &got, 0) > 0 &&
+                                   got == want;
+                        });
+            result = OK;
+            if (size)
+                *size = length;
         }
     }
     burn_disc_free(disc);
@@ -1190,22 +1219,60 @@ uint32_t CBurnEngine::ReadGI(uint32_t handle, const std::vector<uint32_t>& units
         return NOTREADABLE;
     if (!data)
         return INCOMPATIBLE; // audio tracks: ExtractAudioTrack
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
+    auto out = std::make_unique<std::ofstream>(file, std::ios::binary | std::ios::trunc);
+    if (!*out)
         return FILEERROR;
-    constexpr uint32_t kChunk = 32; // sectors of 2048 bytes per read
-    std::vector<char> buffer(kChunk * 2048);
-    for (uint32_t at = 0; at < length; at += kChunk) {
-        const uint32_t n = std::min(kChunk, length - at);
+    burn_drive* drive = d->drive;
+    StartReader(*d, std::move(out), start, length, 2048, [drive](uint32_t sector, uint32_t n, char* into) {
+        const off_t want = static_cast<off_t>(n) * 2048;
         off_t got = 0;
-        if (burn_read_data(d->drive, static_cast<off_t>(start + at) * 2048, buffer.data(), n * 2048, &got, 1) <= 0 ||
-            got != static_cast<off_t>(n) * 2048)
-            return READERROR;
-        if (!out.write(buffer.data(), got))
-            return FILEERROR;
-    }
-    out.close();
-    return out ? OK : FILEERROR;
+        return burn_read_data(drive, static_cast<off_t>(sector) * 2048, into, want, &got, 1) > 0 && got == want;
+    });
+    return OK;
+}
+
+void CBurnEngine::StartReader(Drive& d, std::unique_ptr<std::ofstream> out, uint32_t first, uint32_t count,
+                              uint32_t sectorBytes, std::function<bool(uint32_t, uint32_t, char*)> read)
+{
+    d.busy = true;
+    d.aborted = false;
+    d.write = false;
+    d.total = count;
+    d.sectorsRead = 0;
+    d.stopReading = false;
+    d.readResult = OK;
+    d.reading = true;
+    d.reader = std::thread([&d, out = std::move(out), first, count, sectorBytes, read = std::move(read)] {
+        constexpr uint32_t kChunk = 32; // sectors per read
+        std::vector<char> buffer(static_cast<size_t>(kChunk) * sectorBytes);
+        uint32_t result = OK;
+        for (uint32_t at = 0; at < count && result == OK;) {
+            if (d.stopReading) {
+                result = USERABORT;
+                break;
+            }
+            const uint32_t n = std::min(kChunk, count - at);
+            if (!read(first + at, n, buffer.data()))
+                result = READERROR;
+            else if (!out->write(buffer.data(), static_cast<std::streamsize>(n) * sectorBytes))
+                result = FILEERROR;
+            at += n;
+            d.sectorsRead = at;
+        }
+        out->close();
+        if (result == OK && !*out)
+            result = FILEERROR;
+        d.readResult = result;
+        d.reading = false;
+    });
+}
+
+void CBurnEngine::StopReader(Drive& d)
+{
+    if (!d.reader.joinable())
+        return;
+    d.stopReading = true;
+    d.reader.join();
 }
 
 uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* current, uint32_t* total)
@@ -1222,6 +1289,19 @@ uint32_t CBurnEngine::RunningStatus(uint32_t handle, uint32_t flags, uint32_t* c
         return d->cd->Status((flags & ABORT) != 0, current, total);
     if (!d || !d->drive || !d->busy)
         return OK;
+    if (d->reader.joinable()) {
+        if (flags & ABORT)
+            d->stopReading = true;
+        if (current)
+            *current = d->sectorsRead;
+        if (total)
+            *total = d->total;
+        if (d->reading)
+            return RUNNING;
+        d->reader.join();
+        d->busy = false;
+        return d->readResult;
+    }
     burn_progress p{};
     const burn_drive_status st = burn_drive_get_status(d->drive, &p);
     if (st != BURN_DRIVE_IDLE) {

@@ -17,13 +17,15 @@
 //   first track; the CD recorder without hardware takes and gives cue sheet images.
 //   Tracks are extracted by libburn from a drive's CD, or from the CD recorder's image.
 // - Raw drive commands reach no system drive (PRIMOSDK_INCOMPATIBLE).
-// - Writes and erases run on libburn's own threads; RunningStatus follows them.
+// - Writes and erases run on libburn's own threads, reads of a disc into an image file or
+//   a track's WAVE on a thread of the engine's own; RunningStatus follows them.
 //
 // Calls come serialised by the caller; the engine keeps no lock of its own.
 
 #include "disc-writer/PrimoEngine.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,6 +139,12 @@ private:
     // The idle drive of an image-file operation, made the handle's unit; null with `result` set.
     Drive* ImageDrive(uint32_t handle, const std::vector<uint32_t>& units, uint32_t& result);
     uint32_t WriteVirtualAudio(Context& context, CVirtualCdRecorder& recorder, uint32_t flags, uint32_t speed);
+    // Starts reading `count` sectors of `sectorBytes` from `first` on into `out` on the
+    // drive's reader thread; `read` reads a run of sectors (false: a read error).
+    void StartReader(Drive& drive, std::unique_ptr<std::ofstream> out, uint32_t first, uint32_t count,
+                     uint32_t sectorBytes, std::function<bool(uint32_t, uint32_t, char*)> read);
+    // Stops a read that runs on the drive and waits for its thread.
+    void StopReader(Drive& drive);
 
     Options m_options;
     bool m_started = false;

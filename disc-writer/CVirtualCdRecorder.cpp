@@ -41,12 +41,6 @@ bool ParseMsf(const std::string& text, uint32_t& sectors)
     return true;
 }
 
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 std::string TypeName(CVirtualCdRecorder::WriteType type)
 {
     switch (type) {
@@ -122,6 +116,12 @@ std::vector<CVirtualCdRecorder::TocEntry> CVirtualCdRecorder::Toc() const
         toc[i].length = next > toc[i].start ? next - toc[i].start : 0;
     }
     return toc;
+}
+
+bool CVirtualCdRecorder::HasMedium() const
+{
+    std::error_code ec;
+    return fs::is_directory(m_prefix.parent_path(), ec);
 }
 
 primo::DiscInfo CVirtualCdRecorder::Disc() const
@@ -466,14 +466,8 @@ uint32_t CVirtualCdRecorder::ExtractTrack(uint32_t number, const fs::path& wave,
     std::ofstream out(wave, std::ios::binary | std::ios::trunc);
     if (!bin || !out)
         return FILEERROR;
-    const uint32_t bytes = t.length * kSector;
-    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                          1,   0,   2,   0,   0, 0, 0, 0, 0,   0,   0,   0,   4,   0,   16,  0,   'd', 'a', 't', 'a'};
-    PutLe32(header + 4, 36 + bytes);
-    PutLe32(header + 24, 44100);
-    PutLe32(header + 28, 44100 * 4);
-    PutLe32(header + 40, bytes);
-    out.write(reinterpret_cast<const char*>(header), sizeof header);
+    const std::array<uint8_t, 44> header = CWaveFile::CdHeader(t.length * kSector);
+    out.write(reinterpret_cast<const char*>(header.data()), header.size());
     bin.seekg(static_cast<std::streamoff>(t.start) * kSector);
     std::vector<char> buffer(kSector);
     for (uint32_t n = 0; n < t.length; ++n) {

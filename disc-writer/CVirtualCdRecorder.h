@@ -10,7 +10,8 @@
 // A fourth file, "disc.log", gets one line per write: its write type (track at once,
 // disc at once, test write) and how it ended.
 //
-// The medium is blank while none of the image files exists, closed once the cue sheet is
+// The drive holds no disc while the image's folder is missing (an empty tray). The medium
+// is blank while none of the image files exists, closed once the cue sheet is
 // written (the last step of a write), and spoilt after a write that did not end well (a
 // partial "disc.bin" without a cue sheet). A test write runs the whole write and leaves
 // no image. An erase (the CD-RW form only) or removing the files makes it blank again.
@@ -67,6 +68,8 @@ public:
     [[nodiscard]] std::filesystem::path File(const char* extension) const;
 
     [[nodiscard]] bool Busy() const noexcept { return m_running.load(); }
+    // A disc is in the drive: the image's folder exists.
+    [[nodiscard]] bool HasMedium() const;
     [[nodiscard]] primo::DiscInfo Disc() const;
     // The written disc's tracks (empty while blank or spoilt).
     [[nodiscard]] std::vector<TocEntry> Toc() const;

@@ -14,7 +14,25 @@ uint16_t Le16(const uint8_t* p) noexcept
     return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
+void PutLe32(uint8_t* p, uint32_t v) noexcept
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 } // namespace
+
+std::array<uint8_t, 44> CWaveFile::CdHeader(uint32_t dataBytes) noexcept
+{
+    std::array<uint8_t, 44> h = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                 16,  0,   0,   0,   1, 0, 2, 0, 0,   0,   0,   0,   0,   0,   0,   0,
+                                 4,   0,   16,  0,   'd', 'a', 't', 'a', 0, 0, 0, 0};
+    PutLe32(h.data() + 4, 36 + dataBytes);
+    PutLe32(h.data() + 24, 44100);
+    PutLe32(h.data() + 28, 44100 * 4);
+    PutLe32(h.data() + 40, dataBytes);
+    return h;
+}
 
 bool CWaveFile::Open(const std::string& path, std::string& error)
 {

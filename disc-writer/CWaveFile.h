@@ -5,6 +5,7 @@
 // One object per reader thread.
 
 #include <cstdint>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -12,6 +13,9 @@
 class CWaveFile final {
 public:
     static constexpr uint32_t kSectorBytes = 2352;
+
+    // The 44-byte header of a 16-bit 44.1 kHz stereo WAVE of `dataBytes` audio bytes.
+    [[nodiscard]] static std::array<uint8_t, 44> CdHeader(uint32_t dataBytes) noexcept;
 
     // Opens and checks the file. False with error set when it is not usable.
     [[nodiscard]] bool Open(const std::string& path, std::string& error);

@@ -175,9 +175,12 @@ void CMdTwCsCdrWriter::Release()
 {
     (void)Guarded("CMdTwCsCdrWriter::UnloadTwCsCdr", [&]() -> HRESULT {
         StopProgressThread();
-        (void)SelectCdrObject(nullptr);
+        {
+            std::lock_guard driveLock(m_driveLock);
+            (void)SelectCdrObject(nullptr);
+            m_selectedMedia.Reset();
+        }
         (void)SelectCdrConverter(nullptr, nullptr);
-        m_selectedMedia.Reset();
         if (m_manager) {
             (void)m_manager->SetDeviceCallback(ITwCsDeviceCallback::kIid, nullptr);
             (void)m_manager->CloseClass(twcscdr::CLSID_TwCsCdrClass);
@@ -301,6 +304,7 @@ HRESULT CMdTwCsCdrWriter::SelectCdrConverter(ITwCsMedia* source, ITwCsMedia* des
 HRESULT CMdTwCsCdrWriter::SelectDevice(const std::string& drive)
 {
     return Guarded("CMdTwCsCdrWriter::SelectDevice", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         (void)SelectCdrObject(nullptr);
         m_selectedMedia.Reset();
         m_audioSectorBytes = 0;
@@ -351,6 +355,7 @@ HRESULT CMdTwCsCdrWriter::RequireDrive() const
 HRESULT CMdTwCsCdrWriter::GetSelectedDevice(std::string* drive)
 {
     return Guarded("CMdTwCsCdrWriter::GetSelectedDevice", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (drive == nullptr)
             return E_FAIL;
         if (FAILED(RequireDrive()))
@@ -425,6 +430,7 @@ HRESULT CMdTwCsCdrWriter::DiscType(int32_t* type)
 HRESULT CMdTwCsCdrWriter::GetMediaType(int32_t* type)
 {
     return Guarded("CMdTwCsCdrWriter::GetMediaType", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (type == nullptr)
             return E_FAIL;
         int32_t raw = 0;
@@ -438,6 +444,7 @@ HRESULT CMdTwCsCdrWriter::GetMediaType(int32_t* type)
 HRESULT CMdTwCsCdrWriter::GetMediaState(int32_t* state)
 {
     return Guarded("CMdTwCsCdrWriter::GetMediaState", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (state == nullptr)
             return E_FAIL;
         if (FAILED(RequireDrive()))
@@ -453,6 +460,7 @@ HRESULT CMdTwCsCdrWriter::GetMediaState(int32_t* state)
 HRESULT CMdTwCsCdrWriter::GetSupportedWriteSpeeds(std::vector<uint32_t>* speeds)
 {
     return Guarded("CMdTwCsCdrWriter::GetSupportedWriteSpeeds", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (speeds == nullptr)
             return E_FAIL;
         int32_t media = 0;
@@ -476,6 +484,7 @@ HRESULT CMdTwCsCdrWriter::GetSupportedWriteSpeeds(std::vector<uint32_t>* speeds)
 HRESULT CMdTwCsCdrWriter::GetSupportedMediaType(int32_t* types)
 {
     return Guarded("CMdTwCsCdrWriter::GetSupportedMediaType", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (types == nullptr)
             return E_FAIL;
         if (FAILED(RequireDrive()))
@@ -501,6 +510,7 @@ HRESULT CMdTwCsCdrWriter::GetSupportedMediaType(int32_t* types)
 HRESULT CMdTwCsCdrWriter::IsMediaInserted(int32_t* inserted)
 {
     return Guarded("CMdTwCsCdrWriter::IsMediaInserted", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (inserted == nullptr)
             return E_FAIL;
         if (FAILED(RequireDrive()))
@@ -512,6 +522,7 @@ HRESULT CMdTwCsCdrWriter::IsMediaInserted(int32_t* inserted)
 HRESULT CMdTwCsCdrWriter::IsNeedMediaFormat(int32_t* need, int32_t* rewritable, int32_t* blank)
 {
     return Guarded("CMdTwCsCdrWriter::IsNeedMediaFormat", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         int32_t media = 0, disc = 0;
         HRESULT hr = FrameworkMediaType(&media);
         if (SUCCEEDED(hr))
@@ -532,6 +543,7 @@ HRESULT CMdTwCsCdrWriter::IsNeedMediaFormat(int32_t* need, int32_t* rewritable, 
 HRESULT CMdTwCsCdrWriter::IsWritableMedia(int32_t* writable)
 {
     return Guarded("CMdTwCsCdrWriter::IsWritableMedia", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (writable == nullptr)
             return E_FAIL;
         int32_t media = 0, disc = 0;
@@ -548,6 +560,7 @@ HRESULT CMdTwCsCdrWriter::IsWritableMedia(int32_t* writable)
 HRESULT CMdTwCsCdrWriter::IsWritableDvd(int32_t* writable)
 {
     return Guarded("CMdTwCsCdrWriter::IsWritableDvd", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (writable == nullptr)
             return E_FAIL;
         int32_t media = 0, disc = 0;
@@ -570,6 +583,7 @@ HRESULT CMdTwCsCdrWriter::IsWritableDvd(int32_t* writable)
 HRESULT CMdTwCsCdrWriter::GetSectors(int64_t* total, int32_t* bytesPerSector)
 {
     return Guarded("CMdTwCsCdrWriter::GetTotalSector", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (total == nullptr || bytesPerSector == nullptr)
             return E_FAIL;
         if (FAILED(RequireDrive()))
@@ -592,6 +606,7 @@ HRESULT CMdTwCsCdrWriter::GetSectors(int64_t* total, int32_t* bytesPerSector)
 HRESULT CMdTwCsCdrWriter::EjectMedia()
 {
     return Guarded("CMdTwCsCdrWriter::EjectMedia", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (FAILED(RequireDrive()))
             return E_FAIL;
         return m_cdrObject->EjectMedia();
@@ -611,6 +626,7 @@ HRESULT CMdTwCsCdrWriter::AdjustCDText(const std::string& text, std::string* adj
 HRESULT CMdTwCsCdrWriter::IsExceedCDTextMaxLength(CMdSongInfo& song, int32_t* exceeds)
 {
     return Guarded("CMdTwCsCdrWriter::IsExceedCDTextMaxLenght", [&]() -> HRESULT {
+        std::lock_guard driveLock(m_driveLock);
         if (exceeds == nullptr)
             return E_FAIL;
         if (FAILED(RequireDrive()))
@@ -770,6 +786,7 @@ HRESULT CMdTwCsCdrWriter::StartWriting(CMdSongInfo& song)
             if (m_stopped)
                 return E_ABORT;
         }
+        std::unique_lock driveLock(m_driveLock);
         if (FAILED(RequireDrive()) || !m_manager)
             return E_FAIL;
         m_song = &song;
@@ -804,6 +821,7 @@ HRESULT CMdTwCsCdrWriter::StartWriting(CMdSongInfo& song)
             hr = SelectCdrConverter(sourceMedia.Get(), destinationMedia.Get());
         if (FAILED(hr))
             return hr;
+        driveLock.unlock();
         StartProgressThread();
         m_writing = true;
         hr = m_play->Play();
@@ -855,6 +873,7 @@ void CMdTwCsCdrWriter::ClearStates()
 HRESULT CMdTwCsCdrWriter::Format()
 {
     return Guarded("CMdTwCsCdrWriter::DoFormatMedia", [&]() -> HRESULT {
+        std::unique_lock driveLock(m_driveLock);
         if (FAILED(RequireDrive()) || !m_manager)
             return E_FAIL;
         m_flags = 0;
@@ -872,6 +891,7 @@ HRESULT CMdTwCsCdrWriter::Format()
         hr = SelectCdrConverter(source.Get(), destination.Get());
         if (FAILED(hr))
             return hr;
+        driveLock.unlock();
         return m_play->Play();
     });
 }
@@ -1046,7 +1066,8 @@ double CMdTwCsCdrWriter::DataSeconds(CMdSongInfo& song, double bytes) const
     if ((m_flags & MD_TARGET_DSD_DISC) != 0)
         return bytes / (std::max(m_writeSpeed, 1) * 1418240.0);
     // No sector size read: no estimate rather than a division by zero.
-    return m_audioSectorBytes > 0 ? bytes / m_audioSectorBytes / 300.0 : 0.0;
+    const int32_t sectorBytes = m_audioSectorBytes.load();
+    return sectorBytes > 0 ? bytes / sectorBytes / 300.0 : 0.0;
 }
 
 void CMdTwCsCdrWriter::GetProgress(int32_t* progress, int32_t* timeLeft, int32_t* allProgress, int32_t* allTimeLeft)
@@ -1065,8 +1086,9 @@ void CMdTwCsCdrWriter::GetProgress(int32_t* progress, int32_t* timeLeft, int32_t
     int32_t index = 0, after = 0;
     song.GetDiscPosition(&index, &after);
     const double laterBytes = static_cast<double>(song.GetBytesOfDiscsAfter());
+    const int32_t sectorBytes = m_audioSectorBytes.load();
     const double laterTime = static_cast<double>(m_estimatedTotal) * after +
-                             (m_audioSectorBytes > 0 ? laterBytes / m_audioSectorBytes / 300.0 : 0.0);
+                             (sectorBytes > 0 ? laterBytes / sectorBytes / 300.0 : 0.0);
     const double share = 1.0 / (after + index + 1);
     const double finished = index * share * 100.0;
     const double dataTime = DataSeconds(song, static_cast<double>(song.GetTotalBytes()));

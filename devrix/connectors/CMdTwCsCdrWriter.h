@@ -97,6 +97,10 @@ private:
     ManagerMaker m_makeManager;
     platform::ComPtr<CEvents> m_events;
     platform::ComPtr<platform::twcs::ITwCsManager> m_manager;
+    // The selected drive's descriptor and object: SelectDevice replaces them on one thread while
+    // the output worker asks the drive on another, so both are read and replaced only under
+    // m_driveLock (recursive: the queries call one another).
+    std::recursive_mutex m_driveLock;
     platform::ComPtr<platform::twcs::ITwCsMedia> m_selectedMedia;
     platform::ComPtr<ITwCsCdrObject> m_cdrObject;
     platform::ComPtr<ITwCsCdrConverter> m_converter;
@@ -126,7 +130,7 @@ private:
     int32_t m_timeLeft = 0, m_allProgress = 0, m_allTimeLeft = 0;
     int32_t m_peakProgress = 0;
     int32_t m_initialTotal = 0;
-    int32_t m_audioSectorBytes = 0;
+    std::atomic<int32_t> m_audioSectorBytes{0};
     int32_t m_leadIn = 0, m_close = 0, m_estimatedTotal = 0;
     std::atomic<bool> m_dataComplete{false};
     std::atomic<bool> m_completionReported{false};

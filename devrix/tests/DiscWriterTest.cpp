@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -77,6 +78,7 @@ struct DriveScript {
     std::vector<int32_t> speeds{4, -1, 16, 8};
     size_t cdTextLimit = 1000; // characters kept by the CD-Text adjustment
     int32_t plusDl = -1, minusDl = -1;
+    std::chrono::microseconds openTime{0}; // how long opening a drive object takes
 };
 
 class FakeObject final : public platform::ComObject<ITwCsObject, ITwCsCdrObject> {
@@ -222,6 +224,7 @@ public:
         Variant index;
         (void)source->GetProperty(twCsProp_DriveIndex, &index);
         opened.push_back(Int(index));
+        std::this_thread::sleep_for(m_s.openTime);
         return platform::MakeCom<FakeObject>(m_s)->QueryInterface(riid, out);
     }
     HRESULT GetConverter(const platform::IID&, ITwCsMedia* source, const platform::IID&, ITwCsMedia* destination,
@@ -638,4 +641,43 @@ TEST(Connectors, ASecondLabelExportHoldsOnlyItsOwnTracks)
     EXPECT_EQ(second.find("First Take"), std::string::npos) << second;
     EXPECT_EQ(second.find("Second Take"), std::string::npos) << second;
     EXPECT_EQ(second.find("Morning Album"), std::string::npos) << second;
+}
+
+// The output worker asks the drive while the window selects the drive again (a refresh of the
+// drive list or a medium arriving): every answer on the worker is a drive's answer, from the
+// old object or the new one, never "no drive".
+TEST(DiscWriter, DriveQueriesDuringAReselectSeeADrive)
+{
+    WriterRig rig;
+    rig.script.openTime = std::chrono::microseconds(200);
+    ASSERT_EQ(rig.device->SelectDevice("Drive B"), S_OK);
+    constexpr int kSelects = 200;
+    std::atomic<bool> selecting{true};
+    std::atomic<int> selectFailures{0};
+    std::thread window([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (int i = 0; i < kSelects && std::chrono::steady_clock::now() < until; ++i)
+            if (rig.device->SelectDevice("Drive B") != S_OK)
+                ++selectFailures;
+        selecting = false;
+    });
+    int queries = 0, failures = 0, wrongAnswers = 0;
+    while (selecting.load()) {
+        int32_t inserted = -1, writable = -1, need = -1, rewritable = -1, blank = -1;
+        if (rig.device->IsMediaInserted(&inserted) != S_OK || rig.device->IsWritableMedia(&writable) != S_OK ||
+            rig.device->IsNeedMediaFormat(&need, &rewritable, &blank) != S_OK)
+            ++failures;
+        else if (inserted != 1 || writable != 1 || need != 0 || rewritable != 0 || blank != 1)
+            ++wrongAnswers;
+        ++queries;
+    }
+    window.join();
+    EXPECT_EQ(selectFailures.load(), 0);
+    EXPECT_GT(queries, 0);
+    EXPECT_EQ(failures, 0) << "of " << queries << " queries";
+    EXPECT_EQ(wrongAnswers, 0);
+    EXPECT_EQ(rig.cdrClass->opened.size(), size_t{kSelects + 1});
+    std::string selected;
+    EXPECT_EQ(rig.device->GetSelectedDevice(&selected), S_OK);
+    EXPECT_EQ(selected, "Drive B");
 }

@@ -452,6 +452,35 @@ TEST_F(VirtualRecorderTest, AnEraseOrANewFolderMakesTheMediumBlank)
     EXPECT_NE(writer->EraseMedium(unit, 0), S_OK);
 }
 
+// A CD recorder whose image folder is missing has an empty tray: no disc, not ready, no
+// write; once the folder is there it holds a blank CD-R.
+TEST_F(VirtualRecorderTest, ACdRecorderWithoutItsFolderHasNoDisc)
+{
+    StartCd();
+    if (IsSkipped())
+        return;
+    Stop();
+    const fs::path missing = settings.Folder() / "tray";
+    prefix = missing / "disc";
+    StartWith({"cd:" + prefix.string()});
+    int32_t ready = 1, exists = 1;
+    ASSERT_EQ(writer->TestMediumReady(letter, &ready), S_OK);
+    EXPECT_EQ(ready, 0);
+    ASSERT_EQ(writer->IsDiscExist(unit, &exists), S_OK);
+    EXPECT_EQ(exists, 0);
+    EXPECT_NE(Write({{4 * 44100, 150}}, 1), S_OK);
+    EXPECT_FALSE(fs::exists(missing));
+    ASSERT_EQ(writer->CloseAudio(unit), S_OK);
+
+    fs::create_directories(missing);
+    Refresh();
+    int32_t blank = 0;
+    ASSERT_EQ(writer->TestMediumReady(letter, &ready), S_OK);
+    EXPECT_EQ(ready, 1);
+    ASSERT_EQ(writer->IsDiscBlank(unit, &blank), S_OK);
+    EXPECT_EQ(blank, 1);
+}
+
 // The DVD-R form: a blank 4.7 GB DVD-R that takes the data image once.
 TEST_F(VirtualRecorderTest, TheVirtualDvdTakesOneDataImage)
 {
@@ -634,7 +663,7 @@ TEST_F(VirtualRecorderTest, DataImagesToAndFromTheDvd)
 }
 
 // The write type a data image asks for (track at once, session at once) reaches libburn,
-// which writes the DVD-R file either way.
+// which writes the DVD-R file either way: the image's volume and its file's bytes.
 TEST_F(VirtualRecorderTest, DataImagesOfEachWriteTypeAreWritten)
 {
     for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", ec))
@@ -660,6 +689,20 @@ TEST_F(VirtualRecorderTest, DataImagesOfEachWriteTypeAreWritten)
         EXPECT_EQ(WaitForEnd(), S_OK) << Log();
         EXPECT_GT(fs::file_size(file), 5000u);
         ASSERT_EQ(writer->CloseImage(static_cast<uint8_t>(letter)), S_OK);
+
+        // The primary volume descriptor at sector 16 names the volume; osirrox takes the
+        // file out as it went in.
+        const std::vector<uint8_t> disc = Bytes(file);
+        ASSERT_GE(disc.size(), 17u * 2048);
+        EXPECT_EQ(std::string(disc.begin() + 16 * 2048, disc.begin() + 16 * 2048 + 6), std::string("\x01" "CD001"));
+        EXPECT_EQ(std::string(disc.begin() + 16 * 2048 + 40, disc.begin() + 16 * 2048 + 44), "VOL ");
+        if (!Have("osirrox"))
+            continue;
+        const fs::path out = settings.Folder() / (std::string("out-") + letter);
+        int status = -1;
+        const std::string said = Output("osirrox -indev stdio:" + Quote(file) + " -extract /notes.txt " + Quote(out), &status);
+        ASSERT_EQ(status, 0) << said;
+        EXPECT_TRUE(Bytes(out) == Bytes(text)) << said;
     }
 }
 
