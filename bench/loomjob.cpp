@@ -250,8 +250,11 @@ int Peaks(const std::string& in, const fs::path& folder)
     PeaksDone callback;
     if (!peaks.StartBuild(&callback))
         return Fail("no peak build");
-    (void)callback.done.Wait();
+    // An hour of 96 kHz takes seconds; ten minutes means the build is stuck.
+    const bool ended = callback.done.Wait(600000);
     peaks.StopBuild();
+    if (!ended)
+        return Fail("the peak build did not end within ten minutes");
     return callback.ok ? 0 : Fail("the peak build failed");
 }
 

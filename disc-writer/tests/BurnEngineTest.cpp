@@ -145,17 +145,7 @@ protected:
         Refresh();
         ASSERT_EQ(writer->GetUnitId('D', &unit), S_OK);
     }
-    HRESULT WaitForEnd()
-    {
-        for (int i = 0; i < 2000; ++i) {
-            uint32_t cur = 0, tot = 0;
-            const HRESULT hr = writer->GetRunningStatusMV(unit, &cur, &tot);
-            if (hr != PCDR_S_RUNNING)
-                return hr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return E_ABORT;
-    }
+    HRESULT WaitForEnd() { return PollToEnd(unit, 2000); }
     std::string disc;
     uint32_t unit = 0;
 };

@@ -47,13 +47,10 @@ protected:
     // Polls to the end, 60 s at most; the sectors of the last answer are kept.
     HRESULT WaitForEnd()
     {
-        for (int i = 0; i < 12000; ++i) {
-            const HRESULT hr = writer->GetRunningStatusMV(unit, &current, &total);
-            if (hr != PCDR_S_RUNNING)
-                return hr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return E_ABORT;
+        return PollToEnd(unit, 12000, [this](uint32_t cur, uint32_t tot) {
+            current = cur;
+            total = tot;
+        });
     }
     // A written DVD-R: the recorder's file, holding `sectors` of 2048 bytes that tell
     // their sector and byte apart.

@@ -3,9 +3,11 @@
 #include "platform/registry/Registry.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -122,4 +124,19 @@ std::string DiscWriterTest::MakeFile(const std::string& name, size_t bytes) cons
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
     return p.string();
+}
+
+HRESULT DiscWriterTest::PollToEnd(uint32_t unit, int polls,
+                                  const std::function<void(uint32_t current, uint32_t total)>& seen)
+{
+    for (int i = 0; i < polls; ++i) {
+        uint32_t current = 0, total = 0;
+        const HRESULT hr = writer->GetRunningStatusMV(unit, &current, &total);
+        if (seen)
+            seen(current, total);
+        if (hr != PCDR_S_RUNNING)
+            return hr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return E_ABORT;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ protected:
     void Refresh();
     // A file of the given size in the temporary folder.
     std::string MakeFile(const std::string& name, size_t bytes = 16) const;
+    // Polls the unit's running status every 5 ms until the run ends, at most `polls`
+    // times (then E_ABORT); `seen`, when given, receives every answer's sectors.
+    HRESULT PollToEnd(uint32_t unit, int polls,
+                      const std::function<void(uint32_t current, uint32_t total)>& seen = {});
 
     TempSettings settings;
     platform::ManualClock clock{1000000};

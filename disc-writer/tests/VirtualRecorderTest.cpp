@@ -156,15 +156,7 @@ protected:
     // Polls to the end; every answer's sectors are kept.
     HRESULT WaitForEnd()
     {
-        for (int i = 0; i < 6000; ++i) {
-            uint32_t cur = 0, tot = 0;
-            const HRESULT hr = writer->GetRunningStatusMV(unit, &cur, &tot);
-            progress.emplace_back(cur, tot);
-            if (hr != PCDR_S_RUNNING)
-                return hr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return E_ABORT;
+        return PollToEnd(unit, 6000, [this](uint32_t cur, uint32_t tot) { progress.emplace_back(cur, tot); });
     }
     std::string Record() const
     {
