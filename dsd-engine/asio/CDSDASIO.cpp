@@ -91,6 +91,10 @@ bool CDSDASIO::HaveDSDCapEx(bool* answer, std::string_view name)
     if (m_bLoadDriver)
         return false;
     m_bListOpened = true;
+    // A driver that never streams DSD is answered without opening it: every open of a
+    // device on a JACK route is a client of the server made and closed again.
+    if (AudioDriverList::Instance().NeverStreamsDsd(name))
+        return true;
     auto lease = AudioDriverList::Instance().Acquire(name);
     if (!lease)
         return false;

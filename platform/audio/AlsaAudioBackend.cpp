@@ -3,6 +3,8 @@
 #include "platform/audio/AlsaAudioDriver.h"
 #include "platform/audio/AlsaDeviceHints.h"
 
+#include <alsa/asoundlib.h>
+
 #include <algorithm>
 
 namespace platform::audio {
@@ -20,7 +22,55 @@ std::vector<std::string> PlaybackHints()
     return names;
 }
 
+constexpr int kMaxSlaveDepth = 8; // plug over route over dmix ... never nests deeper
+
+bool ReachesJack(snd_config_t* top, snd_config_t* pcm, int depth);
+
+bool DefinitionReachesJack(snd_config_t* top, const char* name, int depth)
+{
+    snd_config_t* definition = nullptr;
+    // Expands the name's arguments ("plughw:0", "default") as opening it would.
+    if (depth > kMaxSlaveDepth || snd_config_search_definition(top, "pcm", name, &definition) < 0)
+        return false;
+    const bool jack = ReachesJack(top, definition, depth);
+    snd_config_delete(definition);
+    return jack;
+}
+
+bool ReachesJack(snd_config_t* top, snd_config_t* pcm, int depth)
+{
+    if (depth > kMaxSlaveDepth)
+        return false;
+    snd_config_t* node = nullptr;
+    const char* type = nullptr;
+    if (snd_config_search(pcm, "type", &node) >= 0 && snd_config_get_string(node, &type) >= 0 && type != nullptr &&
+        std::string_view(type) == "jack")
+        return true;
+    snd_config_t* slave = nullptr;
+    if (snd_config_search(pcm, "slave.pcm", &slave) < 0)
+        return false;
+    if (snd_config_get_type(slave) == SND_CONFIG_TYPE_COMPOUND)
+        return ReachesJack(top, slave, depth + 1);
+    const char* name = nullptr;
+    return snd_config_get_string(slave, &name) >= 0 && name != nullptr && DefinitionReachesJack(top, name, depth + 1);
+}
+
 } // namespace
+
+bool AlsaPcmReachesJack(const std::string& pcm)
+{
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0)
+        return false;
+    const bool jack = DefinitionReachesJack(top, pcm.c_str(), 0);
+    snd_config_unref(top);
+    return jack;
+}
+
+bool AlsaAudioBackend::NeverStreamsDsd(std::string_view name) const
+{
+    return name.starts_with(kPrefix) && AlsaPcmReachesJack(std::string(name.substr(kPrefix.size())));
+}
 
 std::vector<std::string> AlsaAudioBackend::Devices() const
 {

@@ -18,6 +18,8 @@ public:
 
     std::vector<std::string> DriverNames() override;
     std::unique_ptr<IAudioDriver> CreateDriver(std::string_view name) override;
+    // A device whose configuration leads into JACK carries float PCM only.
+    [[nodiscard]] bool NeverStreamsDsd(std::string_view name) const override;
 
     static constexpr std::string_view kPrefix = "ALSA ";
 
@@ -26,5 +28,9 @@ private:
 
     std::optional<std::vector<std::string>> m_devices;
 };
+
+// Whether the ALSA PCM of that name, or a slave it plays through, is a JACK plug-in PCM,
+// read from ALSA's configuration without opening anything.
+[[nodiscard]] bool AlsaPcmReachesJack(const std::string& pcm);
 
 } // namespace platform::audio

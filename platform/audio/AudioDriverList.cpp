@@ -83,6 +83,17 @@ std::vector<std::string> AudioDriverList::DriverNames() const
     return names;
 }
 
+bool AudioDriverList::NeverStreamsDsd(std::string_view name) const
+{
+    std::vector<std::shared_ptr<IAudioBackend>> backends;
+    {
+        std::lock_guard lock(m_mutex);
+        backends = m_backends;
+    }
+    return std::any_of(backends.begin(), backends.end(),
+                       [name](const auto& backend) { return backend->NeverStreamsDsd(name); });
+}
+
 std::unique_ptr<AudioDriverLease> AudioDriverList::Acquire(std::string_view name)
 {
     std::vector<std::shared_ptr<IAudioBackend>> backends;

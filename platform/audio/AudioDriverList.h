@@ -22,6 +22,13 @@ public:
     [[nodiscard]] virtual std::vector<std::string> DriverNames() = 0;
     // A new driver object for a name this backend lists, or null.
     [[nodiscard]] virtual std::unique_ptr<IAudioDriver> CreateDriver(std::string_view name) = 0;
+    // True when the named driver of this backend can never stream DSD, answered without
+    // opening the device; false for a name of another backend or when only opening tells.
+    [[nodiscard]] virtual bool NeverStreamsDsd(std::string_view name) const
+    {
+        (void)name;
+        return false;
+    }
 };
 
 class AudioDriverList;
@@ -59,6 +66,9 @@ public:
     // The named driver, exclusively; null when a lease is already out, no backend
     // knows the name or the driver cannot be created.
     [[nodiscard]] std::unique_ptr<AudioDriverLease> Acquire(std::string_view name);
+    // Whether a backend knows, without opening it, that the named driver never streams DSD
+    // (a DSD probe then leaves the device and its server alone).
+    [[nodiscard]] bool NeverStreamsDsd(std::string_view name) const;
     [[nodiscard]] bool IsLeased() const;
 
     AudioDriverList() = default;

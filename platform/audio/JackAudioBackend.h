@@ -26,6 +26,8 @@ public:
 
     std::vector<std::string> DriverNames() override;
     std::unique_ptr<IAudioDriver> CreateDriver(std::string_view name) override;
+    // JACK carries float PCM only.
+    [[nodiscard]] bool NeverStreamsDsd(std::string_view name) const override { return name.starts_with(kPrefix); }
 
     static constexpr std::string_view kPrefix = "JACK ";
 

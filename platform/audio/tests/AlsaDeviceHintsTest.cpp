@@ -87,4 +87,31 @@ TEST(AlsaDeviceHints, TheBackendNamesThePlaybackDevicesButNull)
     EXPECT_EQ(backend.DriverNames(), (std::vector<std::string>{"ALSA speakers", "ALSA duplex"}));
 }
 
+// A device on a JACK route carries float PCM only; the backend tells so from the
+// configuration, following named and inline slaves, without opening a PCM.
+TEST(AlsaDeviceHints, TheBackendTellsAJackRouteFromTheConfigurationAlone)
+{
+    AlsaTestConfiguration config(R"(
+pcm.server { type jack playback_ports { 0 system:playback_1 } }
+pcm.plugged { type plug slave.pcm { type jack playback_ports { 0 system:playback_1 } } }
+pcm.named { type plug slave.pcm "server" }
+pcm.twice { type plug slave { pcm "named" } }
+pcm.card { type null }
+pcm.overcard { type plug slave.pcm "card" }
+pcm.loopa { type plug slave.pcm "loopb" }
+pcm.loopb { type plug slave.pcm "loopa" }
+)");
+    const struct {
+        const char* pcm;
+        bool jack;
+    } cases[] = {{"server", true}, {"plugged", true},  {"named", true},  {"twice", true},
+                 {"card", false},  {"overcard", false}, {"loopa", false}, {"missing", false}};
+    platform::audio::AlsaAudioBackend backend;
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::audio::AlsaPcmReachesJack(c.pcm), c.jack) << c.pcm;
+        EXPECT_EQ(backend.NeverStreamsDsd(std::string("ALSA ") + c.pcm), c.jack) << c.pcm;
+    }
+    EXPECT_FALSE(backend.NeverStreamsDsd("JACK server")); // another backend's name
+}
+
 } // namespace
