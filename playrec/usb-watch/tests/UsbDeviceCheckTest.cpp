@@ -194,13 +194,19 @@ TEST(CBWUsbDeviceCheck, TheSystemsUsbSoundDevicesHaveWellFormedTexts)
         EXPECT_TRUE(IsLocation(text)) << text;
     std::vector<DeviceInfo> devices;
     (void)source->Enumerate(platform::DeviceFilter{"sound", {}}, devices);
+    int checked = 0;
     for (const DeviceInfo& d : devices) {
         CBWUsbDeviceEntry entry;
         if (entry.SetDevice(d)) {
             EXPECT_TRUE(IsHardwareToken(entry.m_hardwareToken)) << entry.m_hardwareToken;
             EXPECT_TRUE(IsLocation(entry.m_location)) << entry.m_location;
+            ++checked;
         }
     }
+    // Only a machine with a USB sound device tells anything here; elsewhere the test says
+    // so instead of passing on nothing.
+    if (checked == 0)
+        GTEST_SKIP() << "no USB sound device on this machine (" << devices.size() << " sound devices)";
 }
 
 } // namespace
