@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole jobs side by side: each of the program's own routes (bench/loomjob: the
-# conversion controller, the sound pool's import, Devrix's renders, the peak file; the
+# conversion controller, the sound pool's import, Devrix's renders (the master chain's
+# four built-in effects among them, alone: no tool runs them), the peak file; the
 # resampler's quality types through bench/wavrate; the program's start to its first
 # window) as a whole process, beside the tool a user would pick instead (ffmpeg, sox,
 # mpg123) on the same input and to the same output, on generated inputs of tone and
@@ -177,6 +178,9 @@ for minutes in "${lengths[@]}"; do
     done
     pair "CD-R render 96k/24->44.1k/16" "$minutes" "$seconds" "$o $p" -- \
         "$bin/loomjob" render-cdr "$in/tone96.wav" "$o" -- sox sox "$in/tone96.wav" -b 16 "$p" rate 44100 dither -s
+    # No tool runs the four built-in effects, so this row has no peer: real time per CPU
+    # second of the song's master chain with all four on a 96 kHz 24-bit project.
+    alone "master chain 4 fx 96k/24" "$minutes" "$seconds" "$o" "$bin/loomjob" render-master "$in/tone96.wav" "$o"
     pair "peak file 96k/24" "$minutes" "$seconds" "$o" -- \
         "$bin/loomjob" peaks "$in/tone96.wav" "$o" -- sox sox "$in/tone96.wav" -n stat
     rm -rf "$in" "$o" "$o.wav" "$p"

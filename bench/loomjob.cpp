@@ -11,6 +11,9 @@
 //   loomjob render-dsd <in.dsf> <out folder> <fade frames> <gain>
 //       a DSD track with fades of that length (44.1 kHz frames) and that song gain to
 //       24-bit WAVE at 88.2 kHz (Devrix)
+//   loomjob render-master <in.wav> <out folder>
+//       a 96 kHz 24-bit project through the song's stereo master chain holding the four
+//       built-in effects with their defaults, to 24-bit WAVE at 96 kHz (Devrix)
 //   loomjob peaks <in.wav> <folder>
 //       the file's peak file
 //   loomjob none - <folder>
@@ -19,6 +22,8 @@
 // Settings live in a private folder under the output folder; nothing touches the home.
 #include "devrix/CMdEffect.h"
 #include "dsd-engine/chain/CProcessProc.h"
+#include "effects/CEffectHost.h"
+#include "model/formats/CEffectDescriptor.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundSegment.h"
@@ -35,6 +40,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/sync/ManualClock.h"
 #include "shell/controllers/CLDModelProject.h"
+#include "shell/controllers/SongBusSetup.h"
 #include "soundpool/converter/CDsAudioConverter.h"
 #include "soundpool/pool/CBwSpSoundPoolImpl.h"
 
@@ -226,6 +232,35 @@ int RenderDsd(const std::string& in, const fs::path& out, double fade, float gai
     return Render<CMdEffectDsd>(project, out, MD_TARGET_WAV, 24, 88200, false, &engine);
 }
 
+int RenderMaster(const std::string& in, const fs::path& out)
+{
+    const double frames = FileFrames(in);
+    if (frames <= 0)
+        return Fail("not a sound file: " + in);
+    CLDProject project;
+    (void)project.Create(2, 4, 4096);
+    FillProject(project, CLDProject::kModePcm, 96000, 24, in, frames, 0, 1.0f);
+    CEffectHost host;
+    const CMtEffectHostIdentity identity;
+    CMtBus& bus = *project.GetManager()->GetSong()->GetBus();
+    if (FAILED(CompleteSongBus(bus, host, identity)))
+        return Fail("the song's bus could not be completed");
+    IMtEffectChain* chain = host.ChainOf(bus.GetMasterChain(0));
+    if (chain == nullptr)
+        return Fail("no stereo master chain");
+    for (const int kind : {CEffectDescriptor::kKindStereoEq, CEffectDescriptor::kKindInflator,
+                           CEffectDescriptor::kKindRestorer, CEffectDescriptor::kKindMultiChannelEq}) {
+        std::unique_ptr<IMtEffectUnit> unit = chain->CreateUnit(kind, identity);
+        CEffectDescriptor descriptor;
+        descriptor.kind = kind;
+        descriptor.sampleRate = 96000;
+        if (!unit || FAILED(unit->OpenFromDescriptor(&descriptor)) || FAILED(chain->AddUnit(std::move(unit), nullptr)))
+            return Fail("built-in effect " + std::to_string(kind) + " could not join the master chain");
+    }
+    (void)chain->ResetPins();
+    return Render<CMdEffectPcm>(project, out, MD_TARGET_WAV, 24, 96000, false, nullptr);
+}
+
 class PeaksDone final : public CBWPeakFileCallback {
 public:
     void Begin(double) override {}
@@ -279,6 +314,8 @@ int main(int argc, char** argv)
         return RenderCdr(a[1], out);
     if (a[0] == "render-dsd" && a.size() == 5)
         return RenderDsd(a[1], out, number(3), static_cast<float>(number(4)));
+    if (a[0] == "render-master" && a.size() == 3)
+        return RenderMaster(a[1], out);
     if (a[0] == "none" && a.size() == 3)
         return 0;
     if (a[0] == "peaks" && a.size() == 3)
