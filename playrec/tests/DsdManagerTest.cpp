@@ -15,9 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -406,6 +409,14 @@ class DsdEngineManager : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The machine's own ALSA devices stay out of the driver lists: ALSA reads an empty
+        // configuration while the test runs.
+        const std::filesystem::path empty = m_folder / "alsa.conf";
+        std::ofstream(empty).flush();
+        if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
+            m_alsaConfig = old;
+        ::setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
+        snd_config_update_free_global();
         platform::audio::AudioDriverList::Instance().AddBackend(m_backend);
         ASSERT_EQ(m_engine.Initialize(), 1);
     }
@@ -413,6 +424,11 @@ protected:
     {
         (void)m_engine.Uninitialize();
         platform::audio::AudioDriverList::Instance().RemoveBackend(m_backend.get());
+        if (m_alsaConfig)
+            ::setenv("ALSA_CONFIG_PATH", m_alsaConfig->c_str(), 1);
+        else
+            ::unsetenv("ALSA_CONFIG_PATH");
+        snd_config_update_free_global();
     }
     void AddDevice(const std::string& name, bool dsd)
     {
@@ -423,6 +439,7 @@ protected:
 
     ScopedSettings m_settings;
     ScopedTempFolder m_folder;
+    std::optional<std::string> m_alsaConfig;
     std::shared_ptr<platform::audio::FakeAudioBackend> m_backend = std::make_shared<platform::audio::FakeAudioBackend>();
     CBWDSDManagerImpl m_engine;
 };
