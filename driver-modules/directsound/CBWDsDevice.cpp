@@ -33,6 +33,75 @@ constexpr int kStallMs = 10000;
 
 } // namespace
 
+CBWDsStreamThread::~CBWDsStreamThread()
+{
+    Stop();
+    CloseStopSignal();
+}
+
+bool CBWDsStreamThread::CreateStopSignal()
+{
+    CloseStopSignal();
+    m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_stopFd >= 0;
+}
+
+void CBWDsStreamThread::CloseStopSignal()
+{
+    if (m_stopFd >= 0) {
+        ::close(m_stopFd);
+        m_stopFd = -1;
+    }
+}
+
+void CBWDsStreamThread::Start(std::function<void()> body)
+{
+    if (m_stopFd < 0 || m_thread.Joinable())
+        return;
+    uint64_t drain = 0;
+    while (::read(m_stopFd, &drain, sizeof drain) > 0) {
+    }
+    m_thread = platform::StartThread(std::move(body), platform::ThreadPriority::Highest, ThreadName());
+}
+
+void CBWDsStreamThread::Stop()
+{
+    if (!m_thread.Joinable())
+        return;
+    const uint64_t one = 1;
+    (void)!::write(m_stopFd, &one, sizeof one);
+    m_thread.Join();
+}
+
+bool CBWDsStreamThread::StopRequested() const noexcept
+{
+    struct pollfd stop = {m_stopFd, POLLIN, 0};
+    return ::poll(&stop, 1, 0) > 0;
+}
+
+long CBWDsRenderThread::MoveBlock(snd_pcm_t* pcm, unsigned char* block, long frames, int32_t bytes,
+                                  DsBlockCallback callback, void* context)
+{
+    callback(context, block, bytes);
+    return snd_pcm_writei(pcm, block, static_cast<snd_pcm_uframes_t>(frames));
+}
+
+long CBWDsCaptureThread::MoveBlock(snd_pcm_t* pcm, unsigned char* block, long frames, int32_t bytes,
+                                   DsBlockCallback callback, void* context)
+{
+    const snd_pcm_sframes_t n = snd_pcm_readi(pcm, block, static_cast<snd_pcm_uframes_t>(frames));
+    if (n == frames)
+        callback(context, block, bytes);
+    return n;
+}
+
+CBWDsDevice::CBWDsDevice(bool render)
+    : m_render(render),
+      m_streamThread(render ? std::unique_ptr<CBWDsStreamThread>(std::make_unique<CBWDsRenderThread>())
+                            : std::make_unique<CBWDsCaptureThread>())
+{
+}
+
 CBWDsDevice::~CBWDsDevice()
 {
     Close();
@@ -92,8 +161,7 @@ bool CBWDsDevice::Open(const std::string& pcm, const DsOpenFormat& format, int32
     m_block.assign(static_cast<size_t>(m_blockBytes), DsSilenceByte(format.bits));
     if (m_render)
         FillRingWithSilence();
-    m_stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stopFd < 0) {
+    if (!m_streamThread->CreateStopSignal()) {
         Close();
         return false;
     }
@@ -104,22 +172,14 @@ bool CBWDsDevice::Open(const std::string& pcm, const DsOpenFormat& format, int32
 
 void CBWDsDevice::Start()
 {
-    if (m_pcm == nullptr || m_thread.Joinable())
+    if (m_pcm == nullptr)
         return;
-    uint64_t drain = 0;
-    while (::read(m_stopFd, &drain, sizeof drain) > 0) {
-    }
-    m_thread = platform::StartThread([this] { Run(); }, platform::ThreadPriority::Highest,
-                                     m_render ? "ds render" : "ds capture");
+    m_streamThread->Start([this] { Run(); });
 }
 
 void CBWDsDevice::Stop()
 {
-    if (!m_thread.Joinable())
-        return;
-    const uint64_t one = 1;
-    (void)!::write(m_stopFd, &one, sizeof one);
-    m_thread.Join();
+    m_streamThread->Stop();
 }
 
 void CBWDsDevice::Close()
@@ -130,10 +190,7 @@ void CBWDsDevice::Close()
         snd_pcm_close(m_pcm);
         m_pcm = nullptr;
     }
-    if (m_stopFd >= 0) {
-        ::close(m_stopFd);
-        m_stopFd = -1;
-    }
+    m_streamThread->CloseStopSignal();
 }
 
 void CBWDsDevice::FillRingWithSilence()
@@ -190,7 +247,7 @@ void CBWDsDevice::Run()
     int count = snd_pcm_poll_descriptors(m_pcm, fds, kMaxPollFds);
     if (count < 0)
         count = 0;
-    fds[count] = {m_stopFd, POLLIN, 0};
+    fds[count] = {m_streamThread->StopFd(), POLLIN, 0};
     if (m_render && !m_ringPrimed)
         FillRingWithSilence();
     if (snd_pcm_start(m_pcm) < 0)
@@ -224,15 +281,8 @@ void CBWDsDevice::Run()
         }
         snd_pcm_sframes_t room = avail;
         while (room >= m_blockFrames) {
-            snd_pcm_sframes_t n;
-            if (m_render) {
-                m_callback(m_context, m_block.data(), m_blockBytes);
-                n = snd_pcm_writei(m_pcm, m_block.data(), static_cast<snd_pcm_uframes_t>(m_blockFrames));
-            } else {
-                n = snd_pcm_readi(m_pcm, m_block.data(), static_cast<snd_pcm_uframes_t>(m_blockFrames));
-                if (n == m_blockFrames)
-                    m_callback(m_context, m_block.data(), m_blockBytes);
-            }
+            const long n =
+                m_streamThread->MoveBlock(m_pcm, m_block.data(), m_blockFrames, m_blockBytes, m_callback, m_context);
             if (n < 0) {
                 (void)Recover(n);
                 break;
@@ -243,8 +293,7 @@ void CBWDsDevice::Run()
             room -= n;
         }
         // A stop asked for while a block ran ends the loop before the next wait.
-        struct pollfd stop = {m_stopFd, POLLIN, 0};
-        if (::poll(&stop, 1, 0) > 0)
+        if (m_streamThread->StopRequested())
             break;
     }
     snd_pcm_drop(m_pcm);

@@ -3,7 +3,8 @@
 // format (U8, S16_LE or S24_3LE, the channel count, the rate exactly) with one block
 // of frames per period and the number of blocks as periods, and streamed by a thread
 // of its own that waits on the PCM for a free (render) or full (capture) block and
-// hands each block to the block callback, in ring order.
+// hands each block to the block callback, in ring order (CBWDsRenderThread,
+// CBWDsCaptureThread).
 //
 // Design: the render ring is filled with silence at open and the PCM started by the
 // thread, so the latency is blocks x frames with one block playing. The thread waits
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,63 @@ struct DsOpenFormat {
     [[nodiscard]] int32_t BlockAlign() const noexcept { return bits * channels / 8; }
 };
 
+// The streaming thread object of one direction: the thread, the stop signal that ends
+// it, and the direction's move of one block between the host's callback and the PCM.
+class CBWDsStreamThread {
+public:
+    CBWDsStreamThread() = default;
+    virtual ~CBWDsStreamThread();
+    CBWDsStreamThread(const CBWDsStreamThread&) = delete;
+    CBWDsStreamThread& operator=(const CBWDsStreamThread&) = delete;
+
+    // Makes the stop signal anew; false when it cannot be made.
+    [[nodiscard]] bool CreateStopSignal();
+    void CloseStopSignal();
+    // Runs `body` on a new thread of highest priority unless one runs.
+    void Start(std::function<void()> body);
+    // Signals the stop and waits for the thread to end.
+    void Stop();
+    [[nodiscard]] bool IsRunning() const noexcept { return m_thread.Joinable(); }
+    [[nodiscard]] int StopFd() const noexcept { return m_stopFd; }
+    // Whether a stop was signalled, without waiting.
+    [[nodiscard]] bool StopRequested() const noexcept;
+
+    // One block of `frames` frames (`bytes` bytes) through `block`: the frames moved,
+    // or the PCM's error.
+    [[nodiscard]] virtual long MoveBlock(snd_pcm_t* pcm, unsigned char* block, long frames, int32_t bytes,
+                                         DsBlockCallback callback, void* context) = 0;
+
+protected:
+    [[nodiscard]] virtual const char* ThreadName() const noexcept = 0;
+
+private:
+    int m_stopFd = -1;
+    platform::Thread m_thread;
+};
+
+// Render: the host fills the block, then the PCM takes it.
+class CBWDsRenderThread final : public CBWDsStreamThread {
+public:
+    [[nodiscard]] long MoveBlock(snd_pcm_t* pcm, unsigned char* block, long frames, int32_t bytes,
+                                 DsBlockCallback callback, void* context) override;
+
+protected:
+    [[nodiscard]] const char* ThreadName() const noexcept override { return "ds render"; }
+};
+
+// Capture: the PCM gives a whole block, then the host reads it.
+class CBWDsCaptureThread final : public CBWDsStreamThread {
+public:
+    [[nodiscard]] long MoveBlock(snd_pcm_t* pcm, unsigned char* block, long frames, int32_t bytes,
+                                 DsBlockCallback callback, void* context) override;
+
+protected:
+    [[nodiscard]] const char* ThreadName() const noexcept override { return "ds capture"; }
+};
+
 class CBWDsDevice {
 public:
-    explicit CBWDsDevice(bool render) noexcept : m_render(render) {}
+    explicit CBWDsDevice(bool render);
     ~CBWDsDevice();
     CBWDsDevice(const CBWDsDevice&) = delete;
     CBWDsDevice& operator=(const CBWDsDevice&) = delete;
@@ -52,7 +109,7 @@ public:
     void Close();
 
     [[nodiscard]] bool IsOpen() const noexcept { return m_pcm != nullptr; }
-    [[nodiscard]] bool IsRunning() const noexcept { return m_thread.Joinable(); }
+    [[nodiscard]] bool IsRunning() const noexcept { return m_streamThread->IsRunning(); }
     [[nodiscard]] const DsOpenFormat& Format() const noexcept { return m_format; }
     // Xruns recovered since the PCM was opened.
     [[nodiscard]] int64_t Xruns() const noexcept { return m_xruns.load(); }
@@ -81,22 +138,21 @@ private:
     DriverNotifyCallback m_notify = nullptr;
     void* m_notifyContext = nullptr;
     std::vector<unsigned char> m_block;
-    int m_stopFd = -1;
     std::atomic<int64_t> m_xruns{0};
     std::atomic<int64_t> m_stalls{0};
     std::atomic<int64_t> m_blocksDone{0};
-    platform::Thread m_thread;
+    std::unique_ptr<CBWDsStreamThread> m_streamThread;
 };
 
 // The module's two devices, one per direction.
 class CBWDsRenderDevice final : public CBWDsDevice {
 public:
-    CBWDsRenderDevice() noexcept : CBWDsDevice(true) {}
+    CBWDsRenderDevice() : CBWDsDevice(true) {}
 };
 
 class CBWDsCaptureDevice final : public CBWDsDevice {
 public:
-    CBWDsCaptureDevice() noexcept : CBWDsDevice(false) {}
+    CBWDsCaptureDevice() : CBWDsDevice(false) {}
 };
 
 } // namespace drivermodules::ds

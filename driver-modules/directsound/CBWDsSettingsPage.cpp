@@ -205,7 +205,7 @@ void CBWDsSettingsPage::BuildFormatList()
         const std::u16string outName = m_output->currentText().toStdU16String();
         const auto& render = m_module.RenderList();
         for (int i = 0; i < render.GetDeviceCount() && out < 0; ++i)
-            if (platform::EqualsNoCase(render.Entry(i).description, outName))
+            if (platform::EqualsNoCase(render.GetDeviceDescription(i), outName))
                 out = i;
         const auto renderFormats = render.GetFormatList(std::max(out, 0));
         int selected = -1;

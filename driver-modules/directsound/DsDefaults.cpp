@@ -34,7 +34,7 @@ bool InTable(const int32_t (&table)[N], int32_t v)
 int FindNoCase(const CBWDsDeviceList& list, std::u16string_view name)
 {
     for (int i = 0; i < list.GetDeviceCount(); ++i)
-        if (platform::EqualsNoCase(list.Entry(i).description, name))
+        if (platform::EqualsNoCase(list.GetDeviceDescription(i), name))
             return i;
     return -1;
 }
@@ -63,14 +63,14 @@ bool SettleName(char16_t (&name)[kDriverNameUnits], const CBWDsDeviceList& list,
     const size_t prefix = render ? kDsMixerNameChars : std::string::npos;
     std::vector<int> valid;
     for (int i = 0; i < list.GetDeviceCount(); ++i)
-        if (ContainsNoCase(mixer, platform::Utf16ToUtf8(list.Entry(i).description), prefix))
+        if (ContainsNoCase(mixer, platform::Utf16ToUtf8(list.GetDeviceDescription(i)), prefix))
             valid.push_back(i);
     if (!valid.empty()) {
         const bool among = std::any_of(valid.begin(), valid.end(), [&](int i) {
-            return platform::EqualsNoCase(list.Entry(i).description, NameOf(name));
+            return platform::EqualsNoCase(list.GetDeviceDescription(i), NameOf(name));
         });
         if (!among)
-            SetName(name, list.Entry(valid.front()).description);
+            SetName(name, list.GetDeviceDescription(valid.front()));
     }
     return !NameOf(name).empty();
 }
@@ -134,12 +134,12 @@ bool MakeDefaultSettings(DriverPropertyRecord& record, const CBWDsDeviceList& ca
 {
     int in = FindNoCase(capture, NameOf(record.inputDevice));
     if (capture.GetDeviceCount() > 0 && in < 0) {
-        SetName(record.inputDevice, capture.Entry(0).description);
+        SetName(record.inputDevice, capture.GetDeviceDescription(0));
         in = 0;
     }
     int out = FindNoCase(render, NameOf(record.outputDevice));
     if (render.GetDeviceCount() > 0 && out < 0) {
-        SetName(record.outputDevice, render.Entry(0).description);
+        SetName(record.outputDevice, render.GetDeviceDescription(0));
         out = 0;
     }
     std::vector<DsPair> pairs = BuildPairs(capture.GetFormatList(in), render.GetFormatList(out));

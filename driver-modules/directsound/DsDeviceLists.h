@@ -64,7 +64,11 @@ public:
     void SetEntries(std::vector<DsDeviceEntry> entries) { m_entries = std::move(entries); }
 
     [[nodiscard]] int GetDeviceCount() const noexcept { return static_cast<int>(m_entries.size()); }
-    [[nodiscard]] const DsDeviceEntry& Entry(int index) const { return m_entries.at(static_cast<size_t>(index)); }
+    // The description of an entry; the index must be below the count.
+    [[nodiscard]] const std::u16string& GetDeviceDescription(int index) const
+    {
+        return m_entries.at(static_cast<size_t>(index)).description;
+    }
     [[nodiscard]] const std::vector<DsDeviceEntry>& Entries() const noexcept { return m_entries; }
     // Index of the first entry whose description equals `name` exactly; -1 when none.
     [[nodiscard]] int FindDeviceIndex(std::u16string_view name) const;

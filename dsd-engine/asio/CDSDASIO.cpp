@@ -231,6 +231,7 @@ bool CDSDASIO::InitializeAsio(bool dsd)
     }
     m_sampleType = !m_inInfos.empty() ? m_inInfos[0].type : m_outInfos[0].type;
     m_codec = SelectAsioSampleCodec(m_sampleType, dsd);
+    m_packer = SelectPacker(m_sampleType, dsd);
     if (m_codec.bytes == 0)
         return fail();
     m_blockElements = dsd ? m_lPreferredSize / 32 : m_lPreferredSize;
@@ -284,6 +285,7 @@ bool CDSDASIO::UninitializeAsio()
     m_inRings.clear();
     m_outRings.clear();
     m_codec = {};
+    m_packer = nullptr;
     return true;
 }
 
@@ -319,7 +321,77 @@ bool CDSDASIO::Process(int64_t position, float** in, float** out)
     }
     if (position == 0)
         ReSync();
-    Exchange(position, in, out);
+    return (this->*m_packer)(position, in, out);
+}
+
+CDSDASIO::Packer CDSDASIO::SelectPacker(int32_t type, bool dsd) noexcept
+{
+    if (dsd)
+        return type == kDSDInt8MSB1 ? &CDSDASIO::ProcessDSD_MSB : &CDSDASIO::ProcessDSD_LSB;
+    switch (type) {
+    case kInt16LSB: return &CDSDASIO::ProcessPCM16LSB;
+    case kInt16MSB: return &CDSDASIO::ProcessPCM16MSB;
+    case kInt24LSB: return &CDSDASIO::ProcessPCM24LSB;
+    case kInt24MSB: return &CDSDASIO::ProcessPCM24MSB;
+    case kInt32LSB: return &CDSDASIO::ProcessPCM32LSB;
+    case kInt32MSB: return &CDSDASIO::ProcessPCM32MSB;
+    default: return &CDSDASIO::ProcessByCodec;
+    }
+}
+
+bool CDSDASIO::ProcessPCM16LSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::Int<2, 16, 0, false>{});
+    return true;
+}
+
+bool CDSDASIO::ProcessPCM16MSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::Int<2, 16, 0, true>{});
+    return true;
+}
+
+bool CDSDASIO::ProcessPCM24LSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::Int<3, 24, 0, false>{});
+    return true;
+}
+
+bool CDSDASIO::ProcessPCM24MSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::Int<3, 24, 0, true>{});
+    return true;
+}
+
+// 24 bits of resolution in a 32-bit container, the low byte 0 (ignored when recording).
+bool CDSDASIO::ProcessPCM32LSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::Int<4, 24, 8, false>{});
+    return true;
+}
+
+bool CDSDASIO::ProcessPCM32MSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::Int<4, 24, 8, true>{});
+    return true;
+}
+
+// The engine's DSD bytes are already the least-significant-bit-first layout.
+bool CDSDASIO::ProcessDSD_LSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::DsdLsb{});
+    return true;
+}
+
+bool CDSDASIO::ProcessDSD_MSB(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, asio_codec::DsdMsb{});
+    return true;
+}
+
+bool CDSDASIO::ProcessByCodec(int64_t position, float** in, float** out)
+{
+    Exchange(position, in, out, m_codec);
     return true;
 }
 
@@ -342,7 +414,8 @@ void CDSDASIO::CompleteBlock(int64_t s)
         (void)m_inRings[c]->Write(static_cast<const unsigned char*>(m_bufferInfos[c].buffers[m_lCurrentHalf]));
 }
 
-void CDSDASIO::Exchange(int64_t position, float** in, float** out)
+template <class Codec>
+void CDSDASIO::Exchange(int64_t position, float** in, float** out, const Codec& codec)
 {
     const int steps = m_loadedDsd ? 2 : 1;
     const size_t inputs = m_inRings.size();
@@ -355,11 +428,11 @@ void CDSDASIO::Exchange(int64_t position, float** in, float** out)
             const size_t slot = static_cast<size_t>(i * steps + w);
             for (size_t c = 0; c < inputs; ++c)
                 if (m_inRings[c]->Read(scratch))
-                    m_codec.decode(scratch, out[c] + slot);
+                    codec.decode(scratch, out[c] + slot);
             const bool handOver = w == steps - 1;
             bool block = false;
             for (size_t c = 0; c < outputs; ++c) {
-                m_codec.encode(in[c] + slot, scratch);
+                codec.encode(in[c] + slot, scratch);
                 (void)m_outRings[c]->Write(scratch);
                 if (!handOver)
                     continue;

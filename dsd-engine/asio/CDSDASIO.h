@@ -101,7 +101,22 @@ private:
     bool UninitializeAsio();
     bool RestartAsio();
     void ReSync();
-    void Exchange(int64_t position, float** in, float** out);
+    // The packers: one exchange cycle of a packet in the element layout of the driver's
+    // sample type. Each returns true. Types whose layout none of the eight has (float,
+    // the 32-bit containers of 16 to 24 bits) go through ProcessByCodec.
+    bool ProcessPCM16LSB(int64_t position, float** in, float** out);
+    bool ProcessPCM16MSB(int64_t position, float** in, float** out);
+    bool ProcessPCM24LSB(int64_t position, float** in, float** out);
+    bool ProcessPCM24MSB(int64_t position, float** in, float** out);
+    bool ProcessPCM32LSB(int64_t position, float** in, float** out);
+    bool ProcessPCM32MSB(int64_t position, float** in, float** out);
+    bool ProcessDSD_LSB(int64_t position, float** in, float** out);
+    bool ProcessDSD_MSB(int64_t position, float** in, float** out);
+    bool ProcessByCodec(int64_t position, float** in, float** out);
+    using Packer = bool (CDSDASIO::*)(int64_t, float**, float**);
+    [[nodiscard]] static Packer SelectPacker(int32_t sampleType, bool dsd) noexcept;
+    template <class Codec>
+    void Exchange(int64_t position, float** in, float** out, const Codec& codec);
     void CompleteBlock(int64_t s);
     bool SetDeviceRate(double rate, bool strict);
     int64_t DevicePosition(int64_t raw) const noexcept;
@@ -125,6 +140,7 @@ private:
     bool m_loadedDsd = false;
     int32_t m_sampleType = 0;
     SAsioSampleCodec m_codec;
+    Packer m_packer = nullptr;
     long m_blockElements = 0; // driver block in ring elements
     long m_blockBytes = 0;    // bytes of one half handed over per block
     long m_halfBytes = 0;     // bytes of a whole driver half

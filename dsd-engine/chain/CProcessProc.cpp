@@ -1,5 +1,6 @@
 #include "dsd-engine/chain/CProcessProc.h"
 
+#include "dsd-engine/asio/CDSDASIO.h"
 #include "dsd-engine/chain/IOutputMute.h"
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
@@ -129,6 +130,11 @@ CProcessUnit* CProcessProc::GetProcessUnit(int32_t index)
 const CProcessUnit* CProcessProc::GetProcessUnit(int32_t index) const
 {
     return const_cast<CProcessProc*>(this)->GetProcessUnit(index);
+}
+
+CDSDASIO* CProcessProc::GetDSDASIO(int32_t n) const
+{
+    return GetUnit<CDSDASIO>(n);
 }
 
 CDSDFileIn* CProcessProc::GetDSDFileIn(int32_t n) const

@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+class CDSDASIO;
 class CDSDFileIn;
 class CDSDFileOut;
 
@@ -97,6 +98,7 @@ public:
                 return typed;
         return nullptr;
     }
+    [[nodiscard]] CDSDASIO* GetDSDASIO(int32_t n) const;
     [[nodiscard]] CDSDFileIn* GetDSDFileIn(int32_t n) const;
     [[nodiscard]] CDSDFileOut* GetDSDFileOut(int32_t n) const;
 

@@ -73,13 +73,9 @@ private:
 
 } // namespace
 
-bool QueryPinRanges(const std::string& name, Direction direction, std::vector<TDsAudioRange>& ranges)
+// The ranges the open PCM accepts, one per linear sample width it has a format of.
+void CollectDataRanges(snd_pcm_t* pcm, std::vector<TDsAudioRange>& ranges)
 {
-    ranges.clear();
-    snd_pcm_t* pcm = nullptr;
-    const snd_pcm_stream_t stream = direction == kPlayback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
-    if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0)
-        return false;
     snd_pcm_hw_params_t* any = nullptr;
     snd_pcm_hw_params_t* width = nullptr;
     snd_pcm_format_mask_t* formats = nullptr;
@@ -117,8 +113,36 @@ bool QueryPinRanges(const std::string& name, Direction direction, std::vector<TD
     snd_pcm_format_mask_free(formats);
     snd_pcm_hw_params_free(width);
     snd_pcm_hw_params_free(any);
+}
+
+bool QueryPinRanges(const std::string& name, Direction direction, std::vector<TDsAudioRange>& ranges)
+{
+    ranges.clear();
+    snd_pcm_t* pcm = nullptr;
+    const snd_pcm_stream_t stream = direction == kPlayback ? SND_PCM_STREAM_PLAYBACK : SND_PCM_STREAM_CAPTURE;
+    if (snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK) < 0)
+        return false;
+    CollectDataRanges(pcm, ranges);
     snd_pcm_close(pcm);
     return true;
+}
+
+// The playback PCM of the device that an identifier names (its text after the first
+// space is the device's description, compared case-sensitively): E_INVALIDARG without
+// a space, E_FAIL when no playback device has that description.
+HRESULT FindRendererByName(const std::string& identifier, std::string& pcm)
+{
+    const size_t blank = identifier.find(' ');
+    if (blank == std::string::npos)
+        return E_INVALIDARG;
+    const std::string wanted = identifier.substr(blank + 1);
+    // Always the playback devices, whatever the item's direction.
+    for (const AlsaDeviceHint& hint : platform::audio::ListAlsaDeviceHints("pcm"))
+        if (hint.Plays() && hint.description == wanted) {
+            pcm = hint.name;
+            return S_OK;
+        }
+    return E_FAIL;
 }
 
 TDsAudioRange Summarise(const std::vector<TDsAudioRange>& ranges) noexcept
@@ -292,20 +316,8 @@ HRESULT CTwCsDsAudioDeviceClass::GetWriter(const IID&, ITwCsMedia* destination, 
             const BStr* text = id.Get<BStr>();
             if (!text)
                 return E_INVALIDARG;
-            const std::string identifier = text->Utf8();
-            const size_t blank = identifier.find(' ');
-            if (blank == std::string::npos)
-                return E_INVALIDARG;
-            const std::string wanted = identifier.substr(blank + 1);
-            // Always the playback devices, whatever the item's direction.
-            pcm.clear();
-            for (const AlsaDeviceHint& hint : platform::audio::ListAlsaDeviceHints("pcm"))
-                if (hint.Plays() && hint.description == wanted) {
-                    pcm = hint.name;
-                    break;
-                }
-            if (pcm.empty())
-                return E_FAIL;
+            if (const HRESULT hr = FindRendererByName(text->Utf8(), pcm); FAILED(hr))
+                return hr;
         }
         auto lease = platform::audio::AudioDriverList::Instance().Acquire("ALSA " + pcm);
         if (!lease)

@@ -765,16 +765,21 @@ bool CTwCdbFileImport::CreateObjectIn(bool inRoot, const std::string& parent, in
         return false;
     }
     newId = id.Utf8();
-    if (const int rendition = RenditionKind(kind)) {
-        ChangeKind(records, rendition);
-        BStr renditionId;
-        hr = m_db->CreateChild(id, records, &renditionId);
-        ChangeKind(records, kind);
-        if (FAILED(hr)) {
-            (void)m_db->DeleteObject(id);
-            SetError(hr, "Failed to create rendition.");
-            return false;
-        }
+    if (const int rendition = RenditionKind(kind))
+        return CreateRendition(id, kind, rendition, records);
+    return true;
+}
+
+bool CTwCdbFileImport::CreateRendition(const BStr& contentId, int kind, int rendition, RecordList& records)
+{
+    ChangeKind(records, rendition);
+    BStr renditionId;
+    const HRESULT hr = m_db->CreateChild(contentId, records, &renditionId);
+    ChangeKind(records, kind);
+    if (FAILED(hr)) {
+        (void)m_db->DeleteObject(contentId);
+        SetError(hr, "Failed to create rendition.");
+        return false;
     }
     return true;
 }

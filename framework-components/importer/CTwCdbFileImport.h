@@ -152,6 +152,9 @@ private:
     HRESULT UpdateCommon(const BStr* file, const BStr* owner, int32_t override, int32_t exact, const Described& described,
                          const Props& props, int32_t* result);
     bool CreateObjectIn(bool inRoot, const std::string& parent, int kind, RecordList& records, std::string& newId);
+    // The rendition child (kind `rendition`) of new content of `kind`; on failure the
+    // content is deleted again.
+    bool CreateRendition(const BStr& contentId, int kind, int rendition, RecordList& records);
     bool CreateSecondaryParent(int subroot, const std::string& contentId, const std::string& path,
                                const std::string& owner, int kind, const RecordList& records);
     void MirrorIntoSecondRoot(const std::string& path, const std::string& owner, int kind, int k,

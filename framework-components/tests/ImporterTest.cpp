@@ -67,7 +67,12 @@ public:
     HRESULT MoveNext() noexcept override { return m_real->MoveNext(); }
     HRESULT GetValues(int32_t p, std::vector<BStr>* v) noexcept override { return m_real->GetValues(p, v); }
     HRESULT CreateInRoot(const BStr& s, const cdb::RecordList& r, BStr* id) noexcept override { return m_real->CreateInRoot(s, r, id); }
-    HRESULT CreateChild(const BStr& p, const cdb::RecordList& r, BStr* id) noexcept override { return m_real->CreateChild(p, r, id); }
+    HRESULT CreateChild(const BStr& p, const cdb::RecordList& r, BStr* id) noexcept override
+    {
+        if (failRenditions && IsRendition(r))
+            return E_FAIL;
+        return m_real->CreateChild(p, r, id);
+    }
     HRESULT DeleteObject(const BStr& o) noexcept override { return m_real->DeleteObject(o); }
     HRESULT UpdateObject(const BStr& o, const cdb::RecordList& c, const cdb::RecordList& n) noexcept override
     {
@@ -78,6 +83,18 @@ public:
     std::vector<uint64_t> opens;
     int updates = 0;
     int failUpdate = 0; // the update that fails, counted from 1; 0: none
+    bool failRenditions = false; // every rendition (kinds 102 to 402) is refused
+
+private:
+    static bool IsRendition(const cdb::RecordList& records)
+    {
+        for (const cdb::Record& r : records)
+            if (r.id == -2 && !r.values.empty()) {
+                const std::string k = r.values[0].Utf8();
+                return k == "102" || k == "202" || k == "302" || k == "402";
+            }
+        return false;
+    }
 
 private:
     ComPtr<cdb::ITwCdbDatabase> m_real;
@@ -174,6 +191,21 @@ protected:
             return hr;
         };
         s.clock = &m_clock;
+        return s;
+    }
+    // The services with the real database behind a BusyServer that never answers busy;
+    // `server` is set when the importer makes its database.
+    ImporterServices ServicesThrough(ComPtr<BusyServer>& server)
+    {
+        ImporterServices s = Services();
+        auto real = s.makeDatabase;
+        s.makeDatabase = [&server, real, this](ComPtr<cdb::ITwCdbDatabase>& out) {
+            ComPtr<cdb::ITwCdbDatabase> db;
+            HRESULT hr = real(db);
+            server = MakeCom<BusyServer>(db, 0, m_clock);
+            out = ComPtr<cdb::ITwCdbDatabase>(server.Get());
+            return hr;
+        };
         return s;
     }
     ComPtr<CTwCdbFileImport> Make(ImporterServices s)
@@ -429,16 +461,7 @@ TEST_F(Importer, AFailedUpdateKeepsTheThumbnailsEntriesName)
     for (const int failing : {1, 2}) {
         SCOPED_TRACE(failing);
         ComPtr<BusyServer> server;
-        ImporterServices s = Services();
-        auto real = s.makeDatabase;
-        s.makeDatabase = [&](ComPtr<cdb::ITwCdbDatabase>& out) {
-            ComPtr<cdb::ITwCdbDatabase> db;
-            HRESULT hr = real(db);
-            server = MakeCom<BusyServer>(db, 0, m_clock);
-            out = ComPtr<cdb::ITwCdbDatabase>(server.Get());
-            return hr;
-        };
-        auto importer = Make(std::move(s));
+        auto importer = Make(ServicesThrough(server));
         int32_t result = -1;
         (void)Import(importer.Get(), m_music + "/Album", &result); // the folder comes first
         const std::string name = "Album/t" + std::to_string(failing) + ".dsf";
@@ -463,6 +486,25 @@ TEST_F(Importer, AFailedUpdateKeepsTheThumbnailsEntriesName)
         // Only the named one is left.
         EXPECT_EQ(std::distance(fs::directory_iterator(m_thumbs), fs::directory_iterator()), failing) << "t1 and t2";
     }
+}
+
+TEST_F(Importer, ARefusedRenditionTakesItsContentAlong)
+{
+    ComPtr<BusyServer> server;
+    auto importer = Make(ServicesThrough(server));
+    int32_t result = -1;
+    const std::string album = m_music + "/Album";
+    ASSERT_EQ(Import(importer.Get(), album, &result), S_OK);
+    const std::string kept = Dsf("Album/kept.dsf");
+    ASSERT_EQ(Import(importer.Get(), kept, &result), S_OK);
+
+    server->failRenditions = true;
+    const std::string lost = Dsf("Album/lost.dsf");
+    EXPECT_NE(Import(importer.Get(), lost, &result), S_OK);
+    EXPECT_EQ(LastError(importer.Get()), (std::pair<int32_t, std::string>{E_FAIL, "Failed to create rendition."}));
+    EXPECT_TRUE(Values(0, 500, lost, -2).empty()) << "the content without its rendition is deleted again";
+    EXPECT_TRUE(Values(1, 500, lost, -2).empty()) << "no mirror either";
+    EXPECT_EQ(Values(0, 500, kept, -2), std::vector<std::string>{"100"}) << "the earlier file stays";
 }
 
 TEST_F(Importer, ThumbnailNamesAndTheTimeLimit)

@@ -40,11 +40,10 @@ std::string CBWRegistry::KeyPath() const
     return "Software\\" + m_strVendor + "\\" + m_strProduct + "\\" + m_strSection;
 }
 
-bool CBWRegistry::OpenRead(RegistryHive hive, RegistryKey& key, uint32_t& valueCount, uint32_t& nameSize,
-                           uint32_t& dataSize) const
+bool CBWRegistry::OpenReadHKCU(RegistryKey& key, uint32_t& valueCount, uint32_t& nameSize, uint32_t& dataSize) const
 {
     EnsureRegistrySetUp();
-    if (FAILED(RegistryKey::Open(hive, KeyPath(), key)))
+    if (FAILED(RegistryKey::Open(RegistryHive::CurrentUser, KeyPath(), key)))
         return false;
     platform::RegistryKeyInfo info;
     if (FAILED(key.QueryInfo(info))) {
@@ -271,7 +270,7 @@ bool CBWRegistry::EnumValues(std::vector<std::string>& names, std::vector<std::s
     try {
         RegistryKey key;
         uint32_t count = 0, nameSize = 0, dataSize = 0;
-        if (!OpenRead(RegistryHive::CurrentUser, key, count, nameSize, dataSize))
+        if (!OpenReadHKCU(key, count, nameSize, dataSize))
             return false;
         std::vector<uint8_t> data(dataSize);
         for (uint32_t index = 0; index < count; ++index) {

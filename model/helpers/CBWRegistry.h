@@ -52,8 +52,10 @@ public:
 
 private:
     [[nodiscard]] std::string KeyPath() const;
-    bool OpenRead(platform::RegistryHive hive, platform::RegistryKey& key, uint32_t& valueCount,
-                  uint32_t& nameSize, uint32_t& dataSize) const;
+    // Opens the user's key for reading and gives its value count and the buffer sizes
+    // (longest value name and longest value data, each plus 1).
+    bool OpenReadHKCU(platform::RegistryKey& key, uint32_t& valueCount, uint32_t& nameSize,
+                      uint32_t& dataSize) const;
     bool OpenWrite(platform::RegistryKey& key) const;
     bool CreateKeyHKCU() const;
     static void Close(platform::RegistryKey& key, bool flush);

@@ -15,17 +15,18 @@ struct Entry {
     std::unique_ptr<CBWPeakFile> peaks;
 };
 
-struct Cache {
+// The map from the lower-case sound path to its peak file; the map owns the peak files.
+struct CPeakFileMap {
     std::mutex mutex;
     std::map<std::string, Entry> entries; // key: the lower-case path
     std::mutex folderMutex;
     std::string projectFolder;
 };
 
-Cache& TheCache()
+CPeakFileMap& ThePeakFileMap()
 {
-    static Cache cache;
-    return cache;
+    static CPeakFileMap map;
+    return map;
 }
 
 std::string Lower(std::string text)
@@ -35,7 +36,7 @@ std::string Lower(std::string text)
     return text;
 }
 
-CBWPeakFile* GetLocked(Cache& cache, const std::string& soundPath)
+CBWPeakFile* GetLocked(CPeakFileMap& cache, const std::string& soundPath)
 {
     const std::string key = Lower(soundPath);
     auto it = cache.entries.find(key);
@@ -52,7 +53,7 @@ CBWPeakFile* GetLocked(Cache& cache, const std::string& soundPath)
 
 CBWPeakFile* GetPeakFileFor(const std::string& soundPath)
 {
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     std::lock_guard lock(cache.mutex);
     try {
         return GetLocked(cache, soundPath);
@@ -63,7 +64,7 @@ CBWPeakFile* GetPeakFileFor(const std::string& soundPath)
 
 CBWPeakFile* FindPeakFile(const std::string& soundPath)
 {
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     std::lock_guard lock(cache.mutex);
     auto it = cache.entries.find(Lower(soundPath));
     return it == cache.entries.end() ? nullptr : it->second.peaks.get();
@@ -71,7 +72,7 @@ CBWPeakFile* FindPeakFile(const std::string& soundPath)
 
 void RegisterPeakFile(const std::string& soundPath, const std::string& peakName)
 {
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     std::lock_guard lock(cache.mutex);
     if (cache.entries.count(Lower(soundPath)) != 0)
         return;
@@ -86,7 +87,7 @@ void DeletePeakFileFor(const std::string& soundPath)
 {
     std::unique_ptr<CBWPeakFile> gone;
     {
-        Cache& cache = TheCache();
+        CPeakFileMap& cache = ThePeakFileMap();
         std::lock_guard lock(cache.mutex);
         auto it = cache.entries.find(Lower(soundPath));
         if (it == cache.entries.end())
@@ -103,7 +104,7 @@ void DeleteAllPeakFiles()
 {
     std::map<std::string, Entry> gone;
     {
-        Cache& cache = TheCache();
+        CPeakFileMap& cache = ThePeakFileMap();
         std::lock_guard lock(cache.mutex);
         gone.swap(cache.entries);
     }
@@ -113,7 +114,7 @@ void ForgetPeakFileCallback(const CBWPeakFileCallback* callback)
 {
     if (callback == nullptr)
         return;
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     std::lock_guard lock(cache.mutex);
     for (auto& [key, entry] : cache.entries)
         entry.peaks->ForgetCallback(callback);
@@ -121,7 +122,7 @@ void ForgetPeakFileCallback(const CBWPeakFileCallback* callback)
 
 void RenamePeakFileFolder(const std::string& oldFolder, const std::string& newFolder)
 {
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     {
         std::lock_guard lock(cache.mutex);
         std::map<std::string, Entry> moved;
@@ -144,14 +145,14 @@ void RenamePeakFileFolder(const std::string& oldFolder, const std::string& newFo
 
 void SetPeakFileProjectFolder(const std::string& folder)
 {
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     std::lock_guard lock(cache.folderMutex);
     cache.projectFolder = folder;
 }
 
 std::string GetPeakFileProjectFolder()
 {
-    Cache& cache = TheCache();
+    CPeakFileMap& cache = ThePeakFileMap();
     std::lock_guard lock(cache.folderMutex);
     return cache.projectFolder;
 }

@@ -94,7 +94,7 @@ void CBWDSDManagerImpl::Reset()
 
 CDSDASIO* CBWDSDManagerImpl::Asio() const
 {
-    return m_engine ? m_engine->GetUnit<CDSDASIO>(0) : nullptr;
+    return m_engine ? m_engine->GetDSDASIO(0) : nullptr;
 }
 CDSDFileOut* CBWDSDManagerImpl::Writer() const
 {

@@ -340,7 +340,7 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
     if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms)
         CreateBufferObjects(kFloatRing);
     if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo) {
-        auto* asio = engine->GetUnit<CDSDASIO>(0);
+        auto* asio = engine->GetDSDASIO(0);
         Require(asio != nullptr);
         if (!asio->IsLoadDriver())
             ThrowIfFailed(LoadAsioDriver(engine, r.deviceName));
@@ -433,7 +433,7 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
     }
     engine->SetAbsSamples(0);
     if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo)
-        engine->GetUnit<CDSDASIO>(0)->SyncReset();
+        engine->GetDSDASIO(0)->SyncReset();
     lock.Unlock();
 }
 
@@ -882,7 +882,7 @@ HRESULT CDsdAudioConverter::LoadAsioDriver(CProcessProc* engine, const std::stri
 {
     return TwCsGuard("CDsdAudioConverter::LoadAsioDriver", [&] {
         CProcessProc* e = Engine(engine);
-        auto* asio = e->GetUnit<CDSDASIO>(0);
+        auto* asio = e->GetDSDASIO(0);
         Require(asio != nullptr);
         EngineLock lock(e);
         if (!name.empty()) {
