@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kSheet = "Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog";
+constexpr const char* kDriverSheetSection = "Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog";
 
 struct NoProjectDialogs final : CLDProjectDialogs {
     bool ChooseProjectFile(const std::string&, std::string&) override { return false; }
@@ -25,17 +25,17 @@ struct NoProjectDialogs final : CLDProjectDialogs {
     int RunProjectManager(CLDControllerProject&) override { return IDOK; }
 };
 
-CBWRegistry Key(const char* section)
+CBWRegistry DriverDefaultsKey(const char* section)
 {
     CBWRegistry reg;
     reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", section);
     return reg;
 }
 
-std::optional<std::string> Stored(const char* name)
+std::optional<std::string> StoredSheetValue(const char* name)
 {
     std::string text;
-    if (!Key(kSheet).ReadStringHKCU(name, text))
+    if (!DriverDefaultsKey(kDriverSheetSection).ReadStringHKCU(name, text))
         return std::nullopt;
     return text;
 }
@@ -66,10 +66,10 @@ TEST(StageDriverDefaultsTest, TheDefaultAsioDriverFillsOnlyTheChoicesNotMadeWhen
         if (c.defaultName != nullptr) {
             ASSERT_TRUE(PutMachineText("Settings\\Driver", "DefaultASIODriverName", c.defaultName)) << c.what;
         }
-        CBWRegistry dsd = Key("Settings\\Play Record\\Audio Driver\\DSD");
+        CBWRegistry dsd = DriverDefaultsKey("Settings\\Play Record\\Audio Driver\\DSD");
         for (size_t i = 0; i < c.dsdDrivers.size(); ++i)
             ASSERT_TRUE(dsd.WriteString("AsioDsdDriverName" + std::to_string(i), c.dsdDrivers[i], false)) << c.what;
-        CBWRegistry sheet = Key(kSheet);
+        CBWRegistry sheet = DriverDefaultsKey(kDriverSheetSection);
         if (c.output) {
             ASSERT_TRUE(sheet.WriteString("OutputDriverName", *c.output, false)) << c.what;
         }
@@ -84,11 +84,11 @@ TEST(StageDriverDefaultsTest, TheDefaultAsioDriverFillsOnlyTheChoicesNotMadeWhen
         stage.CreateEngines(std::make_unique<FakePlayRecordManager>(pcm),
                             std::make_unique<FakePlayRecordManager>(dsdState));
         ASSERT_TRUE(stage.InitializeEngines()) << c.what;
-        EXPECT_EQ(Stored("OutputDriverName"), c.outputAfter) << c.what;
-        EXPECT_EQ(Stored("InputDriverName"), c.inputAfter) << c.what;
+        EXPECT_EQ(StoredSheetValue("OutputDriverName"), c.outputAfter) << c.what;
+        EXPECT_EQ(StoredSheetValue("InputDriverName"), c.inputAfter) << c.what;
         // Once initialised, the engines are not set up again: a choice removed stays removed.
-        (void)Key(kSheet).DeleteValue("OutputDriverName");
+        (void)DriverDefaultsKey(kDriverSheetSection).DeleteValue("OutputDriverName");
         ASSERT_TRUE(stage.InitializeEngines()) << c.what;
-        EXPECT_EQ(Stored("OutputDriverName"), std::nullopt) << c.what;
+        EXPECT_EQ(StoredSheetValue("OutputDriverName"), std::nullopt) << c.what;
     }
 }
