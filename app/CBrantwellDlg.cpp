@@ -132,7 +132,7 @@ CBrantwellDlg::CBrantwellDlg(ILDProjectFactory& projects, const std::string& lay
     setMinimumSize(static_cast<int>(std::min<uint32_t>(minX, 4000)), static_cast<int>(std::min<uint32_t>(minY, 4000)));
     if (m_channel != nullptr) {
         m_notifier = std::make_unique<QSocketNotifier>(m_channel->Fd(), QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnHandOver(); });
+        connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] { OnCopyData(); });
     }
 }
 
@@ -278,8 +278,7 @@ bool CBrantwellDlg::eventFilter(QObject* watched, QEvent* event)
     auto* widget = qobject_cast<QWidget*>(watched);
     if (widget == nullptr || widget->window() != this || static_cast<QKeyEvent*>(event)->key() == Qt::Key_F10)
         return false;
-    auto* item = dynamic_cast<CZuItemMenuBar*>(m_stage->FindItem("MenuBar", "CZuItemMenuBar"));
-    return item != nullptr && item->IsEnabled() && item->PreTranslateKey(watched, event);
+    return m_stage->PreTranslateMenuBarKey(watched, event);
 }
 
 void CBrantwellDlg::PlaceMenuBar()
@@ -397,11 +396,15 @@ void CBrantwellDlg::keyPressEvent(QKeyEvent* event)
 
 void CBrantwellDlg::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ActivationChange) {
-        m_stage->SetActiveLook(isActiveWindow());
-        m_view->Refresh();
-    }
+    if (event->type() == QEvent::ActivationChange)
+        OnActivate(isActiveWindow());
     QWidget::changeEvent(event);
+}
+
+void CBrantwellDlg::OnActivate(bool active)
+{
+    m_stage->SetActiveLook(active);
+    m_view->Refresh();
 }
 
 void CBrantwellDlg::Close(bool post)
@@ -412,7 +415,7 @@ void CBrantwellDlg::Close(bool post)
         close();
 }
 
-void CBrantwellDlg::OnHandOver()
+void CBrantwellDlg::OnCopyData()
 {
     std::string text;
     if (m_channel == nullptr || m_channel->Receive(text, std::chrono::milliseconds(0)) != S_OK)

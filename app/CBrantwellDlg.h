@@ -82,7 +82,10 @@ private:
     int RunProjectManager(CLDControllerProject& controller) override;
     bool ChooseProjectFile(const std::string& initialFolder, std::string& path) override;
     bool ChooseSaveAs(const std::string& currentName, std::string& name, std::string& path) override;
-    void OnHandOver();
+    // A later start handed over its command line: the window comes up and opens it.
+    void OnCopyData();
+    // The window became active or inactive: the stage's look follows.
+    void OnActivate(bool active);
     void StorePlacement();
     // The menu bar, the keys of the menus and the power events.
     void SetUpMenus();

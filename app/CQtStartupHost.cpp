@@ -11,7 +11,7 @@
 
 #include <QApplication>
 
-uint32_t CQtStartupHost::GetEngineVersion()
+uint32_t CQtStartupHost::GetPxEngineVersion()
 {
     int major = 0, minor = 0, micro = 0;
     burn::burn_version(&major, &minor, &micro);

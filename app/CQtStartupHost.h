@@ -17,7 +17,7 @@ public:
         : m_commandLine(std::move(commandLine)), m_parts(std::move(parts))
     {
     }
-    [[nodiscard]] uint32_t GetEngineVersion() override;
+    [[nodiscard]] uint32_t GetPxEngineVersion() override;
     bool GetWorkFolder(std::string& folder) override;
     // Registers the item makers, makes the effect host and the project factory, then
     // shows the main window and runs the event loop until it ends.

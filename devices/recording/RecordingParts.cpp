@@ -8,7 +8,6 @@
 #include "devices/recording/CLDViewRecordViews.h"
 #include "editing/Editing.h"
 #include "platform/keepawake/CDBusKeepAwake.h"
-#include "platform/ui/stage/CZuCommand.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "playrec/CBWPlayRecordManager.h"
 #include "shell/controllers/CLDModelProject.h"
@@ -17,7 +16,6 @@
 #include "shell/stage/RegisteredMessages.h"
 
 
-using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
 using platform::ui::stage::EqualsNoCase;
 
@@ -168,7 +166,7 @@ CLDRecordingExtension::~CLDRecordingExtension()
     m_input.reset();
 }
 
-void CLDRecordingExtension::PrepareInput(CZuStageCustom& stage)
+void CLDRecordingExtension::SetupInputStep(CZuStageCustom& stage, bool /*force*/)
 {
     auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
     (void)m_input->SetPlayRecordManager(manager);
@@ -199,10 +197,16 @@ std::optional<bool> CLDRecordingExtension::HasUsableInput()
     return m_input->HasAnyInputDevice();
 }
 
-void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
+void CLDRecordingExtension::SetupRecordStep(CZuStageCustom& stage, bool force)
+{
+    SetupInputStep(stage, force);
+    SetupRecordController(stage, force);
+}
+
+void CLDRecordingExtension::SetupRecordController(CZuStageCustom& stage, bool force)
 {
     auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
-    if (m_record->IsPrepared() != 0 && manager == m_record->GetPlayRecordManager())
+    if (!force && m_record->IsPrepared() != 0 && manager == m_record->GetPlayRecordManager())
         return;
     if (manager != nullptr)
         (void)manager->SetPlayPlayList(nullptr);
@@ -213,23 +217,12 @@ void CLDRecordingExtension::PrepareRecording(CZuStageCustom& stage)
     (void)m_record->SetNoiseReductionType(m_input->GetNoiseReductionType());
 }
 
-bool CLDRecordingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& command)
+void CLDRecordingExtension::OnSceneChanged(CZuStageCustom&, const std::string& newScene, const std::string&)
 {
-    if (EqualsNoCase(command.group, "Record") && EqualsNoCase(command.name, "RecordStandBy")) {
-        PrepareRecording(stage);
-        return true;
-    }
-    return false;
-}
-
-void CLDRecordingExtension::OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string&)
-{
-    if (EqualsNoCase(newScene, "Step1") || EqualsNoCase(newScene, "Step2")) {
-        PrepareInput(stage);
-        PrepareRecording(stage);
-        if (EqualsNoCase(newScene, "Step1"))
-            (void)m_record->StartMonitor();
-    }
+    // The stage has set the step up (SetupInputStep, SetupRecordController): the input
+    // is watched again.
+    if (EqualsNoCase(newScene, "Step1"))
+        (void)m_record->StartMonitor();
 }
 
 bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom&, uint32_t message, uintptr_t wParam, intptr_t lParam,

@@ -35,12 +35,13 @@ public:
     // first use; null without the editing step.
     [[nodiscard]] ILDRecordMasterBus* GetMasterBus(CZuStageCustom& stage);
     // The input step: the current manager and project, then its preparation.
-    void PrepareInput(CZuStageCustom& stage);
+    void SetupInputStep(CZuStageCustom& stage, bool force) override;
+    // The recording step: the input step, then the record controller.
+    void SetupRecordStep(CZuStageCustom& stage, bool force) override;
     // The stage's preparation of the record controller: the current manager, the
-    // project, the stage; unless prepared already.
-    void PrepareRecording(CZuStageCustom& stage);
+    // project, the stage; unless prepared already (and not forced).
+    void SetupRecordController(CZuStageCustom& stage, bool force) override;
 
-    bool OnCommand(CZuStageCustom& stage, const platform::ui::stage::CZuCommand& command) override;
     void OnSceneChanged(CZuStageCustom& stage, const std::string& newScene, const std::string& oldScene) override;
     bool HandleWindowMessage(CZuStageCustom& stage, uint32_t message, uintptr_t wParam, intptr_t lParam,
                              intptr_t& result) override;

@@ -68,14 +68,20 @@ std::unique_ptr<CZuItem> CZuClassFactoryCustom::NewItem(std::string_view classNa
 {
     if (std::unique_ptr<CZuItem> item = CZuClassFactory::NewItem(className))
         return item;
+    return CreateItem(className, GetZuStage());
+}
+
+std::unique_ptr<CZuItem> CZuClassFactoryCustom::CreateItem(std::string_view className,
+                                                           platform::ui::stage::CZuStage* stage)
+{
     for (size_t i = 0; i < kNames.size(); ++i) {
         if (!EqualsNoCase(kNames[i], className))
             continue;
         if (!Makers()[i]) {
-            TracePrintf(2, "CZuClassFactoryCustom::NewItem: %s is not available yet", std::string(kNames[i]).c_str());
+            TracePrintf(2, "CZuClassFactoryCustom::CreateItem: %s is not available yet", std::string(kNames[i]).c_str());
             return nullptr;
         }
-        return Makers()[i](GetZuStage());
+        return Makers()[i](stage);
     }
     return nullptr;
 }

@@ -16,7 +16,12 @@ public:
     using Maker = std::function<std::unique_ptr<platform::ui::stage::CZuItem>(platform::ui::stage::CZuStage*)>;
 
     explicit CZuClassFactoryCustom(platform::ui::stage::CZuStage* stage) : CZuClassFactory(stage) {}
+    // The kit's own classes first, then the program's (CreateItem).
     [[nodiscard]] std::unique_ptr<platform::ui::stage::CZuItem> NewItem(std::string_view className) override;
+    // An item of one of the program's 40 class names, made by its registered maker for
+    // the stage; null for another name or a maker not registered yet.
+    [[nodiscard]] static std::unique_ptr<platform::ui::stage::CZuItem> CreateItem(std::string_view className,
+                                                                                 platform::ui::stage::CZuStage* stage);
 
     // The program's class names, in the order they are compared.
     [[nodiscard]] static const std::array<std::string_view, 40>& ClassNames() noexcept;

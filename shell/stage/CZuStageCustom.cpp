@@ -6,6 +6,7 @@
 #include "platform/ui/stage/CZuKitItems.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWRecentFileList.h"
+#include "shell/prefs/CLDControllerConfig.h"
 #include "shell/prefs/RecentFileMenu.h"
 #include "shell/stage/CHelpTopicRef.h"
 #include "shell/stage/CZuClassFactoryCustom.h"
@@ -116,8 +117,35 @@ bool CZuStageCustom::InitializeEngines()
     for (IStagePlayRecordManager* manager : {m_pcm.get(), m_dsd.get()})
         if (manager != nullptr && manager->Initialize() < 0)
             return false;
+    if (SetDefaultASIODrivers() < 0)
+        return false;
     m_enginesInitialised = true;
     return true;
+}
+
+int CZuStageCustom::SetDefaultASIODrivers()
+{
+    std::string defaultName;
+    if (!Key("Settings\\Driver").ReadString("DefaultASIODriverName", defaultName) || defaultName.empty())
+        return 0;
+    CBWRegistry sheet = Key("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog");
+    std::string chosen;
+    const bool hasOutput = sheet.ReadString("OutputDriverName", chosen);
+    const bool hasInput = sheet.ReadString("InputDriverName", chosen);
+    if (hasOutput && hasInput)
+        return 0;
+    // The DSD engine's drivers: the engine stores its list when it is first asked.
+    if (m_dsd != nullptr)
+        (void)m_dsd->HasDSDCapability();
+    std::vector<std::string> drivers;
+    ReadAsioDsdDriverNames(drivers);
+    if (std::find(drivers.begin(), drivers.end(), defaultName) == drivers.end())
+        return 0;
+    if (!hasOutput)
+        (void)sheet.WriteString("OutputDriverName", defaultName, false);
+    if (!hasInput)
+        (void)sheet.WriteString("InputDriverName", defaultName, false);
+    return 0;
 }
 
 IStagePlayRecordManager& CZuStageCustom::GetCurrentPlayRecordManager()
@@ -204,7 +232,6 @@ void CZuStageCustom::OnXMLLoadEnd()
 
 void CZuStageCustom::OnCreateEnd()
 {
-    CreateTimer(this);
     GetSceneChanger().Init();
     // Takes or imports that a program ended without asking left behind are offered
     // before anything could make a new project and empty their folder.
@@ -315,7 +342,7 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
 {
     m_autoPlayMessage = 0;
     if (Is(oldScene, "Step0")) {
-        ForEach("ProjectTitle", "", [](CZuItem& item) { item.Show(true); });
+        SetProjectTitleVisible(true);
         UpdateProjectTitle();
         m_openingShown = true;
         for (const char* name : {"OpeningMain", "OpeningHint"})
@@ -335,7 +362,7 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
             return;
     }
     if (Is(newScene, "Step0")) {
-        ForEach("ProjectTitle", "", [](CZuItem& item) { item.Show(false); });
+        SetProjectTitleVisible(false);
         if (!IsDSDAvailable())
             SetDSDOptionVisible(false);
         if (m_openingShown) {
@@ -344,8 +371,8 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
                     item.SetDepth(128);
                     item.Show(true);
                 });
-        } else if (GetTimer() != nullptr) {
-            GetTimer()->SetInterval(100);
+        } else {
+            StartStageTimer(100);
         }
     } else if (Is(newScene, "Step1")) {
         if (HasUsableInput() == false) {
@@ -362,6 +389,14 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
         }
     }
     ForEach("InformationPanelTitle", "", [&](CZuItem& item) { item.SetMode(newScene); });
+    // The recording step's controllers are set up before the subsystems hear the change
+    // (the input step watches its input once it is set up).
+    if (Is(newScene, "Step1")) {
+        SetupInputStep(false);
+        SetupRecordController(false);
+    } else if (Is(newScene, "Step2")) {
+        SetupRecordStep(false);
+    }
     for (const auto& extension : m_extensions)
         extension->OnSceneChanged(*this, newScene, oldScene);
 }
@@ -401,7 +436,26 @@ void CZuStageCustom::OnSceneChangeCommand(const CZuCommand& command)
     }
 }
 
-void CZuStageCustom::OnNotify(CZuStageTimer& timer)
+void CZuStageCustom::StartStageTimer(int ms)
+{
+    if (GetTimer() == nullptr)
+        CreateTimer(this);
+    GetTimer()->SetInterval(ms);
+}
+
+void CZuStageCustom::StopStageTimer()
+{
+    if (GetTimer() != nullptr)
+        GetTimer()->SetInterval(0);
+}
+
+bool CZuStageCustom::PreTranslateMenuBarKey(QObject* target, QEvent* event)
+{
+    auto* item = dynamic_cast<CZuItemMenuBar*>(FindItem("MenuBar", "CZuItemMenuBar"));
+    return item != nullptr && item->IsEnabled() && item->PreTranslateKey(target, event);
+}
+
+void CZuStageCustom::OnNotify(CZuStageTimer&)
 {
     if (!IsItemsWindowVisible() || m_openingShown)
         return;
@@ -422,7 +476,7 @@ void CZuStageCustom::OnNotify(CZuStageTimer& timer)
     if (done && m_showHints)
         fadeIn("OpeningHint");
     if (done) {
-        timer.SetInterval(0);
+        StopStageTimer();
         m_openingShown = true;
     }
 }
@@ -471,6 +525,11 @@ void CZuStageCustom::UpdateProjectTitle()
     ForEach("ProjectTitle", "", [&](CZuItem& item) { item.SetText(text); });
 }
 
+void CZuStageCustom::SetProjectTitleVisible(bool visible)
+{
+    ForEach("ProjectTitle", "", [&](CZuItem& item) { item.Show(visible); });
+}
+
 void CZuStageCustom::SetActiveLook(bool active)
 {
     const char* mode = active ? "Active" : "Inactive";
@@ -505,6 +564,24 @@ void CZuStageCustom::DistributeProject(ILDProject* project)
     });
     for (const auto& extension : m_extensions)
         extension->OnDistributeProject(*this, project);
+}
+
+void CZuStageCustom::SetupInputStep(bool force)
+{
+    for (const auto& extension : m_extensions)
+        extension->SetupInputStep(*this, force);
+}
+
+void CZuStageCustom::SetupRecordStep(bool force)
+{
+    for (const auto& extension : m_extensions)
+        extension->SetupRecordStep(*this, force);
+}
+
+void CZuStageCustom::SetupRecordController(bool force)
+{
+    for (const auto& extension : m_extensions)
+        extension->SetupRecordController(*this, force);
 }
 
 bool CZuStageCustom::IsChanged()
@@ -739,19 +816,28 @@ bool CZuStageCustom::OnApplicationCommand(const CZuCommand& command)
         ShowHelpMenu(BelowItem(command.texts[0]));
     else if (Is(name, "Guidance"))
         (void)ShowGuidance();
-    else if (Is(name, "NextHintSetting")) {
-        auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("LaunchHintSetting", "CZuItemCheckBox"));
-        if (box != nullptr)
-            Key("Settings").WriteString("Opening", box->IsChecked() ? "0" : "1", false);
-    } else if (Is(name, "ProjectEncodingType")) {
-        auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("ProjectDSD", "CZuItemCheckBox"));
-        if (box != nullptr) {
-            Key("Settings").WriteString("Encording", box->IsChecked() ? "2" : "1", false);
-            GetProjectController().SetProjectMode(box->IsChecked() ? 2 : 1);
-        }
-    } else
+    else if (Is(name, "NextHintSetting"))
+        SaveHintSetting();
+    else if (Is(name, "ProjectEncodingType"))
+        SaveProjectEncoding();
+    else
         return false;
     return true;
+}
+
+void CZuStageCustom::SaveHintSetting()
+{
+    if (auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("LaunchHintSetting", "CZuItemCheckBox")))
+        Key("Settings").WriteString("Opening", box->IsChecked() ? "0" : "1", false);
+}
+
+void CZuStageCustom::SaveProjectEncoding()
+{
+    auto* box = dynamic_cast<CZuItemCheckBox*>(FindItem("ProjectDSD", "CZuItemCheckBox"));
+    if (box == nullptr)
+        return;
+    Key("Settings").WriteString("Encording", box->IsChecked() ? "2" : "1", false);
+    GetProjectController().SetProjectMode(box->IsChecked() ? 2 : 1);
 }
 
 bool CZuStageCustom::OnProjectCommand(const CZuCommand& command)

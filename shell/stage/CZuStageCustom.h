@@ -21,6 +21,8 @@
 #include <vector>
 
 class CBWRecentFileList;
+class QObject;
+class QEvent;
 
 class CZuStageCustom : public platform::ui::stage::CZuStage,
                        public platform::ui::stage::CZuViewSceneChanger,
@@ -35,6 +37,10 @@ public:
     void CreateEngines(std::unique_ptr<IStagePlayRecordManager> pcm, std::unique_ptr<IStagePlayRecordManager> dsd);
     // Initialises the managers once; false when one fails (tried again on the next call).
     bool InitializeEngines();
+    // The ASIO driver set-up's first choice: where the user has chosen no output or no
+    // input driver yet, the default ASIO driver ("DefaultASIODriverName" of
+    // "Settings\\Driver") when it is one of the DSD engine's drivers. Returns 0.
+    int SetDefaultASIODrivers();
     // The DSD manager in a DSD project, the PCM manager otherwise; never null.
     [[nodiscard]] IStagePlayRecordManager& GetCurrentPlayRecordManager();
     // The same without making a project when none exists (the PCM manager then).
@@ -83,15 +89,31 @@ public:
     void OnSceneChanged(const std::string& newScene, const std::string& oldScene) override;
     void OnSceneChangeCommand(const platform::ui::stage::CZuCommand& command);
     void OnNotify(platform::ui::stage::CZuStageTimer& timer) override;
+    // The stage timer: made once with the stage as its target, then ticking every ms of
+    // stage time; stopping sets the interval 0.
+    void StartStageTimer(int ms);
+    void StopStageTimer();
+    // A key of the main window offered to the first "MenuBar" item; true when it took it.
+    bool PreTranslateMenuBarKey(QObject* target, QEvent* event);
     // A main-window message before the window's own handling; true consumes it.
     bool HandleWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result);
     // The same with the message's payload, which an extension may move out.
     bool HandleWindowMessage(platform::Message& message, intptr_t& result);
 
     void UpdateProjectTitle();
+    // Shows or hides every "ProjectTitle" text box.
+    void SetProjectTitleVisible(bool visible);
     void SetActiveLook(bool active);
     void SetDSDOptionVisible(bool visible);
     void DistributeProject(ILDProject* project);
+    // The steps' set-up through the subsystems that own their controllers: the input
+    // step, the recording step (its input and record controllers) and the record
+    // controller alone (the record stand-by). Without force a step already set up stays.
+    void SetupInputStep(bool force);
+    void SetupRecordStep(bool force);
+    void SetupRecordController(bool force);
+    // The import controller; null while no subsystem handed one in.
+    [[nodiscard]] CLDControllerImport* GetImportController() const noexcept { return m_controllers.import; }
     // True while the project the stage hands out is the one it handed out last, as when
     // the project step is left: the project's unsaved edits and their history stay.
     [[nodiscard]] bool IsDistributingAgain() const noexcept { return m_distributingAgain; }
@@ -201,6 +223,10 @@ private:
     void AfterProjectMade();
     void AddToRecentFiles();
     void ChangeScene(const std::string& scene);
+    // The opening's check boxes: the hint setting ("Opening") and the project encoding
+    // ("Encording" and the project mode of the next new project).
+    void SaveHintSetting();
+    void SaveProjectEncoding();
     void ForEach(std::string_view name, std::string_view className,
                  const std::function<void(platform::ui::stage::CZuItem&)>& action) const;
     [[nodiscard]] bool OnApplicationCommand(const platform::ui::stage::CZuCommand& command);

@@ -98,12 +98,8 @@ bool CZuStageCustom::OnRecordCommand(const CZuCommand& command)
         RegisterRecordMessages();
     CLDControllerRecord* record = m_controllers.record;
     if (Is(name, "RecordStandBy")) {
-        // Setting up the record controller belongs to the recording step, which does it
-        // when it sees this command.
         if (Is(command.texts[0], "Initialize"))
-            for (const auto& extension : m_extensions)
-                if (extension->OnCommand(*this, command))
-                    break;
+            SetupRecordController(false);
         return true;
     }
     if (record == nullptr)
@@ -298,7 +294,7 @@ bool CZuStageCustom::ImportFiles()
     }
     if (m_controllers.record != nullptr)
         (void)m_controllers.record->Stop();
-    CLDControllerImport* import = m_controllers.import;
+    CLDControllerImport* import = GetImportController();
     if (import == nullptr)
         return false;
     (void)import->SetProject(GetProjectController().GetProject());

@@ -113,4 +113,10 @@ public:
     [[nodiscard]] virtual std::optional<bool> HasUsableInput() { return std::nullopt; }
     // A power event (4 suspending; 6, 7 and 18 resumed), before the stage stops the engines.
     virtual void OnPowerBroadcast(CZuStageCustom&, uint32_t /*event*/) {}
+    // The steps' set-up as the stage runs it (CZuStageCustom::SetupInputStep and its
+    // neighbours): the subsystem that owns the step's controllers wires them to the
+    // current manager and project. Without force a step already set up is left alone.
+    virtual void SetupInputStep(CZuStageCustom&, bool /*force*/) {}
+    virtual void SetupRecordStep(CZuStageCustom&, bool /*force*/) {}
+    virtual void SetupRecordController(CZuStageCustom&, bool /*force*/) {}
 };

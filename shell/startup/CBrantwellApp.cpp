@@ -105,7 +105,7 @@ int CBrantwellApp::InitInstance(CStartupHost& host, const std::string& argument)
             TracePrintf(2, "CBrantwellApp::InitInstance: no running instance answered");
         return 0;
     }
-    if (const uint32_t refusal = CheckEngineVersion(host.GetEngineVersion()); refusal != 0) {
+    if (const uint32_t refusal = CheckEngineVersion(host.GetPxEngineVersion()); refusal != 0) {
         ShowMessageId(refusal, kErrorIcon);
         return 1;
     }

@@ -27,7 +27,7 @@ class CStartupHost {
 public:
     virtual ~CStartupHost() = default;
     // The packed disc-engine version, 0 when the engine is missing.
-    [[nodiscard]] virtual uint32_t GetEngineVersion() = 0;
+    [[nodiscard]] virtual uint32_t GetPxEngineVersion() = 0;
     // The work folder (which also records its default when none is set); false when none.
     virtual bool GetWorkFolder(std::string& folder) = 0;
     // True when an outside status window refuses the start (none exists on Linux).

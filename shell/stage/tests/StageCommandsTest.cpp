@@ -49,6 +49,11 @@ struct SeenExtension final : CZuStageExtension {
         m_seen.push_back(command.group + "/" + command.name);
         return false;
     }
+    // The record stand-by's set-up reaches the subsystem that owns the record controller.
+    void SetupRecordController(CZuStageCustom&, bool force) override
+    {
+        m_seen.push_back("SetupRecordController(" + std::to_string(force) + ")");
+    }
     Calls& m_seen;
 };
 
@@ -436,6 +441,9 @@ TEST_F(StageCommandsTest, ItemCommandsOfEveryGroupMakeTheirCalls)
         const std::string what = c.command.group + "/" + c.command.name + " " + c.command.texts[0];
         EXPECT_EQ(fake.Take(), c.calls) << what;
         EXPECT_EQ(!passedOn.empty(), c.passedOn) << what;
+        if (c.command.name == "RecordStandBy") {
+            EXPECT_EQ(passedOn, Calls{"SetupRecordController(0)"}) << what;
+        }
     }
     // The play group is ignored while recording or busy; the record group is not.
     for (bool FakeManagerState::*flag : {&FakeManagerState::recording, &FakeManagerState::busy}) {

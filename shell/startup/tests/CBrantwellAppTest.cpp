@@ -28,7 +28,7 @@ struct FakeHost : CStartupHost {
     bool refuse = false;
     int windowRuns = 0;
     std::function<int(platform::InstanceChannel&)> window;
-    uint32_t GetEngineVersion() override { return version; }
+    uint32_t GetPxEngineVersion() override { return version; }
     bool GetWorkFolder(std::string& folder) override
     {
         folder = "/nonexistent-work";
