@@ -229,7 +229,8 @@ TEST_F(CdRoadProgramTest, AnAudioCdWithCdTextIsWrittenFromTheCdListAndReadBackBy
 
 // A 44.1 kHz 16-bit project of two tracks with a second of the song between them, written
 // disc at once: no resampling, so each track's image is the source's stretch of samples
-// (the first from half a second into the song), to within the dither's last bit.
+// (the first from half a second into the song), to within the dither's last bit from its 5 ms
+// start ramp to its end.
 TEST_F(CdRoadProgramTest, ACdQualityProjectIsWrittenWithTheSourcesSamples)
 {
     const fs::path prefix = discs / "plain";
@@ -267,10 +268,12 @@ TEST_F(CdRoadProgramTest, ACdQualityProjectIsWrittenWithTheSourcesSamples)
             const size_t from = kHeader + static_cast<size_t>(sections[t].start) * kFrameBytes;
             const size_t length = kTrackSectors * kSectorBytes;
             ASSERT_LE(from + length, wave.size());
-            // Away from the track's edges, where the renderer fades in and out, each sample
-            // is the source's to within the dither's least significant bits.
+            // After the 5 ms ramp with which playback starts at the track (220 frames at
+            // 44.1 kHz), each sample to the track's last is the source's to within the
+            // dither's least significant bits.
+            constexpr size_t kStartRamp = 44100 / 200;
             int worst = 0;
-            for (size_t i = kRate / 2 * 2; i < length / 2 - kRate / 2 * 2; ++i) {
+            for (size_t i = kStartRamp * 2; i < length / 2; ++i) {
                 const int written = static_cast<int16_t>(pooltest::Le(bin, t * length + i * 2, 2));
                 const int original = static_cast<int16_t>(pooltest::Le(wave, from + i * 2, 2));
                 worst = std::max(worst, std::abs(written - original));
