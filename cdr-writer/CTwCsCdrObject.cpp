@@ -40,7 +40,17 @@ constexpr std::array<std::pair<int32_t, int32_t>, 13> kMediaTypes{{
 }};
 constexpr std::array<std::pair<int32_t, int32_t>, 3> kMediaStates{{{3, 0x1}, {2, 0x2}, {1, 0x4}}};
 
-constexpr std::array<int32_t, 7> kPropertyIds{11110, 11112, 11137, 11138, 11139, 11126, 11127};
+// The object's own properties, which it answers from its drive and medium.
+constexpr int32_t twCsProp_DriveType = 11137;
+constexpr int32_t twCsProp_MediaState = 11138;
+constexpr int32_t twCsProp_MediaType = 11139;
+constexpr int32_t twCsProp_CapacityBytes = 11126;
+constexpr int32_t twCsProp_AvailableBytes = 11127;
+
+constexpr std::array<int32_t, 7> kPropertyIds{platform::twcs::twCsProp_Category, platform::twcs::twCsProp_ClassKind,
+                                              twCsProp_DriveType,  twCsProp_MediaState,
+                                              twCsProp_MediaType,  twCsProp_CapacityBytes,
+                                              twCsProp_AvailableBytes};
 
 // Copies a list into a new task-memory array (null for an empty one).
 template <typename T>
@@ -219,16 +229,16 @@ HRESULT CTwCsCdrObject::GetProperty(int32_t propertyId, Variant* value) noexcept
     switch (propertyId) {
     case 11110: *value = Variant(int32_t{1}); return S_OK;
     case 11112: *value = Variant(int32_t{platform::twcs::twCsKind_CdrWriter}); return S_OK;
-    case 11137: hr = GetDriveType(&i); break;
-    case 11138: hr = GetMediaState(&i); break;
-    case 11139: hr = GetMediaType(&i); break;
-    case 11126: hr = GetCapacityBytes(&d); break;
-    case 11127: hr = GetAvailableBytes(&d); break;
+    case twCsProp_DriveType: hr = GetDriveType(&i); break;
+    case twCsProp_MediaState: hr = GetMediaState(&i); break;
+    case twCsProp_MediaType: hr = GetMediaType(&i); break;
+    case twCsProp_CapacityBytes: hr = GetCapacityBytes(&d); break;
+    case twCsProp_AvailableBytes: hr = GetAvailableBytes(&d); break;
     default: return platform::twcs::TWCS_E_NOTSUPPORTED;
     }
     if (FAILED(hr))
         return E_FAIL;
-    *value = propertyId == 11126 || propertyId == 11127 ? Variant(d) : Variant(i);
+    *value = propertyId == twCsProp_CapacityBytes || propertyId == twCsProp_AvailableBytes ? Variant(d) : Variant(i);
     return S_OK;
 }
 
@@ -366,16 +376,16 @@ HRESULT CTwCsCdrObject::GetDiscType(int32_t* type) noexcept
             return E_POINTER;
         const CTwCsCdrMedia& media = InsertedMedia();
         if (media.IsBlank()) {
-            *type = kDiscBlank;
+            *type = twCdrDisc_Blank;
             TraceLine(2, "DiscType = twCdrDisc_Blank");
         } else if (media.IsAudio()) {
-            *type = kDiscAudio;
+            *type = twCdrDisc_CDDA;
             TraceLine(2, "DiscType = twCdrDisc_CDDA");
         } else if (media.IsClosedData()) {
-            *type = kDiscData;
+            *type = twCdrDisc_DataDisc;
             TraceLine(2, "DiscType = twCdrDisc_DataDisc");
         } else if (media.IsAppendableData()) {
-            *type = kDiscOpenData;
+            *type = twCdrDisc_NonClosedDataDisc;
             TraceLine(2, "DiscType = twCdrDisc_NonClosedDataDisc");
         }
         return S_OK;

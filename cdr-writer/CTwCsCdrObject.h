@@ -70,7 +70,12 @@ public:
         kMediaDvdMinusR = 0x40, kMediaDvdMinusRw = 0x80, kMediaDvdPlusR = 0x100, kMediaDvdPlusRw = 0x200,
     };
     // Disc types.
-    enum : int32_t { kDiscBlank = 1, kDiscAudio = 2, kDiscData = 4, kDiscOpenData = 8 };
+    enum : int32_t {
+        twCdrDisc_Blank = 1,
+        twCdrDisc_CDDA = 2,
+        twCdrDisc_DataDisc = 4,
+        twCdrDisc_NonClosedDataDisc = 8
+    };
     static constexpr int kEjectRounds = 10;
     static constexpr uint32_t kEjectWaitMs = 100;
 

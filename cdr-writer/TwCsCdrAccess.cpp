@@ -10,6 +10,7 @@
 #include "platform/text/Utf.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <filesystem>
 #include <cstring>
@@ -52,6 +53,15 @@ void MakePartner(const std::function<HRESULT(ComPtr<T>&)>& maker, const char* mo
         hr = E_POINTER;
     ThrowIfFailed(hr);
     out = std::move(made);
+}
+
+// The writer lists a medium's speeds in whole multiples of 1x, and a disc takes its speed
+// from that list; its writes take hundredths of 1x. A value that is not a positive speed
+// (0, -1 for one the drive does not list) goes over as it is, for the writer to choose.
+uint32_t WriterSpeed(uint32_t listed)
+{
+    const auto times = static_cast<int32_t>(listed);
+    return times > 0 && times <= INT32_MAX / 100 ? static_cast<uint32_t>(times) * 100 : listed;
 }
 
 std::u16string Wide(const std::string& text)
@@ -532,7 +542,7 @@ void CTwCsCdrAccess::WriteDataImage(uint32_t unit, int32_t folderCount, int32_t 
     }
     uint32_t size = 0;
     ThrowIfFailed(writer.WriteDataImage(unit, volumeName ? volumeName->c_str() : "", trackLoad ? 1 : 0, close ? 1 : 0,
-                                        flags, speed, &size));
+                                        flags, WriterSpeed(speed), &size));
 }
 
 void CTwCsCdrAccess::NewAudio()
@@ -584,7 +594,7 @@ void CTwCsCdrAccess::WriteAudio(uint32_t unit, uint32_t flags, uint32_t speed, c
             // The list is already in the block's character set: it goes over byte for byte.
             ThrowIfFailed(writer.SetCdText(page, category, length, list.c_str()));
         }
-    ThrowIfFailed(writer.WriteAudio(unit, flags, speed, withCdText ? 1 : 0));
+    ThrowIfFailed(writer.WriteAudio(unit, flags, WriterSpeed(speed), withCdText ? 1 : 0));
 }
 
 bool CTwCsCdrAccess::IsExceedCDTextMaxLenght(const std::vector<std::string>& titles,

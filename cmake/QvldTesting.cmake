@@ -140,6 +140,7 @@ endfunction()
 # free). A clash is a compile error, so a new test file that meets one is added here.
 # Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
+    app/tests/CdFailuresProgramTest.cpp
     app/tests/CdRoadProgramTest.cpp
     app/tests/ConvertProgramTest.cpp
     app/tests/DsdDiscRoadProgramTest.cpp

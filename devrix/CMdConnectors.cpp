@@ -4,8 +4,8 @@ namespace {
 
 class CNullDiscWriter final : public IMdDiscWriter {
 public:
-    HRESULT Load() override { return E_FAIL; }
-    void Release() override {}
+    HRESULT LoadTwCsCdr() override { return E_FAIL; }
+    void UnloadTwCsCdr() override {}
     HRESULT GetDeviceList(std::vector<std::string>* drives) override
     {
         if (drives != nullptr)
@@ -42,10 +42,10 @@ public:
     HRESULT GetSectors(int64_t*, int32_t*) override { return E_FAIL; }
     HRESULT EjectMedia() override { return E_FAIL; }
     HRESULT IsExceedCDTextMaxLength(CMdSongInfo&, int32_t* v) override { return Zero(v); }
-    HRESULT Format() override { return E_FAIL; }
+    HRESULT DoFormatMedia() override { return E_FAIL; }
     int32_t GetFormatProgress() override { return 0; }
-    HRESULT StartWriting(CMdSongInfo&) override { return E_FAIL; }
-    HRESULT StopWriting() override { return S_OK; }
+    HRESULT StartCheckOut(CMdSongInfo&) override { return E_FAIL; }
+    HRESULT StopCheckOut() override { return S_OK; }
     HRESULT EndWriting() override { return S_OK; }
     HRESULT Pause(bool) override { return S_OK; }
     void ClearStates() override {}

@@ -22,8 +22,8 @@ class IMdDiscWriter {
 public:
     virtual ~IMdDiscWriter() = default;
     // Loads the CD-R component; a failure leaves the device usable without discs.
-    virtual HRESULT Load() = 0;
-    virtual void Release() = 0;
+    virtual HRESULT LoadTwCsCdr() = 0;
+    virtual void UnloadTwCsCdr() = 0;
     virtual HRESULT GetDeviceList(std::vector<std::string>* drives) = 0;
     virtual HRESULT SelectDevice(const std::string& drive) = 0;
     virtual HRESULT GetSelectedDevice(std::string* drive) = 0;
@@ -42,11 +42,11 @@ public:
     virtual HRESULT EjectMedia() = 0;
     virtual HRESULT IsExceedCDTextMaxLength(CMdSongInfo& song, int32_t* exceeds) = 0;
     // Formats the medium (worker thread).
-    virtual HRESULT Format() = 0;
+    virtual HRESULT DoFormatMedia() = 0;
     virtual int32_t GetFormatProgress() = 0;
     // Writes the current disc's image files (worker thread); returns once writing runs.
-    virtual HRESULT StartWriting(CMdSongInfo& song) = 0;
-    virtual HRESULT StopWriting() = 0;
+    virtual HRESULT StartCheckOut(CMdSongInfo& song) = 0;
+    virtual HRESULT StopCheckOut() = 0;
     virtual HRESULT EndWriting() = 0;
     virtual HRESULT Pause(bool pause) = 0;
     // Clears the writing and paused states before a run.

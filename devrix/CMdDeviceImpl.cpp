@@ -105,7 +105,7 @@ HRESULT CMdDeviceImpl::OpenDevice()
         m_marker = m_connectors.runningMarker ? m_connectors.runningMarker() : MakeNullRunningMarker();
         if (!m_libraryRegistrar || !m_contentRegistrar || !m_writer || !m_labels || !m_marker)
             return E_OUTOFMEMORY;
-        m_writerLoaded = SUCCEEDED(m_writer->Load()) ? 1 : 0;
+        m_writerLoaded = SUCCEEDED(m_writer->LoadTwCsCdr()) ? 1 : 0;
         HRESULT hr = m_pcm->InitObject();
         if (SUCCEEDED(hr))
             hr = m_dsd->InitObject();
@@ -130,7 +130,7 @@ HRESULT CMdDeviceImpl::CloseDevice()
             m_worker.join();
         }
         if (m_writer)
-            m_writer->Release();
+            m_writer->UnloadTwCsCdr();
         m_writerLoaded = 0;
         if (m_marker)
             m_marker->Close();
@@ -419,7 +419,7 @@ HRESULT CMdDeviceImpl::RunDiscWorker(bool cdr)
     }
     HRESULT hr = S_OK;
     if (!StopEventSet() && !m_stopRequested) {
-        hr = m_writer->StartWriting(*m_song);
+        hr = m_writer->StartCheckOut(*m_song);
         if (FAILED(hr)) {
             m_notifier->SetLastError(kMdErrWriterStart);
             if (!m_stopRequested) {
@@ -457,7 +457,7 @@ HRESULT CMdDeviceImpl::RunFileWorker(bool wave)
 HRESULT CMdDeviceImpl::RunFormatWorker()
 {
     CMdTraceScope scope("CMdDeviceImpl::ThreadFunction2");
-    const HRESULT hr = m_writer->Format();
+    const HRESULT hr = m_writer->DoFormatMedia();
     if (FAILED(hr)) {
         m_notifier->SetLastError(kMdErrFormat);
         if (!m_stopRequested) {
@@ -585,7 +585,7 @@ HRESULT CMdDeviceImpl::StopMastering()
             r->Stop();
         // Also before the write has begun: a writer waiting at its pause gate must end.
         if (MdIsDiscTarget(m_song->GetFlags()))
-            return m_writer->StopWriting();
+            return m_writer->StopCheckOut();
         return S_OK;
     });
 }

@@ -255,8 +255,9 @@ uint32_t CFakeEngine::AddFile(uint32_t, const std::string& discPath, const std::
     return Next("PrimoSDK_AddFile");
 }
 
-uint32_t CFakeEngine::WriteImage(uint32_t, uint32_t, uint32_t, uint32_t* size)
+uint32_t CFakeEngine::WriteImage(uint32_t, uint32_t, uint32_t speed, uint32_t* size)
 {
+    writeSpeed = speed;
     const uint32_t r = Next("PrimoSDK_WriteImage");
     if (r == OK && size)
         *size = 5000;

@@ -56,6 +56,7 @@ public:
     std::vector<std::string> cdText;
     std::vector<std::string> imageItems;
     uint32_t writeAudioFlags = 0; // the flags of the last WriteAudio
+    uint32_t writeSpeed = 0;      // the speed of the last WriteAudio or WriteImage
 
     [[nodiscard]] size_t CallCount(std::string_view entry) const;
     void Queue(const std::string& entry, uint32_t result) { results[entry].push_back(result); }
@@ -112,9 +113,10 @@ public:
                        const std::string& composers) override;
     uint32_t AddCDTextEJ(uint32_t, uint32_t, const std::string (&european)[3],
                          const std::string (&japanese)[3]) override;
-    uint32_t WriteAudio(uint32_t, uint32_t flags, uint32_t) override
+    uint32_t WriteAudio(uint32_t, uint32_t flags, uint32_t speed) override
     {
         writeAudioFlags = flags;
+        writeSpeed = speed;
         return Next("PrimoSDK_WriteAudio");
     }
     uint32_t CloseAudio(uint32_t) override { return Next("PrimoSDK_CloseAudio"); }

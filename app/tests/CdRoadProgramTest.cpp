@@ -4,6 +4,8 @@
 
 #include "app/tests/DiscRoadSupport.h"
 
+#include <QFontMetrics>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -94,96 +96,7 @@ std::vector<double> LeftChannel(const std::vector<uint8_t>& bytes, size_t from, 
     return out;
 }
 
-class CdRoadProgramTest : public discroadtest::DiscRoadTest {
-protected:
-    // Picks entry `index` of the disc box as the CD target once its drive reports its
-    // disc, which the CD-R component learns a moment after it opens the drive: until then
-    // the step takes no CD target.
-    static void ChooseCd(CZuStageCustom& stage, int index)
-    {
-        CLDControllerOutputImp& output = Controller(stage);
-        auto* box = dynamic_cast<CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
-        ASSERT_NE(box, nullptr);
-        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                if (box->GetCount() <= index || std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500))
-                    return false;
-                last = std::chrono::steady_clock::now();
-                box->SetCurSel(index);
-                stage.DispatchCommand({"Step3Main", "OnDiscSetting", {"", "", ""}, {}, {}});
-                return output.GetOutputKind() == kOutputCdr;
-            },
-            "the CD target"));
-    }
-    // Picks the write method whose text is `text` and the speed at `speedIndex` of the
-    // CD-R view's boxes (0: the highest).
-    static void ChooseWrite(CZuStageCustom& stage, const std::string& text, int speedIndex)
-    {
-        auto* methods = dynamic_cast<CZuItemComboBox*>(stage.FindItem("ComboSelectCDROnWriteType", "CZuItemComboBox"));
-        ASSERT_NE(methods, nullptr);
-        int found = -1;
-        for (int i = 0; i < methods->GetCount(); ++i)
-            if (methods->GetString(i) == text)
-                found = i;
-        ASSERT_GE(found, 0) << text;
-        methods->SetCurSel(found);
-        stage.DispatchCommand({"SelectCDR", "OnWriteType", {"", "", ""}, {}, {}});
-        auto* speeds = dynamic_cast<CZuItemComboBox*>(stage.FindItem("ComboSelectCDROnWriteSpeepd", "CZuItemComboBox"));
-        ASSERT_NE(speeds, nullptr);
-        ASSERT_GT(speeds->GetCount(), speedIndex);
-        speeds->SetCurSel(speedIndex < 0 ? speeds->GetCount() - 1 : speedIndex);
-        stage.DispatchCommand({"SelectCDR", "OnWriteSpeepd", {"", "", ""}, {}, {}});
-    }
-    // Opens a PCM project of `sections` over `source` in the output step and picks the CD
-    // recorder with the write method whose text is `method` at its highest speed.
-    void ReadyCdWrite(CZuStageCustom& stage, int bits, int rate, const std::string& source,
-                      const std::vector<Section>& sections, const std::string& method)
-    {
-        ASSERT_NO_FATAL_FAILURE(OpenPcmProjectInStep3(stage, bits, rate, source, sections));
-        ASSERT_NO_FATAL_FAILURE(ChooseCd(stage, 0));
-        ASSERT_NO_FATAL_FAILURE(ChooseWrite(stage, method, 0));
-    }
-    // Types the disc's title and artist into the CD list's boxes of disc `disc`.
-    static void TypeDiscTexts(CZuStageCustom& stage, int disc, const std::string& title, const std::string& artist)
-    {
-        const std::string n = std::to_string(disc);
-        platform::ui::stage::CZuItem* titleBox = stage.FindItem("EditBoxSelectMusicListOnStep3Title" + n);
-        platform::ui::stage::CZuItem* artistBox = stage.FindItem("EditBoxSelectMusicListOnStep3Artist" + n);
-        ASSERT_NE(titleBox, nullptr);
-        ASSERT_NE(artistBox, nullptr);
-        titleBox->SetText(title);
-        stage.DispatchCommand({"SelectMusicList", "OnDiscTitleTextChanged", {n, "", ""}, {}, {}});
-        artistBox->SetText(artist);
-        stage.DispatchCommand({"SelectMusicList", "OnDiscArtistTextChanged", {n, "", ""}, {}, {}});
-    }
-    // Runs a started write to its end, keeping each state the progress dialog showed.
-    bool RunToEnd(CLDSelectOutputMain& main, std::vector<int32_t>& states, const std::string& what)
-    {
-        if (!PumpUntil([&] { return main.IsObserving(); }, what + " to start"))
-            return false;
-        return PumpUntil(
-            [&] {
-                if (CDlgOutputProgress* dialog = DiscProgressDialog())
-                    if (states.empty() || states.back() != dialog->State())
-                        states.push_back(dialog->State());
-                return !main.IsObserving();
-            },
-            "the end of " + what);
-    }
-    [[nodiscard]] std::string Log(const fs::path& prefix) const
-    {
-        std::ifstream in(prefix.string() + ".log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static void RemoveImage(const fs::path& prefix)
-    {
-        for (const char* extension : {".bin", ".cue", ".cdt"})
-            fs::remove(prefix.string() + extension);
-    }
-};
+using CdRoadProgramTest = discroadtest::CdWriteTest;
 
 // A 48 kHz 24-bit project of three tracks, the first half a second into the song, a
 // second of silence before the second, each track a tone of its own at its own level,
@@ -226,6 +139,17 @@ TEST_F(CdRoadProgramTest, AnAudioCdWithCdTextIsWrittenFromTheCdListAndReadBackBy
         // The output step as the user sees it, the CD list filled.
         fs::create_directories(QVLD_SCREENSHOT_DIR);
         EXPECT_TRUE(window.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/CdRoad-Step3.png")));
+        {
+            // The disc's number and length beside its title show on one line, clear of the title.
+            platform::ui::stage::CZuItem* time = stage.FindItem("TextBoxSelectMusicListOnStep3DiskTime0");
+            platform::ui::stage::CZuItem* titleBox = stage.FindItem("EditBoxSelectMusicListOnStep3Title0");
+            ASSERT_NE(time, nullptr);
+            ASSERT_NE(titleBox, nullptr);
+            EXPECT_EQ(time->GetText(), "Disc 1  00:00:15");
+            const QFont font(QString::fromStdString(time->font.family), time->font.size);
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(QString::fromStdString(time->GetText())), time->rect.w - 8);
+            EXPECT_FALSE(time->rect.Intersects(titleBox->rect));
+        }
         {
             SCOPED_TRACE("disc at once");
             ScriptedBoxes boxes([](const std::string& text) {
@@ -273,7 +197,7 @@ TEST_F(CdRoadProgramTest, AnAudioCdWithCdTextIsWrittenFromTheCdListAndReadBackBy
             // The write type reached the recorder, and the write ended well; the run's
             // image files are gone.
             const std::string log = Log(prefix);
-            EXPECT_NE(log.find("disc at once: " + std::to_string(3 * kTrackSectors) + " sectors"), std::string::npos) << log;
+            EXPECT_NE(log.find("disc at once: " + std::to_string(3 * kTrackSectors) + " sectors, 48x"), std::string::npos) << log;
             EXPECT_NE(log.find("ended well"), std::string::npos) << log;
             EXPECT_EQ(ImageLeftovers(), std::vector<std::string>{});
         }
@@ -305,7 +229,8 @@ TEST_F(CdRoadProgramTest, AnAudioCdWithCdTextIsWrittenFromTheCdListAndReadBackBy
 
 // A 44.1 kHz 16-bit project of two tracks with a second of the song between them, written
 // disc at once: no resampling, so each track's image is the source's stretch of samples
-// (the first from half a second into the song), to within the dither's last bit.
+// (the first from half a second into the song), to within the dither's last bit from its 5 ms
+// start ramp to its end.
 TEST_F(CdRoadProgramTest, ACdQualityProjectIsWrittenWithTheSourcesSamples)
 {
     const fs::path prefix = discs / "plain";
@@ -343,10 +268,12 @@ TEST_F(CdRoadProgramTest, ACdQualityProjectIsWrittenWithTheSourcesSamples)
             const size_t from = kHeader + static_cast<size_t>(sections[t].start) * kFrameBytes;
             const size_t length = kTrackSectors * kSectorBytes;
             ASSERT_LE(from + length, wave.size());
-            // Away from the track's edges, where the renderer fades in and out, each sample
-            // is the source's to within the dither's least significant bits.
+            // After the 5 ms ramp with which playback starts at the track (220 frames at
+            // 44.1 kHz), each sample to the track's last is the source's to within the
+            // dither's least significant bits.
+            constexpr size_t kStartRamp = 44100 / 200;
             int worst = 0;
-            for (size_t i = kRate / 2 * 2; i < length / 2 - kRate / 2 * 2; ++i) {
+            for (size_t i = kStartRamp * 2; i < length / 2; ++i) {
                 const int written = static_cast<int16_t>(pooltest::Le(bin, t * length + i * 2, 2));
                 const int original = static_cast<int16_t>(pooltest::Le(wave, from + i * 2, 2));
                 worst = std::max(worst, std::abs(written - original));
@@ -354,7 +281,7 @@ TEST_F(CdRoadProgramTest, ACdQualityProjectIsWrittenWithTheSourcesSamples)
             EXPECT_LE(worst, 2);
         }
         const std::string log = Log(prefix);
-        EXPECT_NE(log.find("disc at once: " + std::to_string(2 * kTrackSectors) + " sectors"), std::string::npos) << log;
+        EXPECT_NE(log.find("disc at once: " + std::to_string(2 * kTrackSectors) + " sectors, 48x"), std::string::npos) << log;
         EXPECT_NE(log.find("ended well"), std::string::npos) << log;
         EXPECT_EQ(ImageLeftovers(), std::vector<std::string>{});
         checked = true;

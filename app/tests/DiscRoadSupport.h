@@ -20,6 +20,9 @@
 #include "soundpool/tests/PoolTestSupport.h"
 
 #include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -160,6 +163,99 @@ protected:
     fs::path discs = sandbox.Root() / "discs";
     fs::path images = sandbox.Root() / "images";
     FakeManagerState pcm, dsd;
+};
+
+// The window's audio CD writes onto the CD recorder without hardware: the target, the
+// write method and speed, the disc's texts and the run to its end.
+class CdWriteTest : public DiscRoadTest {
+protected:
+    // Picks entry `index` of the disc box as the CD target once its drive reports its
+    // disc, which the CD-R component learns a moment after it opens the drive: until then
+    // the step takes no CD target.
+    static void ChooseCd(CZuStageCustom& stage, int index)
+    {
+        CLDControllerOutputImp& output = Controller(stage);
+        auto* box = dynamic_cast<CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
+        ASSERT_NE(box, nullptr);
+        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                if (box->GetCount() <= index || std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500))
+                    return false;
+                last = std::chrono::steady_clock::now();
+                box->SetCurSel(index);
+                stage.DispatchCommand({"Step3Main", "OnDiscSetting", {"", "", ""}, {}, {}});
+                return output.GetOutputKind() == kOutputCdr;
+            },
+            "the CD target"));
+    }
+    // Picks the write method whose text is `text` and the speed at `speedIndex` of the
+    // CD-R view's boxes (0: the highest).
+    static void ChooseWrite(CZuStageCustom& stage, const std::string& text, int speedIndex)
+    {
+        auto* methods = dynamic_cast<CZuItemComboBox*>(stage.FindItem("ComboSelectCDROnWriteType", "CZuItemComboBox"));
+        ASSERT_NE(methods, nullptr);
+        int found = -1;
+        for (int i = 0; i < methods->GetCount(); ++i)
+            if (methods->GetString(i) == text)
+                found = i;
+        ASSERT_GE(found, 0) << text;
+        methods->SetCurSel(found);
+        stage.DispatchCommand({"SelectCDR", "OnWriteType", {"", "", ""}, {}, {}});
+        auto* speeds = dynamic_cast<CZuItemComboBox*>(stage.FindItem("ComboSelectCDROnWriteSpeepd", "CZuItemComboBox"));
+        ASSERT_NE(speeds, nullptr);
+        ASSERT_GT(speeds->GetCount(), speedIndex);
+        speeds->SetCurSel(speedIndex < 0 ? speeds->GetCount() - 1 : speedIndex);
+        stage.DispatchCommand({"SelectCDR", "OnWriteSpeepd", {"", "", ""}, {}, {}});
+    }
+    // Opens a PCM project of `sections` over `source` in the output step and picks the CD
+    // recorder with the write method whose text is `method` at its highest speed.
+    void ReadyCdWrite(CZuStageCustom& stage, int bits, int rate, const std::string& source,
+                      const std::vector<Section>& sections, const std::string& method)
+    {
+        ASSERT_NO_FATAL_FAILURE(OpenPcmProjectInStep3(stage, bits, rate, source, sections));
+        ASSERT_NO_FATAL_FAILURE(ChooseCd(stage, 0));
+        ASSERT_NO_FATAL_FAILURE(ChooseWrite(stage, method, 0));
+    }
+    // Types the disc's title and artist into the CD list's boxes of disc `disc`.
+    static void TypeDiscTexts(CZuStageCustom& stage, int disc, const std::string& title, const std::string& artist)
+    {
+        const std::string n = std::to_string(disc);
+        platform::ui::stage::CZuItem* titleBox = stage.FindItem("EditBoxSelectMusicListOnStep3Title" + n);
+        platform::ui::stage::CZuItem* artistBox = stage.FindItem("EditBoxSelectMusicListOnStep3Artist" + n);
+        ASSERT_NE(titleBox, nullptr);
+        ASSERT_NE(artistBox, nullptr);
+        titleBox->SetText(title);
+        stage.DispatchCommand({"SelectMusicList", "OnDiscTitleTextChanged", {n, "", ""}, {}, {}});
+        artistBox->SetText(artist);
+        stage.DispatchCommand({"SelectMusicList", "OnDiscArtistTextChanged", {n, "", ""}, {}, {}});
+    }
+    // Runs a started write to its end, keeping each state the progress dialog showed.
+    bool RunToEnd(CLDSelectOutputMain& main, std::vector<int32_t>& states, const std::string& what)
+    {
+        if (!PumpUntil([&] { return main.IsObserving(); }, what + " to start"))
+            return false;
+        return PumpUntil(
+            [&] {
+                if (CDlgOutputProgress* dialog = DiscProgressDialog())
+                    if (states.empty() || states.back() != dialog->State())
+                        states.push_back(dialog->State());
+                return !main.IsObserving();
+            },
+            "the end of " + what);
+    }
+    [[nodiscard]] std::string Log(const fs::path& prefix) const
+    {
+        std::ifstream in(prefix.string() + ".log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void RemoveImage(const fs::path& prefix)
+    {
+        for (const char* extension : {".bin", ".cue", ".cdt"})
+            fs::remove(prefix.string() + extension);
+    }
 };
 
 } // namespace discroadtest

@@ -337,8 +337,6 @@ TEST_F(DsdDiscRoadProgramTest, ADsdProjectBurnedToTheDvdRecorderReadsBackTrackBy
         // are over.
         ASSERT_TRUE(PumpUntil([&] { return stage.FindItem("TextBoxSelectCDROnMediaType")->GetText() == "DVD-R"; },
                               "the medium in the step"));
-        const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        ASSERT_TRUE(PumpUntil([&] { return std::chrono::steady_clock::now() > settled; }, "the step's checks"));
         ScriptedBoxes boxes([](const std::string& text) { return text == LoadMessageText(11113) ? IDNO : IDOK; });
         messages.shown.clear();
         stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});

@@ -82,6 +82,41 @@ TEST_F(WritingTest, ADataDiscGetsItsFoldersThenTheFilesThatHaveASource)
               (std::vector<std::string>{"folder \\Docs\\", "file \\Docs\\a_b.txt < " + x}));
 }
 
+// A disc's speed is one of the medium's list, in whole multiples of 1x; the writer's
+// engine takes hundredths of 1x. Values that name no speed pass unchanged.
+TEST_F(WritingTest, TheSpeedOfTheMediumsListReachesTheEngineInHundredthsOf1x)
+{
+    Start();
+    const std::string track = folder.MakeFile("one.wav", std::string(44 + 2352, '\0'));
+    const std::string file = folder.MakeFile("x.txt", "hello");
+    const std::string volume = "DATA";
+    struct Case {
+        uint32_t listed, engine;
+    };
+    for (const Case c : {Case{48, 4800}, Case{4, 400}, Case{1, 100}, Case{0, 0}, Case{0xFFFFFFFFu, 0xFFFFFFFFu}}) {
+        SCOPED_TRACE(c.listed);
+        burnwick.engine->writeSpeed = 12345;
+        EXPECT_EQ(ResultOf([&] {
+                      access->NewAudio();
+                      access->AddCDText("Album", "");
+                      access->AddAudio(track, 0);
+                      access->WriteAudio(kUnitD, 1, c.listed, "unused", false);
+                      access->AbortAudio(kUnitD);
+                  }),
+                  S_OK);
+        EXPECT_EQ(burnwick.engine->writeSpeed, c.engine) << "audio";
+        burnwick.engine->writeSpeed = 12345;
+        EXPECT_EQ(ResultOf([&] {
+                      access->NewDataImage();
+                      access->AddFile(0, "\\x.txt", file);
+                      access->WriteDataImage(kUnitD, 0, 1, {file}, &volume, false, true, 1, c.listed);
+                      access->AbortDataImage(kUnitD);
+                  }),
+                  S_OK);
+        EXPECT_EQ(burnwick.engine->writeSpeed, c.engine) << "data";
+    }
+}
+
 TEST_F(WritingTest, CdTextChecksAndAdjusting)
 {
     Start();

@@ -142,12 +142,12 @@ CMdTwCsCdrWriter::CMdTwCsCdrWriter(CMdNotifier& notifier, ManagerMaker makeManag
 CMdTwCsCdrWriter::~CMdTwCsCdrWriter()
 {
     m_events->Detach(); // waits for a callback in flight
-    Release();
+    UnloadTwCsCdr();
 }
 
 // ---------------------------------------------------------------- loading
 
-HRESULT CMdTwCsCdrWriter::Load()
+HRESULT CMdTwCsCdrWriter::LoadTwCsCdr()
 {
     return Guarded("CMdTwCsCdrWriter::LoadTwCsCdr", [&]() -> HRESULT {
         if (m_manager)
@@ -171,7 +171,7 @@ HRESULT CMdTwCsCdrWriter::Load()
     });
 }
 
-void CMdTwCsCdrWriter::Release()
+void CMdTwCsCdrWriter::UnloadTwCsCdr()
 {
     (void)Guarded("CMdTwCsCdrWriter::UnloadTwCsCdr", [&]() -> HRESULT {
         StopProgressThread();
@@ -777,12 +777,12 @@ HRESULT CMdTwCsCdrWriter::FillLists(CMdSongInfo& song, ITwCsMediaList& source, I
     return S_OK;
 }
 
-HRESULT CMdTwCsCdrWriter::StartWriting(CMdSongInfo& song)
+HRESULT CMdTwCsCdrWriter::StartCheckOut(CMdSongInfo& song)
 {
     return Guarded("CMdTwCsCdrWriter::StartCheckOut", [&]() -> HRESULT {
         {
             std::unique_lock lock(m_runLock);
-            m_runChanged.wait(lock, [&] { return m_run || m_stopped; });
+            m_runChanged.wait(lock, [&] { return m_runEvent || m_stopped; });
             if (m_stopped)
                 return E_ABORT;
         }
@@ -833,7 +833,7 @@ HRESULT CMdTwCsCdrWriter::StartWriting(CMdSongInfo& song)
     });
 }
 
-HRESULT CMdTwCsCdrWriter::StopWriting()
+HRESULT CMdTwCsCdrWriter::StopCheckOut()
 {
     {
         std::lock_guard lock(m_runLock);
@@ -855,7 +855,7 @@ HRESULT CMdTwCsCdrWriter::EndWriting()
 HRESULT CMdTwCsCdrWriter::Pause(bool pause)
 {
     std::lock_guard lock(m_runLock);
-    m_run = !pause;
+    m_runEvent = !pause;
     m_runChanged.notify_all();
     return S_OK;
 }
@@ -870,7 +870,7 @@ void CMdTwCsCdrWriter::ClearStates()
     (void)Pause(false);
 }
 
-HRESULT CMdTwCsCdrWriter::Format()
+HRESULT CMdTwCsCdrWriter::DoFormatMedia()
 {
     return Guarded("CMdTwCsCdrWriter::DoFormatMedia", [&]() -> HRESULT {
         std::unique_lock driveLock(m_driveLock);
@@ -999,8 +999,8 @@ void CMdTwCsCdrWriter::Estimate(CMdSongInfo& song)
     (void)GetSupportedWriteSpeeds(&speeds);
     const uint32_t fastest = speeds.empty() ? 0 : *std::max_element(speeds.begin(), speeds.end());
     const PhaseTimes t = EstimatePhases(type, static_cast<double>(song.GetTotalBytes()), sectors, fastest);
-    m_leadIn = t.leadIn;
-    m_close = t.close;
+    m_leadInSeconds = t.leadIn;
+    m_closeSeconds = t.close;
     m_estimatedTotal = t.leadIn + t.close;
 }
 
@@ -1013,7 +1013,7 @@ void CMdTwCsCdrWriter::StartProgressThread()
     m_timeLeft = m_allProgress = m_allTimeLeft = 0;
     m_dataComplete = false;
     m_completionReported = false;
-    m_progressStop = false;
+    m_progressStopEvent = false;
     m_progressThread = std::thread([this] { ProgressLoop(); });
 }
 
@@ -1022,18 +1022,18 @@ void CMdTwCsCdrWriter::StopProgressThread()
     if (m_progressThread.joinable()) {
         {
             std::lock_guard lock(m_progressLock);
-            m_progressStop = true;
+            m_progressStopEvent = true;
         }
         m_progressWake.notify_all();
         m_progressThread.join();
     }
-    m_estimatedTotal = m_leadIn = m_close = m_initialTotal = m_peakProgress = 0;
+    m_estimatedTotal = m_leadInSeconds = m_closeSeconds = m_initialTotal = m_peakProgress = 0;
 }
 
 void CMdTwCsCdrWriter::ProgressLoop()
 {
     std::unique_lock lock(m_progressLock);
-    while (!m_progressWake.wait_for(lock, std::chrono::milliseconds(1000), [&] { return m_progressStop; })) {
+    while (!m_progressWake.wait_for(lock, std::chrono::milliseconds(1000), [&] { return m_progressStopEvent; })) {
         int64_t total = 0, position = 0, percent = 0;
         {
             std::lock_guard converter(m_converterLock);
@@ -1096,15 +1096,15 @@ void CMdTwCsCdrWriter::GetProgress(int32_t* progress, int32_t* timeLeft, int32_t
         const int32_t position = m_position.load();
         double left = 0;
         if (position == 0) {
-            m_leadIn = std::max(m_leadIn - 1, 0);
-            left = dataTime + m_close + m_leadIn;
+            m_leadInSeconds = std::max(m_leadInSeconds - 1, 0);
+            left = dataTime + m_closeSeconds + m_leadInSeconds;
         } else if (position >= 100) {
             if ((m_flags & MD_TARGET_CDR) == 0)
                 m_dataComplete = true;
-            m_close = std::max(m_close - 1, 0);
-            left = m_close;
+            m_closeSeconds = std::max(m_closeSeconds - 1, 0);
+            left = m_closeSeconds;
         } else {
-            left = m_remaining.load() + m_close;
+            left = m_remaining.load() + m_closeSeconds;
         }
         m_timeLeft = static_cast<int32_t>(left);
         m_allTimeLeft = static_cast<int32_t>(laterTime + left);

@@ -30,8 +30,8 @@ public:
     CMdTwCsCdrWriter(const CMdTwCsCdrWriter&) = delete;
     CMdTwCsCdrWriter& operator=(const CMdTwCsCdrWriter&) = delete;
 
-    HRESULT Load() override;
-    void Release() override;
+    HRESULT LoadTwCsCdr() override;
+    void UnloadTwCsCdr() override;
     HRESULT GetDeviceList(std::vector<std::string>* drives) override;
     HRESULT SelectDevice(const std::string& drive) override;
     HRESULT GetSelectedDevice(std::string* drive) override;
@@ -48,10 +48,10 @@ public:
     HRESULT GetSectors(int64_t* total, int32_t* bytesPerSector) override;
     HRESULT EjectMedia() override;
     HRESULT IsExceedCDTextMaxLength(CMdSongInfo& song, int32_t* exceeds) override;
-    HRESULT Format() override;
+    HRESULT DoFormatMedia() override;
     int32_t GetFormatProgress() override;
-    HRESULT StartWriting(CMdSongInfo& song) override;
-    HRESULT StopWriting() override;
+    HRESULT StartCheckOut(CMdSongInfo& song) override;
+    HRESULT StopCheckOut() override;
     HRESULT EndWriting() override;
     HRESULT Pause(bool pause) override;
     void ClearStates() override;
@@ -116,14 +116,14 @@ private:
     // Pause gate; a stop opens it too, so a paused run that is stopped ends.
     std::mutex m_runLock;
     std::condition_variable m_runChanged;
-    bool m_run = false;
+    bool m_runEvent = false;
     bool m_stopped = false;
 
     // Progress block.
     std::thread m_progressThread;
     std::mutex m_progressLock;
     std::condition_variable m_progressWake;
-    bool m_progressStop = false;
+    bool m_progressStopEvent = false;
     int64_t m_startTick = 0;
     std::atomic<int32_t> m_position{0};
     std::atomic<int32_t> m_remaining{0}; // the progress thread's remaining write seconds
@@ -131,7 +131,7 @@ private:
     int32_t m_peakProgress = 0;
     int32_t m_initialTotal = 0;
     std::atomic<int32_t> m_audioSectorBytes{0};
-    int32_t m_leadIn = 0, m_close = 0, m_estimatedTotal = 0;
+    int32_t m_leadInSeconds = 0, m_closeSeconds = 0, m_estimatedTotal = 0;
     std::atomic<bool> m_dataComplete{false};
     std::atomic<bool> m_completionReported{false};
     std::atomic<int32_t> m_formatProgress{0};

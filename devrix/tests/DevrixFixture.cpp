@@ -103,7 +103,7 @@ void NotifySink::WaitFor(std::initializer_list<int32_t> until)
         (void)platform::DispatchMessage(m);
 }
 
-HRESULT FakeWriter::StartWriting(CMdSongInfo& song)
+HRESULT FakeWriter::StartCheckOut(CMdSongInfo& song)
 {
     Note("write " + std::to_string(song.GetTrackCount()));
     writing = SUCCEEDED(startResult);

@@ -75,8 +75,8 @@ struct FakeWriter final : IMdDiscWriter {
         if (log != nullptr)
             log->push_back(s);
     }
-    HRESULT Load() override { return S_OK; }
-    void Release() override {}
+    HRESULT LoadTwCsCdr() override { return S_OK; }
+    void UnloadTwCsCdr() override {}
     HRESULT GetDeviceList(std::vector<std::string>* d) override
     {
         *d = {"/dev/sr0"};
@@ -114,14 +114,14 @@ struct FakeWriter final : IMdDiscWriter {
     }
     HRESULT EjectMedia() override { return S_OK; }
     HRESULT IsExceedCDTextMaxLength(CMdSongInfo&, int32_t* e) override { return (*e = 0, S_OK); }
-    HRESULT Format() override
+    HRESULT DoFormatMedia() override
     {
         Note("format");
         return formatResult;
     }
     int32_t GetFormatProgress() override { return 42; }
-    HRESULT StartWriting(CMdSongInfo& song) override;
-    HRESULT StopWriting() override { return S_OK; }
+    HRESULT StartCheckOut(CMdSongInfo& song) override;
+    HRESULT StopCheckOut() override { return S_OK; }
     HRESULT EndWriting() override
     {
         writing = false;
