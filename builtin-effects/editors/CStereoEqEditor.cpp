@@ -45,6 +45,18 @@ std::string FormatFrequency(float v)
     return v < 999.0f ? FormatNumber("%1.0f", v) : FormatNumber("%1.1fk", v * 0.001);
 }
 
+// The Q (or, on the shared display, the overshoot) as the band uses it.
+std::string FormatQ(float v)
+{
+    return FormatNumber("%2.1f", TruncateToHalf(v));
+}
+
+// A gain from the normalised value of its row, in half decibels.
+std::string FormatGain(const TBuiltinParamInfo& row, float v)
+{
+    return FormatNumber("%2.1f", RoundToHalf(ConvertParamValue(v, row.minimum, row.maximum, row.scale)));
+}
+
 } // namespace
 
 const TEditorDescription kStereoEqEditor{"StereoEq", 128, 481, 465, {20, 6, 455, 23},
@@ -258,11 +270,9 @@ void CStereoEqEditor::addFader(int index, bool tableDefault)
     else if (index == 4 || index == 9 || index == 14)
         text->setFormatter(FormatFrequency);
     else if (index == 5 || index == 10 || index == 15)
-        text->setFormatter([](float d) { return FormatNumber("%2.1f", TruncateToHalf(d)); });
+        text->setFormatter(FormatQ);
     else
-        text->setRawFormatter([info](float v) {
-            return FormatNumber("%2.1f", RoundToHalf(ConvertParamValue(v, info.minimum, info.maximum, info.scale)));
-        });
+        text->setRawFormatter([info](float v) { return FormatGain(info, v); });
     text->setValue(value);
     m_displays[i] = add(std::move(text));
 }

@@ -125,6 +125,23 @@ TEST_F(StereoEqFixture, TextsOfFrequencies)
     }
 }
 
+// Q texts show the Q the band uses (truncated to halves, the rows run from 5 down to
+// 0.5); gain texts show the gain in half decibels, a tie going toward zero.
+TEST_F(StereoEqFixture, TextsOfQAndGain)
+{
+    ASSERT_TRUE(editor->openModel());
+    struct Case { int index; float value; const char* text; };
+    const Case cases[] = {
+        {5, 0.0f, "5.0"}, {5, 0.3f, "3.5"}, {5, 0.5f, "2.5"}, {5, 1.0f, "0.5"}, {15, 0.5f, "2.5"},
+        {7, (24.0f + 0.75f) / 48.0f, "0.5"}, {7, (24.0f + 0.76f) / 48.0f, "1.0"}, {7, (24.0f - 0.75f) / 48.0f, "-0.5"},
+        {11, 1.0f, "24.0"}, {17, 0.0f, "-24.0"},
+    };
+    for (const Case& c : cases) {
+        effect->setParameter(c.index, c.value);
+        EXPECT_EQ(editor->displayOf(c.index)->text(), c.text) << c.index << " at " << c.value;
+    }
+}
+
 TEST_F(StereoEqFixture, TiersOfTheAxisAndTheStrips)
 {
     struct Case { float rate; int tier; double top; };
