@@ -273,28 +273,31 @@ void CValueDisplay::onMouseDown(gui::CPoint where, int32_t buttons)
     }
 }
 
-void CValueDisplay::draw(gui::CDrawContext& context)
+void CValueDisplay::DrawToOffscreen()
 {
     const gui::CRect& r = size();
     if (m_buffer.isNull())
         m_buffer = QImage(r.width() + 1, r.height() + 1, QImage::Format_RGB32);
     m_buffer.fill(QColor(64, 64, 64));
-    {
-        QPainter p(&m_buffer);
-        gui::CDrawContext local(p);
-        const gui::CRect here(0, 0, r.width(), r.height());
-        if (m_editing) {
-            local.fillRect(here, QColor(64, 64, 64));
-        } else {
-            if (background())
-                local.drawBitmap(*background(), here, {r.left, r.top});
-            else if (!getTransparency())
-                local.fillRect(gui::CRect(0, 0, r.width() + 2, r.height()), m_backColour);
-            if (!m_hidden)
-                local.drawString(QString::fromStdString(m_text), here, gui::kCenterText, m_font, m_fontColour);
-        }
+    QPainter p(&m_buffer);
+    gui::CDrawContext local(p);
+    const gui::CRect here(0, 0, r.width(), r.height());
+    if (m_editing) {
+        local.fillRect(here, QColor(64, 64, 64));
+        return;
     }
-    context.painter().drawImage(QPoint(r.left, r.top), m_buffer);
+    if (background())
+        local.drawBitmap(*background(), here, {r.left, r.top});
+    else if (!getTransparency())
+        local.fillRect(gui::CRect(0, 0, r.width() + 2, r.height()), m_backColour);
+    if (!m_hidden)
+        local.drawString(QString::fromStdString(m_text), here, gui::kCenterText, m_font, m_fontColour);
+}
+
+void CValueDisplay::draw(gui::CDrawContext& context)
+{
+    DrawToOffscreen();
+    context.painter().drawImage(QPoint(size().left, size().top), m_buffer);
 }
 
 // ---- shadow fader ----

@@ -127,6 +127,8 @@ public:
     void onMouseDown(gui::CPoint where, int32_t buttons) override;
 
 private:
+    // Draws the display's background and text into its off-screen buffer.
+    void DrawToOffscreen();
     [[nodiscard]] float parse(const std::string& text) const noexcept;
     void editEnded(const std::string& text);
 

@@ -300,12 +300,12 @@ void CLevelMeter::draw(gui::CDrawContext& context)
 CDualLevelMeter::CDualLevelMeter(gui::CFrame& frame, const gui::CRect& size, gui::BitmapRef bars,
                                  gui::BitmapRef indicator51, gui::BitmapRef indicatorStereo, platform::Clock& clock)
 {
-    auto lower = std::make_unique<CLevelMeter>(gui::CRect(size.left, size.top + 75, size.right, size.bottom), bars,
-                                               nullptr, 21, indicator51, indicatorStereo, &frame,
-                                               kInflatorSplitLayout, 2, kSplitMeterScale, clock);
-    auto upper = std::make_unique<CLevelMeter>(gui::CRect(size.left, size.top, size.right, size.top + 60), bars,
-                                               nullptr, 12, indicator51, indicatorStereo, nullptr,
-                                               kInflatorTopLayout, 0, kTopMeterScale, clock);
+    auto lower = std::make_unique<CLevelMeterSplit>(gui::CRect(size.left, size.top + 75, size.right, size.bottom),
+                                                    bars, nullptr, 21, indicator51, indicatorStereo, &frame,
+                                                    kInflatorSplitLayout, 2, clock);
+    auto upper = std::make_unique<CLevelMeterTop>(gui::CRect(size.left, size.top, size.right, size.top + 60), bars,
+                                                  nullptr, 12, indicator51, indicatorStereo, nullptr,
+                                                  kInflatorTopLayout, 0, clock);
     upper->setDecreaseStepValue(0.06f);
     upper->setImageOffset(-120);
     m_lower = frame.addView(std::move(lower));

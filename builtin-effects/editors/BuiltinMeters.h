@@ -15,6 +15,7 @@
 
 #include <array>
 #include <span>
+#include <utility>
 
 namespace builtin::editors {
 
@@ -132,6 +133,42 @@ private:
     std::array<int, 6> m_height{};
     std::array<gui::CRect, 6> m_bar{};
     std::array<COverIndicator*, 6> m_indicators{};
+};
+
+// The inflator's lower input meter: the level raised by 6 dB, its top 6 dB over 4/7 of the bar.
+class CLevelMeterSplit final : public CLevelMeter {
+public:
+    CLevelMeterSplit(const gui::CRect& size, gui::BitmapRef on, gui::BitmapRef off, int nbLed,
+                     gui::BitmapRef indicator51, gui::BitmapRef indicatorStereo, gui::CFrame* parent,
+                     const TMeterLayout& layout, int stereoOffset, platform::Clock& clock)
+        : CLevelMeter(size, std::move(on), std::move(off), nbLed, std::move(indicator51), std::move(indicatorStereo),
+                      parent, layout, stereoOffset, kSplitMeterScale, clock)
+    {
+    }
+};
+
+// The inflator's upper input meter: the top 6 dB over the whole bar.
+class CLevelMeterTop final : public CLevelMeter {
+public:
+    CLevelMeterTop(const gui::CRect& size, gui::BitmapRef on, gui::BitmapRef off, int nbLed,
+                   gui::BitmapRef indicator51, gui::BitmapRef indicatorStereo, gui::CFrame* parent,
+                   const TMeterLayout& layout, int stereoOffset, platform::Clock& clock)
+        : CLevelMeter(size, std::move(on), std::move(off), nbLed, std::move(indicator51), std::move(indicatorStereo),
+                      parent, layout, stereoOffset, kTopMeterScale, clock)
+    {
+    }
+};
+
+// The inflator's output meter: zones of 10, 10 and 20 dB.
+class CLevelMeterZoned final : public CLevelMeter {
+public:
+    CLevelMeterZoned(const gui::CRect& size, gui::BitmapRef on, gui::BitmapRef off, int nbLed,
+                     gui::BitmapRef indicator51, gui::BitmapRef indicatorStereo, gui::CFrame* parent,
+                     const TMeterLayout& layout, int stereoOffset, platform::Clock& clock)
+        : CLevelMeter(size, std::move(on), std::move(off), nbLed, std::move(indicator51), std::move(indicatorStereo),
+                      parent, layout, stereoOffset, kZonedMeterScale, clock)
+    {
+    }
 };
 
 // The inflator's input meter: a lower meter of the level raised by 6 dB and an

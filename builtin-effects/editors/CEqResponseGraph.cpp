@@ -365,7 +365,7 @@ void CEq51AboutControl::onMouseDown(gui::CPoint where, int32_t buttons)
                                       2 + (m_value > 0.5f ? 1 : 0));
     m_menuOpen = false;
     if (chosen == 0) {
-        OpenEq51Help(false);
+        OpenHelp(false);
     } else if (chosen == 2 || chosen == 3) {
         m_value = chosen == 3 ? 1.0f : 0.0f;
         setDirty();
@@ -373,7 +373,7 @@ void CEq51AboutControl::onMouseDown(gui::CPoint where, int32_t buttons)
     }
 }
 
-void OpenEq51Help(bool japanese)
+void CEq51AboutControl::OpenHelp(bool japanese)
 {
     OpenBuiltinHelp(japanese ? "Plugins/QuenvarBrisholmMCEQ/Quenvar_Brisholm_5_Band_EQ_+_Filters(Jap).html"
                              : "Plugins/QuenvarBrisholmMCEQ/Quenvar_Brisholm_5_Band_EQ_+_Filters.html");

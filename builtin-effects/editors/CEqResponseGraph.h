@@ -132,12 +132,11 @@ public:
                       gui::BitmapRef background) noexcept;
     void draw(gui::CDrawContext& context) override;
     void onMouseDown(gui::CPoint where, int32_t buttons) override;
+    // The 5.1 equaliser's help page (the Japanese one when asked).
+    static void OpenHelp(bool japanese);
 
 private:
     bool m_menuOpen = false;
 };
-
-// The 5.1 equaliser's help page (the Japanese one when asked).
-void OpenEq51Help(bool japanese);
 
 } // namespace builtin::editors

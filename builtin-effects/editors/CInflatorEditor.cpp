@@ -30,8 +30,8 @@ CInflatorEditor::CInflatorEditor(CBuiltinEffect& effect, platform::Clock& clock)
 void CInflatorEditor::buildControls()
 {
     const gui::BitmapRef& back = backgroundBitmap();
-    auto output = std::make_unique<CLevelMeter>(kRects[14], bitmap(270), nullptr, 36, bitmap(269), bitmap(269),
-                                                m_frame.get(), kInflatorZonedLayout, 0, kZonedMeterScale, m_clock);
+    auto output = std::make_unique<CLevelMeterZoned>(kRects[14], bitmap(270), nullptr, 36, bitmap(269), bitmap(269),
+                                                     m_frame.get(), kInflatorZonedLayout, 0, m_clock);
     m_output = m_frame->addView(std::move(output));
     m_input = std::make_unique<CDualLevelMeter>(*m_frame, kRects[13], bitmap(268), bitmap(267), bitmap(267), m_clock);
     m_panel = m_frame->addView(std::make_unique<CSegmentMeter>(

@@ -111,9 +111,14 @@ void CRestorerMeterView::draw(gui::CDrawContext& context)
 // ---- about control ----
 
 CRestorerAboutControl::CRestorerAboutControl(const gui::CRect& size, gui::CControlListener* listener, int32_t tag,
-                                             gui::BitmapRef background, const char* helpFile) noexcept
-    : CControl(size, listener, tag, std::move(background)), m_helpFile(helpFile)
+                                             gui::BitmapRef background) noexcept
+    : CControl(size, listener, tag, std::move(background))
 {
+}
+
+void CRestorerAboutControl::OpenHelp(bool japanese)
+{
+    OpenBuiltinHelp(japanese ? "Plugins/BrisholmRestorer/QuenvarBrisholmRestorer(Jap).html" : kRestorerEditor.helpFile);
 }
 
 void CRestorerAboutControl::setValue(float value) noexcept
@@ -141,7 +146,7 @@ void CRestorerAboutControl::onMouseDown(gui::CPoint where, int32_t buttons)
                                       m_index + 1);
     m_menuOpen = false;
     if (chosen == 0) {
-        OpenBuiltinHelp(m_helpFile);
+        OpenHelp(false);
     } else if (chosen == 1 || chosen == 2) {
         const int index = chosen - 1;
         if (index == m_index)
@@ -177,7 +182,7 @@ void CRestorerEditor::buildControls()
         if (gui::BitmapRef b = bitmap(id))
             b->setTransparentColor(QColor(255, 0, 0));
     const gui::BitmapRef& back = backgroundBitmap();
-    auto about = std::make_unique<CRestorerAboutControl>(kRects[18], this, 18, back, m_desc.helpFile);
+    auto about = std::make_unique<CRestorerAboutControl>(kRects[18], this, 18, back);
     about->setDefaultValue(0.0f);
     about->setValue(m_effect.getParameter(10));
     m_about = m_frame->addView(std::move(about));

@@ -46,14 +46,15 @@ private:
 class CRestorerAboutControl final : public gui::CControl {
 public:
     CRestorerAboutControl(const gui::CRect& size, gui::CControlListener* listener, int32_t tag,
-                          gui::BitmapRef background, const char* helpFile) noexcept;
+                          gui::BitmapRef background) noexcept;
     void setValue(float value) noexcept override;
     [[nodiscard]] int index() const noexcept { return m_index; }
     void draw(gui::CDrawContext& context) override;
     void onMouseDown(gui::CPoint where, int32_t buttons) override;
+    // The restorer's help page (the Japanese one when asked).
+    static void OpenHelp(bool japanese);
 
 private:
-    const char* m_helpFile;
     int m_index = 0;
     bool m_menuOpen = false;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace builtin::editors {
 
@@ -45,6 +46,18 @@ std::string FormatFrequency(float v)
     return v < 999.0f ? FormatNumber("%1.0f", v) : FormatNumber("%1.1fk", v * 0.001);
 }
 
+// The Q (or, on the shared display, the overshoot) as the band uses it.
+std::string FormatQ(float v)
+{
+    return FormatNumber("%2.1f", TruncateToHalf(v));
+}
+
+// A gain from the normalised value of its row, in half decibels.
+std::string FormatGain(const TBuiltinParamInfo& row, float v)
+{
+    return FormatNumber("%2.1f", RoundToHalf(ConvertParamValue(v, row.minimum, row.maximum, row.scale)));
+}
+
 } // namespace
 
 const TEditorDescription kStereoEqEditor{"StereoEq", 128, 481, 465, {20, 6, 455, 23},
@@ -52,9 +65,20 @@ const TEditorDescription kStereoEqEditor{"StereoEq", 128, 481, 465, {20, 6, 455,
 
 // ---- curve view ----
 
-CEqCurveView::CEqCurveView(const gui::CRect& size, gui::BitmapRef background) noexcept
-    : CControl(size, nullptr, 0, std::move(background))
+CEqCurveView::CEqCurveView(const gui::CRect& size, gui::BitmapRef background, CStereoEqEffect& effect) noexcept
+    : CControl(size, nullptr, 0, std::move(background)), m_effect(effect)
 {
+}
+
+void CEqCurveView::applyPendingBands()
+{
+    const int32_t mask = std::exchange(m_pendingBands, 0);
+    if (mask & 4)
+        computeBandCurve(m_effect.getLowSection());
+    if (mask & 16)
+        computeBandCurve(m_effect.getMidSection());
+    if (mask & 64)
+        computeBandCurve(m_effect.getHighSection());
 }
 
 double CEqCurveView::frequency(int x) const noexcept
@@ -258,11 +282,9 @@ void CStereoEqEditor::addFader(int index, bool tableDefault)
     else if (index == 4 || index == 9 || index == 14)
         text->setFormatter(FormatFrequency);
     else if (index == 5 || index == 10 || index == 15)
-        text->setFormatter([](float d) { return FormatNumber("%2.1f", TruncateToHalf(d)); });
+        text->setFormatter(FormatQ);
     else
-        text->setRawFormatter([info](float v) {
-            return FormatNumber("%2.1f", RoundToHalf(ConvertParamValue(v, info.minimum, info.maximum, info.scale)));
-        });
+        text->setRawFormatter([info](float v) { return FormatGain(info, v); });
     text->setValue(value);
     m_displays[i] = add(std::move(text));
 }
@@ -300,7 +322,7 @@ void CStereoEqEditor::buildControls()
     for (int id : {134})
         if (gui::BitmapRef b = bitmap(id))
             b->setTransparentColor(QColor(255, 66, 66));
-    m_view = m_frame->addView(std::make_unique<CEqCurveView>(gui::CRect(32, 45, 449, 185), bitmap(129)));
+    m_view = m_frame->addView(std::make_unique<CEqCurveView>(gui::CRect(32, 45, 449, 185), bitmap(129), m_eq));
     m_view->setSampleRate(static_cast<int>(m_effect.getSampleRate()));
     m_strips[0] = m_frame->addView(std::make_unique<CEqScaleStrip>(gui::CRect(20, 33, 458, 42), 0, bitmap(133)));
     m_strips[1] = m_frame->addView(std::make_unique<CEqScaleStrip>(gui::CRect(20, 187, 458, 196), 47, bitmap(133)));
@@ -355,12 +377,8 @@ void CStereoEqEditor::onBandsChanged(int32_t mask)
 {
     if (m_view == nullptr)
         return;
-    if (mask & 4)
-        m_view->computeBandCurve(m_eq.getLowSection());
-    if (mask & 16)
-        m_view->computeBandCurve(m_eq.getMidSection());
-    if (mask & 64)
-        m_view->computeBandCurve(m_eq.getHighSection());
+    m_view->markBands(mask);
+    m_view->applyPendingBands();
     m_view->setDirty();
 }
 

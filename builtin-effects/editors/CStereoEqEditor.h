@@ -24,8 +24,14 @@ extern const TEditorDescription kStereoEqEditor;
 class CEqCurveView final : public gui::CControl {
 public:
     static constexpr int kColumns = 417;
-    CEqCurveView(const gui::CRect& size, gui::BitmapRef background) noexcept;
+    // The view draws the sections of the effect.
+    CEqCurveView(const gui::CRect& size, gui::BitmapRef background, CStereoEqEffect& effect) noexcept;
     void setSampleRate(int rate);
+    // Adds bands (low 4, mid 16, high 64) to those whose curves are out of date.
+    void markBands(int32_t mask) noexcept { m_pendingBands |= mask; }
+    [[nodiscard]] int32_t pendingBands() const noexcept { return m_pendingBands; }
+    // Computes the curves of the marked bands from the effect's sections and clears the marks.
+    void applyPendingBands();
     [[nodiscard]] int tier() const noexcept { return m_tier; }
     [[nodiscard]] double scale() const noexcept { return m_k; }
     // The frequency of column x.
@@ -47,6 +53,8 @@ private:
     [[nodiscard]] Design designOf(const CEqSection& section) const noexcept;
     [[nodiscard]] double evaluate(const Design& d, int x) const noexcept;
 
+    CStereoEqEffect& m_effect;
+    int32_t m_pendingBands = 0;
     int m_rate = 0;
     int m_tier = 1;
     double m_k = 0.25;

@@ -27,7 +27,7 @@ void CDeclicker::initialise(int32_t channels, double maxRate, int32_t maxFrame)
     m_channelsInUse = channels;
     m_state.clear();
     for (int32_t c = 0; c < channels; ++c)
-        m_state.push_back(std::make_unique<Channel>());
+        m_state.push_back(std::make_unique<CDeclickChannel>());
     prepare(maxRate, maxFrame);
 }
 
@@ -84,7 +84,7 @@ void CDeclicker::process(const double* const* frames)
     double total = 0;
     m_repaired = 0;
     for (int32_t c = 0; c < used; ++c) {
-        Channel& ch = *m_state[static_cast<std::size_t>(c)];
+        CDeclickChannel& ch = *m_state[static_cast<std::size_t>(c)];
         processChannel(ch, frames[c]);
         total += ch.measure;
         m_repaired += ch.repaired;
@@ -92,7 +92,7 @@ void CDeclicker::process(const double* const* frames)
     m_activity = used > 0 ? total / used : 0.0;
 }
 
-void CDeclicker::processChannel(Channel& ch, const double* frame)
+void CDeclicker::processChannel(CDeclickChannel& ch, const double* frame)
 {
     const int32_t n = m_frameLength;
     const int32_t w = maxClick();
@@ -173,7 +173,7 @@ void CDeclicker::processChannel(Channel& ch, const double* frame)
     finish();
 }
 
-void CDeclicker::restore(Channel& ch, double* x, const Region& r)
+void CDeclicker::restore(CDeclickChannel& ch, double* x, const Region& r)
 {
     const int32_t len = r.length;
     const int32_t s = r.start;

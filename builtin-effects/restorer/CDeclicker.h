@@ -32,17 +32,17 @@ private:
         int32_t start, end, length;
         bool valid;
     };
-    struct Channel {
+    struct CDeclickChannel {
         std::vector<double> history, detection, output, acf, model, rho, rhs, solution;
         std::vector<Region> regions;
         CLevinsonSolver solver;
         int32_t repaired = 0;
         double measure = 0;
     };
-    void processChannel(Channel& ch, const double* frame);
-    void restore(Channel& ch, double* x, const Region& r);
+    void processChannel(CDeclickChannel& ch, const double* frame);
+    void restore(CDeclickChannel& ch, double* x, const Region& r);
 
-    std::vector<std::unique_ptr<Channel>> m_state;
+    std::vector<std::unique_ptr<CDeclickChannel>> m_state;
     double m_factor = 14.75;
     int32_t m_repaired = 0;
 };

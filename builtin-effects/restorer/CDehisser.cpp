@@ -15,7 +15,7 @@ void CDehisser::initialise(int32_t channels, double maxRate, int32_t maxFrame)
     m_channelsInUse = channels;
     m_state.clear();
     for (int32_t c = 0; c < channels; ++c)
-        m_state.push_back(std::make_unique<Channel>());
+        m_state.push_back(std::make_unique<CDehissChannel>());
     prepare(maxRate, maxFrame);
 }
 
@@ -60,7 +60,7 @@ void CDehisser::process(const double* const* frames)
     double total = 0;
     const int32_t used = std::min(m_channelsInUse, static_cast<int32_t>(m_state.size()));
     for (int32_t c = 0; c < used; ++c) {
-        Channel& ch = *m_state[static_cast<std::size_t>(c)];
+        CDehissChannel& ch = *m_state[static_cast<std::size_t>(c)];
         ch.framer.analyse(frames[c]);
         double* X = ch.framer.spectrum();
         double energy = 0;

@@ -24,12 +24,12 @@ public:
     [[nodiscard]] double powerThreshold() const noexcept { return m_powerThreshold; }
 
 private:
-    struct Channel {
+    struct CDehissChannel {
         COverlapFramer framer;
         std::vector<double> smoothed, output;
         double measure = 0;
     };
-    std::vector<std::unique_ptr<Channel>> m_state;
+    std::vector<std::unique_ptr<CDehissChannel>> m_state;
     double m_powerThreshold = 1e-8;
 };
 

@@ -16,7 +16,7 @@ void CDehummer::initialise(int32_t channels, double maxRate, int32_t maxFrame)
     m_channelsInUse = channels;
     m_state.clear();
     for (int32_t c = 0; c < channels; ++c)
-        m_state.push_back(std::make_unique<Channel>());
+        m_state.push_back(std::make_unique<CDehumChannel>());
     prepare(maxRate, maxFrame);
 }
 
@@ -103,7 +103,7 @@ void CDehummer::process(const double* const* frames)
     const int32_t used = std::min(m_channelsInUse, static_cast<int32_t>(m_state.size()));
     double total = 0;
     for (int32_t c = 0; c < used; ++c) {
-        Channel& ch = *m_state[static_cast<std::size_t>(c)];
+        CDehumChannel& ch = *m_state[static_cast<std::size_t>(c)];
         // Band split: bins from the cut-off on fall away geometrically.
         ch.splitter.analyse(frames[c]);
         double* X = ch.splitter.spectrum();

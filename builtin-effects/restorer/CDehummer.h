@@ -28,14 +28,14 @@ public:
     [[nodiscard]] int32_t rampLength() const noexcept;
 
 private:
-    struct Channel {
+    struct CDehumChannel {
         COverlapFramer splitter;
         CDoubleRing lowLine, combLine;
         std::vector<double> low, high, delayed, comb, output;
         double gain = 0, measure = 0;
     };
     void sizeLines();
-    std::vector<std::unique_ptr<Channel>> m_state;
+    std::vector<std::unique_ptr<CDehumChannel>> m_state;
     double m_mains = 50.0;
     double m_threshold = 1.0;
     int32_t m_cutBin = 0;

@@ -127,7 +127,7 @@ HRESULT CParameterListUnit::GetState(std::vector<uint8_t>* data)
 
 CGainEffectUnit::CGainEffectUnit(int kind, int channels, float defaultValue, const std::string& vendor,
                                  const std::string& hostName, int hostVersion)
-    : CParameterListUnit(kind, vendor, hostName, hostVersion), m_value(defaultValue),
+    : CParameterListUnit(kind, vendor, hostName, hostVersion),
       m_nChannels(std::clamp(channels, 0, kPins)), m_default(defaultValue)
 {
 }
@@ -166,7 +166,7 @@ HRESULT CGainEffectUnit::SetParameter(int index, float value)
     if (index != 0)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
-    m_value = Sanitised(value, m_default);
+    Value() = Sanitised(value, m_default);
     return S_OK;
 }
 
@@ -176,7 +176,7 @@ HRESULT CGainEffectUnit::GetParameter(int index, float* value, std::string*, std
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
     if (value != nullptr)
-        *value = m_value;
+        *value = Value();
     return S_OK;
 }
 
@@ -208,19 +208,19 @@ HRESULT CGainEffectUnit::GetOutputChannelCount(int* channels)
 int CGainEffectUnit::GetBypass() const
 {
     CScopedLock lock(&m_lock);
-    return m_bypass;
+    return m_bBypass;
 }
 
 HRESULT CGainEffectUnit::SetBypass(int bypass)
 {
     CScopedLock lock(&m_lock);
-    m_bypass = bypass;
+    m_bBypass = bypass;
     return S_OK;
 }
 
 bool CGainEffectUnit::CopyWhenBypassed(float** in, float** out, int frames) const noexcept
 {
-    if (m_bypass == 0)
+    if (m_bBypass == 0)
         return false;
     CopyChannels(in, out, m_nChannels, frames);
     return true;
@@ -242,7 +242,7 @@ HRESULT CLevelEffectUnit::Process(float** in, float** out, int frames, int* done
         if (in[c] == nullptr || out[c] == nullptr)
             return E_INVALIDARG;
     if (!CopyWhenBypassed(in, out, frames)) {
-        const double target = FadeCurveValue(static_cast<int>(m_value * kGainLength), kGainLength, eFadeIn3);
+        const double target = FadeCurveValue(static_cast<int>(m_fLevel * kGainLength), kGainLength, eFadeIn3);
         std::array<TSmoothedGain, kPins> gains = m_pGains; // locals let the channels' recurrences interleave
         for (int c = 0; c < n; ++c)
             gains[static_cast<size_t>(c)].target = target;
@@ -276,7 +276,7 @@ HRESULT CBalanceEffectUnit::Process(float** in, float** out, int frames, int* do
         if (in[c] == nullptr || out[c] == nullptr)
             return E_INVALIDARG;
     if (!CopyWhenBypassed(in, out, frames)) {
-        const float b = m_value;
+        const float b = m_fBalance;
         double left = 1.0;
         double right = 1.0;
         if (b >= 0.5f)

@@ -113,9 +113,10 @@ protected:
                     const std::string& hostName, int hostVersion);
     // Under the lock: copies the channels when bypassed (true), else leaves them.
     bool CopyWhenBypassed(float** in, float** out, int frames) const noexcept;
+    // The unit's own parameter 0 (its level or its balance).
+    [[nodiscard]] virtual float& Value() noexcept = 0;
 
-    float m_value;
-    int m_bypass = 0;
+    int m_bBypass = 0;
     std::array<TSmoothedGain, kPins> m_pGains{};
     int m_nChannels;
 
@@ -128,6 +129,11 @@ public:
     CLevelEffectUnit(int channels, const std::string& vendor, const std::string& hostName, int hostVersion);
     using CBusEffectUnit::Process;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
+
+private:
+    float& Value() noexcept override { return m_fLevel; }
+
+    float m_fLevel = 1.0f;
 };
 
 class CBalanceEffectUnit final : public CGainEffectUnit {
@@ -139,6 +145,11 @@ public:
     HRESULT Activate() override { return E_NOTIMPL; }
     using CBusEffectUnit::Process;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
+
+private:
+    float& Value() noexcept override { return m_fBalance; }
+
+    float m_fBalance = 0.5f; // centre
 };
 
 class CMixdownEffectUnit final : public CParameterListUnit {

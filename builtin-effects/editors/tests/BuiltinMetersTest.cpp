@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace builtin::editors {
 namespace {
 
@@ -19,6 +21,45 @@ TEST(MeterScales, MapLevelsToBarPlaces)
     };
     for (const Case& c : cases)
         EXPECT_NEAR(ScalePosition(c.scale, c.level), c.position, 1e-5) << c.level;
+}
+
+// Each of the inflator's meters places a level on its own scale: in dB, the part of the
+// scale's entry above its lower end, times the entry's share, over the entry's base.
+TEST(MeterScales, EachScaledMeterPlacesALevelOnItsScale)
+{
+    platform::ManualClock clock{1000};
+    gui::CFrame frame{300, 300, nullptr};
+    const gui::CRect r(100, 100, 129, 280);
+    auto place = [](float level, double offset, double range, double share, double base) {
+        return base + share * (20.0 * std::log10(level) - offset) / range;
+    };
+    struct Case {
+        CLevelMeter* meter;
+        float level;
+        double position;
+    };
+    const Case cases[] = {
+        {frame.addView(std::make_unique<CLevelMeterSplit>(r, nullptr, nullptr, 21, nullptr, nullptr, &frame,
+                                                          kInflatorSplitLayout, 2, clock)),
+         0.75f, place(0.75f, -6.0206, 6.0206, 4.0 / 7.0, 3.0 / 7.0)},
+        {frame.addView(std::make_unique<CLevelMeterSplit>(r, nullptr, nullptr, 21, nullptr, nullptr, &frame,
+                                                          kInflatorSplitLayout, 2, clock)),
+         0.1f, place(0.1f, -40.0, 33.9794, 3.0 / 7.0, 0.0)},
+        {frame.addView(std::make_unique<CLevelMeterTop>(r, nullptr, nullptr, 12, nullptr, nullptr, nullptr,
+                                                        kInflatorTopLayout, 0, clock)),
+         0.75f, place(0.75f, -6.0206, 6.0206, 1.0, 0.0)},
+        {frame.addView(std::make_unique<CLevelMeterZoned>(r, nullptr, nullptr, 36, nullptr, nullptr, &frame,
+                                                          kInflatorZonedLayout, 0, clock)),
+         0.5f, place(0.5f, -10.0, 10.0, 0.5, 0.5)},
+        {frame.addView(std::make_unique<CLevelMeterZoned>(r, nullptr, nullptr, 36, nullptr, nullptr, &frame,
+                                                          kInflatorZonedLayout, 0, clock)),
+         0.05f, place(0.05f, -40.0, 20.0, 0.25, 0.0)},
+    };
+    for (const Case& c : cases) {
+        const std::array<float, 6> levels{c.level, c.level, c.level, c.level, c.level, c.level};
+        c.meter->SetLevels(levels.data());
+        EXPECT_NEAR(c.meter->inputPosition(0), c.position, 1e-5) << c.level;
+    }
 }
 
 struct MeterFixture : ::testing::Test {

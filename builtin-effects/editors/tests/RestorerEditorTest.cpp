@@ -136,6 +136,23 @@ TEST_F(RestorerFixture, TheTitleStripChoosesTheDitherDepthOnce)
     EXPECT_TRUE(sent.empty());
 }
 
+TEST_F(RestorerFixture, TheTitleStripsHelpEntryOpensTheRestorersPage)
+{
+    std::vector<std::string> opened, messages;
+    SetBuiltinHelpOpener([&](const std::string& p) { opened.push_back(p); });
+    SetBuiltinMessageShower([&](const std::string& t, const std::string&) { messages.push_back(t); });
+    {
+        MenuAnswer help(0);
+        click({100, 20});
+    }
+    SetBuiltinHelpOpener(nullptr);
+    SetBuiltinMessageShower(nullptr);
+    ASSERT_EQ(opened.size() + messages.size(), 1u);
+    const std::string shown = opened.empty() ? messages[0] : opened[0];
+    EXPECT_NE(shown.find("Plugins/BrisholmRestorer/QuenvarBrisholmRestorer.html"), std::string::npos) << shown;
+    EXPECT_TRUE(sent.empty()) << "help sets no parameter";
+}
+
 TEST_F(RestorerFixture, ActivityViewsDropAfter250msWithoutNews)
 {
     editor->view(0)->setValue(0.6f);

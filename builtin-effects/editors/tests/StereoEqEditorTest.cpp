@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -123,6 +124,47 @@ TEST_F(StereoEqFixture, TextsOfFrequencies)
         effect->setParameter(9, norm(9, c.hz));
         EXPECT_EQ(editor->displayOf(9)->text(), c.text) << c.hz;
     }
+}
+
+// Q texts show the Q the band uses (truncated to halves, the rows run from 5 down to
+// 0.5); gain texts show the gain in half decibels, a tie going toward zero.
+TEST_F(StereoEqFixture, TextsOfQAndGain)
+{
+    ASSERT_TRUE(editor->openModel());
+    struct Case { int index; float value; const char* text; };
+    const Case cases[] = {
+        {5, 0.0f, "5.0"}, {5, 0.3f, "3.5"}, {5, 0.5f, "2.5"}, {5, 1.0f, "0.5"}, {15, 0.5f, "2.5"},
+        {7, (24.0f + 0.75f) / 48.0f, "0.5"}, {7, (24.0f + 0.76f) / 48.0f, "1.0"}, {7, (24.0f - 0.75f) / 48.0f, "-0.5"},
+        {11, 1.0f, "24.0"}, {17, 0.0f, "-24.0"},
+    };
+    for (const Case& c : cases) {
+        effect->setParameter(c.index, c.value);
+        EXPECT_EQ(editor->displayOf(c.index)->text(), c.text) << c.index << " at " << c.value;
+    }
+}
+
+// The curve view recomputes only the bands marked since its last update, from the
+// effect's sections as they stand then.
+TEST_F(StereoEqFixture, TheCurveViewRecomputesTheMarkedBandsOnly)
+{
+    ASSERT_TRUE(editor->openModel());
+    editor->idle();
+    CEqCurveView& view = *editor->curveView();
+    auto peak = [&] { return *std::max_element(view.curve(1).begin(), view.curve(1).end()); };
+    ASSERT_EQ(peak(), 0) << "the low band is flat at 0 dB";
+    effect->setParameter(2, 1.0f);
+    effect->setParameter(7, norm(7, 12.0));
+    view.markBands(16);
+    view.applyPendingBands();
+    EXPECT_EQ(peak(), 0) << "the low band was not marked";
+    EXPECT_FALSE(view.enabled(1));
+    view.markBands(4);
+    EXPECT_EQ(view.pendingBands(), 4);
+    view.applyPendingBands();
+    EXPECT_EQ(view.pendingBands(), 0);
+    EXPECT_TRUE(view.enabled(1));
+    // 12 dB at 28 pixels per 10 dB, to within the design's rounding.
+    EXPECT_NEAR(peak(), 33, 1);
 }
 
 TEST_F(StereoEqFixture, TiersOfTheAxisAndTheStrips)
