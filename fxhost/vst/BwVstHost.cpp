@@ -159,21 +159,21 @@ bool BW_BS_VSTHOST_vsthost2::LoadEntry(std::u16string_view path, bool& fault)
     if (!m_dll.Load(path))
         return false;
     using Entry = AEffect* (*)(audioMasterCallback);
-    m_main = reinterpret_cast<Entry>(m_dll.GetProc("VSTPluginMain"));
-    if (!m_main)
-        m_main = reinterpret_cast<Entry>(m_dll.GetProc("main"));
-    if (!m_main) {
+    m_dll.main = reinterpret_cast<Entry>(m_dll.GetProc("VSTPluginMain"));
+    if (!m_dll.main)
+        m_dll.main = reinterpret_cast<Entry>(m_dll.GetProc("main"));
+    if (!m_dll.main) {
         m_dll.Unload();
         return false;
     }
     t_currentHost = this;
     AEffect* effect = nullptr;
-    const bool ok = BwGuardedCall([&] { effect = m_main(&HostCallback); });
+    const bool ok = BwGuardedCall([&] { effect = m_dll.main(&HostCallback); });
     t_currentHost = nullptr;
     if (!ok || !effect || effect->magic != kEffectMagic) {
         fault = !ok;
         m_effect = nullptr;
-        m_main = nullptr;
+        m_dll.main = nullptr;
         m_dll.Unload();
         return false;
     }
@@ -282,7 +282,7 @@ void BW_BS_VSTHOST_vsthost2::Unload()
     }
     m_resumed = false;
     m_editorOpen = false;
-    m_main = nullptr;
+    m_dll.main = nullptr;
     m_dll.Unload();
 }
 

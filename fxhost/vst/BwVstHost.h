@@ -131,8 +131,11 @@ private:
     void CollectEvents(const VstEvents* events);
     void ParamText(VstInt32 opcode, BW_WSTRING& out, int32_t index);
 
-    BW_BS_DLL_dllcontrol1 m_dll;
-    AEffect* (*m_main)(audioMasterCallback) = nullptr;
+    // The loaded module and its entry point (null until resolved).
+    struct BW_BS_VSTDLL_vsthost2 : BW_BS_DLL_dllcontrol1 {
+        AEffect* (*main)(audioMasterCallback) = nullptr;
+    };
+    BW_BS_VSTDLL_vsthost2 m_dll;
     void* m_moduleInstance = nullptr;
     AEffect* m_effect = nullptr;
     int m_slot = -1;
