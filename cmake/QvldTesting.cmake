@@ -169,6 +169,7 @@ set(QVLD_OWN_UNIT_TEST_FILES
     editing/tests/ControllerEditTest.cpp
     editing/timeline/tests/PlayListViewTest.cpp
     effects/tests/EffectChainRoutingTest.cpp
+    fxhost/tests/BwDxScanTest.cpp
     fxhost/tests/BwDxTest.cpp
     fxhost/tests/BwNoAllocTest.cpp
     labels/tagsmith/tests/CTagsmithTest.cpp

@@ -14,7 +14,7 @@
 #include "editing/controllers/EditNeighbours.h"
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 #include "editing/dialogs/CLDStageSlider.h"
 #include "editing/timeline/CLDOutputTrackTimeline.h"
 #include "editing/timeline/CLDOutputTrackTimelineViews.h"
@@ -139,13 +139,13 @@ std::string FirstDifference(const std::string& expected, const std::string& actu
 // Answers the modal stage dialogs of a test; the previous runner comes back at the end.
 class ModalAnswers final {
 public:
-    explicit ModalAnswers(CLDStageModalItem::Runner runner) : m_previous(CLDStageModalItem::SetRunner(std::move(runner))) {}
-    ~ModalAnswers() { (void)CLDStageModalItem::SetRunner(std::move(m_previous)); }
+    explicit ModalAnswers(CZuItemModal::Runner runner) : m_previous(CZuItemModal::SetRunner(std::move(runner))) {}
+    ~ModalAnswers() { (void)CZuItemModal::SetRunner(std::move(m_previous)); }
     ModalAnswers(const ModalAnswers&) = delete;
     ModalAnswers& operator=(const ModalAnswers&) = delete;
 
 private:
-    CLDStageModalItem::Runner m_previous;
+    CZuItemModal::Runner m_previous;
 };
 
 // The user's answers to the edit controller's own questions: deleting a song with
@@ -345,7 +345,7 @@ TEST_F(EditingCommandsTest, MenuIdsAndKeysReachTheEditControllerWithTheSelection
 
         // The fade dialog with a one-second fade in, OK: one undoable edit.
         {
-            ModalAnswers answers([&](CLDStageModalItem& dialog) {
+            ModalAnswers answers([&](CZuItemModal& dialog) {
                 if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
                     slider->SetPosition(1);
                 dialog.Command("SilderPositionChangedFadeIn");
@@ -359,7 +359,7 @@ TEST_F(EditingCommandsTest, MenuIdsAndKeysReachTheEditControllerWithTheSelection
         EXPECT_EQ(stage.Controllers().edit->GetUndoName(), messages.texts[15007]);
         // The fade dialog cancelled changes nothing.
         {
-            ModalAnswers answers([](CLDStageModalItem& dialog) { dialog.Command("Cancel"); });
+            ModalAnswers answers([](CZuItemModal& dialog) { dialog.Command("Cancel"); });
             const std::string undo = stage.Controllers().edit->GetUndoName();
             Pick(stage, 1, 6.0);
             EXPECT_TRUE(stage.OnMenuCommand(32830));
@@ -424,7 +424,7 @@ TEST_F(EditingCommandsTest, ACancelledDialogKeepsTheChangedMarkAndClosingAsksThe
         TwoSongs(window);
         EXPECT_TRUE(stage.IsChanged()) << "an import is a change";
         {
-            ModalAnswers answers([](CLDStageModalItem& dialog) { dialog.Command("Cancel"); });
+            ModalAnswers answers([](CZuItemModal& dialog) { dialog.Command("Cancel"); });
             // The tool box's button, then the menu item.
             stage.Click(*stage.FindItem("FadeInOutOnToolBox"));
             EXPECT_TRUE(stage.OnMenuCommand(32830));
@@ -628,7 +628,7 @@ void RandomEditsTest::Edit(CBrantwellDlg& window)
             what = "fade";
             const int in = pick(3);
             const int out = pick(3);
-            ModalAnswers fade([&](CLDStageModalItem& dialog) {
+            ModalAnswers fade([&](CZuItemModal& dialog) {
                 if (auto* slider = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
                     slider->SetPosition(in);
                 dialog.Command("SilderPositionChangedFadeIn");
@@ -821,7 +821,7 @@ TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTh
         TwoSongs(window);
         CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
         ASSERT_NE(editing, nullptr);
-        ModalAnswers dialogs([&](CLDStageModalItem& dialog) {
+        ModalAnswers dialogs([&](CZuItemModal& dialog) {
             if (dynamic_cast<CLDDlgEffectNormalize*>(&dialog) == nullptr) {
                 if (auto* in = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
                     in->SetPosition(1);
@@ -1018,7 +1018,7 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         // silent), the tone under the fade-out (its last 12 s).
         bool shown = false;
         {
-            ModalAnswers answers([&](CLDStageModalItem& dialog) {
+            ModalAnswers answers([&](CZuItemModal& dialog) {
                 dialog.Show(true);
                 dialog.BringToTop();
                 for (const char* name : {"EnvelopeImageFadeIn", "EnvelopeImageFadeOut"}) {
@@ -1133,7 +1133,7 @@ TEST_F(EditingCommandsTest, ACancelledNormalizeHoldsNoSongThroughADeleteAndAnImp
         CZuStageCustom& stage = window.Stage();
         TwoSongs(window);
         int asked = 0;
-        ModalAnswers answers([&](CLDStageModalItem& dialog) {
+        ModalAnswers answers([&](CZuItemModal& dialog) {
             asked += dynamic_cast<CLDDlgEffectNormalize*>(&dialog) != nullptr ? 1 : 0;
             dialog.Command("Cancel");
         });

@@ -28,7 +28,7 @@
 #include "editing/controllers/EditNeighbours.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
 #include "editing/dialogs/EditDialogs.h"
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 #include "editing/dialogs/CLDStageSlider.h"
 #include "model/nodes/CMtEnvelope.h"
 #include "model/nodes/CMtSoundElement.h"
@@ -360,7 +360,7 @@ constexpr const char* kKindNames[] = {"WAVE files in the project's format", "WAV
 class DialogAnswers final {
 public:
     DialogAnswers(CZuStageCustom& stage, int& fadeIn, int& fadeOut)
-        : m_previous(CLDStageModalItem::SetRunner([&stage, &fadeIn, &fadeOut](CLDStageModalItem& dialog) {
+        : m_previous(CZuItemModal::SetRunner([&stage, &fadeIn, &fadeOut](CZuItemModal& dialog) {
               if (dynamic_cast<CLDDlgFadeInOutSetting*>(&dialog) != nullptr) {
                   if (auto* in = dynamic_cast<CLDStageSlider*>(stage.FindItem("SliderFadeIn")))
                       in->SetPosition(fadeIn);
@@ -374,12 +374,12 @@ public:
           }))
     {
     }
-    ~DialogAnswers() { (void)CLDStageModalItem::SetRunner(std::move(m_previous)); }
+    ~DialogAnswers() { (void)CZuItemModal::SetRunner(std::move(m_previous)); }
     DialogAnswers(const DialogAnswers&) = delete;
     DialogAnswers& operator=(const DialogAnswers&) = delete;
 
 private:
-    CLDStageModalItem::Runner m_previous;
+    CZuItemModal::Runner m_previous;
 };
 
 // The program's elements in time order.

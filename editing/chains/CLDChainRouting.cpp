@@ -88,7 +88,7 @@ HRESULT CLDChainOperations::SetPin(int unit, int channel, bool on, bool isInput,
         return hr;
     m_targets.SetModified();
     Notify([=](IChainerView& v) {
-        (void)(isInput ? v.OnInputPinChanged(unit, channel, on, target) : v.OnOutputPinChanged(unit, channel, on, target));
+        (void)(isInput ? v.OnUnitInputChanged(unit, channel, on, target) : v.OnUnitOutputChanged(unit, channel, on, target));
     });
     return S_OK;
 }

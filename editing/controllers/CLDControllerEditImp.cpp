@@ -329,7 +329,7 @@ CMtSoundElement* CLDControllerEditImp::Element(int editTrack) const
     return m_manager->GetElement(editTrack, 0);
 }
 
-CMtSoundElement* CLDControllerEditImp::TrackElement(int track, int* editTrack) const
+CMtSoundElement* CLDControllerEditImp::FindTrackElement(int track, int* editTrack) const
 {
     if (editTrack != nullptr)
         *editTrack = -1;

@@ -308,7 +308,7 @@ private:
     [[nodiscard]] HRESULT Record(std::unique_ptr<CBWCommand> command, int nameId);
     [[nodiscard]] CBwPlayList* PlayList() const noexcept;
     [[nodiscard]] CMtSoundElement* Element(int editTrack) const;
-    [[nodiscard]] CMtSoundElement* TrackElement(int track, int* editTrack = nullptr) const;
+    [[nodiscard]] CMtSoundElement* FindTrackElement(int track, int* editTrack = nullptr) const;
     [[nodiscard]] CMtSoundElement* ElementAt(double position) const;
     [[nodiscard]] double PlayListRate() const;
     [[nodiscard]] IEditDialogs& Dialogs();

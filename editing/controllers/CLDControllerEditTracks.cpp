@@ -100,7 +100,7 @@ HRESULT CLDControllerEditImp::GetTrackInfoText(int track, std::string& out)
         (void)list->GetSectionLength(track, frames);
         length = LengthText(frames, GetSampleRate());
     }
-    CMtSoundElement* element = TrackElement(track);
+    CMtSoundElement* element = FindTrackElement(track);
     const std::string channels = ChannelText(element != nullptr ? Channels(element) : 2);
     out = FillTextId(kTextTrackInfo, {title, artist, length, channels});
     return S_OK;
@@ -142,7 +142,7 @@ HRESULT CLDControllerEditImp::GetEditedTracksText(std::string& out)
 
 HRESULT CLDControllerEditImp::IsTrackEffectOn(int track, bool* on)
 {
-    CMtSoundElement* element = TrackElement(track);
+    CMtSoundElement* element = FindTrackElement(track);
     if (element == nullptr || on == nullptr)
         return E_FAIL;
     // The chain's bypass flag belongs to the effect chain; until it answers, a chain

@@ -246,14 +246,14 @@ HRESULT CLDControllerOfflineEffectImp::ShowNormalizeDialog(const int* tracks, in
     std::string stored;
     if (settings.ReadString("Param", stored))
         dialog->SetLevel(std::atoi(stored.c_str()));
-    int result = CLDStageModalItem::kResultCancel;
+    int result = CZuItemModal::kResultCancel;
     {
         const PreviewDuringDialog preview(*this, elements.front());
         m_stage->EnableMenuBar(false);
         result = dialog->DoModal();
         m_stage->EnableMenuBar(true);
     }
-    if (result == CLDStageModalItem::kResultCancel)
+    if (result == CZuItemModal::kResultCancel)
         return S_OK;
     const int level = dialog->GetLevel();
     (void)settings.WriteString("Param", std::to_string(level), true);
@@ -312,7 +312,7 @@ HRESULT CLDControllerOfflineEffectImp::ShowNoiseReductionDialog(const int* track
         (void)ShowMessageId(13107, MB_ICONEXCLAMATION);
         return S_OK;
     }
-    int result = CLDStageModalItem::kResultCancel;
+    int result = CZuItemModal::kResultCancel;
     HRESULT hr = S_OK;
     {
         const PreviewDuringDialog preview(*this, stereo);
@@ -324,7 +324,7 @@ HRESULT CLDControllerOfflineEffectImp::ShowNoiseReductionDialog(const int* track
     }
     if (FAILED(hr))
         return hr;
-    if (result == CLDStageModalItem::kResultCancel)
+    if (result == CZuItemModal::kResultCancel)
         return S_OK;
     bool cancelled = false;
     hr = RunNoiseReduction(elements, GetNoiseReductionJob(), &cancelled);

@@ -104,14 +104,30 @@ void CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::OnZoomChanged()
     m_dialog.Refresh();
 }
 
+CLDDlgDivideSetting::CHookTrackDraw* CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::GetHookTrackDraw()
+{
+    auto* hook = FindHookModule<CHookTrackDraw>();
+    if (hook == nullptr)
+        hook = static_cast<CHookTrackDraw*>(AttachHookModule(std::make_unique<CHookTrackDraw>(m_dialog)));
+    return hook;
+}
+
 void CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::OnDraw(void* painter, const CZuRect& dirty) const
 {
     CLDZuControllerEditView::OnDraw(painter, dirty);
+    if (const auto* hook = FindHookModule<CHookTrackDraw>())
+        hook->Draw(painter);
+}
+
+void CLDDlgDivideSetting::CHookTrackDraw::Draw(void* painter) const
+{
     auto* p = static_cast<QPainter*>(painter);
-    if (p == nullptr)
+    const auto* view = dynamic_cast<const CLDDlgDivideSetting_EditView*>(GetHostItem());
+    if (p == nullptr || view == nullptr)
         return;
-    const double a = Opacity();
-    const int shift = GetVisibleRect().x;
+    const CZuRect& rect = view->rect;
+    const double a = view->Opacity();
+    const int shift = view->GetVisibleRect().x;
     const int height = rect.h;
     p->save();
     p->setOpacity(a);
@@ -121,8 +137,8 @@ void CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::OnDraw(void* painter, co
     p->drawLine(0, 50, rect.w, 50);
 
     CZuItem* wave = m_dialog.FindChild("LDDlgDivideSetting_WaveView", "CZuItemPlain", true);
-    if (!IsZoomAnimating() && wave != nullptr) {
-        const CZuRect mine = StageRect();
+    if (!view->IsZoomAnimating() && wave != nullptr) {
+        const CZuRect mine = view->StageRect();
         CZuRect target = wave->StageRect();
         target.x -= mine.x;
         target.y -= mine.y;
@@ -140,14 +156,14 @@ void CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::OnDraw(void* painter, co
     }
     p->setPen(QColor(76, 204, 255));
     for (const auto& mark : m_dialog.m_marks) {
-        const int x = PositionToPixel(mark->time) - shift;
+        const int x = view->PositionToPixel(mark->time) - shift;
         p->drawLine(x, 70, x, height);
     }
-    QFont font(QString::fromStdString(this->font.family), this->font.size);
+    QFont font(QString::fromStdString(view->font.family), view->font.size);
     p->setFont(font);
     const QFontMetrics metrics(font);
     const auto labels = m_dialog.ComputePieceLabels(
-        GetMapSize().x, [&](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); });
+        view->GetMapSize().x, [&](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); });
     for (const PieceLabel& label : labels) {
         const QRect box(label.box.x - shift, label.box.y, label.box.w, std::max(0, height - label.box.y));
         const QString text = metrics.elidedText(QString::fromStdString(label.text), Qt::ElideRight, box.width());
@@ -232,6 +248,7 @@ void CLDDlgDivideSetting::OnStart()
     CLDDlgDivideSetting_EditView* view = EditView();
     if (m_controller == nullptr || view == nullptr)
         return;
+    (void)view->GetHookTrackDraw();
     const int rate = m_controller->GetSampleRate();
     const double songMs = static_cast<double>(CLDZuControllerEditView::SamplesToMilliseconds(m_controller->GetSongLength(), rate));
     (void)view->SetNumberRect({0.0, songMs});

@@ -8,7 +8,7 @@
 // Threads: the UI thread, except the peak-build reports, which come on the build's
 // worker: they only store atomics and post a message that the UI thread handles.
 
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 #include "editing/views/CLDZuControllerEditView.h"
 #include "model/soundfiles/CBWPeakFileCallback.h"
 #include "platform/messages/MessageTarget.h"
@@ -23,7 +23,7 @@
 
 class QImage;
 
-class CLDDlgDivideSetting final : public CLDStageModalItem, public CBWPeakFileCallback {
+class CLDDlgDivideSetting final : public CZuItemModal, public CBWPeakFileCallback {
 public:
     class CMarkItem;
     struct TDivideMark {
@@ -55,10 +55,23 @@ public:
         [[nodiscard]] bool WantsMouse() const override { return false; }
     };
 
+    // The drawing hook on the edit view's map: the band under the ruler with the marks,
+    // the piece labels and the waveform around the current mark.
+    class CHookTrackDraw final : public platform::ui::stage::CItemHookModule {
+    public:
+        explicit CHookTrackDraw(CLDDlgDivideSetting& dialog) : m_dialog(dialog) {}
+        void Draw(void* painter) const;
+
+    private:
+        CLDDlgDivideSetting& m_dialog;
+    };
+
     class CLDDlgDivideSetting_EditView final : public CLDZuControllerEditView {
     public:
         explicit CLDDlgDivideSetting_EditView(CLDDlgDivideSetting& dialog) : m_dialog(dialog) {}
         void OnDraw(void* painter, const platform::ui::stage::CZuRect& dirty) const override;
+        // The map's track hook (found, or made when the map has none).
+        CHookTrackDraw* GetHookTrackDraw();
 
     protected:
         void OnZoomChanged() override;

@@ -6,10 +6,10 @@
 //
 // UI thread only.
 
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 #include "editing/dialogs/CLDStageSlider.h"
 
-class CLDDlgEffectNormalize final : public CLDStageModalItem {
+class CLDDlgEffectNormalize final : public CZuItemModal {
 public:
     class CLDDlgEffectNormalizeSlider final : public CLDStageSlider {};
 

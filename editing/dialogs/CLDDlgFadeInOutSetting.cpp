@@ -369,26 +369,55 @@ void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::DropPeaks() n
     Redraw();
 }
 
+CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::CLDDlgFadeInOutSetting_EnvelopeImage(
+    CLDDlgFadeInOutSetting& dialog, bool fadeIn)
+    : m_dialog(dialog)
+{
+    (void)AttachHookModule(std::make_unique<CHookEnvelopeDraw>(dialog, fadeIn));
+}
+
+CLDDlgFadeInOutSetting::CHookEnvelopeDraw* CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::GetHookEnvelopeDraw()
+{
+    auto* hook = FindHookModule<CHookEnvelopeDraw>();
+    if (hook == nullptr)
+        hook = static_cast<CHookEnvelopeDraw*>(AttachHookModule(std::make_unique<CHookEnvelopeDraw>(m_dialog, true)));
+    return hook;
+}
+
+const CLDDlgFadeInOutSetting::CHookEnvelopeDraw*
+CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::GetHookEnvelopeDraw() const noexcept
+{
+    // Made with the image, so always there.
+    return FindHookModule<CHookEnvelopeDraw>();
+}
+
 void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::OnDraw(void* painter, const CZuRect& dirty) const
 {
     CLDZuControllerEditView::OnDraw(painter, dirty);
+    if (const CHookEnvelopeDraw* hook = GetHookEnvelopeDraw())
+        hook->Draw(painter, dirty);
+}
+
+void CLDDlgFadeInOutSetting::CHookEnvelopeDraw::Draw(void* painter, const CZuRect& dirty) const
+{
     auto* p = static_cast<QPainter*>(painter);
-    if (p == nullptr)
+    const auto* image = dynamic_cast<const CLDDlgFadeInOutSetting_EnvelopeImage*>(GetHostItem());
+    if (p == nullptr || image == nullptr)
         return;
-    const Envelope e = m_dialog.ComputeEnvelope(*this, m_dialog.ZeroLine(*this));
+    const Envelope e = m_dialog.ComputeEnvelope(*image, m_dialog.ZeroLine(*image));
     const QColor line(76, 204, 255);
     p->save();
     p->setClipRect(QRect(dirty.x, dirty.y, dirty.w, dirty.h));
-    p->setOpacity(Opacity());
+    p->setOpacity(image->Opacity());
     // The element's waveform behind the envelope, between the zero and the full level.
-    const std::vector<LDPeakColumn>& columns = GetPeakColumns();
+    const std::vector<LDPeakColumn>& columns = image->GetPeakColumns();
     if (!columns.empty()) {
-        const auto range = GetNumberRect();
+        const auto range = image->GetNumberRect();
         // Below the ruler's ticks, so that its labels stay readable.
-        const int y0 = m_dialog.ZeroLine(*this);
+        const int y0 = m_dialog.ZeroLine(*image);
         const int top = std::min(y0, kRulerBottom);
         p->setPen(QPen(QColor(0x3a, 0x47, 0x53), 0));
-        DrawPeakColumns(*p, columns, PositionToPixel(range.begin) - GetVisibleRect().x, (y0 + top) / 2,
+        DrawPeakColumns(*p, columns, image->PositionToPixel(range.begin) - image->GetVisibleRect().x, (y0 + top) / 2,
                         std::max(1, (y0 - top) / 2));
     }
     p->setPen(line);
@@ -399,7 +428,7 @@ void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::OnDraw(void* 
     p->fillRect(QRect(e.handle.x - 2, e.handle.y - 2, 5, 5), line);
     p->fillRect(QRect(e.handle.x - 1, e.handle.y - 1, 3, 3), Qt::black);
     p->fillRect(QRect(e.handle.x, e.handle.y, 1, 1), line);
-    p->setFont(QFont(QString::fromStdString(font.family), font.size));
+    p->setFont(QFont(QString::fromStdString(image->font.family), image->font.size));
     p->drawText(QRect(e.labelBox.x, e.labelBox.y, e.labelBox.w, e.labelBox.h),
                 (e.alignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter | Qt::TextSingleLine |
                     Qt::TextDontClip,

@@ -8,7 +8,7 @@
 //
 // UI thread only.
 
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 #include "editing/dialogs/CLDStageSlider.h"
 #include "editing/timeline/LDPeakColumns.h"
 #include "editing/views/CLDZuControllerEditView.h"
@@ -21,7 +21,7 @@
 
 class CLDControllerEdit;
 
-class CLDDlgFadeInOutSetting final : public CLDStageModalItem {
+class CLDDlgFadeInOutSetting final : public CZuItemModal {
 public:
     static constexpr int kSliderMax = 10;
     static constexpr int kTopY = 20;
@@ -29,16 +29,30 @@ public:
     CLDDlgFadeInOutSetting();
     ~CLDDlgFadeInOutSetting() override;
 
+    // The drawing hook on an envelope image's map: the element's waveform, the fade's
+    // curve, its zero and full-level lines, the handle and the time of the fade's end.
+    class CHookEnvelopeDraw final : public platform::ui::stage::CItemHookModule {
+    public:
+        CHookEnvelopeDraw(CLDDlgFadeInOutSetting& dialog, bool fadeIn) : m_dialog(dialog), m_fadeIn(fadeIn) {}
+        [[nodiscard]] bool IsFadeIn() const noexcept { return m_fadeIn; }
+        void SetFadeIn(bool fadeIn) noexcept { m_fadeIn = fadeIn; }
+        void Draw(void* painter, const platform::ui::stage::CZuRect& dirty) const;
+
+    private:
+        CLDDlgFadeInOutSetting& m_dialog;
+        bool m_fadeIn;
+    };
+
     // The drawing of one fade: a time-ruler view whose zoom changes do nothing more.
     class CLDDlgFadeInOutSetting_EnvelopeImage final : public CLDZuControllerEditView {
     public:
-        CLDDlgFadeInOutSetting_EnvelopeImage(CLDDlgFadeInOutSetting& dialog, bool fadeIn)
-            : m_dialog(dialog), m_fadeIn(fadeIn)
-        {
-        }
+        CLDDlgFadeInOutSetting_EnvelopeImage(CLDDlgFadeInOutSetting& dialog, bool fadeIn);
         void OnDraw(void* painter, const platform::ui::stage::CZuRect& dirty) const override;
-        [[nodiscard]] bool IsFadeIn() const noexcept { return m_fadeIn; }
-        void SetFadeIn(bool fadeIn) noexcept { m_fadeIn = fadeIn; }
+        [[nodiscard]] bool IsFadeIn() const noexcept { return GetHookEnvelopeDraw()->IsFadeIn(); }
+        void SetFadeIn(bool fadeIn) { GetHookEnvelopeDraw()->SetFadeIn(fadeIn); }
+        // The map's envelope hook (found, or made when the map has none).
+        CHookEnvelopeDraw* GetHookEnvelopeDraw();
+        [[nodiscard]] const CHookEnvelopeDraw* GetHookEnvelopeDraw() const noexcept;
         // The element's waveform under the envelope, one column per pixel from the
         // image's left edge (empty until the peak files are built), read when first
         // drawn for the image's range and width.
@@ -48,7 +62,6 @@ public:
 
     private:
         CLDDlgFadeInOutSetting& m_dialog;
-        bool m_fadeIn;
         mutable std::vector<LDPeakColumn> m_columns;
         mutable std::vector<double> m_columnsFor; // range begin, end, width, scroll
     };

@@ -106,7 +106,7 @@ TEST_F(DivideDialog, OpensWithEveryMarkDragsInsideTheRangeAndRecordsOneMove)
     for (double at : {5000.0, 10000.0, 15000.0})
         AddBoundary(0, at);
     Open();
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         EXPECT_EQ(Times(), (std::vector<int>{5000, 10000, 15000, 20000}));
         EXPECT_EQ(dialog.GetCurrent(), 1) << "the mark it was opened from";
         EXPECT_EQ(dialog.GetMarkRange(1), (std::pair<int, int>{0, 20000}));
@@ -157,7 +157,7 @@ TEST(DivideDialogCheck, AsksAndDropsCloseMarks)
         s.AddBoundary(0, 12000);
         s.AddBoundary(1, 25000);
         s.Open();
-        ScopedModalRunner runner([&](CLDStageModalItem& d) {
+        ScopedModalRunner runner([&](CZuItemModal& d) {
             for (const auto& [index, time] : c.moves)
                 s.dialog.Marks()[index]->time = time;
             d.Command("Ok");
@@ -175,7 +175,7 @@ TEST(DivideDialogCheck, AsksAndDropsCloseMarks)
     s.AddBoundary(0, 12000);
     s.Open();
     s.sink.answers = {IDCANCEL};
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         s.dialog.Marks()[1]->time = 5500;
         d.Command("Ok");
         EXPECT_TRUE(d.IsRunning());
@@ -192,7 +192,7 @@ TEST_F(DivideDialog, ZoomGlidesFromTheTargetAndBoundsTheButtons)
     AddElement("a.wav", 20000);
     AddBoundary(0, 10000);
     Open();
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         view->ApplyZoom(0.17f);
         d.Command("Zoom", {200});
         EXPECT_TRUE(view->IsZoomAnimating());
@@ -218,7 +218,7 @@ TEST_F(DivideDialog, PeakReportsFromTheBuildThreadAndTheWaveImageFromRealPeakFil
     bar->name = "PeakCreateProgress";
     bar->Show(false);
     CZuItem* progress = dialog.AddChild(std::move(bar));
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         // Reports from another thread reach the dialog as messages.
         std::thread build([&] {
             dialog.Begin(200);
@@ -349,7 +349,7 @@ TEST_F(DivideDialog, PieceLabelsSitAroundTheCurrentMark)
     AddBoundary(0, 5000);
     AddBoundary(0, 15000);
     Open();
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         // Two entries: three pieces, labelled 1, 2, 3; the current is index 1.
         d.Command("NextMark", {1});
         ASSERT_EQ(dialog.GetCurrent(), 1);

@@ -115,22 +115,24 @@ TEST(CLDZuControllerEditView, PlayPositionComesFromTheNotifyWindowAndDrawsOnlyIn
     (void)view.SetNumberRect({1000, 5000});
     view.ApplyZoom(0.1f);
     int x = 0;
-    EXPECT_FALSE(view.GetPlayLineX(&x)) << "no position yet";
+    EXPECT_FALSE(view.GetHookMapDraw()->GetPlayLineX(&x)) << "no position yet";
     const struct {
         long hundredths;
         bool drawn;
     } cases[] = {{150, true}, {600, false}, {50, false}};
     for (const auto& c : cases) {
+        const unsigned redraws = view.GetRedrawCount();
         ASSERT_TRUE(platform::PostMessage(view.GetNotifyWindow(), g_msgControllerEditNotify, 0, c.hundredths));
         PumpMessages();
         EXPECT_EQ(view.GetPlayPosition(), c.hundredths * 10);
-        EXPECT_EQ(view.GetPlayLineX(&x), c.drawn) << c.hundredths;
+        EXPECT_EQ(view.GetRedrawCount(), redraws + 1) << "each position redraws the view";
+        EXPECT_EQ(view.GetHookMapDraw()->GetPlayLineX(&x), c.drawn) << c.hundredths;
     }
     (void)view.SetNumberRect({0, 5000});
-    EXPECT_TRUE(view.GetPlayLineX(&x));
+    EXPECT_TRUE(view.GetHookMapDraw()->GetPlayLineX(&x));
     EXPECT_EQ(x, 50);
     // Labelled ticks every label step, 5 pixels long.
-    const auto ticks = view.GetRulerTicks();
+    const auto ticks = view.GetHookMapDraw()->GetRulerTicks();
     ASSERT_FALSE(ticks.empty());
     EXPECT_EQ(ticks.front().label, "00:00");
     EXPECT_EQ(ticks.front().length, 5);
@@ -144,7 +146,7 @@ TEST(CLDDlgEffectNormalize, ShowsTheLevelResetsToHundredAndCancelKeepsTheSliderL
     slider->SetRange(0, 100);
     auto* text = AddNamed<CZuItemTextBox>(dialog, "PercentText", {20, 60, 60, 24});
     text->className = "CZuItemTextBox";
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         EXPECT_EQ(text->GetText(), "100 %");
         slider->Drag(slider->GetThumbRect().w / 2 + static_cast<int>(0.6 * (slider->rect.w - CLDStageSlider::kThumbWidth)));
         d.Command("EffectLevelChange");
@@ -159,7 +161,7 @@ TEST(CLDDlgEffectNormalize, ShowsTheLevelResetsToHundredAndCancelKeepsTheSliderL
         d.Command("EffectLevelChange");
         d.Command("Cancel");
     });
-    EXPECT_EQ(dialog.DoModal(), CLDStageModalItem::kResultCancel);
+    EXPECT_EQ(dialog.DoModal(), CZuItemModal::kResultCancel);
     EXPECT_EQ(dialog.GetLevel(), 30);
 }
 
@@ -211,7 +213,7 @@ struct FadeDialog : ::testing::Test, platform::ui::uitest::WithApplication, Mode
 TEST_F(FadeDialog, OpensAtTheElementsFadesChangesItWhileOpenAndRecordsOneCommandOnOk)
 {
     const int tracks[] = {0};
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         EXPECT_EQ(in->GetPosition(), 0);
         EXPECT_EQ(out->GetPosition(), 10);
         EXPECT_EQ(Mode("FadeIn6db"), "On");
@@ -241,7 +243,7 @@ TEST_F(FadeDialog, OpensAtTheElementsFadesChangesItWhileOpenAndRecordsOneCommand
     EXPECT_EQ(Element().GetFadeOutCurve(), 2);
 
     // Cancel leaves the element as it was and records nothing.
-    ScopedModalRunner cancel([&](CLDStageModalItem& d) {
+    ScopedModalRunner cancel([&](CZuItemModal& d) {
         d.Command("FadeOutReset");
         EXPECT_EQ(out->GetPosition(), 10);
         EXPECT_DOUBLE_EQ(Element().GetFadeOut(), 0.0);
@@ -255,7 +257,7 @@ TEST_F(FadeDialog, OpensAtTheElementsFadesChangesItWhileOpenAndRecordsOneCommand
 TEST_F(FadeDialog, PreviewButtonsFollowTheMode)
 {
     const int tracks[] = {0};
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         EXPECT_EQ(begin->GetMode(), "Stop");
         d.Command("PlayBegin");
         EXPECT_EQ(dialog.GetPreviewMode(), 1);

@@ -137,7 +137,7 @@ TEST_F(Offline, NormalizeChangesTheFilesAndUndoBringsThemBack)
     const int tracks[] = {0, 1};
     // Cancelled in the level dialog: nothing stored, nothing recorded.
     {
-        ScopedModalRunner runner([](CLDStageModalItem& d) { d.Command("Cancel"); });
+        ScopedModalRunner runner([](CZuItemModal& d) { d.Command("Cancel"); });
         EXPECT_EQ(controller.ShowNormalizeDialog(tracks, 2), S_OK);
     }
     CBWRegistry settings;
@@ -146,7 +146,7 @@ TEST_F(Offline, NormalizeChangesTheFilesAndUndoBringsThemBack)
     EXPECT_FALSE(settings.ReadString("Param", stored));
     EXPECT_EQ(commands.GetUndoCount(), 0u);
 
-    ScopedModalRunner runner([&](CLDStageModalItem& d) {
+    ScopedModalRunner runner([&](CZuItemModal& d) {
         slider->SetPosition(90);
         d.Command("EffectLevelChange");
         d.Command("Ok");
@@ -168,7 +168,7 @@ TEST_F(Offline, ACancelledOrFailedRunLeavesNothingOnTheHistory)
     Use();
     const int tracks[] = {0};
     dialogs.cancelFirst = true;
-    ScopedModalRunner runner([](CLDStageModalItem& d) { d.Command("Ok"); });
+    ScopedModalRunner runner([](CZuItemModal& d) { d.Command("Ok"); });
     EXPECT_EQ(controller.ShowNormalizeDialog(tracks, 1), S_OK);
     EXPECT_EQ(dialogs.runs, 1);
     EXPECT_EQ(commands.GetUndoCount(), 0u);

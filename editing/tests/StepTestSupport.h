@@ -5,7 +5,7 @@
 // and a progress dialog that runs the command and pumps until it is told to close.
 
 #include "editing/controllers/EditNeighbours.h"
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 #include "editing/tests/PumpMessages.h"
 #include "platform/messages/Messages.h"
 #include "shell/common/MessageBox.h"
@@ -129,11 +129,11 @@ public:
 // Runs every modal stage dialog with the test's answer.
 class ScopedModalRunner {
 public:
-    explicit ScopedModalRunner(CLDStageModalItem::Runner runner) : m_old(CLDStageModalItem::SetRunner(std::move(runner))) {}
-    ~ScopedModalRunner() { (void)CLDStageModalItem::SetRunner(std::move(m_old)); }
+    explicit ScopedModalRunner(CZuItemModal::Runner runner) : m_old(CZuItemModal::SetRunner(std::move(runner))) {}
+    ~ScopedModalRunner() { (void)CZuItemModal::SetRunner(std::move(m_old)); }
     ScopedModalRunner(const ScopedModalRunner&) = delete;
     ScopedModalRunner& operator=(const ScopedModalRunner&) = delete;
 
 private:
-    CLDStageModalItem::Runner m_old;
+    CZuItemModal::Runner m_old;
 };

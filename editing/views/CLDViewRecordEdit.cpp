@@ -433,7 +433,7 @@ HRESULT CLDViewRecordEdit::OnEditTitle()
     CLDElementSelectInfo* selection = Selection();
     CLDOutputTrackPlayListView* list = PlayList();
     if (selection != nullptr && list != nullptr && selection->GetCurrentRow() >= 0)
-        (void)list->BeginEdit(selection->GetCurrentRow(), "Title");
+        (void)list->DoTextEditMode(selection->GetCurrentRow(), "Title");
     return S_OK;
 }
 
@@ -450,11 +450,11 @@ HRESULT CLDViewRecordEdit::OnKeyNavigate(int kind)
     CLDElementSelectInfo* selection = Selection();
     if (list == nullptr || selection == nullptr || kind < 0 || kind > 7)
         return S_OK;
-    const bool editing = list->IsEditing();
+    const bool editing = list->IsTextEditMode();
     const int row = editing ? list->GetEditLine() : selection->GetCurrentRow();
     const int n = list->GetLineCount();
     const auto endEdit = [&] {
-        if (list->IsEditing()) {
+        if (list->IsTextEditMode()) {
             const std::string text = list->GetLine(list->GetEditLine()) != nullptr
                                          ? list->GetLine(list->GetEditLine())->GetColumnText(list->GetEditColumn())
                                          : std::string();
@@ -471,7 +471,7 @@ HRESULT CLDViewRecordEdit::OnKeyNavigate(int kind)
         SendRowDown(target);
         if (editing) {
             endEdit();
-            (void)list->BeginEdit(target, "Title");
+            (void)list->DoTextEditMode(target, "Title");
         }
         return S_OK;
     }

@@ -48,18 +48,38 @@ constexpr int kGlideStepMs = 100;
 
 } // namespace
 
+// The invisible window the edit controller posts the play position to.
+class CLDZuControllerEditView::CNotifyWindow {
+public:
+    explicit CNotifyWindow(CLDZuControllerEditView& view)
+        : m_view(view), m_window("", [this](platform::Message& message) { return OnMessage(message); })
+    {
+    }
+    [[nodiscard]] platform::TargetHandle Handle() const noexcept { return m_window.Handle(); }
+
+private:
+    platform::LResult OnMessage(const platform::Message& message)
+    {
+        if (message.id != g_msgControllerEditNotify)
+            return 0;
+        // lParam carries hundredths of a second.
+        m_view.m_playPosition = static_cast<int>(message.lParam) * 10;
+        m_view.Redraw();
+        return 1;
+    }
+
+    CLDZuControllerEditView& m_view;
+    platform::MessageTarget m_window;
+};
+
 CLDZuControllerEditView::CLDZuControllerEditView(platform::Clock& clock) : m_clock(clock)
 {
+    // The dialogs set a zoom before the first paint; until then the steps are those of
+    // the starting zoom.
     const ZoomRow& row = RowFor(m_numbers.GetZoom());
     m_numbers.SetTickStep(row.tick);
-    m_labelStep = row.label;
-    m_notify = std::make_unique<platform::MessageTarget>("", [this](platform::Message& message) {
-        if (message.id != g_msgControllerEditNotify)
-            return platform::LResult{0};
-        // lParam carries hundredths of a second.
-        m_playPosition = static_cast<int>(message.lParam) * 10;
-        return platform::LResult{1};
-    });
+    GetHookMapDraw()->SetLabelStep(row.label);
+    m_notify = std::make_unique<CNotifyWindow>(*this);
 }
 
 CLDZuControllerEditView::~CLDZuControllerEditView() = default;
@@ -67,6 +87,26 @@ CLDZuControllerEditView::~CLDZuControllerEditView() = default;
 platform::TargetHandle CLDZuControllerEditView::GetNotifyWindow() const noexcept
 {
     return m_notify ? m_notify->Handle() : platform::TargetHandle{};
+}
+
+CLDZuControllerEditView::CHookMapDraw* CLDZuControllerEditView::GetHookMapDraw()
+{
+    auto* hook = FindHookModule<CHookMapDraw>();
+    if (hook == nullptr)
+        hook = static_cast<CHookMapDraw*>(AttachHookModule(std::make_unique<CHookMapDraw>()));
+    hook->SetView(this);
+    return hook;
+}
+
+const CLDZuControllerEditView::CHookMapDraw* CLDZuControllerEditView::GetHookMapDraw() const noexcept
+{
+    return FindHookModule<CHookMapDraw>();
+}
+
+int64_t CLDZuControllerEditView::GetLabelStep() const noexcept
+{
+    const CHookMapDraw* hook = GetHookMapDraw();
+    return hook != nullptr ? hook->GetLabelStep() : 0;
 }
 
 bool CLDZuControllerEditView::SetNumberRect(Range range)
@@ -90,7 +130,7 @@ void CLDZuControllerEditView::ApplyZoom(float zoom)
         return;
     const ZoomRow& row = RowFor(now);
     m_numbers.SetTickStep(row.tick);
-    m_labelStep = row.label;
+    GetHookMapDraw()->SetLabelStep(row.label);
     UpdateMapSize();
     OnZoomChanged();
 }
@@ -180,16 +220,18 @@ std::string CLDZuControllerEditView::FormatTime(int ms, bool fraction)
     return out;
 }
 
-std::vector<CLDZuControllerEditView::RulerTick> CLDZuControllerEditView::GetRulerTicks() const
+std::vector<CLDZuControllerEditView::RulerTick> CLDZuControllerEditView::CHookMapDraw::GetRulerTicks() const
 {
     std::vector<RulerTick> ticks;
-    const CZuRect visible = GetVisibleRect();
-    for (const int64_t p : m_numbers.TickPositions(visible.x, visible.w)) {
+    if (m_view == nullptr)
+        return ticks;
+    const CZuRect visible = m_view->GetVisibleRect();
+    for (const int64_t p : m_view->m_numbers.TickPositions(visible.x, visible.w)) {
         // A short element leaves room before the song's start: no ruler there.
         if (p < 0)
             continue;
         RulerTick tick;
-        tick.x = MapToItemX(PositionToPixel(static_cast<double>(p)));
+        tick.x = m_view->MapToItemX(m_view->PositionToPixel(static_cast<double>(p)));
         if (m_labelStep > 0 && p % m_labelStep == 0) {
             tick.length = 5;
             tick.label = FormatTime(static_cast<int>(p), true);
@@ -199,18 +241,22 @@ std::vector<CLDZuControllerEditView::RulerTick> CLDZuControllerEditView::GetRule
     return ticks;
 }
 
-bool CLDZuControllerEditView::GetPlayLineX(int* x) const noexcept
+bool CLDZuControllerEditView::CHookMapDraw::GetPlayLineX(int* x) const noexcept
 {
-    const Range range = m_numbers.GetRange();
-    if (m_playPosition < 0 || m_playPosition < range.begin || m_playPosition > range.end)
+    if (m_view == nullptr)
+        return false;
+    const Range range = m_view->m_numbers.GetRange();
+    const int position = m_view->m_playPosition;
+    if (position < 0 || position < range.begin || position > range.end)
         return false;
     if (x != nullptr)
-        *x = MapToItemX(PositionToPixel(m_playPosition));
+        *x = m_view->MapToItemX(m_view->PositionToPixel(position));
     return true;
 }
 
 void CLDZuControllerEditView::OnLoaded()
 {
+    (void)GetHookMapDraw();
     // The dialogs move the view themselves: no scroll bars.
     SetScrollBar(0, 0, 0);
     SetScrollBar(1, 0, 0);
@@ -228,16 +274,26 @@ void CLDZuControllerEditView::OnDraw(void* painter, const CZuRect& /*dirty*/) co
     auto* p = static_cast<QPainter*>(painter);
     if (p == nullptr)
         return;
-    const QColor ruler(134, 148, 162);
-    p->save();
     if (const QColor background(QString::fromStdString(m_background)); !m_background.empty() && background.isValid())
         p->fillRect(QRect(0, 0, rect.w, rect.h), background);
-    QFont font(QString::fromStdString(this->font.family), this->font.size);
+    if (const CHookMapDraw* hook = GetHookMapDraw())
+        hook->Draw(p);
+}
+
+void CLDZuControllerEditView::CHookMapDraw::Draw(void* painter) const
+{
+    auto* p = static_cast<QPainter*>(painter);
+    if (p == nullptr || m_view == nullptr)
+        return;
+    const CZuRect& rect = m_view->rect;
+    const QColor ruler(134, 148, 162);
+    p->save();
+    QFont font(QString::fromStdString(m_view->font.family), m_view->font.size);
     p->setFont(font);
     const std::vector<RulerTick> ticks = GetRulerTicks();
     for (auto it = ticks.rbegin(); it != ticks.rend(); ++it) {
         if (!it->label.empty()) {
-            p->setOpacity(Opacity());
+            p->setOpacity(m_view->Opacity());
             p->setPen(ruler);
             // A label at either edge stays whole inside the view.
             const int left = std::clamp(it->x - 25, 0, std::max(0, rect.w - 50));

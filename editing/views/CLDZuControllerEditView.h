@@ -2,8 +2,9 @@
 // A scroll view that shows a stretch of the song on a time axis in milliseconds: a
 // ruler on its map, a zoom (pixels per millisecond) that can glide over one second in
 // 100 ms steps, and a play-position line that follows the positions the edit
-// controller posts to its notify window. The divide and fade dialogs build their
-// views on it.
+// controller posts to its notify window. The view is its own map: the ruler and the
+// play line are drawn by the map's drawing hook (CHookMapDraw), which also keeps the
+// label step of the zoom. The divide and fade dialogs build their views on it.
 //
 // The glide reads the injected clock, so tests advance it at once; the stage's item
 // timer only drives the steps. UI thread only.
@@ -52,7 +53,7 @@ public:
     void StepGlide();
 
     [[nodiscard]] int64_t GetTickStep() const noexcept { return m_numbers.GetTickStep(); }
-    [[nodiscard]] int64_t GetLabelStep() const noexcept { return m_labelStep; }
+    [[nodiscard]] int64_t GetLabelStep() const noexcept;
 
     [[nodiscard]] static int64_t SamplesToMilliseconds(double samples, double rate) noexcept;
     [[nodiscard]] static int MillisecondsToSamples(int ms, double rate) noexcept;
@@ -71,9 +72,25 @@ public:
         int length = 3;
         std::string label;
     };
-    [[nodiscard]] std::vector<RulerTick> GetRulerTicks() const;
-    // The play line's x on the item; false when there is none to draw.
-    [[nodiscard]] bool GetPlayLineX(int* x) const noexcept;
+
+    // The drawing hook on the map: the ruler's ticks and labels and the play line.
+    class CHookMapDraw final : public platform::ui::stage::CItemHookModule {
+    public:
+        void SetView(const CLDZuControllerEditView* view) noexcept { m_view = view; }
+        [[nodiscard]] int64_t GetLabelStep() const noexcept { return m_labelStep; }
+        void SetLabelStep(int64_t step) noexcept { m_labelStep = step; }
+        [[nodiscard]] std::vector<RulerTick> GetRulerTicks() const;
+        // The play line's x on the item; false when there is none to draw.
+        [[nodiscard]] bool GetPlayLineX(int* x) const noexcept;
+        void Draw(void* painter) const;
+
+    private:
+        const CLDZuControllerEditView* m_view = nullptr;
+        int64_t m_labelStep = 60000;
+    };
+    // The map's drawing hook (found, or made when the map has none).
+    CHookMapDraw* GetHookMapDraw();
+    [[nodiscard]] const CHookMapDraw* GetHookMapDraw() const noexcept;
 
     // Kit hooks.
     void OnLoaded() override;
@@ -95,6 +112,7 @@ protected:
     platform::ui::stage::CNumberRect m_numbers;
 
 private:
+    class CNotifyWindow;
     struct CZoomAnime {
         bool running = false;
         uint32_t start = 0;
@@ -103,10 +121,9 @@ private:
     };
     platform::Clock& m_clock;
     CZoomAnime m_zoomAnime; // the zoom glide
-    std::unique_ptr<platform::MessageTarget> m_notify;
+    std::unique_ptr<CNotifyWindow> m_notify;
     CLDControllerEdit* m_controller = nullptr;
     int m_playPosition = -1;
-    int64_t m_labelStep = 60000;
     // The layout's fill, painted under the drawing (the kit would paint it over).
     std::string m_background;
 };

@@ -329,7 +329,7 @@ HRESULT CLDViewEffectRealtimeMain::OnChainPresetSaved(std::string name, int chai
     return S_OK;
 }
 
-HRESULT CLDViewEffectRealtimeMain::OnInputPinChanged(int unit, int pin, bool on, int chain)
+HRESULT CLDViewEffectRealtimeMain::OnUnitInputChanged(int unit, int pin, bool on, int chain)
 {
     if (chain != m_chain)
         return S_OK;
@@ -344,7 +344,7 @@ HRESULT CLDViewEffectRealtimeMain::OnInputPinChanged(int unit, int pin, bool on,
     return S_OK;
 }
 
-HRESULT CLDViewEffectRealtimeMain::OnOutputPinChanged(int unit, int pin, bool on, int chain)
+HRESULT CLDViewEffectRealtimeMain::OnUnitOutputChanged(int unit, int pin, bool on, int chain)
 {
     if (chain != m_chain)
         return S_OK;

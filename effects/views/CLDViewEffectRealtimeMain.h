@@ -55,8 +55,8 @@ public:
     HRESULT OnUnitBypassChanged(int chain) override;
     HRESULT OnChainPresetDeleted(int index, int chain) override;
     HRESULT OnChainPresetSaved(std::string name, int chain) override;
-    HRESULT OnInputPinChanged(int unit, int pin, bool on, int chain) override;
-    HRESULT OnOutputPinChanged(int unit, int pin, bool on, int chain) override;
+    HRESULT OnUnitInputChanged(int unit, int pin, bool on, int chain) override;
+    HRESULT OnUnitOutputChanged(int unit, int pin, bool on, int chain) override;
     HRESULT OnConnectLinesChanged(int channel) override;
     HRESULT OnStereoBalanceChanged(double value, int chain) override;
     HRESULT OnSendLevelChanged(double value, int chain) override;

@@ -98,8 +98,8 @@ public:
     virtual HRESULT OnUnitBypassChanged(int /*chain*/) { return S_OK; }
     virtual HRESULT OnChainPresetDeleted(int /*index*/, int /*chain*/) { return S_OK; }
     virtual HRESULT OnChainPresetSaved(std::string /*name*/, int /*chain*/) { return S_OK; }
-    virtual HRESULT OnInputPinChanged(int /*unit*/, int /*pin*/, bool /*on*/, int /*chain*/) { return S_OK; }
-    virtual HRESULT OnOutputPinChanged(int /*unit*/, int /*pin*/, bool /*on*/, int /*chain*/) { return S_OK; }
+    virtual HRESULT OnUnitInputChanged(int /*unit*/, int /*pin*/, bool /*on*/, int /*chain*/) { return S_OK; }
+    virtual HRESULT OnUnitOutputChanged(int /*unit*/, int /*pin*/, bool /*on*/, int /*chain*/) { return S_OK; }
     virtual HRESULT OnConnectLinesChanged(int /*channel*/) { return S_OK; }
     virtual HRESULT OnStereoBalanceChanged(double /*value*/, int /*chain*/) { return S_OK; }
     virtual HRESULT OnSendLevelChanged(double /*value*/, int /*chain*/) { return S_OK; }

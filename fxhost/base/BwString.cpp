@@ -86,11 +86,8 @@ bool BW_WSTRING::Serialize(BW_WRITESTREAM& out) const
 bool BW_WSTRING::Deserialize(BW_READSTREAM& in, char* error)
 {
     auto fail = [error] {
-        if (error) {
-            const size_t n = std::min(sizeof(kBrokenFile) - 1, size_t{99});
-            std::memcpy(error, kBrokenFile, n);
-            error[n] = 0;
-        }
+        if (error)
+            (void)BwStrCopy(error, 100, kBrokenFile);
         return false;
     };
     int32_t count = 0;
@@ -108,6 +105,31 @@ bool BW_WSTRING::Deserialize(BW_READSTREAM& in, char* error)
     units.pop_back();
     *m_buf = std::move(units);
     return true;
+}
+
+size_t BwStrCopy(char* buffer, size_t size, std::string_view text) noexcept
+{
+    if (buffer == nullptr || size == 0)
+        return 0;
+    const size_t n = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+    return n;
+}
+
+size_t BwWideToNarrow(std::u16string_view text, char* buffer, size_t size)
+{
+    if (buffer == nullptr || size == 0)
+        return 0;
+    const std::string narrow = platform::Utf16ToUtf8(text);
+    size_t n = std::min(narrow.size(), size - 1);
+    // Not into the middle of a character: back off over its continuation bytes.
+    if (n < narrow.size())
+        while (n > 0 && (static_cast<unsigned char>(narrow[n]) & 0xC0) == 0x80)
+            --n;
+    std::memcpy(buffer, narrow.data(), n);
+    buffer[n] = 0;
+    return n + 1;
 }
 
 void BwWideStrCopyN(char16_t* buffer, int n, std::u16string_view text) noexcept

@@ -57,6 +57,31 @@ private:
 // Copies at most n - 1 units of text into buffer and terminates; nothing for n < 1.
 void BwWideStrCopyN(char16_t* buffer, int n, std::u16string_view text) noexcept;
 
+// A narrow text received from a plug-in: a zero-filled buffer of 2n + 1 bytes for n
+// characters, which the plug-in writes into. The text ends at the first 0 and never
+// runs past the buffer, whatever the plug-in wrote.
+class BW_STRING {
+public:
+    explicit BW_STRING(size_t characters) : m_bytes(2 * characters + 1, '\0') {}
+    [[nodiscard]] char* Data() noexcept { return m_bytes.data(); }
+    [[nodiscard]] const char* GetText() noexcept
+    {
+        m_bytes.back() = '\0';
+        return m_bytes.data();
+    }
+
+private:
+    std::vector<char> m_bytes;
+};
+
+// Copies at most size - 1 bytes of text into buffer and terminates; returns the bytes
+// copied (0 and nothing written for size 0).
+size_t BwStrCopy(char* buffer, size_t size, std::string_view text) noexcept;
+// Converts a wide text into buffer as narrow text, cut at a whole character when it
+// does not fit, and terminates; returns the bytes written with the terminator (0 for
+// size 0).
+size_t BwWideToNarrow(std::u16string_view text, char* buffer, size_t size);
+
 // Growable bytes receiving serialised data.
 class BW_WRITESTREAM {
 public:

@@ -125,7 +125,7 @@ HRESULT BW_SRC_PIN_EXE_dxisrcfilter2::GetMediaType(int32_t position, MediaType* 
     std::lock_guard lock(m_source.PinStateLock());
     if (position < 0)
         return E_INVALIDARG;
-    if (position >= kMediaTypeCount)
+    if (position >= GetMediaTypeCount())
         return VFW_S_NO_MORE_ITEMS;
     *out = BwDxAudioType(position, m_sampleRate);
     return S_OK;

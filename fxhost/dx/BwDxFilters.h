@@ -63,7 +63,7 @@ public:
     explicit BW_SRC_PIN_EXE_dxisrcfilter2(BW_SOURCE_BASE_dxisrcfilter2& filter)
         : BW_SRCPIN_dxisrcfilter2(filter, u"CONSOLE DX ") {}
 
-    static constexpr int32_t kMediaTypeCount = 4;
+    [[nodiscard]] static constexpr int32_t GetMediaTypeCount() noexcept { return 4; }
     HRESULT CheckMediaType(const platform::fg::MediaType& type) override;
     HRESULT GetMediaType(int32_t position, platform::fg::MediaType* out) override;
     HRESULT DecideBufferSize(platform::fg::Allocator& allocator, platform::fg::AllocatorProperties& props) override;

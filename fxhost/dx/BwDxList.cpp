@@ -1,6 +1,12 @@
 #include "fxhost/dx/BwDxList.h"
 
+#include "fxhost/base/BwFaultGuard.h"
 #include "fxhost/base/BwFramed.h"
+#include "fxhost/wnd/BwPath.h"
+#include "platform/com/ComPtr.h"
+#include "platform/filtergraph/ClassRegistry.h"
+#include "platform/filtergraph/FilterGraph.h"
+#include "platform/filtergraph/Persist.h"
 
 namespace fxhost {
 
@@ -58,12 +64,88 @@ void BW_DXENUMERATOR::ClearLists()
     entries.clear();
 }
 
-bool BW_DXENUMERATOR::ScanFilters(DxScanCallback, void*)
+bool BW_DXENUMERATOR::ScanFilters(DxScanCallback callback, void* user)
 {
-    // No DirectShow filter mapper exists here: no instruments, no entries, and the
-    // scan succeeds with both index lists empty.
-    ClearLists();
+    m_effects.clear();
+    m_instruments.clear();
+    instrumentClsids.clear();
+    entries.clear();
+    EnumDxInstruments();
+    EnumDxEffects();
+    return ClassifyEntries(callback, user);
+}
+
+void BW_DXENUMERATOR::EnumDxInstruments()
+{
+    constexpr int32_t kMachine = 2;
+    BW_WSTRING name;
+    for (int32_t i = 0; BwRegEnumSubKey(kMachine, u"Software\\Classes\\MfxSoftSynths", i, name); ++i) {
+        platform::GUID clsid{};
+        if (platform::GuidFromString(name.Utf8(), clsid))
+            instrumentClsids.push_back(clsid);
+    }
+}
+
+void BW_DXENUMERATOR::EnumDxEffects()
+{
+    // The filter mapper that would name the audio filters cannot be made on this
+    // system, and without it the entry list stays empty.
+    entries.clear();
+}
+
+bool BW_DXENUMERATOR::ClassifyEntries(DxScanCallback callback, void* user)
+{
+    const auto total = static_cast<int32_t>(entries.size());
+    for (int32_t i = 0; i < total; ++i) {
+        const BW_DXENTRY& entry = entries[static_cast<size_t>(i)];
+        if (callback != nullptr) {
+            if (!callback(entry.name.GetText(), &entry, 0, total, i, user))
+                return false;
+            if (!callback(entry.name.GetText(), &entry, 1, total, i, user))
+                continue;
+        }
+        if (IsUsableDxFilter(entry.clsid)) {
+            (IsInstrumentClsid(entry.clsid) ? m_instruments : m_effects).push_back(i);
+            if (callback != nullptr)
+                (void)callback(entry.name.GetText(), &entry, 2, total, i, user);
+        } else if (callback != nullptr) {
+            (void)callback(entry.name.GetText(), &entry, 4, total, i, user);
+        }
+    }
     return true;
+}
+
+bool BW_DXENUMERATOR::IsUsableDxFilter(const platform::GUID& clsid)
+{
+    namespace fg = platform::fg;
+    platform::IUnknown* filter = nullptr;
+    if (FAILED(fg::ClassRegistry::Instance().CreateInstance(clsid, fg::IBaseFilter::kIid,
+                                                            reinterpret_cast<void**>(&filter))) ||
+        filter == nullptr)
+        return false;
+    bool usable = false;
+    // The plug-in's own code answers and releases: a fault there rejects it.
+    (void)BwGuardedCall([&] {
+        void* persist = nullptr;
+        if (filter->QueryInterface(fg::IPersistStream::kIid, &persist) == S_OK && persist != nullptr) {
+            static_cast<platform::IUnknown*>(persist)->Release();
+            void* pages = nullptr;
+            if (filter->QueryInterface(fg::ISpecifyPropertyPages::kIid, &pages) == S_OK && pages != nullptr) {
+                static_cast<platform::IUnknown*>(pages)->Release();
+                usable = true;
+            }
+        }
+    });
+    (void)BwGuardedCall([&] { filter->Release(); });
+    return usable;
+}
+
+bool BW_DXENUMERATOR::IsInstrumentClsid(const platform::GUID& clsid) const noexcept
+{
+    for (const platform::GUID& g : instrumentClsids)
+        if (g == clsid)
+            return true;
+    return false;
 }
 
 bool BW_DXENUMERATOR::WriteDxRecord(BW_WRITESTREAM& out) const

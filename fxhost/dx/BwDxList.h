@@ -1,7 +1,9 @@
 #pragma once
-// The DirectX side of the plug-in lists. DirectX plug-ins do not exist on this
-// system, so the enumeration finds none; the record and its cache ("dxlist.dat")
-// are kept byte for byte so that lists written elsewhere read back unchanged.
+// The DirectX side of the plug-in lists. The instruments' class ids come from the
+// machine registry ("Software\\Classes\\MfxSoftSynths"); this system has no filter
+// mapper, so the scan finds no filter entries and both index lists stay empty. The
+// record and its cache ("dxlist.dat") are kept byte for byte so that lists written
+// elsewhere read back unchanged.
 //
 // Reading parses into fresh lists and replaces the current ones only on success;
 // an index not below the entry count makes the record damaged.
@@ -43,6 +45,18 @@ public:
     std::vector<BW_DXENTRY> entries;
     std::vector<int32_t>& EffectList() noexcept { return m_effects; }
     std::vector<int32_t>& InstrumentList() noexcept { return m_instruments; }
+
+    // The steps of a scan. Instruments: the class ids named by the subkeys of the
+    // machine's soft-synth key (names that are no class id are skipped). Effects: the
+    // audio filters of the filter mapper (none here). Classifying: every entry whose
+    // filter can be made and answers both the stream persistence and the property
+    // pages interfaces goes to the instrument indices when its class id is an
+    // instrument's, else to the effect indices; false only when the callback stopped.
+    void EnumDxInstruments();
+    void EnumDxEffects();
+    [[nodiscard]] bool ClassifyEntries(DxScanCallback callback, void* user);
+    [[nodiscard]] static bool IsUsableDxFilter(const platform::GUID& clsid);
+    [[nodiscard]] bool IsInstrumentClsid(const platform::GUID& clsid) const noexcept;
 
 private:
     bool Entry(const std::vector<int32_t>& list, int32_t i, BW_WSTRING& name, platform::GUID& clsid) const;

@@ -98,10 +98,10 @@ void BW_VSTBASE_actionvst1::ProcessBlock(BW_TIMEINFO time)
         AddError(Name().View(), u"このプラグインは処理時に致命的なエラーがあります");
     else if (result == kProcessEventsFaulted && !HasErrors())
         AddError(Name().View(), u"このプラグインはMIDI処理時に致命的なエラーがあります");
+    const std::vector<BW_EVENT>& sent = m_host.TakePluginEvents();
     if (!EventOut().empty())
-        for (const BW_EVENT& e : m_host.PluginEvents())
+        for (const BW_EVENT& e : sent)
             EventOut()[0].Append(e);
-    m_host.ClearPluginEvents();
     m_flushNotes = false;
 }
 
@@ -118,21 +118,7 @@ bool BW_VSTBASE_actionvst1::WriteState(BW_WRITESTREAM& out, BW_ERRORLIST_errorli
         errors.AddWide(0, kFileAccess, u"ファイルに書き込めません");
         return false;
     }
-    bool ok = true;
-    AEffect* e = m_host.Effect();
-    if (e && (e->flags & effFlagsProgramChunks)) {
-        std::vector<uint8_t> chunk;
-        ok = m_host.GetChunk(chunk) && out.WriteInt(static_cast<int32_t>(chunk.size())) &&
-             out.Write(chunk.data(), 1, chunk.size());
-    } else {
-        const int32_t count = m_host.ParameterCount();
-        ok = out.WriteInt(count);
-        for (int32_t i = 0; ok && i < count; ++i) {
-            const float v = static_cast<float>(m_host.GetParameter(i));
-            ok = out.Write(&v, sizeof v, 1);
-        }
-    }
-    if (!ok) {
+    if (!m_host.SaveData(out)) {
         errors.AddWide(0, ModuleTitle().View(), u"プラグインのデータをセーブできません");
         return false;
     }
@@ -158,26 +144,7 @@ bool BW_VSTBASE_actionvst1::ReadState(BW_READSTREAM& in, BW_ERRORLIST_errorlist2
         }
         m_host.SetProgram(program);
     }
-    bool ok = true;
-    AEffect* e = m_host.Effect();
-    if (e && (e->flags & effFlagsProgramChunks)) {
-        int32_t n = 0;
-        ok = in.ReadInt(n) && in.CanHold(n, 1);
-        if (ok && n > 0) {
-            std::vector<uint8_t> chunk(static_cast<size_t>(n));
-            ok = in.Read(chunk.data(), 1, chunk.size()) && m_host.SetChunk(chunk);
-        }
-    } else {
-        int32_t count = 0;
-        ok = in.ReadInt(count) && in.CanHold(count, sizeof(float));
-        for (int32_t i = 0; ok && i < count; ++i) {
-            float v = 0.0f;
-            ok = in.Read(&v, sizeof v, 1);
-            if (ok && i < m_host.ParameterCount())
-                m_host.SetParameter(i, v);
-        }
-    }
-    if (!ok)
+    if (!m_host.LoadData(in))
         errors.AddWide(1, ModuleTitle().View(), u"プラグインデータをロードできません");
     m_held.fill(0);
     return true;

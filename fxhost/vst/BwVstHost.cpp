@@ -13,23 +13,61 @@ namespace fxhost {
 
 namespace {
 
-struct TableEntry {
-    AEffect* effect;
-    BW_BS_VSTHOST_vsthost2* host;
-};
+// The process-wide table of open modules: searched by the callback from any thread,
+// changed when a module is opened or closed. The lock is held only for the search or
+// the change. A freed slot is used again; empty slots at the end are dropped.
+class BwHostTable {
+public:
+    static BwHostTable& Instance()
+    {
+        static BwHostTable table;
+        return table;
+    }
 
-// The process-wide table: searched by the callback from any thread, changed when a
-// module is opened or closed. The lock is held only for the search or the change.
-std::mutex& TableLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-std::vector<TableEntry>& Table()
-{
-    static std::vector<TableEntry> table;
-    return table;
-}
+    int Add(AEffect* effect, BW_BS_VSTHOST_vsthost2* host)
+    {
+        std::lock_guard lock(m_lock);
+        for (size_t i = 0; i < m_slots.size(); ++i)
+            if (m_slots[i].host == nullptr) {
+                m_slots[i] = {effect, host};
+                return static_cast<int>(i);
+            }
+        m_slots.push_back({effect, host});
+        return static_cast<int>(m_slots.size() - 1);
+    }
+
+    void Remove(int slot)
+    {
+        std::lock_guard lock(m_lock);
+        m_slots[static_cast<size_t>(slot)] = {nullptr, nullptr};
+        while (!m_slots.empty() && m_slots.back().host == nullptr)
+            m_slots.pop_back();
+    }
+
+    [[nodiscard]] BW_BS_VSTHOST_vsthost2* Find(const AEffect* effect)
+    {
+        std::lock_guard lock(m_lock);
+        for (const Slot& s : m_slots)
+            if (s.host != nullptr && s.effect == effect)
+                return s.host;
+        return nullptr;
+    }
+
+    [[nodiscard]] int Size()
+    {
+        std::lock_guard lock(m_lock);
+        return static_cast<int>(
+            std::count_if(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.host != nullptr; }));
+    }
+
+private:
+    struct Slot {
+        AEffect* effect;
+        BW_BS_VSTHOST_vsthost2* host;
+    };
+    std::mutex m_lock;
+    std::vector<Slot> m_slots;
+};
 
 // Set only while a module's entry point runs, on the loading thread.
 thread_local BW_BS_VSTHOST_vsthost2* t_currentHost = nullptr;
@@ -40,12 +78,8 @@ constexpr std::u16string_view kNoText = u"---";
 
 void CopyIdentity(const BW_WSTRING& text, void* ptr)
 {
-    if (!ptr)
-        return;
-    const std::string s = text.Utf8();
-    const size_t n = std::min(s.size(), size_t{30});
-    std::memcpy(ptr, s.data(), n);
-    static_cast<char*>(ptr)[n] = 0;
+    // At most 30 bytes and the terminator.
+    (void)BwWideToNarrow(text.View(), static_cast<char*>(ptr), 31);
 }
 
 VstInt32 HostCanDo(const char* text)
@@ -72,6 +106,14 @@ BW_BS_VSTHOST_vsthost2::BW_BS_VSTHOST_vsthost2()
     m_time.cycleEndPos = 4.0;
     m_time.flags = kVstTempoValid;
     m_pluginEvents.reserve(100);
+    m_takenEvents.reserve(100);
+}
+
+const std::vector<BW_EVENT>& BW_BS_VSTHOST_vsthost2::TakePluginEvents() noexcept
+{
+    m_takenEvents.clear();
+    m_pluginEvents.swap(m_takenEvents);
+    return m_takenEvents;
 }
 
 BW_BS_VSTHOST_vsthost2::~BW_BS_VSTHOST_vsthost2()
@@ -82,34 +124,20 @@ BW_BS_VSTHOST_vsthost2::~BW_BS_VSTHOST_vsthost2()
 
 void BW_BS_VSTHOST_vsthost2::Register()
 {
-    std::lock_guard lock(TableLock());
-    auto& t = Table();
-    for (size_t i = 0; i < t.size(); ++i)
-        if (!t[i].host) {
-            t[i] = {m_effect, this};
-            m_slot = static_cast<int>(i);
-            return;
-        }
-    t.push_back({m_effect, this});
-    m_slot = static_cast<int>(t.size() - 1);
+    m_slot = BwHostTable::Instance().Add(m_effect, this);
 }
 
 void BW_BS_VSTHOST_vsthost2::Unregister()
 {
     if (m_slot < 0)
         return;
-    std::lock_guard lock(TableLock());
-    auto& t = Table();
-    t[static_cast<size_t>(m_slot)] = {nullptr, nullptr};
-    while (!t.empty() && !t.back().host)
-        t.pop_back();
+    BwHostTable::Instance().Remove(m_slot);
     m_slot = -1;
 }
 
 int BW_BS_VSTHOST_vsthost2::TableSize()
 {
-    std::lock_guard lock(TableLock());
-    return static_cast<int>(std::count_if(Table().begin(), Table().end(), [](const TableEntry& e) { return e.host; }));
+    return BwHostTable::Instance().Size();
 }
 
 bool BW_BS_VSTHOST_vsthost2::Dispatch(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt,
@@ -131,21 +159,21 @@ bool BW_BS_VSTHOST_vsthost2::LoadEntry(std::u16string_view path, bool& fault)
     if (!m_dll.Load(path))
         return false;
     using Entry = AEffect* (*)(audioMasterCallback);
-    m_main = reinterpret_cast<Entry>(m_dll.GetProc("VSTPluginMain"));
-    if (!m_main)
-        m_main = reinterpret_cast<Entry>(m_dll.GetProc("main"));
-    if (!m_main) {
+    m_dll.main = reinterpret_cast<Entry>(m_dll.GetProc("VSTPluginMain"));
+    if (!m_dll.main)
+        m_dll.main = reinterpret_cast<Entry>(m_dll.GetProc("main"));
+    if (!m_dll.main) {
         m_dll.Unload();
         return false;
     }
     t_currentHost = this;
     AEffect* effect = nullptr;
-    const bool ok = BwGuardedCall([&] { effect = m_main(&HostCallback); });
+    const bool ok = BwGuardedCall([&] { effect = m_dll.main(&HostCallback); });
     t_currentHost = nullptr;
     if (!ok || !effect || effect->magic != kEffectMagic) {
         fault = !ok;
         m_effect = nullptr;
-        m_main = nullptr;
+        m_dll.main = nullptr;
         m_dll.Unload();
         return false;
     }
@@ -155,13 +183,12 @@ bool BW_BS_VSTHOST_vsthost2::LoadEntry(std::u16string_view path, bool& fault)
 
 void BW_BS_VSTHOST_vsthost2::ReadIdentity()
 {
-    char text[kVstMaxProductStrLen + 1];
     auto read = [&](VstInt32 op, BW_WSTRING& out) {
-        std::memset(text, 0, sizeof text);
+        // The protocol's 64 bytes and a terminator.
+        BW_STRING text(kVstMaxProductStrLen / 2);
         VstIntPtr r = 0;
-        if (Dispatch(op, 0, 0, text, 0.0f, &r) && r != 0) {
-            text[kVstMaxProductStrLen] = 0;
-            out.Assign(std::string_view(text));
+        if (Dispatch(op, 0, 0, text.Data(), 0.0f, &r) && r != 0) {
+            out.Assign(std::string_view(text.GetText()));
         } else {
             out.Assign(kNoText);
         }
@@ -255,7 +282,7 @@ void BW_BS_VSTHOST_vsthost2::Unload()
     }
     m_resumed = false;
     m_editorOpen = false;
-    m_main = nullptr;
+    m_dll.main = nullptr;
     m_dll.Unload();
 }
 
@@ -387,13 +414,13 @@ void BW_BS_VSTHOST_vsthost2::SetParameter(int32_t index, double value)
 
 void BW_BS_VSTHOST_vsthost2::ParamText(VstInt32 opcode, BW_WSTRING& out, int32_t index)
 {
-    char text[260] = {};
-    if (!Dispatch(opcode, index, 0, text, 0.0f)) {
+    // Far more room than the 8 characters the protocol allows: plug-ins write more.
+    BW_STRING text(130);
+    if (!Dispatch(opcode, index, 0, text.Data(), 0.0f)) {
         out.Assign(std::u16string_view());
         return;
     }
-    text[259] = 0;
-    out.Assign(std::string_view(text));
+    out.Assign(std::string_view(text.GetText()));
 }
 
 bool BW_BS_VSTHOST_vsthost2::SetSpeakerArrangement(void* input, void* output)
@@ -423,6 +450,45 @@ bool BW_BS_VSTHOST_vsthost2::SetChunk(std::vector<uint8_t>& data)
     return Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(data.size()), data.data(), 0.0f);
 }
 
+bool BW_BS_VSTHOST_vsthost2::SaveData(BW_WRITESTREAM& out)
+{
+    if (m_effect != nullptr && (m_effect->flags & effFlagsProgramChunks)) {
+        std::vector<uint8_t> chunk;
+        return GetChunk(chunk) && out.WriteInt(static_cast<int32_t>(chunk.size())) &&
+               out.Write(chunk.data(), 1, chunk.size());
+    }
+    const int32_t count = ParameterCount();
+    bool ok = out.WriteInt(count);
+    for (int32_t i = 0; ok && i < count; ++i) {
+        const float v = static_cast<float>(GetParameter(i));
+        ok = out.Write(&v, sizeof v, 1);
+    }
+    return ok;
+}
+
+bool BW_BS_VSTHOST_vsthost2::LoadData(BW_READSTREAM& in)
+{
+    if (m_effect != nullptr && (m_effect->flags & effFlagsProgramChunks)) {
+        int32_t n = 0;
+        if (!in.ReadInt(n) || !in.CanHold(n, 1))
+            return false;
+        if (n <= 0)
+            return true; // an empty chunk sets nothing
+        std::vector<uint8_t> chunk(static_cast<size_t>(n));
+        return in.Read(chunk.data(), 1, chunk.size()) && SetChunk(chunk);
+    }
+    int32_t count = 0;
+    bool ok = in.ReadInt(count) && in.CanHold(count, sizeof(float));
+    for (int32_t i = 0; ok && i < count; ++i) {
+        float v = 0.0f;
+        ok = in.Read(&v, sizeof v, 1);
+        // Values past the plug-in's own count are skipped.
+        if (ok && i < ParameterCount())
+            SetParameter(i, v);
+    }
+    return ok;
+}
+
 bool BW_BS_VSTHOST_vsthost2::HasEditor() const noexcept { return m_effect && (m_effect->flags & effFlagsHasEditor); }
 
 bool BW_BS_VSTHOST_vsthost2::OpenEditorWindow(void* parent)
@@ -431,7 +497,7 @@ bool BW_BS_VSTHOST_vsthost2::OpenEditorWindow(void* parent)
         return false;
     if (!m_editor)
         m_editor = g_provider->MakeEditorWindow(*this, m_moduleInstance);
-    return m_editor && m_editor->Create(parent);
+    return m_editor && m_editor->CreateEditor(parent);
 }
 
 void BW_BS_VSTHOST_vsthost2::EditorWindowSize(int32_t* width, int32_t* height) const
@@ -504,15 +570,7 @@ VstIntPtr BW_BS_VSTHOST_vsthost2::HostCallback(AEffect* effect, VstInt32 opcode,
 {
     if (opcode == audioMasterVersion)
         return 7;
-    BW_BS_VSTHOST_vsthost2* host = nullptr;
-    if (effect) {
-        std::lock_guard lock(TableLock());
-        for (const TableEntry& e : Table())
-            if (e.host && e.effect == effect) {
-                host = e.host;
-                break;
-            }
-    }
+    BW_BS_VSTHOST_vsthost2* host = effect != nullptr ? BwHostTable::Instance().Find(effect) : nullptr;
     if (!host)
         host = t_currentHost;
     if (!host) {

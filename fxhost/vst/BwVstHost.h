@@ -61,9 +61,9 @@ public:
     void QueueMidiEvent(int32_t delta, uint8_t status, uint8_t d1, uint8_t d2);
     [[nodiscard]] bool SendPendingEvents();
     [[nodiscard]] int32_t CallProcess(float** inputs, float** outputs, int32_t frames);
-    // The events the plug-in sent since the last call; the host's list is emptied.
-    [[nodiscard]] const std::vector<BW_EVENT>& PluginEvents() const noexcept { return m_pluginEvents; }
-    void ClearPluginEvents() noexcept { m_pluginEvents.clear(); }
+    // The events the plug-in sent since the last call, held until the next call; the
+    // host's list is emptied. The two lists trade places, so nothing is allocated.
+    [[nodiscard]] const std::vector<BW_EVENT>& TakePluginEvents() noexcept;
     [[nodiscard]] int32_t PendingCount() const noexcept { return m_pendingCount; }
 
     [[nodiscard]] int32_t ParameterCount() const noexcept { return m_effect ? m_effect->numParams : 0; }
@@ -79,6 +79,11 @@ public:
     // Chunk data: the plug-in's bytes (copied) or false when it gave none or faulted.
     [[nodiscard]] bool GetChunk(std::vector<uint8_t>& out);
     [[nodiscard]] bool SetChunk(std::vector<uint8_t>& data);
+    // The plug-in's data of a state record: a chunk plug-in's bytes behind their size,
+    // else the parameter count and the values as floats. False when the plug-in gave
+    // no chunk or a write or read failed (a load sets what it read before that).
+    [[nodiscard]] bool SaveData(BW_WRITESTREAM& out);
+    [[nodiscard]] bool LoadData(BW_READSTREAM& in);
 
     [[nodiscard]] bool HasEditor() const noexcept;
     [[nodiscard]] bool OpenEditorWindow(void* parent);
@@ -126,8 +131,11 @@ private:
     void CollectEvents(const VstEvents* events);
     void ParamText(VstInt32 opcode, BW_WSTRING& out, int32_t index);
 
-    BW_BS_DLL_dllcontrol1 m_dll;
-    AEffect* (*m_main)(audioMasterCallback) = nullptr;
+    // The loaded module and its entry point (null until resolved).
+    struct BW_BS_VSTDLL_vsthost2 : BW_BS_DLL_dllcontrol1 {
+        AEffect* (*main)(audioMasterCallback) = nullptr;
+    };
+    BW_BS_VSTDLL_vsthost2 m_dll;
     void* m_moduleInstance = nullptr;
     AEffect* m_effect = nullptr;
     int m_slot = -1;
@@ -151,6 +159,7 @@ private:
     std::array<VstMidiEvent, kMaxEvents> m_pending{};
     int32_t m_pendingCount = 0;
     std::vector<BW_EVENT> m_pluginEvents;
+    std::vector<BW_EVENT> m_takenEvents; // what the last TakePluginEvents gave
     std::unique_ptr<BwIdleTimer> m_idleTimer;
     bool m_editorOpen = false;
 };

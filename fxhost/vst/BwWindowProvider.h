@@ -23,7 +23,7 @@ public:
     virtual ~BwEditorWindow() = default;
     // Creates the child window in parent and opens the plug-in's editor in it (true
     // at once when it exists already); false when the editor failed to open.
-    virtual bool Create(void* parent) = 0;
+    virtual bool CreateEditor(void* parent) = 0;
     [[nodiscard]] virtual bool Exists() const = 0;
     virtual void Move(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void GetSize(int32_t* width, int32_t* height) const = 0;

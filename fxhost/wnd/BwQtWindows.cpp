@@ -11,10 +11,10 @@ BW_BS_TIMERWND_timerwnd1::BW_BS_TIMERWND_timerwnd1(int32_t intervalMs, void (*ca
 {
     m_timer.setInterval(intervalMs);
     QObject::connect(&m_timer, &QTimer::timeout, [this] { OnTimer(); });
-    m_timer.start();
+    StartTimer();
 }
 
-bool BW_BS_VSTPROPERTYWND_vstpropertywnd2::Create(void* parent)
+bool BW_BS_VSTPROPERTYWND_vstpropertywnd2::CreateEditor(void* parent)
 {
     // Already there: the same answer as when it was made, so an editor that failed to
     // open is not reported as open by a second call.

@@ -20,6 +20,7 @@ class BW_BS_TIMERWND_timerwnd1 final : public BwIdleTimer {
 public:
     BW_BS_TIMERWND_timerwnd1(int32_t intervalMs, void (*callback)(void*), void* data);
     ~BW_BS_TIMERWND_timerwnd1() override { StopTimer(); }
+    void StartTimer() { m_timer.start(); }
     void StopTimer() override { m_timer.stop(); }
     // What each timeout runs: the callback with its data.
     void OnTimer() const
@@ -39,7 +40,7 @@ class BW_BS_VSTPROPERTYWND_vstpropertywnd2 final : public BwEditorWindow {
 public:
     explicit BW_BS_VSTPROPERTYWND_vstpropertywnd2(BW_BS_VSTHOST_vsthost2& host) noexcept : m_host(host) {}
     ~BW_BS_VSTPROPERTYWND_vstpropertywnd2() override { DestroyKitWindow(); }
-    bool Create(void* parent) override;
+    bool CreateEditor(void* parent) override;
     [[nodiscard]] bool Exists() const override { return m_widget != nullptr; }
     void Move(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void GetSize(int32_t* width, int32_t* height) const override;

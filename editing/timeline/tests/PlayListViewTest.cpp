@@ -102,15 +102,15 @@ TEST_F(PlayList, ForeignDragDataIsIgnored)
 
 TEST_F(PlayList, OnlyTheTitleIsEditedInPlace)
 {
-    EXPECT_FALSE(list->BeginEdit(1, "No."));
-    EXPECT_FALSE(list->BeginEdit(1, "Time"));
-    EXPECT_FALSE(list->BeginEdit(1, "CH"));
-    ASSERT_TRUE(list->BeginEdit(1, "title"));
-    EXPECT_TRUE(list->IsEditing());
+    EXPECT_FALSE(list->DoTextEditMode(1, "No."));
+    EXPECT_FALSE(list->DoTextEditMode(1, "Time"));
+    EXPECT_FALSE(list->DoTextEditMode(1, "CH"));
+    ASSERT_TRUE(list->DoTextEditMode(1, "title"));
+    EXPECT_TRUE(list->IsTextEditMode());
     list->EndEdit(true, "Intermezzo");
-    EXPECT_FALSE(list->IsEditing());
+    EXPECT_FALSE(list->IsTextEditMode());
     EXPECT_EQ(At(1).GetColumnText("Title"), "Intermezzo");
-    ASSERT_TRUE(list->BeginEdit(2, "Title"));
+    ASSERT_TRUE(list->DoTextEditMode(2, "Title"));
     list->EndEdit(false, "dropped");
     EXPECT_EQ(Sent(recorder), "Edit/ChangePlaylistTrackTitle 1 'Intermezzo'");
 }
@@ -232,7 +232,7 @@ TEST_F(PlayList, TheViewDropsOnlyOwnDataAndEditsTitlesInPlace)
     EXPECT_EQ(editor->text(), "Track 2");
     editor->setText("Nocturne");
     QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_FALSE(list->IsEditing());
+    EXPECT_FALSE(list->IsTextEditMode());
     EXPECT_EQ(At(1).GetColumnText("Title"), "Nocturne");
     EXPECT_NE(Sent(recorder).find("Edit/ChangePlaylistTrackTitle 1 'Nocturne'"), std::string::npos) << Sent(recorder);
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace platform::ui::stage {
@@ -227,6 +228,15 @@ public:
     // Hook modules. Attaching replaces a module of the same dynamic type and gives the
     // attached module back.
     CItemHookModule* AttachHookModule(std::unique_ptr<CItemHookModule> module);
+    // The attached module of exactly this type, or null.
+    template <class T>
+    [[nodiscard]] T* FindHookModule() const noexcept
+    {
+        for (const auto& held : m_hooks)
+            if (const CItemHookModule& module = *held; typeid(module) == typeid(T))
+                return static_cast<T*>(held.get());
+        return nullptr;
+    }
     // Tells the hook modules that a view draws the item now.
     void NotifyDrawn() const;
     // True while the mouse rests over the item (the item the stage would give a press).

@@ -499,12 +499,12 @@ CZuRect CZuItemListView::GetCellStageRect(int line, std::string_view column) con
 
 void CZuItemListView::OnLineClicked(int line, int x)
 {
-    if (line >= 0 && line == m_lastClicked && !IsEditing())
-        (void)BeginEdit(line, ColumnAt(x));
+    if (line >= 0 && line == m_lastClicked && !IsTextEditMode())
+        (void)DoTextEditMode(line, ColumnAt(x));
     m_lastClicked = line;
 }
 
-bool CZuItemListView::BeginEdit(int line, std::string_view column)
+bool CZuItemListView::DoTextEditMode(int line, std::string_view column)
 {
     CZuItemListViewElement* element = GetLine(line);
     if (element == nullptr || !element->IsColumnEditable(column))

@@ -382,8 +382,8 @@ public:
     [[nodiscard]] CZuRect GetLineRect(int index) const noexcept;
 
     // Editing one column of one line in place.
-    bool BeginEdit(int line, std::string_view column);
-    [[nodiscard]] bool IsEditing() const noexcept { return m_editLine >= 0; }
+    bool DoTextEditMode(int line, std::string_view column);
+    [[nodiscard]] bool IsTextEditMode() const noexcept { return m_editLine >= 0; }
     [[nodiscard]] int GetEditLine() const noexcept { return m_editLine; }
     [[nodiscard]] const std::string& GetEditColumn() const noexcept { return m_editColumn; }
     // Ends the edit; with commit the text goes into the column and OnLineTextChanged.

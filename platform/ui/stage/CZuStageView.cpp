@@ -142,7 +142,7 @@ void CZuStageView::SyncEditor()
         return;
     std::function<CZuItemListView*(const CZuItem&)> find = [&](const CZuItem& item) -> CZuItemListView* {
         for (const auto& child : item.Children()) {
-            if (auto* list = dynamic_cast<CZuItemListView*>(child.get()); list != nullptr && list->IsEditing() &&
+            if (auto* list = dynamic_cast<CZuItemListView*>(child.get()); list != nullptr && list->IsTextEditMode() &&
                                                                           m_stage.IsShown(*list))
                 return list;
             if (CZuItemListView* inner = find(*child))
@@ -182,7 +182,7 @@ void CZuStageView::FinishEdit(bool commit)
     const std::string text = editor->text().toStdString();
     editor->hide();
     editor->deleteLater();
-    if (list != nullptr && list->IsEditing())
+    if (list != nullptr && list->IsTextEditMode())
         list->EndEdit(commit, text);
     update();
 }

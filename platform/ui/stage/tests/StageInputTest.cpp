@@ -147,7 +147,7 @@ TEST_F(Stage, ListLinesLayOutAndEditOneColumn)
     EXPECT_EQ(list.ColumnAt(55), "B");
     EXPECT_EQ(list.GetCellStageRect(1, "B"), (CZuRect{250, 40, 60, 10}));
     // The plain line edits no column; the list never begins an edit for it.
-    EXPECT_FALSE(list.BeginEdit(1, "A"));
+    EXPECT_FALSE(list.DoTextEditMode(1, "A"));
     list.DeleteLine(0);
     EXPECT_EQ(list.GetLineCount(), 3);
     EXPECT_EQ(list.GetLine(0)->GetIndex(), 0);

@@ -1,4 +1,4 @@
-#include "editing/dialogs/CLDStageModalItem.h"
+#include "editing/dialogs/CZuItemModal.h"
 
 #include <QEventLoop>
 
@@ -7,34 +7,34 @@ using platform::ui::stage::EqualsNoCase;
 
 namespace {
 
-CLDStageModalItem::Runner& TheRunner()
+CZuItemModal::Runner& TheRunner()
 {
-    static CLDStageModalItem::Runner runner;
+    static CZuItemModal::Runner runner;
     return runner;
 }
 
 } // namespace
 
-CLDStageModalItem::CLDStageModalItem()
+CZuItemModal::CZuItemModal()
 {
     Show(false);
     popup = true;
     AddItemObserver(this);
 }
 
-CLDStageModalItem::~CLDStageModalItem()
+CZuItemModal::~CZuItemModal()
 {
     RemoveItemObserver(this);
 }
 
-CLDStageModalItem::Runner CLDStageModalItem::SetRunner(Runner runner)
+CZuItemModal::Runner CZuItemModal::SetRunner(Runner runner)
 {
     Runner old = std::move(TheRunner());
     TheRunner() = std::move(runner);
     return old;
 }
 
-int CLDStageModalItem::DoModal()
+int CZuItemModal::DoModal()
 {
     if (m_running)
         return kResultCancel;
@@ -59,7 +59,7 @@ int CLDStageModalItem::DoModal()
     return m_result;
 }
 
-void CLDStageModalItem::EndModal(int result)
+void CZuItemModal::EndModal(int result)
 {
     if (!m_running)
         return;
@@ -69,7 +69,7 @@ void CLDStageModalItem::EndModal(int result)
         static_cast<QEventLoop*>(m_loop)->quit();
 }
 
-void CLDStageModalItem::Command(const std::string& name, std::vector<int> ints, std::string text)
+void CZuItemModal::Command(const std::string& name, std::vector<int> ints, std::string text)
 {
     CZuCommand command;
     command.group = "Dialog";
@@ -79,7 +79,7 @@ void CLDStageModalItem::Command(const std::string& name, std::vector<int> ints, 
     (void)OnCommand(command);
 }
 
-bool CLDStageModalItem::OnCommand(const CZuCommand& command)
+bool CZuItemModal::OnCommand(const CZuCommand& command)
 {
     if (DoCommand(command))
         return true;

@@ -12,16 +12,16 @@
 
 #include <functional>
 
-class CLDStageModalItem : public platform::ui::stage::CZuItemPlain,
+class CZuItemModal : public platform::ui::stage::CZuItemPlain,
                           public CLDStageDialog,
                           public platform::ui::stage::CZuCommandObserver {
 public:
     static constexpr int kResultOk = 1;
     static constexpr int kResultCancel = 2;
-    using Runner = std::function<void(CLDStageModalItem&)>;
+    using Runner = std::function<void(CZuItemModal&)>;
 
-    CLDStageModalItem();
-    ~CLDStageModalItem() override;
+    CZuItemModal();
+    ~CZuItemModal() override;
 
     int DoModal() override;
     void EndModal(int result);
