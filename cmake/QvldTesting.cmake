@@ -141,6 +141,7 @@ endfunction()
 # Paths from the repository root.
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/CdRoadProgramTest.cpp
+    app/tests/ClippedOutputProgramTest.cpp
     app/tests/ConvertProgramTest.cpp
     app/tests/DsdDiscRoadProgramTest.cpp
     app/tests/RandomSessionProgramTest.cpp

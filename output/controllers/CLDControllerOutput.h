@@ -84,6 +84,8 @@ public:
     virtual HRESULT FlushMastering() = 0;
     // The files that the last FlushMastering removed.
     virtual HRESULT GetRemovedFiles(std::vector<std::string>* files) = 0;
+    // The samples that the last run clipped converting DSD above 50 % modulation to PCM.
+    virtual HRESULT GetClippedSampleCount(int64_t* count) = 0;
     virtual HRESULT PauseMastering(int32_t pause) = 0;
     virtual HRESULT SetOutputSoundQuality(int32_t channels, int32_t bits, int32_t rate) = 0;
     virtual HRESULT GetOutputSoundQuality(int32_t* channels, int32_t* bits, int32_t* rate) = 0;

@@ -329,6 +329,7 @@ HRESULT CLDControllerOutputImp::IsEnoughHardDiskFreeSpace(int32_t* s) { QVLD_DEV
 HRESULT CLDControllerOutputImp::HalfFlushMastering() { QVLD_DEVICE_CALL(HalfFlushMastering()); }
 HRESULT CLDControllerOutputImp::FlushMastering() { QVLD_DEVICE_CALL(FlushMastering()); }
 HRESULT CLDControllerOutputImp::GetRemovedFiles(std::vector<std::string>* f) { QVLD_DEVICE_CALL(GetRemovedFiles(f)); }
+HRESULT CLDControllerOutputImp::GetClippedSampleCount(int64_t* c) { QVLD_DEVICE_CALL(GetClippedSampleCount(c)); }
 HRESULT CLDControllerOutputImp::PauseMastering(int32_t pause) { QVLD_DEVICE_CALL(PauseMastering(pause)); }
 HRESULT CLDControllerOutputImp::SetOutputSoundQuality(int32_t c, int32_t b, int32_t r) { QVLD_DEVICE_CALL(SetOutputSoundQuality(c, b, r)); }
 HRESULT CLDControllerOutputImp::GetOutputSoundQuality(int32_t* c, int32_t* b, int32_t* r) { QVLD_DEVICE_CALL(GetOutputSoundQuality(c, b, r)); }

@@ -105,6 +105,7 @@ public:
     HRESULT HalfFlushMastering() override;
     HRESULT FlushMastering() override;
     HRESULT GetRemovedFiles(std::vector<std::string>* files) override;
+    HRESULT GetClippedSampleCount(int64_t* count) override;
     HRESULT PauseMastering(int32_t pause) override;
     HRESULT SetOutputSoundQuality(int32_t channels, int32_t bits, int32_t rate) override;
     HRESULT GetOutputSoundQuality(int32_t* channels, int32_t* bits, int32_t* rate) override;

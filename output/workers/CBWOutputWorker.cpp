@@ -209,6 +209,16 @@ int CBWOutputWorker::AskText(uint32_t id, const std::string& text, uint32_t flag
     return m_ui.Ask(id, text, flags, nullptr);
 }
 
+std::string CBWOutputWorker::ClippedNotice()
+{
+    int64_t clipped = 0;
+    if (m_controller == nullptr || FAILED(m_controller->GetClippedSampleCount(&clipped)) || clipped <= 0)
+        return {};
+    char text[512];
+    std::snprintf(text, sizeof text, Text(11137).c_str(), static_cast<long long>(clipped));
+    return text;
+}
+
 intptr_t CBWOutputWorker::SendToController(platform::MessageId id)
 {
     if (m_controller == nullptr || !platform::IsTarget(m_controller->GetNotifyWindow()))
@@ -474,6 +484,8 @@ void CBWOutputCdrWorker::OutputFinshed()
 {
     Trace("OutputFinshed");
     m_controller->SetEraseMode(false);
+    if (const std::string clipped = ClippedNotice(); !clipped.empty())
+        (void)AskText(11137, clipped, kFlagsInformation);
     if (AutoEjectOff())
         (void)Ask(11015, kFlagsInformation);
     (void)m_controller->EjectMedia();
@@ -609,11 +621,13 @@ void CBWOutputFileWorker::OnOutputNotify(int32_t code)
     m_progress->SetState(code);
     switch (code) {
     case 4: (void)ShowProgress(); break;
-    case 5:
+    case 5: {
         CloseProgress();
-        (void)Ask(11017, kFlagsInformation);
+        const std::string clipped = ClippedNotice();
+        (void)AskText(11017, clipped.empty() ? Text(11017) : Text(11017) + "\n\n" + clipped, kFlagsInformation);
         Signal(kFinished);
         break;
+    }
     case 7:
         CloseProgress();
         Signal(kStop);

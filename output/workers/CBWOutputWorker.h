@@ -112,6 +112,9 @@ protected:
     // Sends a message to the controller's hidden window; its answer (1: no window).
     intptr_t SendToController(platform::MessageId id);
     [[nodiscard]] int32_t LastError();
+    // The notice that the run clipped DSD above 50 % modulation in its PCM output; empty
+    // when nothing clipped.
+    [[nodiscard]] std::string ClippedNotice();
     void Trace(const char* handler, const char* what = nullptr) const;
     [[nodiscard]] std::string Text(uint32_t id) { return m_ui.Text(id); }
     virtual void OnTimer(uintptr_t /*id*/) {}
