@@ -107,26 +107,17 @@ void CBWOutputWorker::Trace(const char* handler, const char* what) const
     TracePrintf(2, "%s::%s%s%s", m_className, handler, what != nullptr ? " " : "", what != nullptr ? what : "");
 }
 
-bool CBWOutputWorker::StartLoop(std::vector<const char*> eventNames, std::function<bool(size_t)> handle)
+bool CBWOutputWorker::StartLoop(std::vector<platform::Event*> events, std::vector<const char*> eventNames,
+                                std::function<void()> body)
 {
-    m_events.clear();
-    for (size_t i = 0; i < eventNames.size(); ++i)
-        m_events.push_back(std::make_unique<platform::Event>(platform::EventReset::Auto));
+    for (platform::Event* event : events)
+        event->Reset();
+    m_events = std::move(events);
     m_eventNames = std::move(eventNames);
     m_running = true;
     m_thread = platform::StartThread(
-        [this, handle = std::move(handle)] {
-            std::vector<platform::Event*> events;
-            for (const auto& event : m_events)
-                events.push_back(event.get());
-            for (;;) {
-                const size_t index = platform::WaitAny(events);
-                if (index >= events.size())
-                    break;
-                TracePrintf(2, "%s %s signaled.", m_className, m_eventNames[index]);
-                if (!handle(index))
-                    break;
-            }
+        [this, body = std::move(body)] {
+            body();
             {
                 std::lock_guard lock(m_endLock);
                 m_running = false;
@@ -139,6 +130,18 @@ bool CBWOutputWorker::StartLoop(std::vector<const char*> eventNames, std::functi
         return false;
     }
     return true;
+}
+
+void CBWOutputWorker::WaitAndHandle(const std::function<bool(size_t)>& handle)
+{
+    for (;;) {
+        const size_t index = platform::WaitAny(m_events);
+        if (index >= m_events.size())
+            break;
+        TracePrintf(2, "%s %s signaled.", m_className, m_eventNames[index]);
+        if (!handle(index))
+            break;
+    }
 }
 
 void CBWOutputWorker::StopLoop()
@@ -158,6 +161,7 @@ void CBWOutputWorker::StopLoop()
     for (platform::Thread& step : steps)
         step.Join();
     m_events.clear();
+    m_eventNames.clear();
 }
 
 void CBWOutputWorker::Signal(size_t index)
@@ -265,7 +269,10 @@ bool CBWOutputCdrWorker::StartCdrWorkerThread()
             if (boundary->GetDiskSelected(disc) != 0)
                 m_discs.push_back(static_cast<uint32_t>(disc));
     m_controller->SetEraseMode(false);
-    if (!StartLoop(kDiscEventNames, [this](size_t index) { return Handle(index); }))
+    if (!StartLoop({&m_hEventStopCdrWorker, &m_hEventDiscSelect, &m_hEventDiscSelected, &m_hEventMediaInsert,
+                    &m_hEventMediaInserted, &m_hEventMediaFormat, &m_hEventMediaFormatted, &m_hEventDiscValidityCheck,
+                    &m_hEventDiscValidityChecked, &m_hEventOutputExecute, &m_hEventFinished},
+                   kDiscEventNames, [this] { OutputCdrWorkerProc(); }))
         return false;
     Signal(kDiscSelect);
     return true;
@@ -277,18 +284,43 @@ void CBWOutputCdrWorker::EndCdrWorkerThread()
     StopLoop();
 }
 
+void CBWOutputCdrWorker::OutputCdrWorkerProc()
+{
+    WaitAndHandle([this](size_t index) { return Handle(index); });
+}
+
+// The steps that wait for the user or the drive run on threads of their own, so that the
+// worker thread always hears stop.
+void CBWOutputCdrWorker::OutputMediaInsert() { RunStep("OutputMediaInsert", [this] { OutputMediaInsertProc(); }); }
+
+void CBWOutputCdrWorker::OutputMediaInserted()
+{
+    RunStep("OutputMediaInserted", [this] { OutputMediaInsertedProc(); });
+}
+
+void CBWOutputCdrWorker::OutputDiscValidityCheck()
+{
+    RunStep("OutputDiscValidityCheck", [this] { OutputDiscValidityCheckProc(); });
+}
+
+void CBWOutputCdrWorker::OutputDiscValidityChecked()
+{
+    Trace("OutputDiscValidityChecked");
+    Signal(kExecute);
+}
+
 bool CBWOutputCdrWorker::Handle(size_t index)
 {
     switch (index) {
     case kStop: OutputStopped(); return false;
     case kDiscSelect: OutputDiscSelect(); break;
     case kDiscSelected: OutputDiscSelected(); break;
-    case kMediaInsert: RunStep("OutputMediaInsert", [this] { OutputMediaInsertProc(); }); break;
-    case kMediaInserted: RunStep("OutputMediaInserted", [this] { OutputMediaInsertedProc(); }); break;
+    case kMediaInsert: OutputMediaInsert(); break;
+    case kMediaInserted: OutputMediaInserted(); break;
     case kMediaFormat: OutputMediaFormat(); break;
     case kMediaFormatted: OutputMediaFormatted(); break;
-    case kValidityCheck: RunStep("OutputDiscValidityCheck", [this] { OutputDiscValidityCheckProc(); }); break;
-    case kValidityChecked: Trace("OutputDiscValidityChecked"); Signal(kExecute); break;
+    case kValidityCheck: OutputDiscValidityCheck(); break;
+    case kValidityChecked: OutputDiscValidityChecked(); break;
     case kExecute: OutputExecute(); break;
     case kFinished: OutputFinshed(); break;
     default: break;
@@ -563,13 +595,19 @@ bool CBWOutputFileWorker::StartFileWorkerThread()
     if (m_controller == nullptr)
         return false;
     EndFileWorkerThread();
-    if (!StartLoop(kFileEventNames, [this](size_t index) { return Handle(index); }))
+    if (!StartLoop({&m_hEventStopFileWorker, &m_hEventOutputExecute, &m_hEventFinished}, kFileEventNames,
+                   [this] { OutputFileWorkerProc(); }))
         return false;
     Signal(kExecute);
     return true;
 }
 
 void CBWOutputFileWorker::EndFileWorkerThread() { StopLoop(); }
+
+void CBWOutputFileWorker::OutputFileWorkerProc()
+{
+    WaitAndHandle([this](size_t index) { return Handle(index); });
+}
 
 bool CBWOutputFileWorker::Handle(size_t index)
 {
