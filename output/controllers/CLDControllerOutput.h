@@ -135,6 +135,8 @@ public:
     [[nodiscard]] virtual int32_t AreTrackNamesValid() const = 0;
     // Settings.
     virtual bool GetMasteringTempPath(std::string* path) = 0;
+    // The preferences' default folder of file output.
+    virtual bool GetDefaultWaveFileOutputDir(std::string* path) = 0;
     virtual bool GetWaveFileOutputDir(std::string* path) = 0;
     virtual bool SetWaveFileOutputDir(const std::string& path) = 0;
     virtual bool GetRegisterToMarovane(uint32_t* value) = 0;

@@ -1033,6 +1033,11 @@ bool CLDControllerOutputImp::GetMasteringTempPath(std::string* path)
     return true;
 }
 
+bool CLDControllerOutputImp::GetDefaultWaveFileOutputDir(std::string* path)
+{
+    return path != nullptr && CBWPreferences::GetValueOrDefault("DefaultWaveFileOutputDir", *path);
+}
+
 bool CLDControllerOutputImp::GetWaveFileOutputDir(std::string* path)
 {
     std::string value;
@@ -1102,28 +1107,10 @@ intptr_t CLDControllerOutputImp::HandleMessage(platform::Message& message)
         return 0;
     }
     switch (message.id) {
-    case kOutputMsgStartOutput: {
-        CMdDevice* device = Device();
-        if (device == nullptr || FAILED(PrepareOutput()) || FAILED(device->StartMastering()))
-            return 1;
-        return 0;
-    }
-    case kOutputMsgStopOutput: {
-        CWaitCursor wait;
-        CMdDevice* device = Device();
-        return device == nullptr || FAILED(device->StopMastering()) ? 1 : 0;
-    }
-    case kOutputMsgStartErase: {
-        CMdDevice* device = Device();
-        if (device == nullptr)
-            return 1;
-        (void)device->SetMasteringTarget(MD_TARGET_ERASE);
-        return FAILED(device->StartMediaFormat()) ? 1 : 0;
-    }
-    case kOutputMsgRefreshMedia:
-        if (auto* cdr = FindAs<CLDViewOutputCdrEvents>(kOutputCdrView))
-            (void)cdr->RefreshMedia();
-        return 0;
+    case kOutputMsgStartOutput: return OnStartOutput();
+    case kOutputMsgStopOutput: return OnStopOutput();
+    case kOutputMsgStartErase: return OnStartErase();
+    case kOutputMsgRefreshMedia: return OnRefreshMedia();
     case kOutputMsgCheckCapacity:
         // The wait runs on the window's own timer, so the UI keeps handling messages.
         if (message.lParam > 0)
@@ -1131,14 +1118,8 @@ intptr_t CLDControllerOutputImp::HandleMessage(platform::Message& message)
         else
             OnCheckCapacity();
         return 0;
-    case kOutputMsgCheckTrackLength:
-        if (AreAllTracksLongEnough() == 0)
-            (void)ShowMessageId(11133, MB_ICONEXCLAMATION);
-        return 0;
-    case kOutputMsgCheckTrackNames:
-        if (AreTrackNamesValid() == 0)
-            (void)ShowMessageId(11134, MB_ICONEXCLAMATION);
-        return 0;
+    case kOutputMsgCheckTrackLength: return OnCheckTrackLength();
+    case kOutputMsgCheckTrackNames: return OnCheckTrackNames();
     case platform::kMessageTimer:
         if (message.wParam == kCapacityTimer) {
             (void)platform::KillTimer(m_window->Handle(), kCapacityTimer);
@@ -1148,6 +1129,51 @@ intptr_t CLDControllerOutputImp::HandleMessage(platform::Message& message)
     default:
         return 0;
     }
+}
+
+intptr_t CLDControllerOutputImp::OnStartOutput()
+{
+    CMdDevice* device = Device();
+    if (device == nullptr || FAILED(PrepareOutput()) || FAILED(device->StartMastering()))
+        return 1;
+    return 0;
+}
+
+intptr_t CLDControllerOutputImp::OnStopOutput()
+{
+    CWaitCursor wait;
+    CMdDevice* device = Device();
+    return device == nullptr || FAILED(device->StopMastering()) ? 1 : 0;
+}
+
+intptr_t CLDControllerOutputImp::OnStartErase()
+{
+    CMdDevice* device = Device();
+    if (device == nullptr)
+        return 1;
+    (void)device->SetMasteringTarget(MD_TARGET_ERASE);
+    return FAILED(device->StartMediaFormat()) ? 1 : 0;
+}
+
+intptr_t CLDControllerOutputImp::OnRefreshMedia()
+{
+    if (auto* cdr = FindAs<CLDViewOutputCdrEvents>(kOutputCdrView))
+        (void)cdr->RefreshMedia();
+    return 0;
+}
+
+intptr_t CLDControllerOutputImp::OnCheckTrackLength()
+{
+    if (AreAllTracksLongEnough() == 0)
+        (void)ShowMessageId(11133, MB_ICONEXCLAMATION);
+    return 0;
+}
+
+intptr_t CLDControllerOutputImp::OnCheckTrackNames()
+{
+    if (AreTrackNamesValid() == 0)
+        (void)ShowMessageId(11134, MB_ICONEXCLAMATION);
+    return 0;
 }
 
 void CLDControllerOutputImp::OnCheckCapacity()

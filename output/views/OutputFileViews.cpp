@@ -6,7 +6,6 @@
 #include "output/controllers/OutputParts.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "shell/common/MessageBox.h"
-#include "shell/prefs/CBWPreferences.h"
 #include "shell/stage/ProgramParts.h"
 
 #include <QFileDialog>
@@ -85,7 +84,7 @@ std::string CLDSelectOutputFile::MakeOutputFolder()
     if (controller == nullptr)
         return {};
     std::string fallback, stored;
-    (void)CBWPreferences::GetValueOrDefault("DefaultWaveFileOutputDir", fallback);
+    (void)controller->GetDefaultWaveFileOutputDir(&fallback);
     if (!controller->GetWaveFileOutputDir(&stored) || stored.empty()) {
         stored = fallback;
         (void)controller->SetWaveFileOutputDir(stored);
@@ -666,12 +665,8 @@ void AddOutputViewParts(CProgramParts& parts)
     parts.AddItemClass("CLDSelectOutputWaveFile", MakerOf<CLDSelectOutputWaveFile>());
     parts.AddItemClass("CLDSelectOutputDsdFile", MakerOf<CLDSelectOutputDsdFile>());
     parts.AddItemClass("CLDSelectOutputWaveFileConv", MakerOf<CLDSelectOutputWaveFileConv>());
-    parts.AddItemClass("CLDSelectOutputDsdFileConv", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFixedConv>(true));
-    });
-    parts.AddItemClass("CLDSelectOutputCDRConv", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFixedConv>(false));
-    });
+    parts.AddItemClass("CLDSelectOutputDsdFileConv", MakerOf<CLDSelectOutputDsdFileConv>());
+    parts.AddItemClass("CLDSelectOutputCDRConv", MakerOf<CLDSelectOutputCDRConv>());
     parts.AddItemClass("CLDSelectOutputWaveFileSongList", MakerOf<CLDSelectOutputWaveFileSongList>());
     parts.AddItemClass("CLDSelectOutputDsdFileSongList", MakerOf<CLDSelectOutputDsdFileSongList>());
     parts.AddItemClass("CLDSelectOutputDVRA1000FileSongList", MakerOf<CLDSelectOutputDVRA1000FileSongList>());

@@ -134,17 +134,29 @@ private:
     uint32_t m_tqrPreference = 1;
 };
 
-// The CD-R and DSD disc format view and the DSF format view (fixed formats).
-class CLDSelectOutputFixedConv final : public CLDSelectOutputView {
+// What the two views of fixed formats share.
+class CLDSelectOutputFixedConv : public CLDSelectOutputView {
 public:
-    explicit CLDSelectOutputFixedConv(bool dsf);
     int32_t Update() override;
 
 protected:
+    explicit CLDSelectOutputFixedConv(bool dsf);
     bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
 
 private:
     const bool m_dsf;
+};
+
+// The CD-R and DSD disc format view.
+class CLDSelectOutputCDRConv final : public CLDSelectOutputFixedConv {
+public:
+    CLDSelectOutputCDRConv() : CLDSelectOutputFixedConv(false) {}
+};
+
+// The DSF format view.
+class CLDSelectOutputDsdFileConv final : public CLDSelectOutputFixedConv {
+public:
+    CLDSelectOutputDsdFileConv() : CLDSelectOutputFixedConv(true) {}
 };
 
 // What the file song lists share: one row per track with its number, name, artist,
