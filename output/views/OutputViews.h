@@ -333,6 +333,8 @@ public:
     void RefreshChoices();
     bool StartOutputWorkerObserver();
     void EndOutputWorkerObserver();
+    // The observer thread's body: starts the worker's run and waits for its end.
+    void OutputWorkerObserverProc(CBWOutputWorker& worker);
     [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
     [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
 
