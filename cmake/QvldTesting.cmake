@@ -142,6 +142,7 @@ endfunction()
 set(QVLD_OWN_UNIT_TEST_FILES
     app/tests/CdFailuresProgramTest.cpp
     app/tests/CdRoadProgramTest.cpp
+    app/tests/ClippedOutputProgramTest.cpp
     app/tests/ConvertProgramTest.cpp
     app/tests/DsdDiscRoadProgramTest.cpp
     app/tests/RandomSessionProgramTest.cpp

@@ -127,6 +127,8 @@ public:
     virtual HRESULT FlushMastering() = 0;
     // The files that the last FlushMastering removed (a failed or stopped run's output).
     virtual HRESULT GetRemovedFiles(std::vector<std::string>* files) = 0;
+    // The samples that the last run clipped converting DSD above 50 % modulation to PCM.
+    virtual HRESULT GetClippedSampleCount(int64_t* count) = 0;
     virtual HRESULT GetRegisteredFileCount(int32_t* count) = 0;
     virtual HRESULT GetRegisteredFile(int32_t index, std::string* path) = 0;
     virtual HRESULT EjectMedia() = 0;

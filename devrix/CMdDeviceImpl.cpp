@@ -655,6 +655,16 @@ HRESULT CMdDeviceImpl::GetRemovedFiles(std::vector<std::string>* files)
     });
 }
 
+HRESULT CMdDeviceImpl::GetClippedSampleCount(int64_t* count)
+{
+    return Run("CMdDeviceImpl::GetClippedSampleCount", false, [&]() -> HRESULT {
+        if (count == nullptr)
+            return E_POINTER;
+        *count = m_dsd ? m_dsd->GetClippedSampleCount() : 0;
+        return S_OK;
+    });
+}
+
 HRESULT CMdDeviceImpl::GetRegisteredFileCount(int32_t* count)
 {
     return Run("CMdDeviceImpl::GetRegisteredFileCount", false, [&] { return Out(count, m_song->GetTrackCount()); });

@@ -74,6 +74,7 @@ public:
     HRESULT HalfFlushMastering() override;
     HRESULT FlushMastering() override;
     HRESULT GetRemovedFiles(std::vector<std::string>* files) override;
+    HRESULT GetClippedSampleCount(int64_t* count) override;
     HRESULT GetRegisteredFileCount(int32_t* count) override;
     HRESULT GetRegisteredFile(int32_t index, std::string* path) override;
     HRESULT EjectMedia() override;

@@ -31,6 +31,32 @@ int64_t OutputFrames(double start, double end, int32_t outRate, int32_t projectR
                                            projectRate));
 }
 
+// Samples on PCM full scale (1.0 either way): the decimator clips what lies beyond to it.
+int64_t CountOnFullScale(const float* samples, int32_t count)
+{
+    int64_t over = 0;
+    for (int32_t i = 0; i < count; ++i)
+        over += (samples[i] >= 1.0f || samples[i] <= -1.0f) ? 1 : 0;
+    return over;
+}
+
+// Little-endian samples of `width` bytes (2 or 3) that sit on the integer range's rails:
+// the converter clipped them when it made integers itself.
+int64_t CountOnRails(const uint8_t* bytes, int32_t count, int width)
+{
+    const int32_t top = width == 2 ? 0x7FFF : 0x7FFFFF;
+    int64_t over = 0;
+    for (int32_t i = 0; i < count; ++i, bytes += width) {
+        int32_t v = bytes[0] | (bytes[1] << 8);
+        if (width == 3)
+            v |= bytes[2] << 16;
+        const int32_t sign = 1 << (8 * width - 1);
+        v = (v ^ sign) - sign;
+        over += (v == top || v == -top - 1) ? 1 : 0;
+    }
+    return over;
+}
+
 bool IsRegistrationDatabaseError(HRESULT hr)
 {
     const auto u = static_cast<uint32_t>(hr);
@@ -171,6 +197,7 @@ HRESULT CMdEffect::DoDdRegister()
 HRESULT CMdEffect::Play()
 {
     m_playing = true;
+    m_clipped = 0;
     Notify(kMdCodeStarted);
     m_stop = false;
     m_startTick = m_clock.NowMs();
@@ -966,6 +993,7 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
                 return Fail(kMdErrConversion, E_FAIL);
             frames = bytes / s;
             if (frames > 0) {
+                m_clipped += CountOnRails(bytePlanes[0].data(), frames, s) + CountOnRails(bytePlanes[1].data(), frames, s);
                 const size_t count = static_cast<size_t>(frames) * 2 * s;
                 HRESULT w = S_OK;
                 uint8_t* interleaved = ReserveBytes(count, &w);
@@ -985,6 +1013,7 @@ HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/
             if (FAILED(m_converter->ReadPcmFloat(planes, 2, &frames)))
                 return Fail(kMdErrConversion, E_FAIL);
             if (frames > 0) {
+                m_clipped += CountOnFullScale(planes[0], frames) + CountOnFullScale(planes[1], frames);
                 (void)read.SetFrameCount(static_cast<uint32_t>(frames));
                 if (mapped && FAILED(MapChannels(block, outBlock, static_cast<uint32_t>(frames))))
                     return Fail(kMdErrSurround, E_FAIL);

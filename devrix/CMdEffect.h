@@ -60,6 +60,9 @@ public:
     [[nodiscard]] bool StopRequested() const noexcept { return m_stop.load(); }
     // True from the start of Play until just before its last record is posted.
     [[nodiscard]] bool IsPlaying() const noexcept { return m_playing.load(); }
+    // Samples (of every channel) that the last run's conversion of DSD into PCM had to
+    // clip: DSD above 50 % modulation is above PCM full scale. Counted anew by each Play.
+    [[nodiscard]] int64_t GetClippedSampleCount() const noexcept { return m_clipped.load(); }
 
 protected:
     // One file of the run; a failure sets the last error and returns its HRESULT.
@@ -117,6 +120,7 @@ protected:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_failedReported{false};
+    std::atomic<int64_t> m_clipped{0};
     std::atomic<uint64_t> m_startTick{0};
     std::atomic<int32_t> m_progress{0}, m_timeLeft{0}, m_allProgress{0}, m_allTimeLeft{0};
     std::unique_ptr<platform::Event> m_pauseEvent;

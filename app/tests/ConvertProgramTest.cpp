@@ -187,4 +187,35 @@ TEST_F(ConvertProgramTest, ManagerConvertsPcmToDsdAndDsdToPcm)
     }
 }
 
+// A DSD project whose sound goes above 50 % modulation (PCM full scale) converted to PCM:
+// the closing box tells how many samples the PCM files had to clip.
+TEST_F(ConvertProgramTest, ADsdProjectAboveFullScaleConvertedToPcmSaysHowManySamplesClipped)
+{
+    sandbox.messages.texts[11137] = "clipped %lld";
+    const fs::path folder = sandbox.work / "Loud";
+    fs::create_directories(folder);
+    // One second; all ones (+100 % modulation, twice full scale) on the left from 0.25 s to
+    // 0.75 s, away from the song's fades; silence elsewhere: 22050 samples over full scale.
+    const std::string sound = (folder / "loud.dsf").string();
+    pooltest::WriteDsf(sound, 44100, [](int channel, int64_t n) {
+        return channel == 0 && n >= 11025 && n < 33075 ? uint8_t{0xFF} : uint8_t{0x69};
+    });
+    auto project = MakeSource(CLDProject::kModeDsd, 2, 64, 44100, sound, shape, "Loud");
+    project->SetFileName("Loud.smp");
+    ASSERT_EQ(project->Save((folder / "Loud.smp").string()), S_OK);
+    CBWDSDManagerImpl engines;
+    ASSERT_EQ(engines.Initialize(), 1);
+    CLDConversionExtension conversion(std::make_unique<CEffectHost>());
+    CDlgProjectManager manager(projects, nullptr, conversion.CreateConvertController());
+    manager.SetRestInterval(0);
+    manager.SetDSDManager(&engines);
+    Convert(manager, "Loud", [](CDlgProjectConvertSetup& setup) { setup.BitsList().setCurrentText("24"); });
+    const std::vector<std::string> shown = sandbox.Shown();
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string head = "12014\n\nclipped ";
+    ASSERT_EQ(shown[0].substr(0, head.size()), head) << shown[0];
+    // The filter rounds the stretch's two edges over a few dozen samples.
+    EXPECT_NEAR(std::stod(shown[0].substr(head.size())), 22050.0, 2 * 64);
+}
+
 } // namespace

@@ -84,6 +84,8 @@ public:
     virtual HRESULT FlushMastering() = 0;
     // The files that the last FlushMastering removed.
     virtual HRESULT GetRemovedFiles(std::vector<std::string>* files) = 0;
+    // The samples that the last run clipped converting DSD above 50 % modulation to PCM.
+    virtual HRESULT GetClippedSampleCount(int64_t* count) = 0;
     virtual HRESULT PauseMastering(int32_t pause) = 0;
     virtual HRESULT SetOutputSoundQuality(int32_t channels, int32_t bits, int32_t rate) = 0;
     virtual HRESULT GetOutputSoundQuality(int32_t* channels, int32_t* bits, int32_t* rate) = 0;
@@ -133,6 +135,8 @@ public:
     [[nodiscard]] virtual int32_t AreTrackNamesValid() const = 0;
     // Settings.
     virtual bool GetMasteringTempPath(std::string* path) = 0;
+    // The preferences' default folder of file output.
+    virtual bool GetDefaultWaveFileOutputDir(std::string* path) = 0;
     virtual bool GetWaveFileOutputDir(std::string* path) = 0;
     virtual bool SetWaveFileOutputDir(const std::string& path) = 0;
     virtual bool GetRegisterToMarovane(uint32_t* value) = 0;

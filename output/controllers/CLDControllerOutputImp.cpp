@@ -329,6 +329,7 @@ HRESULT CLDControllerOutputImp::IsEnoughHardDiskFreeSpace(int32_t* s) { QVLD_DEV
 HRESULT CLDControllerOutputImp::HalfFlushMastering() { QVLD_DEVICE_CALL(HalfFlushMastering()); }
 HRESULT CLDControllerOutputImp::FlushMastering() { QVLD_DEVICE_CALL(FlushMastering()); }
 HRESULT CLDControllerOutputImp::GetRemovedFiles(std::vector<std::string>* f) { QVLD_DEVICE_CALL(GetRemovedFiles(f)); }
+HRESULT CLDControllerOutputImp::GetClippedSampleCount(int64_t* c) { QVLD_DEVICE_CALL(GetClippedSampleCount(c)); }
 HRESULT CLDControllerOutputImp::PauseMastering(int32_t pause) { QVLD_DEVICE_CALL(PauseMastering(pause)); }
 HRESULT CLDControllerOutputImp::SetOutputSoundQuality(int32_t c, int32_t b, int32_t r) { QVLD_DEVICE_CALL(SetOutputSoundQuality(c, b, r)); }
 HRESULT CLDControllerOutputImp::GetOutputSoundQuality(int32_t* c, int32_t* b, int32_t* r) { QVLD_DEVICE_CALL(GetOutputSoundQuality(c, b, r)); }
@@ -1032,6 +1033,11 @@ bool CLDControllerOutputImp::GetMasteringTempPath(std::string* path)
     return true;
 }
 
+bool CLDControllerOutputImp::GetDefaultWaveFileOutputDir(std::string* path)
+{
+    return path != nullptr && CBWPreferences::GetValueOrDefault("DefaultWaveFileOutputDir", *path);
+}
+
 bool CLDControllerOutputImp::GetWaveFileOutputDir(std::string* path)
 {
     std::string value;
@@ -1101,28 +1107,10 @@ intptr_t CLDControllerOutputImp::HandleMessage(platform::Message& message)
         return 0;
     }
     switch (message.id) {
-    case kOutputMsgStartOutput: {
-        CMdDevice* device = Device();
-        if (device == nullptr || FAILED(PrepareOutput()) || FAILED(device->StartMastering()))
-            return 1;
-        return 0;
-    }
-    case kOutputMsgStopOutput: {
-        CWaitCursor wait;
-        CMdDevice* device = Device();
-        return device == nullptr || FAILED(device->StopMastering()) ? 1 : 0;
-    }
-    case kOutputMsgStartErase: {
-        CMdDevice* device = Device();
-        if (device == nullptr)
-            return 1;
-        (void)device->SetMasteringTarget(MD_TARGET_ERASE);
-        return FAILED(device->StartMediaFormat()) ? 1 : 0;
-    }
-    case kOutputMsgRefreshMedia:
-        if (auto* cdr = FindAs<CLDViewOutputCdrEvents>(kOutputCdrView))
-            (void)cdr->RefreshMedia();
-        return 0;
+    case kOutputMsgStartOutput: return OnStartOutput();
+    case kOutputMsgStopOutput: return OnStopOutput();
+    case kOutputMsgStartErase: return OnStartErase();
+    case kOutputMsgRefreshMedia: return OnRefreshMedia();
     case kOutputMsgCheckCapacity:
         // The wait runs on the window's own timer, so the UI keeps handling messages.
         if (message.lParam > 0)
@@ -1130,14 +1118,8 @@ intptr_t CLDControllerOutputImp::HandleMessage(platform::Message& message)
         else
             OnCheckCapacity();
         return 0;
-    case kOutputMsgCheckTrackLength:
-        if (AreAllTracksLongEnough() == 0)
-            (void)ShowMessageId(11133, MB_ICONEXCLAMATION);
-        return 0;
-    case kOutputMsgCheckTrackNames:
-        if (AreTrackNamesValid() == 0)
-            (void)ShowMessageId(11134, MB_ICONEXCLAMATION);
-        return 0;
+    case kOutputMsgCheckTrackLength: return OnCheckTrackLength();
+    case kOutputMsgCheckTrackNames: return OnCheckTrackNames();
     case platform::kMessageTimer:
         if (message.wParam == kCapacityTimer) {
             (void)platform::KillTimer(m_window->Handle(), kCapacityTimer);
@@ -1147,6 +1129,51 @@ intptr_t CLDControllerOutputImp::HandleMessage(platform::Message& message)
     default:
         return 0;
     }
+}
+
+intptr_t CLDControllerOutputImp::OnStartOutput()
+{
+    CMdDevice* device = Device();
+    if (device == nullptr || FAILED(PrepareOutput()) || FAILED(device->StartMastering()))
+        return 1;
+    return 0;
+}
+
+intptr_t CLDControllerOutputImp::OnStopOutput()
+{
+    CWaitCursor wait;
+    CMdDevice* device = Device();
+    return device == nullptr || FAILED(device->StopMastering()) ? 1 : 0;
+}
+
+intptr_t CLDControllerOutputImp::OnStartErase()
+{
+    CMdDevice* device = Device();
+    if (device == nullptr)
+        return 1;
+    (void)device->SetMasteringTarget(MD_TARGET_ERASE);
+    return FAILED(device->StartMediaFormat()) ? 1 : 0;
+}
+
+intptr_t CLDControllerOutputImp::OnRefreshMedia()
+{
+    if (auto* cdr = FindAs<CLDViewOutputCdrEvents>(kOutputCdrView))
+        (void)cdr->RefreshMedia();
+    return 0;
+}
+
+intptr_t CLDControllerOutputImp::OnCheckTrackLength()
+{
+    if (AreAllTracksLongEnough() == 0)
+        (void)ShowMessageId(11133, MB_ICONEXCLAMATION);
+    return 0;
+}
+
+intptr_t CLDControllerOutputImp::OnCheckTrackNames()
+{
+    if (AreTrackNamesValid() == 0)
+        (void)ShowMessageId(11134, MB_ICONEXCLAMATION);
+    return 0;
 }
 
 void CLDControllerOutputImp::OnCheckCapacity()

@@ -105,6 +105,7 @@ public:
     HRESULT HalfFlushMastering() override;
     HRESULT FlushMastering() override;
     HRESULT GetRemovedFiles(std::vector<std::string>* files) override;
+    HRESULT GetClippedSampleCount(int64_t* count) override;
     HRESULT PauseMastering(int32_t pause) override;
     HRESULT SetOutputSoundQuality(int32_t channels, int32_t bits, int32_t rate) override;
     HRESULT GetOutputSoundQuality(int32_t* channels, int32_t* bits, int32_t* rate) override;
@@ -153,6 +154,7 @@ public:
     [[nodiscard]] int32_t AreAllTracksLongEnough() override;
     [[nodiscard]] int32_t AreTrackNamesValid() const override;
     bool GetMasteringTempPath(std::string* path) override;
+    bool GetDefaultWaveFileOutputDir(std::string* path) override;
     bool GetWaveFileOutputDir(std::string* path) override;
     bool SetWaveFileOutputDir(const std::string& path) override;
     bool GetRegisterToMarovane(uint32_t* value) override;
@@ -172,6 +174,13 @@ public:
 private:
     HRESULT OpenDevice();
     void UnloadDevice();
+    // The hidden window's messages from the workers and views; each answers the sender.
+    intptr_t OnStartOutput();
+    intptr_t OnStopOutput();
+    intptr_t OnStartErase();
+    intptr_t OnRefreshMedia();
+    intptr_t OnCheckTrackLength();
+    intptr_t OnCheckTrackNames();
     void OnDevrixNotify(platform::Message& message);
     void OnDeviceChange(platform::Message& message);
     void OnCheckCapacity();

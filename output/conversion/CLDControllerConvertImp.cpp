@@ -264,6 +264,7 @@ HRESULT CLDControllerConvertImp::StartConvert()
     if (m_source == nullptr || m_target == nullptr || m_device == nullptr || m_pool == nullptr)
         return E_FAIL;
     m_written.clear();
+    m_clipped = 0;
     m_importing = false;
     SaveSource();
     FlattenSource();
@@ -431,6 +432,8 @@ void CLDControllerConvertImp::OnRenderFinished()
             files.push_back(path);
     }
     m_written.insert(m_written.end(), files.begin(), files.end());
+    if (FAILED(m_device->GetClippedSampleCount(&m_clipped)))
+        m_clipped = 0;
     // A failed add empties the pool's list, an unimportable file would be left out:
     // either would build a wrong project, so the run ends.
     int unimportable = 0;

@@ -70,6 +70,8 @@ public:
 
     // Every file the run wrote so far (rendered and imported files), for clean-up.
     [[nodiscard]] const std::vector<std::string>& WrittenFiles() const noexcept { return m_written; }
+    // The samples that the run clipped converting DSD above 50 % modulation to PCM.
+    [[nodiscard]] int64_t GetClippedSampleCount() const noexcept { return m_clipped; }
     [[nodiscard]] platform::TargetHandle Window() const noexcept { return m_window->Handle(); }
     [[nodiscard]] CMdDevice* Device() const noexcept { return m_device; }
     [[nodiscard]] CBwSoundPool* Pool() const noexcept { return m_pool; }
@@ -127,6 +129,7 @@ private:
     std::vector<SavedFade> m_fades;
     std::vector<SavedTexts> m_texts;
     std::vector<std::string> m_written;
+    int64_t m_clipped = 0;
     std::string m_madeFolder;
     std::unique_ptr<platform::MessageTarget> m_window;
 };

@@ -581,19 +581,21 @@ bool CLDSelectOutputMain::StartOutputWorkerObserver()
     // The dialog is made here: the UI thread reads it while the observer runs.
     worker->PrepareProgress();
     m_observing = true;
-    m_observer = platform::StartThread(
-        [this, worker] {
-            if (worker->Start())
-                worker->WaitUntilIdle();
-            worker->End();
-            m_observing = false;
-        },
-        platform::ThreadPriority::Normal, "OutputObserver");
+    m_observer = platform::StartThread([this, worker] { OutputWorkerObserverProc(*worker); },
+                                       platform::ThreadPriority::Normal, "OutputObserver");
     if (!m_observer.Joinable()) {
         m_observing = false;
         return false;
     }
     return true;
+}
+
+void CLDSelectOutputMain::OutputWorkerObserverProc(CBWOutputWorker& worker)
+{
+    if (worker.Start())
+        worker.WaitUntilIdle();
+    worker.End();
+    m_observing = false;
 }
 
 void CLDSelectOutputMain::EndOutputWorkerObserver()

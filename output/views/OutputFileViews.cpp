@@ -6,7 +6,6 @@
 #include "output/controllers/OutputParts.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "shell/common/MessageBox.h"
-#include "shell/prefs/CBWPreferences.h"
 #include "shell/stage/ProgramParts.h"
 
 #include <QFileDialog>
@@ -85,7 +84,7 @@ std::string CLDSelectOutputFile::MakeOutputFolder()
     if (controller == nullptr)
         return {};
     std::string fallback, stored;
-    (void)CBWPreferences::GetValueOrDefault("DefaultWaveFileOutputDir", fallback);
+    (void)controller->GetDefaultWaveFileOutputDir(&fallback);
     if (!controller->GetWaveFileOutputDir(&stored) || stored.empty()) {
         stored = fallback;
         (void)controller->SetWaveFileOutputDir(stored);
@@ -509,12 +508,21 @@ bool CLDSelectOutputFixedConv::OnViewCommand(const CZuCommand& command)
 
 // ---------------------------------------------------------------- file song lists
 
-CLDSelectOutputFileSongList::CLDSelectOutputFileSongList(bool dsd, bool dvra)
-    : CLDSelectOutputView(dvra  ? "CLDSelectOutputDVRA1000FileSongList"
-                          : dsd ? "CLDSelectOutputDsdFileSongList"
-                                : "CLDSelectOutputWaveFileSongList",
-                          dvra ? "SelectDVRA1000FileSongList" : dsd ? "SelectDsdFileSongList" : "SelectWaveFileSongList"),
-      m_dsd(dsd || dvra), m_dvra(dvra)
+CLDSelectOutputFileSongList::CLDSelectOutputFileSongList(const char* className, const char* group, bool dsd, bool dvra)
+    : CLDSelectOutputView(className, group), m_dsd(dsd || dvra), m_dvra(dvra)
+{
+}
+
+CLDSelectOutputWaveFileSongList::CLDSelectOutputWaveFileSongList()
+    : CLDSelectOutputFileSongList("CLDSelectOutputWaveFileSongList", "SelectWaveFileSongList", false, false)
+{
+}
+
+CLDSelectOutputDsdFileSongList::CLDSelectOutputDsdFileSongList() : CLDSelectOutputDsdFileSongList(false) {}
+
+CLDSelectOutputDsdFileSongList::CLDSelectOutputDsdFileSongList(bool dvra)
+    : CLDSelectOutputFileSongList(dvra ? "CLDSelectOutputDVRA1000FileSongList" : "CLDSelectOutputDsdFileSongList",
+                                  dvra ? "SelectDVRA1000FileSongList" : "SelectDsdFileSongList", true, dvra)
 {
 }
 
@@ -579,46 +587,56 @@ void CLDSelectOutputFileSongList::FillList(CZuItemListView& list, bool collapse)
     }
 }
 
-void CLDSelectOutputFileSongList::BuildList()
+void CLDSelectOutputFileSongList::Totals(CLDControllerOutput& controller, std::string* length, std::string* count) const
+{
+    const int32_t tracks = controller.GetTrackCount();
+    int32_t rate = 0;
+    (void)controller.GetSampleRate(&rate);
+    double total = 0;
+    for (int32_t i = 0; i < tracks; ++i) {
+        double start = 0, end = 0;
+        (void)controller.GetTrackTimes(i, &start, &end);
+        total += rate > 0 ? (end - start) / rate : 0.0;
+    }
+    *length = controller.FormatTime(static_cast<int32_t>(total + 0.5), 1);
+    *count = tracks > 0 ? std::to_string(tracks) : std::string();
+}
+
+void CLDSelectOutputWaveFileSongList::BuildList()
 {
     CLDControllerOutput* controller = Controller();
     if (controller == nullptr)
         return;
-    const bool collapse = !m_dsd && controller->GetOutputKind() == kOutputWave;
-    const char* lists[] = {m_dvra ? "DVRA1000FileListViewSongs" : m_dsd ? "DsdFileListViewSongs" : "WaveFileListViewSongs1",
-                           m_dsd ? nullptr : "WaveFileListViewSongs2"};
+    const bool collapse = controller->GetOutputKind() == kOutputWave;
     bool any = false;
-    for (const char* name : lists)
-        if (name != nullptr)
-            if (auto* list = ItemAs<CZuItemListView>(name)) {
-                FillList(*list, collapse);
-                any = true;
-            }
+    for (const char* name : {"WaveFileListViewSongs1", "WaveFileListViewSongs2"})
+        if (auto* list = ItemAs<CZuItemListView>(name)) {
+            FillList(*list, collapse);
+            any = true;
+        }
     if (!any)
         return;
-    const int32_t count = controller->GetTrackCount();
-    int32_t rate = 0;
-    (void)controller->GetSampleRate(&rate);
-    double total = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        double start = 0, end = 0;
-        (void)controller->GetTrackTimes(i, &start, &end);
-        total += rate > 0 ? (end - start) / rate : 0.0;
-    }
-    const std::string totalText = controller->FormatTime(static_cast<int32_t>(total + 0.5), 1);
-    const std::string countText = count > 0 ? std::to_string(count) : std::string();
-    if (m_dvra) {
-        SetItemText("DVRA1000FileTotalTime1", totalText);
-        SetItemText("DVRA1000TotalTrack1", countText);
-    } else if (m_dsd) {
-        SetItemText("DsdFileTotalTime1", totalText);
-        SetItemText("DsdTotalTrack1", countText);
-    } else {
-        SetItemText("WaveFileTotalTime1", totalText);
-        SetItemText("WaveTotalTrack1", countText);
-        SetItemText("WaveFileTotalTime2", totalText);
-        SetItemText("WaveTotalTrack2", countText);
-    }
+    std::string length, count;
+    Totals(*controller, &length, &count);
+    SetItemText("WaveFileTotalTime1", length);
+    SetItemText("WaveTotalTrack1", count);
+    SetItemText("WaveFileTotalTime2", length);
+    SetItemText("WaveTotalTrack2", count);
+}
+
+void CLDSelectOutputDsdFileSongList::BuildList()
+{
+    CLDControllerOutput* controller = Controller();
+    if (controller == nullptr)
+        return;
+    auto* list = ItemAs<CZuItemListView>(m_dvra ? "DVRA1000FileListViewSongs" : "DsdFileListViewSongs");
+    if (list == nullptr)
+        return;
+    FillList(*list, false);
+    std::string length, count;
+    Totals(*controller, &length, &count);
+    SetItemText(m_dvra ? "DVRA1000FileTotalTime1" : "DsdFileTotalTime1", length);
+    SetItemText(m_dvra ? "DVRA1000TotalTrack1" : "DsdTotalTrack1", count);
 }
 
 int32_t CLDSelectOutputFileSongList::Update()
@@ -639,8 +657,6 @@ CProgramParts::ItemMaker MakerOf()
     return [](platform::ui::stage::CZuStage*) { return std::unique_ptr<CZuItem>(std::make_unique<T>()); };
 }
 
-class CSongListView final : public CZuItemListView {};
-
 } // namespace
 
 void AddOutputViewParts(CProgramParts& parts)
@@ -649,24 +665,14 @@ void AddOutputViewParts(CProgramParts& parts)
     parts.AddItemClass("CLDSelectOutputWaveFile", MakerOf<CLDSelectOutputWaveFile>());
     parts.AddItemClass("CLDSelectOutputDsdFile", MakerOf<CLDSelectOutputDsdFile>());
     parts.AddItemClass("CLDSelectOutputWaveFileConv", MakerOf<CLDSelectOutputWaveFileConv>());
-    parts.AddItemClass("CLDSelectOutputDsdFileConv", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFixedConv>(true));
-    });
-    parts.AddItemClass("CLDSelectOutputCDRConv", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFixedConv>(false));
-    });
-    parts.AddItemClass("CLDSelectOutputWaveFileSongList", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFileSongList>(false));
-    });
-    parts.AddItemClass("CLDSelectOutputDsdFileSongList", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFileSongList>(true));
-    });
-    parts.AddItemClass("CLDSelectOutputDVRA1000FileSongList", [](platform::ui::stage::CZuStage*) {
-        return std::unique_ptr<CZuItem>(std::make_unique<CLDSelectOutputFileSongList>(true, true));
-    });
+    parts.AddItemClass("CLDSelectOutputDsdFileConv", MakerOf<CLDSelectOutputDsdFileConv>());
+    parts.AddItemClass("CLDSelectOutputCDRConv", MakerOf<CLDSelectOutputCDRConv>());
+    parts.AddItemClass("CLDSelectOutputWaveFileSongList", MakerOf<CLDSelectOutputWaveFileSongList>());
+    parts.AddItemClass("CLDSelectOutputDsdFileSongList", MakerOf<CLDSelectOutputDsdFileSongList>());
+    parts.AddItemClass("CLDSelectOutputDVRA1000FileSongList", MakerOf<CLDSelectOutputDVRA1000FileSongList>());
     parts.AddItemClass("CLDSelectOutputCDR", MakerOf<CLDSelectOutputCDR>());
     parts.AddItemClass("CLDSelectOutputSongList", MakerOf<CLDSelectOutputSongList>());
     parts.AddItemClass("CLDSelectOutputSongListView", MakerOf<CLDSelectOutputSongListView>());
-    parts.AddItemClass("CLDSelectOutputWaveFileSongListView", MakerOf<CSongListView>());
-    parts.AddItemClass("CLDSelectOutputDsdFileSongListView", MakerOf<CSongListView>());
+    parts.AddItemClass("CLDSelectOutputWaveFileSongListView", MakerOf<CLDSelectOutputWaveFileSongListView>());
+    parts.AddItemClass("CLDSelectOutputDsdFileSongListView", MakerOf<CLDSelectOutputDsdFileSongListView>());
 }

@@ -134,37 +134,82 @@ private:
     uint32_t m_tqrPreference = 1;
 };
 
-// The CD-R and DSD disc format view and the DSF format view (fixed formats).
-class CLDSelectOutputFixedConv final : public CLDSelectOutputView {
+// What the two views of fixed formats share.
+class CLDSelectOutputFixedConv : public CLDSelectOutputView {
 public:
-    explicit CLDSelectOutputFixedConv(bool dsf);
     int32_t Update() override;
 
 protected:
+    explicit CLDSelectOutputFixedConv(bool dsf);
     bool OnViewCommand(const platform::ui::stage::CZuCommand& command) override;
 
 private:
     const bool m_dsf;
 };
 
-// The file song lists (WAVE, DSF and, with dvra, DV-RA1000 files); one row per track.
-class CLDSelectOutputFileSongList final : public CLDSelectOutputView {
+// The CD-R and DSD disc format view.
+class CLDSelectOutputCDRConv final : public CLDSelectOutputFixedConv {
 public:
-    explicit CLDSelectOutputFileSongList(bool dsd, bool dvra = false);
+    CLDSelectOutputCDRConv() : CLDSelectOutputFixedConv(false) {}
+};
+
+// The DSF format view.
+class CLDSelectOutputDsdFileConv final : public CLDSelectOutputFixedConv {
+public:
+    CLDSelectOutputDsdFileConv() : CLDSelectOutputFixedConv(true) {}
+};
+
+// What the file song lists share: one row per track with its number, name, artist,
+// genre and length, and the total length and number of tracks.
+class CLDSelectOutputFileSongList : public CLDSelectOutputView {
+public:
     int32_t Update() override;
-    void BuildList();
+    // Fills the view's lists and totals.
+    virtual void BuildList() = 0;
     // "%M:%S" below an hour, else "%H:%M:%S".
     [[nodiscard]] static std::string FormatLength(double seconds);
 
 protected:
+    CLDSelectOutputFileSongList(const char* className, const char* group, bool dsd, bool dvra);
     bool OnViewCommand(const platform::ui::stage::CZuCommand&) override { return false; }
-
-private:
     void FillList(platform::ui::stage::CZuItemListView& list, bool collapse);
+    // The total length text and the track count text of the controller's tracks.
+    void Totals(CLDControllerOutput& controller, std::string* length, std::string* count) const;
+
     const bool m_dsd;
     const bool m_dvra; // DV-RA1000 files: number, name and length only
+
+private:
     int m_nameWidth = 0, m_artistWidth = 0, m_genreWidth = 0;
 };
+
+// The WAVE files' song list (and that of any kind without a list of its own): two lists,
+// the WAVE kind's with the name column across the artist and genre columns.
+class CLDSelectOutputWaveFileSongList final : public CLDSelectOutputFileSongList {
+public:
+    CLDSelectOutputWaveFileSongList();
+    void BuildList() override;
+};
+
+// The DSF files' song list.
+class CLDSelectOutputDsdFileSongList : public CLDSelectOutputFileSongList {
+public:
+    CLDSelectOutputDsdFileSongList();
+    void BuildList() override;
+
+protected:
+    explicit CLDSelectOutputDsdFileSongList(bool dvra);
+};
+
+// The DV-RA1000 files' song list: the DSF list's rows without artist and genre.
+class CLDSelectOutputDVRA1000FileSongList final : public CLDSelectOutputDsdFileSongList {
+public:
+    CLDSelectOutputDVRA1000FileSongList() : CLDSelectOutputDsdFileSongList(true) {}
+};
+
+// The lists of the file song lists (their rows are the kit's list elements).
+class CLDSelectOutputWaveFileSongListView final : public platform::ui::stage::CZuItemListView {};
+class CLDSelectOutputDsdFileSongListView final : public platform::ui::stage::CZuItemListView {};
 
 // The CD-R view: writer, write method, speed, the medium's state, and the erase of a
 // rewritable medium (also for DSD discs and DV-RA1000 output).
@@ -288,6 +333,8 @@ public:
     void RefreshChoices();
     bool StartOutputWorkerObserver();
     void EndOutputWorkerObserver();
+    // The observer thread's body: starts the worker's run and waits for its end.
+    void OutputWorkerObserverProc(CBWOutputWorker& worker);
     [[nodiscard]] bool IsObserving() const noexcept { return m_observing.load(); }
     [[nodiscard]] CBWOutputWorker* Worker(int32_t kind) const;
 

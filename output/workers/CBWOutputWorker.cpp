@@ -107,26 +107,17 @@ void CBWOutputWorker::Trace(const char* handler, const char* what) const
     TracePrintf(2, "%s::%s%s%s", m_className, handler, what != nullptr ? " " : "", what != nullptr ? what : "");
 }
 
-bool CBWOutputWorker::StartLoop(std::vector<const char*> eventNames, std::function<bool(size_t)> handle)
+bool CBWOutputWorker::StartLoop(std::vector<platform::Event*> events, std::vector<const char*> eventNames,
+                                std::function<void()> body)
 {
-    m_events.clear();
-    for (size_t i = 0; i < eventNames.size(); ++i)
-        m_events.push_back(std::make_unique<platform::Event>(platform::EventReset::Auto));
+    for (platform::Event* event : events)
+        event->Reset();
+    m_events = std::move(events);
     m_eventNames = std::move(eventNames);
     m_running = true;
     m_thread = platform::StartThread(
-        [this, handle = std::move(handle)] {
-            std::vector<platform::Event*> events;
-            for (const auto& event : m_events)
-                events.push_back(event.get());
-            for (;;) {
-                const size_t index = platform::WaitAny(events);
-                if (index >= events.size())
-                    break;
-                TracePrintf(2, "%s %s signaled.", m_className, m_eventNames[index]);
-                if (!handle(index))
-                    break;
-            }
+        [this, body = std::move(body)] {
+            body();
             {
                 std::lock_guard lock(m_endLock);
                 m_running = false;
@@ -139,6 +130,18 @@ bool CBWOutputWorker::StartLoop(std::vector<const char*> eventNames, std::functi
         return false;
     }
     return true;
+}
+
+void CBWOutputWorker::WaitAndHandle(const std::function<bool(size_t)>& handle)
+{
+    for (;;) {
+        const size_t index = platform::WaitAny(m_events);
+        if (index >= m_events.size())
+            break;
+        TracePrintf(2, "%s %s signaled.", m_className, m_eventNames[index]);
+        if (!handle(index))
+            break;
+    }
 }
 
 void CBWOutputWorker::StopLoop()
@@ -158,6 +161,7 @@ void CBWOutputWorker::StopLoop()
     for (platform::Thread& step : steps)
         step.Join();
     m_events.clear();
+    m_eventNames.clear();
 }
 
 void CBWOutputWorker::Signal(size_t index)
@@ -209,6 +213,16 @@ int CBWOutputWorker::AskText(uint32_t id, const std::string& text, uint32_t flag
     return m_ui.Ask(id, text, flags, nullptr);
 }
 
+std::string CBWOutputWorker::ClippedNotice()
+{
+    int64_t clipped = 0;
+    if (m_controller == nullptr || FAILED(m_controller->GetClippedSampleCount(&clipped)) || clipped <= 0)
+        return {};
+    char text[512];
+    std::snprintf(text, sizeof text, Text(11137).c_str(), static_cast<long long>(clipped));
+    return text;
+}
+
 intptr_t CBWOutputWorker::SendToController(platform::MessageId id)
 {
     if (m_controller == nullptr || !platform::IsTarget(m_controller->GetNotifyWindow()))
@@ -255,7 +269,10 @@ bool CBWOutputCdrWorker::StartCdrWorkerThread()
             if (boundary->GetDiskSelected(disc) != 0)
                 m_discs.push_back(static_cast<uint32_t>(disc));
     m_controller->SetEraseMode(false);
-    if (!StartLoop(kDiscEventNames, [this](size_t index) { return Handle(index); }))
+    if (!StartLoop({&m_hEventStopCdrWorker, &m_hEventDiscSelect, &m_hEventDiscSelected, &m_hEventMediaInsert,
+                    &m_hEventMediaInserted, &m_hEventMediaFormat, &m_hEventMediaFormatted, &m_hEventDiscValidityCheck,
+                    &m_hEventDiscValidityChecked, &m_hEventOutputExecute, &m_hEventFinished},
+                   kDiscEventNames, [this] { OutputCdrWorkerProc(); }))
         return false;
     Signal(kDiscSelect);
     return true;
@@ -267,18 +284,43 @@ void CBWOutputCdrWorker::EndCdrWorkerThread()
     StopLoop();
 }
 
+void CBWOutputCdrWorker::OutputCdrWorkerProc()
+{
+    WaitAndHandle([this](size_t index) { return Handle(index); });
+}
+
+// The steps that wait for the user or the drive run on threads of their own, so that the
+// worker thread always hears stop.
+void CBWOutputCdrWorker::OutputMediaInsert() { RunStep("OutputMediaInsert", [this] { OutputMediaInsertProc(); }); }
+
+void CBWOutputCdrWorker::OutputMediaInserted()
+{
+    RunStep("OutputMediaInserted", [this] { OutputMediaInsertedProc(); });
+}
+
+void CBWOutputCdrWorker::OutputDiscValidityCheck()
+{
+    RunStep("OutputDiscValidityCheck", [this] { OutputDiscValidityCheckProc(); });
+}
+
+void CBWOutputCdrWorker::OutputDiscValidityChecked()
+{
+    Trace("OutputDiscValidityChecked");
+    Signal(kExecute);
+}
+
 bool CBWOutputCdrWorker::Handle(size_t index)
 {
     switch (index) {
     case kStop: OutputStopped(); return false;
     case kDiscSelect: OutputDiscSelect(); break;
     case kDiscSelected: OutputDiscSelected(); break;
-    case kMediaInsert: RunStep("OutputMediaInsert", [this] { OutputMediaInsertProc(); }); break;
-    case kMediaInserted: RunStep("OutputMediaInserted", [this] { OutputMediaInsertedProc(); }); break;
+    case kMediaInsert: OutputMediaInsert(); break;
+    case kMediaInserted: OutputMediaInserted(); break;
     case kMediaFormat: OutputMediaFormat(); break;
     case kMediaFormatted: OutputMediaFormatted(); break;
-    case kValidityCheck: RunStep("OutputDiscValidityCheck", [this] { OutputDiscValidityCheckProc(); }); break;
-    case kValidityChecked: Trace("OutputDiscValidityChecked"); Signal(kExecute); break;
+    case kValidityCheck: OutputDiscValidityCheck(); break;
+    case kValidityChecked: OutputDiscValidityChecked(); break;
     case kExecute: OutputExecute(); break;
     case kFinished: OutputFinshed(); break;
     default: break;
@@ -474,6 +516,8 @@ void CBWOutputCdrWorker::OutputFinshed()
 {
     Trace("OutputFinshed");
     m_controller->SetEraseMode(false);
+    if (const std::string clipped = ClippedNotice(); !clipped.empty())
+        (void)AskText(11137, clipped, kFlagsInformation);
     if (AutoEjectOff())
         (void)Ask(11015, kFlagsInformation);
     (void)m_controller->EjectMedia();
@@ -551,13 +595,19 @@ bool CBWOutputFileWorker::StartFileWorkerThread()
     if (m_controller == nullptr)
         return false;
     EndFileWorkerThread();
-    if (!StartLoop(kFileEventNames, [this](size_t index) { return Handle(index); }))
+    if (!StartLoop({&m_hEventStopFileWorker, &m_hEventOutputExecute, &m_hEventFinished}, kFileEventNames,
+                   [this] { OutputFileWorkerProc(); }))
         return false;
     Signal(kExecute);
     return true;
 }
 
 void CBWOutputFileWorker::EndFileWorkerThread() { StopLoop(); }
+
+void CBWOutputFileWorker::OutputFileWorkerProc()
+{
+    WaitAndHandle([this](size_t index) { return Handle(index); });
+}
 
 bool CBWOutputFileWorker::Handle(size_t index)
 {
@@ -609,11 +659,13 @@ void CBWOutputFileWorker::OnOutputNotify(int32_t code)
     m_progress->SetState(code);
     switch (code) {
     case 4: (void)ShowProgress(); break;
-    case 5:
+    case 5: {
         CloseProgress();
-        (void)Ask(11017, kFlagsInformation);
+        const std::string clipped = ClippedNotice();
+        (void)AskText(11017, clipped.empty() ? Text(11017) : Text(11017) + "\n\n" + clipped, kFlagsInformation);
         Signal(kFinished);
         break;
+    }
     case 7:
         CloseProgress();
         Signal(kStop);

@@ -6,8 +6,8 @@
 // on the UI thread, starts a run from its observer thread and relays the device's
 // notices to OnOutputNotify on the UI thread.
 //
-// The events are unnamed (no other process can open or set them); their names stay as
-// labels in the trace. Questions go through IOutputUi, which shows them on the UI
+// The events are the workers' own members, unnamed to the system (no other process can
+// open or set them); their member names label them in the trace. Questions go through IOutputUi, which shows them on the UI
 // thread over the run's progress dialog.
 
 #include "output/controllers/CLDControllerOutput.h"
@@ -101,8 +101,13 @@ public:
     virtual void End() = 0;
 
 protected:
-    // The worker thread: waits on the events and runs handle(index) until it answers false.
-    bool StartLoop(std::vector<const char*> eventNames, std::function<bool(size_t)> handle);
+    // Starts the worker thread with body, over the run's events (the worker's own, reset
+    // here; index 0 stops the run) and their names for the trace.
+    bool StartLoop(std::vector<platform::Event*> events, std::vector<const char*> eventNames,
+                   std::function<void()> body);
+    // The worker thread's loop: waits on the events and runs handle(index) until it
+    // answers false.
+    void WaitAndHandle(const std::function<bool(size_t)>& handle);
     void StopLoop();
     void Signal(size_t index);
     // Runs a handler that waits for the user or the drive on a short thread of its own.
@@ -112,6 +117,9 @@ protected:
     // Sends a message to the controller's hidden window; its answer (1: no window).
     intptr_t SendToController(platform::MessageId id);
     [[nodiscard]] int32_t LastError();
+    // The notice that the run clipped DSD above 50 % modulation in its PCM output; empty
+    // when nothing clipped.
+    [[nodiscard]] std::string ClippedNotice();
     void Trace(const char* handler, const char* what = nullptr) const;
     [[nodiscard]] std::string Text(uint32_t id) { return m_ui.Text(id); }
     virtual void OnTimer(uintptr_t /*id*/) {}
@@ -124,7 +132,7 @@ protected:
 private:
     const char* m_className;
     std::unique_ptr<platform::MessageTarget> m_window;
-    std::vector<std::unique_ptr<platform::Event>> m_events;
+    std::vector<platform::Event*> m_events; // the running loop's, in wait order
     std::vector<const char*> m_eventNames;
     platform::Thread m_thread;
     std::atomic<bool> m_running{false};
@@ -159,15 +167,20 @@ protected:
     void OnTimer(uintptr_t id) override;
 
 private:
+    void OutputCdrWorkerProc();
     bool Handle(size_t index);
     void OutputStopped();
     void OutputDiscSelect();
     void OutputDiscSelected();
+    void OutputMediaInsert();
     void OutputMediaInsertProc();
+    void OutputMediaInserted();
     void OutputMediaInsertedProc();
     void OutputMediaFormat();
     void OutputMediaFormatted();
+    void OutputDiscValidityCheck();
     void OutputDiscValidityCheckProc();
+    void OutputDiscValidityChecked();
     void OutputExecute();
     void OutputFinshed();
     [[nodiscard]] bool AutoEjectOff();
@@ -178,6 +191,18 @@ private:
     uint32_t m_currentDisc = 0;
     std::atomic<int32_t> m_mediaSeen{0};
     CPromptCloser m_prompt;
+    // The run's events, in the order of their index.
+    platform::Event m_hEventStopCdrWorker{platform::EventReset::Auto};
+    platform::Event m_hEventDiscSelect{platform::EventReset::Auto};
+    platform::Event m_hEventDiscSelected{platform::EventReset::Auto};
+    platform::Event m_hEventMediaInsert{platform::EventReset::Auto};
+    platform::Event m_hEventMediaInserted{platform::EventReset::Auto};
+    platform::Event m_hEventMediaFormat{platform::EventReset::Auto};
+    platform::Event m_hEventMediaFormatted{platform::EventReset::Auto};
+    platform::Event m_hEventDiscValidityCheck{platform::EventReset::Auto};
+    platform::Event m_hEventDiscValidityChecked{platform::EventReset::Auto};
+    platform::Event m_hEventOutputExecute{platform::EventReset::Auto};
+    platform::Event m_hEventFinished{platform::EventReset::Auto};
 };
 
 class CBWOutputDsdDiscWorker final : public CBWOutputCdrWorker {
@@ -201,10 +226,15 @@ public:
     enum Index : size_t { kStop, kExecute, kFinished };
 
 private:
+    void OutputFileWorkerProc();
     bool Handle(size_t index);
     // Flushes the run; a failed run's message, when one is due, follows and names the
     // files that the flush removed.
     void OutputStopped();
 
     std::atomic<uint32_t> m_failure{0}; // the failed run's message id, shown at the stop
+    // The run's events, in the order of their index.
+    platform::Event m_hEventStopFileWorker{platform::EventReset::Auto};
+    platform::Event m_hEventOutputExecute{platform::EventReset::Auto};
+    platform::Event m_hEventFinished{platform::EventReset::Auto};
 };

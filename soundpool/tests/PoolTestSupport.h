@@ -86,8 +86,10 @@ inline void WriteTone(const std::string& path, int channels, int bits, int rate,
     });
 }
 
-// A stereo DSD64 DSF of `engineSamples` (44100 per second) of digital silence.
-inline void WriteSilentDsf(const std::string& path, int64_t engineSamples)
+// A stereo DSD64 DSF of `engineSamples` (44100 per second) whose byte of channel c at
+// engine sample n (each of its 8 bytes) is byte(c, n); 0x69 is digital silence.
+inline void WriteDsf(const std::string& path, int64_t engineSamples,
+                     const std::function<uint8_t(int channel, int64_t engineSample)>& byte)
 {
     const uint64_t bytesPerChannel = static_cast<uint64_t>(engineSamples) * 8;
     const uint64_t blocks = (bytesPerChannel + 4095) / 4096;
@@ -111,9 +113,21 @@ inline void WriteSilentDsf(const std::string& path, int64_t engineSamples)
     put(0, 4);
     id("data");
     put(12 + payload, 8);
-    b.resize(b.size() + payload, 0x69);
+    const size_t data = b.size();
+    b.resize(data + payload, 0x69);
+    // Blocks of 4096 bytes, the channels' blocks in turn.
+    for (int c = 0; c < 2; ++c)
+        for (uint64_t k = 0; k < bytesPerChannel; ++k)
+            b[data + (k / 4096) * 8192 + static_cast<uint64_t>(c) * 4096 + k % 4096] =
+                byte(c, static_cast<int64_t>(k / 8));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A stereo DSD64 DSF of `engineSamples` (44100 per second) of digital silence.
+inline void WriteSilentDsf(const std::string& path, int64_t engineSamples)
+{
+    WriteDsf(path, engineSamples, [](int, int64_t) { return uint8_t{0x69}; });
 }
 
 // The amplitude of a sine of `frequency` in samples[skip..], by least squares.

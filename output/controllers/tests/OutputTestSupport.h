@@ -40,6 +40,7 @@ public:
     std::mutex callLock;
     std::vector<std::string> registered;
     std::vector<std::string> removed;
+    int64_t clipped = 0; // samples the last run clipped
 
     HRESULT R(const std::string& name)
     {
@@ -109,6 +110,11 @@ public:
     {
         *f = removed;
         return R("GetRemovedFiles");
+    }
+    HRESULT GetClippedSampleCount(int64_t* c) override
+    {
+        *c = clipped;
+        return R("GetClippedSampleCount");
     }
     HRESULT GetRegisteredFileCount(int32_t* c) override
     {

@@ -202,7 +202,14 @@ TEST(OutputSongLists, FileSongListsFillTheirRowsColumnsAndTotals)
         messages.texts[13003] = "(no name)";
         (void)rig.project->GetPlayer()->SetSectionName(0, "First");
         (void)rig.project->GetPlayer()->SetSectionArtist(0, "Artist");
-        CLDSelectOutputFileSongList view(c.dsd, c.dvra);
+        std::unique_ptr<CLDSelectOutputFileSongList> made;
+        if (c.dvra)
+            made = std::make_unique<CLDSelectOutputDVRA1000FileSongList>();
+        else if (c.dsd)
+            made = std::make_unique<CLDSelectOutputDsdFileSongList>();
+        else
+            made = std::make_unique<CLDSelectOutputWaveFileSongList>();
+        CLDSelectOutputFileSongList& view = *made;
         view.SetControllerForTest(&rig.controller);
         view.SetProject(rig.project.get());
         for (const char* name : c.lists) {

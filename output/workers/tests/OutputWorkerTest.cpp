@@ -31,7 +31,10 @@ bool StartRun(CBWOutputWorker& worker)
 // Answers questions from a script; records the ids asked and the progress dialog's calls.
 class ScriptedUi final : public IOutputUi {
 public:
-    std::string Text(uint32_t id) override { return id == 11098 ? "disc %d too large" : "text " + std::to_string(id); }
+    std::string Text(uint32_t id) override
+    {
+        return id == 11098 ? "disc %d too large" : id == 11137 ? "clipped %lld" : "text " + std::to_string(id);
+    }
     int Ask(uint32_t id, const std::string& text, uint32_t, CPromptCloser* closer) override
     {
         std::unique_lock lock(m_lock);
@@ -458,5 +461,41 @@ TEST(OutputWorkers, AFailedFileRunsMessageNamesTheFilesItsFlushRemoved)
         ASSERT_NE(flush, calls.end());
         ASSERT_NE(asked, calls.end());
         EXPECT_LT(flush - calls.begin(), asked - calls.begin());
+    }
+}
+
+// A run whose DSD went above PCM full scale tells the user at its end how many samples
+// were clipped: a file run in its closing box, a disc run before the disc's own end.
+TEST(OutputWorkers, ARunThatClippedSaysHowManySamplesAtItsEnd)
+{
+    {
+        Rig rig(kOutputWave);
+        rig.controller.SetOutputFolder(rig.hives.Root().string() + "/out");
+        rig.device->clipped = 5000000000; // more than 32 bits hold
+        CBWOutputFileWorker worker(rig.ui);
+        worker.SetControllerOutput(&rig.controller);
+        ASSERT_TRUE(StartRun(worker));
+        rig.UntilStarted(1);
+        for (const int32_t code : {4, 6, 5})
+            worker.OnOutputNotify(code);
+        rig.Until([&] { return worker.IsWorking() == 0; });
+        worker.EndFileWorkerThread();
+        EXPECT_EQ(rig.ui.texts, std::vector<std::string>{"text 11017\n\nclipped 5000000000"});
+    }
+    {
+        Rig rig(kOutputCdr);
+        Divide(rig, 700.0 * 1024 * 1024);
+        rig.device->clipped = 17;
+        CBWOutputCdrWorker worker(rig.ui);
+        worker.SetControllerOutput(&rig.controller);
+        ASSERT_TRUE(StartRun(worker));
+        rig.UntilStarted(1);
+        worker.OnOutputNotify(4);
+        worker.OnOutputNotify(10);
+        rig.Until([&] { return worker.IsWorking() == 0; });
+        worker.EndCdrWorkerThread();
+        EXPECT_EQ(rig.ui.Asked(), (std::vector<uint32_t>{11137, 11015, 11113}));
+        ASSERT_FALSE(rig.ui.texts.empty());
+        EXPECT_EQ(rig.ui.texts[0], "clipped 17");
     }
 }
