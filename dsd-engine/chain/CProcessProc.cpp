@@ -1,8 +1,14 @@
 #include "dsd-engine/chain/CProcessProc.h"
 
 #include "dsd-engine/chain/IOutputMute.h"
+#include "dsd-engine/asio/CDSDASIO.h"
+#include "dsd-engine/convert/CDSDToPCM.h"
+#include "dsd-engine/convert/CPCMFileIn.h"
+#include "dsd-engine/convert/CPCMToDSD.h"
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
+#include "dsd-engine/meter/CDSDGetMeter.h"
+#include "dsd-engine/mix/CDSDGainMixer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -131,6 +137,16 @@ const CProcessUnit* CProcessProc::GetProcessUnit(int32_t index) const
     return const_cast<CProcessProc*>(this)->GetProcessUnit(index);
 }
 
+CDSDASIO* CProcessProc::GetDSDASIO(int32_t n) const
+{
+    return GetUnit<CDSDASIO>(n);
+}
+
+CDSDGetMeter* CProcessProc::GetDSDGetMeter(int32_t n) const
+{
+    return GetUnit<CDSDGetMeter>(n);
+}
+
 CDSDFileIn* CProcessProc::GetDSDFileIn(int32_t n) const
 {
     return GetUnit<CDSDFileIn>(n);
@@ -139,6 +155,26 @@ CDSDFileIn* CProcessProc::GetDSDFileIn(int32_t n) const
 CDSDFileOut* CProcessProc::GetDSDFileOut(int32_t n) const
 {
     return GetUnit<CDSDFileOut>(n);
+}
+
+CPCMFileIn* CProcessProc::GetPCMFileIn(int32_t n) const
+{
+    return GetUnit<CPCMFileIn>(n);
+}
+
+CDSDGainMixer* CProcessProc::GetDSDGainMixer(int32_t n) const
+{
+    return GetUnit<CDSDGainMixer>(n);
+}
+
+CPCMToDSD* CProcessProc::GetPCMToDSD(int32_t n) const
+{
+    return GetUnit<CPCMToDSD>(n);
+}
+
+CDSDToPCM* CProcessProc::GetDSDToPCM(int32_t n) const
+{
+    return GetUnit<CDSDToPCM>(n);
 }
 
 void CProcessProc::SetAbsSamples(int64_t position) noexcept

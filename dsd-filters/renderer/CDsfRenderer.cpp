@@ -177,7 +177,7 @@ bool CDsfRenderer::SelectDriver()
     const std::optional<std::string> name = AsioDriverName();
     if (!name)
         return false;
-    CDSDASIO* device = m_engine->GetUnit<CDSDASIO>(0);
+    CDSDASIO* device = m_engine->GetDSDASIO(0);
     if (device == nullptr)
         return false;
     return device->IsLoadDriver() || device->LoadDriver(*name);
@@ -211,7 +211,7 @@ HRESULT CDsfRenderer::RunStep()
         CDsfRenderer* none = nullptr;
         if (!share.owner.compare_exchange_strong(none, this) && none != this)
             return kRendererBusy;
-        CDSDASIO* device = m_engine->GetUnit<CDSDASIO>(0);
+        CDSDASIO* device = m_engine->GetDSDASIO(0);
         if (device != nullptr && !device->IsLoadDriver() && platform::audio::AudioDriverList::Instance().IsLeased()) {
             share.owner.store(nullptr);
             return kRendererBusy;
@@ -223,7 +223,7 @@ HRESULT CDsfRenderer::RunStep()
             if (m_fileOpen)
                 (void)m_engine->GetDSDFileIn(0)->CloseFile();
             m_fileOpen = false;
-            if (CDSDASIO* device = m_engine->GetUnit<CDSDASIO>(0); device != nullptr && device->IsLoadDriver())
+            if (CDSDASIO* device = m_engine->GetDSDASIO(0); device != nullptr && device->IsLoadDriver())
                 (void)device->UnloadDriver();
             share.owner.store(nullptr);
         }
@@ -301,7 +301,7 @@ HRESULT CDsfRenderer::StopStep()
         m_offset.fetch_add(m_engine->GetAbsSamples()); // the position played, until the reset below
     (void)m_engine->GetDSDFileIn(0)->CloseFile();
     m_fileOpen = false;
-    CDSDASIO* device = m_engine->GetUnit<CDSDASIO>(0);
+    CDSDASIO* device = m_engine->GetDSDASIO(0);
     if (device != nullptr && device->IsLoadDriver() && !device->UnloadDriver()) {
         m_state = ERunState::Paused; // the worker is stopped; the driver is still held
         return E_FAIL;
