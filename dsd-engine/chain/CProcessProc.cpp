@@ -343,15 +343,15 @@ void CProcessProc::ThreadProcess()
             notify = true;
         }
         UnlockProcess();
-        const NotifyCallback callback = m_notify.load();
+        const NotifyCallback callback = GetNotifyCallback();
         if (notify) {
             if (callback)
-                callback(m_notifyContext.load());
+                callback(GetNotifyCallbackVal());
             std::this_thread::yield();
         }
         if (m_stopEvent->Wait(0)) {
             if (callback)
-                callback(m_notifyContext.load());
+                callback(GetNotifyCallbackVal());
             return;
         }
     }

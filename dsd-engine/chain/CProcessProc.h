@@ -116,6 +116,9 @@ private:
                 return typed;
         return nullptr;
     }
+    // The notify callback and its context as SetNotifyCallback or StartProcess stored them.
+    [[nodiscard]] NotifyCallback GetNotifyCallback() const noexcept { return m_notify.load(); }
+    [[nodiscard]] void* GetNotifyCallbackVal() const noexcept { return m_notifyContext.load(); }
     void ThreadProcess();
     void LockForPacket() const;
     void MuteOutput(bool mute);
