@@ -70,7 +70,7 @@ struct Ring {
     }
 };
 
-struct Manager {
+struct AUDIODLL_MANAGER {
     std::string folder;
     std::vector<AudioDllHandle> modules;
     bool scanned = false;
@@ -109,7 +109,7 @@ struct Manager {
     }
 };
 
-std::unique_ptr<Manager> g_manager;
+std::unique_ptr<AUDIODLL_MANAGER> g_manager;
 
 bool NotWritableByOthers(const struct stat& st)
 {
@@ -117,7 +117,7 @@ bool NotWritableByOthers(const struct stat& st)
     return (st.st_uid == 0 || st.st_uid == me) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-void Scan(Manager& m)
+void Scan(AUDIODLL_MANAGER& m)
 {
     m.modules.clear();
     namespace fs = std::filesystem;
@@ -169,7 +169,7 @@ void SizeBuffers(std::vector<std::vector<float>>& buffers, std::vector<float*>& 
 
 void OutputCallback(int32_t channel, int32_t, int32_t frames, float* samples, void* user)
 {
-    auto* m = static_cast<Manager*>(user);
+    auto* m = static_cast<AUDIODLL_MANAGER*>(user);
     if (m == nullptr)
         return;
     const int32_t n = std::clamp(frames, 0, m->frames);
@@ -194,7 +194,7 @@ void OutputCallback(int32_t channel, int32_t, int32_t frames, float* samples, vo
 
 void InputCallback(int32_t channel, int32_t, int32_t frames, float* samples, void* user)
 {
-    auto* m = static_cast<Manager*>(user);
+    auto* m = static_cast<AUDIODLL_MANAGER*>(user);
     if (m == nullptr || channel < 0 || channel >= m->inputs)
         return;
     std::lock_guard guard(m->lock);
@@ -376,7 +376,7 @@ bool DriverHostCreate(std::string_view folder)
 {
     if (g_manager)
         return false;
-    auto m = std::make_unique<Manager>();
+    auto m = std::make_unique<AUDIODLL_MANAGER>();
     DriverRecordEmpty(m->current);
     m->current.extraLatencyBlocks = 0;
     m->current.moduleGuid = platform::GUID_NULL;
@@ -418,7 +418,7 @@ bool DriverHostSelectDefault(DriverDeviceRecord* dst, const char* const* names, 
 {
     if (!g_manager || dst == nullptr)
         return false;
-    Manager& m = *g_manager;
+    AUDIODLL_MANAGER& m = *g_manager;
     std::vector<bool> tried(m.modules.size(), false);
     DriverDeviceRecord scratch;
     DriverRecordEmpty(scratch);
@@ -487,7 +487,7 @@ bool DriverHostOpenDevice(void* window, DriverDeviceRecord* record, DriverHostCl
 {
     if (!g_manager || record == nullptr)
         return false;
-    Manager& m = *g_manager;
+    AUDIODLL_MANAGER& m = *g_manager;
     const AUDIODLL* module = m.Module(m.Find(record->moduleGuid));
     if (module == nullptr)
         return false;
@@ -505,7 +505,7 @@ bool DriverHostStart()
 {
     if (!g_manager)
         return false;
-    Manager& m = *g_manager;
+    AUDIODLL_MANAGER& m = *g_manager;
     const AUDIODLL* module = m.Module(m.Find(m.current.moduleGuid));
     if (module == nullptr)
         return false;
@@ -552,7 +552,7 @@ void DriverHostCloseDevice()
 {
     if (!g_manager)
         return;
-    Manager& m = *g_manager;
+    AUDIODLL_MANAGER& m = *g_manager;
     const AUDIODLL* module = m.Module(m.Find(m.current.moduleGuid));
     if (module == nullptr)
         return;

@@ -167,7 +167,7 @@ void CBWPropDriverSetupDsdPage::SelectEntry(int index)
     m_combo->setCurrentIndex(index < m_combo->count() ? index : -1);
     m_selected = m_combo->currentIndex();
     GetConfig()->SelectDsdDriver(SelectedName());
-    EnableControl(3010, GetConfig()->HasDsdDriverPanel());
+    EnableControl(3010, GetConfig()->LoadDsdDriver());
 }
 
 void CBWPropDriverSetupDsdPage::OnApply()

@@ -212,7 +212,7 @@ TEST_F(ProjectWhilePlayingTest, AServerThatEndsDuringStandByEndsTheStandByWithTh
                 tick->stop();
                 EXPECT_EQ(messages.shown.back().text, messages.texts[kDeviceLost]);
                 EXPECT_FALSE(controller->IsTakeStarting());
-                EXPECT_EQ(button->GetMode(), "StandByStop") << "the step still stands by";
+                EXPECT_EQ(button->GetMode(), "RecordStandByStop") << "the step still stands by";
                 checked = true;
                 Finish(0);
                 return;
@@ -499,7 +499,7 @@ TEST_F(ProjectWhilePlayingTest, RandomProjectCommandsLoseNoTakeAndNeverRunAGreye
                         log += " RecordStop";
                         stage.Click(*button);
                     } else {
-                        log += " StandByStop";
+                        log += " RecordStandByStop";
                         stage.DispatchCommand({"Record", "RecordStandByStop", {"", "", ""}, {}, {}});
                     }
                     return;

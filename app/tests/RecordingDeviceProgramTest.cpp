@@ -617,7 +617,7 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
                 tick->stop();
                 EXPECT_EQ(messages.shown.back().text, messages.texts[kDeviceLost]);
                 EXPECT_FALSE(controller->IsTakeStarting());
-                EXPECT_EQ(record->GetMode(), "StandByStop") << "the step still stands by";
+                EXPECT_EQ(record->GetMode(), "RecordStandByStop") << "the step still stands by";
                 EXPECT_EQ(text->GetMode(), "StandBy");
                 EXPECT_TRUE(synchro->IsEnabled()) << "the start with the input signal stays greyed";
                 EXPECT_TRUE(channels->IsEnabled()) << "the channel selector stays greyed";

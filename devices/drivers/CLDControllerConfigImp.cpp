@@ -423,7 +423,7 @@ void CLDControllerConfigImp::SelectDsdDriver(std::string name)
         (void)engine->ReloadDriver();
 }
 
-bool CLDControllerConfigImp::HasDsdDriverPanel()
+bool CLDControllerConfigImp::LoadDsdDriver()
 {
     CBWDSDProcessManager* engine = DsdEngineManager();
     return engine != nullptr && engine->LoadDriver() >= 0;

@@ -74,7 +74,7 @@ public:
     HRESULT GetAsioDsdDriverNames(std::vector<std::string>& names) override;
     void SelectDsdDriver(std::string name) override;
     // Loads the DSD engine manager's ASIO driver: true when one is loaded.
-    bool HasDsdDriverPanel() override;
+    bool LoadDsdDriver() override;
     HRESULT ShowDsdDriverControlPanel() override;
 
     HRESULT SetProjectFormat(int, int) override { return S_OK; }

@@ -337,7 +337,6 @@ HRESULT CLDControllerRecordImp::OnRecordStatus(int status, int event)
             code = 1025;
         } else {
             code = -1;
-            m_startFailurePending = false;
             if (m_playList != nullptr && m_manager != nullptr) {
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
@@ -510,35 +509,32 @@ HRESULT CLDControllerRecordImp::RecordStart()
     }
     SetStartFlags();
     int errorStatus = -1;
-    // Every failure below resets the flags, so that a later start is not silently refused.
-    const auto fail = [&](HRESULT result) {
-        ResetFlagsAndRelease();
-        return result;
-    };
+    // From here on a failure leaves the flags set: later starts return at once until a
+    // stop, a stand-by stop, the input monitor, a take end or an error message resets them.
     (void)Stop();
     if (m_segment != nullptr) {
         m_playList->ReleaseSoundElement(m_segment);
         m_segment = nullptr;
     }
     if (m_manager == nullptr)
-        return fail(E_FAIL);
+        return E_FAIL;
     const bool pcm = IsPcmProject();
     if (pcm) {
         m_takeChannels = m_manager->GetRecordChannelCount();
         if ((m_takeChannels != 2 && m_takeChannels != 6) || m_takeChannels > m_manager->GetDeviceChannelCount(0))
-            return fail(E_FAIL);
+            return E_FAIL;
         CMtSoundElement* segment = nullptr;
         hr = m_playList->CreateSoundFileForTrack(&segment, m_takeChannels);
         if (FAILED(hr))
-            return fail(hr);
+            return hr;
         if (segment == nullptr)
-            return fail(E_FAIL);
+            return E_FAIL;
+        // Held until the take starts; the next start detaches it when none does.
         m_segment = segment;
     }
     // The editing step readies the lookup of the new take and shows its window.
     if (m_neighbours != nullptr && SUCCEEDED(m_neighbours->PrepareLookup(true, false)))
         m_neighbours->OpenMusicInfoDialog();
-    bool startFailed = false;
     if (pcm) {
         m_segment->SetRecordValue(m_noiseReductionType);
         m_segment->SetDetectTracks(m_autoDetectTrackBoundary);
@@ -547,53 +543,44 @@ HRESULT CLDControllerRecordImp::RecordStart()
     } else if (auto* dsd = dynamic_cast<CBWDSDPlayRecordManagerImpl*>(m_manager)) {
         // The DSD manager marks the tracks of the take itself.
         if (FAILED(hr = dsd->SetTrackDivision(m_autoDetectTrackBoundary != 0, m_judgeLevel, m_judgeTime)))
-            return fail(hr);
+            return hr;
     }
-    if (FAILED(hr = ApplyRecordFormat())) {
-        if (pcm)
-            startFailed = true;
-        else
-            return fail(hr);
-    }
+    if (FAILED(hr = ApplyRecordFormat()))
+        return hr;
     // The step's input monitor may have opened the device before the take's format was
     // agreed: the recorder then captures in another format and refuses the take. The
     // monitor ends here, and the start below opens the device again in the agreed format.
-    if (!startFailed && pcm && m_manager->IsMonitoring() && !m_manager->IsRecording())
+    if (pcm && m_manager->IsMonitoring() && !m_manager->IsRecording())
         (void)m_manager->StopRecord();
-    if (!startFailed) {
-        if (m_autoRecordingStart != 0) {
-            (void)m_manager->SetPreRecord(true);
-            if (FAILED(hr = m_manager->StartMonitor(false))) {
-                errorStatus = -10;
-                startFailed = true;
-            }
-        } else {
-            (void)m_manager->SetPreRecord(false);
-            if (m_manager->IsRecording())
-                (void)m_manager->StartMonitor(false);
-            if (FAILED(hr = m_manager->StartRecord())) {
-                errorStatus = -10;
-                startFailed = true;
-            }
+    bool startFailed = false;
+    if (m_autoRecordingStart != 0) {
+        (void)m_manager->SetPreRecord(true);
+        if (FAILED(hr = m_manager->StartMonitor(false))) {
+            errorStatus = -10;
+            startFailed = true;
+        }
+    } else {
+        (void)m_manager->SetPreRecord(false);
+        if (m_manager->IsRecording())
+            (void)m_manager->StartMonitor(false);
+        if (FAILED(hr = m_manager->StartRecord())) {
+            errorStatus = -10;
+            startFailed = true;
         }
     }
-    if (startFailed) {
-        if (pcm && m_segment != nullptr) {
+    // A DSD start that fails here counts as started: the DSD manager tells of its own
+    // failures through its record status (a take start with an error status), whose
+    // message ends the take's state.
+    if (startFailed && pcm) {
+        if (m_segment != nullptr) {
             if (CMtManager* song = m_project->GetManager()) {
                 if (FAILED(song->RemoveElement(0, m_segment, false)))
                     m_playList->ReleaseSoundElement(m_segment);
             }
             m_segment = nullptr;
         }
-        // In a DSD project the manager may have posted its own failed status (-3) already:
-        // that one is the message the user sees; the start's own follows only without it.
-        if (pcm || errorStatus != -10) {
-            (void)ShowStatusMessage(errorStatus);
-        } else {
-            m_startFailurePending = true;
-            (void)PostNotify("OnRecordStartFailed", errorStatus);
-        }
-        return fail(FAILED(hr) ? hr : E_FAIL);
+        (void)ShowStatusMessage(errorStatus);
+        return FAILED(hr) ? hr : E_FAIL;
     }
     HoldKeepAwake();
     return S_OK;
@@ -608,7 +595,7 @@ HRESULT CLDControllerRecordImp::RecordStop()
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CLDControllerRecordImp::StandByStop()
+HRESULT CLDControllerRecordImp::RecordStandByStop()
 {
     ResetFlagsAndRelease();
     if (m_manager == nullptr)
@@ -969,12 +956,7 @@ void CLDControllerRecordImp::Dispatch(const Notify& record)
             (void)v.SetSectionRange(record.value, record.v3, record.v2);
             return v.OnTrackBoundary(record.value, record.v1, record.v2);
         });
-    else if (name == "OnRecordStartFailed") {
-        if (m_startFailurePending) {
-            m_startFailurePending = false;
-            (void)ShowStatusMessage(record.value);
-        }
-    } else if (name == "OnRecordOfflineEffect")
+    else if (name == "OnRecordOfflineEffect")
         each([&](CLDViewRecord& v) { return v.OnRecordOfflineEffect(record.value != 0); });
     else if (name == "OnGracenoteCheck")
         StartLookupCheck();
@@ -1146,11 +1128,13 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
         return rate > 0 && std::trunc(std::fabs(length) / rate * 1000.0) < 1000.0;
     };
     if (m_segment != nullptr && song != nullptr) {
-        // The song makes output tracks per closed section, not per edit track: one may not
-        // exist for the take yet, and the sections appended below make it.
-        CMtOutputTrack* track = song->GetSong() != nullptr && m_takeOutputTrack < song->GetOutputTrackCount()
-                                    ? song->GetSong()->GetOutputTrack(m_takeOutputTrack)
-                                    : nullptr;
+        // The take's track is the edit track that its start made (or the DSD manager
+        // added); it spans the take from here on. The song's output tracks are the
+        // sections: the ones that marks closed during the take are theirs, and the
+        // closing one is appended below.
+        CMtEditTrack* takeTrack = song->GetEditTrack(m_takeOutputTrack);
+        if (takeTrack == nullptr)
+            return E_FAIL;
         const double start = m_segment->GetStart();
         double end = 0;
         if (IsDsdProject()) {
@@ -1158,10 +1142,7 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             value = length;
             end = start + length;
             m_segment->SetEnd(end);
-            if (track != nullptr) {
-                track->start = start;
-                track->end = end;
-            }
+            takeTrack->SetRange(start, end);
             if (tooShort(length)) {
                 (void)m_manager->Stop();
                 m_segment->SetStart(0);
@@ -1185,16 +1166,10 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             }
         } else {
             end = m_segment->GetEnd();
-            if (track != nullptr) {
-                track->start = start;
-                track->end = end;
-            }
-            // The take's edit track was made before the take had its place and length:
-            // it spans the take only from here on. Deleting the take moves the later
-            // songs by that span, and the song sorts its edit tracks by their starts.
-            if (CMtEditTrack* editTrack = song->GetEditTrack(m_takeOutputTrack);
-                editTrack != nullptr && editTrack->GetElementCount() > 0)
-                editTrack->UpdateRange();
+            // The take's edit track was made before the take had its place and length.
+            // Deleting the take moves the later songs by its span, and the song sorts its
+            // edit tracks by their starts.
+            takeTrack->SetRange(start, end);
             // The take plays from now on; its record value (the noise reduction type)
             // stays for the noise reduction below.
             m_segment->SetRecordMode(false);

@@ -130,6 +130,8 @@ public:
     [[nodiscard]] int GetSectionCount() const;
     HRESULT GetSectionTimes(int section, double* start, double* end) const;
     HRESULT GetSectionTexts(int section, std::string* title, std::string* artist, std::string* genre) const;
+    // Whether the section waits for its metadata lookup: *pending 1 or 0.
+    HRESULT IsSectionLookupPending(int section, int* pending) const;
 
     // --- Manager notices ---
     HRESULT OnRecordStatus(int status, int event);
@@ -145,7 +147,7 @@ public:
     HRESULT StartMonitor();
     HRESULT RecordStart() override;
     HRESULT RecordStop() override;
-    HRESULT StandByStop() override;
+    HRESULT RecordStandByStop() override;
     HRESULT SetAutoRecordingStart(int on);
     HRESULT GetAutoRecordingStart(int* on) const;
     HRESULT Play(int32_t section, double position) override;
@@ -302,8 +304,6 @@ private:
     int m_takeChannels = 0;
     int m_takeOutputTrack = 0;
     bool m_awake = false;
-    // A DSD start failed; its message waits for the manager's own failed status.
-    bool m_startFailurePending = false;
 
     // Process-wide: a take is being started or runs / nothing is recording.
     static inline int s_recording = 0;

@@ -191,6 +191,17 @@ bool CLDControllerRecordImp::DispatchLookupEvent(const platform::MessagePayload*
     return true;
 }
 
+HRESULT CLDControllerRecordImp::IsSectionLookupPending(int section, int* pending) const
+{
+    if (m_playList == nullptr)
+        return E_FAIL;
+    if (section < 0 || section >= GetSectionCount())
+        return E_INVALIDARG;
+    if (pending != nullptr)
+        *pending = (m_playList->GetSectionValue(section) & kLookupPending) != 0 ? 1 : 0;
+    return S_OK;
+}
+
 void CLDControllerRecordImp::MarkSection(int section, bool pending)
 {
     if (m_playList == nullptr || section < 0 || section >= GetSectionCount())

@@ -191,7 +191,7 @@ HRESULT CLDViewRecordMain::OnRecordStatus(int code, double)
     };
     switch (code) {
     case 512:
-        ModeOf(button, "StandByStop");
+        ModeOf(button, "RecordStandByStop");
         m_standBy = false;
         ModeOf(text, m_autoStart ? "StandBy" : "RecStart");
         iconState("RecStart", true);
@@ -207,7 +207,7 @@ HRESULT CLDViewRecordMain::OnRecordStatus(int code, double)
         RefreshHint();
         break;
     case 1024:
-        ModeOf(button, m_autoStart ? "StandByStop" : "Stop");
+        ModeOf(button, m_autoStart ? "RecordStandByStop" : "Stop");
         m_recording = false;
         ModeOf(text, m_autoStart ? "StandBy" : "RecStart");
         ModeOf(arrow, "Stop");
@@ -253,7 +253,7 @@ HRESULT CLDViewRecordMain::SetAutoRecordingStart(int on)
     synchro->SetCheck(on != 0);
     m_autoStart = on != 0;
     ModeOf(Child("RecordStartOnStep2MainText", "CZuItemTextBox"), m_autoStart ? "StandBy" : "RecStart");
-    ModeOf(Child("RecordStartOnStep2Main", ""), m_autoStart ? "StandByStop" : "Stop");
+    ModeOf(Child("RecordStartOnStep2Main", ""), m_autoStart ? "RecordStandByStop" : "Stop");
     ModeOf(Child("RecordStartOnStep2MainIcon", "CZuItemPlain"), "RecStart");
     RefreshHint();
     return S_OK;

@@ -32,6 +32,7 @@ struct FakeDriverConfig {
     char16_t outputDevice[64] = u"hw:CARD=Fake,DEV=0";
     char16_t inputDevice[64] = u"hw:CARD=Fake,DEV=0";
     uint8_t fillDevices = 0; // validation gives a record without device names the two above
+    int32_t createDelayMs = 0; // CreateDevice takes this long (real time) before it answers
 };
 
 struct FakeDriverStats {

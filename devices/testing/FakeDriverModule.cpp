@@ -281,6 +281,8 @@ FAKE_EXPORT uint8_t CreateDevice(void*, DriverPropertyRecord* record, DriverOutp
     State& s = S();
     if (record == nullptr)
         return 0;
+    if (s.config.createDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(s.config.createDelayMs));
     s.stats.lastCreate = *record;
     if (s.config.failCreate)
         return 0;

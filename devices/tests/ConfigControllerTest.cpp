@@ -337,13 +337,13 @@ TEST_F(ConfigFixture, TheDsdDriverPageReachesTheEngineManagersDriverOnlyInADsdPr
     EXPECT_EQ(engine.log, "name(10,Deck A) reload name(10,) ");
 
     engine.log.clear();
-    EXPECT_TRUE(config.HasDsdDriverPanel());
+    EXPECT_TRUE(config.LoadDsdDriver());
     EXPECT_EQ(config.ShowDsdDriverControlPanel(), S_OK);
     EXPECT_EQ(engine.log, "load load panel ");
     engine.loadResult = E_FAIL;
-    EXPECT_FALSE(config.HasDsdDriverPanel());
+    EXPECT_FALSE(config.LoadDsdDriver());
 
     dsd.engine = nullptr; // no engine manager: nothing to load, no panel shown
-    EXPECT_FALSE(config.HasDsdDriverPanel());
+    EXPECT_FALSE(config.LoadDsdDriver());
     EXPECT_EQ(config.ShowDsdDriverControlPanel(), E_FAIL);
 }

@@ -203,13 +203,14 @@ TEST_F(RecordFixture, NinetyNineSectionsRefuseTheStartWithAMessage)
     EXPECT_EQ(controller->GetRecordingSegment(), nullptr);
 }
 
-TEST_F(RecordFixture, AFailedStartResetsTheFlagsSoTheNextStartRuns)
+TEST_F(RecordFixture, AStartTheManagerRefusesShowsItsMessageAndResetsTheFlags)
 {
     Attach();
-    manager.recordChannels = 4; // neither 2 nor 6
+    manager.recordChannels = 4; // neither 2 nor 6: refused before the manager is asked
     EXPECT_EQ(controller->RecordStart(), E_FAIL);
-    EXPECT_FALSE(controller->IsTakeStarting());
+    EXPECT_TRUE(controller->IsTakeStarting()); // until a stop
     EXPECT_FALSE(controller->IsKeepAwakeHeld());
+    ASSERT_EQ(controller->RecordStop(), S_OK);
     manager.recordChannels = 2;
     manager.startRecordResult = E_FAIL;
     manager.calls.clear();

@@ -292,8 +292,16 @@ TEST_F(RecordLookupTest, LookupEventsFromTheWorkerChangeThePlayListOnTheUiThread
         EXPECT_EQ(list.GetSectionValue(0), before) << "nothing changes off the UI thread";
         Pump();
         EXPECT_EQ(list.GetSectionValue(0) & 1, c.pending) << c.event.code;
+        int pending = -1;
+        EXPECT_EQ(controller->IsSectionLookupPending(0, &pending), S_OK);
+        EXPECT_EQ(pending, c.pending) << c.event.code;
         EXPECT_EQ(neighbours.log, c.log) << c.event.code;
     }
+    int pending = -1;
+    EXPECT_EQ(controller->IsSectionLookupPending(-1, &pending), E_INVALIDARG);
+    EXPECT_EQ(controller->IsSectionLookupPending(controller->GetSectionCount(), &pending), E_INVALIDARG);
+    EXPECT_EQ(CLDControllerRecordImp(keepAwake).IsSectionLookupPending(0, &pending), E_FAIL); // no play list
+    EXPECT_EQ(pending, -1);
     EXPECT_EQ(list.GetSectionName(0), "Title");
     EXPECT_EQ(list.GetSectionArtist(0), "Artist");
     EXPECT_EQ(list.GetSectionGenre(0), "Genre");

@@ -41,7 +41,7 @@ public:
     float stopPercent = 0;
     int recordChannels = 2, deviceChannels = 2, recordedLength = 0;
     bool dsd = false, digital = false, playing = false;
-    HRESULT startRecordResult = S_OK, startMonitorResult = S_OK;
+    HRESULT startRecordResult = S_OK, startMonitorResult = S_OK, negotiateResult = S_OK;
     int addedTakes = 0, playLevelReads = 0;
 
     HRESULT SetStopAtMaxRecordTime(bool) override { return Log('T'); }
@@ -69,6 +69,7 @@ public:
         return startMonitorResult;
     }
     HRESULT Stop() override { return Log('S'); }
+    HRESULT NegotiateStreamFormat(int*, int*) override { return negotiateResult; }
     int GetRecordChannelCount() const override { return recordChannels; }
     int GetDeviceChannelCount(int) const override { return deviceChannels; }
     int GetRecordedLength() const override { return recordedLength; }

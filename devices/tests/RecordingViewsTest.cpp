@@ -234,11 +234,11 @@ TEST_F(RecordingViews, TheRecordButtonFollowsTheRecordStatus)
         bool importEnabled;
     };
     const Step steps[] = {
-        {1, {1025, 1024}, "StandByStop", "StandBy", "RecStart", true},
+        {1, {1025, 1024}, "RecordStandByStop", "StandBy", "RecStart", true},
         {0, {1025, 1024}, "Stop", "RecStart", "RecStart", true},
         {0, {1025}, "Recording", "RecStop", "RecStop", false},
         {1, {513}, "StandBy", "StandByCancel", "Other", false},
-        {1, {513, 512}, "StandByStop", "StandBy", "RecStart", true},
+        {1, {513, 512}, "RecordStandByStop", "StandBy", "RecStart", true},
     };
     for (const Step& step : steps) {
         ASSERT_EQ(record->SetAutoRecordingStart(step.autoStart), S_OK);

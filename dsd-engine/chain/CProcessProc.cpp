@@ -2,8 +2,13 @@
 
 #include "dsd-engine/asio/CDSDASIO.h"
 #include "dsd-engine/chain/IOutputMute.h"
+#include "dsd-engine/convert/CDSDToPCM.h"
+#include "dsd-engine/convert/CPCMFileIn.h"
+#include "dsd-engine/convert/CPCMToDSD.h"
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
+#include "dsd-engine/meter/CDSDGetMeter.h"
+#include "dsd-engine/mix/CDSDGainMixer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -137,6 +142,11 @@ CDSDASIO* CProcessProc::GetDSDASIO(int32_t n) const
     return GetUnit<CDSDASIO>(n);
 }
 
+CDSDGetMeter* CProcessProc::GetDSDGetMeter(int32_t n) const
+{
+    return GetUnit<CDSDGetMeter>(n);
+}
+
 CDSDFileIn* CProcessProc::GetDSDFileIn(int32_t n) const
 {
     return GetUnit<CDSDFileIn>(n);
@@ -145,6 +155,26 @@ CDSDFileIn* CProcessProc::GetDSDFileIn(int32_t n) const
 CDSDFileOut* CProcessProc::GetDSDFileOut(int32_t n) const
 {
     return GetUnit<CDSDFileOut>(n);
+}
+
+CPCMFileIn* CProcessProc::GetPCMFileIn(int32_t n) const
+{
+    return GetUnit<CPCMFileIn>(n);
+}
+
+CDSDGainMixer* CProcessProc::GetDSDGainMixer(int32_t n) const
+{
+    return GetUnit<CDSDGainMixer>(n);
+}
+
+CPCMToDSD* CProcessProc::GetPCMToDSD(int32_t n) const
+{
+    return GetUnit<CPCMToDSD>(n);
+}
+
+CDSDToPCM* CProcessProc::GetDSDToPCM(int32_t n) const
+{
+    return GetUnit<CDSDToPCM>(n);
 }
 
 void CProcessProc::SetAbsSamples(int64_t position) noexcept
@@ -313,15 +343,15 @@ void CProcessProc::ThreadProcess()
             notify = true;
         }
         UnlockProcess();
-        const NotifyCallback callback = m_notify.load();
+        const NotifyCallback callback = GetNotifyCallback();
         if (notify) {
             if (callback)
-                callback(m_notifyContext.load());
+                callback(GetNotifyCallbackVal());
             std::this_thread::yield();
         }
         if (m_stopEvent->Wait(0)) {
             if (callback)
-                callback(m_notifyContext.load());
+                callback(GetNotifyCallbackVal());
             return;
         }
     }

@@ -25,6 +25,11 @@
 class CDSDASIO;
 class CDSDFileIn;
 class CDSDFileOut;
+class CDSDGainMixer;
+class CDSDGetMeter;
+class CDSDToPCM;
+class CPCMFileIn;
+class CPCMToDSD;
 
 class CProcessProc : public CProcessUnit {
 public:
@@ -89,7 +94,20 @@ public:
     // The unit at `index` (0 to 8), or null outside that range or the unit list's life.
     [[nodiscard]] CProcessUnit* GetProcessUnit(int32_t index);
     [[nodiscard]] const CProcessUnit* GetProcessUnit(int32_t index) const;
-    // The n-th unit (from 0) whose class is T or derives from it; null when fewer.
+    // The n-th unit (from 0) of that class or a class derived from it; null when fewer.
+    [[nodiscard]] CDSDASIO* GetDSDASIO(int32_t n) const;
+    [[nodiscard]] CDSDGetMeter* GetDSDGetMeter(int32_t n) const;
+    [[nodiscard]] CDSDFileIn* GetDSDFileIn(int32_t n) const;
+    [[nodiscard]] CDSDFileOut* GetDSDFileOut(int32_t n) const;
+    [[nodiscard]] CPCMFileIn* GetPCMFileIn(int32_t n) const;
+    [[nodiscard]] CDSDGainMixer* GetDSDGainMixer(int32_t n) const;
+    [[nodiscard]] CPCMToDSD* GetPCMToDSD(int32_t n) const;
+    [[nodiscard]] CDSDToPCM* GetDSDToPCM(int32_t n) const;
+
+    // Packet samples between two notifications at `fs` (at least 1).
+    [[nodiscard]] static int64_t NotifyStep(float fs) noexcept;
+
+private:
     template <typename T>
     [[nodiscard]] T* GetUnit(int32_t n) const
     {
@@ -98,14 +116,9 @@ public:
                 return typed;
         return nullptr;
     }
-    [[nodiscard]] CDSDASIO* GetDSDASIO(int32_t n) const;
-    [[nodiscard]] CDSDFileIn* GetDSDFileIn(int32_t n) const;
-    [[nodiscard]] CDSDFileOut* GetDSDFileOut(int32_t n) const;
-
-    // Packet samples between two notifications at `fs` (at least 1).
-    [[nodiscard]] static int64_t NotifyStep(float fs) noexcept;
-
-private:
+    // The notify callback and its context as SetNotifyCallback or StartProcess stored them.
+    [[nodiscard]] NotifyCallback GetNotifyCallback() const noexcept { return m_notify.load(); }
+    [[nodiscard]] void* GetNotifyCallbackVal() const noexcept { return m_notifyContext.load(); }
     void ThreadProcess();
     void LockForPacket() const;
     void MuteOutput(bool mute);

@@ -313,7 +313,7 @@ struct RecordingRecord final : CLDControllerRecord, IRecordEditRecordController 
     HRESULT Stop() override { return S_OK; }
     HRESULT RecordStart() override { return S_OK; }
     HRESULT RecordStop() override { return S_OK; }
-    HRESULT StandByStop() override { return S_OK; }
+    HRESULT RecordStandByStop() override { return S_OK; }
     HRESULT StartStandBy() override { return S_OK; }
     HRESULT SetAutoStart(bool) override { return S_OK; }
     HRESULT AddTrackBoundaryAtRecordPosition() override { return S_OK; }

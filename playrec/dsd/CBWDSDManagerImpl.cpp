@@ -102,11 +102,11 @@ CDSDFileOut* CBWDSDManagerImpl::Writer() const
 }
 CDSDGetMeter* CBWDSDManagerImpl::Meter() const
 {
-    return m_engine ? m_engine->GetUnit<CDSDGetMeter>(0) : nullptr;
+    return m_engine ? m_engine->GetDSDGetMeter(0) : nullptr;
 }
 CDSDGainMixer* CBWDSDManagerImpl::Mixer() const
 {
-    return m_engine ? m_engine->GetUnit<CDSDGainMixer>(0) : nullptr;
+    return m_engine ? m_engine->GetDSDGainMixer(0) : nullptr;
 }
 CDSDFileIn* CBWDSDManagerImpl::Reader(int index) const
 {

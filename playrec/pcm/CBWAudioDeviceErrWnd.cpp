@@ -1132,7 +1132,8 @@ void CBWAudioDeviceErrWnd::ReopenDevice()
     // A restart that still runs after 10 s keeps the device: no second one starts. The
     // restart thread never waits for this lock, so joining it here cannot dead-lock.
     if (m_restartThread.Joinable()) {
-        for (int waited = 0; m_restartRunning.load() && waited < 10000; waited += 10)
+        const uint64_t deadline = m_clock->NowMs() + kRestartWaitMs;
+        while (m_restartRunning.load() && m_clock->NowMs() < deadline)
             Sleep(10);
         if (m_restartRunning.load())
             return;

@@ -248,6 +248,8 @@ private:
     std::atomic<bool> m_errorWorkerRunning{false};
     platform::Thread m_restartThread;
     std::atomic<bool> m_restartRunning{false};
+    // How long a new restart waits for one that still runs before it gives up.
+    static constexpr uint64_t kRestartWaitMs = 10000;
     bool m_workersClosed = false; // under m_workerLock
     std::atomic<uint32_t> m_lastErrorFirst{0};
     std::atomic<int32_t> m_lastErrorSecond{0};

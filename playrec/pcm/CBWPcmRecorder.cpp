@@ -39,9 +39,9 @@ constexpr int kRingSeconds = 3;
 
 // --- Block number queue ---
 
-bool CBWPcmRecorder::BlockQueue::Push(int block) noexcept
+bool CBWPcmRecorder::BlockQueue::QueueBlock(int block) noexcept
 {
-    if (block < 1 || block > kBlocks || Contains(block))
+    if (block < 1 || block > kBlocks || IsBlockQueued(block))
         return false;
     const unsigned tail = m_tail.load(std::memory_order_relaxed);
     if (tail - m_head.load(std::memory_order_acquire) >= m_items.size())
@@ -51,7 +51,7 @@ bool CBWPcmRecorder::BlockQueue::Push(int block) noexcept
     return true;
 }
 
-int CBWPcmRecorder::BlockQueue::Peek() const noexcept
+int CBWPcmRecorder::BlockQueue::PeekReadyBlock() const noexcept
 {
     const unsigned head = m_head.load(std::memory_order_relaxed);
     if (head == m_tail.load(std::memory_order_acquire))
@@ -59,7 +59,7 @@ int CBWPcmRecorder::BlockQueue::Peek() const noexcept
     return m_items[head % m_items.size()].load(std::memory_order_relaxed);
 }
 
-void CBWPcmRecorder::BlockQueue::Pop() noexcept
+void CBWPcmRecorder::BlockQueue::PopReadyBlock() noexcept
 {
     const unsigned head = m_head.load(std::memory_order_relaxed);
     if (head != m_tail.load(std::memory_order_acquire))
@@ -71,7 +71,7 @@ int CBWPcmRecorder::BlockQueue::Size() const noexcept
     return static_cast<int>(m_tail.load(std::memory_order_acquire) - m_head.load(std::memory_order_acquire));
 }
 
-bool CBWPcmRecorder::BlockQueue::Contains(int block) const noexcept
+bool CBWPcmRecorder::BlockQueue::IsBlockQueued(int block) const noexcept
 {
     const unsigned tail = m_tail.load(std::memory_order_acquire);
     for (unsigned i = m_head.load(std::memory_order_acquire); i != tail; ++i)
@@ -92,6 +92,11 @@ CBWPcmRecorder::CBWPcmRecorder(CBWPlayRecordManager* manager, CBWPcmRecorderHook
     : m_manager(manager), m_hooks(std::move(hooks)),
       m_clock(m_hooks.clock ? m_hooks.clock : &platform::SystemClock()),
       m_notices(m_hooks.notices ? m_hooks.notices : &platform::ProcessNoticeQueue())
+{
+    InitRecorder();
+}
+
+void CBWPcmRecorder::InitRecorder()
 {
     for (auto& e : m_clipEvents)
         e = std::make_unique<platform::Event>(platform::EventReset::Manual);
@@ -549,7 +554,7 @@ void CBWPcmRecorder::StartThreads()
                                                   : platform::MakeKeepAwake("QVLD", "Recording a take");
     if (m_writerKeepAwake)
         playrec::SetSystemIdleAllowed(*m_writerKeepAwake, false);
-    m_writerThread = platform::StartThread([this] { WriterThread(); }, platform::ThreadPriority::Normal, "take writer");
+    m_writerThread = platform::StartThread([this] { TakeWriterThread(); }, platform::ThreadPriority::Normal, "take writer");
     m_captureThread =
         platform::StartThread([this] { CaptureWorkerThread(); }, platform::ThreadPriority::Highest, "capture worker");
 }
@@ -988,7 +993,7 @@ void CBWPcmRecorder::CaptureWorkerThread()
 {
     platform::Event* events[] = {&m_readyEvent, &m_quitEvent};
     auto drain = [this] {
-        while (const CBWRecordCommandQueue::Block* block = m_captureQueue.Head()) {
+        while (const CBWRecordCommandQueue::CBWCaptureBlock* block = m_captureQueue.Head()) {
             (void)ProcessInput(block->channels, block->frames, block->data, block->sequence);
             m_captureQueue.DiscardHead();
         }
@@ -1012,10 +1017,10 @@ void CBWPcmRecorder::CaptureWorkerThread()
 
 // --- Input stage ---
 
-int CBWPcmRecorder::FreeBlock() const noexcept
+int CBWPcmRecorder::FindFreeBlock() const noexcept
 {
     for (int b = 1; b <= kBlocks; ++b)
-        if (b != m_currentBlock && !m_readyBlocks.Contains(b))
+        if (b != m_currentBlock && !m_readyBlocks.IsBlockQueued(b))
             return b;
     return 0;
 }
@@ -1075,8 +1080,8 @@ void CBWPcmRecorder::StartTake(int k, int frames, int channels, const float* con
         kept = std::max(kept, m_fillCount[c][m_currentBlock - 1]);
     }
     if (kept > 0)
-        (void)m_readyBlocks.Push(m_currentBlock);
-    m_currentBlock = FreeBlock();
+        (void)m_readyBlocks.QueueBlock(m_currentBlock);
+    m_currentBlock = FindFreeBlock();
     ZeroBlock(m_currentBlock);
     WriteFrames(m_currentBlock, channels, buffers, k, frames);
 
@@ -1098,7 +1103,7 @@ void CBWPcmRecorder::QueueFinal() noexcept
 {
     if (m_finalQueued || m_currentBlock == 0)
         return;
-    (void)m_readyBlocks.Push(m_currentBlock);
+    (void)m_readyBlocks.QueueBlock(m_currentBlock);
     m_finalQueued = true;
 }
 
@@ -1128,7 +1133,7 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
     if (mode == kModeRecording && (m_writerStop.load(std::memory_order_acquire) || m_finalQueued))
         return S_OK; // the take has ended; the rest is for nobody
     if (m_currentBlock == 0) {
-        m_currentBlock = FreeBlock();
+        m_currentBlock = FindFreeBlock();
         if (m_currentBlock == 0)
             return E_FAIL;
         ZeroBlock(m_currentBlock);
@@ -1271,9 +1276,9 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
 
     // Block switch: each buffer of a take becomes a block while the writer keeps up.
     if (!stopPending && m_mode.load() == kModeRecording && !m_writerStop.load() && m_readyBlocks.Size() < 2) {
-        const int next = FreeBlock();
+        const int next = FindFreeBlock();
         if (next != 0 && m_fillCount[0][m_currentBlock - 1] > 0) {
-            (void)m_readyBlocks.Push(m_currentBlock);
+            (void)m_readyBlocks.QueueBlock(m_currentBlock);
             m_currentBlock = next;
             ZeroBlock(next);
             WakeWriter();
@@ -1284,7 +1289,7 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
 
 // --- Take writer ---
 
-void CBWPcmRecorder::WriterThread()
+void CBWPcmRecorder::TakeWriterThread()
 {
     platform::Event* events[] = {&m_takeStartEvent, &m_quitEvent};
     if (platform::WaitAny(events, platform::kInfinite, Clock()) != 0)
@@ -1359,7 +1364,7 @@ void CBWPcmRecorder::RunTake()
             double allowance = -1.0; // ask at the first block
             for (;;) {
                 const bool stopping = m_writerStop.load(std::memory_order_acquire);
-                const int n = m_readyBlocks.Peek();
+                const int n = m_readyBlocks.PeekReadyBlock();
                 if (n == 0) {
                     if (stopping)
                         break;
@@ -1399,14 +1404,14 @@ void CBWPcmRecorder::RunTake()
                         if (FAILED(hr) || accepted != frames) {
                             status = playrec::kRecordStatusDeliveryFailed;
                             m_writerStop.store(true, std::memory_order_release);
-                            m_readyBlocks.Pop();
+                            m_readyBlocks.PopReadyBlock();
                             break;
                         }
                         total += frames;
                         sinceQuery += frames * bytesPerFrame;
                     }
                 }
-                m_readyBlocks.Pop();
+                m_readyBlocks.PopReadyBlock();
             }
             m_writerActive = false;
             (void)project->EndRecording();

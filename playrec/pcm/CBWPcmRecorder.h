@@ -186,15 +186,19 @@ private:
     static constexpr int kModeRecording = 1;
     static constexpr int kModeStandby = 2;
 
+    // The constructor's last step: the clip events, the defaults that the settings do not
+    // give, the disk settings and the clip limit.
+    void InitRecorder();
+
     // A queue of block numbers from the stage to the writer (single producer, single
     // consumer). A block stays queued until the writer has handed it over.
     class BlockQueue {
     public:
-        bool Push(int block) noexcept;
-        [[nodiscard]] int Peek() const noexcept;
-        void Pop() noexcept;
+        bool QueueBlock(int block) noexcept;
+        [[nodiscard]] int PeekReadyBlock() const noexcept;
+        void PopReadyBlock() noexcept;
         [[nodiscard]] int Size() const noexcept;
-        [[nodiscard]] bool Contains(int block) const noexcept;
+        [[nodiscard]] bool IsBlockQueued(int block) const noexcept;
         void Reset() noexcept;
 
     private:
@@ -218,7 +222,7 @@ private:
     [[nodiscard]] double DiskRequeryBytes(uint64_t freeBytes, bool stopping) const noexcept;
 
     // Input stage helpers.
-    [[nodiscard]] int FreeBlock() const noexcept;
+    [[nodiscard]] int FindFreeBlock() const noexcept;
     void ZeroBlock(int block) noexcept;
     void WriteFrames(int block, int channels, const float* const* buffers, int from, int to) noexcept;
     void RewindCurrent(int frames) noexcept;
@@ -227,7 +231,7 @@ private:
     void QueueFinal() noexcept;
 
     // Take writer.
-    void WriterThread();
+    void TakeWriterThread();
     void RunTake();
     void CaptureWorkerThread();
     void DisarmTail();

@@ -59,7 +59,7 @@ bool CBWRecordCommandQueue::Push(int channels, int frames, const float* const* b
     return true;
 }
 
-const CBWRecordCommandQueue::Block* CBWRecordCommandQueue::Head() const noexcept
+const CBWRecordCommandQueue::CBWCaptureBlock* CBWRecordCommandQueue::Head() const noexcept
 {
     const std::size_t head = m_head.load(std::memory_order_relaxed);
     if (head == m_tail.load(std::memory_order_acquire))

@@ -19,7 +19,7 @@
 class CBWRecordCommandQueue final {
 public:
     // One queued buffer: `channels` pointers to `frames` floats, valid until DiscardHead.
-    struct Block {
+    struct CBWCaptureBlock {
         int channels = 0;
         int frames = 0;
         float* const* data = nullptr;
@@ -40,7 +40,7 @@ public:
     // empty buffer (no frames, no channels or no buffers).
     bool Push(int channels, int frames, const float* const* buffers, uint64_t sequence = 0) noexcept;
     // Consumer: the oldest queued buffer, or null when none.
-    [[nodiscard]] const Block* Head() const noexcept;
+    [[nodiscard]] const CBWCaptureBlock* Head() const noexcept;
     // Consumer: releases the head slot.
     void DiscardHead() noexcept;
     // Consumer (or the arming thread while no side runs): drops every queued buffer.
@@ -60,7 +60,7 @@ private:
     struct Slot {
         std::unique_ptr<float[]> samples;
         std::vector<float*> channels;
-        Block block;
+        CBWCaptureBlock block;
     };
 
     std::vector<Slot> m_slots;

@@ -72,7 +72,7 @@ public:
         seen.timeline = m_manager.GetTimelineTime();
         seen.element = m_manager.GetCurrentElement();
         seen.state = m_manager.GetPlayState();
-        const auto* mixer = m_manager.GetProcessProc()->GetUnit<CDSDGainMixer>(0);
+        const auto* mixer = m_manager.GetProcessProc()->GetDSDGainMixer(0);
         for (int r = 0; r < 2; ++r) {
             seen.status[r] = m_manager.GetProcessProc()->GetDSDFileIn(r)->GetStatusFileAccess();
             seen.held[r] = m_manager.GetReaderElement(r);

@@ -206,7 +206,7 @@ protected:
     CBWAudioDeviceErrWndHooks Hooks()
     {
         CBWAudioDeviceErrWndHooks hooks;
-        hooks.clock = &m_clock;
+        hooks.clock = m_systemClock ? &platform::SystemClock() : &m_clock;
         hooks.usbWatch = false;
         hooks.makeEnumerator = [this] { return std::make_unique<FakeEnumerator>(m_asioFamily, &m_hold); };
         hooks.makeKeepAwake = [this] { return std::make_unique<CountingKeepAwake>(m_awake); };
@@ -258,6 +258,7 @@ protected:
     FakeDriverFolder m_drivers{{"BWFakeDs"}};
     FakeDriverControl m_control{m_drivers.File("BWFakeDs.so")};
     platform::ManualClock m_clock;
+    bool m_systemClock = false; // the manager sleeps in real time instead of on m_clock
     platform::CNoticeQueue m_notices{1u << 14};
     std::atomic<int> m_awake{0};
     CLDProject m_project;
@@ -849,6 +850,41 @@ TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
     EXPECT_EQ(told.wParam, 0u);
     EXPECT_EQ(told.lParam, 0);
     EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+TEST_F(PcmManager, ARestartWaitsTenSecondsForTheOneBeforeAndStartsOnlyWhenThatOneEnded)
+{
+    struct Case {
+        const char* what;
+        bool systemClock;
+        int32_t createDelayMs; // how long the device takes to open
+        int opens;             // device opens of both requests
+    } cases[] = {
+        // The first restart opens the device within the wait: it is joined and the second
+        // one closes and opens the device again.
+        {"ends within the wait", true, 300, 2},
+        // Ten seconds of the manager's clock pass while the first restart still opens the
+        // device: the second request starts nothing.
+        {"still running after the wait", false, 3000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        m_systemClock = c.systemClock;
+        FakeDriverConfig config;
+        config.frames = 480;
+        config.threaded = 1;
+        config.createDelayMs = c.createDelayMs;
+        m_control.Configure(config);
+        Start();
+        (void)m_manager->SetAudioLibraryErrorNotifyMessage(0); // nobody listens: the manager restarts
+        const int32_t before = m_control.Stats().creates;
+        m_manager->ReopenDevice();
+        m_manager->ReopenDevice();
+        m_manager->JoinWorkers();
+        EXPECT_EQ(m_control.Stats().creates - before, c.opens);
+        EXPECT_TRUE(m_manager->DeviceEngine()->IsDeviceOpen());
+    }
 }
 
 TEST_F(PcmManager, DeviceChangesFromTheWatchThreadRaceTheUiThreadSafely)

@@ -57,14 +57,22 @@ std::string Trimmed(std::string text)
 
 } // namespace
 
-bool CBWUsbDeviceEntry::SetDevice(const platform::DeviceInfo& device)
+bool CBWUsbDeviceEntry::SetDeviceName(const platform::DeviceInfo& device)
+{
+    m_deviceName = device.sysPath;
+    ReadLocation(device);
+    return !m_notFound;
+}
+
+void CBWUsbDeviceEntry::ReadLocation(const platform::DeviceInfo& device)
 {
     m_notFound = true;
-    m_deviceName = device.sysPath;
-    m_remainder = LastComponent(device.sysPath);
+    if (m_deviceName.empty())
+        return;
+    m_remainder = LastComponent(m_deviceName);
     const int number = PcmDeviceNumber(m_remainder);
     if (number < 0)
-        return false;
+        return;
     std::string cardId;
     const platform::DeviceParent* usb = nullptr;
     for (const platform::DeviceParent& parent : device.parents) {
@@ -76,12 +84,11 @@ bool CBWUsbDeviceEntry::SetDevice(const platform::DeviceInfo& device)
             usb = &parent;
     }
     if (usb == nullptr || cardId.empty())
-        return false;
+        return;
     m_hardwareToken = Trimmed(*Attribute(*usb, "idVendor")) + ":" + Trimmed(*Attribute(*usb, "idProduct"));
     m_instanceToken = LastComponent(usb->sysPath);
     m_location = "hw:CARD=" + cardId + ",DEV=" + std::to_string(number);
     m_notFound = false;
-    return true;
 }
 
 CBWUsbDeviceCheck::CBWUsbDeviceCheck(CBWUsbDeviceOwner* owner, std::unique_ptr<platform::IDeviceEventSource> source,
@@ -114,7 +121,7 @@ bool CBWUsbDeviceCheck::EnumerateDevices(std::vector<CBWUsbDeviceEntry>& list)
     for (const platform::DeviceInfo& device : devices) {
         CBWUsbDeviceEntry entry;
         // Playback and capture of one device, and repeated listings, share a location.
-        if (entry.SetDevice(device) && !HasLocation(list, entry.m_location))
+        if (entry.SetDeviceName(device) && !HasLocation(list, entry.m_location))
             list.push_back(std::move(entry));
     }
     return true;

@@ -28,9 +28,13 @@ class CBWUsbDeviceEntry {
 public:
     virtual ~CBWUsbDeviceEntry() = default;
 
-    // Takes the device; true when it is a PCM device below a USB device whose
-    // location could be read (not found is then false).
-    bool SetDevice(const platform::DeviceInfo& device);
+    // Takes the device's system path as its name and reads its location; true when it
+    // is a PCM device below a USB device whose location could be read (not found is
+    // then false).
+    bool SetDeviceName(const platform::DeviceInfo& device);
+    // The location "hw:CARD=<card id>,DEV=<n>" and the tokens of the named device, from
+    // its sound card and USB parents; not found stays true when they are missing.
+    void ReadLocation(const platform::DeviceInfo& device);
 
     std::string m_deviceName;    // the device's system path
     std::string m_hardwareToken; // "idVendor:idProduct" of the USB device

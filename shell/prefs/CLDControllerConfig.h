@@ -75,7 +75,7 @@ public:
     virtual HRESULT EndDriverSetup(int kind) = 0;
     virtual HRESULT GetAsioDsdDriverNames(std::vector<std::string>& names) = 0;
     virtual void SelectDsdDriver(std::string name) = 0;
-    [[nodiscard]] virtual bool HasDsdDriverPanel() = 0;
+    [[nodiscard]] virtual bool LoadDsdDriver() = 0;
     virtual HRESULT ShowDsdDriverControlPanel() = 0;
 
     // Project.

@@ -109,12 +109,12 @@ bool CZuStageCustom::OnRecordCommand(const CZuCommand& command)
     else if (Is(name, "RecordStop"))
         (void)record->RecordStop();
     else if (Is(name, "RecordStandByStop"))
-        (void)record->StandByStop();
+        (void)record->RecordStandByStop();
     else if (Is(name, "AutoStartOn"))
         (void)record->SetAutoStart(true);
     else if (Is(name, "AutoStartOff")) {
         (void)record->SetAutoStart(false);
-        (void)record->StandByStop();
+        (void)record->RecordStandByStop();
     }
     return true;
 }

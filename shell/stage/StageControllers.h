@@ -29,7 +29,7 @@ public:
     virtual HRESULT Stop() = 0;
     virtual HRESULT RecordStart() = 0;
     virtual HRESULT RecordStop() = 0;
-    virtual HRESULT StandByStop() = 0;
+    virtual HRESULT RecordStandByStop() = 0;
     virtual HRESULT StartStandBy() = 0;
     virtual HRESULT SetAutoStart(bool on) = 0;
     virtual HRESULT AddTrackBoundaryAtRecordPosition() = 0;

@@ -370,7 +370,7 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
         Require(out->Start(-1, 0, r.duration));
     };
     auto pcmIn = [&] {
-        auto* unit = engine->GetUnit<CPCMToDSD>(0);
+        auto* unit = engine->GetPCMToDSD(0);
         Require(unit != nullptr);
         Require(unit->ResetBuffer());
         Require(unit->SetPCMFs(static_cast<float>(r.pcmRate)));
@@ -381,7 +381,7 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
         (void)unit->SetChannelWorkers(kind == eRoutePcms2Dsdf);
     };
     auto pcmOut = [&] {
-        auto* unit = engine->GetUnit<CDSDToPCM>(0);
+        auto* unit = engine->GetDSDToPCM(0);
         Require(unit != nullptr);
         Require(unit->ResetBuffer());
         Require(unit->SetPCMFs(static_cast<float>(r.pcmRate), m_width));
@@ -389,7 +389,7 @@ void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
         Require(unit->SetCallback(&PushPcmCallback, this));
     };
     auto mixer = [&] {
-        auto* unit = engine->GetUnit<CDSDGainMixer>(0);
+        auto* unit = engine->GetDSDGainMixer(0);
         Require(unit != nullptr);
         Require(unit->ResetBuffer());
         ThrowIfFailed(SetMute(engine, false, true));
@@ -585,7 +585,7 @@ void CDsdAudioConverter::OnProcessNotify(void* context)
         break;
     case eRouteDsdf2Pcms:
     case eRouteDsdt2Pcms: {
-        auto* unit = engine->GetUnit<CDSDToPCM>(0);
+        auto* unit = engine->GetDSDToPCM(0);
         int64_t produced = unit != nullptr ? unit->GetConvCounter() : 0;
         if (self->UsesIntegers())
             produced /= self->m_width / 8;
@@ -822,7 +822,7 @@ HRESULT CDsdAudioConverter::SetFade(CProcessProc* engine, int32_t start, int32_t
     return TwCsGuard("CDsdAudioConverter::SetFade", [&] {
         CProcessProc* e = Engine(engine);
         Require(e->IsLocked());
-        auto* mixer = e->GetUnit<CDSDGainMixer>(0);
+        auto* mixer = e->GetDSDGainMixer(0);
         Require(mixer != nullptr);
         int64_t firstStart = 0, firstLength = fadeInLength, secondStart = 0, secondLength = 0;
         int32_t firstCode = fadeInLength == 0 ? eFadeNone : FadeInCode(fadeInCurve);
@@ -853,7 +853,7 @@ HRESULT CDsdAudioConverter::SetMasterFader(CProcessProc* engine, float gain, boo
     return TwCsGuard("CDsdAudioConverter::SetMasterFader", [&] {
         CProcessProc* e = Engine(engine);
         Require(e->IsLocked());
-        auto* mixer = e->GetUnit<CDSDGainMixer>(0);
+        auto* mixer = e->GetDSDGainMixer(0);
         Require(mixer != nullptr);
         for (int c = 0; c < kMixerChannels; ++c)
             if (reset)
@@ -868,7 +868,7 @@ HRESULT CDsdAudioConverter::SetMute(CProcessProc* engine, bool mute, bool reset)
     return TwCsGuard("CDsdAudioConverter::SetMute", [&] {
         CProcessProc* e = Engine(engine);
         Require(e->IsLocked());
-        auto* mixer = e->GetUnit<CDSDGainMixer>(0);
+        auto* mixer = e->GetDSDGainMixer(0);
         Require(mixer != nullptr);
         for (int c = 0; c < kMixerChannels; ++c)
             if (reset)

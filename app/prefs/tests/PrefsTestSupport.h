@@ -144,7 +144,7 @@ public:
         return S_OK;
     }
     void SelectDsdDriver(std::string name) override { selectedDsd.push_back(std::move(name)); }
-    bool HasDsdDriverPanel() override { return dsdPanel; }
+    bool LoadDsdDriver() override { return dsdPanel; }
     HRESULT ShowDsdDriverControlPanel() override { return Log("ShowDsdDriverControlPanel"); }
     HRESULT SetProjectFormat(int bits, int rate) override { return Log("SetProjectFormat", bits, rate); }
     HRESULT SetProjectChannels(int channels) override { return Log("SetProjectChannels", channels); }

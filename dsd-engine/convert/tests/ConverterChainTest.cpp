@@ -96,7 +96,7 @@ TEST(ConverterChain, WorkerModulatesIntoAFileAndDecimatesItBack)
 
     Endpoint source;
     {
-        auto* pcm = chain.GetUnit<CPCMToDSD>(0);
+        auto* pcm = chain.GetPCMToDSD(0);
         CDSDFileOut* writer = chain.GetDSDFileOut(0);
         ASSERT_NE(pcm, nullptr);
         chain.LockProcess();
@@ -120,7 +120,7 @@ TEST(ConverterChain, WorkerModulatesIntoAFileAndDecimatesItBack)
 
     Endpoint sink;
     {
-        auto* dsd = chain.GetUnit<CDSDToPCM>(0);
+        auto* dsd = chain.GetDSDToPCM(0);
         CDSDFileIn* reader = chain.GetDSDFileIn(0);
         ASSERT_NE(dsd, nullptr);
         chain.LockProcess();

@@ -197,7 +197,7 @@ TEST(CBWUsbDeviceCheck, TheSystemsUsbSoundDevicesHaveWellFormedTexts)
     int checked = 0;
     for (const DeviceInfo& d : devices) {
         CBWUsbDeviceEntry entry;
-        if (entry.SetDevice(d)) {
+        if (entry.SetDeviceName(d)) {
             EXPECT_TRUE(IsHardwareToken(entry.m_hardwareToken)) << entry.m_hardwareToken;
             EXPECT_TRUE(IsLocation(entry.m_location)) << entry.m_location;
             ++checked;

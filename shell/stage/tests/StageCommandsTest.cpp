@@ -390,9 +390,9 @@ TEST_F(StageCommandsTest, ItemCommandsOfEveryGroupMakeTheirCalls)
     const std::vector<Case> cases = {
         {{"Record", "RecordStart", {}, {}, {}}, {"RecordStart()"}},
         {{"Record", "RecordStop", {}, {}, {}}, {"RecordStop()"}},
-        {{"Record", "RecordStandByStop", {}, {}, {}}, {"StandByStop()"}},
+        {{"Record", "RecordStandByStop", {}, {}, {}}, {"RecordStandByStop()"}},
         {{"Record", "AutoStartOn", {}, {}, {}}, {"SetAutoStart(1)"}},
-        {{"Record", "autostartoff", {}, {}, {}}, {"SetAutoStart(0)", "StandByStop()"}},
+        {{"Record", "autostartoff", {}, {}, {}}, {"SetAutoStart(0)", "RecordStandByStop()"}},
         {{"Record", "RecordStandBy", {"Initialize", "", ""}, {}, {}}, {}, true},
         {{"Record", "Other", {}, {}, {}}, {}, true},
         {{"Import", "Open", {}, {}, {}}, {"Stop()", "SetProject(project)", "Import(1)", "SetProject(project)", "ClearHistory()"}},

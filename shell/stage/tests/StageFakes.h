@@ -211,7 +211,7 @@ struct FakeControllers final : CLDControllerRecord,
     HRESULT Stop() override { return Log("Stop"); }
     HRESULT RecordStart() override { return Log("RecordStart"); }
     HRESULT RecordStop() override { return Log("RecordStop"); }
-    HRESULT StandByStop() override { return Log("StandByStop"); }
+    HRESULT RecordStandByStop() override { return Log("RecordStandByStop"); }
     HRESULT StartStandBy() override { return Log("StartStandBy"); }
     HRESULT SetAutoStart(bool on) override { return Log("SetAutoStart", on); }
     HRESULT AddTrackBoundaryAtRecordPosition() override { return Log("AddTrackBoundaryAtRecordPosition"); }

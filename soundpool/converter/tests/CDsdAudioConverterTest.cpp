@@ -192,7 +192,7 @@ TEST(CDsdAudioConverter, MixerRoutesHandTheMixerTheirFades)
         route.fadeOutCurve = c.outCurve;
         route.fadeOutLength = c.outLength;
         ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
-        auto* mixer = engine.GetUnit<CDSDGainMixer>(0);
+        auto* mixer = engine.GetDSDGainMixer(0);
         ASSERT_NE(mixer, nullptr);
         for (int channel = 0; channel < 4; ++channel) {
             const auto in = mixer->GetFadeIn(channel);

@@ -30,7 +30,7 @@ Pcm EngineRoute(const std::string& path, long rate, int32_t start, int32_t durat
     EXPECT_TRUE(engine.Initialize(256, 44100.0f, true));
     EXPECT_TRUE(engine.LockProcess());
     engine.SetProcessMode(CProcessProc::eModeDSDFileToPCM);
-    auto* unit = engine.GetUnit<CDSDToPCM>(0);
+    auto* unit = engine.GetDSDToPCM(0);
     EXPECT_TRUE(unit->ResetBuffer());
     EXPECT_TRUE(unit->SetPCMFs(static_cast<float>(rate), 0));
     EXPECT_TRUE(unit->SetPCMPacketSize(3072));
