@@ -1542,7 +1542,9 @@ TEST_F(RandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterRandomSession
                 StepCount());
 }
 
-TEST_F(RandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterMoreRandomSessions)
+// Each heavy test a suite of its own: ctest runs whole suites in one process.
+class MoreRandomSessionProgramTest : public RandomSessionProgramTest {};
+TEST_F(MoreRandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterMoreRandomSessions)
 {
     const std::vector<unsigned> seeds = Seeds();
     if (SeedsNamed())
@@ -1553,7 +1555,8 @@ TEST_F(RandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterMoreRandomSes
 // Takes recorded from the recording panel on the private JACK server's ramp, among the
 // session's other steps: each take's file holds the ramp without a gap, and the written
 // files hold each take's stretch of it.
-TEST_F(RandomSessionProgramTest, RecordedTakesInARandomSessionAreWrittenAsRecorded)
+class RecordedSessionProgramTest : public RandomSessionProgramTest {};
+TEST_F(RecordedSessionProgramTest, RecordedTakesInARandomSessionAreWrittenAsRecorded)
 {
     ramptest::PacedRamp device("random-session", sandbox.Root());
     if (!device.SkipReason().empty())
