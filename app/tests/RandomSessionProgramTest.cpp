@@ -510,8 +510,10 @@ static_assert(std::size(kWeights) == std::size(kStepNames));
 enum class Kind { ProjectWave, CdWave, Dsf, CdImage };
 constexpr const char* kKindNames[] = {"WAVE files in the project's format", "WAVE files at 44.1 kHz/16 bits", "DSF files",
                                       "the CD recorder's image"};
-// The shortest track a CD takes, with a margin: 4.1 s.
-constexpr int64_t kCdTrack = 4 * 44100 + 4410;
+// A CD takes no track that lasts under 5 s rounded to whole seconds: none under 4.5 s.
+constexpr int64_t kCdShortest = 4 * 44100 + 22050;
+// The shortest track this test leaves for a CD, 10 ms over it.
+constexpr int64_t kCdTrack = kCdShortest + 441;
 // A seed's output kind; each kind meets both answers to converting (seed % 2).
 Kind KindOf(unsigned seed) { return static_cast<Kind>((seed + seed / 4) % 4); }
 
@@ -1187,7 +1189,7 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                                              << before << "\nnow:\n" << Frames(stage);
     }
 
-    // A CD takes no track under four seconds: for the disc the user takes away the
+    // A CD takes no track under 4.5 seconds: for the disc the user takes away the
     // boundary after (or before) each short track, then the songs still short, as long
     // as another song stays.
     if (KindOf(seed) == Kind::CdImage)
@@ -1245,7 +1247,7 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
     std::vector<fs::path> written;
     std::vector<Wave> discTracks;
     if (kind == Kind::CdImage) {
-        const bool tooShort = std::any_of(tracks.begin(), tracks.end(), [](const ModelTrack& t) { return t.to - t.from < 4 * 44100; });
+        const bool tooShort = std::any_of(tracks.begin(), tracks.end(), [](const ModelTrack& t) { return t.to - t.from < kCdShortest; });
         ASSERT_NO_FATAL_FAILURE(WriteDisc(stage, *main, discTracks, tooShort));
         if (tooShort)
             return;
@@ -1420,7 +1422,8 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
 }
 
 // The CD recorder without hardware as the run's target, disc at once: its image's tracks.
-// A song with a track under four seconds is refused with the message that says so.
+// A song with a track under 4.5 seconds is refused with the message that a track is
+// shorter than four seconds.
 void RandomSessionProgramTest::WriteDisc(CZuStageCustom& stage, CLDSelectOutputMain& main, std::vector<Wave>& tracks,
                                          bool tooShort)
 {
