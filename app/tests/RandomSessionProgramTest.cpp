@@ -1,8 +1,11 @@
-// Random sessions through the whole program: takes placed as the recorder places them,
-// songs imported with Ctrl+I (converted from other rates and word lengths when the seed's
-// user agrees), deletes, boundaries by hand and by detection, boundary moves, divides,
-// moves, fades, normalize, titles, undo and redo from the window's keys and menus, visits
-// to the project step, saves and reopens; then an output run of one kind.
+// Random sessions through the whole program: takes placed as the recorder places them
+// (or recorded from the recording panel on the private JACK server's ramp), songs
+// imported with Ctrl+I (converted from other rates and word lengths when the seed's user
+// agrees; MP3, DSF and DSDIFF files of a tone each), deletes, boundaries by hand and by
+// detection, boundary moves, divides, moves, fades, normalize, titles, undo and redo from the window's keys and menus, visits
+// to the project step, saves and reopens; then an output run of one kind: WAVE files in
+// the project's format or at 44.1 kHz/16 bits, DSF files, or an audio CD onto the CD
+// recorder without hardware, read back from its image.
 //
 // The test keeps its own model of the song: each element a range of a source's frames
 // with its boundaries, fades and gain, changed by the test's own arithmetic for every
@@ -11,15 +14,18 @@
 // elements over the same frames, every output track over elements, the play list on the
 // output tracks, a row per track); after every undo of the whole history it is the one
 // the history began with. The saved project must hold the model's song, and every
-// written file the model's sound: to the sample where nothing converts it, by its
-// signature (the ramp's frame, the file's level) where something does.
+// written file (or track of the image) the model's sound: to the sample where nothing
+// converts it, by its signature (the ramp's frame, the file's level, a tone's frequency
+// and level) where something does.
 //
 // The fixed seeds run in CI; QVLD_TEST_SESSION_SEEDS="first-last" runs others and
 // QVLD_TEST_SESSION_STEPS=n sets the steps of each run. A divergence names the seed and
 // the step.
 
 #include "app/tests/StartupHostFixture.h"
+#include "app/tests/DiscRoadSupport.h"
 #include "app/tests/SessionTestSupport.h"
+#include "app/tests/PacedRampDevice.h"
 
 #include "app/DefaultProgramParts.h"
 #include "editing/Editing.h"
@@ -38,10 +44,15 @@
 #include "shell/common/ui/tests/UiDialogTestSupport.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -56,6 +67,12 @@ constexpr double kRate = 44100.0;
 // import converts them when the user agrees), and one holds two 4.5-second pieces with
 // 3.5 s of digital silence between them, for the detection of track boundaries (which
 // makes no track under 4 s).
+//
+// The MP3, DSF and DSDIFF sources hold a tone of their own instead (`tone` Hz at
+// `amplitude` of full scale on both sides, `frames` at 44.1 kHz): the import decodes or
+// converts them, and their songs are told by the tone's frequency and level. A DSD
+// file's full scale is half its modulation (its PCM sound at `amplitude` is modulated at
+// half of it), as the DSF output writes PCM at half its level.
 struct Source {
     const char* name;
     int id;
@@ -63,7 +80,12 @@ struct Source {
     int rate;
     int64_t frames;
     bool pauses = false;
+    double tone = 0, amplitude = 0;
 };
+// A take recorded from the tests' JACK server's ramp player: ramp step
+// ((n mod kRampSteps) + 1) * kStep of 16 bits on the left and its negative on the right,
+// n the player's frame; a piece of a take knows n at the take's first frame.
+constexpr Source kRecorded{"recorded take", 11, 24, 44100, 0};
 constexpr int64_t kPiece = 198450, kPause = 154350;
 constexpr Source kSources[] = {{"s1_16.wav", 1, 16, 44100, 176400 + 11},
                                {"s2_24.wav", 2, 24, 44100, 220500 + 3},
@@ -71,7 +93,10 @@ constexpr Source kSources[] = {{"s1_16.wav", 1, 16, 44100, 176400 + 11},
                                {"s4_24.wav", 4, 24, 44100, 198450 + 7},
                                {"s5_16_48k.wav", 5, 16, 48000, 192000 + 5},
                                {"s6_24_96k.wav", 6, 24, 96000, 336000 + 1},
-                               {"s7_pauses.wav", 7, 24, 44100, 2 * kPiece + kPause, true}};
+                               {"s7_pauses.wav", 7, 24, 44100, 2 * kPiece + kPause, true},
+                               {"s8_tone.mp3", 8, 24, 44100, 264600, false, 700, 0.5},
+                               {"s9_tone.dsf", 9, 24, 44100, 220500, false, 1100, 0.8},
+                               {"s10_tone.dff", 10, 24, 44100, 220500, false, 1700, 0.6}};
 constexpr int kSourceCount = static_cast<int>(std::size(kSources));
 // Takes are recorded at the project's rate, from the first four.
 constexpr int kTakeSources = 4;
@@ -85,6 +110,10 @@ int64_t RampPeriod(const Source& s) { return s.bits == 24 ? 125000 : 7500; }
 // The sample (frame, channel) of a source in its own word length.
 int32_t SourceSample(const Source& s, int64_t frame, int channel)
 {
+    if (s.id == kRecorded.id)
+        return (channel == 0 ? 256 : -256) * static_cast<int32_t>((frame % ramptest::kRampSteps + 1) * ramptest::kStep);
+    if (s.tone > 0)
+        return static_cast<int32_t>(std::lround(8388607.0 * s.amplitude * std::sin(2 * std::numbers::pi * s.tone * static_cast<double>(frame) / 44100.0)));
     if (InPause(s, frame))
         return 0;
     if (s.bits == 24)
@@ -114,6 +143,9 @@ const Source* SourceNamed(const std::string& path)
     for (const Source& s : kSources)
         if (name == s.name)
             return &s;
+    // The recorder names its takes by eight digits.
+    if (name.size() == 12 && name.find_first_not_of("0123456789") == 8 && name.substr(8) == ".wav")
+        return &kRecorded;
     return nullptr;
 }
 
@@ -127,10 +159,15 @@ struct Piece {
     std::vector<int64_t> boundaries;
     int64_t fadeIn = 0, fadeOut = 0;
     double gain = 1;
+    // A recorded take's ramp frame on each side at each of the take's frames (the
+    // player's frame counter; a period the server lost to an xrun skips 256 of them).
+    std::shared_ptr<const std::array<std::vector<int64_t>, 2>> ramp = nullptr;
     bool operator==(const Piece&) const = default;
     static Piece Whole(const Source& source, int64_t length) { return {&source, 0, length, {}, 0, 0, 1}; }
     // Converted from another rate or word length: compared by its signature.
-    [[nodiscard]] bool Converted() const { return source->rate != static_cast<int>(kRate); }
+    [[nodiscard]] bool Converted() const { return source->rate != static_cast<int>(kRate) || Tone(); }
+    // Decoded from an MP3 or converted from DSD: compared by its tone.
+    [[nodiscard]] bool Tone() const { return source->tone > 0; }
 };
 using Model = std::vector<Piece>;
 // An output track: frames [from, to) of a piece (a file of to - from frames).
@@ -180,7 +217,8 @@ Model Divided(const Piece& piece)
 double RawLevel(const Piece& p, int64_t at, int channel)
 {
     if (!p.Converted())
-        return SourceLevel(*p.source, p.mediaStart + at, channel);
+        return p.ramp ? SourceLevel(*p.source, (*p.ramp)[static_cast<size_t>(channel)][static_cast<size_t>(p.mediaStart + at)], channel)
+                      : SourceLevel(*p.source, p.mediaStart + at, channel);
     const auto frame = static_cast<int64_t>(std::llround(static_cast<double>(p.mediaStart + at) * p.source->rate / kRate));
     return SourceLevel(*p.source, std::min(frame, p.source->frames - 1), channel);
 }
@@ -188,6 +226,8 @@ double RawLevel(const Piece& p, int64_t at, int channel)
 // the piece's frames [from, to].
 bool Smooth(const Piece& p, int64_t from, int64_t to)
 {
+    if (p.Tone())
+        return true;
     const double ratio = p.source->rate / kRate;
     const auto a = static_cast<int64_t>(static_cast<double>(p.mediaStart + from) * ratio) - 50;
     const auto b = static_cast<int64_t>(static_cast<double>(p.mediaStart + to) * ratio) + 50;
@@ -325,6 +365,121 @@ std::pair<double, double> DsfLevel(const std::vector<uint8_t>& bytes, int64_t fr
     return {sums[0], sums[1]};
 }
 
+// A tone source's DSD64 bits, a channel's (both sides alike), from a second-order
+// delta-sigma modulator: bit n of the stream at 64 times the source's frame rate.
+std::vector<uint8_t> DsdTone(const Source& s, bool lowestFirst)
+{
+    const auto bits = static_cast<uint64_t>(s.frames) * 64;
+    std::vector<uint8_t> out((bits + 7) / 8, 0);
+    double first = 0, second = 0;
+    const double step = 2 * std::numbers::pi * s.tone / (64.0 * 44100.0);
+    for (uint64_t n = 0; n < bits; ++n) {
+        const double y = second >= 0 ? 1.0 : -1.0;
+        first += s.amplitude / 2 * std::sin(step * static_cast<double>(n)) - y;
+        second += first - y;
+        if (y > 0)
+            out[n / 8] |= static_cast<uint8_t>(lowestFirst ? 1u << (n % 8) : 0x80u >> (n % 8));
+    }
+    return out;
+}
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+// A stereo DSF of the tone: 4096-byte blocks per channel in turn, bits from each byte's lowest.
+void WriteDsfTone(const fs::path& path, const Source& s)
+{
+    const std::vector<uint8_t> channel = DsdTone(s, true);
+    const uint64_t blocks = (channel.size() + 4095) / 4096, payload = blocks * 4096 * 2;
+    std::vector<uint8_t> b;
+    const auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto id = [&](const char* text) { b.insert(b.end(), text, text + 4); };
+    id("DSD ");
+    put(28, 8);
+    put(92 + payload, 8);
+    put(0, 8);
+    id("fmt ");
+    put(52, 8);
+    for (uint32_t v : {1u, 0u, 2u, 2u, 2822400u, 1u})
+        put(v, 4);
+    put(static_cast<uint64_t>(s.frames) * 64, 8);
+    put(4096, 4);
+    put(0, 4);
+    id("data");
+    put(12 + payload, 8);
+    for (uint64_t k = 0; k < blocks; ++k)
+        for (int c = 0; c < 2; ++c)
+            for (uint64_t i = k * 4096; i < (k + 1) * 4096; ++i)
+                b.push_back(i < channel.size() ? channel[i] : 0x69);
+    WriteBytes(path, b);
+}
+// A stereo DSDIFF of the tone: the channels' bytes interleaved, bits from each byte's highest.
+void WriteDffTone(const fs::path& path, const Source& s)
+{
+    const std::vector<uint8_t> channel = DsdTone(s, false);
+    using Bytes = std::vector<uint8_t>;
+    const auto be = [](Bytes& b, uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    const auto chunk = [&](const char* id, const Bytes& body) {
+        Bytes b(id, id + 4);
+        be(b, body.size(), 8);
+        b.insert(b.end(), body.begin(), body.end());
+        if (body.size() % 2 != 0)
+            b.push_back(0);
+        return b;
+    };
+    const auto append = [](Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); };
+    Bytes fver, fsBody, chnl, cmpr{'D', 'S', 'D', ' ', 14};
+    be(fver, 0x01050000, 4);
+    be(fsBody, 2822400, 4);
+    be(chnl, 2, 2);
+    append(chnl, Bytes{'S', 'L', 'F', 'T', 'S', 'R', 'G', 'T'});
+    const char* name = "not compressed";
+    cmpr.insert(cmpr.end(), name, name + 14);
+    Bytes prop{'S', 'N', 'D', ' '};
+    append(prop, chunk("FS  ", fsBody));
+    append(prop, chunk("CHNL", chnl));
+    append(prop, chunk("CMPR", cmpr));
+    Bytes data;
+    data.reserve(channel.size() * 2);
+    for (const uint8_t byte : channel) {
+        data.push_back(byte);
+        data.push_back(byte);
+    }
+    Bytes form{'D', 'S', 'D', ' '};
+    append(form, chunk("FVER", fver));
+    append(form, chunk("PROP", prop));
+    append(form, chunk("DSD ", data));
+    WriteBytes(path, chunk("FRM8", form));
+}
+// The tone sources' files; false where one cannot be made (no ffmpeg for the MP3).
+bool WriteToneSource(const fs::path& path, const Source& s)
+{
+    const std::string extension = path.extension().string();
+    if (extension == ".dsf")
+        WriteDsfTone(path, s);
+    else if (extension == ".dff")
+        WriteDffTone(path, s);
+    else {
+        if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+            return false;
+        char expression[64];
+        std::snprintf(expression, sizeof expression, "%.3f*sin(2*PI*%.1f*t)", s.amplitude, s.tone);
+        const std::string command = std::string("ffmpeg -loglevel error -y -f lavfi -i 'aevalsrc=") + expression + "|" +
+                                    expression + ":s=44100:d=" + std::to_string(static_cast<double>(s.frames) / 44100.0) +
+                                    "' -c:a libmp3lame -b:a 320k '" + path.string() + "'";
+        if (std::system(command.c_str()) != 0)
+            return false;
+    }
+    return fs::exists(path);
+}
+
 // The user's answers to the edit controller's own questions: a song with boundaries may go.
 class Answers final : public IEditDialogs {
 public:
@@ -352,8 +507,40 @@ constexpr const char* kStepNames[] = {"import", "take", "delete", "undo", "redo"
 constexpr int kWeights[] = {4, 2, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 1, 2, 1, 1, 1};
 static_assert(std::size(kWeights) == std::size(kStepNames));
 
-enum class Kind { ProjectWave, CdWave, Dsf };
-constexpr const char* kKindNames[] = {"WAVE files in the project's format", "WAVE files at 44.1 kHz/16 bits", "DSF files"};
+enum class Kind { ProjectWave, CdWave, Dsf, CdImage };
+constexpr const char* kKindNames[] = {"WAVE files in the project's format", "WAVE files at 44.1 kHz/16 bits", "DSF files",
+                                      "the CD recorder's image"};
+// A CD takes no track that lasts under 5 s rounded to whole seconds: none under 4.5 s.
+constexpr int64_t kCdShortest = 4 * 44100 + 22050;
+// The shortest track this test leaves for a CD, 10 ms over it.
+constexpr int64_t kCdTrack = kCdShortest + 441;
+// A seed's output kind; each kind meets both answers to converting (seed % 2).
+Kind KindOf(unsigned seed) { return static_cast<Kind>((seed + seed / 4) % 4); }
+
+// The image the CD recorder without hardware leaves (`prefix`.bin and .cue): each track's
+// 16-bit stereo frames from its INDEX 01 of the cue sheet (75 sectors of 588 frames a
+// second) to the next track's, the last to the image's end.
+std::vector<Wave> DiscTracks(const fs::path& prefix)
+{
+    const std::vector<uint8_t> bin = pooltest::ReadAll(prefix.string() + ".bin");
+    std::vector<int64_t> starts;
+    std::istringstream cue(ReadText(prefix.string() + ".cue"));
+    for (std::string line; std::getline(cue, line);) {
+        int mm = 0, ss = 0, ff = 0;
+        if (std::sscanf(line.c_str(), " INDEX 01 %d:%d:%d", &mm, &ss, &ff) == 3)
+            starts.push_back(((mm * 60 + ss) * 75 + ff) * int64_t{588});
+    }
+    std::vector<Wave> tracks;
+    const auto frames = static_cast<int64_t>(bin.size() / 4);
+    for (size_t t = 0; t < starts.size(); ++t) {
+        Wave wave{2, 44100, 16, {}};
+        for (int64_t f = starts[t]; f < (t + 1 < starts.size() ? starts[t + 1] : frames) && f < frames; ++f)
+            for (int c = 0; c < 2; ++c)
+                wave.samples.push_back(static_cast<int16_t>(pooltest::Le(bin, static_cast<size_t>(f * 4 + c * 2), 2)));
+        tracks.push_back(std::move(wave));
+    }
+    return tracks;
+}
 
 // Answers the fade and normalize dialogs: `fade` seconds of fade-in and fade-out, the
 // normalize at its stored level (100 %).
@@ -498,10 +685,19 @@ bool Usable(CZuStageCustom& stage, uint32_t id)
     return enabled;
 }
 
+// Together they reach every step (20 the boundaries the detection finds), every output
+// kind with both answers to converting (KindOf, seed % 2) and imports of every kind of
+// file (22 the MP3, the DSF and the DSDIFF onto the CD).
+std::vector<unsigned> FixedSeeds() { return {0, 1, 2, 3, 5, 7, 20, 22}; }
+bool SeedsNamed()
+{
+    const char* range = std::getenv("QVLD_TEST_SESSION_SEEDS");
+    return range != nullptr && *range != '\0';
+}
 // The seeds of a run: the fixed ones, or the range the environment names.
 std::vector<unsigned> Seeds()
 {
-    if (const char* range = std::getenv("QVLD_TEST_SESSION_SEEDS"); range != nullptr && *range != '\0') {
+    if (const char* range = std::getenv("QVLD_TEST_SESSION_SEEDS"); SeedsNamed()) {
         const std::string text = range;
         const size_t dash = text.find('-');
         const unsigned first = static_cast<unsigned>(std::stoul(text.substr(0, dash)));
@@ -511,9 +707,7 @@ std::vector<unsigned> Seeds()
             seeds.push_back(s);
         return seeds;
     }
-    // Together they reach every step (12 the boundaries the detection finds) and every
-    // output kind (seed % 3 picks the kind, seed % 2 the answer to converting).
-    return {1, 2, 3, 4, 5, 12};
+    return FixedSeeds();
 }
 int StepCount()
 {
@@ -521,13 +715,12 @@ int StepCount()
     return steps != nullptr && *steps != '\0' ? std::atoi(steps) : 40;
 }
 
-class RandomSessionProgramTest : public startuptest::StartupHostTest {
+class RandomSessionProgramTest : public discroadtest::DiscRoadTest {
 protected:
     void SetUp() override
     {
-        StartupHostTest::SetUp();
-        UseWorkFolder(work);
-        UseProgramTexts();
+        DiscRoadTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(UsePseudoDrives({"cd:" + disc.string()}));
         UseImportFramework(sandbox.Root() / "plugins");
         // The machine setting that gives the stage the DSD engine (the DSF output).
         platform::RegistryKey key;
@@ -539,8 +732,11 @@ protected:
         messages.answer = IDNO;
         fs::create_directories(sources);
         for (const Source& s : kSources)
-            pooltest::WriteWave((sources / s.name).string(), 2, s.bits, s.rate, s.frames,
-                                [&s](int64_t f, int c) { return SourceSample(s, f, c) / (s.bits == 24 ? 8388607.0 : 32767.0); });
+            if (s.tone > 0)
+                missing[s.id] = !WriteToneSource(sources / s.name, s);
+            else
+                pooltest::WriteWave((sources / s.name).string(), 2, s.bits, s.rate, s.frames,
+                                    [&s](int64_t f, int c) { return SourceSample(s, f, c) / (s.bits == 24 ? 8388607.0 : 32767.0); });
     }
     void TearDown() override
     {
@@ -550,11 +746,22 @@ protected:
 
     void Session(CBrantwellDlg& window, unsigned seed, int steps);
     void WriteAndCompare(CZuStageCustom& stage, Kind kind, const Model& model, const std::string& where);
+    void RunSessions(const std::vector<unsigned>& seeds, int steps);
+    void WriteDisc(CZuStageCustom& stage, CLDSelectOutputMain& main, std::vector<Wave>& tracks, bool tooShort);
+    void WriteFiles(CZuStageCustom& stage, CLDSelectOutputMain& main, Kind kind, std::vector<fs::path>& written);
 
-    fs::path work = sandbox.Root() / "work";
     fs::path sources = sandbox.Root() / "sources";
+    fs::path disc = discs / "disc";
     QTimer browserProbe;
     std::map<std::string, int> reached;
+    // The sources that could not be made here (by id).
+    std::map<int, bool> missing;
+    // Takes are recorded from the recording panel (else placed as the recorder places
+    // them), and the takes' files seen so far.
+    bool recording = false;
+    ramptest::PacedRamp* ramp_ = nullptr;
+    int xruns = 0;
+    std::set<fs::path> takeFiles;
 };
 
 void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int steps)
@@ -607,7 +814,8 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             at -= kWeights[s++];
         plan.push_back(static_cast<Step>(s));
     }
-    Go(stage, "Step2");
+    // The recording step stands by on the take device as it first shows.
+    Go(stage, recording ? "Step1" : "Step2");
     for (size_t n = 0; n < plan.size(); ++n) {
         const Step step = plan[n];
         const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(n) + " (" +
@@ -644,6 +852,8 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                 // The import adds the song, or asks first: to convert a file of another
                 // rate or word length (this seed's answer), or because it failed.
                 const Source& source = kSources[pick(kSourceCount)];
+                if (missing[source.id])
+                    break;
                 const size_t sections = Sections(stage).size(), asked = messages.shown.size();
                 messages.answer = convert ? IDYES : IDNO;
                 ImportWithKeys(window, sources, {source.name});
@@ -656,9 +866,10 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                 }
                 QApplication::processEvents();
                 messages.answer = IDNO;
-                const bool same = source.rate == static_cast<int>(kRate) && source.bits == 24;
+                const bool same = source.rate == static_cast<int>(kRate) && source.bits == 24 && source.tone == 0;
                 if (Sections(stage).size() > sections) {
-                    ASSERT_TRUE(same || convert) << source.name << " came in unasked";
+                    // An MP3 is decoded and a DSD file converted without a question.
+                    ASSERT_TRUE(same || convert || source.tone > 0) << source.name << " came in unasked";
                     // A converted file is as long as the source at the project's rate.
                     Piece added = Piece::Whole(source, source.frames);
                     if (!same) {
@@ -666,13 +877,18 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                         ASSERT_FALSE(now.empty());
                         const auto length = static_cast<int64_t>(now.back()->GetEnd() - now.back()->GetStart());
                         const double wanted = static_cast<double>(source.frames) * kRate / source.rate;
-                        ASSERT_NEAR(static_cast<double>(length), wanted, 2.0) << source.name << " converted";
+                        // An MP3 may keep its encoder's delay and padding (a few frames of
+                        // 1152).
+                        ASSERT_NEAR(static_cast<double>(length), wanted, source.tone > 0 ? 4 * 1152.0 : 2.0)
+                            << source.name << " converted";
                         added.length = length;
                     }
                     model.push_back(added);
                     began();
                     changed = true;
-                    if (!same)
+                    if (source.tone > 0)
+                        ++reached[std::string("import of ") + fs::path(source.name).extension().string()];
+                    else if (!same)
                         ++reached["converted import"];
                 } else {
                     ASSERT_FALSE(same) << source.name << " was not imported: "
@@ -682,7 +898,69 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             }
             break;
         case Step::Take:
-            if (rows < 8) {
+            if (rows < 8 && recording) {
+                // Recorded from the recording panel on the ramp, as long as 1 to 2 s.
+                Go(stage, "Step1");
+                ASSERT_TRUE(RecordTakesFromThePanel(stage, {44100 + pick(44100)}))
+                    << (messages.shown.empty() ? std::string("no message") : messages.shown.back().text);
+                Go(stage, "Step2");
+                QApplication::processEvents();
+                // The take's file: the one the recorder added to the project's folder.
+                std::vector<fs::path> added;
+                for (const auto& entry : fs::recursive_directory_iterator(work))
+                    if (SourceNamed(entry.path().string()) == &kRecorded && takeFiles.insert(entry.path()).second)
+                        added.push_back(entry.path());
+                ASSERT_EQ(added.size(), 1u) << "the take's files " << ::testing::PrintToString(added);
+                const Wave take = ReadWave(added[0]);
+                ASSERT_EQ(take.bits, 24);
+                ASSERT_GT(take.Frames(), 44100);
+                // The whole take is the ramp from its first frame on, without a gap.
+                // The ramp frame by frame within a step of 24 bits (the recorder's
+                // conversion from the server's floating point rounds either way); where
+                // the server reported xruns, a jump of whole periods (lost or heard
+                // twice).
+                auto ramp = std::make_shared<std::array<std::vector<int64_t>, 2>>();
+                int wrong = 0, jumps = 0;
+                for (int c = 0; c < 2; ++c) {
+                    const int sign = c == 0 ? 1 : -1;
+                    int64_t at = std::lround(sign * take.At(0, c) / (256.0 * ramptest::kStep)) - 1;
+                    for (int64_t f = 0; f < take.Frames() && wrong < 5; ++f, ++at) {
+                        const int64_t heard = std::lround(sign * take.At(f, c) / (256.0 * ramptest::kStep)) - 1;
+                        const auto same = [&](int64_t frame) {
+                            return ((frame - heard) % ramptest::kRampSteps + ramptest::kRampSteps) % ramptest::kRampSteps == 0;
+                        };
+                        for (int64_t lost = 1; lost <= 64 && !same(at); ++lost)
+                            if (const int64_t by = same(at + 256 * lost) ? 256 * lost : same(at - 256 * lost) ? -256 * lost : 0;
+                                by != 0) {
+                                at += by;
+                                ++jumps;
+                                break;
+                            }
+                        (*ramp)[static_cast<size_t>(c)].push_back(at);
+                        if (std::abs(take.At(f, c) - SourceSample(kRecorded, at, c)) > 1) {
+                            ADD_FAILURE() << "take frame " << f << " side " << c << ": " << take.At(f, c) << " for "
+                                          << SourceSample(kRecorded, at, c);
+                            ++wrong;
+                        }
+                    }
+                }
+                ASSERT_EQ(wrong, 0) << "the take does not hold the ramp";
+                ASSERT_TRUE(jumps == 0 || ramp_ == nullptr || ramp_->Ramp().Xruns() > xruns)
+                    << jumps << " jumps of the ramp without an xrun";
+                if (jumps > 0)
+                    ++reached["take with an xrun"];
+                xruns = ramp_ != nullptr ? ramp_->Ramp().Xruns() : 0;
+                const std::vector<CMtSoundElement*> now = Elements(stage);
+                ASSERT_FALSE(now.empty());
+                const auto length = static_cast<int64_t>(now.back()->GetEnd() - now.back()->GetStart());
+                ASSERT_EQ(length, take.Frames()) << "the take's element is not its file";
+                Piece recorded = Piece::Whole(kRecorded, length);
+                recorded.ramp = ramp;
+                model.push_back(recorded);
+                began();
+                changed = true;
+                ++reached["recorded take"];
+            } else if (rows < 8) {
                 // The take's file of its own, as the recorder writes one per take.
                 const Source& source = kSources[pick(kTakeSources)];
                 const fs::path take = sandbox.Root() / "takes" / ("t" + std::to_string(n) + "_" + source.name);
@@ -911,6 +1189,40 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                                              << before << "\nnow:\n" << Frames(stage);
     }
 
+    // A CD takes no track under 4.5 seconds: for the disc the user takes away the
+    // boundary after (or before) each short track, then the songs still short, as long
+    // as another song stays.
+    if (KindOf(seed) == Kind::CdImage)
+        for (int guard = 0; guard < 100; ++guard) {
+            const std::vector<ModelTrack> tracks = TracksOf(model);
+            size_t found = 0;
+            while (found < tracks.size() && tracks[found].to - tracks[found].from >= kCdTrack)
+                ++found;
+            if (found == tracks.size() || (model.size() == 1 && model[0].boundaries.empty()))
+                break;
+            const ModelTrack track = tracks[found];
+            Piece& p = model[track.piece];
+            ASSERT_TRUE(Pick(stage, static_cast<int>(found)));
+            if (!p.boundaries.empty()) {
+                const int64_t at = track.to < p.length ? track.to : track.from - 1;
+                const auto k = std::find(p.boundaries.begin(), p.boundaries.end(), at);
+                ASSERT_NE(k, p.boundaries.end());
+                int32_t count = 0;
+                const int32_t* selected = editing->GetElementSelectInfo().GetSelectedElements(&count);
+                ASSERT_GT(count, 0);
+                CMtSoundElement* owner = Song(stage)->GetElement(selected[0], 0);
+                ASSERT_NE(owner, nullptr);
+                const double frame = owner->GetStart() + static_cast<double>(at);
+                stage.DispatchCommand({"Edit", "DeleteTB", {}, {selected[0]}, {frame, 0.0}});
+                p.boundaries.erase(k);
+            } else {
+                Key(window, QKeyCombination(Qt::Key_Delete));
+                model.erase(model.begin() + static_cast<ptrdiff_t>(track.piece));
+            }
+            QApplication::processEvents();
+            ASSERT_EQ(Differs(stage, model), "") << "making the tracks long enough for a CD" << Describe(model);
+            ASSERT_EQ(Broken(stage), "") << "making the tracks long enough for a CD";
+        }
     if (file.empty())
         file = SaveAs(stage, "Session");
     else
@@ -918,7 +1230,7 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
     ASSERT_FALSE(file.empty());
     const std::string xml = ReadText(file);
     ASSERT_EQ(SavedDiffers(xml, model), "") << "the saved project" << Describe(model);
-    const Kind kind = static_cast<Kind>(seed % 3);
+    const Kind kind = KindOf(seed);
     ++reached[kKindNames[static_cast<int>(kind)]];
     WriteAndCompare(stage, kind, model, "seed " + std::to_string(seed) + " after" + trail + "\nexpected" + Describe(model));
 }
@@ -932,43 +1244,18 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
     Go(stage, "Step3");
     CLDSelectOutputMain* main = OutputMain(stage);
     ASSERT_NE(main, nullptr);
-    uitest::BoxAnswerer boxes(IDOK, [](CAutoCloseMessageBox&) {});
-    const fs::path target = sandbox.Root() / "written";
-    fs::remove_all(target);
-    fs::create_directories(target);
-    if (kind == Kind::Dsf) {
-        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
-        ASSERT_NE(files, nullptr);
-        ASSERT_EQ(files->GetCount(), 2);
-        files->SetCurSel(1);
-    }
-    stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
-    ASSERT_EQ(Output(stage).GetOutputKind(), kind == Kind::Dsf ? kOutputDsf : kOutputWave);
-    if (kind == Kind::CdWave) {
-        auto* bits = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
-            stage.FindItem("ComboSelectWaveFileConvOnSampleBitWave", "CZuItemComboBox"));
-        ASSERT_NE(bits, nullptr);
-        const int sixteen = bits->FindStringExact("16");
-        ASSERT_GE(sixteen, 0);
-        bits->Choose(sixteen);
-        ASSERT_EQ(Output(stage).GetUseTQR(), 1);
-    }
-    ChooseFolderWhenShown(browserProbe, target);
-    stage.DispatchCommand({kind == Kind::Dsf ? "SelectDsdFile" : "SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
-    const fs::path folder = Output(stage).GetOutputFolder();
-    ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
-    stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
-    ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
     std::vector<fs::path> written;
-    for (const auto& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == (kind == Kind::Dsf ? ".dsf" : ".wav"))
-            written.push_back(entry.path());
-    std::sort(written.begin(), written.end());
-    ASSERT_EQ(written.size(), tracks.size());
-    // The CD image of the virtual recorder joins here as a fourth kind once the recorder
-    // exists: its tracks are compared as the 16-bit files are.
-    for (size_t t = 0; t < written.size(); ++t) {
-        SCOPED_TRACE(written[t].filename().string());
+    std::vector<Wave> discTracks;
+    if (kind == Kind::CdImage) {
+        const bool tooShort = std::any_of(tracks.begin(), tracks.end(), [](const ModelTrack& t) { return t.to - t.from < kCdShortest; });
+        ASSERT_NO_FATAL_FAILURE(WriteDisc(stage, *main, discTracks, tooShort));
+        if (tooShort)
+            return;
+    } else
+        ASSERT_NO_FATAL_FAILURE(WriteFiles(stage, *main, kind, written));
+    ASSERT_EQ(std::max(written.size(), discTracks.size()), tracks.size());
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        SCOPED_TRACE(kind == Kind::CdImage ? "track " + std::to_string(t + 1) : written[t].filename().string());
         const Piece& p = model[tracks[t].piece];
         const int64_t frames = tracks[t].to - tracks[t].from;
         // The expected level of the file's frame f, and whether it is known to the frame
@@ -983,10 +1270,40 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         };
         // Where a signature is read: about the first, the middle and the last second.
         const std::vector<int64_t> looks = {std::min<int64_t>(44100 / 2, frames - 1), frames / 2, std::max<int64_t>(frames - 44100 / 2, 0)};
+        // A tone's song by the tone: over 0.1 s about each look (away from the file's
+        // start and the fades) its level on both sides within 0.03 of the expected,
+        // and no other tone source's frequency in it. `level(f, c)` is the file's sound.
+        const auto expectTone = [&](const std::function<double(int64_t, int)>& level, double wanted) {
+            for (const int64_t look : looks) {
+                const int64_t a = std::max<int64_t>(look - 2205, std::max<int64_t>(from, 4410));
+                const int64_t b = std::min<int64_t>(a + 4410, frames - 441);
+                if (b - a < 2205 || InFade(p, tracks[t].from + a) || InFade(p, tracks[t].from + b))
+                    continue;
+                for (int c = 0; c < 2; ++c) {
+                    std::vector<double> values;
+                    for (int64_t f = a; f < b; ++f)
+                        values.push_back(level(f, c));
+                    EXPECT_NEAR(pooltest::ToneAmplitude(values, 44100, p.source->tone, 0), wanted, 0.03)
+                        << p.source->name << "'s tone at frame " << a << " side " << c;
+                    for (const Source& other : kSources)
+                        if (other.tone > 0 && other.id != p.source->id) {
+                            EXPECT_LT(pooltest::ToneAmplitude(values, 44100, other.tone, 0), 0.02)
+                                << other.name << "'s tone in " << p.source->name << " at frame " << a;
+                        }
+                }
+                ++reached["tone compared"];
+            }
+        };
         if (kind == Kind::Dsf) {
             const std::vector<uint8_t> bytes = pooltest::ReadAll(written[t].string());
             ASSERT_GE(bytes.size(), 92u);
             EXPECT_EQ(pooltest::Le(bytes, 28 + 36, 8), static_cast<uint64_t>(frames) * 64);
+            if (p.Tone()) {
+                // The DSD sound at half the PCM level, as below.
+                expectTone([&](int64_t f, int c) { return c == 0 ? DsfLevel(bytes, f, 1).first : DsfLevel(bytes, f, 1).second; },
+                           p.source->amplitude * p.gain / 2);
+                continue;
+            }
             // The level over 10 ms at the first, middle and last second, against the
             // expected over the same frames at half scale. The first file's DSD sound is
             // still below its level 0.2 s in (seed 29 of 60 steps: -0.119 for -0.202),
@@ -1010,8 +1327,14 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
             }
             continue;
         }
-        const Wave wave = ReadWave(written[t]);
-        const int bits = kind == Kind::CdWave ? 16 : 24;
+        Wave wave = kind == Kind::CdImage ? discTracks[t] : ReadWave(written[t]);
+        if (kind == Kind::CdImage) {
+            // A track of the disc fills its last sector.
+            ASSERT_GE(wave.Frames(), frames);
+            ASSERT_LT(wave.Frames(), frames + 588);
+            wave.samples.resize(static_cast<size_t>(frames) * 2);
+        }
+        const int bits = kind == Kind::CdWave || kind == Kind::CdImage ? 16 : 24;
         ASSERT_EQ(wave.bits, bits);
         ASSERT_EQ(wave.rate, 44100);
         ASSERT_EQ(wave.channels, 2);
@@ -1028,7 +1351,9 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         for (int64_t f = 0; f < frames && wrong < 5; ++f)
             for (int c = 0; c < 2 && exact(f); ++c) {
                 const auto want = static_cast<int32_t>(std::lround(expected(f, c) * scale));
-                const double allowed = p.gain == 1 ? tolerance : tolerance + 2 * normalized + std::abs(want) * 1e-4;
+                // A recorded take's own rounding adds a step of 24 bits.
+                const double own = p.source == &kRecorded ? scale / 8388608.0 : 0.0;
+                const double allowed = own + (p.gain == 1 ? tolerance : tolerance + 2 * normalized + std::abs(want) * 1e-4);
                 if (std::abs(wave.At(f, c) - want) > allowed) {
                     ADD_FAILURE() << "frame " << f << " (piece frame " << tracks[t].from + f << ") side " << c << ": "
                                   << wave.At(f, c) << " for " << want;
@@ -1062,7 +1387,9 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         // A converted song by its signature: the left side's ramp tells the frame of the
         // source within 3 frames, the right side its file and frame within 4 steps of the
         // source's word length (and 0.01 % of the level), away from the ramp's wraps.
-        if (p.Converted() && !InFade(p, 0))
+        if (p.Tone())
+            expectTone([&](int64_t f, int c) { return wave.At(f, c) / scale; }, p.source->amplitude * p.gain);
+        if (p.Converted() && !p.Tone() && !InFade(p, 0))
             for (int64_t at : looks) {
                 const double ratio = p.source->rate / kRate;
                 const double sourceScale = p.source->bits == 24 ? 8388608.0 : 32768.0;
@@ -1094,11 +1421,105 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
     }
 }
 
-TEST_F(RandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterRandomSessions)
+// The CD recorder without hardware as the run's target, disc at once: its image's tracks.
+// A song with a track under 4.5 seconds is refused with the message that a track is
+// shorter than four seconds.
+void RandomSessionProgramTest::WriteDisc(CZuStageCustom& stage, CLDSelectOutputMain& main, std::vector<Wave>& tracks,
+                                         bool tooShort)
 {
-    const int steps = StepCount();
+    for (const char* extension : {".bin", ".cue", ".cdt"})
+        fs::remove(disc.string() + extension);
+    // The drive reports its disc a moment after the step shows; until then the step
+    // takes no CD target.
+    auto* box = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
+    ASSERT_NE(box, nullptr);
+    auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (box->GetCount() == 0 || std::chrono::steady_clock::now() - last < std::chrono::milliseconds(500))
+                return false;
+            last = std::chrono::steady_clock::now();
+            box->SetCurSel(0);
+            stage.DispatchCommand({"Step3Main", "OnDiscSetting", {"", "", ""}, {}, {}});
+            return Output(stage).GetOutputKind() == kOutputCdr;
+        },
+        "the CD target"));
+    auto* methods = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboSelectCDROnWriteType", "CZuItemComboBox"));
+    ASSERT_NE(methods, nullptr);
+    const int method = methods->FindStringExact(LoadMessageText(11067)); // disc at once
+    ASSERT_GE(method, 0);
+    methods->SetCurSel(method);
+    stage.DispatchCommand({"SelectCDR", "OnWriteType", {"", "", ""}, {}, {}});
+    // No second disc of the same. A drive that still knows the disc of an earlier session
+    // (its image is gone: the disc is blank again) is asked to eject it and looks again.
+    outputtest::ScriptedBoxes boxes([](const std::string& text) {
+        return text == LoadMessageText(11113) ? IDNO : text == LoadMessageText(11084) ? IDYES : IDOK;
+    });
+    ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+    stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
+    if (tooShort) {
+        ASSERT_TRUE(PumpUntil([&] { return !boxes.texts.empty(); }, "the message of the short track"));
+        EXPECT_EQ(boxes.texts, std::vector<std::string>{"A track is shorter than four seconds."});
+        ++reached["short track refused for a CD"];
+        return;
+    }
+    ASSERT_TRUE(PumpUntil([&] { return main.IsObserving(); }, "the write to start"));
+    ASSERT_TRUE(PumpUntil([&] { return !main.IsObserving(); }, "the end of the write", 300));
+    ASSERT_TRUE(fs::exists(disc.string() + ".bin")) << ::testing::PrintToString(boxes.texts);
+    tracks = DiscTracks(disc);
+    for (const char* extension : {".bin", ".cue", ".cdt"})
+        fs::remove(disc.string() + extension);
+}
+
+// WAVE or DSF files into a new folder: the written files in their names' order.
+void RandomSessionProgramTest::WriteFiles(CZuStageCustom& stage, CLDSelectOutputMain& main, Kind kind,
+                                          std::vector<fs::path>& written)
+{
+    uitest::BoxAnswerer boxes(IDOK, [](CAutoCloseMessageBox&) {});
+    const fs::path target = sandbox.Root() / "written";
+    fs::remove_all(target);
+    fs::create_directories(target);
+    if (kind == Kind::Dsf) {
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        ASSERT_EQ(files->GetCount(), 2);
+        files->SetCurSel(1);
+    }
+    stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+    ASSERT_EQ(Output(stage).GetOutputKind(), kind == Kind::Dsf ? kOutputDsf : kOutputWave);
+    if (kind == Kind::CdWave) {
+        auto* bits = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
+            stage.FindItem("ComboSelectWaveFileConvOnSampleBitWave", "CZuItemComboBox"));
+        ASSERT_NE(bits, nullptr);
+        const int sixteen = bits->FindStringExact("16");
+        ASSERT_GE(sixteen, 0);
+        bits->Choose(sixteen);
+        ASSERT_EQ(Output(stage).GetUseTQR(), 1);
+    }
+    ChooseFolderWhenShown(browserProbe, target);
+    stage.DispatchCommand({kind == Kind::Dsf ? "SelectDsdFile" : "SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
+    const fs::path folder = Output(stage).GetOutputFolder();
+    ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+    stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
+    ASSERT_TRUE(PumpUntil([&] { return !main.IsObserving(); }, "the end of the run"));
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == (kind == Kind::Dsf ? ".dsf" : ".wav"))
+            written.push_back(entry.path());
+    std::sort(written.begin(), written.end());
+}
+
+void RandomSessionProgramTest::RunSessions(const std::vector<unsigned>& seeds, int steps)
+{
     watchdogMs = 100000 + steps * 4000;
-    for (const unsigned seed : Seeds()) {
+    const auto counts = [this](const std::map<std::string, int>& since) {
+        std::string text;
+        for (const auto& [what, n] : reached)
+            if (n > (since.count(what) != 0 ? since.at(what) : 0))
+                text += " " + what + ":" + std::to_string(n - (since.count(what) != 0 ? since.at(what) : 0));
+        return text;
+    };
+    for (const unsigned seed : seeds) {
+        const std::map<std::string, int> before = reached;
         bool ran = false;
         const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
             Session(window, seed, steps);
@@ -1107,13 +1528,56 @@ TEST_F(RandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterRandomSession
         });
         ASSERT_EQ(code, 0) << "seed " << seed;
         ASSERT_TRUE(ran) << "seed " << seed;
+        std::printf("seed %u reached%s\n", seed, counts(before).c_str());
+        std::fflush(stdout);
         if (HasFailure())
             break;
     }
-    std::string counts;
-    for (const auto& [what, n] : reached)
-        counts += " " + what + ":" + std::to_string(n);
-    std::printf("random sessions reached%s\n", counts.c_str());
+    std::printf("random sessions reached%s\n", counts({}).c_str());
+}
+
+// The fixed seeds in two halves, each a test of its own that a group's process runs in
+// a share of ctest's time (the seeds the environment names run in the first).
+TEST_F(RandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterRandomSessions)
+{
+    const std::vector<unsigned> seeds = Seeds();
+    RunSessions(SeedsNamed() ? seeds : std::vector<unsigned>(seeds.begin(), seeds.begin() + static_cast<ptrdiff_t>(seeds.size() / 2)),
+                StepCount());
+}
+
+// Each heavy test a suite of its own: ctest runs whole suites in one process.
+class MoreRandomSessionProgramTest : public RandomSessionProgramTest {};
+TEST_F(MoreRandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterMoreRandomSessions)
+{
+    const std::vector<unsigned> seeds = Seeds();
+    if (SeedsNamed())
+        GTEST_SKIP() << "the seeds the environment names run in the first half";
+    RunSessions(std::vector<unsigned>(seeds.begin() + static_cast<ptrdiff_t>(seeds.size() / 2), seeds.end()), StepCount());
+}
+
+// Takes recorded from the recording panel on the private JACK server's ramp, among the
+// session's other steps: each take's file holds the ramp without a gap, and the written
+// files hold each take's stretch of it.
+class RecordedSessionProgramTest : public RandomSessionProgramTest {};
+TEST_F(RecordedSessionProgramTest, RecordedTakesInARandomSessionAreWrittenAsRecorded)
+{
+    ramptest::PacedRamp device("random-session", sandbox.Root());
+    if (!device.SkipReason().empty())
+        QVLD_JACK_UNAVAILABLE(device.SkipReason());
+    ASSERT_TRUE(device.Ramp().Ok());
+    UseSoundDevices(ramptest::TakeDevice(device.Ramp()), device.Server().Name());
+    // PCM work only: the seed's output is WAVE files.
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+              S_OK);
+    const uint32_t off = 0;
+    ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &off, sizeof off), S_OK);
+    recording = true;
+    ramp_ = &device;
+    xruns = device.Ramp().Xruns();
+    RunSessions({10}, 40);
+    EXPECT_GT(reached["recorded take"], 1);
 }
 
 } // namespace
