@@ -660,7 +660,9 @@ HRESULT CMdDeviceImpl::GetClippedSampleCount(int64_t* count)
     return Run("CMdDeviceImpl::GetClippedSampleCount", false, [&]() -> HRESULT {
         if (count == nullptr)
             return E_POINTER;
-        *count = m_dsd ? m_dsd->GetClippedSampleCount() : 0;
+        // The renderer of the song's kind: a PCM run after a DSD one tells no DSD count.
+        CMdEffect* renderer = Renderer();
+        *count = renderer != nullptr ? renderer->GetClippedSampleCount() : 0;
         return S_OK;
     });
 }

@@ -97,6 +97,7 @@ void CMdEffect::Reset()
     m_startTick = 0;
     m_progress = m_timeLeft = m_allProgress = m_allTimeLeft = 0;
     m_pauseTick = 0;
+    m_clipped = 0;
 }
 
 bool CMdEffect::IsDsfOutput() const noexcept

@@ -66,6 +66,9 @@ public:
     virtual HRESULT RearrangeOutputTracks(const int* tracks, int count, int target) = 0;
     virtual HRESULT DeleteElements(const int* editTracks, int count) = 0;
     virtual HRESULT SetTrackTitle(int track, const std::string& title) = 0;
+    // Gives the section its default title (none: the lists show "(No title)") through an
+    // undoable command, as a section too short to look up gets it during a take.
+    virtual HRESULT SetDefaultSectionTitle(int section) = 0;
     [[nodiscard]] virtual double GetSongLength() = 0;
     virtual HRESULT EditTrackTitle() = 0;
     // The first output track a drag from `from` to `to` may land on; -1 inside one edit track.

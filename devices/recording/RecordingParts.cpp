@@ -84,6 +84,11 @@ public:
         CLDControllerEditImp* edit = Edit();
         return edit != nullptr && edit->IsTrackLongEnough(section);
     }
+    void SetDefaultSectionTitle(int section) override
+    {
+        if (CLDControllerEditImp* edit = Edit())
+            (void)edit->SetDefaultSectionTitle(section);
+    }
     HRESULT GetEditTrackRanges(std::vector<double>& starts, std::vector<double>& ends) override
     {
         CLDControllerEditImp* edit = Edit();

@@ -419,6 +419,11 @@ HRESULT CLDControllerEditImp::SetTrackTitle(int track, const std::string& title)
     return Record(std::make_unique<CBWCmdOtSetTitle>(PlayList(), track, title), CBWCmdOtSetTitle::kNameId);
 }
 
+HRESULT CLDControllerEditImp::SetDefaultSectionTitle(int section)
+{
+    return SetTrackTitle(section, std::string());
+}
+
 int CLDControllerEditImp::GetTrackMoveTarget(int from, int to)
 {
     if (m_manager == nullptr)

@@ -93,6 +93,7 @@ public:
     HRESULT RearrangeOutputTracks(const int* tracks, int count, int target) override;
     HRESULT DeleteElements(const int* editTracks, int count) override;
     HRESULT SetTrackTitle(int track, const std::string& title) override;
+    HRESULT SetDefaultSectionTitle(int section) override;
     double GetSongLength() override;
     HRESULT EditTrackTitle() override;
     int GetTrackMoveTarget(int from, int to) override;

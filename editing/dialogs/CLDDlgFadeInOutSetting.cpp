@@ -378,10 +378,8 @@ CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::CLDDlgFadeInOutSet
 
 CLDDlgFadeInOutSetting::CHookEnvelopeDraw* CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::GetHookEnvelopeDraw()
 {
-    auto* hook = FindHookModule<CHookEnvelopeDraw>();
-    if (hook == nullptr)
-        hook = static_cast<CHookEnvelopeDraw*>(AttachHookModule(std::make_unique<CHookEnvelopeDraw>(m_dialog, true)));
-    return hook;
+    // Made with the image, so always there.
+    return FindHookModule<CHookEnvelopeDraw>();
 }
 
 const CLDDlgFadeInOutSetting::CHookEnvelopeDraw*

@@ -407,6 +407,21 @@ TEST_F(Controller, TrackTexts)
     EXPECT_EQ(controller.GetEditedTracksText(text), S_OK);
     EXPECT_EQ(text, "[ 02-08 ]");
 
+    // A section's default title is none (the lists show their "no title" text), given as an
+    // edit that undo takes back.
+    std::string before;
+    ASSERT_EQ(controller.GetTrackInfoText(1, before), S_OK);
+    ASSERT_EQ(before.substr(0, 3), "s1|");
+    const size_t undos = commands.GetUndoCount();
+    EXPECT_EQ(controller.SetDefaultSectionTitle(1), S_OK);
+    EXPECT_EQ(commands.GetUndoCount(), undos + 1);
+    EXPECT_EQ(controller.GetTrackInfoText(1, text), S_OK);
+    EXPECT_NE(text.substr(0, 3), "s1|");
+    EXPECT_EQ(text.substr(text.find('|')), before.substr(2)) << "only the title changes";
+    EXPECT_EQ(controller.Undo(), S_OK);
+    EXPECT_EQ(controller.GetTrackInfoText(1, text), S_OK);
+    EXPECT_EQ(text, before);
+
     auto* second = dynamic_cast<CMtSoundProcessTarget*>(manager->GetElement(1, 0));
     ASSERT_EQ(second->SetFadeIn(100), S_OK);
     EXPECT_TRUE(controller.HasFadeIn(1));

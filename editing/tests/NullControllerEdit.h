@@ -18,6 +18,7 @@ public:
     HRESULT RearrangeOutputTracks(const int*, int, int) override { return E_NOTIMPL; }
     HRESULT DeleteElements(const int*, int) override { return E_NOTIMPL; }
     HRESULT SetTrackTitle(int, const std::string&) override { return E_NOTIMPL; }
+    HRESULT SetDefaultSectionTitle(int) override { return E_NOTIMPL; }
     double GetSongLength() override { return 0; }
     HRESULT EditTrackTitle() override { return E_NOTIMPL; }
     int GetTrackMoveTarget(int, int) override { return 0; }

@@ -331,10 +331,17 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
     CEngineHold hold(engine);
     if (m_mode == 2 && m_running)
         return S_OK;
+    // A take that cannot start is told as a take start with its failure status, as the full
+    // disk's is: the record controller counts a DSD start as begun, and hearing that status
+    // ends the take's state and shows the message.
+    const auto refuse = [this](HRESULT hr, int status) {
+        PostRecordStatus(status, playrec::kRecordEventTakeStarted);
+        return hr;
+    };
     // A stale take, or a running input monitor: stop it, then start the take afresh.
     if ((m_mode == 2 && !m_running) || (m_mode == 1 && m_running))
         if (const HRESULT hr = StopRecord(); FAILED(hr))
-            return hr;
+            return refuse(hr, playrec::kRecordStatusFailed);
     double free = 0.0;
     if (FAILED(GetFreeDiskSpace(&free)))
         free = kUnreadableFreeMB;
@@ -343,7 +350,7 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
         return E_FAIL;
     }
     if (engine == nullptr)
-        return E_FAIL;
+        return refuse(E_FAIL, playrec::kRecordStatusFailed);
     std::string driver;
     HRESULT hr = engine->SetMode(4, this);
     if (SUCCEEDED(hr))
@@ -368,10 +375,10 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
     if (SUCCEEDED(hr))
         hr = engine->SetInt(dsdparam::kTrackDivision, m_trackDivision ? 1 : 0);
     if (FAILED(hr))
-        return hr;
+        return refuse(hr, playrec::kRecordStatusFailed);
     std::string recorded, reference;
     if (FAILED(ChooseTakeFiles(recorded, reference)))
-        return E_FAIL;
+        return refuse(E_FAIL, playrec::kRecordStatusNoFolder);
     {
         std::lock_guard lock(m_pathLock);
         m_recordedPath = recorded;
@@ -400,7 +407,7 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
             m_recordedPath.clear();
             m_referencePath.clear();
         }
-        return hr;
+        return refuse(hr, playrec::kRecordStatusOpenFailed);
     }
     m_running = 1;
     PostRecordStatus(playrec::kRecordStatusOk,

@@ -9,13 +9,12 @@
 #include "model/project/CLDProject.h"
 #include "platform/audio/AudioDriverList.h"
 #include "platform/audio/FakeAudioDevice.h"
+#include "platform/audio/tests/AlsaTestConfiguration.h"
 #include "platform/sync/ManualClock.h"
 #include "playrec/device-engine/tests/EngineTestSupport.h"
 #include "playrec/tests/ManagerTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <alsa/asoundlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -319,10 +318,13 @@ TEST_F(DsdManager, DriverNameComesFromTheSettingsOrTheDefaultDriver)
     EXPECT_EQ(stored, "Deck B");
     ASSERT_EQ(m_manager->StopRecord(), S_OK);
 
-    // A stored empty name is used as it stands, and the start fails.
+    // A stored empty name is used as it stands, and the start fails; a take that cannot
+    // start says so with a take start of failed status (the record controller's end of it).
     ASSERT_TRUE(Key("Settings\\Play Record\\Audio Driver\\DSD").WriteString("DriverName", "", true));
     EXPECT_EQ(m_manager->StartMonitor(true), E_FAIL);
+    (void)Posted(kRecordStatus);
     EXPECT_EQ(m_manager->StartRecord(), E_FAIL);
+    EXPECT_EQ(Posted(kRecordStatus), (Statuses{{-1, 1025}}));
     EXPECT_FALSE(m_manager->IsRecording());
 }
 
@@ -409,14 +411,6 @@ class DsdEngineManager : public testing::Test {
 protected:
     void SetUp() override
     {
-        // The machine's own ALSA devices stay out of the driver lists: ALSA reads an empty
-        // configuration while the test runs.
-        const std::filesystem::path empty = m_folder / "alsa.conf";
-        std::ofstream(empty).flush();
-        if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
-            m_alsaConfig = old;
-        ::setenv("ALSA_CONFIG_PATH", empty.c_str(), 1);
-        snd_config_update_free_global();
         platform::audio::AudioDriverList::Instance().AddBackend(m_backend);
         ASSERT_EQ(m_engine.Initialize(), 1);
     }
@@ -424,11 +418,6 @@ protected:
     {
         (void)m_engine.Uninitialize();
         platform::audio::AudioDriverList::Instance().RemoveBackend(m_backend.get());
-        if (m_alsaConfig)
-            ::setenv("ALSA_CONFIG_PATH", m_alsaConfig->c_str(), 1);
-        else
-            ::unsetenv("ALSA_CONFIG_PATH");
-        snd_config_update_free_global();
     }
     void AddDevice(const std::string& name, bool dsd)
     {
@@ -439,7 +428,8 @@ protected:
 
     ScopedSettings m_settings;
     ScopedTempFolder m_folder;
-    std::optional<std::string> m_alsaConfig;
+    // The machine's own ALSA devices stay out of the driver lists.
+    platform::audio::testing::AlsaTestConfiguration m_alsa{""};
     std::shared_ptr<platform::audio::FakeAudioBackend> m_backend = std::make_shared<platform::audio::FakeAudioBackend>();
     CBWDSDManagerImpl m_engine;
 };

@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const std::string kName = "qvld-fuzz-handover";
     static std::unique_ptr<platform::InstanceChannel> channel;
     static std::string socket;
+    // The whole input goes out before anything reads it: keep it within a socket buffer.
+    if (size > platform::InstanceChannel::kMaxMessage + 64)
+        return 0;
     if (!channel) {
         if (FAILED(platform::InstanceChannel::Listen(kName, channel)))
             std::abort();

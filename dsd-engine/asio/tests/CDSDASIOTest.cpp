@@ -1,17 +1,11 @@
 #include "dsd-engine/asio/CDSDASIO.h"
 
 #include "platform/audio/FakeAudioDevice.h"
+#include "platform/audio/tests/AlsaTestConfiguration.h"
 
 #include <gtest/gtest.h>
 
-#include <alsa/asoundlib.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace {
@@ -200,24 +194,14 @@ TEST_F(CDSDASIOTest, DriverWithoutOutputsIsPacedByItsInputs)
 // runs for this route, so opening the device would fail the probe instead.
 TEST_F(CDSDASIOTest, TheDsdProbeLeavesADeviceOnAJackRouteClosed)
 {
-    const char* base = std::getenv("QVLD_TEST_TMP");
-    const std::filesystem::path config = std::filesystem::path(base && *base ? base : "/tmp") /
-                                         ("jack-route-" + std::to_string(::getpid()) + ".conf");
-    std::ofstream(config) << "pcm.jackroute { type plug slave.pcm { type jack playback_ports { 0 nowhere:in } } "
-                             "hint { show on description \"JACK route\" } }\n";
-    const char* old = std::getenv("ALSA_CONFIG_PATH");
-    const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
-    snd_config_update_free_global();
     bool answer = true;
-    CDSDASIO& unit = Unit(true);
-    const bool answered = unit.HaveDSDCapEx(&answer, "ALSA jackroute");
-    if (previous)
-        ::setenv("ALSA_CONFIG_PATH", previous->c_str(), 1);
-    else
-        ::unsetenv("ALSA_CONFIG_PATH");
-    snd_config_update_free_global();
-    std::filesystem::remove(config);
+    bool answered = false;
+    {
+        platform::audio::testing::AlsaTestConfiguration config(
+            "pcm.jackroute { type plug slave.pcm { type jack playback_ports { 0 nowhere:in } } "
+            "hint { show on description \"JACK route\" } }\n");
+        answered = Unit(true).HaveDSDCapEx(&answer, "ALSA jackroute");
+    }
     EXPECT_TRUE(answered);
     EXPECT_FALSE(answer);
 }

@@ -1,5 +1,6 @@
 #include "platform/audio/AlsaAudioBackend.h"
 #include "platform/audio/AlsaDeviceHints.h"
+#include "platform/audio/tests/AlsaTestConfiguration.h"
 
 #include <gtest/gtest.h>
 
@@ -12,37 +13,7 @@
 namespace {
 
 using platform::audio::AlsaDirection;
-
-// ALSA reads only the given configuration for as long as the object lives.
-class AlsaTestConfiguration {
-public:
-    explicit AlsaTestConfiguration(const std::string& text)
-    {
-        const char* base = std::getenv("QVLD_TEST_TMP");
-        std::filesystem::path folder = base && *base ? base : std::filesystem::temp_directory_path();
-        std::filesystem::create_directories(folder);
-        m_path = folder / ("alsa-hints-" + std::to_string(::getpid()) + ".conf");
-        std::ofstream(m_path) << text;
-        if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
-            m_previous = old;
-        ::setenv("ALSA_CONFIG_PATH", m_path.c_str(), 1);
-        snd_config_update_free_global();
-    }
-    ~AlsaTestConfiguration()
-    {
-        if (m_previous)
-            ::setenv("ALSA_CONFIG_PATH", m_previous->c_str(), 1);
-        else
-            ::unsetenv("ALSA_CONFIG_PATH");
-        snd_config_update_free_global();
-        std::error_code ec;
-        std::filesystem::remove(m_path, ec);
-    }
-
-private:
-    std::filesystem::path m_path;
-    std::optional<std::string> m_previous;
-};
+using platform::audio::testing::AlsaTestConfiguration;
 
 // Null PCMs with hints. ALSA appends a description to the hint as it stands, so a
 // description may carry the direction ("|IOID...") as a card's own hints do.
