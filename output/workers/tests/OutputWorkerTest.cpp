@@ -124,7 +124,16 @@ struct Rig : platform::ui::uitest::WithApplication {
         (void)controller.Device();
     }
     // Pumps the controller's window until the condition holds.
-    void Until(const std::function<bool()>& done) { WaitWithMessageLoop(done); }
+    // A run that never gets there fails the test within a minute instead of waiting for
+    // ctest's limit.
+    void Until(const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool late = false;
+        WaitWithMessageLoop([&] { return done() || (late = std::chrono::steady_clock::now() > deadline); });
+        if (late)
+            ADD_FAILURE() << "the wait did not end within 60 s";
+    }
     [[nodiscard]] int Count(const std::string& call)
     {
         std::lock_guard lock(device->callLock);
