@@ -3,6 +3,8 @@
 #include "fxhost/dx/BwDxList.h"
 #include "platform/registry/Registry.h"
 
+#include "platform/registry/tests/RegistrySandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -91,14 +93,7 @@ TEST_F(BwDxScanTest, ClassifyingTestsEachFilterAndTellsTheCallback)
 
 TEST_F(BwDxScanTest, ScanReadsTheSoftSynthKeyAndStartsAfresh)
 {
-    const char* base = std::getenv("QVLD_TEST_TMP");
-    const std::filesystem::path dir =
-        std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) / "fxdxscan";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "user");
-    std::filesystem::create_directories(dir / "machine");
-    setenv("QVLD_REGISTRY_USER_DIR", (dir / "user").c_str(), 1);
-    setenv("QVLD_REGISTRY_MACHINE_DIR", (dir / "machine").c_str(), 1);
+    platform::testing::RegistrySandbox registry;
     for (const char* k : {"Software\\Classes\\MfxSoftSynths\\{7e570001-0d0d-4e57-8011-223344556677}",
                           "Software\\Classes\\MfxSoftSynths\\NotAClassId"}) {
         platform::RegistryKey key;
@@ -128,5 +123,4 @@ TEST_F(BwDxScanTest, ScanReadsTheSoftSynthKeyAndStartsAfresh)
                                         0x0D, 0x0D, 0x57, 0x4E, 0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                         0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
     EXPECT_EQ(out.Bytes(), expected);
-    std::filesystem::remove_all(dir);
 }
