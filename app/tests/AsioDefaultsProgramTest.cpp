@@ -8,6 +8,7 @@
 #include "platform/audio/AudioDriverList.h"
 #include "platform/audio/FakeAudioDevice.h"
 #include "platform/registry/Registry.h"
+#include "shell/stage/tests/StageFakes.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +25,6 @@ CBWRegistry AsioSheetKey(const char* section)
     CBWRegistry reg;
     reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", section);
     return reg;
-}
-
-// A text value of the machine's settings, as an installer writes it.
-bool PutMachineDriverText(const char* section, const char* name, const std::string& text)
-{
-    platform::RegistryKey key;
-    const std::string data = text + '\0';
-    return platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                         std::string("Software\\Quenvar Corporation\\Marovane Loomdeck\\") + section,
-                                         key) == S_OK &&
-           key.SetValue(name, platform::REG_SZ, data.data(), static_cast<uint32_t>(data.size())) == S_OK;
 }
 
 std::optional<std::string> ChosenAsioDriver(const char* name)
@@ -54,7 +44,7 @@ TEST_F(StartupHostTest, LeavingTheOpeningGivesTheAsioSetUpTheDefaultDsdDriverWhe
     backend->Add(std::make_shared<platform::audio::FakeAudioDevice>("Loomdeck Test DSD", dsd));
     backend->Add(std::make_shared<platform::audio::FakeAudioDevice>("Loomdeck Test PCM", pcm));
     platform::audio::AudioDriverList::Instance().AddBackend(backend);
-    ASSERT_TRUE(PutMachineDriverText("Settings\\Driver", "DefaultASIODriverName", "Loomdeck Test DSD"));
+    ASSERT_TRUE(PutMachineText("Settings\\Driver", "DefaultASIODriverName", "Loomdeck Test DSD"));
     // The user chose an input driver before; the output is still open.
     ASSERT_TRUE(AsioSheetKey(kAsioSheetSection).WriteString("InputDriverName", "Loomdeck Test PCM", true));
 
