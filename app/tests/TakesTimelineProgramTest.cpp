@@ -175,4 +175,32 @@ TEST_F(TakesTimelineProgramTest, AProjectOpenedInTheEditingStepShowsEachTrackOnc
     EXPECT_TRUE(checked);
 }
 
+// New and then Open with no scene change between them: the opening shows the opened
+// project's tracks, and the next scene change shows nothing more.
+TEST_F(TakesTimelineProgramTest, AProjectOpenedRightAfterNewShowsEachTrackOnce)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step2"));
+        ImportWithKeys(window, sources, {"first.wav", "second.wav"});
+        const std::vector<Range> sections = {{0, kFirst}, {kFirst + 1, kFirst + 1 + kSecond}};
+        const fs::path file = SaveAs(stage, "Reopened");
+        ASSERT_FALSE(file.empty());
+        messages.answer = IDNO;
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
+        Go(stage, "Step2");
+        EXPECT_EQ(Sections(stage), sections);
+        ExpectRowsOver(stage, sections);
+        Go(stage, "Step1");
+        Go(stage, "Step2");
+        ExpectRowsOver(stage, sections);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 } // namespace

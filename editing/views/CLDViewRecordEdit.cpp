@@ -746,6 +746,25 @@ void CLDViewRecordEdit::RefillTrackList(bool force)
 
 void CLDViewRecordEdit::BuildTimeline(bool resetZoom)
 {
+    // Building the rows can let the stage's project notices run (a project handed out again
+    // as new shows its tracks through this same build): such a build only asks this one to
+    // start over, so that the rows stand once.
+    if (m_buildingTimeline) {
+        m_timelineStale = true;
+        return;
+    }
+    m_buildingTimeline = true;
+    for (int round = 0; round < 4; ++round) { // a notice asks once; never loop for ever
+        m_timelineStale = false;
+        BuildTimelineRows(resetZoom);
+        if (!m_timelineStale)
+            break;
+    }
+    m_buildingTimeline = false;
+}
+
+void CLDViewRecordEdit::BuildTimelineRows(bool resetZoom)
+{
     CLDOutputTrackTimeline* timeline = Timeline();
     CLDProject* project = Project();
     if (timeline == nullptr || project == nullptr)

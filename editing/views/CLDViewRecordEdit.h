@@ -61,6 +61,7 @@ public:
     // --- Track list ---
     void RefillTrackList(bool force);
     void BuildTimeline(bool resetZoom);
+    void BuildTimelineRows(bool resetZoom);
     void RefreshFadeMarks();
     void ResetTakeState();
     void DrawTrackRow(int row, int number, const std::string& title, double seconds, int channels, bool flag);
@@ -178,6 +179,8 @@ private:
     bool m_recording = false;
     bool m_standby = false;
     bool m_tracksHeld = false;
+    bool m_buildingTimeline = false; // BuildTimeline runs
+    bool m_timelineStale = false;    // a build was asked for while one ran
     bool m_playing = false;
     bool m_bypass = false;
     bool m_showExtraButton = false;
