@@ -3,6 +3,7 @@
 // PCM files had to clip, and a quiet project's box says nothing of it.
 
 #include "app/tests/OutputProgramSupport.h"
+#include "app/tests/SessionTestSupport.h"
 #include "app/tests/StartupHostFixture.h"
 
 #include "app/DefaultProgramParts.h"
@@ -110,18 +111,7 @@ protected:
             const fs::path target = sandbox.Root() / "exported";
             fs::create_directories(target);
             QTimer probe;
-            QObject::connect(&probe, &QTimer::timeout, [&] {
-                auto* dialog = dynamic_cast<QFileDialog*>(QApplication::activeModalWidget());
-                if (dialog == nullptr)
-                    return;
-                probe.stop();
-                dialog->setDirectory(QString::fromStdString(target.parent_path().string()));
-                if (QWidget* focused = dialog->focusWidget())
-                    focused->clearFocus();
-                dialog->selectFile(QString::fromStdString(target.string()));
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-            });
-            probe.start(10);
+            sessiontest::ChooseFolderWhenShown(probe, target);
             stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
             ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
             folder = output.GetOutputFolder(); // the run's folder, before the run takes its name

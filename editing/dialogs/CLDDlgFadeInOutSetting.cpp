@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
@@ -378,8 +379,7 @@ CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::CLDDlgFadeInOutSet
 
 CLDDlgFadeInOutSetting::CHookEnvelopeDraw* CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::GetHookEnvelopeDraw()
 {
-    // Made with the image, so always there.
-    return FindHookModule<CHookEnvelopeDraw>();
+    return const_cast<CHookEnvelopeDraw*>(std::as_const(*this).GetHookEnvelopeDraw());
 }
 
 const CLDDlgFadeInOutSetting::CHookEnvelopeDraw*

@@ -119,12 +119,15 @@ bool BW_DXENUMERATOR::IsUsableDxFilter(const platform::GUID& clsid)
 {
     namespace fg = platform::fg;
     platform::IUnknown* filter = nullptr;
-    if (FAILED(fg::ClassRegistry::Instance().CreateInstance(clsid, fg::IBaseFilter::kIid,
-                                                            reinterpret_cast<void**>(&filter))) ||
-        filter == nullptr)
+    // The plug-in's own code makes, answers and releases the filter: a fault there rejects it.
+    HRESULT made = E_FAIL;
+    if (!BwGuardedCall([&] {
+            made = fg::ClassRegistry::Instance().CreateInstance(clsid, fg::IBaseFilter::kIid,
+                                                                reinterpret_cast<void**>(&filter));
+        }) ||
+        FAILED(made) || filter == nullptr)
         return false;
     bool usable = false;
-    // The plug-in's own code answers and releases: a fault there rejects it.
     (void)BwGuardedCall([&] {
         void* persist = nullptr;
         if (filter->QueryInterface(fg::IPersistStream::kIid, &persist) == S_OK && persist != nullptr) {
