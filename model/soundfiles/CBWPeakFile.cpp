@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -38,6 +40,55 @@ bool IsBareName(const std::string& name)
 }
 
 int16_t Le16(const uint8_t* p) noexcept { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
+
+// The lowest and highest sample of one channel over a run of frames, found on the
+// floats themselves: the narrowing to 16 bits only rounds down and clamps, so it keeps
+// their order, and the narrowed extremes are the extremes of the narrowed samples. A NaN
+// narrows to the lowest value; it is counted apart, since it compares with nothing.
+struct RunExtremes {
+    using Floats4 = float __attribute__((vector_size(16)));
+    using Ints4 = int32_t __attribute__((vector_size(16)));
+
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    bool nan = false;
+
+    void Scan(const float* x, uint32_t n) noexcept
+    {
+        uint32_t i = 0;
+        if (n >= 4) {
+            Floats4 lo4 = {lo, lo, lo, lo};
+            Floats4 hi4 = {hi, hi, hi, hi};
+            Ints4 odd = {0, 0, 0, 0};
+            for (; i + 4 <= n; i += 4) {
+                Floats4 v;
+                std::memcpy(&v, x + i, sizeof v);
+                lo4 = v < lo4 ? v : lo4;
+                hi4 = v > hi4 ? v : hi4;
+                odd |= v != v;
+            }
+            for (int k = 0; k < 4; ++k) {
+                lo = lo4[k] < lo ? lo4[k] : lo;
+                hi = hi4[k] > hi ? hi4[k] : hi;
+                nan = nan || odd[k] != 0;
+            }
+        }
+        for (; i < n; ++i) {
+            const float v = x[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            nan = nan || v != v;
+        }
+    }
+    [[nodiscard]] int32_t Lowest() const noexcept { return nan ? -32768 : FloatTo16(lo); }
+    [[nodiscard]] int32_t Highest() const noexcept { return FloatTo16(hi); }
+};
+
+void Put16LE(std::vector<uint8_t>& out, int32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
 
 // Running minimum and maximum per channel, written as a pair of frames whenever the
 // points accumulated (points / count per input frame) reach 2. The accumulator counts
@@ -307,38 +358,33 @@ void CBWPeakFile::Build()
         // progress still comes after every twentieth block of kBlockLength frames.
         constexpr uint32_t kBlocksPerRead = 20;
         constexpr uint32_t kReadFrames = kBlocksPerRead * kBlockLength;
+        // Each pair (the lowest frame, then the highest) stands for two peak frames.
+        constexpr uint32_t kFramesPerPair = 2 * kFramesPerPeakFrame;
         CMtSampleData block(channels, kReadFrames);
-        std::vector<int16_t> samples(kReadFrames * ch);
         std::vector<uint8_t> pairs;
-        pairs.reserve((kReadFrames / 160 + 2) * ch * 4);
-        std::vector<int> lo(ch, 32767), hi(ch, -32768);
-        int counter = 0;
+        pairs.reserve((kReadFrames / kFramesPerPair + 2) * ch * 4);
+        std::vector<RunExtremes> runs(ch);
+        uint32_t inRun = 0;
         double framesRead = 0;
         for (;;) {
             uint32_t got = 0;
             if (FAILED(m_source->Read(block, kReadFrames, &got)) || got == 0)
                 break;
-            if (FAILED(block.ToIntegerInterleaved(kFormat16LE, 0, got, samples.data())))
-                break;
             pairs.clear();
-            for (uint32_t f = 0; f < got; ++f) {
-                const int16_t* frame = &samples[f * ch];
-                for (size_t c = 0; c < ch; ++c) {
-                    lo[c] = std::min<int>(lo[c], frame[c]);
-                    hi[c] = std::max<int>(hi[c], frame[c]);
-                }
-                if (counter == 159) {
-                    for (auto* values : {&lo, &hi}) {
-                        for (int& v : *values) {
-                            pairs.push_back(static_cast<uint8_t>(v));
-                            pairs.push_back(static_cast<uint8_t>(v >> 8));
-                        }
-                    }
-                    std::fill(lo.begin(), lo.end(), 32767);
-                    std::fill(hi.begin(), hi.end(), -32768);
-                    counter = 0;
-                } else {
-                    ++counter;
+            for (uint32_t f = 0; f < got;) {
+                const uint32_t n = std::min(kFramesPerPair - inRun, got - f);
+                for (size_t c = 0; c < ch; ++c)
+                    runs[c].Scan(block.GetChannel(static_cast<int>(c), f), n);
+                f += n;
+                inRun += n;
+                if (inRun == kFramesPerPair) {
+                    for (const auto& run : runs)
+                        Put16LE(pairs, run.Lowest());
+                    for (const auto& run : runs)
+                        Put16LE(pairs, run.Highest());
+                    for (auto& run : runs)
+                        run = RunExtremes{};
+                    inRun = 0;
                 }
             }
             if (!pairs.empty() && !peak.Write(pairs.data(), static_cast<uint32_t>(pairs.size()))) {

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -179,6 +181,58 @@ TEST_F(PeakFiles, ALongSoundGivesEveryPairAndAProgressEvery10240Frames)
         }
         EXPECT_EQ(ReadFile(peaks->GetPath()), expected.Data());
     }
+}
+
+// Three channels of 24-bit noise with the values where narrowing to 16 bits is easiest to
+// get wrong (full scale, -1, the edges of a 16-bit step) anywhere in a run: each pair holds
+// every channel's lowest and then every channel's highest sample of its 160 frames, the
+// sample's top sixteen bits (a 24-bit value floor-divided by 256).
+TEST_F(PeakFiles, EachPairHoldsTheExtremesOfItsRunOnEveryChannel)
+{
+    constexpr int kChannels = 3;
+    constexpr int kFrames = 3 * 10240 + 333;
+    constexpr int32_t kEdges[] = {-8388608, 8388607, -1, 0, 255, 256, -255, -256, -257, 8388352, -8388353};
+    uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    std::vector<int32_t> samples(static_cast<size_t>(kFrames) * kChannels);
+    for (auto& v : samples) {
+        const uint32_t r = next();
+        // Mostly quiet noise, so that an edge value is a run's extreme when it comes.
+        v = r % 16 == 0 ? kEdges[(r >> 8) % std::size(kEdges)] : static_cast<int32_t>(r >> 8) % 40000 - 20000;
+    }
+    Bytes data;
+    for (const int32_t v : samples)
+        data.Le(static_cast<uint32_t>(v), 3);
+    WriteFile(dir / "edges.wav", SimpleWave(WaveSpec{1, kChannels, 48000, 24}, data.Data()));
+    CBWPeakFile* peaks = GetPeakFileFor(dir / "edges.wav");
+    ASSERT_NE(peaks, nullptr);
+    Recorder recorder;
+    ASSERT_TRUE(peaks->StartBuild(&recorder));
+    ASSERT_TRUE(recorder.WaitEnd());
+    peaks->StopBuild();
+    ASSERT_EQ(recorder.cancelled, 0);
+
+    Bytes expected;
+    for (int k = 0; k < kFrames / 160; ++k) {
+        int32_t lo[kChannels], hi[kChannels];
+        for (int c = 0; c < kChannels; ++c) {
+            lo[c] = 32767;
+            hi[c] = -32768;
+            for (int f = 160 * k; f < 160 * (k + 1); ++f) {
+                const int32_t top = samples[static_cast<size_t>(f) * kChannels + c] >> 8;
+                lo[c] = std::min(lo[c], top);
+                hi[c] = std::max(hi[c], top);
+            }
+        }
+        for (const int32_t v : lo)
+            expected.Le(static_cast<uint16_t>(v), 2);
+        for (const int32_t v : hi)
+            expected.Le(static_cast<uint16_t>(v), 2);
+    }
+    EXPECT_EQ(ReadFile(peaks->GetPath()), expected.Data());
 }
 
 TEST_F(PeakFiles, NamesAreFreeBareNamesInTheProjectFolderAndLookupsIgnoreCase)
