@@ -447,7 +447,8 @@ void AsioPropertySheetDlg::AddJackServer(const QString& text)
     CBWAsioHost& host = m_module.Host();
     const bool filling = m_filling;
     m_filling = true;
-    host.RebuildDriverList();
+    // The program offers the ASIO inputs by the count of drivers.
+    m_module.RebuildAndCountDrivers();
     m_drivers->clear();
     m_driverIndex.clear();
     int kept = -1, added = -1;

@@ -338,6 +338,7 @@ TEST_F(AsioPage, AJackServerOfTheUsersOwnNameIsKeptAndListedOnceItAnswers)
     CBWRegistry asio;
     asio.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
     (void)asio.DeleteValue("JackServerNames");
+    (void)asio.DeleteValue("DriverNum");
     const auto stored = [&] {
         std::string text;
         return asio.ReadStringHKCU("JackServerNames", text) ? text : std::string("(none)");
@@ -374,6 +375,10 @@ TEST_F(AsioPage, AJackServerOfTheUsersOwnNameIsKeptAndListedOnceItAnswers)
             Screenshot(sheet.dialog, "asio-settings-page-jack-server-absent");
     }
     EXPECT_TRUE(sheet.dialog.isVisible()) << "Enter in the name closed the host's dialog";
+    // The program offers the ASIO inputs by the number of drivers: the three fakes and the server.
+    uint32_t count = 0;
+    EXPECT_TRUE(asio.ReadDword("DriverNum", count));
+    EXPECT_EQ(count, 4u);
     Screenshot(sheet.dialog, "asio-settings-page-own-jack-server");
     // The server's three capture and two playback ports are the driver's channels.
     EXPECT_TRUE(Combo(*sheet.area, 3023).isEnabled());
