@@ -4,6 +4,7 @@
 #include "driver-modules/common/DriverRecord.h"
 #include "driver-modules/common/DriverResources.h"
 #include "model/helpers/CBWRegistry.h"
+#include "platform/audio/JackAudioBackend.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/Skin.h"
@@ -14,6 +15,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -87,6 +89,15 @@ AsioPropertySheetDlg::AsioPropertySheetDlg(QWidget* parent, CBWAsioDriverModule&
     driverGrid->addWidget(m_panel, 0, 2);
     driverGrid->addWidget(new QLabel(tr("Sample rate"), driverBox), 1, 0);
     driverGrid->addWidget(m_rateList, 1, 1);
+    // A JACK server started under a name of its own: its name entered here, Enter lists it.
+    m_serverName = new QLineEdit(driverBox);
+    platform::ui::SetControlId(*m_serverName, 3035);
+    m_serverName->setPlaceholderText(tr("JACK server"));
+    m_serverName->setToolTip(tr("The name of a JACK server to list among the drivers; Enter adds it"));
+    // No wider than the button above it: the driver's name keeps the room.
+    m_serverName->setMaximumWidth(m_panel->sizeHint().width());
+    driverGrid->addWidget(m_serverName, 1, 2);
+    driverGrid->setColumnStretch(1, 1);
     outer->addWidget(driverBox);
     auto* slotBox = new QGroupBox(tr("Channels"), this);
     platform::ui::SetControlId(*slotBox, 3013);
@@ -178,6 +189,7 @@ AsioPropertySheetDlg::AsioPropertySheetDlg(QWidget* parent, CBWAsioDriverModule&
         });
     connect(m_reset, &QPushButton::clicked, this, [this] { ResetSlots(); });
     connect(m_panel, &QPushButton::clicked, this, [this] { OpenControlPanel(); });
+    connect(m_serverName, &QLineEdit::returnPressed, this, [this] { AddJackServer(m_serverName->text()); });
 }
 
 QComboBox* AsioPropertySheetDlg::Slot(int id) const
@@ -416,6 +428,52 @@ void AsioPropertySheetDlg::OpenControlPanel()
         (void)m_module.Host().OpenControlPanel(m_driverIndex[static_cast<size_t>(item)]);
 }
 
+void AsioPropertySheetDlg::AddJackServer(const QString& text)
+{
+    const std::string server = text.trimmed().toStdString();
+    if (server.empty())
+        return;
+    const auto note = [this](const QString& line) {
+        m_note = line;
+        update(m_strip);
+    };
+    if (!StoreJackServer(server)) {
+        note(server.find(':') != std::string::npos ? tr("A JACK server name holds no \":\"")
+                                                   : tr("The JACK server name was not kept"));
+        return;
+    }
+    const std::string wanted = std::string(platform::audio::JackAudioBackend::kPrefix) + server;
+    const std::string current = m_drivers->currentIndex() >= 0 ? m_drivers->currentText().toStdString() : std::string();
+    CBWAsioHost& host = m_module.Host();
+    const bool filling = m_filling;
+    m_filling = true;
+    // The program offers the ASIO inputs by the count of drivers.
+    m_module.RebuildAndCountDrivers();
+    m_drivers->clear();
+    m_driverIndex.clear();
+    int kept = -1, added = -1;
+    for (int i = 0; i < host.DriverCount(); ++i) {
+        const std::string name = host.DriverName(i);
+        m_drivers->addItem(QString::fromStdString(name));
+        m_driverIndex.push_back(i);
+        if (name == current)
+            kept = i;
+        if (name == wanted)
+            added = i;
+    }
+    m_drivers->setEnabled(m_drivers->count() > 0);
+    m_drivers->setCurrentIndex(added >= 0 ? added : kept);
+    m_filling = filling;
+    if (added < 0) {
+        note(tr("No answer from JACK server \"%1\" yet")
+                 .arg(QString::fromStdString(server)));
+        return;
+    }
+    note(QString());
+    m_serverName->clear();
+    SelectDriver(added);
+}
+
 void AsioPropertySheetDlg::Apply(DriverPropertyRecord& record)
 {
     AreaSet<double>(m_record, kAsioRequestedRate, m_record.sampleRate);
@@ -441,7 +499,9 @@ void AsioPropertySheetDlg::paintEvent(QPaintEvent*)
     p.fillRect(m_strip, QColor(155, 155, 155));
     p.setPen(Qt::white);
     p.drawText(m_strip, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_leftText);
-    p.drawText(m_strip, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, m_rightText);
+    // The note of the last JACK server entered stands in the strip until the next one.
+    p.drawText(m_strip, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+               m_note.isEmpty() ? m_rightText : m_note + ' ');
 }
 
 void AsioPropertySheetDlg::keyPressEvent(QKeyEvent* event)

@@ -1,7 +1,7 @@
 #pragma once
 // The ASIO settings page, a child widget of the host's page area: the driver, the
-// rates it accepts (shown, not chosen), and the driver channels of six input and six
-// output slots. The slot choice follows the settings section "ASIO Property Input
+// rates it accepts (shown, not chosen), a JACK server of the user's own name to list
+// among the drivers, and the driver channels of six input and six output slots. The slot choice follows the settings section "ASIO Property Input
 // check" live; Apply writes the chosen names into the record. UI thread only.
 
 #include "driver-modules/driver_module.h"
@@ -15,6 +15,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace platform::ui {
@@ -47,6 +48,11 @@ public:
     void SelectSlot(int id, int item); // as a selection change of 3021..3032
     void ResetSlots();            // button 1214
     void OpenControlPanel();      // button 3010
+    // Enter in edit 3035: keeps the name among the JACK servers tried and, when that
+    // server answers, lists it and selects its driver; otherwise the caption strip says
+    // why it is not listed (Note()).
+    void AddJackServer(const QString& name);
+    [[nodiscard]] const QString& Note() const noexcept { return m_note; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -73,6 +79,8 @@ private:
     QComboBox* m_rateList = nullptr;
     QPushButton* m_panel = nullptr;
     QPushButton* m_reset = nullptr;
+    QLineEdit* m_serverName = nullptr;
+    QString m_note;
     std::array<QComboBox*, 12> m_slots{};
     QString m_leftText, m_rightText;
     QRect m_strip;

@@ -107,6 +107,14 @@ bool CBWAsioDriverModule::GetDefaultSheet(DriverPropertyRecord& record)
     return true;
 }
 
+void CBWAsioDriverModule::RebuildAndCountDrivers()
+{
+    m_host.RebuildDriverList();
+    CBWRegistry key;
+    key.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
+    (void)key.WriteDword("DriverNum", static_cast<uint32_t>(m_host.DriverCount()), false);
+}
+
 void CBWAsioDriverModule::ClosePage(bool apply)
 {
     if (m_page) {
@@ -128,10 +136,7 @@ void CBWAsioDriverModule::CreateProperty(void* parent, int32_t, int32_t, DriverP
         m_page->show();
         return;
     }
-    m_host.RebuildDriverList();
-    CBWRegistry key;
-    key.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
-    (void)key.WriteDword("DriverNum", static_cast<uint32_t>(m_host.DriverCount()), false);
+    RebuildAndCountDrivers();
     if (m_host.DriverCount() > 0) {
         int index = FindDriverNoCase(platform::Utf16ToUtf8(NameOf(m_record.inputDevice)), true);
         if (index < 0) {

@@ -48,6 +48,9 @@ public:
     void DestroyDevice();
 
     [[nodiscard]] CBWAsioHost& Host() noexcept { return m_host; }
+    // Lists the drivers anew and writes their number as "DriverNum", by which the
+    // program offers the ASIO inputs.
+    void RebuildAndCountDrivers();
     [[nodiscard]] const DriverPropertyRecord& ModuleRecord() const noexcept { return m_record; }
     [[nodiscard]] AsioPropertySheetDlg* Page() const noexcept;
     // Whether a device opened by CreateDevice is open (the page then reads the open driver).

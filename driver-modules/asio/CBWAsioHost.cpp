@@ -1,7 +1,10 @@
 #include "driver-modules/asio/CBWAsioHost.h"
 
 #include "driver-modules/asio/AsioConvert.h"
+#include "model/helpers/CBWRegistry.h"
 #include "platform/audio/JackAudioBackend.h"
+
+#include <algorithm>
 
 namespace drivermodules::asio {
 
@@ -10,12 +13,53 @@ using namespace platform::audio;
 namespace {
 
 constexpr double kProbeRates[] = {11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000};
+constexpr const char* kJackServersValue = "JackServerNames";
+
+CBWRegistry AsioSection()
+{
+    CBWRegistry key;
+    key.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
+    return key;
+}
 
 } // namespace
 
-CBWAsioHost::CBWAsioHost()
+std::vector<std::string> StoredJackServers()
 {
-    AddBackend(std::make_shared<JackAudioBackend>());
+    std::string text;
+    std::vector<std::string> names;
+    if (!AsioSection().ReadStringHKCU(kJackServersValue, text))
+        return names;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t colon = text.find(':', start);
+        std::string name = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+        if (colon == std::string::npos)
+            break;
+        start = colon + 1;
+    }
+    return names;
+}
+
+bool StoreJackServer(const std::string& name)
+{
+    if (name.empty() || name.find(':') != std::string::npos)
+        return false;
+    std::vector<std::string> names = StoredJackServers();
+    if (std::find(names.begin(), names.end(), name) != names.end())
+        return true;
+    names.push_back(name);
+    std::string text;
+    for (const auto& n : names)
+        text += (text.empty() ? "" : ":") + n;
+    return AsioSection().WriteString(kJackServersValue, text, true);
+}
+
+CBWAsioHost::CBWAsioHost() : m_jack(std::make_shared<JackAudioBackend>())
+{
+    AddBackend(m_jack);
 }
 
 CBWAsioHost::~CBWAsioHost()
@@ -45,6 +89,7 @@ void CBWAsioHost::RemoveBackend(const IAudioBackend* backend)
 
 void CBWAsioHost::RebuildDriverList()
 {
+    m_jack->SetNamedServers(StoredJackServers());
     std::vector<std::shared_ptr<IAudioBackend>> backends;
     {
         std::lock_guard lock(m_lock);

@@ -1,6 +1,6 @@
 #pragma once
 // The ASIO module's host of one driver at a time: the driver list (the JACK drivers
-// of platform/audio, and any backend a test adds), loading through the process's
+// of platform/audio, of the user's own servers too, and any backend a test adds), loading through the process's
 // driver list (so an open device and the DSD engine's ASIO unit exclude each other),
 // rate probes, the buffers and the buffer switch that turns each driver half into
 // per-channel float calls of the two trampolines.
@@ -21,7 +21,19 @@
 #include <string>
 #include <vector>
 
+namespace platform::audio {
+class JackAudioBackend;
+}
+
 namespace drivermodules::asio {
+
+// The JACK servers the user named in the device settings: the text value
+// "JackServerNames" of "Settings\\Play Record\\Audio Driver\\ASIO", the names separated
+// by ':' as in $QVLD_JACK_SERVERS.
+[[nodiscard]] std::vector<std::string> StoredJackServers();
+// Keeps one more name there (a name kept already is not repeated); false for an empty
+// name, one with ':', or a failed write.
+bool StoreJackServer(const std::string& name);
 
 // Forwards one channel of a block to the host's callback.
 using AsioTrampoline = void (*)(int32_t channel, int32_t channelCount, int32_t frames, float* samples);
@@ -37,6 +49,7 @@ public:
     void AddBackend(std::shared_ptr<platform::audio::IAudioBackend> backend);
     void RemoveBackend(const platform::audio::IAudioBackend* backend);
 
+    // Lists the drivers anew, the stored JACK servers read again.
     void RebuildDriverList();
     [[nodiscard]] int DriverCount() const;
     [[nodiscard]] std::string DriverName(int index) const;
@@ -85,6 +98,7 @@ private:
 
     mutable std::mutex m_lock; // the host lock
     std::vector<std::shared_ptr<platform::audio::IAudioBackend>> m_backends;
+    std::shared_ptr<platform::audio::JackAudioBackend> m_jack;
     std::vector<std::string> m_drivers;
     std::unique_ptr<platform::audio::AudioDriverLease> m_lease;
     int m_loadedIndex = -1;

@@ -4,8 +4,10 @@
 #include "driver-modules/directsound/CBWDsDriverModule.h"
 #include "driver-modules/directsound/CBWDsSettingsPage.h"
 #include "driver-modules/tests/DriverTestSupport.h"
+#include "driver-modules/tests/JackTest.h"
 #include "model/helpers/CBWRegistry.h"
 #include "platform/audio/FakeAudioDevice.h"
+#include "platform/text/Utf.h"
 #include "platform/ui/Skin.h"
 #include "platform/ui/tests/UiTestApp.h"
 
@@ -16,6 +18,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace {
@@ -319,6 +322,80 @@ TEST_F(AsioPage, TheLiveSectionsNamesAreShownAndApplied)
         QApplication::sendEvent(&page, &press);
     }
     EXPECT_TRUE(sheet.dialog.isVisible());
+}
+
+// A JACK server the user started under a name of their own: entered on the page it is
+// kept in the settings and its driver is listed and chosen; a name of no running server
+// is kept for later and said so; a name that cannot be a server's is refused.
+TEST_F(AsioPage, AJackServerOfTheUsersOwnNameIsKeptAndListedOnceItAnswers)
+{
+    QVLD_JACKD_OR_SKIP(jackd);
+    const std::string own = "qvld-own-" + std::to_string(::getpid());
+    const std::string absent = "qvld-absent-" + std::to_string(::getpid());
+    drivertest::DummyJackServer server(jackd, own, {"-r48000", "-p256", "-C3", "-P2"});
+    if (!server.Ready())
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
+    CBWRegistry asio;
+    asio.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
+    (void)asio.DeleteValue("JackServerNames");
+    (void)asio.DeleteValue("DriverNum");
+    const auto stored = [&] {
+        std::string text;
+        return asio.ReadStringHKCU("JackServerNames", text) ? text : std::string("(none)");
+    };
+
+    auto& page = Open(u"Fake Eight");
+    auto* name = qobject_cast<QLineEdit*>(platform::ui::FindControl(*sheet.area, 3035));
+    ASSERT_NE(name, nullptr);
+    QComboBox& drivers = Combo(*sheet.area, 3002);
+
+    struct Case {
+        std::string entered;
+        std::string kept;     // the stored value after it
+        std::string selected; // the driver the page shows after it
+        bool noted;
+    };
+    const Case cases[] = {
+        {"left:right", "(none)", "Fake Eight", true},
+        {absent, absent, "Fake Eight", true},
+        {"  " + own + " ", absent + ":" + own, "JACK " + own, false},
+        {own, absent + ":" + own, "JACK " + own, false}, // kept once only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entered);
+        name->setFocus();
+        name->setText(QString::fromStdString(c.entered));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(name, &enter);
+        EXPECT_EQ(stored(), c.kept);
+        EXPECT_EQ(drivers.currentText().toStdString(), c.selected);
+        EXPECT_EQ(!page.Note().isEmpty(), c.noted) << page.Note().toStdString();
+        EXPECT_EQ(drivers.findText(QString::fromStdString("JACK " + absent)), -1);
+        if (c.entered == absent)
+            Screenshot(sheet.dialog, "asio-settings-page-jack-server-absent");
+    }
+    EXPECT_TRUE(sheet.dialog.isVisible()) << "Enter in the name closed the host's dialog";
+    // The program offers the ASIO inputs by the number of drivers: the three fakes and the server.
+    uint32_t count = 0;
+    EXPECT_TRUE(asio.ReadDword("DriverNum", count));
+    EXPECT_EQ(count, 4u);
+    Screenshot(sheet.dialog, "asio-settings-page-own-jack-server");
+    // The server's three capture and two playback ports are the driver's channels.
+    EXPECT_TRUE(Combo(*sheet.area, 3023).isEnabled());
+    EXPECT_FALSE(Combo(*sheet.area, 3024).isEnabled());
+    EXPECT_TRUE(Combo(*sheet.area, 3028).isEnabled());
+    EXPECT_FALSE(Combo(*sheet.area, 3029).isEnabled());
+    DriverPropertyRecord applied = drivertest::FreshRecord();
+    page.Apply(applied);
+    EXPECT_EQ(NameOf(applied.inputDevice), platform::Utf8ToUtf16("JACK " + own));
+    EXPECT_EQ(applied.inputChannels, 3);
+    EXPECT_EQ(applied.outputChannels, 2);
+
+    // The page opened again finds the server from the settings alone.
+    DriverPropertyRecord sink = drivertest::FreshRecord();
+    module.DestroyProperty(sink);
+    Open(platform::Utf8ToUtf16("JACK " + own).c_str());
+    EXPECT_EQ(Combo(*sheet.area, 3002).currentText().toStdString(), "JACK " + own);
 }
 
 } // namespace

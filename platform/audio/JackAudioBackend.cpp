@@ -378,21 +378,32 @@ bool JackServerReachable(const std::string& server)
     return true;
 }
 
+void JackAudioBackend::SetNamedServers(std::vector<std::string> names)
+{
+    std::lock_guard lock(m_namedLock);
+    m_named = std::move(names);
+}
+
 std::vector<std::string> JackAudioBackend::Servers() const
 {
     if (!m_servers.empty())
         return m_servers;
     std::vector<std::string> servers = {"default"};
+    const auto add = [&servers](const std::string& name) {
+        if (!name.empty() && std::find(servers.begin(), servers.end(), name) == servers.end())
+            servers.push_back(name);
+    };
     if (const char* extra = std::getenv("QVLD_JACK_SERVERS")) {
         std::string_view rest = extra;
         while (!rest.empty()) {
             const size_t colon = rest.find(':');
-            const std::string name(rest.substr(0, colon));
-            if (!name.empty() && std::find(servers.begin(), servers.end(), name) == servers.end())
-                servers.push_back(name);
+            add(std::string(rest.substr(0, colon)));
             rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
         }
     }
+    std::lock_guard lock(m_namedLock);
+    for (const auto& name : m_named)
+        add(name);
     return servers;
 }
 
