@@ -188,7 +188,8 @@ void BW_BS_VSTHOST_vsthost2::ReadIdentity()
         BW_STRING text(kVstMaxProductStrLen / 2);
         VstIntPtr r = 0;
         if (Dispatch(op, 0, 0, text.Data(), 0.0f, &r) && r != 0) {
-            out.Assign(std::string_view(text.GetText()));
+            const char* received = text.GetText();
+            out.Assign(std::string_view(received, BwStrLen(received)));
         } else {
             out.Assign(kNoText);
         }
@@ -420,7 +421,8 @@ void BW_BS_VSTHOST_vsthost2::ParamText(VstInt32 opcode, BW_WSTRING& out, int32_t
         out.Assign(std::u16string_view());
         return;
     }
-    out.Assign(std::string_view(text.GetText()));
+    const char* received = text.GetText();
+    out.Assign(std::string_view(received, BwStrLen(received)));
 }
 
 bool BW_BS_VSTHOST_vsthost2::SetSpeakerArrangement(void* input, void* output)
