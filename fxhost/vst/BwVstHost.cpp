@@ -233,7 +233,7 @@ bool BW_BS_VSTHOST_vsthost2::Open(BW_INTERFACE_vsthost2* hostInterface, void* mo
     m_resumed = true;
     ReadIdentity();
     if (!m_idleTimer && g_provider)
-        m_idleTimer = g_provider->MakeIdleTimer(m_moduleInstance, 25, &OnIdle, this);
+        m_idleTimer = g_provider->CreateTimerWindow(m_moduleInstance, 25, &OnIdle, this);
     return true;
 }
 
@@ -505,7 +505,7 @@ bool BW_BS_VSTHOST_vsthost2::OpenEditorWindow(void* parent)
 void BW_BS_VSTHOST_vsthost2::EditorWindowSize(int32_t* width, int32_t* height) const
 {
     int32_t w = 0, h = 0;
-    if (m_editor && m_editor->Exists())
+    if (m_editor && m_editor->IsWindowValid())
         m_editor->GetSize(&w, &h);
     if (width)
         *width = w;
@@ -515,7 +515,7 @@ void BW_BS_VSTHOST_vsthost2::EditorWindowSize(int32_t* width, int32_t* height) c
 
 void BW_BS_VSTHOST_vsthost2::MoveEditorWindow(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (m_editor && m_editor->Exists())
+    if (m_editor && m_editor->IsWindowValid())
         m_editor->Move(x, y, width, height);
 }
 
