@@ -134,7 +134,7 @@ CLDControllerEditImp& CLDEditingExtension::GetEditController(CZuStageCustom& sta
         m_watcher = std::make_unique<ChangeWatcher>(stage, GetCommandController());
         (void)GetCommandController().AddView(m_watcher.get());
     }
-    Prepare(stage);
+    SetupEditStep(stage);
     return *m_controller;
 }
 
@@ -152,10 +152,15 @@ CLDControllerOfflineEffectImp& CLDEditingExtension::GetOfflineEffectController(C
             std::make_unique<COfflinePresetAdapter>(identity.vendorName, identity.hostName, identity.presetFolder);
         m_offline->SetPresetList(m_offlinePresets.get());
     }
+    SetupOfflineEffect(stage);
+    return *m_offline;
+}
+
+void CLDEditingExtension::SetupOfflineEffect(CZuStageCustom& stage)
+{
     auto* project = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
     (void)m_offline->SetProject(project != nullptr ? &project->Model() : nullptr);
     (void)m_offline->SetCommandController(&GetCommandController());
-    return *m_offline;
 }
 
 void CLDEditingExtension::InstallInto(CZuStageCustom& stage)
@@ -224,7 +229,7 @@ CLDEditRecordingAdapter& CLDEditingExtension::Recording(CZuStageCustom& stage)
     return *m_recording;
 }
 
-void CLDEditingExtension::Prepare(CZuStageCustom& stage)
+void CLDEditingExtension::SetupEditStep(CZuStageCustom& stage)
 {
     // The current manager (the DSD one in a DSD project) plays the step's previews.
     Player().SetManager(dynamic_cast<CBWPlayRecordManager*>(&stage.ManagerWithoutMaking()));

@@ -75,7 +75,11 @@ private:
     class StageAdapter;
     class ChangeWatcher;
     class OfflineEntry;
-    void Prepare(CZuStageCustom& stage);
+    // The edit controller brought up to date with the stage: its current manager,
+    // project, command history and lookup object, and the stored settings.
+    void SetupEditStep(CZuStageCustom& stage);
+    // The offline-effect controller (made) gets the current project and the history.
+    void SetupOfflineEffect(CZuStageCustom& stage);
     // The edit controller for the questions; null before the extension was installed.
     [[nodiscard]] CLDControllerEditImp* Questioned();
 

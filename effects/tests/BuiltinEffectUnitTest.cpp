@@ -296,8 +296,8 @@ public:
         void (*callback)(void*);
         void* data;
     };
-    std::unique_ptr<fxhost::BwIdleTimer> MakeIdleTimer(void*, int32_t interval, void (*callback)(void*),
-                                                       void* data) override
+    std::unique_ptr<fxhost::BwIdleTimer> CreateTimerWindow(void*, int32_t interval, void (*callback)(void*),
+                                                           void* data) override
     {
         intervals.push_back(interval);
         return std::make_unique<Timer>(*this, callback, data);

@@ -318,7 +318,7 @@ HRESULT CBuiltinEffectUnit::OpenEditor(void* parent, int left, int top, int righ
         (void)Dispatch(effEditOpen, 0, 0, m_editorWindow->Handle());
         (void)Dispatch(effEditTop);
         m_editorTimer =
-            provider->MakeIdleTimer(GetBuiltinEffectsInstance(), kEditorIdleMs, &BuiltinEditorTimerProc, m_effect);
+            provider->CreateTimerWindow(GetBuiltinEffectsInstance(), kEditorIdleMs, &BuiltinEditorTimerProc, m_effect);
         if (!m_editorTimer) {
             CloseEditorUnlocked();
             return E_FAIL;

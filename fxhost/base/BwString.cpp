@@ -34,21 +34,23 @@ size_t ExtensionDot(std::u16string_view s) noexcept
 }
 } // namespace
 
-BW_WSTRING::BW_WSTRING() : m_buf(std::make_shared<std::u16string>()) {}
-BW_WSTRING::BW_WSTRING(std::u16string_view text) : m_buf(std::make_shared<std::u16string>(text)) {}
-BW_WSTRING::BW_WSTRING(std::string_view utf8) : m_buf(std::make_shared<std::u16string>(platform::Utf8ToUtf16(utf8))) {}
-BW_WSTRING::BW_WSTRING(std::u16string_view a, std::u16string_view b) : m_buf(std::make_shared<std::u16string>(a))
+BW_WSTRING::BW_WSTRING() : m_buf(std::make_shared<BW_WSTRBUF>()) {}
+BW_WSTRING::BW_WSTRING(std::u16string_view text) : m_buf(std::make_shared<BW_WSTRBUF>(BW_WSTRBUF{std::u16string(text)}))
 {
-    m_buf->append(b);
 }
+BW_WSTRING::BW_WSTRING(std::string_view utf8)
+    : m_buf(std::make_shared<BW_WSTRBUF>(BW_WSTRBUF{platform::Utf8ToUtf16(utf8)}))
+{
+}
+BW_WSTRING::BW_WSTRING(std::u16string_view a, std::u16string_view b) : BW_WSTRING(a) { m_buf->m_text.append(b); }
 
-std::string BW_WSTRING::Utf8() const { return platform::Utf16ToUtf8(*m_buf); }
-void BW_WSTRING::Assign(std::string_view utf8) { *m_buf = platform::Utf8ToUtf16(utf8); }
+std::string BW_WSTRING::Utf8() const { return platform::Utf16ToUtf8(m_buf->m_text); }
+void BW_WSTRING::Assign(std::string_view utf8) { m_buf->m_text = platform::Utf8ToUtf16(utf8); }
 
 void BW_WSTRING::Append(std::u16string_view text)
 {
-    auto joined = std::make_shared<std::u16string>(*m_buf);
-    joined->append(text);
+    auto joined = std::make_shared<BW_WSTRBUF>(*m_buf);
+    joined->m_text.append(text);
     m_buf = std::move(joined);
 }
 
@@ -56,19 +58,19 @@ void BW_WSTRING::Append(std::string_view utf8) { Append(std::u16string_view(plat
 
 BW_WSTRING BW_WSTRING::Extension() const
 {
-    const size_t dot = ExtensionDot(*m_buf);
-    return dot == std::u16string::npos ? BW_WSTRING() : BW_WSTRING(std::u16string_view(*m_buf).substr(dot + 1));
+    const size_t dot = ExtensionDot(View());
+    return dot == std::u16string::npos ? BW_WSTRING() : BW_WSTRING(View().substr(dot + 1));
 }
 
 BW_WSTRING BW_WSTRING::WithoutExtension() const
 {
-    const size_t dot = ExtensionDot(*m_buf);
-    return BW_WSTRING(std::u16string_view(*m_buf).substr(0, dot));
+    const size_t dot = ExtensionDot(View());
+    return BW_WSTRING(View().substr(0, dot));
 }
 
 BW_WSTRING BW_WSTRING::Upper() const
 {
-    std::u16string s = *m_buf;
+    std::u16string s = m_buf->m_text;
     for (char16_t& c : s)
         if (c >= u'a' && c <= u'z')
             c = static_cast<char16_t>(c - u'a' + u'A');
@@ -77,10 +79,11 @@ BW_WSTRING BW_WSTRING::Upper() const
 
 bool BW_WSTRING::Serialize(BW_WRITESTREAM& out) const
 {
-    if (m_buf->size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    const std::u16string& text = m_buf->m_text;
+    if (text.size() >= static_cast<size_t>(std::numeric_limits<int32_t>::max()))
         return false;
-    const int32_t count = static_cast<int32_t>(m_buf->size()) + 1;
-    return out.WriteInt(count) && out.Write(m_buf->c_str(), 2, static_cast<size_t>(count));
+    const int32_t count = static_cast<int32_t>(text.size()) + 1;
+    return out.WriteInt(count) && out.Write(text.c_str(), 2, static_cast<size_t>(count));
 }
 
 bool BW_WSTRING::Deserialize(BW_READSTREAM& in, char* error)
@@ -103,8 +106,15 @@ bool BW_WSTRING::Deserialize(BW_READSTREAM& in, char* error)
     if (units.back() != 0)
         return fail();
     units.pop_back();
-    *m_buf = std::move(units);
+    m_buf->m_text = std::move(units);
     return true;
+}
+
+size_t BwStrLen(const char* text) noexcept { return text != nullptr ? std::char_traits<char>::length(text) : 0; }
+
+size_t BwWideStrLen(const char16_t* text) noexcept
+{
+    return text != nullptr ? std::char_traits<char16_t>::length(text) : 0;
 }
 
 size_t BwStrCopy(char* buffer, size_t size, std::string_view text) noexcept
@@ -141,18 +151,24 @@ void BwWideStrCopyN(char16_t* buffer, int n, std::u16string_view text) noexcept
     buffer[k] = 0;
 }
 
+bool BW_BYTEBUF::Append(const void* data, size_t size)
+{
+    if (size == 0)
+        return true;
+    if (size > std::numeric_limits<size_t>::max() - m_growthStep - m_bytes.size())
+        return false;
+    if (m_bytes.size() + size > m_bytes.capacity())
+        m_bytes.reserve(m_bytes.size() + size + m_growthStep);
+    const auto* p = static_cast<const uint8_t*>(data);
+    m_bytes.insert(m_bytes.end(), p, p + size);
+    return true;
+}
+
 bool BW_WRITESTREAM::Write(const void* data, size_t elementSize, size_t count)
 {
     if (elementSize != 0 && count > std::numeric_limits<size_t>::max() / elementSize)
         return false;
-    const size_t n = elementSize * count;
-    if (n == 0)
-        return true;
-    if (m_bytes.size() + n > m_bytes.capacity())
-        m_bytes.reserve(m_bytes.size() + n + 1024);
-    const auto* p = static_cast<const uint8_t*>(data);
-    m_bytes.insert(m_bytes.end(), p, p + n);
-    return true;
+    return m_buffer.Append(data, elementSize * count);
 }
 
 bool BW_WRITESTREAM::WriteInt(int32_t value)

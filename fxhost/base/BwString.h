@@ -16,6 +16,12 @@ namespace fxhost {
 class BW_WRITESTREAM;
 class BW_READSTREAM;
 
+// The text that wide handles share: UTF-16 units without the terminator, which
+// c_str() adds (so the empty text takes one unit).
+struct BW_WSTRBUF {
+    std::u16string m_text;
+};
+
 // A reference-counted wide text. Copies share one buffer; assigning text writes into
 // the shared buffer (every sharer sees it), appending moves this handle to a new one.
 class BW_WSTRING {
@@ -25,17 +31,17 @@ public:
     explicit BW_WSTRING(std::string_view utf8);
     BW_WSTRING(std::u16string_view a, std::u16string_view b);
 
-    [[nodiscard]] const char16_t* GetText() const noexcept { return m_buf->c_str(); }
-    [[nodiscard]] std::u16string_view View() const noexcept { return *m_buf; }
+    [[nodiscard]] const char16_t* GetText() const noexcept { return m_buf->m_text.c_str(); }
+    [[nodiscard]] std::u16string_view View() const noexcept { return m_buf->m_text; }
     [[nodiscard]] std::string Utf8() const;
-    [[nodiscard]] int Length() const noexcept { return static_cast<int>(m_buf->size()); }
+    [[nodiscard]] int Length() const noexcept { return static_cast<int>(m_buf->m_text.size()); }
 
-    void Assign(std::u16string_view text) { *m_buf = text; }
+    void Assign(std::u16string_view text) { m_buf->m_text = text; }
     void Assign(std::string_view utf8);
     void Append(std::u16string_view text);
     void Append(std::string_view utf8);
 
-    [[nodiscard]] bool Equals(std::u16string_view text) const noexcept { return *m_buf == text; }
+    [[nodiscard]] bool Equals(std::u16string_view text) const noexcept { return m_buf->m_text == text; }
     [[nodiscard]] bool Differs(std::u16string_view text) const noexcept { return !Equals(text); }
     [[nodiscard]] bool SharesWith(const BW_WSTRING& other) const noexcept { return m_buf == other.m_buf; }
 
@@ -51,8 +57,12 @@ public:
     [[nodiscard]] bool Deserialize(BW_READSTREAM& in, char* error = nullptr);
 
 private:
-    std::shared_ptr<std::u16string> m_buf;
+    std::shared_ptr<BW_WSTRBUF> m_buf;
 };
+
+// The length of a narrow or wide text up to its terminator; 0 for null.
+[[nodiscard]] size_t BwStrLen(const char* text) noexcept;
+[[nodiscard]] size_t BwWideStrLen(const char16_t* text) noexcept;
 
 // Copies at most n - 1 units of text into buffer and terminates; nothing for n < 1.
 void BwWideStrCopyN(char16_t* buffer, int n, std::u16string_view text) noexcept;
@@ -82,20 +92,38 @@ size_t BwStrCopy(char* buffer, size_t size, std::string_view text) noexcept;
 // size 0).
 size_t BwWideToNarrow(std::u16string_view text, char* buffer, size_t size);
 
-// Growable bytes receiving serialised data.
-class BW_WRITESTREAM {
+// Growable bytes: when an append does not fit, the room grows to the bytes needed
+// plus the growth step.
+class BW_BYTEBUF {
 public:
-    BW_WRITESTREAM() { m_bytes.reserve(1024); }
-    void Reset() noexcept { m_bytes.clear(); }
-    bool Write(const void* data, size_t elementSize, size_t count);
-    bool WriteInt(int32_t value);
-    bool WriteByte(uint8_t value) { return Write(&value, 1, 1); }
+    explicit BW_BYTEBUF(size_t growthStep) : m_growthStep(growthStep) { m_bytes.reserve(growthStep); }
+    void Clear() noexcept { m_bytes.clear(); }
+    // False (nothing appended) only when the size would overflow.
+    bool Append(const void* data, size_t size);
     [[nodiscard]] size_t Size() const noexcept { return m_bytes.size(); }
+    [[nodiscard]] size_t Capacity() const noexcept { return m_bytes.capacity(); }
     [[nodiscard]] const uint8_t* Data() const noexcept { return m_bytes.data(); }
     [[nodiscard]] const std::vector<uint8_t>& Bytes() const noexcept { return m_bytes; }
 
 private:
     std::vector<uint8_t> m_bytes;
+    size_t m_growthStep;
+};
+
+// Growable bytes receiving serialised data, growing in steps of 1024.
+class BW_WRITESTREAM {
+public:
+    void Reset() noexcept { m_buffer.Clear(); }
+    bool Write(const void* data, size_t elementSize, size_t count);
+    bool WriteInt(int32_t value);
+    bool WriteByte(uint8_t value) { return Write(&value, 1, 1); }
+    [[nodiscard]] size_t Size() const noexcept { return m_buffer.Size(); }
+    [[nodiscard]] const uint8_t* Data() const noexcept { return m_buffer.Data(); }
+    [[nodiscard]] const std::vector<uint8_t>& Bytes() const noexcept { return m_buffer.Bytes(); }
+    [[nodiscard]] const BW_BYTEBUF& Buffer() const noexcept { return m_buffer; }
+
+private:
+    BW_BYTEBUF m_buffer{1024};
 };
 
 // A private copy of bytes read from the front; a read never passes the end.

@@ -15,7 +15,7 @@ bool BW_VSTBASE_actionvst1::Load(void* desc, const BwInstanceFormat& format, BW_
     auto* d = static_cast<BW_VSTDESC*>(desc);
     if (!d || !d->modulePath)
         return false;
-    auto text = [](const char16_t* s) { return s ? std::u16string_view(s) : std::u16string_view(); };
+    auto text = [](const char16_t* s) { return std::u16string_view(s, BwWideStrLen(s)); };
     if (!m_host.Open(this, format.moduleInstance, d->modulePath, format.sampleRate, std::max(0, format.blockLength),
                      text(d->hostName), text(d->hostVendor), d->hostVersion, d->uniqueId)) {
         if (errors)

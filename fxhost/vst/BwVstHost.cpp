@@ -188,7 +188,8 @@ void BW_BS_VSTHOST_vsthost2::ReadIdentity()
         BW_STRING text(kVstMaxProductStrLen / 2);
         VstIntPtr r = 0;
         if (Dispatch(op, 0, 0, text.Data(), 0.0f, &r) && r != 0) {
-            out.Assign(std::string_view(text.GetText()));
+            const char* received = text.GetText();
+            out.Assign(std::string_view(received, BwStrLen(received)));
         } else {
             out.Assign(kNoText);
         }
@@ -232,7 +233,7 @@ bool BW_BS_VSTHOST_vsthost2::Open(BW_INTERFACE_vsthost2* hostInterface, void* mo
     m_resumed = true;
     ReadIdentity();
     if (!m_idleTimer && g_provider)
-        m_idleTimer = g_provider->MakeIdleTimer(m_moduleInstance, 25, &OnIdle, this);
+        m_idleTimer = g_provider->CreateTimerWindow(m_moduleInstance, 25, &OnIdle, this);
     return true;
 }
 
@@ -420,7 +421,8 @@ void BW_BS_VSTHOST_vsthost2::ParamText(VstInt32 opcode, BW_WSTRING& out, int32_t
         out.Assign(std::u16string_view());
         return;
     }
-    out.Assign(std::string_view(text.GetText()));
+    const char* received = text.GetText();
+    out.Assign(std::string_view(received, BwStrLen(received)));
 }
 
 bool BW_BS_VSTHOST_vsthost2::SetSpeakerArrangement(void* input, void* output)
@@ -503,7 +505,7 @@ bool BW_BS_VSTHOST_vsthost2::OpenEditorWindow(void* parent)
 void BW_BS_VSTHOST_vsthost2::EditorWindowSize(int32_t* width, int32_t* height) const
 {
     int32_t w = 0, h = 0;
-    if (m_editor && m_editor->Exists())
+    if (m_editor && m_editor->IsWindowValid())
         m_editor->GetSize(&w, &h);
     if (width)
         *width = w;
@@ -513,7 +515,7 @@ void BW_BS_VSTHOST_vsthost2::EditorWindowSize(int32_t* width, int32_t* height) c
 
 void BW_BS_VSTHOST_vsthost2::MoveEditorWindow(int32_t x, int32_t y, int32_t width, int32_t height)
 {
-    if (m_editor && m_editor->Exists())
+    if (m_editor && m_editor->IsWindowValid())
         m_editor->Move(x, y, width, height);
 }
 

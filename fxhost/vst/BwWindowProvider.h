@@ -24,7 +24,8 @@ public:
     // Creates the child window in parent and opens the plug-in's editor in it (true
     // at once when it exists already); false when the editor failed to open.
     virtual bool CreateEditor(void* parent) = 0;
-    [[nodiscard]] virtual bool Exists() const = 0;
+    // The window exists (the plug-in is not asked).
+    [[nodiscard]] virtual bool IsWindowValid() const = 0;
     virtual void Move(int32_t x, int32_t y, int32_t width, int32_t height) = 0;
     virtual void GetSize(int32_t* width, int32_t* height) const = 0;
     // Destroys the window; the editor is asked to close unless it failed to open.
@@ -42,8 +43,9 @@ public:
 class BwWindowProvider {
 public:
     virtual ~BwWindowProvider() = default;
-    [[nodiscard]] virtual std::unique_ptr<BwIdleTimer> MakeIdleTimer(void* moduleInstance, int32_t intervalMs,
-                                                                     void (*callback)(void*), void* data) = 0;
+    // The idle timer's window, already ticking: callback(data) every intervalMs.
+    [[nodiscard]] virtual std::unique_ptr<BwIdleTimer> CreateTimerWindow(void* moduleInstance, int32_t intervalMs,
+                                                                         void (*callback)(void*), void* data) = 0;
     [[nodiscard]] virtual std::unique_ptr<BwEditorWindow> MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host,
                                                                            void* moduleInstance) = 0;
     // A child of parent at (x, y) with the size; null when none can be made.

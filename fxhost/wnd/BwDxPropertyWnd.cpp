@@ -179,7 +179,7 @@ void BW_BS_COMPROPERTYWND_compropertywnd1::OnCreate()
         largest = largest.expandedTo(QSize(p.info.cx, p.info.cy));
         (void)p.page->Show(i == 0 ? fg::kShowPage : fg::kHidePage);
     }
-    QObject::connect(m_tabs, &QTabWidget::currentChanged, m_tabs, [this](int index) { OnTabChanged(index); });
+    QObject::connect(m_tabs, &QTabWidget::currentChanged, m_tabs, [this](int index) { OnTabNotify(index); });
     if (!complete) {
         m_tabs->resize(m_widget->size());
         return;
@@ -211,7 +211,7 @@ void BW_BS_COMPROPERTYWND_compropertywnd1::SetRegion(const BwRegion& region)
     m_regionApplied = true;
 }
 
-void BW_BS_COMPROPERTYWND_compropertywnd1::OnTabChanged(int index)
+void BW_BS_COMPROPERTYWND_compropertywnd1::OnTabNotify(int index)
 {
     for (size_t i = 0; i < m_pages.size(); ++i)
         if (m_pages[i].active)

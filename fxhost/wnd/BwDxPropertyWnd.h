@@ -42,7 +42,8 @@ public:
     void SetRegion(const BwRegion& region);
     [[nodiscard]] bool IsRegionApplied() const noexcept { return m_regionApplied; }
 
-    [[nodiscard]] QWidget* Widget() const noexcept { return m_widget.get(); }
+    // The window; null while there is none.
+    [[nodiscard]] QWidget* GetWindowHandle() const noexcept { return m_widget.get(); }
     [[nodiscard]] QTabWidget* Tabs() const noexcept { return m_tabs; }
     [[nodiscard]] size_t PageCount() const noexcept { return m_pages.size(); }
     // The display area of page i (the widget the page was activated in).
@@ -59,7 +60,7 @@ private:
     };
     void OnCreate();
     void LayoutPages();
-    void OnTabChanged(int index);
+    void OnTabNotify(int index);
     static void FreeInfo(platform::fg::PROPPAGEINFO& info) noexcept;
 
     platform::ComPtr<platform::IUnknown> m_object;

@@ -66,8 +66,8 @@ void BW_BS_VSTPROPERTYWND_vstpropertywnd2::DestroyKitWindow()
     m_widget.reset();
 }
 
-std::unique_ptr<BwIdleTimer> BwQtWindowProvider::MakeIdleTimer(void*, int32_t intervalMs, void (*callback)(void*),
-                                                               void* data)
+std::unique_ptr<BwIdleTimer> BwQtWindowProvider::CreateTimerWindow(void*, int32_t intervalMs,
+                                                                   void (*callback)(void*), void* data)
 {
     return std::make_unique<BW_BS_TIMERWND_timerwnd1>(intervalMs, callback, data);
 }

@@ -41,11 +41,12 @@ public:
     explicit BW_BS_VSTPROPERTYWND_vstpropertywnd2(BW_BS_VSTHOST_vsthost2& host) noexcept : m_host(host) {}
     ~BW_BS_VSTPROPERTYWND_vstpropertywnd2() override { DestroyKitWindow(); }
     bool CreateEditor(void* parent) override;
-    [[nodiscard]] bool Exists() const override { return m_widget != nullptr; }
+    [[nodiscard]] bool IsWindowValid() const override { return m_widget != nullptr; }
     void Move(int32_t x, int32_t y, int32_t width, int32_t height) override;
     void GetSize(int32_t* width, int32_t* height) const override;
     void DestroyKitWindow() override;
-    [[nodiscard]] QWidget* Widget() const noexcept { return m_widget.get(); }
+    // The window; null while there is none.
+    [[nodiscard]] QWidget* GetWindowHandle() const noexcept { return m_widget.get(); }
 
 private:
     BW_BS_VSTHOST_vsthost2& m_host;
@@ -67,8 +68,8 @@ class BwQtWindowProvider final : public BwWindowProvider {
 public:
     std::unique_ptr<BwChildWindow> MakeChildWindow(void* parent, int32_t x, int32_t y, int32_t width,
                                                    int32_t height, void* moduleInstance) override;
-    std::unique_ptr<BwIdleTimer> MakeIdleTimer(void* moduleInstance, int32_t intervalMs, void (*callback)(void*),
-                                               void* data) override;
+    std::unique_ptr<BwIdleTimer> CreateTimerWindow(void* moduleInstance, int32_t intervalMs, void (*callback)(void*),
+                                                   void* data) override;
     std::unique_ptr<BwEditorWindow> MakeEditorWindow(BW_BS_VSTHOST_vsthost2& host, void* moduleInstance) override;
     std::unique_ptr<BwDxPropertyWindow> MakeDxPropertyWindow() override;
 };

@@ -162,19 +162,19 @@ TEST_F(BwDxPropertyWndTest, WindowFramesTheLargestPageAndAtLeast100By100)
         BW_BS_COMPROPERTYWND_compropertywnd1 w;
         ASSERT_EQ(Open(w, c.pages), S_OK);
         ASSERT_TRUE(w.HasWindow());
-        EXPECT_EQ(w.Widget()->objectName(), "DXiPropertyWnd1");
-        EXPECT_EQ(w.Widget()->parentWidget(), parent.get());
+        EXPECT_EQ(w.GetWindowHandle()->objectName(), "DXiPropertyWnd1");
+        EXPECT_EQ(w.GetWindowHandle()->parentWidget(), parent.get());
         ASSERT_EQ(w.Tabs()->count(), static_cast<int>(c.pages.size()));
         EXPECT_EQ(w.Tabs()->tabText(0).toStdU16String(), g_pages[0]->kind.title);
         EXPECT_EQ(w.Tabs()->font().pixelSize(), 12);
         EXPECT_EQ(w.PageArea(0)->size(), c.area);
         // The window is the tab frame around that display area.
-        EXPECT_GT(w.Widget()->width(), c.area.width());
-        EXPECT_GT(w.Widget()->height(), c.area.height());
+        EXPECT_GT(w.GetWindowHandle()->width(), c.area.width());
+        EXPECT_GT(w.GetWindowHandle()->height(), c.area.height());
         int32_t pw = 0, ph = 0;
         w.GetPreferredSize(&pw, &ph);
         if (c.area == QSize(300, 200)) {
-            EXPECT_EQ(QSize(pw, ph), w.Widget()->size());
+            EXPECT_EQ(QSize(pw, ph), w.GetWindowHandle()->size());
         }
         w.DestroyKitWindow();
         EXPECT_TRUE(g_pages.empty());
@@ -219,14 +219,14 @@ TEST_F(BwDxPropertyWndTest, TheWindowTakesItsShapeFromARegionObject)
     shape.Subtract(notch);
     w.SetRegion(shape);
     EXPECT_TRUE(w.IsRegionApplied());
-    const QRegion mask = w.Widget()->mask();
+    const QRegion mask = w.GetWindowHandle()->mask();
     EXPECT_TRUE(mask.contains(QPoint(0, 0)));
     EXPECT_TRUE(mask.contains(QPoint(49, 39)));
     EXPECT_FALSE(mask.contains(QPoint(50, 0)));
     EXPECT_FALSE(mask.contains(QPoint(15, 15)));
     // The window keeps a copy: later changes of the caller's object do not reach it.
     shape.SetRectangle(0, 0, 1, 1);
-    EXPECT_TRUE(w.Widget()->mask().contains(QPoint(49, 39)));
+    EXPECT_TRUE(w.GetWindowHandle()->mask().contains(QPoint(49, 39)));
 }
 
 TEST_F(BwDxPropertyWndTest, APageThatCannotBeHadMakesNoWindow)

@@ -26,9 +26,9 @@ std::u16string ModulePath(const char* name)
 // The Qt provider, keeping the last timer and editor window it made.
 class RecordingProvider final : public BwWindowProvider {
 public:
-    std::unique_ptr<BwIdleTimer> MakeIdleTimer(void* instance, int32_t ms, void (*cb)(void*), void* data) override
+    std::unique_ptr<BwIdleTimer> CreateTimerWindow(void* instance, int32_t ms, void (*cb)(void*), void* data) override
     {
-        auto t = m_qt.MakeIdleTimer(instance, ms, cb, data);
+        auto t = m_qt.CreateTimerWindow(instance, ms, cb, data);
         timer = static_cast<BW_BS_TIMERWND_timerwnd1*>(t.get());
         return t;
     }
@@ -80,7 +80,7 @@ TEST_F(BwQtWindowsTest, EditorOpensInItsNativeWindowAndClosesWithIt)
     host.SetParameter(1, 0.1); // the test editor is then 400 x 300
     ASSERT_TRUE(host.OpenEditorWindow(&parent));
     ASSERT_NE(m_provider.editor, nullptr);
-    QWidget* widget = m_provider.editor->Widget();
+    QWidget* widget = m_provider.editor->GetWindowHandle();
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->parentWidget(), &parent);
     // The plug-in draws into the child's own native window.
@@ -88,7 +88,7 @@ TEST_F(BwQtWindowsTest, EditorOpensInItsNativeWindowAndClosesWithIt)
     EXPECT_EQ(static_cast<WId>(Seen(host, 1)), widget->winId());
     EXPECT_TRUE(host.IsEditorOpen());
     EXPECT_TRUE(host.OpenEditorWindow(&parent)); // already open: nothing new
-    EXPECT_EQ(m_provider.editor->Widget(), widget);
+    EXPECT_EQ(m_provider.editor->GetWindowHandle(), widget);
     int32_t w = 0, h = 0;
     host.EditorWindowSize(&w, &h);
     EXPECT_EQ(w, 400);
@@ -100,7 +100,7 @@ TEST_F(BwQtWindowsTest, EditorOpensInItsNativeWindowAndClosesWithIt)
     EXPECT_EQ(w, 0);
     // It opens again in a fresh window.
     ASSERT_TRUE(host.OpenEditorWindow(&parent));
-    EXPECT_EQ(static_cast<WId>(Seen(host, 1)), m_provider.editor->Widget()->winId());
+    EXPECT_EQ(static_cast<WId>(Seen(host, 1)), m_provider.editor->GetWindowHandle()->winId());
     host.Unload(); // closes the editor and its window before the plug-in
     host.EditorWindowSize(&w, &h);
     EXPECT_EQ(w + h, 0);
@@ -133,7 +133,7 @@ TEST_F(BwQtWindowsTest, TheX11WindowIdReachesTheEditor)
     BW_BS_VSTHOST_vsthost2 host;
     ASSERT_TRUE(host.Open(nullptr, nullptr, ModulePath("chunk"), 44100, 256, u"QVLD", u"Q", 1, 0));
     ASSERT_TRUE(host.OpenEditorWindow(&parent));
-    QWidget* widget = m_provider.editor->Widget();
+    QWidget* widget = m_provider.editor->GetWindowHandle();
     ASSERT_NE(widget->windowHandle(), nullptr);
     EXPECT_EQ(static_cast<WId>(Seen(host, 1)), widget->windowHandle()->winId());
     host.CloseEditorWindow();
