@@ -33,9 +33,10 @@ private:
 // Lives on the UI thread with the stage; forwards the process's notice queue.
 class CNoticePumpExtension final : public CZuStageExtension {
 public:
-    // The queue is looked at every 10 ms while notices come and every 250 ms once it has
-    // been empty for a while, so the idle program is not woken ten times a second.
-    platform::CNoticePump pump{platform::ProcessNoticeQueue(), 10, 250};
+    // The queue is looked at every 10 ms while notices come; once it has been empty for a
+    // while the pump sleeps until the next notice wakes it, so the idle program is not
+    // woken by it.
+    platform::CNoticePump pump{platform::ProcessNoticeQueue(), 10, 0};
 };
 
 } // namespace

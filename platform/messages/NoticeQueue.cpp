@@ -2,6 +2,7 @@
 
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
+#include "platform/sync/Thread.h"
 
 #include <algorithm>
 #include <bit>
@@ -32,6 +33,11 @@ bool CNoticeQueue::Post(TargetHandle target, MessageId id, WParam wParam, LParam
             if (m_head.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                 cell.notice = Notice{target, id, wParam, lParam};
                 cell.sequence.store(pos + 1, std::memory_order_release);
+                // Pairs with the fence in Sleep: either the drainer sees this notice
+                // after it went to sleep, or this post sees the sleep and ends it.
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (m_asleep.load(std::memory_order_relaxed) && m_asleep.exchange(false, std::memory_order_acq_rel))
+                    m_wake.release();
                 return true;
             }
         } else if (diff < 0) {
@@ -59,6 +65,18 @@ std::size_t CNoticeQueue::Drain(const std::function<void(const Notice&)>& sink)
     }
 }
 
+bool CNoticeQueue::Sleep() noexcept
+{
+    m_asleep.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (m_cells[m_tail & m_mask].sequence.load(std::memory_order_acquire) != m_tail + 1)
+        return true;
+    // A notice came before the sleep: stay awake, unless its post has ended the sleep
+    // already (its wake then only brings one more round).
+    (void)StayAwake();
+    return false;
+}
+
 std::size_t CNoticeQueue::Forward()
 {
     return Drain([](const Notice& n) { (void)PostMessage(n.target, n.id, n.wParam, n.lParam); });
@@ -70,15 +88,31 @@ CNoticeQueue& ProcessNoticeQueue() noexcept
     return queue;
 }
 
+namespace {
+// Posted to the pump by its waking thread when a post ended the pump's sleep.
+constexpr MessageId kPumpWake = kMessageUser + 1;
+} // namespace
+
 struct CNoticePump::Impl {
     Impl(CNoticeQueue& q, uint32_t busy, uint32_t idle)
-        : queue(q), busyMs(busy == 0 ? 1 : busy), idleMs(std::max(idle, busyMs)), periodMs(busyMs),
+        : queue(q), busyMs(busy == 0 ? 1 : busy), idleMs(idle == 0 ? 0 : std::max(idle, busyMs)), periodMs(busyMs),
           target("QVLDNoticePump", [this](Message& m) -> LResult {
-              if (m.id == kMessageTimer)
+              if (m.id == kMessageTimer || m.id == kPumpWake)
                   Round();
               return 0;
           })
     {
+        if (idleMs == 0)
+            waker = StartThread(
+                [this, handle = target.Handle()] {
+                    for (;;) {
+                        queue.WakeSignal().acquire();
+                        if (ending.load(std::memory_order_acquire))
+                            return;
+                        (void)PostMessage(handle, kPumpWake);
+                    }
+                },
+                ThreadPriority::Normal, "NoticePumpWake");
     }
     void Round()
     {
@@ -86,15 +120,34 @@ struct CNoticePump::Impl {
             emptyRounds = 0;
             Use(busyMs);
         } else if (++emptyRounds >= kIdleRounds) {
-            Use(idleMs);
+            if (idleMs > 0)
+                Use(idleMs);
+            else if (periodMs != 0 && queue.Sleep())
+                Use(0);
         }
     }
     void Use(uint32_t ms)
     {
         if (ms == periodMs)
             return;
+        if (periodMs == 0)
+            (void)queue.StayAwake();
         periodMs = ms;
-        (void)SetTimer(target.Handle(), 1, ms);
+        if (ms == 0)
+            (void)KillTimer(target.Handle(), 1);
+        else
+            (void)SetTimer(target.Handle(), 1, ms);
+    }
+    void End()
+    {
+        (void)KillTimer(target.Handle(), 1);
+        if (waker.Joinable()) {
+            ending.store(true, std::memory_order_release);
+            queue.WakeSignal().release();
+            waker.Join();
+            (void)queue.StayAwake();
+        }
+        queue.Forward();
     }
     CNoticeQueue& queue;
     const uint32_t busyMs;
@@ -102,6 +155,8 @@ struct CNoticePump::Impl {
     uint32_t periodMs;
     uint32_t emptyRounds = 0;
     MessageTarget target;
+    std::atomic<bool> ending{false};
+    Thread waker;
 };
 
 CNoticePump::CNoticePump(CNoticeQueue& queue, uint32_t periodMs, uint32_t idlePeriodMs)
@@ -112,8 +167,7 @@ CNoticePump::CNoticePump(CNoticeQueue& queue, uint32_t periodMs, uint32_t idlePe
 
 CNoticePump::~CNoticePump()
 {
-    (void)KillTimer(m_impl->target.Handle(), 1);
-    m_impl->queue.Forward();
+    m_impl->End();
 }
 
 uint32_t CNoticePump::PeriodMs() const noexcept

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <semaphore>
 
 namespace platform {
 
@@ -48,6 +49,15 @@ public:
     // Notices refused because the queue was full, since construction. Any thread.
     [[nodiscard]] uint64_t Refused() const noexcept { return m_refused.load(std::memory_order_relaxed); }
 
+    // Sleeping drainer: once the drainer has called Sleep, the next post releases
+    // WakeSignal (one release per Sleep; a post stays lock-free, a release is one
+    // futex wake). Sleep returns false, and the drainer stays awake, when a notice is
+    // already queued. Drainer only; a post may also end the sleep.
+    [[nodiscard]] bool Sleep() noexcept;
+    // Ends a sleep that no post has ended; true when it was still on. Drainer only.
+    bool StayAwake() noexcept { return m_asleep.exchange(false, std::memory_order_acq_rel); }
+    [[nodiscard]] std::counting_semaphore<>& WakeSignal() noexcept { return m_wake; }
+
 private:
     struct Cell {
         std::atomic<std::size_t> sequence;
@@ -59,6 +69,8 @@ private:
     alignas(64) std::atomic<std::size_t> m_head{0}; // next cell to post into
     alignas(64) std::size_t m_tail = 0;             // next cell to drain (drainer only)
     std::atomic<uint64_t> m_refused{0};
+    std::atomic<bool> m_asleep{false};
+    std::counting_semaphore<> m_wake{0};
 };
 
 // The process's queue, drained by the pump of the UI thread.
@@ -68,8 +80,11 @@ private:
 // milliseconds of that thread's message clock while notices come, and once more at
 // destruction. After `kIdleRounds` rounds that found nothing it looks only every
 // `idlePeriodMs`, so an idle program is not woken a hundred times a second; the first
-// round that finds a notice brings the short period back. The pump lives on one thread
-// and must be destroyed there.
+// round that finds a notice brings the short period back. With an `idlePeriodMs` of 0
+// the idle pump does not look at all: it sleeps until the next post wakes it (through
+// a thread of its own that waits for the queue's wake signal and posts the pump a
+// message), so an idle program is not woken by it. The pump lives on one thread and
+// must be destroyed there.
 class CNoticePump final {
 public:
     static constexpr uint32_t kIdleRounds = 50;
@@ -80,7 +95,7 @@ public:
     CNoticePump(const CNoticePump&) = delete;
     CNoticePump& operator=(const CNoticePump&) = delete;
 
-    // The period the pump looks at its queue with now.
+    // The period the pump looks at its queue with now; 0 while it sleeps.
     [[nodiscard]] uint32_t PeriodMs() const noexcept;
 
 private:

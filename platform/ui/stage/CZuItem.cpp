@@ -95,6 +95,21 @@ bool CZuItem::HasCapture() const noexcept
     return m_stage != nullptr && m_stage->GetCapture() == this;
 }
 
+void CZuItem::Redraw() noexcept
+{
+    ++m_redraws;
+    if (m_stage != nullptr)
+        m_stage->WakeViews();
+}
+
+void CZuItem::SetTimerInterval(int ms) noexcept
+{
+    m_timerInterval = ms > 0 ? ms : 0;
+    m_timerElapsed = 0;
+    if (m_timerInterval > 0 && m_stage != nullptr)
+        m_stage->WakeViews();
+}
+
 void CZuItem::SetRect(const CZuRect& r, int animateMs)
 {
     if (animateMs > 0 && g_movesAnimated && !(r == rect)) {
@@ -102,6 +117,8 @@ void CZuItem::SetRect(const CZuRect& r, int animateMs)
         m_moveTo = r;
         m_moveTotal = animateMs;
         m_moveDone = 0;
+        if (m_stage != nullptr)
+            m_stage->WakeViews();
         return;
     }
     m_moveTotal = 0;
@@ -242,6 +259,8 @@ void CZuItem::StartFadeIn(int ms) noexcept
     m_fadeTotal = ms;
     m_fadeDone = 0;
     m_fadingOut = false;
+    if (m_stage != nullptr)
+        m_stage->WakeViews();
 }
 
 void CZuItem::StartFadeOut(int ms) noexcept
@@ -254,6 +273,8 @@ void CZuItem::StartFadeOut(int ms) noexcept
     m_fadeTotal = ms;
     m_fadeDone = 0;
     m_fadingOut = true;
+    if (m_stage != nullptr)
+        m_stage->WakeViews();
 }
 
 void CZuItem::AdvanceFade(int ms)

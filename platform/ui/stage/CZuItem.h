@@ -119,7 +119,7 @@ public:
     [[nodiscard]] virtual bool HasDrawingOver() const noexcept { return false; }
     // Tells the views that what the item's own drawing shows has changed, so that they
     // draw it again.
-    void Redraw() noexcept { ++m_redraws; }
+    void Redraw() noexcept;
     [[nodiscard]] unsigned GetRedrawCount() const noexcept { return m_redraws; }
 
     // Mouse events, in item coordinates. A left press captures the mouse for the item
@@ -165,7 +165,7 @@ public:
     void SendCommand(const CZuCommand& command);
 
     // A timer on stage time: OnTimer every interval ms (0 stops it).
-    void SetTimerInterval(int ms) noexcept { m_timerInterval = ms > 0 ? ms : 0; m_timerElapsed = 0; }
+    void SetTimerInterval(int ms) noexcept;
     [[nodiscard]] int GetTimerInterval() const noexcept { return m_timerInterval; }
     virtual void OnTimer() {}
 

@@ -34,6 +34,7 @@ bool CZuSceneChanger::ChangeScene(std::string_view scene)
     m_scene = target->name;
     if (m_view != nullptr)
         m_view->OnSceneChanged(m_scene, oldScene);
+    m_stage.WakeViews();
     return true;
 }
 
@@ -47,6 +48,7 @@ bool CZuSceneChanger::ChangeMode(std::string_view mode, std::string_view scene)
     if (it == target->modes.end())
         return false;
     m_modes[Key(target->name)] = *it;
+    m_stage.WakeViews();
     return true;
 }
 

@@ -484,8 +484,10 @@ void CZuStage::ContextMenu(int x, int y)
 
 void CZuStage::PostItemCommand(CZuItem* sender, CZuCommand command)
 {
-    if (sender != nullptr)
+    if (sender != nullptr) {
         m_posted.emplace_back(sender, std::move(command));
+        WakeViews();
+    }
 }
 
 void CZuStage::DeliverPostedCommands()
@@ -561,6 +563,25 @@ bool CZuStage::OnCommand(const CZuCommand& command)
 void CZuStage::CreateTimer(CZuStageTimer::CNotify* notify)
 {
     m_timer = std::make_unique<CZuStageTimer>(notify);
+}
+
+// Fades and moves run on in every scene; an item's timer counts in the scene shown (a
+// blinking cursor of another step need not keep the view's clock going).
+static bool ItemNeedsTime(const CZuItem& item, bool timers)
+{
+    if (item.IsFading() || item.IsMoving() || (timers && item.GetTimerInterval() > 0))
+        return true;
+    return std::any_of(item.Children().begin(), item.Children().end(),
+                       [timers](const auto& child) { return ItemNeedsTime(*child, timers); });
+}
+
+bool CZuStage::NeedsTime() const
+{
+    if (!m_posted.empty() || (m_timer && m_timer->GetInterval() > 0) || ItemNeedsTime(*m_global, true))
+        return true;
+    const std::string shown = m_sceneChanger != nullptr ? m_sceneChanger->GetCurrentScene() : std::string();
+    return std::any_of(m_scenes.begin(), m_scenes.end(),
+                       [&](const CZuScene& s) { return ItemNeedsTime(*s.root, EqualsNoCase(s.name, shown)); });
 }
 
 void CZuStage::AdvanceTime(int ms)

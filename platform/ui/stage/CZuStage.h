@@ -160,6 +160,20 @@ public:
     void CreateTimer(CZuStageTimer::CNotify* notify);
     void DeleteTimer() noexcept { m_timer.reset(); }
 
+    // A view that stops its clock while nothing on the stage moves is woken by the
+    // stage's time-bound starts (fades, moves, item timers, posted commands, scene
+    // changes) and by an item's own request to be drawn again.
+    void SetWakeHook(std::function<void()> hook) { m_wake = std::move(hook); }
+    void WakeViews() const noexcept
+    {
+        if (m_wake)
+            m_wake();
+    }
+    // Whether anything on the stage needs stage time: a posted command, a running
+    // stage timer, an item that fades or moves, an item of the global items or of the
+    // scene shown that has a timer.
+    [[nodiscard]] bool NeedsTime() const;
+
     // Whether a view shows the items (set by the view).
     [[nodiscard]] bool IsItemsWindowVisible() const noexcept { return m_itemsVisible; }
     void SetItemsWindowVisible(bool visible) noexcept { m_itemsVisible = visible; }
@@ -193,6 +207,7 @@ private:
     int m_height = 800;
     bool m_itemsVisible = false;
     std::function<void(int, const std::string&)> m_trace;
+    std::function<void()> m_wake;
     std::vector<std::string> m_warnings;
     CZuItem* m_capture = nullptr;
     CZuItem* m_hot = nullptr;

@@ -38,6 +38,7 @@ CZuStageView::CZuStageView(CZuStage& stage, QWidget* parent) : QWidget(parent), 
     setAcceptDrops(true);
     stage.SetShiftKeySource([] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier); });
     stage.SetCaretBlinkSource([] { return QGuiApplication::styleHints()->cursorFlashTime(); });
+    stage.SetWakeHook([this] { WakeForChange(); });
     // Combo boxes drop their entries as a menu under the mouse.
     CZuItemComboBox::SetChooser([](CZuItemComboBox& combo) {
         QMenu menu;
@@ -57,6 +58,7 @@ CZuStageView::~CZuStageView()
     m_stage.SetItemsWindowVisible(false);
     m_stage.SetShiftKeySource({});
     m_stage.SetCaretBlinkSource({});
+    m_stage.SetWakeHook({});
 }
 
 void CZuStageView::showEvent(QShowEvent* event)
@@ -201,7 +203,17 @@ bool CZuStageView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::Drop:
         Wake();
         break;
+    // Drawing and the tick's own timer change nothing on the stage.
+    case QEvent::Paint:
+    case QEvent::UpdateRequest:
+    case QEvent::UpdateLater:
+        break;
+    case QEvent::Timer:
+        if (watched != &m_timer)
+            WakeForChange();
+        break;
     default:
+        WakeForChange();
         break;
     }
     if (watched == m_editor && event->type() == QEvent::KeyPress &&
@@ -214,15 +226,35 @@ bool CZuStageView::eventFilter(QObject* watched, QEvent* event)
 
 void CZuStageView::Wake()
 {
-    if (m_timer.isActive() && m_timer.interval() != kTickMs)
+    if (!isVisible())
+        return;
+    if (!m_timer.isActive())
+        m_clock.restart(); // nothing moved while the tick stood still
+    if (!m_timer.isActive() || m_timer.interval() != kTickMs)
         m_timer.start(kTickMs);
+}
+
+void CZuStageView::WakeForChange()
+{
+    // A stopped tick looks once as soon as the thread is free again, after the handler
+    // that may change the stage; a running tick finds the change at its pace.
+    if (!isVisible() || m_timer.isActive())
+        return;
+    m_clock.restart();
+    m_timer.start(0);
 }
 
 void CZuStageView::Pace(bool changed)
 {
-    // A stage on which nothing changes is looked at less often, down to the idle pace.
-    const int next = changed ? kTickMs : std::min(kIdleTickMs, m_timer.interval() * 2);
-    if (next != m_timer.interval())
+    // A stage on which nothing changes is looked at less often, down to the idle pace,
+    // and not at all once nothing on it needs time.
+    const int now = m_timer.interval();
+    if (!changed && (now == 0 || now >= kIdleTickMs) && !m_stage.NeedsTime()) {
+        m_timer.stop();
+        return;
+    }
+    const int next = changed ? kTickMs : std::clamp(now * 2, kTickMs, kIdleTickMs);
+    if (next != now)
         m_timer.setInterval(next);
 }
 

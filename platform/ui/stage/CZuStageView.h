@@ -52,16 +52,22 @@ private:
     const QPixmap* Image(const std::string& file);
     void Tick();
     void Wake();
+    void WakeForChange();
     void Pace(bool changed);
 
 public:
     // The tick runs every kTickMs while the stage changes or the user works, and slows
-    // down to kIdleTickMs while nothing changes (each look at a still stage wakes an
-    // idle program).
+    // down to kIdleTickMs while nothing changes. Once a look at the idle pace finds
+    // nothing changed and nothing on the stage needs time, the tick stops: an idle
+    // program is not woken by it. Any event of the program's thread (a message, a
+    // timer, input) and the stage's own wake-ups bring one look right after it, as
+    // whatever changes the stage comes through one of them.
     static constexpr int kTickMs = 20;
     static constexpr int kIdleTickMs = 240;
     // The tick's present period in milliseconds.
     [[nodiscard]] int TickInterval() const noexcept { return m_timer.interval(); }
+    // Whether the tick runs (it stops on a still stage and while the view is hidden).
+    [[nodiscard]] bool IsTicking() const noexcept { return m_timer.isActive(); }
 
 private:
     // Adds to `dirty` the old and new places of every item below `item` whose drawn
