@@ -372,7 +372,7 @@ HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
                 ThrowTwCsException(E_FAIL);
             }
         } else if (format == CBwSpSoundFile::kFormatDsf || format == CBwSpSoundFile::kFormatDsdiff) {
-            CDsdAudioConverter::SRoute route;
+            TDsdConvDsdf2Pcms route;
             route.engine = m_engine;
             route.path = source;
             route.duration = static_cast<int32_t>(samples);
@@ -643,15 +643,19 @@ HRESULT CBwSpDsdAudioConv::PlaybackStart()
         }
         m_previewEnd->Reset();
         dsd.SetEvent(m_previewEnd.get());
-        CDsdAudioConverter::SRoute route;
-        route.engine = m_engine;
-        route.deviceName = m_deviceName;
-        route.path = m_preview.path;
-        route.priority = m_priority;
         if (!m_preview.pcm) {
+            TDsdConvDsdf2Asioo route;
+            route.engine = m_engine;
+            route.deviceName = m_deviceName;
+            route.path = m_preview.path;
+            route.priority = m_priority;
             route.duration = m_preview.samples;
             Check(dsd.Start(CDsdAudioConverter::eRouteDsdf2Asioo, route));
         } else {
+            TDsdConvPcms2Asioo route;
+            route.engine = m_engine;
+            route.deviceName = m_deviceName;
+            route.priority = m_priority;
             route.pcmRate = 44100;
             route.duration = static_cast<int32_t>(static_cast<int64_t>(m_preview.samples) * 44100 /
                                                   std::max(m_preview.rate, 1));
@@ -816,10 +820,10 @@ HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
         m_completion = std::make_unique<Event>(EventReset::Manual);
         CDsdAudioConverter& dsd = Dsd();
         dsd.SetEvent(m_completion.get());
-        CDsdAudioConverter::SRoute route;
-        route.engine = m_engine;
         if ((sourceFormat == CBwSpSoundFile::kFormatWave || sourceFormat == CBwSpSoundFile::kFormatMp3) &&
             destinationFormat == CBwSpSoundFile::kFormatDsf) {
+            TDsdConvPcms2Dsdf route;
+            route.engine = m_engine;
             route.path = destination;
             route.duration = static_cast<int32_t>(destinationSamples);
             route.pcmRate = rate;
@@ -846,6 +850,8 @@ HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
             }
         } else if ((sourceFormat == CBwSpSoundFile::kFormatDsf || sourceFormat == CBwSpSoundFile::kFormatDsdiff) &&
                    referenceFormat == CBwSpSoundFile::kFormatWave && entry->IsNeedReference()) {
+            TDsdConvDsdf2Pcms route;
+            route.engine = m_engine;
             route.path = source;
             route.duration = static_cast<int32_t>(sourceSamples);
             route.pcmRate = referenceRate;
