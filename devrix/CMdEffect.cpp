@@ -1,6 +1,5 @@
 #include "devrix/CMdEffect.h"
 
-#include "devrix/MdPrepareEffectBuffers.h"
 #include "devrix/MdTrace.h"
 #include "effects/chain/CEffectUnit.h"
 #include "model/nodes/CMtManager.h"
@@ -206,7 +205,7 @@ HRESULT CMdEffect::Play()
     m_pauseTick = 0;
     HRESULT hr = S_OK;
     try {
-        hr = Prepare();
+        hr = SetObjectSoundQuality();
         if (SUCCEEDED(hr) && m_song.GetTrackCount() == 0)
             hr = Fail(kMdErrNothing, E_FAIL);
         if (SUCCEEDED(hr))
@@ -456,7 +455,7 @@ HRESULT CMdEffectPcm::InitObject()
     return S_OK;
 }
 
-HRESULT CMdEffectPcm::Prepare()
+HRESULT CMdEffectPcm::SetObjectSoundQuality()
 {
     CMdTraceScope scope("CMdEffectPcm::SetObjectSoundQuality");
     m_pauseEvent->Set();
@@ -499,7 +498,7 @@ HRESULT CMdEffectPcm::Prepare()
         return Fail(kMdErrSong, E_FAIL);
     // Every stage reached makes its room for long blocks before the first output block.
     CMtSampleData silence(6, 65536);
-    if (silence.GetCapacity() < 65536 || FAILED(MdPrepareEffectBuffers(*manager, 5, 0, -1, silence)))
+    if (silence.GetCapacity() < 65536 || FAILED(manager->PrepareEffectBuffers(5, 0, -1, silence)))
         return Fail(kMdErrSong, E_FAIL);
     const CMdTrackRecord* first = m_song.GetTrack(0);
     const double seek = MdIsDiscTarget(m_song.GetFlags()) && first != nullptr ? first->start : 0.0;
@@ -792,7 +791,7 @@ HRESULT CMdEffectDsd::InitObject()
     return S_OK;
 }
 
-HRESULT CMdEffectDsd::Prepare()
+HRESULT CMdEffectDsd::SetObjectSoundQuality()
 {
     CMdTraceScope scope("CMdEffectDsd::SetObjectSoundQuality");
     m_pauseEvent->Set();

@@ -66,7 +66,7 @@ public:
 
 protected:
     // One file of the run; a failure sets the last error and returns its HRESULT.
-    virtual HRESULT Prepare() = 0;
+    virtual HRESULT SetObjectSoundQuality() = 0;
     virtual HRESULT RenderFiles() = 0;
     virtual void Finish() {}
     virtual void AbortRoute() {}
@@ -141,7 +141,7 @@ public:
     HRESULT InitObject() override;
 
 private:
-    HRESULT Prepare() override;
+    HRESULT SetObjectSoundQuality() override;
     HRESULT RenderFiles() override;
     void Finish() override;
     void AbortRoute() override;
@@ -179,7 +179,7 @@ public:
                              TDsdConvDsdt2Pcms* route);
 
 private:
-    HRESULT Prepare() override;
+    HRESULT SetObjectSoundQuality() override;
     HRESULT RenderFiles() override;
     void AbortRoute() override;
     HRESULT WriteSoundFileDsd(const TDsdConvDsdt2Dsdf& route, double start, double end);
