@@ -206,13 +206,24 @@ double EngineRoute(const std::string& dsf, int32_t kind, int rate)
         return 0;
     platform::Event done(platform::EventReset::Manual);
     converter.SetEvent(&done);
-    CDsdAudioConverter::SRoute route;
-    route.engine = Engine();
-    route.path = dsf;
-    route.outputPath = (Folder() / "engine.dsf").string();
-    route.duration = static_cast<int32_t>(44100 * kSeconds);
-    route.fadeInLength = route.fadeOutLength = 4410;
-    route.pcmRate = rate;
+    CDsdAudioConverter::TRoute route;
+    if (kind == CDsdAudioConverter::eRouteDsdt2Pcms) {
+        TDsdConvDsdt2Pcms pcm;
+        pcm.engine = Engine();
+        pcm.path = dsf;
+        pcm.duration = static_cast<int32_t>(44100 * kSeconds);
+        pcm.fadeInLength = pcm.fadeOutLength = 4410;
+        pcm.pcmRate = rate;
+        route = pcm;
+    } else {
+        TDsdConvDsdt2Dsdf file;
+        file.engine = Engine();
+        file.path = dsf;
+        file.outputPath = (Folder() / "engine.dsf").string();
+        file.duration = static_cast<int32_t>(44100 * kSeconds);
+        file.fadeInLength = file.fadeOutLength = 4410;
+        route = file;
+    }
     const double start = CpuSeconds();
     if (FAILED(converter.Start(kind, route)))
         return 0;

@@ -81,7 +81,7 @@ const std::string& ToneDsf()
         (void)converter.Initialize(true);
         Event end(EventReset::Manual);
         converter.SetEvent(&end);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvPcms2Dsdf route;
         route.path = p;
         route.duration = samples;
         (void)converter.Start(CDsdAudioConverter::eRoutePcms2Dsdf, route);
@@ -145,7 +145,7 @@ void BM_EngineDsfToFloat88k(benchmark::State& state)
     for (auto _ : state) {
         CDsdAudioConverter converter;
         (void)converter.Initialize(true);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvDsdf2Pcms route;
         route.path = dsf;
         route.pcmRate = 88200;
         route.duration = Seconds() * 44100;
@@ -188,7 +188,7 @@ void BM_EnginePcmToDsf(benchmark::State& state)
         (void)converter.Initialize(true);
         Event end(EventReset::Manual);
         converter.SetEvent(&end);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvPcms2Dsdf route;
         route.path = Dir().File("modulated.dsf");
         route.duration = samples;
         (void)converter.Start(CDsdAudioConverter::eRoutePcms2Dsdf, route);

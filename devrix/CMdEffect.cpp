@@ -1,6 +1,5 @@
 #include "devrix/CMdEffect.h"
 
-#include "devrix/MdPrepareEffectBuffers.h"
 #include "devrix/MdTrace.h"
 #include "effects/chain/CEffectUnit.h"
 #include "model/nodes/CMtManager.h"
@@ -206,7 +205,7 @@ HRESULT CMdEffect::Play()
     m_pauseTick = 0;
     HRESULT hr = S_OK;
     try {
-        hr = Prepare();
+        hr = SetObjectSoundQuality();
         if (SUCCEEDED(hr) && m_song.GetTrackCount() == 0)
             hr = Fail(kMdErrNothing, E_FAIL);
         if (SUCCEEDED(hr))
@@ -456,7 +455,7 @@ HRESULT CMdEffectPcm::InitObject()
     return S_OK;
 }
 
-HRESULT CMdEffectPcm::Prepare()
+HRESULT CMdEffectPcm::SetObjectSoundQuality()
 {
     CMdTraceScope scope("CMdEffectPcm::SetObjectSoundQuality");
     m_pauseEvent->Set();
@@ -499,7 +498,7 @@ HRESULT CMdEffectPcm::Prepare()
         return Fail(kMdErrSong, E_FAIL);
     // Every stage reached makes its room for long blocks before the first output block.
     CMtSampleData silence(6, 65536);
-    if (silence.GetCapacity() < 65536 || FAILED(MdPrepareEffectBuffers(*manager, 5, 0, -1, silence)))
+    if (silence.GetCapacity() < 65536 || FAILED(manager->PrepareEffectBuffers(5, 0, -1, silence)))
         return Fail(kMdErrSong, E_FAIL);
     const CMdTrackRecord* first = m_song.GetTrack(0);
     const double seek = MdIsDiscTarget(m_song.GetFlags()) && first != nullptr ? first->start : 0.0;
@@ -567,7 +566,7 @@ HRESULT CMdEffectPcm::RenderFiles()
         if (FAILED(PlaySongFrom(track->start)))
             return Fail(kMdErrSong, E_FAIL);
         if (IsDsfOutput()) {
-            CDsdAudioConverter::SRoute route;
+            TDsdConvPcms2Dsdf route;
             route.engine = m_context.engine;
             route.title = track->title;
             route.artist = track->artist;
@@ -792,7 +791,7 @@ HRESULT CMdEffectDsd::InitObject()
     return S_OK;
 }
 
-HRESULT CMdEffectDsd::Prepare()
+HRESULT CMdEffectDsd::SetObjectSoundQuality()
 {
     CMdTraceScope scope("CMdEffectDsd::SetObjectSoundQuality");
     m_pauseEvent->Set();
@@ -839,7 +838,7 @@ void CMdEffectDsd::AbortRoute()
 }
 
 HRESULT CMdEffectDsd::GetParams(CLDProject& project, double start, double end, CProcessProc* engine,
-                                CDsdAudioConverter::SRoute* route)
+                                TDsdConvDsdt2Pcms* route)
 {
     CMtManager* manager = project.GetManager();
     CMtSong* song = manager != nullptr ? manager->GetSong() : nullptr;
@@ -887,7 +886,7 @@ HRESULT CMdEffectDsd::RenderFiles()
     HRESULT hr = S_OK;
     for (int32_t i = 0; i < count && SUCCEEDED(hr) && !m_stop; ++i) {
         const CMdTrackRecord* track = m_song.GetTrack(i);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvDsdt2Pcms route;
         if (track == nullptr || FAILED(GetParams(*m_song.GetProject(), track->start, track->end, m_context.engine, &route)))
             return E_FAIL;
         std::string path;
@@ -897,18 +896,30 @@ HRESULT CMdEffectDsd::RenderFiles()
         MdTrace(2, "Title (%d): %s", i, track->title.c_str());
         MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
         MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
-        route.title = track->title;
-        route.artist = track->artist;
-        route.genre = track->genre;
         if (IsDsfOutput()) {
+            // The same run of the song, into a DSF file with the track's tags.
+            TDsdConvDsdt2Dsdf dsf;
+            dsf.engine = route.engine;
+            dsf.path = route.path;
+            dsf.title = track->title;
+            dsf.artist = track->artist;
+            dsf.genre = track->genre;
+            dsf.startReference = route.startReference;
+            dsf.start = route.start;
+            dsf.duration = route.duration;
+            dsf.fadeInCurve = route.fadeInCurve;
+            dsf.fadeInLength = route.fadeInLength;
+            dsf.fadeOutCurve = route.fadeOutCurve;
+            dsf.fadeOutLength = route.fadeOutLength;
+            dsf.masterGain = route.masterGain;
             m_doneDsf->Reset();
             m_converter->SetEvent(m_doneDsf.get());
-            if (FAILED(BeginDsfFile(path, &route.outputPath)) ||
-                FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, route))) {
+            if (FAILED(BeginDsfFile(path, &dsf.outputPath)) ||
+                FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, dsf))) {
                 DropDsfFile();
                 return Fail(kMdErrOpen, E_FAIL);
             }
-            hr = WriteSoundFileDsd(route, track->start, track->end);
+            hr = WriteSoundFileDsd(dsf, track->start, track->end);
         } else {
             route.pcmRate = m_outRate;
             route.pcmWidth = m_direct ? m_fileBits : 0;
@@ -939,7 +950,7 @@ HRESULT CMdEffectDsd::RenderFiles()
     return hr;
 }
 
-HRESULT CMdEffectDsd::WriteSoundFileDsd(const CDsdAudioConverter::SRoute& route, double start, double end)
+HRESULT CMdEffectDsd::WriteSoundFileDsd(const TDsdConvDsdt2Dsdf& route, double start, double end)
 {
     CMdTraceScope scope("CMdEffectDsd::WriteSoundFileDsd");
     while (!m_stop) {
@@ -958,7 +969,7 @@ HRESULT CMdEffectDsd::WriteSoundFileDsd(const CDsdAudioConverter::SRoute& route,
     return S_OK;
 }
 
-HRESULT CMdEffectDsd::WriteSoundFile(const CDsdAudioConverter::SRoute& /*route*/, double start, double end)
+HRESULT CMdEffectDsd::WriteSoundFile(const TDsdConvDsdt2Pcms& /*route*/, double start, double end)
 {
     CMdTraceScope scope("CMdEffectDsd::WriteSoundFile");
     const int64_t total = OutputFrames(start, end, m_outRate, 44100);

@@ -66,7 +66,7 @@ public:
 
 protected:
     // One file of the run; a failure sets the last error and returns its HRESULT.
-    virtual HRESULT Prepare() = 0;
+    virtual HRESULT SetObjectSoundQuality() = 0;
     virtual HRESULT RenderFiles() = 0;
     virtual void Finish() {}
     virtual void AbortRoute() {}
@@ -141,7 +141,7 @@ public:
     HRESULT InitObject() override;
 
 private:
-    HRESULT Prepare() override;
+    HRESULT SetObjectSoundQuality() override;
     HRESULT RenderFiles() override;
     void Finish() override;
     void AbortRoute() override;
@@ -176,14 +176,14 @@ public:
     // none does), and the route's parameters for the track; E_FAIL when the track leaves
     // the segment or the segment has no sound file.
     static HRESULT GetParams(CLDProject& project, double start, double end, CProcessProc* engine,
-                             CDsdAudioConverter::SRoute* route);
+                             TDsdConvDsdt2Pcms* route);
 
 private:
-    HRESULT Prepare() override;
+    HRESULT SetObjectSoundQuality() override;
     HRESULT RenderFiles() override;
     void AbortRoute() override;
-    HRESULT WriteSoundFileDsd(const CDsdAudioConverter::SRoute& route, double start, double end);
-    HRESULT WriteSoundFile(const CDsdAudioConverter::SRoute& route, double start, double end);
+    HRESULT WriteSoundFileDsd(const TDsdConvDsdt2Dsdf& route, double start, double end);
+    HRESULT WriteSoundFile(const TDsdConvDsdt2Pcms& route, double start, double end);
 
     std::unique_ptr<platform::Event> m_doneDsf;
     std::unique_ptr<platform::Event> m_donePcm;

@@ -395,7 +395,7 @@ HRESULT CDVRA1000Import::MakeReference(SWork& work, CDlgDsdImportProgress& dialo
             return E_FAIL;
         }
     }
-    CDsdAudioConverter::SRoute route;
+    TDsdConvDsdf2Pcms route;
     route.engine = engine;
     route.path = source;
     route.pcmRate = 44100;

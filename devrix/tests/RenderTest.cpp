@@ -423,7 +423,7 @@ TEST(RenderPcm, DsfTracksAfterGapsHoldTheirOwnSound)
         ASSERT_EQ(CDsdAudioConverter::GetProperty(path, &ch, &bits, &rate, &samples), S_OK);
         ASSERT_EQ(samples, 22050);
         auto reader = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, {path}, {{0, 22050.0, "Read"}});
-        CDsdAudioConverter::SRoute route;
+        TDsdConvDsdt2Pcms route;
         ASSERT_EQ(CMdEffectDsd::GetParams(*reader, 0, 22050, nullptr, &route), S_OK);
         route.pcmRate = 44100;
         CDsdAudioConverter converter;
@@ -573,7 +573,7 @@ TEST_F(DsdRender, FadesOnlyWhereATrackMeetsItsSegmentsEdge)
         {44100, 90000, E_FAIL, 0, 0, 0}, // leaves the segment
     };
     for (const auto& c : cases) {
-        CDsdAudioConverter::SRoute route;
+        TDsdConvDsdt2Pcms route;
         EXPECT_EQ(CMdEffectDsd::GetParams(*project, c.start, c.end, nullptr, &route), c.result) << c.start;
         if (FAILED(c.result))
             continue;
@@ -637,7 +637,7 @@ TEST_F(DsdRender, WaveFilesHoldTheRoutesSamplesDitheredOnce)
     } tracks[] = {{"01-One", 0, 44100}, {"02-Two", 44100, 88200}};
     for (const auto& t : tracks) {
         SCOPED_TRACE(t.name);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvDsdt2Pcms route;
         ASSERT_EQ(CMdEffectDsd::GetParams(*project, t.start, t.end, nullptr, &route), S_OK);
         route.pcmRate = 88200;
         CDsdAudioConverter converter;
@@ -760,7 +760,7 @@ TEST(DsdRenderChunked, AWaveFileHoldsTheSinglePassSamplesDitheredOnce)
         ASSERT_EQ(writer.Initialize(true), S_OK);
         platform::Event end(platform::EventReset::Manual);
         writer.SetEvent(&end);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvPcms2Dsdf route;
         route.path = take;
         route.pcmRate = 44100;
         route.duration = kSamples;

@@ -99,7 +99,16 @@ void CMtBus::BuildRouting()
     m_routes[3] = {&m_outputs[1]};
 }
 
-HRESULT CMtBus::SetRoute(int inChannels, int outChannels)
+HRESULT CMtBus::GetRouting(int* inChannels, int* outChannels) const noexcept
+{
+    if (inChannels == nullptr || outChannels == nullptr)
+        return E_INVALIDARG;
+    *inChannels = m_routeIn;
+    *outChannels = m_routeOut;
+    return S_OK;
+}
+
+HRESULT CMtBus::SetRouting(int inChannels, int outChannels)
 {
     // A mono side takes the stereo routes: a mono input is fed to both sides, a mono
     // output takes the left side of the result.

@@ -67,6 +67,14 @@ public:
     [[nodiscard]] int GetSourceSampleRate();
     [[nodiscard]] HRESULT SetSampleRate(int rate);
     [[nodiscard]] HRESULT SetEffectMode(int targets, int trackIndex, int elementIndex, int mode);
+    // The pass the PCM renderer runs before its first output block: every effect stage it
+    // reaches processes one copy of `block`, so that the stages have made their room for its
+    // length. Flag 1: the song's stages and its bus in both directions (2 to 6, then 6 to 2,
+    // then the routing it had). Flag 2: the edit tracks' stages; flag 4: their sound
+    // elements' (edit track or element -1: all of them). The result of the last stage run,
+    // 0 when none ran; E_FAIL without a song; E_UNEXPECTED when something throws.
+    [[nodiscard]] HRESULT PrepareEffectBuffers(int flags, int editTrackIndex, int elementIndex,
+                                               const CMtSampleData& block) noexcept;
     // The mode the last SetEffectMode gave (-1 until then: every effect on).
     [[nodiscard]] int GetEffectMode() const noexcept { return m_effectMode; }
     [[nodiscard]] HRESULT SetSongOutputGain(float gain);

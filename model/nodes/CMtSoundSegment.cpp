@@ -160,7 +160,7 @@ HRESULT CMtSoundSegment::FillBuffers()
     {
         CScopedLock process(&m_processLock);
         try {
-            hr = ApplyProcessing(frame, block->data);
+            hr = ApplyEffects(frame, block->data);
         } catch (...) {
             hr = E_UNEXPECTED;
         }

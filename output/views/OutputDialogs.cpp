@@ -221,23 +221,50 @@ std::unique_ptr<IOutputProgress> MakeEraseProgress(CLDControllerOutput& controll
     return std::make_unique<CQtEraseProgress>(controller);
 }
 
+CDlgOutputDiskSelect::CDlgOutputDiskSelect(QWidget* parent) : QDialog(parent)
+{
+    setObjectName("CDlgOutputDiskSelect");
+    auto* layout = new QVBoxLayout(this); // owned by the dialog
+    m_label = new QLabel(this);
+    layout->addWidget(m_label);
+    m_discs = new QComboBox(this);
+    layout->addWidget(m_discs);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void CDlgOutputDiskSelect::SetCaption(const std::string& caption)
+{
+    setWindowTitle(QString::fromStdString(caption));
+}
+
+void CDlgOutputDiskSelect::SetLabel(const std::string& label)
+{
+    m_label->setText(QString::fromStdString(label));
+}
+
+void CDlgOutputDiskSelect::SetDiscCount(int count)
+{
+    m_discs->clear();
+    for (int i = 1; i <= std::min(count, 5); ++i)
+        m_discs->addItem(QString::asprintf(" %d", i));
+    m_discs->setCurrentIndex(0);
+}
+
+int CDlgOutputDiskSelect::GetSelectedDisc() const
+{
+    return m_discs->currentIndex();
+}
+
 int ChooseDisc(const std::string& caption, const std::string& label, int count)
 {
     if (QCoreApplication::instance() == nullptr || count <= 0)
         return -1;
-    QDialog dialog(QApplication::activeWindow());
-    dialog.setObjectName("CDlgOutputDiskSelect");
-    dialog.setWindowTitle(QString::fromStdString(caption));
-    auto* layout = new QVBoxLayout(&dialog); // owned by the dialog
-    layout->addWidget(new QLabel(QString::fromStdString(label), &dialog));
-    auto* combo = new QComboBox(&dialog);
-    for (int i = 1; i <= std::min(count, 5); ++i)
-        combo->addItem(QString::asprintf(" %d", i));
-    combo->setCurrentIndex(0);
-    layout->addWidget(combo);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    return dialog.exec() == QDialog::Accepted ? combo->currentIndex() : -1;
+    CDlgOutputDiskSelect dialog(QApplication::activeWindow());
+    dialog.SetCaption(caption);
+    dialog.SetLabel(label);
+    dialog.SetDiscCount(count);
+    return dialog.exec() == QDialog::Accepted ? dialog.GetSelectedDisc() : -1;
 }

@@ -11,6 +11,7 @@
 #include "shell/common/MessageBox.h"
 #include "shell/startup/CBrantwellApp.h"
 
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPixmap>
@@ -25,6 +26,21 @@
 // Asks text over parent on the UI thread (from any thread) as a self-closing box; with a
 // closer, another thread may end the box meanwhile. The button.
 int AskOutputQuestion(const std::string& text, uint32_t flags, CPromptCloser* closer, QWidget* parent);
+
+// The disc chooser of a multi-disc output: the caller sets caption, label and the number
+// of discs (at most 5 are offered), runs it modally and reads the chosen disc (0-based).
+class CDlgOutputDiskSelect final : public QDialog {
+public:
+    explicit CDlgOutputDiskSelect(QWidget* parent);
+    void SetCaption(const std::string& caption);
+    void SetLabel(const std::string& label);
+    void SetDiscCount(int count);
+    [[nodiscard]] int GetSelectedDisc() const;
+
+private:
+    QLabel* m_label = nullptr; // owned by the dialog, as the box
+    QComboBox* m_discs = nullptr;
+};
 
 // The progress of a disc run (disc) or a file run.
 class CDlgOutputProgress final : public QDialog {

@@ -103,6 +103,24 @@ struct HeaderProbe {
     HeaderProbe& operator=(const HeaderProbe&) = delete;
 };
 
+void CloseSource(CProcessProc* engine)
+{
+    if (CDSDFileIn* in = engine->GetDSDFileIn(0)) {
+        in->StopSoon();
+        in->CloseFile();
+    }
+}
+
+// False when the written file could not be completed.
+bool CloseOutput(CProcessProc* engine)
+{
+    CDSDFileOut* out = engine->GetDSDFileOut(0);
+    if (out == nullptr)
+        return true;
+    out->StopSoon();
+    return out->CloseFile();
+}
+
 } // namespace
 
 CDsdAudioConverter::CDsdAudioConverter() = default;
@@ -129,7 +147,7 @@ HRESULT CDsdAudioConverter::Uninitialize()
         if (m_kind != eRouteNone)
             (void)Stop(1);
         DeleteBufferObjects();
-        m_route.reset();
+        m_route = std::monostate{};
         m_kind = eRouteNone;
         if (m_ownEngine) {
             if (m_ownEngine->IsRunning())
@@ -150,7 +168,7 @@ CProcessProc* CDsdAudioConverter::Engine(CProcessProc* given) const
 int64_t CDsdAudioConverter::DueFrames() const noexcept
 {
     // 64 bits, multiplied before dividing: duration x rate overflows 32 bits past 1.1 s.
-    return static_cast<int64_t>(m_route->duration) * m_route->pcmRate / 44100;
+    return static_cast<int64_t>(m_duration) * m_pcmRate / 44100;
 }
 
 void CDsdAudioConverter::CreateBufferObjects(size_t floatFrames)
@@ -196,49 +214,88 @@ void CDsdAudioConverter::SetStopEvent() noexcept
         m_stopEvent->Set();
 }
 
-HRESULT CDsdAudioConverter::Start(int32_t kind, const SRoute& route)
+HRESULT CDsdAudioConverter::Start(int32_t kind, const TRoute& record)
 {
     return TwCsGuard("CDsdAudioConverter::Start", [&] {
         // A chunked route still running reads the route: its workers end first.
         StopChunkedRoute();
-        m_route.reset();
+        m_route = std::monostate{};
         m_kind = eRouteNone;
-        Require(kind >= eRoutePcms2Dsdf && kind <= eRoutePcms2Asioo);
-        auto copy = std::make_unique<SRoute>(route);
+        Require(kind >= eRoutePcms2Dsdf && kind <= eRoutePcms2Asioo && record.index() == static_cast<size_t>(kind));
         // Each route takes its own sample form: the PCM-in routes always float.
         int32_t width = 0;
-        if (kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms)
-            width = (route.pcmWidth == 16 || route.pcmWidth == 24) ? route.pcmWidth : 0;
+        if (const auto* r = std::get_if<TDsdConvDsdf2Pcms>(&record))
+            width = r->pcmWidth;
+        else if (const auto* r = std::get_if<TDsdConvDsdt2Pcms>(&record))
+            width = r->pcmWidth;
+        if (width != 16 && width != 24)
+            width = 0;
         if (width != m_width) {
             for (auto& ring : m_bytes)
                 ring.Release();
             m_width = width;
         }
-        m_route = std::move(copy);
-        m_position.store(route.start);
+        m_route = record;
+        std::visit(
+            [this](const auto& r) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(r)>, std::monostate>) {
+                    m_engine = r.engine;
+                    m_duration = r.duration;
+                    if constexpr (requires { r.start; })
+                        m_start = r.start;
+                    else
+                        m_start = 0;
+                    if constexpr (requires { r.pcmRate; })
+                        m_pcmRate = r.pcmRate;
+                    else
+                        m_pcmRate = 44100;
+                }
+            },
+            m_route);
+        m_position.store(m_start);
         m_delivered.store(0);
-        if (TakesChunkedRoute(kind, *m_route)) {
-            try {
-                StartChunkedRoute(*m_route);
-            } catch (...) {
-                m_route.reset();
-                throw;
-            }
-            m_kind = kind;
-            m_running = true;
-            return;
-        }
         try {
-            StartRoute(kind, *m_route);
+            if (TakesChunkedRoute(m_route)) {
+                StartChunkedRoute(std::get_if<TDsdConvDsdf2Pcms>(&m_route) != nullptr
+                                      ? std::get<TDsdConvDsdf2Pcms>(m_route).path
+                                      : std::get<TDsdConvDsdt2Pcms>(m_route).path);
+                m_kind = kind;
+                m_running = true;
+                return;
+            }
+            switch (kind) {
+            case eRoutePcms2Dsdf:
+                StartPcms2Dsdf(std::get<TDsdConvPcms2Dsdf>(m_route));
+                break;
+            case eRouteDsdf2Pcms:
+                StartDsdf2Pcms(std::get<TDsdConvDsdf2Pcms>(m_route));
+                break;
+            case eRouteDsdt2Pcms:
+                StartDsdt2Pcms(std::get<TDsdConvDsdt2Pcms>(m_route));
+                break;
+            case eRouteDsdt2Dsdf:
+                StartDsdt2Dsdf(std::get<TDsdConvDsdt2Dsdf>(m_route));
+                break;
+            case eRouteDsdf2Asioo:
+                StartDsdf2Asioo(std::get<TDsdConvDsdf2Asioo>(m_route));
+                break;
+            default:
+                StartPcms2Asioo(std::get<TDsdConvPcms2Asioo>(m_route));
+                break;
+            }
         } catch (...) {
-            m_route.reset();
+            m_route = std::monostate{};
             throw;
         }
         m_kind = kind;
-        const int32_t priority = kind >= eRouteDsdf2Asioo ? route.priority : 0;
-        CProcessProc* engine = Engine(m_route->engine);
+        int32_t priority = 0;
+        if (const auto* r = std::get_if<TDsdConvDsdf2Asioo>(&m_route))
+            priority = r->priority;
+        else if (const auto* r = std::get_if<TDsdConvPcms2Asioo>(&m_route))
+            priority = r->priority;
+        CProcessProc* engine = Engine(m_engine);
         if (!engine->StartProcess(&OnProcessNotify, this, priority)) {
-            m_route.reset();
+            m_route = std::monostate{};
             m_kind = eRouteNone;
             ThrowTwCsException(E_FAIL);
         }
@@ -246,32 +303,36 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const SRoute& route)
     });
 }
 
-bool CDsdAudioConverter::TakesChunkedRoute(int32_t kind, const SRoute& r) const
+bool CDsdAudioConverter::TakesChunkedRoute(const TRoute& record) const
 {
-    // The mixer at unity leaves the sound as it is (its re-modulation only adds noise).
-    const bool unityMix = r.masterGain == 1.0f && r.fadeInLength == 0 && r.fadeOutLength == 0 &&
-                          r.startReference <= 0;
-    return (kind == eRouteDsdf2Pcms || (kind == eRouteDsdt2Pcms && unityMix)) && !UsesIntegers() &&
-           r.start >= 0 && r.duration > 0 && CDSDChunkedToPCM::IsSupportedRate(r.pcmRate) &&
-           CDSDChunkedToPCM::StereoDsd64Words(r.path) >= 0;
+    const std::string* path = nullptr;
+    if (const auto* r = std::get_if<TDsdConvDsdf2Pcms>(&record)) {
+        path = &r->path;
+    } else if (const auto* m = std::get_if<TDsdConvDsdt2Pcms>(&record)) {
+        // The mixer at unity leaves the sound as it is (its re-modulation only adds noise).
+        if (m->masterGain == 1.0f && m->fadeInLength == 0 && m->fadeOutLength == 0 && m->startReference <= 0)
+            path = &m->path;
+    }
+    return path != nullptr && !UsesIntegers() && m_start >= 0 && m_duration > 0 &&
+           CDSDChunkedToPCM::IsSupportedRate(m_pcmRate) && CDSDChunkedToPCM::StereoDsd64Words(*path) >= 0;
 }
 
-void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
+void CDsdAudioConverter::StartChunkedRoute(const std::string& path)
 {
-    (void)Engine(r.engine);
+    (void)Engine(m_engine);
     CreateBufferObjects(static_cast<size_t>(kChunkedRingFrames));
     m_paused.store(false);
     CDSDChunkedToPCM::SJob job;
-    job.path = r.path;
-    job.rate = r.pcmRate;
-    job.startWord = 2 * static_cast<int64_t>(r.start); // an engine sample is two words
-    job.words = 2 * static_cast<int64_t>(r.duration);
+    job.path = path;
+    job.rate = m_pcmRate;
+    job.startWord = 2 * static_cast<int64_t>(m_start); // an engine sample is two words
+    job.words = 2 * static_cast<int64_t>(m_duration);
     job.frames = DueFrames();
     job.ordered = true;
     // A file that cannot be read to the end ends the exchange: the reader takes what
     // came before and then the failure, and the route's end is told.
     m_chunkFault.store(false);
-    job.fault = [this, path = r.path](const char* what) {
+    job.fault = [this, path](const char* what) {
         TracePrintf(0, "%s : %s", path.c_str(), what);
         m_chunkFault.store(true);
         SetStopEvent();
@@ -292,7 +353,7 @@ void CDsdAudioConverter::StartChunkedRoute(const SRoute& r)
                 } while (!run->WaitForStop(10));
             return true;
         }))
-        ThrowTwCsException(E_FAIL, OpenFailure(r.path));
+        ThrowTwCsException(E_FAIL, OpenFailure(path));
     m_chunked = std::move(chunked);
 }
 
@@ -309,10 +370,10 @@ bool CDsdAudioConverter::TakeChunk(const float* const* planes, int64_t count)
         at += n;
         const int64_t delivered = m_delivered.load() + n;
         m_delivered.store(delivered);
-        m_position.store(static_cast<int32_t>(m_route->start + delivered * 44100 / m_route->pcmRate));
+        m_position.store(static_cast<int32_t>(m_start + delivered * 44100 / m_pcmRate));
         if (delivered >= DueFrames()) {
             TracePrintf(2, "DSD Duration = %d, PCM StreamPos = %d, DSD Position = %d : Completed !!",
-                        m_route->duration, static_cast<int>(delivered), m_position.load());
+                        m_duration, static_cast<int>(delivered), m_position.load());
             SetStopEvent();
             if (platform::Event* notification = m_notification.load())
                 notification->Set();
@@ -331,109 +392,153 @@ void CDsdAudioConverter::StopChunkedRoute() noexcept
     m_chunked.reset();
 }
 
-void CDsdAudioConverter::StartRoute(int32_t kind, const SRoute& r)
+void CDsdAudioConverter::OpenSource(CProcessProc* engine, const std::string& path, int32_t startReference,
+                                    int32_t start, int32_t duration)
+{
+    CDSDFileIn* in = engine->GetDSDFileIn(0);
+    Require(in != nullptr);
+    if (!in->OpenFile(path.c_str(), 512, 32))
+        ThrowTwCsException(E_FAIL, OpenFailure(path));
+    Require(in->Start(startReference, start, duration));
+}
+
+void CDsdAudioConverter::OpenOutput(CProcessProc* engine, const std::string& path, const std::string& title,
+                                    const std::string& artist, const std::string& genre, int32_t duration)
+{
+    CDSDFileOut* out = engine->GetDSDFileOut(0);
+    Require(out != nullptr);
+    if (!out->OpenFile(path.c_str()))
+        ThrowTwCsException(E_FAIL, OpenFailure(path));
+    if (!title.empty())
+        out->PutProperty(eTagTitle, title.c_str());
+    if (!artist.empty())
+        out->PutProperty(eTagArtist, artist.c_str());
+    if (!genre.empty())
+        out->PutProperty(eTagGenre, genre.c_str());
+    Require(out->Start(-1, 0, duration));
+}
+
+void CDsdAudioConverter::SetUpPcmInput(CProcessProc* engine, int32_t rate, bool channelWorkers)
+{
+    auto* unit = engine->GetPCMToDSD(0);
+    Require(unit != nullptr);
+    Require(unit->ResetBuffer());
+    Require(unit->SetPCMFs(static_cast<float>(rate)));
+    Require(unit->SetPCMPacketSize(kPcmPacket));
+    Require(unit->SetCallback(&PullPcmCallback, this));
+    (void)unit->SetChannelWorkers(channelWorkers);
+}
+
+void CDsdAudioConverter::SetUpPcmOutput(CProcessProc* engine, int32_t rate)
+{
+    auto* unit = engine->GetDSDToPCM(0);
+    Require(unit != nullptr);
+    Require(unit->ResetBuffer());
+    Require(unit->SetPCMFs(static_cast<float>(rate), m_width));
+    Require(unit->SetPCMPacketSize(UsesIntegers() ? kPcmPacket * (m_width / 8) : kPcmPacket));
+    Require(unit->SetCallback(&PushPcmCallback, this));
+}
+
+void CDsdAudioConverter::SetUpMixer(CProcessProc* engine, int32_t start, int32_t duration, int32_t fadeInCurve,
+                                    int32_t fadeInLength, int32_t fadeOutCurve, int32_t fadeOutLength,
+                                    float masterGain)
+{
+    auto* unit = engine->GetDSDGainMixer(0);
+    Require(unit != nullptr);
+    Require(unit->ResetBuffer());
+    ThrowIfFailed(SetMute(engine, false, true));
+    ThrowIfFailed(SetFade(engine, start, duration, fadeInCurve, fadeInLength, fadeOutCurve, fadeOutLength, true));
+    ThrowIfFailed(SetMasterFader(engine, masterGain, true));
+}
+
+void CDsdAudioConverter::PrepareDevice(CProcessProc* engine, const std::string& deviceName)
+{
+    auto* asio = engine->GetDSDASIO(0);
+    Require(asio != nullptr);
+    if (!asio->IsLoadDriver())
+        ThrowIfFailed(LoadAsioDriver(engine, deviceName));
+}
+
+void CDsdAudioConverter::StartPcms2Dsdf(const TDsdConvPcms2Dsdf& r)
 {
     CProcessProc* engine = Engine(r.engine);
     Require(!r.path.empty());
-    if (kind == eRouteDsdt2Dsdf)
-        Require(!r.outputPath.empty());
-    if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms)
-        CreateBufferObjects(kFloatRing);
-    if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo) {
-        auto* asio = engine->GetDSDASIO(0);
-        Require(asio != nullptr);
-        if (!asio->IsLoadDriver())
-            ThrowIfFailed(LoadAsioDriver(engine, r.deviceName));
-        if (kind == eRoutePcms2Asioo)
-            CreateBufferObjects(kFloatRing);
-    }
-
+    CreateBufferObjects(kFloatRing);
     EngineLock lock(engine);
-    auto startIn = [&](int64_t from) {
-        CDSDFileIn* in = engine->GetDSDFileIn(0);
-        Require(in != nullptr);
-        if (!in->OpenFile(r.path.c_str(), 512, 32))
-            ThrowTwCsException(E_FAIL, OpenFailure(r.path));
-        Require(in->Start(from, r.start, r.duration));
-    };
-    auto startOut = [&](const std::string& path) {
-        CDSDFileOut* out = engine->GetDSDFileOut(0);
-        Require(out != nullptr);
-        if (!out->OpenFile(path.c_str()))
-            ThrowTwCsException(E_FAIL, OpenFailure(path));
-        if (!r.title.empty())
-            out->PutProperty(eTagTitle, r.title.c_str());
-        if (!r.artist.empty())
-            out->PutProperty(eTagArtist, r.artist.c_str());
-        if (!r.genre.empty())
-            out->PutProperty(eTagGenre, r.genre.c_str());
-        Require(out->Start(-1, 0, r.duration));
-    };
-    auto pcmIn = [&] {
-        auto* unit = engine->GetPCMToDSD(0);
-        Require(unit != nullptr);
-        Require(unit->ResetBuffer());
-        Require(unit->SetPCMFs(static_cast<float>(r.pcmRate)));
-        Require(unit->SetPCMPacketSize(kPcmPacket));
-        Require(unit->SetCallback(&PullPcmCallback, this));
-        // A file route modulates its channels side by side; a device route stays on the
-        // driver's thread alone.
-        (void)unit->SetChannelWorkers(kind == eRoutePcms2Dsdf);
-    };
-    auto pcmOut = [&] {
-        auto* unit = engine->GetDSDToPCM(0);
-        Require(unit != nullptr);
-        Require(unit->ResetBuffer());
-        Require(unit->SetPCMFs(static_cast<float>(r.pcmRate), m_width));
-        Require(unit->SetPCMPacketSize(UsesIntegers() ? kPcmPacket * (m_width / 8) : kPcmPacket));
-        Require(unit->SetCallback(&PushPcmCallback, this));
-    };
-    auto mixer = [&] {
-        auto* unit = engine->GetDSDGainMixer(0);
-        Require(unit != nullptr);
-        Require(unit->ResetBuffer());
-        ThrowIfFailed(SetMute(engine, false, true));
-        ThrowIfFailed(SetFade(engine, r.start, r.duration, r.fadeInCurve, r.fadeInLength, r.fadeOutCurve,
-                              r.fadeOutLength, true));
-        ThrowIfFailed(SetMasterFader(engine, r.masterGain, true));
-    };
-    switch (kind) {
-    case eRoutePcms2Dsdf:
-        engine->SetProcessMode(CProcessProc::eModePCMToDSDFile);
-        pcmIn();
-        startOut(r.path);
-        break;
-    case eRouteDsdf2Pcms:
-        engine->SetProcessMode(CProcessProc::eModeDSDFileToPCM);
-        pcmOut();
-        startIn(-1);
-        break;
-    case eRouteDsdt2Pcms:
-        engine->SetProcessMode(CProcessProc::eModeMixToPCM);
-        mixer();
-        pcmOut();
-        startIn(r.startReference);
-        break;
-    case eRouteDsdt2Dsdf:
-        engine->SetProcessMode(CProcessProc::eModeMixToDSDFile);
-        mixer();
-        startIn(r.startReference);
-        startOut(r.outputPath);
-        break;
-    case eRouteDsdf2Asioo:
-        engine->SetProcessMode(CProcessProc::eModePlayDSDFile);
-        startIn(-1);
-        break;
-    case eRoutePcms2Asioo:
-        engine->SetProcessMode(CProcessProc::eModePCMToASIO);
-        pcmIn();
-        break;
-    default:
-        ThrowTwCsException(E_FAIL);
-    }
+    engine->SetProcessMode(CProcessProc::eModePCMToDSDFile);
+    // A file route modulates its channels side by side.
+    SetUpPcmInput(engine, r.pcmRate, true);
+    OpenOutput(engine, r.path, r.title, r.artist, r.genre, r.duration);
     engine->SetAbsSamples(0);
-    if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo)
-        engine->GetDSDASIO(0)->SyncReset();
+    lock.Unlock();
+}
+
+void CDsdAudioConverter::StartDsdf2Pcms(const TDsdConvDsdf2Pcms& r)
+{
+    CProcessProc* engine = Engine(r.engine);
+    Require(!r.path.empty());
+    CreateBufferObjects(kFloatRing);
+    EngineLock lock(engine);
+    engine->SetProcessMode(CProcessProc::eModeDSDFileToPCM);
+    SetUpPcmOutput(engine, r.pcmRate);
+    OpenSource(engine, r.path, -1, r.start, r.duration);
+    engine->SetAbsSamples(0);
+    lock.Unlock();
+}
+
+void CDsdAudioConverter::StartDsdt2Pcms(const TDsdConvDsdt2Pcms& r)
+{
+    CProcessProc* engine = Engine(r.engine);
+    Require(!r.path.empty());
+    CreateBufferObjects(kFloatRing);
+    EngineLock lock(engine);
+    engine->SetProcessMode(CProcessProc::eModeMixToPCM);
+    SetUpMixer(engine, r.start, r.duration, r.fadeInCurve, r.fadeInLength, r.fadeOutCurve, r.fadeOutLength,
+               r.masterGain);
+    SetUpPcmOutput(engine, r.pcmRate);
+    OpenSource(engine, r.path, r.startReference, r.start, r.duration);
+    engine->SetAbsSamples(0);
+    lock.Unlock();
+}
+
+void CDsdAudioConverter::StartDsdt2Dsdf(const TDsdConvDsdt2Dsdf& r)
+{
+    CProcessProc* engine = Engine(r.engine);
+    Require(!r.path.empty() && !r.outputPath.empty());
+    EngineLock lock(engine);
+    engine->SetProcessMode(CProcessProc::eModeMixToDSDFile);
+    SetUpMixer(engine, r.start, r.duration, r.fadeInCurve, r.fadeInLength, r.fadeOutCurve, r.fadeOutLength,
+               r.masterGain);
+    OpenSource(engine, r.path, r.startReference, r.start, r.duration);
+    OpenOutput(engine, r.outputPath, r.title, r.artist, r.genre, r.duration);
+    engine->SetAbsSamples(0);
+    lock.Unlock();
+}
+
+void CDsdAudioConverter::StartDsdf2Asioo(const TDsdConvDsdf2Asioo& r)
+{
+    CProcessProc* engine = Engine(r.engine);
+    Require(!r.path.empty());
+    PrepareDevice(engine, r.deviceName);
+    EngineLock lock(engine);
+    engine->SetProcessMode(CProcessProc::eModePlayDSDFile);
+    OpenSource(engine, r.path, -1, r.start, r.duration);
+    engine->SetAbsSamples(0);
+    engine->GetDSDASIO(0)->SyncReset();
+    lock.Unlock();
+}
+
+void CDsdAudioConverter::StartPcms2Asioo(const TDsdConvPcms2Asioo& r)
+{
+    CProcessProc* engine = Engine(r.engine);
+    PrepareDevice(engine, r.deviceName);
+    CreateBufferObjects(kFloatRing);
+    EngineLock lock(engine);
+    engine->SetProcessMode(CProcessProc::eModePCMToASIO);
+    // A device route stays on the driver's thread alone.
+    SetUpPcmInput(engine, r.pcmRate, false);
+    engine->SetAbsSamples(0);
+    engine->GetDSDASIO(0)->SyncReset();
     lock.Unlock();
 }
 
@@ -441,31 +546,39 @@ HRESULT CDsdAudioConverter::Stop(int32_t flag)
 {
     (void)flag;
     return TwCsGuard("CDsdAudioConverter::Stop", [&] {
-        Require(m_kind != eRouteNone && m_route);
+        Require(m_kind != eRouteNone);
+        bool closed = true;
         if (m_chunked) {
             // The chunked route reads the file on its own workers: the engine, which
             // another route may be using, is none of its business.
             StopChunkedRoute();
-            m_running = false;
-            m_kind = eRouteNone;
-            m_route.reset();
             DeleteBufferObjects();
-            return;
-        }
-        CProcessProc* engine = Engine(m_route->engine);
-        const bool closed = StopRoute(m_kind);
-        // A paused route has no worker: its stop is complete without one.
-        if (engine->IsRunning()) {
-            const bool device = m_kind == eRouteDsdf2Asioo || m_kind == eRoutePcms2Asioo;
-            Require(engine->StopProcess(device ? 500 : 0));
+        } else {
+            CProcessProc* engine = Engine(m_engine);
+            switch (m_kind) {
+            case eRoutePcms2Dsdf:
+                closed = StopPcms2Dsdf(engine);
+                break;
+            case eRouteDsdf2Pcms:
+                closed = StopDsdf2Pcms(engine);
+                break;
+            case eRouteDsdt2Pcms:
+                closed = StopDsdt2Pcms(engine);
+                break;
+            case eRouteDsdt2Dsdf:
+                closed = StopDsdt2Dsdf(engine);
+                break;
+            case eRouteDsdf2Asioo:
+                closed = StopDsdf2Asioo(engine);
+                break;
+            default:
+                closed = StopPcms2Asioo(engine);
+                break;
+            }
         }
         m_running = false;
-        const int32_t kind = m_kind;
         m_kind = eRouteNone;
-        m_route.reset();
-        if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms ||
-            kind == eRoutePcms2Asioo)
-            DeleteBufferObjects();
+        m_route = std::monostate{};
         // The route is stopped either way; a written file that could not be completed
         // (a full disk) is no result.
         if (!closed)
@@ -473,65 +586,81 @@ HRESULT CDsdAudioConverter::Stop(int32_t flag)
     });
 }
 
-bool CDsdAudioConverter::StopRoute(int32_t kind)
+template <typename Close>
+void CDsdAudioConverter::EndRoute(CProcessProc* engine, bool device, Close close)
 {
-    CProcessProc* engine = Engine(m_route->engine);
-    if (kind == eRoutePcms2Dsdf || kind == eRouteDsdf2Pcms || kind == eRouteDsdt2Pcms || kind == eRoutePcms2Asioo) {
-        SetStopEvent();
-        std::this_thread::yield();
-    }
-    // The worker stops before the files close, so no packet runs on a closed unit.
-    if (engine->IsRunning()) {
-        const bool device = kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo;
+    // The worker stops before the files close, so no packet runs on a closed unit. A
+    // paused route has no worker: its stop is complete without one.
+    if (engine->IsRunning())
         Require(engine->StopProcess(device ? 500 : 0));
-    }
     EngineLock lock(engine);
-    auto closeIn = [&] {
-        if (CDSDFileIn* in = engine->GetDSDFileIn(0)) {
-            in->StopSoon();
-            in->CloseFile();
-        }
-    };
-    bool closed = true;
-    auto closeOut = [&] {
-        if (CDSDFileOut* out = engine->GetDSDFileOut(0)) {
-            out->StopSoon();
-            closed = out->CloseFile();
-        }
-    };
-    switch (kind) {
-    case eRoutePcms2Dsdf:
-        closeOut();
-        break;
-    case eRouteDsdf2Pcms:
-    case eRouteDsdt2Pcms:
-    case eRouteDsdf2Asioo:
-        closeIn();
-        break;
-    case eRouteDsdt2Dsdf:
-        closeIn();
-        closeOut();
-        break;
-    default:
-        break;
-    }
+    close();
     engine->SetProcessMode(CProcessProc::eModeIdle);
     lock.Unlock();
-    if (kind == eRouteDsdf2Asioo || kind == eRoutePcms2Asioo)
+    if (device)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+bool CDsdAudioConverter::StopPcms2Dsdf(CProcessProc* engine)
+{
+    SetStopEvent();
+    std::this_thread::yield();
+    bool closed = true;
+    EndRoute(engine, false, [&] { closed = CloseOutput(engine); });
+    DeleteBufferObjects();
     return closed;
+}
+
+bool CDsdAudioConverter::StopDsdf2Pcms(CProcessProc* engine)
+{
+    SetStopEvent();
+    std::this_thread::yield();
+    EndRoute(engine, false, [&] { CloseSource(engine); });
+    DeleteBufferObjects();
+    return true;
+}
+
+bool CDsdAudioConverter::StopDsdt2Pcms(CProcessProc* engine)
+{
+    // The mixer keeps no file of its own: the end of the plain route.
+    return StopDsdf2Pcms(engine);
+}
+
+bool CDsdAudioConverter::StopDsdt2Dsdf(CProcessProc* engine)
+{
+    bool closed = true;
+    EndRoute(engine, false, [&] {
+        CloseSource(engine);
+        closed = CloseOutput(engine);
+    });
+    return closed;
+}
+
+bool CDsdAudioConverter::StopDsdf2Asioo(CProcessProc* engine)
+{
+    EndRoute(engine, true, [&] { CloseSource(engine); });
+    return true;
+}
+
+bool CDsdAudioConverter::StopPcms2Asioo(CProcessProc* engine)
+{
+    SetStopEvent();
+    std::this_thread::yield();
+    EndRoute(engine, true, [] {});
+    DeleteBufferObjects();
+    return true;
 }
 
 HRESULT CDsdAudioConverter::Pause(bool pause)
 {
     return TwCsGuard("CDsdAudioConverter::Pause", [&] {
-        Require(m_kind != eRouteNone && m_route);
+        Require(m_kind != eRouteNone);
         if (m_chunked) {
             m_paused.store(pause);
             m_running = !pause;
             return;
         }
-        CProcessProc* engine = Engine(m_route->engine);
+        CProcessProc* engine = Engine(m_engine);
         if (pause) {
             Require(engine->StopProcess(0));
             m_running = false;
@@ -546,13 +675,22 @@ HRESULT CDsdAudioConverter::Pause(bool pause)
 HRESULT CDsdAudioConverter::Seek(int32_t position)
 {
     return TwCsGuard("CDsdAudioConverter::Seek", [&] {
-        Require(m_kind != eRouteNone && m_route);
-        SRoute copy = *m_route;
+        Require(m_kind != eRouteNone);
+        TRoute copy = m_route;
         const int32_t kind = m_kind;
         ThrowIfFailed(Stop(1));
-        Require(kind != eRoutePcms2Dsdf && kind != eRoutePcms2Asioo);
-        copy.duration = copy.start + copy.duration - position;
-        copy.start = position;
+        // The end stays where it was; a PCM source has no position to seek to.
+        bool seekable = false;
+        std::visit(
+            [&](auto& r) {
+                if constexpr (requires { r.start; }) {
+                    r.duration = r.start + r.duration - position;
+                    r.start = position;
+                    seekable = true;
+                }
+            },
+            copy);
+        Require(seekable);
         ThrowIfFailed(Start(kind, copy));
     });
 }
@@ -568,19 +706,18 @@ HRESULT CDsdAudioConverter::GetPosition(int32_t* position) const
 void CDsdAudioConverter::OnProcessNotify(void* context)
 {
     auto* self = static_cast<CDsdAudioConverter*>(context);
-    const SRoute* r = self->m_route.get();
-    if (r == nullptr)
+    if (self->m_kind == eRouteNone)
         return;
-    CProcessProc* engine = r->engine != nullptr ? r->engine : self->m_ownEngine.get();
+    CProcessProc* engine = self->m_engine != nullptr ? self->m_engine : self->m_ownEngine.get();
     const int64_t abs = engine->GetAbsSamples();
     bool ended = false;
     switch (self->m_kind) {
     case eRoutePcms2Dsdf:
     case eRoutePcms2Asioo:
         self->m_position.store(static_cast<int32_t>(abs));
-        ended = abs >= r->duration;
+        ended = abs >= self->m_duration;
         if (ended)
-            TracePrintf(2, "Duration = %d, AbsSamples = %d, Position = %d : Completed !!", r->duration,
+            TracePrintf(2, "Duration = %d, AbsSamples = %d, Position = %d : Completed !!", self->m_duration,
                         static_cast<int>(abs), self->m_position.load());
         break;
     case eRouteDsdf2Pcms:
@@ -589,11 +726,11 @@ void CDsdAudioConverter::OnProcessNotify(void* context)
         int64_t produced = unit != nullptr ? unit->GetConvCounter() : 0;
         if (self->UsesIntegers())
             produced /= self->m_width / 8;
-        self->m_position.store(static_cast<int32_t>(r->start + produced * 44100 / r->pcmRate));
+        self->m_position.store(static_cast<int32_t>(self->m_start + produced * 44100 / self->m_pcmRate));
         const int64_t delivered = self->m_delivered.load();
         ended = delivered >= self->DueFrames();
         if (ended) {
-            TracePrintf(2, "DSD Duration = %d, PCM StreamPos = %d, DSD Position = %d : Completed !!", r->duration,
+            TracePrintf(2, "DSD Duration = %d, PCM StreamPos = %d, DSD Position = %d : Completed !!", self->m_duration,
                         static_cast<int>(delivered), self->m_position.load());
             self->SetStopEvent();
         }
@@ -601,10 +738,10 @@ void CDsdAudioConverter::OnProcessNotify(void* context)
     }
     case eRouteDsdt2Dsdf:
     case eRouteDsdf2Asioo:
-        self->m_position.store(static_cast<int32_t>(r->start + abs));
-        ended = abs >= r->duration;
+        self->m_position.store(static_cast<int32_t>(self->m_start + abs));
+        ended = abs >= self->m_duration;
         if (ended)
-            TracePrintf(2, "Duration = %d, AbsSamples = %d, Position = %d : Completed !!", r->duration,
+            TracePrintf(2, "Duration = %d, AbsSamples = %d, Position = %d : Completed !!", self->m_duration,
                         static_cast<int>(abs), self->m_position.load());
         break;
     default:

@@ -31,40 +31,97 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 
 class CProcessProc;
 class CDSDFileIn;
 class CDSDChunkedToPCM;
 
+// The parameter records of the six routes. The caller fills one and hands it to Start,
+// which keeps a copy. Positions and durations count engine samples, rates are in Hz; the
+// engine is the one the route uses, null for the converter's own.
+
+// Route 1: client PCM (float) into a DSF file.
+struct TDsdConvPcms2Dsdf {
+    CProcessProc* engine = nullptr;
+    std::string path; // the DSF file written
+    std::string title, artist, genre;
+    int32_t pcmRate = 44100;
+    int32_t duration = 0;
+};
+
+// Route 2: a DSF file into client PCM.
+struct TDsdConvDsdf2Pcms {
+    CProcessProc* engine = nullptr;
+    std::string path; // the DSF file read
+    int32_t pcmRate = 44100;
+    int32_t start = 0; // first engine sample of the source
+    int32_t duration = 0;
+    int32_t pcmWidth = 0; // 16 or 24: packed integers; otherwise float
+};
+
+// Route 3: a DSF file through the gain mixer (fades, master fader) into client PCM.
+struct TDsdConvDsdt2Pcms {
+    CProcessProc* engine = nullptr;
+    std::string path;
+    int32_t pcmRate = 44100;
+    int32_t startReference = -1; // the reader's file position of the run's start
+    int32_t start = 0;
+    int32_t duration = 0;
+    int32_t pcmWidth = 0;
+    int32_t fadeInCurve = 0, fadeInLength = 0;
+    int32_t fadeOutCurve = 0, fadeOutLength = 0;
+    float masterGain = 1.0f;
+};
+
+// Route 4: a DSF file through the gain mixer into another DSF file.
+struct TDsdConvDsdt2Dsdf {
+    CProcessProc* engine = nullptr;
+    std::string path;       // the DSF file read
+    std::string outputPath; // the DSF file written
+    std::string title, artist, genre;
+    int32_t startReference = -1;
+    int32_t start = 0;
+    int32_t duration = 0;
+    int32_t fadeInCurve = 0, fadeInLength = 0;
+    int32_t fadeOutCurve = 0, fadeOutLength = 0;
+    float masterGain = 1.0f;
+};
+
+// Route 5: a DSF file to the ASIO device.
+struct TDsdConvDsdf2Asioo {
+    CProcessProc* engine = nullptr;
+    std::string deviceName; // the ASIO driver; empty: the first DSD-capable one
+    std::string path;
+    int32_t start = 0;
+    int32_t duration = 0;
+    int32_t priority = 0; // the engine worker's priority
+};
+
+// Route 6: client PCM (float) to the ASIO device.
+struct TDsdConvPcms2Asioo {
+    CProcessProc* engine = nullptr;
+    std::string deviceName;
+    int32_t pcmRate = 44100;
+    int32_t duration = 0;
+    int32_t priority = 0;
+};
+
 class CDsdAudioConverter final {
 public:
     enum ERoute : int32_t {
         eRouteNone = 0,
-        eRoutePcms2Dsdf = 1,  // client PCM (float) into a DSF file
-        eRouteDsdf2Pcms = 2,  // a DSF file into client PCM
-        eRouteDsdt2Pcms = 3,  // a DSF file through the gain mixer into client PCM
-        eRouteDsdt2Dsdf = 4,  // a DSF file through the gain mixer into a DSF file
-        eRouteDsdf2Asioo = 5, // a DSF file to the ASIO device
-        eRoutePcms2Asioo = 6, // client PCM (float) to the ASIO device
+        eRoutePcms2Dsdf = 1,
+        eRouteDsdf2Pcms = 2,
+        eRouteDsdt2Pcms = 3,
+        eRouteDsdt2Dsdf = 4,
+        eRouteDsdf2Asioo = 5,
+        eRoutePcms2Asioo = 6,
     };
 
-    // The parameters of a route; each route reads the fields it names.
-    struct SRoute {
-        CProcessProc* engine = nullptr; // null: the converter's own
-        std::string path;               // source (2-5) or output (1) file
-        std::string outputPath;         // route 4's output file
-        std::string title, artist, genre; // tags of a written DSF file (1, 4)
-        std::string deviceName;         // ASIO driver (5, 6); empty: the first DSD-capable one
-        int32_t pcmRate = 44100;        // PCM side, Hz
-        int32_t pcmWidth = 0;           // 16 or 24: packed integers; otherwise float
-        int32_t startReference = -1;    // file position of the run's start (3, 4)
-        int32_t start = 0;              // first engine sample of the source
-        int32_t duration = 0;           // engine samples of the run
-        int32_t fadeInCurve = 0, fadeInLength = 0;
-        int32_t fadeOutCurve = 0, fadeOutLength = 0;
-        float masterGain = 1.0f;
-        int32_t priority = 0; // worker priority of routes 5 and 6
-    };
+    // One route's record; its index is the route's kind (0: no route).
+    using TRoute = std::variant<std::monostate, TDsdConvPcms2Dsdf, TDsdConvDsdf2Pcms, TDsdConvDsdt2Pcms,
+                                TDsdConvDsdt2Dsdf, TDsdConvDsdf2Asioo, TDsdConvPcms2Asioo>;
 
     CDsdAudioConverter();
     ~CDsdAudioConverter();
@@ -76,7 +133,9 @@ public:
     // Stops a running route and frees the own engine.
     HRESULT Uninitialize();
 
-    HRESULT Start(int32_t kind, const SRoute& route);
+    // Starts the route of the kind with a copy of its record; E_FAIL when the record is
+    // not of that kind.
+    HRESULT Start(int32_t kind, const TRoute& record);
     // Ends the route; E_FAIL (the route still ended) when its output file could not be
     // completed, e.g. on a full disk.
     HRESULT Stop(int32_t flag);
@@ -130,12 +189,36 @@ private:
     CProcessProc* Engine(CProcessProc* given) const;
     void CreateBufferObjects(size_t floatFrames);
     void DeleteBufferObjects();
-    void StartRoute(int32_t kind, const SRoute& r);
-    // Stops the worker and closes the route's files; false when a written file could not
-    // be completed.
-    bool StopRoute(int32_t kind);
-    [[nodiscard]] bool TakesChunkedRoute(int32_t kind, const SRoute& r) const;
-    void StartChunkedRoute(const SRoute& r);
+    // The routes' set-ups, each under the engine's lock.
+    void StartPcms2Dsdf(const TDsdConvPcms2Dsdf& r);
+    void StartDsdf2Pcms(const TDsdConvDsdf2Pcms& r);
+    void StartDsdt2Pcms(const TDsdConvDsdt2Pcms& r);
+    void StartDsdt2Dsdf(const TDsdConvDsdt2Dsdf& r);
+    void StartDsdf2Asioo(const TDsdConvDsdf2Asioo& r);
+    void StartPcms2Asioo(const TDsdConvPcms2Asioo& r);
+    // The routes' ends: each stops the worker and closes the route's files; false when a
+    // written file could not be completed.
+    bool StopPcms2Dsdf(CProcessProc* engine);
+    bool StopDsdf2Pcms(CProcessProc* engine);
+    bool StopDsdt2Pcms(CProcessProc* engine);
+    bool StopDsdt2Dsdf(CProcessProc* engine);
+    bool StopDsdf2Asioo(CProcessProc* engine);
+    bool StopPcms2Asioo(CProcessProc* engine);
+    // The steps the routes share.
+    void OpenSource(CProcessProc* engine, const std::string& path, int32_t startReference, int32_t start,
+                    int32_t duration);
+    void OpenOutput(CProcessProc* engine, const std::string& path, const std::string& title,
+                    const std::string& artist, const std::string& genre, int32_t duration);
+    void SetUpPcmInput(CProcessProc* engine, int32_t rate, bool channelWorkers);
+    void SetUpPcmOutput(CProcessProc* engine, int32_t rate);
+    void SetUpMixer(CProcessProc* engine, int32_t start, int32_t duration, int32_t fadeInCurve, int32_t fadeInLength,
+                    int32_t fadeOutCurve, int32_t fadeOutLength, float masterGain);
+    void PrepareDevice(CProcessProc* engine, const std::string& deviceName);
+    // Stops the worker, then closes what close closes under the lock and idles the engine.
+    template <typename Close>
+    void EndRoute(CProcessProc* engine, bool device, Close close);
+    [[nodiscard]] bool TakesChunkedRoute(const TRoute& record) const;
+    void StartChunkedRoute(const std::string& path);
     void StopChunkedRoute() noexcept;
     bool TakeChunk(const float* const* planes, int64_t count);
     [[nodiscard]] bool UsesIntegers() const noexcept { return m_width == 16 || m_width == 24; }
@@ -143,7 +226,10 @@ private:
 
     std::unique_ptr<CProcessProc> m_ownEngine;
     int32_t m_kind = eRouteNone;
-    std::unique_ptr<SRoute> m_route;
+    TRoute m_route; // the running route's copy of its record
+    // What the workers read of the running route (records without the value: 0).
+    CProcessProc* m_engine = nullptr;
+    int32_t m_start = 0, m_duration = 0, m_pcmRate = 44100;
     std::atomic<int32_t> m_position{0};  // engine samples
     std::atomic<int64_t> m_delivered{0}; // PCM frames pushed to the client (2, 3)
     std::array<SpscRing<float>, 2> m_float;

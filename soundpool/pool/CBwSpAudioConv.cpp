@@ -132,7 +132,7 @@ CDsdAudioConverter& CBwSpAudioConvBase::Dsd()
     return *m_dsd;
 }
 
-void CBwSpAudioConvBase::JoinWriter()
+void CBwSpAudioConvBase::StopWriteMemoryToFile()
 {
     if (m_writerStop)
         m_writerStop->Set();
@@ -219,7 +219,7 @@ CBwSpDsAudioConv::CBwSpDsAudioConv(std::unique_ptr<IBwSpDriverHost> host) : m_ho
 
 CBwSpDsAudioConv::~CBwSpDsAudioConv()
 {
-    JoinWriter();
+    StopWriteMemoryToFile();
     m_device.reset();
     m_dsd.reset();
 }
@@ -345,12 +345,21 @@ HRESULT CBwSpDsAudioConv::ReleaseDsConvCs()
     return m_framework->SelectCsConverter(nullptr, nullptr);
 }
 
+bool CBwSpDsAudioConv::StartWriteMemoryToFile()
+{
+    if (m_dsdSource)
+        m_writer = StartThread([this] { WriteDsdConvToFileProc(); }, ThreadPriority::Normal, "pool-writer");
+    else
+        m_writer = StartThread([this] { WriteDsConvToFileProc(); }, ThreadPriority::Normal, "pool-writer");
+    return m_writer.Joinable();
+}
+
 HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
 {
     return TwCsGuard("CBwSpDsAudioConv::StartConvert", [&] {
         std::lock_guard control(m_control);
         Require(entry != nullptr);
-        JoinWriter();
+        StopWriteMemoryToFile();
         entry->SetDataType(CBwSpSoundFile::kDataSource);
         const int format = entry->GetSoundFormat();
         const uint32_t samples = entry->GetSampleSize();
@@ -366,13 +375,12 @@ HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
             Check(f.Play());
             m_entry = entry;
             m_dsdSource = false;
-            m_writer = StartThread([this] { WriteDsConvToFileProc(); }, ThreadPriority::Normal, "pool-writer");
-            if (!m_writer.Joinable()) {
+            if (!StartWriteMemoryToFile()) {
                 (void)f.Stop();
                 ThrowTwCsException(E_FAIL);
             }
         } else if (format == CBwSpSoundFile::kFormatDsf || format == CBwSpSoundFile::kFormatDsdiff) {
-            CDsdAudioConverter::SRoute route;
+            TDsdConvDsdf2Pcms route;
             route.engine = m_engine;
             route.path = source;
             route.duration = static_cast<int32_t>(samples);
@@ -381,8 +389,7 @@ HRESULT CBwSpDsAudioConv::StartConvert(CBwSpSoundFile* entry)
             Check(Dsd().Start(CDsdAudioConverter::eRouteDsdf2Pcms, route));
             m_entry = entry;
             m_dsdSource = true;
-            m_writer = StartThread([this] { WriteDsdConvToFileProc(); }, ThreadPriority::Normal, "pool-writer");
-            if (!m_writer.Joinable()) {
+            if (!StartWriteMemoryToFile()) {
                 (void)Dsd().Stop(1);
                 ThrowTwCsException(E_FAIL);
             }
@@ -403,7 +410,7 @@ HRESULT CBwSpDsAudioConv::StopConvert(int32_t flag)
                 m_writerStop->Set();
             if (m_framework)
                 (void)m_framework->SetWriterStopBuffering();
-            JoinWriter();
+            StopWriteMemoryToFile();
             if (m_framework)
                 (void)m_framework->Stop();
         } else {
@@ -413,7 +420,7 @@ HRESULT CBwSpDsAudioConv::StopConvert(int32_t flag)
                 m_writerStop->Set();
             if (m_dsd)
                 m_dsd->SetStopEvent();
-            JoinWriter();
+            StopWriteMemoryToFile();
             if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
                 (void)m_dsd->Stop(flag);
         }
@@ -575,7 +582,7 @@ CBwSpDsdAudioConv::CBwSpDsdAudioConv() = default;
 CBwSpDsdAudioConv::~CBwSpDsdAudioConv()
 {
     (void)StopTransferToMemory();
-    JoinWriter();
+    StopWriteMemoryToFile();
     if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
         (void)m_dsd->Stop(1);
     m_dsd.reset();
@@ -643,15 +650,19 @@ HRESULT CBwSpDsdAudioConv::PlaybackStart()
         }
         m_previewEnd->Reset();
         dsd.SetEvent(m_previewEnd.get());
-        CDsdAudioConverter::SRoute route;
-        route.engine = m_engine;
-        route.deviceName = m_deviceName;
-        route.path = m_preview.path;
-        route.priority = m_priority;
         if (!m_preview.pcm) {
+            TDsdConvDsdf2Asioo route;
+            route.engine = m_engine;
+            route.deviceName = m_deviceName;
+            route.path = m_preview.path;
+            route.priority = m_priority;
             route.duration = m_preview.samples;
             Check(dsd.Start(CDsdAudioConverter::eRouteDsdf2Asioo, route));
         } else {
+            TDsdConvPcms2Asioo route;
+            route.engine = m_engine;
+            route.deviceName = m_deviceName;
+            route.priority = m_priority;
             route.pcmRate = 44100;
             route.duration = static_cast<int32_t>(static_cast<int64_t>(m_preview.samples) * 44100 /
                                                   std::max(m_preview.rate, 1));
@@ -659,11 +670,17 @@ HRESULT CBwSpDsdAudioConv::PlaybackStart()
             CDsAudioConverter& f = Framework();
             Check(f.SelectCsConverter(m_preview.path, 2, 16, 44100));
             Check(f.Play());
-            m_transferStop = std::make_unique<Event>(EventReset::Auto);
-            m_transfer = StartThread([this] { TransferToMemoryProc(); }, ThreadPriority::Normal, "pool-transfer");
+            (void)StartTransferToMemory();
         }
         m_preview.started = true;
     });
+}
+
+HRESULT CBwSpDsdAudioConv::StartTransferToMemory()
+{
+    m_transferStop = std::make_unique<Event>(EventReset::Auto);
+    m_transfer = StartThread([this] { TransferToMemoryProc(); }, ThreadPriority::Normal, "pool-transfer");
+    return m_transfer.Joinable() ? S_OK : E_FAIL;
 }
 
 HRESULT CBwSpDsdAudioConv::StopTransferToMemory()
@@ -790,12 +807,21 @@ HRESULT CBwSpDsdAudioConv::ReleaseDsConvCs()
     return m_framework->SelectCsConverter(nullptr, nullptr);
 }
 
+bool CBwSpDsdAudioConv::StartWriteMemoryToFile()
+{
+    if (m_pcmSource)
+        m_writer = StartThread([this] { WriteDsConvToDsdConvProc(); }, ThreadPriority::Normal, "pool-writer");
+    else
+        m_writer = StartThread([this] { WriteDsdConvToFileProc(); }, ThreadPriority::Normal, "pool-writer");
+    return m_writer.Joinable();
+}
+
 HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
 {
     return TwCsGuard("CBwSpDsdAudioConv::StartConvert", [&] {
         std::lock_guard control(m_control);
         Require(entry != nullptr);
-        JoinWriter();
+        StopWriteMemoryToFile();
         entry->SetDataType(CBwSpSoundFile::kDataSource);
         const int sourceFormat = entry->GetSoundFormat();
         const std::string source = entry->GetFile();
@@ -816,10 +842,10 @@ HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
         m_completion = std::make_unique<Event>(EventReset::Manual);
         CDsdAudioConverter& dsd = Dsd();
         dsd.SetEvent(m_completion.get());
-        CDsdAudioConverter::SRoute route;
-        route.engine = m_engine;
         if ((sourceFormat == CBwSpSoundFile::kFormatWave || sourceFormat == CBwSpSoundFile::kFormatMp3) &&
             destinationFormat == CBwSpSoundFile::kFormatDsf) {
+            TDsdConvPcms2Dsdf route;
+            route.engine = m_engine;
             route.path = destination;
             route.duration = static_cast<int32_t>(destinationSamples);
             route.pcmRate = rate;
@@ -838,14 +864,15 @@ HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
             }
             m_entry = entry;
             m_pcmSource = true;
-            m_writer = StartThread([this] { WriteDsConvToDsdConvProc(); }, ThreadPriority::Normal, "pool-writer");
-            if (!m_writer.Joinable()) {
+            if (!StartWriteMemoryToFile()) {
                 (void)dsd.Stop(1);
                 (void)f.Stop();
                 ThrowTwCsException(E_FAIL);
             }
         } else if ((sourceFormat == CBwSpSoundFile::kFormatDsf || sourceFormat == CBwSpSoundFile::kFormatDsdiff) &&
                    referenceFormat == CBwSpSoundFile::kFormatWave && entry->IsNeedReference()) {
+            TDsdConvDsdf2Pcms route;
+            route.engine = m_engine;
             route.path = source;
             route.duration = static_cast<int32_t>(sourceSamples);
             route.pcmRate = referenceRate;
@@ -853,8 +880,7 @@ HRESULT CBwSpDsdAudioConv::StartConvert(CBwSpSoundFile* entry)
             Check(dsd.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route));
             m_entry = entry;
             m_pcmSource = false;
-            m_writer = StartThread([this] { WriteDsdConvToFileProc(); }, ThreadPriority::Normal, "pool-writer");
-            if (!m_writer.Joinable()) {
+            if (!StartWriteMemoryToFile()) {
                 (void)dsd.Stop(1);
                 ThrowTwCsException(E_FAIL);
             }
@@ -875,7 +901,7 @@ HRESULT CBwSpDsdAudioConv::StopConvert(int32_t flag)
                 (void)m_framework->SetWriterStopBuffering();
             if (m_dsd)
                 m_dsd->SetStopEvent();
-            JoinWriter();
+            StopWriteMemoryToFile();
             if (m_framework)
                 (void)m_framework->Stop();
             if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
@@ -887,7 +913,7 @@ HRESULT CBwSpDsdAudioConv::StopConvert(int32_t flag)
                 m_writerStop->Set();
             if (m_dsd)
                 m_dsd->SetStopEvent();
-            JoinWriter();
+            StopWriteMemoryToFile();
             if (m_dsd && m_dsd->GetRouteKind() != CDsdAudioConverter::eRouteNone)
                 (void)m_dsd->Stop(flag);
         }

@@ -69,7 +69,8 @@ protected:
     CDsAudioConverter& Framework();
     // The DSD/PCM converter, made on first use (with its own engine when none was given).
     CDsdAudioConverter& Dsd();
-    void JoinWriter();
+    // Ends the writer thread: opens the gate, sets the stop event and waits for it.
+    void StopWriteMemoryToFile();
 
     platform::Event* m_done = nullptr;
     platform::Event* m_failed = nullptr;
@@ -115,6 +116,8 @@ public:
     HRESULT PauseConvert(int32_t pause) override;
 
 private:
+    // Starts the writer thread that matches the source; false when it cannot start.
+    bool StartWriteMemoryToFile();
     void WriteDsConvToFileProc();
     void WriteDsdConvToFileProc();
     CBwSpAudioDevice& Device();
@@ -153,8 +156,11 @@ public:
     [[nodiscard]] static int32_t ReadDsdThreadPriority();
 
 private:
+    bool StartWriteMemoryToFile();
     void WriteDsConvToDsdConvProc();
     void WriteDsdConvToFileProc();
+    // The thread that feeds a previewed PCM file to the DSD device.
+    HRESULT StartTransferToMemory();
     void TransferToMemoryProc();
     HRESULT StopTransferToMemory();
 

@@ -236,7 +236,7 @@ HRESULT CBwSpAudioDevice::Play()
                 m_endEvent = std::make_unique<platform::Event>(platform::EventReset::Manual);
                 converter.SetEvent(m_endEvent.get());
             }
-            CDsdAudioConverter::SRoute route;
+            TDsdConvDsdf2Pcms route;
             route.engine = m_engine;
             route.path = m_file.path;
             route.pcmRate = 44100;

@@ -15,7 +15,7 @@
 namespace {
 
 using pooltest::TempDir;
-using Route = CDsdAudioConverter::SRoute;
+using Route = TDsdConvDsdf2Pcms;
 
 // Reads the route's PCM in blocks of 1024 frames until a read returns no frame.
 struct Reader {
@@ -110,7 +110,7 @@ TEST(CDsdAudioConverter, PcmToDsfWritesTheDurationAndDecimatesBackToTheTone)
     ASSERT_EQ(converter.Initialize(true), S_OK);
     platform::Event end(platform::EventReset::Manual);
     converter.SetEvent(&end);
-    Route route;
+    TDsdConvPcms2Dsdf route;
     route.path = path;
     route.pcmRate = 44100;
     route.duration = kSamples;
@@ -137,8 +137,11 @@ TEST(CDsdAudioConverter, PcmToDsfWritesTheDurationAndDecimatesBackToTheTone)
     EXPECT_EQ(samples, kSamples);
 
     converter.SetEvent(nullptr);
-    route.pcmRate = 44100;
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    Route back;
+    back.path = path;
+    back.pcmRate = 44100;
+    back.duration = kSamples;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, back), S_OK);
     Reader reader;
     EXPECT_EQ(reader.ReadAll(converter), kSamples);
     ASSERT_EQ(converter.Stop(1), S_OK);
@@ -183,7 +186,7 @@ TEST(CDsdAudioConverter, MixerRoutesHandTheMixerTheirFades)
     CDsdAudioConverter converter;
     ASSERT_EQ(converter.Initialize(false), S_OK);
     for (const Case& c : cases) {
-        Route route;
+        TDsdConvDsdt2Pcms route;
         route.engine = &engine;
         route.path = path;
         route.duration = c.duration;
@@ -221,7 +224,8 @@ TEST(CDsdAudioConverter, RefusesBadKindsStopsPausedRoutesAndCannotSeekPcmInput)
     Route route;
     route.path = path;
     route.duration = 44100;
-    for (int32_t kind : {0, 7})
+    // Kinds out of range, and kinds the record is not of.
+    for (int32_t kind : {0, 7, 1, 3, 4, 5, 6})
         EXPECT_EQ(converter.Start(kind, route), E_FAIL) << kind;
     EXPECT_EQ(converter.GetRouteKind(), CDsdAudioConverter::eRouteNone);
     EXPECT_EQ(converter.Stop(1), E_FAIL);
@@ -240,8 +244,10 @@ TEST(CDsdAudioConverter, RefusesBadKindsStopsPausedRoutesAndCannotSeekPcmInput)
     ASSERT_EQ(converter.Stop(1), S_OK);
 
     // PCM input cannot seek: the route is stopped.
-    route.path = dir.File("out.dsf");
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRoutePcms2Dsdf, route), S_OK);
+    TDsdConvPcms2Dsdf out;
+    out.path = dir.File("out.dsf");
+    out.duration = 44100;
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRoutePcms2Dsdf, out), S_OK);
     EXPECT_EQ(converter.Seek(100), E_FAIL);
     EXPECT_EQ(converter.GetRouteKind(), CDsdAudioConverter::eRouteNone);
     // Rings that are gone refuse PCM at once.

@@ -21,7 +21,7 @@
 namespace {
 
 using pooltest::TempDir;
-using Route = CDsdAudioConverter::SRoute;
+using Route = TDsdConvDsdf2Pcms;
 constexpr int32_t kToneSamples = 3 * 44100 / 2;
 
 // A stereo DSF of a 1 kHz tone at 0.5 (left) and a 2.5 kHz tone at 0.3 (right), made by
@@ -32,7 +32,7 @@ void WriteToneDsf(const std::string& path)
     ASSERT_EQ(converter.Initialize(true), S_OK);
     platform::Event end(platform::EventReset::Manual);
     converter.SetEvent(&end);
-    Route route;
+    TDsdConvPcms2Dsdf route;
     route.path = path;
     route.pcmRate = 44100;
     route.duration = kToneSamples;
@@ -153,7 +153,7 @@ TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixStaysOnTheMi
     ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
     CDsdAudioConverter converter;
     ASSERT_EQ(converter.Initialize(false), S_OK);
-    Route route;
+    TDsdConvDsdt2Pcms route;
     route.engine = &engine;
     route.path = m_path;
     route.pcmRate = 88200;
@@ -162,7 +162,7 @@ TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixStaysOnTheMi
     EXPECT_TRUE(converter.IsChunkedRoute());
     const Pcm direct = ReadAll(converter);
     ASSERT_EQ(converter.Stop(1), S_OK);
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, route), S_OK);
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, Route{route.engine, route.path, route.pcmRate, route.start, route.duration}), S_OK);
     const Pcm plain = ReadAll(converter);
     ASSERT_EQ(converter.Stop(1), S_OK);
     EXPECT_EQ(direct.s[0], plain.s[0]);
@@ -291,7 +291,7 @@ TEST_F(ChunkedRoute, StoppingAChunkedRouteLeavesTheSharedEngineToItsOtherRoute)
 {
     CProcessProc engine;
     ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
-    Route mixed;
+    TDsdConvDsdt2Pcms mixed;
     mixed.engine = &engine;
     mixed.path = m_path;
     mixed.pcmRate = 44100;

@@ -50,7 +50,7 @@ TEST_F(DeviceRoutes, DsfAndPcmReachTheDriverWithIdleAroundTheData)
         ASSERT_EQ(converter.Initialize(true), S_OK);
         platform::Event end(platform::EventReset::Manual);
         converter.SetEvent(&end);
-        CDsdAudioConverter::SRoute route;
+        TDsdConvDsdf2Asioo route;
         route.path = path;
         route.deviceName = "Fake DSD route";
         route.duration = 22050 + 4410; // the file and a tenth of a second after it
@@ -72,8 +72,10 @@ TEST_F(DeviceRoutes, DsfAndPcmReachTheDriverWithIdleAroundTheData)
         const size_t before = played.size();
         converter.SetEvent(&end);
         end.Reset();
-        route.duration = 4410;
-        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRoutePcms2Asioo, route), S_OK);
+        TDsdConvPcms2Asioo pcm;
+        pcm.deviceName = route.deviceName;
+        pcm.duration = 4410;
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRoutePcms2Asioo, pcm), S_OK);
         std::vector<float> l(1024, 0.25f), r(1024, -0.25f);
         float* planes[] = {l.data(), r.data()};
         for (int i = 0; i < 5; ++i)
