@@ -111,7 +111,7 @@ public:
         *done = frames;
         return S_OK;
     }
-    HRESULT RenderTarget(CMtSoundSource& source, CMtSoundSource& target, double mediaStart,
+    HRESULT ProcessRange(CMtSoundSource& source, CMtSoundSource& target, double mediaStart,
                          double mediaEnd) override
     {
         if (fail)

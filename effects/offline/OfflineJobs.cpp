@@ -157,7 +157,7 @@ HRESULT CBWEffectNormalize::Run()
     }
 }
 
-HRESULT CBWEffectNormalize::RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to)
+HRESULT CBWEffectNormalize::ProcessRange(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to)
 {
     return ForEachBlock(reader, from, to, [&](CMtSampleData& block, uint32_t n) {
         HRESULT hr = block.SetFrameCount(n);
@@ -270,7 +270,7 @@ HRESULT CBWEffectBrisholmNoiseReduction::Process(CMtSampleData& in, CMtSampleDat
     }
 }
 
-HRESULT CBWEffectBrisholmNoiseReduction::RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from,
+HRESULT CBWEffectBrisholmNoiseReduction::ProcessRange(CMtSoundSource& reader, CMtSoundSource& writer, double from,
                                                       double to)
 {
     try {
