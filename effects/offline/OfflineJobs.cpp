@@ -197,10 +197,10 @@ HRESULT CBWEffectBrisholmNoiseReduction::Prepare(int /*channels*/, int /*bits*/,
     if (!m_unit)
         return E_UNEXPECTED;
     CEffectDescriptor descriptor(m_vendor, m_hostName, m_hostVersion);
-    descriptor.kind = CEffectDescriptor::kKindRestorer;
-    descriptor.instance = m_instance;
-    descriptor.blockSize = static_cast<int>(kBlockFrames);
-    descriptor.sampleRate = sampleRate;
+    descriptor.m_nKind = CEffectDescriptor::kKindRestorer;
+    descriptor.m_hInstance = m_instance;
+    descriptor.m_nBlockSize = static_cast<int>(kBlockFrames);
+    descriptor.m_nSampleRate = sampleRate;
     const HRESULT hr = m_unit->OpenFromDescriptor(&descriptor);
     if (FAILED(hr))
         return E_UNEXPECTED;
