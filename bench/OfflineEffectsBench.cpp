@@ -78,9 +78,9 @@ void PluginUnit(benchmark::State& state)
     CPluginEffectUnit unit("Quenvar", "QVLD", 100);
     unit.SetModuleGate(std::make_shared<AllowAll>());
     CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
-    d.kind = CEffectDescriptor::kKindVst;
-    d.vstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_gain.so";
-    d.sampleRate = 48000;
+    d.m_nKind = CEffectDescriptor::kKindVst;
+    d.m_wszVstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_gain.so";
+    d.m_nSampleRate = 48000;
     if (FAILED(unit.OpenFromDescriptor(&d))) {
         state.SkipWithError("the test module does not load");
         return;

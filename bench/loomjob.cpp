@@ -252,8 +252,8 @@ int RenderMaster(const std::string& in, const fs::path& out)
                            CEffectDescriptor::kKindRestorer, CEffectDescriptor::kKindMultiChannelEq}) {
         std::unique_ptr<IMtEffectUnit> unit = chain->CreateUnit(kind, identity);
         CEffectDescriptor descriptor;
-        descriptor.kind = kind;
-        descriptor.sampleRate = 96000;
+        descriptor.m_nKind = kind;
+        descriptor.m_nSampleRate = 96000;
         if (!unit || FAILED(unit->OpenFromDescriptor(&descriptor)) || FAILED(chain->AddUnit(std::move(unit), nullptr)))
             return Fail("built-in effect " + std::to_string(kind) + " could not join the master chain");
     }

@@ -150,7 +150,7 @@ std::unique_ptr<CMtBusUnit> CEffectHost::CreatePluginConverter(const CMtEffectHo
     try {
         auto unit = std::make_unique<CPluginEffectUnit>(host.vendor, host.name, host.version);
         CEffectDescriptor descriptor = *unit->GetDescriptor();
-        descriptor.kind = CEffectDescriptor::kKindVst;
+        descriptor.m_nKind = CEffectDescriptor::kKindVst;
         (void)unit->SetDescriptor(&descriptor);
         unit->SetModuleGate(m_gate);
         return unit;

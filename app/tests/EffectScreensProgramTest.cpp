@@ -54,7 +54,7 @@ protected:
         for (int i = 0; chain != nullptr && i < chain->GetUnitCount(); ++i) {
             CEffectUnit* unit = nullptr;
             if (SUCCEEDED(chain->GetUnit(i, &unit)) && unit != nullptr && unit->GetDescriptor() != nullptr)
-                kinds.push_back(unit->GetDescriptor()->kind);
+                kinds.push_back(unit->GetDescriptor()->m_nKind);
         }
         return kinds;
     }

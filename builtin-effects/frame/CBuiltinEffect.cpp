@@ -308,58 +308,77 @@ void CBuiltinEffect::ApplyProgram()
     m_ready = true;
 }
 
+void TBuiltinProgramChunk::Write(const TBuiltinProgram& program, const TBuiltinRecordLayout& layout,
+                                 std::vector<uint8_t>& out)
+{
+    out.assign(static_cast<std::size_t>(Size(layout)), 0);
+    PutBigEndian32(out.data(), kMagic);
+    PutBigEndian32(out.data() + 4, 1);
+    EncodeRecord(program, layout, out.data() + kRecordOffset);
+}
+
+std::optional<int32_t> TBuiltinProgramChunk::Read(const uint8_t* bytes, int32_t size,
+                                                  const TBuiltinRecordLayout& layout, TBuiltinProgram& program)
+{
+    if (size < 8 || GetBigEndian32(bytes) != kMagic)
+        return std::nullopt;
+    if (GetBigEndian32(bytes + 4) != 1)
+        return 0;
+    if (size != Size(layout))
+        return std::nullopt;
+    DecodeRecord(bytes + kRecordOffset, layout, program);
+    return size;
+}
+
+void TBuiltinBankChunk::Write(std::span<const TBuiltinProgram> programs, const TBuiltinRecordLayout& layout,
+                              std::vector<uint8_t>& out)
+{
+    const auto recordBytes = static_cast<std::size_t>(layout.recordSize);
+    out.assign(static_cast<std::size_t>(Size(layout)), 0);
+    PutBigEndian32(out.data(), kMagic);
+    PutBigEndian32(out.data() + 4, 1);
+    CopyText(reinterpret_cast<char*>(out.data() + kNameOffset), layout.bankName, 24);
+    for (std::size_t i = 0; i < programs.size() && i < kRecordSlots; ++i)
+        EncodeRecord(programs[i], layout, out.data() + kRecordsOffset + i * recordBytes);
+}
+
+std::optional<int32_t> TBuiltinBankChunk::Read(const uint8_t* bytes, int32_t size,
+                                               const TBuiltinRecordLayout& layout,
+                                               std::span<TBuiltinProgram> programs)
+{
+    if (size < 8 || GetBigEndian32(bytes) != kMagic)
+        return std::nullopt;
+    if (GetBigEndian32(bytes + 4) != 1)
+        return 0;
+    const auto count = static_cast<int32_t>(programs.size());
+    if (size < kRecordsOffset + count * layout.recordSize)
+        return std::nullopt;
+    for (int32_t i = 0; i < count; ++i)
+        DecodeRecord(bytes + kRecordsOffset + i * layout.recordSize, layout, programs[static_cast<std::size_t>(i)]);
+    return Size(layout);
+}
+
 VstInt32 CBuiltinEffect::getChunk(void** data, bool isPreset)
 {
-    const auto recordBytes = static_cast<std::size_t>(m_layout.recordSize);
-    if (isPreset) {
-        const std::size_t size = kChunkHeaderBytes + recordBytes;
-        m_programChunk.assign(size, 0);
-        PutBigEndian32(m_programChunk.data(), kProgramChunkMagic);
-        PutBigEndian32(m_programChunk.data() + 4, 1);
-        EncodeRecord(record(), m_layout, m_programChunk.data() + kChunkHeaderBytes);
-        *data = m_programChunk.data();
-        return static_cast<VstInt32>(size);
-    }
-    const std::size_t size = kBankRecordsOffset + kBankRecordSlots * recordBytes;
-    m_bankChunk.assign(size, 0);
-    PutBigEndian32(m_bankChunk.data(), kBankChunkMagic);
-    PutBigEndian32(m_bankChunk.data() + 4, 1);
-    CopyText(reinterpret_cast<char*>(m_bankChunk.data() + kChunkHeaderBytes), m_layout.bankName, 24);
-    for (std::size_t i = 0; i < m_programs.size() && i < kBankRecordSlots; ++i)
-        EncodeRecord(m_programs[i], m_layout, m_bankChunk.data() + kBankRecordsOffset + i * recordBytes);
-    *data = m_bankChunk.data();
-    return static_cast<VstInt32>(size);
+    std::vector<uint8_t>& chunk = isPreset ? m_programChunk : m_bankChunk;
+    if (isPreset)
+        TBuiltinProgramChunk::Write(record(), m_layout, chunk);
+    else
+        TBuiltinBankChunk::Write(m_programs, m_layout, chunk);
+    *data = chunk.data();
+    return static_cast<VstInt32>(chunk.size());
 }
 
 VstInt32 CBuiltinEffect::setChunk(void* data, VstInt32 size, bool isPreset)
 {
     VstInt32 result = 0;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    const VstInt32 recordBytes = m_layout.recordSize;
-    if (bytes != nullptr && size < 8)
-        return 0; // too short to hold the header words
-    if (bytes != nullptr && isPreset) {
-        if (GetBigEndian32(bytes) != kProgramChunkMagic)
-            return 0;
-        if (GetBigEndian32(bytes + 4) == 1) {
-            if (size != kChunkHeaderBytes + recordBytes)
-                return 0;
-            DecodeRecord(bytes + kChunkHeaderBytes, m_layout, record());
-            result = size;
-        }
-    } else if (bytes != nullptr) {
-        if (GetBigEndian32(bytes) != kBankChunkMagic)
-            return 0;
-        if (GetBigEndian32(bytes + 4) == 1) {
-            // Only as many records as the chunk really holds are read.
-            const auto count = static_cast<VstInt32>(m_programs.size());
-            if (size < kBankRecordsOffset + count * recordBytes)
-                return 0;
-            for (VstInt32 i = 0; i < count; ++i)
-                DecodeRecord(bytes + kBankRecordsOffset + i * recordBytes, m_layout,
-                             m_programs[static_cast<std::size_t>(i)]);
-            result = kBankRecordsOffset + kBankRecordSlots * recordBytes;
-        }
+    if (data != nullptr) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        const std::optional<int32_t> read = isPreset ? TBuiltinProgramChunk::Read(bytes, size, m_layout, record())
+                                                     : TBuiltinBankChunk::Read(bytes, size, m_layout, m_programs);
+        if (!read)
+            return 0; // no chunk of this effect: nothing changes
+        result = *read;
     }
     ApplyProgram();
     return result;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,15 +46,50 @@ struct TBuiltinRecordLayout {
 
 inline constexpr int kMaxBuiltinValues = 66;
 inline constexpr int kMaxMeterChannels = 6;
-inline constexpr int kChunkHeaderBytes = 264;
-inline constexpr int kBankRecordsOffset = 288;
-inline constexpr int kBankRecordSlots = 16;
-inline constexpr int32_t kProgramChunkMagic = 257;
-inline constexpr int32_t kBankChunkMagic = 513;
 
 struct TBuiltinProgram {
     char name[24] = "Default";
     std::array<float, kMaxBuiltinValues> values{};
+};
+
+// The stored form of the current program: the header words 257 and 1 (big-endian)
+// and the program record at byte 264.
+struct TBuiltinProgramChunk {
+    static constexpr int32_t kMagic = 257;
+    static constexpr int kRecordOffset = 264;
+
+    [[nodiscard]] static int Size(const TBuiltinRecordLayout& layout) noexcept
+    {
+        return kRecordOffset + layout.recordSize;
+    }
+    static void Write(const TBuiltinProgram& program, const TBuiltinRecordLayout& layout,
+                      std::vector<uint8_t>& out);
+    // Nothing when the bytes are no program chunk (the effect then stays as it is);
+    // else the bytes taken: the size when the record was read, 0 for another version
+    // word or size.
+    [[nodiscard]] static std::optional<int32_t> Read(const uint8_t* bytes, int32_t size,
+                                                     const TBuiltinRecordLayout& layout, TBuiltinProgram& program);
+};
+
+// The stored form of every program: the header words 513 and 1, the effect's name
+// at byte 264 and room for 16 program records from byte 288.
+struct TBuiltinBankChunk {
+    static constexpr int32_t kMagic = 513;
+    static constexpr int kNameOffset = 264;
+    static constexpr int kRecordsOffset = 288;
+    static constexpr int kRecordSlots = 16;
+
+    [[nodiscard]] static int Size(const TBuiltinRecordLayout& layout) noexcept
+    {
+        return kRecordsOffset + kRecordSlots * layout.recordSize;
+    }
+    static void Write(std::span<const TBuiltinProgram> programs, const TBuiltinRecordLayout& layout,
+                      std::vector<uint8_t>& out);
+    // As TBuiltinProgramChunk::Read; only as many records as there are programs are
+    // read, and the chunk must hold them all.
+    [[nodiscard]] static std::optional<int32_t> Read(const uint8_t* bytes, int32_t size,
+                                                     const TBuiltinRecordLayout& layout,
+                                                     std::span<TBuiltinProgram> programs);
 };
 
 // Optional link to an editor; the effects call it only while one is attached, on

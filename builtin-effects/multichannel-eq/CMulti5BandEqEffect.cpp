@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,8 +53,31 @@ const TBuiltinParamInfo kParams[] = {
 constexpr VstInt32 kNumParams = 35;
 constexpr VstInt32 kLastIndex = 65;
 
+// The stored program record, also the unit of the chunks: the four global switches,
+// then the 31 values of set A and those of set B.
+struct TMulti5BandEqProgram {
+    char name[24];
+    float abSwitch, in, dither, lfeIn;
+    float setA[31];
+    float setB[31];
+};
+static_assert(sizeof(TMulti5BandEqProgram) == 288);
+
+// Value index of a field of the record.
+constexpr int32_t ValueIndexOf(std::size_t offset) noexcept
+{
+    return static_cast<int32_t>((offset - offsetof(TMulti5BandEqProgram, abSwitch)) / sizeof(float));
+}
+
 // Set A slot 0 and set B slot 0 ("LP In") are stored with their bytes reversed.
-const TBuiltinRecordLayout kLayout{288, 24, 66, 0.0f, "Quenvar Full EQ", false, {4, 35}};
+const TBuiltinRecordLayout kLayout{static_cast<int32_t>(sizeof(TMulti5BandEqProgram)),
+                                   static_cast<int32_t>(offsetof(TMulti5BandEqProgram, abSwitch)),
+                                   ValueIndexOf(sizeof(TMulti5BandEqProgram)),
+                                   0.0f,
+                                   "Quenvar Full EQ",
+                                   false,
+                                   {ValueIndexOf(offsetof(TMulti5BandEqProgram, setA)),
+                                    ValueIndexOf(offsetof(TMulti5BandEqProgram, setB))}};
 
 struct TBandInfo {
     int firstRow, lastRow, type, number;

@@ -6,7 +6,6 @@
 namespace builtin {
 
 namespace {
-constexpr double kSplitFrequency = 325.0;
 constexpr double kCombFeedback = 0.65;
 } // namespace
 
@@ -43,11 +42,10 @@ void CDehummer::prepare(double rate, int32_t frameLength)
 {
     m_rate = rate;
     m_frameLength = frameLength;
-    m_cutBin = static_cast<int32_t>(std::floor((frameLength + 1) * kSplitFrequency / (rate / 2.0)));
     const auto n = static_cast<std::size_t>(frameLength);
     for (auto& ch : m_state) {
-        ch->splitter.prepare(frameLength);
-        for (auto* v : {&ch->low, &ch->high, &ch->comb, &ch->output})
+        ch->splitter.prepare(rate, frameLength);
+        for (auto* v : {&ch->comb, &ch->output})
             v->assign(n, 0.0);
         ch->delayed.assign(n + 2, 0.0);
     }
@@ -61,7 +59,7 @@ void CDehummer::reset()
         ch->splitter.reset();
         ch->lowLine.reset();
         ch->combLine.reset();
-        for (auto* v : {&ch->low, &ch->high, &ch->comb, &ch->output, &ch->delayed})
+        for (auto* v : {&ch->comb, &ch->output, &ch->delayed})
             std::fill(v->begin(), v->end(), 0.0);
         ch->gain = 0;
         ch->measure = 0;
@@ -104,21 +102,11 @@ void CDehummer::process(const double* const* frames)
     double total = 0;
     for (int32_t c = 0; c < used; ++c) {
         CDehumChannel& ch = *m_state[static_cast<std::size_t>(c)];
-        // Band split: bins from the cut-off on fall away geometrically.
-        ch.splitter.analyse(frames[c]);
-        double* X = ch.splitter.spectrum();
-        double scale = 1.0;
-        for (int32_t b = m_cutBin; b <= n; ++b) {
-            scale *= 0.9;
-            X[2 * b] *= scale;
-            X[2 * b + 1] *= scale;
-        }
-        ch.splitter.synthesise(ch.low.data());
-        const double* delayedInput = ch.splitter.delayedInput();
-        for (int32_t i = 0; i < n; ++i)
-            ch.high[static_cast<std::size_t>(i)] = delayedInput[i] + 1e-20 - ch.low[static_cast<std::size_t>(i)];
+        ch.splitter.split(frames[c]);
+        const double* low = ch.splitter.low();
+        const double* high = ch.splitter.high();
 
-        ch.lowLine.push(ch.low.data(), n);
+        ch.lowLine.push(low, n);
         ch.lowLine.read(n + P, ch.delayed.data(), n);
         for (int32_t start = 0; start < n; start += sub) {
             const int32_t len = std::min(sub, n - start);
@@ -126,7 +114,7 @@ void CDehummer::process(const double* const* frames)
             ch.combLine.read(P, y, len); // Y[n - P]
             for (int32_t i = 0; i < len; ++i) {
                 const auto j = static_cast<std::size_t>(start + i);
-                y[i] = kCombFeedback * y[i] + k * (ch.low[j] - t * ch.delayed[j]);
+                y[i] = kCombFeedback * y[i] + k * (low[j] - t * ch.delayed[j]);
             }
             ch.combLine.push(y, len);
         }
@@ -136,8 +124,8 @@ void CDehummer::process(const double* const* frames)
         for (int32_t i = 0; i < n; ++i) {
             const auto j = static_cast<std::size_t>(i);
             const double g = i < ramp ? from + (target - from) * double(i + 1) / ramp : target;
-            ch.output[j] = g * ch.comb[j] + ch.high[j] + (1.0 - g) * ch.low[j];
-            const double d = ch.low[j] - ch.comb[j];
+            ch.output[j] = g * ch.comb[j] + high[j] + (1.0 - g) * low[j];
+            const double d = low[j] - ch.comb[j];
             energy += d * d;
         }
         ch.gain = target;

@@ -5,7 +5,7 @@
 // prepared rate, so no rate can overrun them.
 
 #include "builtin-effects/restorer/CDoubleRing.h"
-#include "builtin-effects/restorer/COverlapFramer.h"
+#include "builtin-effects/restorer/CBandSplitter.h"
 #include "builtin-effects/restorer/CRestorerModule.h"
 
 #include <memory>
@@ -29,16 +29,15 @@ public:
 
 private:
     struct CDehumChannel {
-        COverlapFramer splitter;
+        CBandSplitter splitter;
         CDoubleRing lowLine, combLine;
-        std::vector<double> low, high, delayed, comb, output;
+        std::vector<double> delayed, comb, output;
         double gain = 0, measure = 0;
     };
     void sizeLines();
     std::vector<std::unique_ptr<CDehumChannel>> m_state;
     double m_mains = 50.0;
     double m_threshold = 1.0;
-    int32_t m_cutBin = 0;
 };
 
 } // namespace builtin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -32,7 +33,22 @@ constexpr int32_t kRingCapacity = 69632;
 // The host may hand any block size; it is fed in stretches that always fit the rings.
 constexpr VstInt32 kStretch = 4096;
 
-const TBuiltinRecordLayout kRestorerLayout{72, 28, 11, 0.0f, "Brisholm Restorer", true, {-1, -1}};
+// The stored program record, also the unit of the chunks; its values are stored
+// big-endian.
+struct CRestorerProgram {
+    char name[24];
+    int32_t zero;
+    float values[kParams];
+};
+static_assert(sizeof(CRestorerProgram) == 72);
+
+const TBuiltinRecordLayout kRestorerLayout{static_cast<int32_t>(sizeof(CRestorerProgram)),
+                                           static_cast<int32_t>(offsetof(CRestorerProgram, values)),
+                                           kParams,
+                                           0.0f,
+                                           "Brisholm Restorer",
+                                           true,
+                                           {-1, -1}};
 
 // Flushes denormal numbers to zero while the frame step runs (decaying comb and
 // filter tails would otherwise slow down on long silence), restoring the caller's mode.

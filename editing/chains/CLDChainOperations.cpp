@@ -188,7 +188,7 @@ HRESULT CLDChainOperations::SetUnit(int i, int list, int m, int target, int inpu
         if (FAILED(existing->GetName(&name)))
             return E_FAIL;
         const CEffectDescriptor* descriptor = existing->GetDescriptor();
-        const int existingKind = descriptor != nullptr ? descriptor->kind : -1;
+        const int existingKind = descriptor != nullptr ? descriptor->m_nKind : -1;
         VstSpeakerArrangement* in = nullptr;
         VstSpeakerArrangement* out = nullptr;
         const HRESULT query = existing->GetSpeakerArrangement(&in, &out);

@@ -266,7 +266,7 @@ HRESULT CLDChainOperations::GetBusConverterName(std::string* name, bool* plugin,
     if (name->size() > kMaxUnitName)
         name->resize(kMaxUnitName);
     const CEffectDescriptor* descriptor = converter->GetDescriptor();
-    const int kind = descriptor != nullptr ? descriptor->kind : -1;
+    const int kind = descriptor != nullptr ? descriptor->m_nKind : -1;
     if (name->empty() && kind == CEffectDescriptor::kKindMixdown) {
         TLDEffectEntries entries;
         (void)m_catalogue.ReadSurroundEffects(entries);
@@ -329,18 +329,18 @@ HRESULT CLDChainOperations::SetBusConverter(const std::string& id, int channel)
                 auto plugin = std::make_unique<CPluginEffectUnit>(identity.vendorName, identity.hostName,
                                                                   identity.hostVersion);
                 CEffectDescriptor descriptor(identity.vendorName, identity.hostName, identity.hostVersion);
-                descriptor.sampleRate = m_targets.SampleRate();
+                descriptor.m_nSampleRate = m_targets.SampleRate();
                 if (entry->kind == TLDEffectEntry::kVst) {
                     std::string path = entry->path;
                     if (FAILED(ExpandPathMacros(&path)))
                         return E_FAIL;
-                    descriptor.kind = CEffectDescriptor::kKindVst;
-                    descriptor.vstPath = path;
+                    descriptor.m_nKind = CEffectDescriptor::kKindVst;
+                    descriptor.m_wszVstPath = path;
                     plugin->SetModuleGate(std::make_shared<CConverterModuleGate>(path));
                 } else {
-                    descriptor.kind = CEffectDescriptor::kKindDx;
-                    descriptor.dxName = entry->name;
-                    if (!platform::GuidFromString(entry->idText, descriptor.classId))
+                    descriptor.m_nKind = CEffectDescriptor::kKindDx;
+                    descriptor.m_wszDxName = entry->name;
+                    if (!platform::GuidFromString(entry->idText, descriptor.m_clsid))
                         return E_FAIL;
                 }
                 if (HRESULT hr = plugin->OpenFromDescriptor(&descriptor); FAILED(hr))

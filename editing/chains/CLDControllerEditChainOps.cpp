@@ -188,17 +188,17 @@ HRESULT CLDControllerEditImp::OpenEffectInstance(const TLDEffectEntry* entry, CP
     const CChainHostIdentity identity = ReadChainHostIdentity();
     CEffectDescriptor record(identity.vendorName, identity.hostName, identity.hostVersion);
     if (entry->kind == TLDEffectEntry::kVst) {
-        record.kind = CEffectDescriptor::kKindVst;
-        record.vstPath = entry->path;
+        record.m_nKind = CEffectDescriptor::kKindVst;
+        record.m_wszVstPath = entry->path;
     } else if (entry->kind == TLDEffectEntry::kDx) {
-        record.kind = CEffectDescriptor::kKindDx;
-        if (!platform::GuidFromString(entry->idText, record.classId))
+        record.m_nKind = CEffectDescriptor::kKindDx;
+        if (!platform::GuidFromString(entry->idText, record.m_clsid))
             return E_FAIL;
-        record.dxName = entry->name;
+        record.m_wszDxName = entry->name;
     } else {
         return E_FAIL;
     }
-    record.sampleRate = GetSampleRate();
+    record.m_nSampleRate = GetSampleRate();
     // The unit keeps the record and loads its instance from it.
     if (HRESULT hr = unit->SetDescriptor(&record); FAILED(hr))
         return hr;

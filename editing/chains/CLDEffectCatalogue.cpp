@@ -377,13 +377,13 @@ const TLDEffectEntry* CLDEffectCatalogue::FindCatalogueEntryOfUnit(const TLDEffe
                 return e.get();
         return nullptr;
     };
-    switch (descriptor->kind) {
+    switch (descriptor->m_nKind) {
     case CEffectDescriptor::kKindDx: {
-        const std::string id = platform::GuidToString(descriptor->classId);
+        const std::string id = platform::GuidToString(descriptor->m_clsid);
         return first([&](const TLDEffectEntry& e) { return SameNoCase(e.idText, id); });
     }
     case CEffectDescriptor::kKindVst: {
-        const std::string stem = Stem(descriptor->vstPath);
+        const std::string stem = Stem(descriptor->m_wszVstPath);
         return first([&](const TLDEffectEntry& e) { return SameNoCase(e.idText, stem); });
     }
     case CEffectDescriptor::kKindStereoEq:
@@ -392,7 +392,7 @@ const TLDEffectEntry* CLDEffectCatalogue::FindCatalogueEntryOfUnit(const TLDEffe
     case CEffectDescriptor::kKindMultiChannelEq: {
         static const int kEntryKinds[] = {TLDEffectEntry::kStereoEq, TLDEffectEntry::kInflator,
                                           TLDEffectEntry::kRestorer, TLDEffectEntry::kMultiEq};
-        const int kind = kEntryKinds[descriptor->kind - CEffectDescriptor::kKindStereoEq];
+        const int kind = kEntryKinds[descriptor->m_nKind - CEffectDescriptor::kKindStereoEq];
         return first([&](const TLDEffectEntry& e) { return e.kind == kind; });
     }
     default:

@@ -33,7 +33,7 @@ public:
         to->units.clear();
         for (const auto& unit : from->units) {
             const auto& u = static_cast<const FakeUnit&>(*unit);
-            to->Add(u.descriptor.kind, u.settings).bypass = u.bypass;
+            to->Add(u.descriptor.m_nKind, u.settings).bypass = u.bypass;
         }
         to->bypass = from->bypass;
         return S_OK;
@@ -111,7 +111,7 @@ public:
         *done = frames;
         return S_OK;
     }
-    HRESULT RenderTarget(CMtSoundSource& source, CMtSoundSource& target, double mediaStart,
+    HRESULT ProcessRange(CMtSoundSource& source, CMtSoundSource& target, double mediaStart,
                          double mediaEnd) override
     {
         if (fail)

@@ -143,7 +143,7 @@ std::unique_ptr<CEffectUnit> CEffectChain::CreateEffectUnit(int kind)
             return builtIn;
         auto unit = std::make_unique<CPluginEffectUnit>(m_vendor, m_hostName, m_hostVersion);
         CEffectDescriptor descriptor = *unit->GetDescriptor();
-        descriptor.kind = kind;
+        descriptor.m_nKind = kind;
         (void)unit->SetDescriptor(&descriptor);
         unit->SetModuleGate(m_gate);
         return unit;
@@ -223,7 +223,7 @@ HRESULT CEffectChain::RestoreMemento(const CMtMementoRealtimeEffect& memento)
         std::vector<std::unique_ptr<CEffectUnit>> units;
         units.reserve(record->GetUnits().size());
         for (const CEffectUnitMemento& saved : record->GetUnits()) {
-            std::unique_ptr<CEffectUnit> unit = CreateEffectUnit(saved.descriptor.kind);
+            std::unique_ptr<CEffectUnit> unit = CreateEffectUnit(saved.descriptor.m_nKind);
             if (!unit)
                 return E_FAIL;
             HRESULT hr = unit->OpenFromDescriptor(&saved.descriptor);

@@ -26,7 +26,7 @@ HRESULT CEffectChainMemento::Capture(CEffectChain& chain)
             if (const CEffectDescriptor* descriptor = unit->GetDescriptor())
                 record.descriptor.CopyFrom(*descriptor);
             else
-                record.descriptor.kind = unit->GetKind();
+                record.descriptor.m_nKind = unit->GetKind();
             record.inputPins = unit->GetInputPins();
             record.outputPins = unit->GetOutputPins();
             m_units.push_back(std::move(record));

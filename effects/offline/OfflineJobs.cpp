@@ -157,7 +157,7 @@ HRESULT CBWEffectNormalize::Run()
     }
 }
 
-HRESULT CBWEffectNormalize::RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to)
+HRESULT CBWEffectNormalize::ProcessRange(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to)
 {
     return ForEachBlock(reader, from, to, [&](CMtSampleData& block, uint32_t n) {
         HRESULT hr = block.SetFrameCount(n);
@@ -197,10 +197,10 @@ HRESULT CBWEffectBrisholmNoiseReduction::Prepare(int /*channels*/, int /*bits*/,
     if (!m_unit)
         return E_UNEXPECTED;
     CEffectDescriptor descriptor(m_vendor, m_hostName, m_hostVersion);
-    descriptor.kind = CEffectDescriptor::kKindRestorer;
-    descriptor.instance = m_instance;
-    descriptor.blockSize = static_cast<int>(kBlockFrames);
-    descriptor.sampleRate = sampleRate;
+    descriptor.m_nKind = CEffectDescriptor::kKindRestorer;
+    descriptor.m_hInstance = m_instance;
+    descriptor.m_nBlockSize = static_cast<int>(kBlockFrames);
+    descriptor.m_nSampleRate = sampleRate;
     const HRESULT hr = m_unit->OpenFromDescriptor(&descriptor);
     if (FAILED(hr))
         return E_UNEXPECTED;
@@ -270,7 +270,7 @@ HRESULT CBWEffectBrisholmNoiseReduction::Process(CMtSampleData& in, CMtSampleDat
     }
 }
 
-HRESULT CBWEffectBrisholmNoiseReduction::RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from,
+HRESULT CBWEffectBrisholmNoiseReduction::ProcessRange(CMtSoundSource& reader, CMtSoundSource& writer, double from,
                                                       double to)
 {
     try {

@@ -9,7 +9,7 @@
 // A stop (RequestStop) answers E_ABORT; a read error or a read short of the range's
 // end answers a failure; the base then keeps every target's old file.
 //
-// Threads: Run and RenderTarget on the worker; Process on the preview's play thread;
+// Threads: Run and ProcessRange on the worker; Process on the preview's play thread;
 // the setters on the UI thread (the bypass flag is atomic, the restorer's Reset runs
 // under its unit's lock).
 
@@ -59,7 +59,7 @@ public:
     [[nodiscard]] int GetPercent() const override { return m_percent; }
     HRESULT SetBypass(int) override { return S_OK; }
     [[nodiscard]] std::string GetClassName() const override { return "CBWEffectNormalize"; }
-    HRESULT RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to) override;
+    HRESULT ProcessRange(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to) override;
     // Measures the common peak, then renders every target with level / peak; a peak
     // of 0 or already at the level writes nothing and succeeds.
     HRESULT Run() override;
@@ -99,7 +99,7 @@ public:
         return S_OK;
     }
     [[nodiscard]] std::string GetClassName() const override { return "CBWEffectBrisholmNoiseReduction"; }
-    HRESULT RenderTarget(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to) override;
+    HRESULT ProcessRange(CMtSoundSource& reader, CMtSoundSource& writer, double from, double to) override;
 
     [[nodiscard]] CRestorerEffectUnit* GetUnit() const noexcept { return m_unit.get(); }
 

@@ -100,11 +100,11 @@ HRESULT CEffectPresetList::Bind(CEffectUnit* unit)
     if (unit == nullptr)
         return E_INVALIDARG;
     const CEffectDescriptor* descriptor = unit->GetDescriptor();
-    const int kind = descriptor != nullptr ? descriptor->kind : -1;
+    const int kind = descriptor != nullptr ? descriptor->m_nKind : -1;
     std::string key = m_key;
     if (kind == 0) {
         try {
-            key = platform::GuidToString(descriptor->classId);
+            key = platform::GuidToString(descriptor->m_clsid);
         } catch (...) {
             return E_FAIL;
         }

@@ -157,8 +157,8 @@ TEST_F(BuiltinEffectUnitTest, OpenStartsTheEffectAndOpeningAgainClosesTheOldOneF
                                             "rate 44100", "mains 1"};
     EXPECT_EQ(g_log, expected);
     EXPECT_FALSE(g_lockedDuringMaking) << "effects are made and closed outside the unit's lock";
-    EXPECT_EQ(unit.GetDescriptor()->blockSize, 1024);
-    EXPECT_EQ(unit.GetDescriptor()->sampleRate, 44100);
+    EXPECT_EQ(unit.GetDescriptor()->m_nBlockSize, 1024);
+    EXPECT_EQ(unit.GetDescriptor()->m_nSampleRate, 44100);
     EXPECT_EQ(unit.GetKind(), 3);
     std::string name;
     ASSERT_EQ(unit.GetName(&name), S_OK);
@@ -173,7 +173,7 @@ TEST_F(BuiltinEffectUnitTest, OpenStartsTheEffectAndOpeningAgainClosesTheOldOneF
     const CEffectDescriptor own = *unit.GetDescriptor();
     ASSERT_EQ(unit.OpenFromDescriptor(unit.GetDescriptor()), S_OK) << "its own descriptor opens it anew";
     EXPECT_EQ(g_log.back(), "mains 1");
-    EXPECT_EQ(unit.GetDescriptor()->blockSize, own.blockSize);
+    EXPECT_EQ(unit.GetDescriptor()->m_nBlockSize, own.m_nBlockSize);
     EXPECT_EQ(BuiltinHostCallback(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f), 7);
     EXPECT_EQ(BuiltinHostCallback(nullptr, audioMasterCanDo, 0, 0, nullptr, 0.0f), 0);
 }

@@ -53,7 +53,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 CEffectDescriptor At48k()
 {
     CEffectDescriptor d("Vendor", "Host", 1);
-    d.sampleRate = 48000;
+    d.m_nSampleRate = 48000;
     return d;
 }
 

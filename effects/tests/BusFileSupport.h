@@ -16,8 +16,8 @@ inline bool WriteBusFile(const std::filesystem::path& file, int kind, const std:
     CEffectChain chain("", "", 0);
     std::unique_ptr<CEffectUnit> unit = chain.CreateEffectUnit(kind);
     CEffectDescriptor descriptor;
-    descriptor.kind = kind;
-    descriptor.sampleRate = 44100;
+    descriptor.m_nKind = kind;
+    descriptor.m_nSampleRate = 44100;
     const std::string settings = "Setting" + std::to_string(kind) + ".dat";
     if (!unit || FAILED(unit->OpenFromDescriptor(&descriptor)) ||
         FAILED(unit->SaveStateFile((file.parent_path() / settings).string())))

@@ -25,7 +25,7 @@ class ValueUnit final : public CEffectUnit {
 public:
     ValueUnit(int kind, const Faults& faults) : m_faults(faults)
     {
-        m_descriptor.kind = kind;
+        m_descriptor.m_nKind = kind;
         (void)InitPins(2, 2);
     }
     std::vector<uint8_t> state{1, 2, 3};
@@ -61,7 +61,7 @@ public:
     HRESULT GetChannelCounts(int*, int*) override { return S_OK; }
     HRESULT GetName(std::string* n) override { return (*n = name, S_OK); }
     HRESULT Process(float**, float**, int, int*) override { return S_OK; }
-    int GetKind() override { return m_descriptor.kind; }
+    int GetKind() override { return m_descriptor.m_nKind; }
     HRESULT SetState(const void* data, int size) override
     {
         if (m_faults.Fails(GetKind(), "setstate"))
@@ -170,7 +170,7 @@ TEST(EffectChainCopies, CopiesCloneAndMementosCarryUnitsAndPins)
     EXPECT_EQ(record->GetUnits()[1].name, "u1");
     EXPECT_EQ(record->GetUnits()[1].bypass, 1);
     EXPECT_EQ(record->GetUnits()[1].state, (std::vector<uint8_t>{11}));
-    EXPECT_EQ(record->GetUnits()[1].descriptor.kind, 3);
+    EXPECT_EQ(record->GetUnits()[1].descriptor.m_nKind, 3);
     EXPECT_EQ(record->GetInputPins(), source->GetInputPins());
 
     // Restored into a chain of other units: the units and pins come back, the

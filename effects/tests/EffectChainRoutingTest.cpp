@@ -295,9 +295,9 @@ TEST(EffectChainRoutingTest, PluginUnitsAllocateNothingPerBlock)
     chain.SetModuleGate(std::make_shared<AllowAll>());
     std::unique_ptr<CEffectUnit> unit = chain.CreateEffectUnit(CEffectDescriptor::kKindVst);
     CEffectDescriptor d(std::string_view("Vendor"), "Host", 1);
-    d.kind = CEffectDescriptor::kKindVst;
-    d.vstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_gain.so";
-    d.sampleRate = 48000;
+    d.m_nKind = CEffectDescriptor::kKindVst;
+    d.m_wszVstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_gain.so";
+    d.m_nSampleRate = 48000;
     ASSERT_EQ(unit->OpenFromDescriptor(&d), S_OK);
     ASSERT_EQ(chain.AddUnit(std::move(unit), nullptr), S_OK);
     ASSERT_EQ(chain.ResetPins(), S_OK);

@@ -38,8 +38,8 @@ TEST(EffectHostTest, AnswersForChainsAndBusUnits)
     std::unique_ptr<CMtBusUnit> surround = host.CreateSurroundUnit(kIdentity);
     IMtEffectUnit* unit = host.UnitOf(surround.get());
     ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(unit->GetDescriptor()->kind, CEffectDescriptor::kKindMixdown);
-    EXPECT_EQ(unit->GetDescriptor()->host.vendor, "Vendor");
+    EXPECT_EQ(unit->GetDescriptor()->m_nKind, CEffectDescriptor::kKindMixdown);
+    EXPECT_EQ(unit->GetDescriptor()->m_wszHostVendor, "Vendor");
     EXPECT_EQ(host.CreateLevelUnit(3, kIdentity), nullptr);
     std::unique_ptr<CMtBusUnit> node = host.CreateChainNode(chain.get());
     ASSERT_NE(node, nullptr);
@@ -52,7 +52,7 @@ TEST(EffectHostTest, AnswersForChainsAndBusUnits)
     ASSERT_NE(dynamic_cast<CPluginEffectUnit*>(plugin.get()), nullptr);
     std::unique_ptr<CMtBusUnit> converter = host.CreatePluginConverter(kIdentity);
     ASSERT_NE(host.UnitOf(converter.get()), nullptr);
-    EXPECT_EQ(host.UnitOf(converter.get())->GetDescriptor()->kind, CEffectDescriptor::kKindVst);
+    EXPECT_EQ(host.UnitOf(converter.get())->GetDescriptor()->m_nKind, CEffectDescriptor::kKindVst);
 }
 
 // A song of one stereo segment, its bus completed as the project sets it up.
@@ -320,9 +320,9 @@ TEST(EffectHostTest, ProjectPluginsLoadOnlyFromTheUsersFoldersAndTheOthersAreKep
         auto* chain = dynamic_cast<CEffectChain*>(host.ChainOf(effect.get()));
         std::unique_ptr<CEffectUnit> plugin = chain->CreateEffectUnit(CEffectDescriptor::kKindVst);
         CEffectDescriptor d(kIdentity);
-        d.kind = CEffectDescriptor::kKindVst;
-        d.vstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so";
-        d.sampleRate = 44100;
+        d.m_nKind = CEffectDescriptor::kKindVst;
+        d.m_wszVstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so";
+        d.m_nSampleRate = 44100;
         ASSERT_EQ(plugin->SetDescriptor(&d), S_OK);
         ASSERT_EQ(plugin->OpenFromDescriptor(&d), S_OK);
         ASSERT_EQ(plugin->SetParameter(1, 0.625f), S_OK);

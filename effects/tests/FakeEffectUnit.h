@@ -15,8 +15,8 @@ public:
     FakeEffectUnit(int kind, std::string name, int parameters = 0)
         : m_name(std::move(name)), m_params(static_cast<size_t>(parameters), 0.5f)
     {
-        m_descriptor.kind = kind;
-        (void)platform::GuidFromString("{12345678-9ABC-DEF0-1234-56789ABCDEF0}", m_descriptor.classId);
+        m_descriptor.m_nKind = kind;
+        (void)platform::GuidFromString("{12345678-9ABC-DEF0-1234-56789ABCDEF0}", m_descriptor.m_clsid);
         (void)InitPins(kPins, kPins);
     }
     std::string m_name;
@@ -27,7 +27,7 @@ public:
     int m_bypass = 0;
     std::vector<std::string> m_loaded;
 
-    const CEffectDescriptor* GetDescriptor() const override { return m_descriptor.kind < 0 ? nullptr : &m_descriptor; }
+    const CEffectDescriptor* GetDescriptor() const override { return m_descriptor.m_nKind < 0 ? nullptr : &m_descriptor; }
     HRESULT GetName(std::string* name) override
     {
         *name = m_name;
@@ -82,7 +82,7 @@ public:
         m_bypass = bypass;
         return S_OK;
     }
-    int GetKind() override { return m_descriptor.kind; }
+    int GetKind() override { return m_descriptor.m_nKind; }
     HRESULT Process(float**, float**, int frames, int* done) override
     {
         *done = frames;

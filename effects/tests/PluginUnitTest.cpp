@@ -106,9 +106,9 @@ struct FakeUnit {
         unit.SetModuleGate(std::make_shared<AllowAll>());
         if (open) {
             CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
-            d.kind = CEffectDescriptor::kKindVst;
-            d.vstPath = "/plugins/Fake.so";
-            d.sampleRate = 44100;
+            d.m_nKind = CEffectDescriptor::kKindVst;
+            d.m_wszVstPath = "/plugins/Fake.so";
+            d.m_nSampleRate = 44100;
             EXPECT_EQ(unit.OpenFromDescriptor(&d), S_OK);
         }
     }
@@ -260,7 +260,7 @@ TEST(PluginEffectUnit, OpensListEntriesByTheirExpandedPath)
     std::string name;
     ASSERT_EQ(f.unit.GetName(&name), S_OK);
     EXPECT_EQ(name, "Reverb");
-    EXPECT_EQ(f.unit.GetDescriptor()->sampleRate, 48000);
+    EXPECT_EQ(f.unit.GetDescriptor()->m_nSampleRate, 48000);
     EXPECT_EQ(f.unit.Open(nullptr, 1, 0, nullptr, 0, 0.0), E_INVALIDARG);
     EXPECT_EQ(f.unit.Open(&list, 7, 0, nullptr, 0, 0.0), E_FAIL);
 }
@@ -292,18 +292,18 @@ TEST(PluginEffectUnit, ArrangementsStateAndGateAnswers)
     // The gate: none, or one that refuses, leaves the unit closed; so do DirectX
     // entries and Windows paths with the real factory.
     CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
-    d.kind = CEffectDescriptor::kKindVst;
-    d.vstPath = "/plugins/Fake.so";
+    d.m_nKind = CEffectDescriptor::kKindVst;
+    d.m_wszVstPath = "/plugins/Fake.so";
     FakeUnit ungated(2, 2, false);
     ungated.unit.SetModuleGate(nullptr);
     EXPECT_TRUE(FAILED(ungated.unit.OpenFromDescriptor(&d)));
     EXPECT_TRUE(ungated.paths.empty());
     CPluginEffectUnit real("Quenvar", "QVLD", 100);
     real.SetModuleGate(std::make_shared<FakeUnit::AllowAll>());
-    d.vstPath = "C:\\Program Files\\Steinberg\\VstPlugins\\x.dll";
+    d.m_wszVstPath = "C:\\Program Files\\Steinberg\\VstPlugins\\x.dll";
     EXPECT_TRUE(FAILED(real.OpenFromDescriptor(&d)));
-    d.kind = CEffectDescriptor::kKindDx;
-    d.dxName = "Old DX";
+    d.m_nKind = CEffectDescriptor::kKindDx;
+    d.m_wszDxName = "Old DX";
     EXPECT_TRUE(FAILED(real.OpenFromDescriptor(&d)));
     EXPECT_FALSE(real.IsOpen());
 }
@@ -323,9 +323,9 @@ std::shared_ptr<CEffectListManager> ModuleFolderGate()
 CEffectDescriptor ModuleDescriptor(const char* name)
 {
     CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
-    d.kind = CEffectDescriptor::kKindVst;
-    d.vstPath = Module(name);
-    d.sampleRate = 44100;
+    d.m_nKind = CEffectDescriptor::kKindVst;
+    d.m_wszVstPath = Module(name);
+    d.m_nSampleRate = 44100;
     return d;
 }
 
@@ -399,10 +399,10 @@ TEST(PluginEffectUnit, AFaultingModuleGivesSilenceAndOneErrorReport)
 TEST(PluginEffectUnit, DirectXUnitsRunOnlyClassesTheProgramContains)
 {
     CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
-    d.kind = CEffectDescriptor::kKindDx;
-    d.dxName = "Echo";
-    d.classId = fxtest::DxClass(fxtest::DxKind::Passthrough);
-    d.sampleRate = 44100;
+    d.m_nKind = CEffectDescriptor::kKindDx;
+    d.m_wszDxName = "Echo";
+    d.m_clsid = fxtest::DxClass(fxtest::DxKind::Passthrough);
+    d.m_nSampleRate = 44100;
     {
         CPluginEffectUnit unit("Quenvar", "QVLD", 100);
         EXPECT_TRUE(FAILED(unit.OpenFromDescriptor(&d)));

@@ -74,7 +74,7 @@ HRESULT CBuiltinEffectUnit::Bind(BuiltinEntryFunction entry, int kind, const cha
     if (entry == nullptr || name == nullptr)
         return E_INVALIDARG;
     m_entry = entry;
-    m_pDescriptor->kind = kind;
+    m_pDescriptor->m_nKind = kind;
     m_name = name;
     return S_OK;
 }
@@ -150,9 +150,9 @@ HRESULT CBuiltinEffectUnit::Open(CEffectListManager* /*list*/, int /*kind*/, int
         (void)effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
         CScopedLock lock(&m_lock);
         m_effect = effect;
-        m_pDescriptor->blockSize = blockSize;
-        m_pDescriptor->sampleRate = static_cast<int>(sampleRate);
-        m_pDescriptor->instance = GetBuiltinEffectsInstance();
+        m_pDescriptor->m_nBlockSize = blockSize;
+        m_pDescriptor->m_nSampleRate = static_cast<int>(sampleRate);
+        m_pDescriptor->m_hInstance = GetBuiltinEffectsInstance();
         int inputs = 2, outputs = 2;
         (void)GetChannelCounts(&inputs, &outputs);
         (void)InitPins(inputs, outputs);
@@ -167,7 +167,7 @@ HRESULT CBuiltinEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descript
     if (descriptor == nullptr)
         return E_INVALIDARG;
     const CEffectDescriptor d = *descriptor; // may be the unit's own, which Open rewrites
-    return Open(nullptr, d.kind, 0, d.instance, d.blockSize, d.sampleRate);
+    return Open(nullptr, d.m_nKind, 0, d.m_hInstance, d.m_nBlockSize, d.m_nSampleRate);
 }
 
 HRESULT CBuiltinEffectUnit::SetName(const std::string& name)
@@ -198,7 +198,7 @@ HRESULT CBuiltinEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
 int CBuiltinEffectUnit::GetKind()
 {
     CScopedLock lock(&m_lock);
-    return m_pDescriptor->kind;
+    return m_pDescriptor->m_nKind;
 }
 
 int CBuiltinEffectUnit::GetBypass() const

@@ -78,7 +78,7 @@ CParameterListUnit::CParameterListUnit(int kind, const std::string& vendor, cons
                                        int hostVersion)
     : m_pDescriptor(std::make_unique<CEffectDescriptor>(vendor, hostName, hostVersion))
 {
-    m_pDescriptor->kind = kind;
+    m_pDescriptor->m_nKind = kind;
 }
 
 HRESULT CParameterListUnit::LoadStateFile(const std::string& path)
@@ -137,10 +137,10 @@ HRESULT CGainEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descriptor)
     if (descriptor == nullptr)
         return E_INVALIDARG;
     CScopedLock lock(&m_lock);
-    const int kind = m_pDescriptor->kind;
+    const int kind = m_pDescriptor->m_nKind;
     m_pDescriptor->CopyFrom(*descriptor);
-    m_pDescriptor->kind = kind;
-    return Open(nullptr, 0, 0, nullptr, 0, m_pDescriptor->sampleRate);
+    m_pDescriptor->m_nKind = kind;
+    return Open(nullptr, 0, 0, nullptr, 0, m_pDescriptor->m_nSampleRate);
 }
 
 HRESULT CGainEffectUnit::Open(CEffectListManager*, int, int, void*, int, double sampleRate)
@@ -312,9 +312,9 @@ HRESULT CMixdownEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descript
 {
     if (descriptor == nullptr)
         return E_INVALIDARG;
-    const int kind = m_pDescriptor->kind;
+    const int kind = m_pDescriptor->m_nKind;
     m_pDescriptor->CopyFrom(*descriptor);
-    m_pDescriptor->kind = kind;
+    m_pDescriptor->m_nKind = kind;
     return InitPins(6, 2);
 }
 

@@ -77,7 +77,7 @@ class CParameterListUnit : public CBusEffectUnit {
 public:
     CParameterListUnit(int kind, const std::string& vendor, const std::string& hostName, int hostVersion);
     [[nodiscard]] const CEffectDescriptor* GetDescriptor() const override { return m_pDescriptor.get(); }
-    int GetKind() override { return m_pDescriptor->kind; }
+    int GetKind() override { return m_pDescriptor->m_nKind; }
     HRESULT LoadStateFile(const std::string& path) override;
     HRESULT SaveStateFile(const std::string& path) override;
     HRESULT SetState(const void* data, int size) override;

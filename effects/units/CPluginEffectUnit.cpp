@@ -59,7 +59,7 @@ void CPluginEffectUnit::Close() noexcept
 
 HRESULT CPluginEffectUnit::Create(int type, void* record, const CEffectDescriptor& format)
 {
-    const fxhost::BW_AUDIOFORMAT audio{format.blockSize, format.sampleRate, format.instance};
+    const fxhost::BW_AUDIOFORMAT audio{format.m_nBlockSize, format.m_nSampleRate, format.m_hInstance};
     fxhost::BW_EFFECT_effectlib1* effect = m_factory ? m_factory(type, record, &audio) : nullptr;
     if (effect == nullptr)
         return E_FAIL;
@@ -77,17 +77,17 @@ HRESULT CPluginEffectUnit::OpenVst(const std::string& path, const CEffectDescrip
         return E_FAIL;
     m_name = StemOf(path);
     const std::u16string module = platform::Utf8ToUtf16(path);
-    const std::u16string product = platform::Utf8ToUtf16(from.host.name);
-    const std::u16string vendor = platform::Utf8ToUtf16(from.host.vendor);
-    fxhost::BW_VSTDESC record{module.c_str(), product.c_str(), vendor.c_str(), from.host.version, 0};
+    const std::u16string product = platform::Utf8ToUtf16(from.m_wszHostProduct);
+    const std::u16string vendor = platform::Utf8ToUtf16(from.m_wszHostVendor);
+    fxhost::BW_VSTDESC record{module.c_str(), product.c_str(), vendor.c_str(), from.m_nHostVersion, 0};
     return Create(fxhost::kKindVstEffect, &record, from);
 }
 
 HRESULT CPluginEffectUnit::OpenDx(const CEffectDescriptor& from)
 {
-    m_name = from.dxName;
-    const std::u16string name = platform::Utf8ToUtf16(from.dxName);
-    fxhost::BW_DXDESC record{from.classId, name.c_str()};
+    m_name = from.m_wszDxName;
+    const std::u16string name = platform::Utf8ToUtf16(from.m_wszDxName);
+    fxhost::BW_DXDESC record{from.m_clsid, name.c_str()};
     return Create(fxhost::kKindDxEffect, &record, from);
 }
 
@@ -98,10 +98,10 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
         return E_INVALIDARG;
     try {
         Close();
-        m_pDescriptor->kind = kind;
+        m_pDescriptor->m_nKind = kind;
         m_nListIndex = listIndex;
-        m_pDescriptor->instance = instance;
-        m_pDescriptor->sampleRate = static_cast<int>(sampleRate);
+        m_pDescriptor->m_hInstance = instance;
+        m_pDescriptor->m_nSampleRate = static_cast<int>(sampleRate);
         if (kind == CEffectDescriptor::kKindVst) {
             std::string product, vendor, path;
             int version = 0;
@@ -110,7 +110,7 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
                 return hr;
             if (FAILED(hr = ExpandPathMacros(&path, m_folders)))
                 return hr;
-            m_pDescriptor->vstPath = path;
+            m_pDescriptor->m_wszVstPath = path;
             return OpenVst(path, *m_pDescriptor);
         }
         if (kind == CEffectDescriptor::kKindDx) {
@@ -119,8 +119,8 @@ HRESULT CPluginEffectUnit::Open(CEffectListManager* list, int kind, int listInde
             const HRESULT hr = list->GetDxName(listIndex, &name, &classId);
             if (FAILED(hr))
                 return hr;
-            m_pDescriptor->classId = classId;
-            m_pDescriptor->dxName = name;
+            m_pDescriptor->m_clsid = classId;
+            m_pDescriptor->m_wszDxName = name;
             return OpenDx(*m_pDescriptor);
         }
         return E_FAIL;
@@ -137,15 +137,15 @@ HRESULT CPluginEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descripto
         const CEffectDescriptor d = *descriptor; // may be the unit's own
         Close();
         HRESULT hr = E_FAIL;
-        if (d.kind == CEffectDescriptor::kKindVst) {
-            std::string path = d.vstPath;
+        if (d.m_nKind == CEffectDescriptor::kKindVst) {
+            std::string path = d.m_wszVstPath;
             m_name = StemOf(path);
             if (FAILED(hr = ExpandPathMacros(&path, m_folders)))
                 return hr;
             // A document names the module: load it only where the user's plug-ins are.
             const std::shared_ptr<const IPluginModuleGate> gate = m_gate ? m_gate : ProgramModuleGateOrDefault();
             hr = gate && gate->IsModuleAllowed(path) ? OpenVst(path, d) : E_ACCESSDENIED;
-        } else if (d.kind == CEffectDescriptor::kKindDx) {
+        } else if (d.m_nKind == CEffectDescriptor::kKindDx) {
             hr = OpenDx(d);
         }
         if (SUCCEEDED(hr)) {
@@ -163,7 +163,7 @@ HRESULT CPluginEffectUnit::OpenFromDescriptor(const CEffectDescriptor* descripto
 bool CPluginEffectUnit::IsUnavailable() const noexcept
 {
     return m_pEffect == nullptr &&
-           (m_pDescriptor->kind == CEffectDescriptor::kKindVst || m_pDescriptor->kind == CEffectDescriptor::kKindDx);
+           (m_pDescriptor->m_nKind == CEffectDescriptor::kKindVst || m_pDescriptor->m_nKind == CEffectDescriptor::kKindDx);
 }
 
 HRESULT CPluginEffectUnit::SetDescriptor(const CEffectDescriptor* descriptor)
@@ -183,8 +183,8 @@ void CPluginEffectUnit::KeepPins()
     if (GetInputPins().empty())
         (void)InitPins(kPins, kPins);
     if (m_name.empty())
-        m_name = m_pDescriptor->kind == CEffectDescriptor::kKindVst ? StemOf(m_pDescriptor->vstPath)
-                                                                    : m_pDescriptor->dxName;
+        m_name = m_pDescriptor->m_nKind == CEffectDescriptor::kKindVst ? StemOf(m_pDescriptor->m_wszVstPath)
+                                                                    : m_pDescriptor->m_wszDxName;
 }
 
 HRESULT CPluginEffectUnit::SetName(const std::string& name)

@@ -83,7 +83,7 @@ public:
     HRESULT GetChannelCounts(int* inputs, int* outputs) override;
     HRESULT GetName(std::string* name) override;
     HRESULT Process(float** in, float** out, int frames, int* done) override;
-    int GetKind() override { return m_pDescriptor->kind; }
+    int GetKind() override { return m_pDescriptor->m_nKind; }
     HRESULT SetState(const void* data, int size) override;
     HRESULT GetState(std::vector<uint8_t>* data) override;
     HRESULT Reset(double seconds) override;

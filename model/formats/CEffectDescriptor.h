@@ -34,12 +34,13 @@ public:
 
     CEffectDescriptor() = default;
     CEffectDescriptor(std::string_view vendor, std::string_view hostName, int hostVersion)
+        : m_wszHostProduct(hostName), m_wszHostVendor(vendor), m_nHostVersion(hostVersion)
     {
-        host.vendor = std::string(vendor);
-        host.name = std::string(hostName);
-        host.version = hostVersion;
     }
-    explicit CEffectDescriptor(const CMtEffectHostIdentity& identity) : host(identity) {}
+    explicit CEffectDescriptor(const CMtEffectHostIdentity& identity)
+        : CEffectDescriptor(identity.vendor, identity.name, identity.version)
+    {
+    }
     virtual ~CEffectDescriptor() = default;
     CEffectDescriptor(const CEffectDescriptor&) = default;
     CEffectDescriptor& operator=(const CEffectDescriptor&) = default;
@@ -51,12 +52,14 @@ public:
             *this = other;
     }
 
-    int kind = -1;
-    platform::GUID classId = platform::GUID_NULL;
-    std::string dxName;  // DirectX display name
-    std::string vstPath; // VST module path as the document names it (folder macros kept)
-    CMtEffectHostIdentity host;
-    int blockSize = kDefaultBlockSize;
-    int sampleRate = 0;        // whole hertz; 0 while not known
-    void* instance = nullptr;  // module instance handle handed to the effect (not owned)
+    int m_nKind = -1;
+    platform::GUID m_clsid = platform::GUID_NULL;
+    std::string m_wszDxName;  // DirectX display name
+    std::string m_wszVstPath; // VST module path as the document names it (folder macros kept)
+    std::string m_wszHostProduct; // the identity presented to VST plug-ins
+    std::string m_wszHostVendor;
+    int m_nHostVersion = 0;
+    int m_nBlockSize = kDefaultBlockSize;
+    int m_nSampleRate = 0;       // whole hertz; 0 while not known
+    void* m_hInstance = nullptr; // module instance handle handed to the effect (not owned)
 };

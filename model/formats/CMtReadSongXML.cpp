@@ -484,19 +484,19 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
 {
     try {
         CEffectDescriptor descriptor(m_identity);
-        descriptor.sampleRate = m_sampleRate;
+        descriptor.m_nSampleRate = m_sampleRate;
         const int kind = KindOfType(Attribute(effect, "type"));
         if (kind >= 0)
-            descriptor.kind = kind;
+            descriptor.m_nKind = kind;
         const bool plugin = kind == CEffectDescriptor::kKindVst || kind == CEffectDescriptor::kKindDx;
         bool allowed = true;
         if (kind == CEffectDescriptor::kKindVst) {
-            descriptor.vstPath = Cut(Attribute(effect, "src"), CEffectDescriptor::kMaxText);
+            descriptor.m_wszVstPath = Cut(Attribute(effect, "src"), CEffectDescriptor::kMaxText);
             // A document may only name modules the user's own scan or plug-in folders hold.
-            allowed = m_host != nullptr && m_host->IsPluginModuleAllowed(descriptor.vstPath);
+            allowed = m_host != nullptr && m_host->IsPluginModuleAllowed(descriptor.m_wszVstPath);
         } else if (kind == CEffectDescriptor::kKindDx) {
-            (void)platform::GuidFromString(Attribute(effect, "guid"), descriptor.classId);
-            descriptor.dxName = Cut(Attribute(effect, "dxname"), CEffectDescriptor::kMaxText);
+            (void)platform::GuidFromString(Attribute(effect, "guid"), descriptor.m_clsid);
+            descriptor.m_wszDxName = Cut(Attribute(effect, "dxname"), CEffectDescriptor::kMaxText);
         }
         // Units without a descriptor of their own to set still open from this one.
         (void)unit.SetDescriptor(&descriptor);
@@ -507,7 +507,7 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         const bool unavailable = FAILED(hr) && plugin;
         if (unavailable) {
             if (m_host != nullptr)
-                m_host->OnPluginRefused(kind, kind == CEffectDescriptor::kKindVst ? descriptor.vstPath : descriptor.dxName);
+                m_host->OnPluginRefused(kind, kind == CEffectDescriptor::kKindVst ? descriptor.m_wszVstPath : descriptor.m_wszDxName);
             (void)unit.SetDescriptor(&descriptor);
         } else if (FAILED(hr)) {
             return hr;
@@ -587,13 +587,13 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
                     CBWRegistry settings;
                     settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
                     CEffectDescriptor fallback(m_identity);
-                    fallback.kind = CEffectDescriptor::kKindVst;
-                    fallback.sampleRate = m_sampleRate;
+                    fallback.m_nKind = CEffectDescriptor::kKindVst;
+                    fallback.m_nSampleRate = m_sampleRate;
                     // A converter that still cannot open stays closed (it passes the bus'
                     // channels on); the rest of the bus is read all the same.
                     if (settings.ReadString(channel == 0 ? "Default2to6PluginPath" : "Default6to2PluginPath",
-                                            fallback.vstPath) &&
-                        !fallback.vstPath.empty() && SUCCEEDED(unit->SetDescriptor(&fallback)))
+                                            fallback.m_wszVstPath) &&
+                        !fallback.m_wszVstPath.empty() && SUCCEEDED(unit->SetDescriptor(&fallback)))
                         (void)unit->OpenFromDescriptor(&fallback);
                 }
             } else {

@@ -292,7 +292,7 @@ void CMtWriteSongXML::WriteBus(const CMtBus& bus)
         IMtEffectUnit* converter = m_host->UnitOf(bus.GetSurroundConverter(i));
         const CEffectDescriptor* named = converter != nullptr ? converter->GetDescriptor() : nullptr;
         // A plug-in converter that names no plug-in has nothing to store.
-        if (named != nullptr && named->kind == CEffectDescriptor::kKindVst && named->vstPath.empty())
+        if (named != nullptr && named->m_nKind == CEffectDescriptor::kKindVst && named->m_wszVstPath.empty())
             converter = nullptr;
         if (IMtEffectUnit* unit = converter) {
             const std::string name = "surround effect id " + index;
@@ -331,13 +331,13 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
         (void)XmlSetAttribute(element, "name", *name);
     const CEffectDescriptor* own = unit.GetDescriptor();
     const CEffectDescriptor descriptor = own != nullptr ? *own : CEffectDescriptor();
-    (void)XmlSetAttribute(element, "type", TypeText(descriptor.kind));
-    if (descriptor.kind == CEffectDescriptor::kKindDx) {
-        (void)XmlSetAttribute(element, "guid", platform::GuidToString(descriptor.classId));
-        (void)XmlSetAttribute(element, "dxname", descriptor.dxName);
-    } else if (descriptor.kind == CEffectDescriptor::kKindVst) {
+    (void)XmlSetAttribute(element, "type", TypeText(descriptor.m_nKind));
+    if (descriptor.m_nKind == CEffectDescriptor::kKindDx) {
+        (void)XmlSetAttribute(element, "guid", platform::GuidToString(descriptor.m_clsid));
+        (void)XmlSetAttribute(element, "dxname", descriptor.m_wszDxName);
+    } else if (descriptor.m_nKind == CEffectDescriptor::kKindVst) {
         (void)XmlSetAttribute(element, "src",
-                              m_host != nullptr ? m_host->CollapsePathMacros(descriptor.vstPath) : descriptor.vstPath);
+                              m_host != nullptr ? m_host->CollapsePathMacros(descriptor.m_wszVstPath) : descriptor.m_wszVstPath);
     }
     (void)XmlSetIntAttribute(element, "bypass", unit.GetBypass() ? 1 : 0);
 

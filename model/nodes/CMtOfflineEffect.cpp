@@ -88,7 +88,7 @@ HRESULT CMtOfflineEffect::Run()
             CMtSampleData silentOut(2, kPrepareFrames);
             uint32_t done = 0;
             (void)Process(silentIn, silentOut, kPrepareFrames, &done);
-            hr = RenderTarget(*reader, *writing, target->GetMediaStart(), target->GetMediaEnd());
+            hr = ProcessRange(*reader, *writing, target->GetMediaStart(), target->GetMediaEnd());
             if (FAILED(hr))
                 return fail(hr);
             (void)reader->Close();

@@ -37,7 +37,7 @@ public:
 
     // Renders frames [mediaStart, mediaEnd] of source (open, at mediaStart) into target
     // (created for writing).
-    [[nodiscard]] virtual HRESULT RenderTarget(CMtSoundSource& source, CMtSoundSource& target, double mediaStart,
+    [[nodiscard]] virtual HRESULT ProcessRange(CMtSoundSource& source, CMtSoundSource& target, double mediaStart,
                                                double mediaEnd) = 0;
     [[nodiscard]] virtual HRESULT Run();
     [[nodiscard]] virtual double GetTotalLength();

@@ -70,7 +70,7 @@ struct ChainEditing : ::testing::Test, platform::ui::uitest::WithApplication, Mo
         CEffectUnit* unit = nullptr;
         if (chain == nullptr || FAILED(chain->GetUnit(index, &unit)) || unit == nullptr || !unit->GetDescriptor())
             return -1;
-        return unit->GetDescriptor()->kind;
+        return unit->GetDescriptor()->m_nKind;
     }
 
     TempFolder ini;

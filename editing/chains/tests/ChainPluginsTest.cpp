@@ -85,7 +85,7 @@ struct ChainPlugins : ChainEditing {
         CEffectUnit* unit = nullptr;
         ASSERT_EQ(Ops().Chain(target)->GetUnit(slot, &unit), S_OK);
         ASSERT_NE(unit->GetDescriptor(), nullptr);
-        ASSERT_EQ(unit->GetDescriptor()->kind, CEffectDescriptor::kKindVst);
+        ASSERT_EQ(unit->GetDescriptor()->m_nKind, CEffectDescriptor::kKindVst);
         ASSERT_EQ(unit->SetParameter(0, gain), S_OK);
     }
 
@@ -191,8 +191,8 @@ TEST_F(ChainPlugins, AnUnavailablePlugInSurvivesTheChainerUndoAndRedo)
     auto chain = Ops().NewChain();
     std::unique_ptr<CEffectUnit> unit = chain->CreateEffectUnit(CEffectDescriptor::kKindVst);
     CEffectDescriptor d;
-    d.kind = CEffectDescriptor::kKindVst;
-    d.vstPath = "/nowhere/Gone.so";
+    d.m_nKind = CEffectDescriptor::kKindVst;
+    d.m_wszVstPath = "/nowhere/Gone.so";
     ASSERT_EQ(unit->SetDescriptor(&d), S_OK);
     ASSERT_TRUE(FAILED(unit->OpenFromDescriptor(&d)));
     ASSERT_EQ(unit->SetState(settings.data(), static_cast<int>(settings.size())), S_OK);
@@ -204,7 +204,7 @@ TEST_F(ChainPlugins, AnUnavailablePlugInSurvivesTheChainerUndoAndRedo)
         if (c == nullptr || c->GetUnitCount() != 1 || FAILED(c->GetUnit(0, &u)))
             return false;
         std::vector<uint8_t> state;
-        return u->GetDescriptor() != nullptr && u->GetDescriptor()->vstPath == "/nowhere/Gone.so" &&
+        return u->GetDescriptor() != nullptr && u->GetDescriptor()->m_wszVstPath == "/nowhere/Gone.so" &&
                SUCCEEDED(u->GetState(&state)) && state == settings && PeakThrough(*c) == 0.5f;
     };
     const int track = 2;
@@ -266,8 +266,8 @@ TEST_F(ChainPlugins, ACatalogueEntryOpensItsPluginInAUnitAtTheProjectsRate)
     ASSERT_EQ(unit.GetSampleRate(&opened), S_OK);
     EXPECT_EQ(opened, static_cast<double>(rate));
     ASSERT_NE(unit.GetDescriptor(), nullptr);
-    EXPECT_EQ(unit.GetDescriptor()->kind, CEffectDescriptor::kKindVst);
-    EXPECT_EQ(unit.GetDescriptor()->vstPath, module);
+    EXPECT_EQ(unit.GetDescriptor()->m_nKind, CEffectDescriptor::kKindVst);
+    EXPECT_EQ(unit.GetDescriptor()->m_wszVstPath, module);
 
     TLDEffectEntry dx;
     dx.kind = TLDEffectEntry::kDx;

@@ -47,9 +47,9 @@ TEST_F(PropertyX11, APluginEditorIsEmbeddedAndDisabledWhileAPresetDialogRuns)
     auto gate = std::make_shared<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
     gate->SetPluginFolders({FXTEST_MODULE_DIR});
     CEffectDescriptor d(std::string_view("Quenvar"), "QVLD", 100);
-    d.kind = CEffectDescriptor::kKindVst;
-    d.vstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so";
-    d.sampleRate = 44100;
+    d.m_nKind = CEffectDescriptor::kKindVst;
+    d.m_wszVstPath = std::string(FXTEST_MODULE_DIR) + "/fxtest_chunk.so";
+    d.m_nSampleRate = 44100;
     CPluginEffectUnit unit("Quenvar", "QVLD", 100);
     unit.SetModuleGate(gate);
     ASSERT_EQ(unit.OpenFromDescriptor(&d), S_OK);

@@ -81,7 +81,7 @@ public:
     }
     HRESULT OpenFromDescriptor(const CEffectDescriptor* d) override
     {
-        if (d == nullptr || d->vstPath.find("broken") != std::string::npos)
+        if (d == nullptr || d->m_wszVstPath.find("broken") != std::string::npos)
             return E_FAIL;
         descriptor.CopyFrom(*d);
         settings = "default";
@@ -134,7 +134,7 @@ public:
         if (kind == unsupportedKind)
             return nullptr;
         auto unit = std::make_unique<FakeUnit>();
-        unit->descriptor.kind = kind;
+        unit->descriptor.m_nKind = kind;
         return unit;
     }
     HRESULT AddUnit(std::unique_ptr<IMtEffectUnit> unit, int* index) override
@@ -152,7 +152,7 @@ public:
     FakeUnit& Add(int kind, const std::string& settingsText)
     {
         auto unit = std::make_unique<FakeUnit>();
-        unit->descriptor.kind = kind;
+        unit->descriptor.m_nKind = kind;
         unit->settings = settingsText;
         FakeUnit& ref = *unit;
         units.push_back(std::move(unit));
@@ -170,7 +170,7 @@ public:
 
 class FakeBusUnit final : public FakeUnitOf<IMtEffectUnit>, public CMtBusUnit {
 public:
-    explicit FakeBusUnit(int kind) { descriptor.kind = kind; }
+    explicit FakeBusUnit(int kind) { descriptor.m_nKind = kind; }
     HRESULT Process(const float* const*, float* const*, uint32_t) override { return S_OK; }
     HRESULT GetOutputChannelCount(int* channels) override
     {

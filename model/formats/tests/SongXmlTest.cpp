@@ -39,11 +39,11 @@ std::string Num(double value)
 std::string Describe(IMtEffectHost& host, const IMtEffectUnit& unit)
 {
     const CEffectDescriptor d = unit.GetDescriptor() != nullptr ? *unit.GetDescriptor() : CEffectDescriptor();
-    std::string out = "kind " + std::to_string(d.kind);
-    if (d.kind == 0)
-        out += " " + platform::GuidToString(d.classId) + " " + d.dxName;
-    if (d.kind == 1)
-        out += " " + host.CollapsePathMacros(d.vstPath);
+    std::string out = "kind " + std::to_string(d.m_nKind);
+    if (d.m_nKind == 0)
+        out += " " + platform::GuidToString(d.m_clsid) + " " + d.m_wszDxName;
+    if (d.m_nKind == 1)
+        out += " " + host.CollapsePathMacros(d.m_wszVstPath);
     out += " bypass " + std::to_string(unit.GetBypass()) + " pins";
     for (int side = 0; side < 2; ++side)
         for (int pin = 0; pin < IMtEffectUnit::kPins; ++pin) {
@@ -268,14 +268,14 @@ TEST_F(SongXmlTest, AFullSongIsWrittenAndReadBackFieldByField)
     SetPins(*chain, 1);
     chain->Add(2, "eq");
     FakeUnit& vst = chain->Add(1, "vst-state");
-    vst.descriptor.vstPath = "/common/Eq.so";
+    vst.descriptor.m_wszVstPath = "/common/Eq.so";
     vst.bypass = 1;
     vst.speakerIn = 1;
     vst.speakerOut = 15;
     SetPins(vst, 2);
     FakeUnit& dx = chain->Add(0, "dx-state");
-    ASSERT_TRUE(platform::GuidFromString("{12345678-9ABC-DEF0-1234-56789ABCDEF0}", dx.descriptor.classId));
-    dx.descriptor.dxName = "Echo";
+    ASSERT_TRUE(platform::GuidFromString("{12345678-9ABC-DEF0-1234-56789ABCDEF0}", dx.descriptor.m_clsid));
+    dx.descriptor.m_wszDxName = "Echo";
     first->SetEffect(std::move(chain));
     ASSERT_EQ(track->AddElement(std::move(first)), S_OK);
     auto group = before->CreateSegmentGroup();
@@ -304,9 +304,9 @@ TEST_F(SongXmlTest, AFullSongIsWrittenAndReadBackFieldByField)
     CMtBus& bus = *song.GetBus();
     static_cast<FakeChain*>(host.ChainOf(bus.GetMasterChain(0)))->Add(5, "multi");
     auto* converter = static_cast<FakeBusUnit*>(host.UnitOf(bus.GetSurroundConverter(0)));
-    converter->descriptor.vstPath = "/common/Up.so";
+    converter->descriptor.m_wszVstPath = "/common/Up.so";
     converter->settings = "up";
-    static_cast<FakeBusUnit*>(host.UnitOf(bus.GetSurroundConverter(1)))->descriptor.vstPath = "/common/Up.so";
+    static_cast<FakeBusUnit*>(host.UnitOf(bus.GetSurroundConverter(1)))->descriptor.m_wszVstPath = "/common/Up.so";
     static_cast<FakeBusUnit*>(host.UnitOf(bus.GetSendLevel(1)))->settings = "send1";
     static_cast<FakeBusUnit*>(host.UnitOf(bus.GetBalance()))->settings = "balance";
     bus.SetChainValid(true);
@@ -543,18 +543,18 @@ TEST_F(EffectChainXmlTest, EffectsThatCannotBeLoadedAreLeftOutAndRefusedPluginsA
     ASSERT_NE(chain, nullptr);
     ASSERT_EQ(chain->GetUnitCount(), 3);
     auto* eq = static_cast<FakeUnit*>(chain->GetUnit(0));
-    EXPECT_EQ(eq->descriptor.kind, 2);
-    EXPECT_EQ(eq->descriptor.sampleRate, 44100);
-    EXPECT_EQ(eq->descriptor.host.vendor, "Vendor");
+    EXPECT_EQ(eq->descriptor.m_nKind, 2);
+    EXPECT_EQ(eq->descriptor.m_nSampleRate, 44100);
+    EXPECT_EQ(eq->descriptor.m_wszHostVendor, "Vendor");
     EXPECT_EQ(eq->settings, "ok");
     EXPECT_EQ(eq->speakerIn, 1);
     EXPECT_EQ(eq->speakerOut, 15);
     auto* refused = static_cast<FakeUnit*>(chain->GetUnit(1));
-    EXPECT_EQ(refused->descriptor.kind, CEffectDescriptor::kKindVst);
-    EXPECT_EQ(refused->descriptor.vstPath, "/home/someone/evil.so");
+    EXPECT_EQ(refused->descriptor.m_nKind, CEffectDescriptor::kKindVst);
+    EXPECT_EQ(refused->descriptor.m_wszVstPath, "/home/someone/evil.so");
     EXPECT_EQ(refused->settings, "ok") << "its settings file is read as it is";
     auto* vst = static_cast<FakeUnit*>(chain->GetUnit(2));
-    EXPECT_EQ(vst->descriptor.vstPath, "$COMMONFILES$/Eq.so");
+    EXPECT_EQ(vst->descriptor.m_wszVstPath, "$COMMONFILES$/Eq.so");
     EXPECT_TRUE(vst->bypass);
     EXPECT_EQ(vst->speakerIn, -3) << "-3 on either side sets no arrangement";
     EXPECT_EQ(host.asked, (std::vector<std::string>{"/home/someone/evil.so", "$COMMONFILES$/Eq.so"}));
@@ -667,10 +667,10 @@ TEST_F(EffectChainXmlTest, BusFilesAddressUnitsByTheDigitAtTheEndOfTheirName)
             if (send->settings == "state")
                 took = "send" + std::to_string(i);
             auto* converter = static_cast<FakeBusUnit*>(host.UnitOf(bus.GetSurroundConverter(i)));
-            if (converter->descriptor.kind == CEffectDescriptor::kKindMixdown && converter->settings == "state")
+            if (converter->descriptor.m_nKind == CEffectDescriptor::kKindMixdown && converter->settings == "state")
                 took = "mixdown" + std::to_string(i);
-            else if (!converter->descriptor.vstPath.empty())
-                took = "converter" + std::to_string(i) + " " + converter->descriptor.vstPath;
+            else if (!converter->descriptor.m_wszVstPath.empty())
+                took = "converter" + std::to_string(i) + " " + converter->descriptor.m_wszVstPath;
         }
         EXPECT_EQ(took, c.expect);
     }

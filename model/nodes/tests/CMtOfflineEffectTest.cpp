@@ -15,7 +15,7 @@ public:
         *done = frames;
         return S_OK;
     }
-    HRESULT RenderTarget(CMtSoundSource& source, CMtSoundSource& target, double mediaStart, double mediaEnd) override
+    HRESULT ProcessRange(CMtSoundSource& source, CMtSoundSource& target, double mediaStart, double mediaEnd) override
     {
         if (++rendered == failOn)
             return E_ABORT;
