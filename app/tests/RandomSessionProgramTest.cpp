@@ -159,6 +159,10 @@ struct Piece {
     std::vector<int64_t> boundaries;
     int64_t fadeIn = 0, fadeOut = 0;
     double gain = 1;
+    // How far a normalized piece's file may lie from the source times the gain, in steps
+    // of the source's word length: each normalize writes a file of its own, dithered
+    // (within 1.5 steps), from the file before it, whose steps its gain scales.
+    double rounding = 0;
     // A recorded take's ramp frame on each side at each of the take's frames (the
     // player's frame counter; a period the server lost to an xrun skips 256 of them).
     std::shared_ptr<const std::array<std::vector<int64_t>, 2>> ramp = nullptr;
@@ -287,7 +291,7 @@ std::string Describe(const Model& model)
         if (p.fadeIn != 0 || p.fadeOut != 0)
             out << " fade " << p.fadeIn << "/" << p.fadeOut;
         if (p.gain != 1)
-            out << " gain " << p.gain;
+            out << " gain " << p.gain << " within " << p.rounding;
         out << "]";
     }
     return out.str();
@@ -1109,7 +1113,10 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                 ASSERT_TRUE(PumpUntil([&] { return history.GetUndoCount() != undo; }, "the normalized song", 60));
                 QApplication::processEvents();
                 edited = model;
-                (*edited)[piece].gain = 1.0 / Peak(model[piece]);
+                Piece& normalized = (*edited)[piece];
+                const double gain = 1.0 / Peak(model[piece]);
+                normalized.rounding = normalized.rounding * gain / normalized.gain + 1.5;
+                normalized.gain = gain;
             }
             break;
         case Step::Title:
@@ -1343,7 +1350,9 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         // seconds); the noise-shaped word length reduction within 6 steps, which still
         // tells every frame of a 16-bit source and every 24th of a 24-bit one. A
         // normalized song is read from the normalize's own file, in the word length of
-        // its source (dithered): within two steps of that and 0.01 % of the level.
+        // its source (dithered): within the file's own steps (`rounding`, 1.5 after one
+        // normalize), half a step for the expected sample's rounding, and 0.01 % of the
+        // level.
         const double scale = bits == 24 ? 8388608.0 : 32768.0;
         const int32_t tolerance = bits == 24 ? 1 : 6;
         const double normalized = p.source->bits == 16 ? scale / 32768.0 : scale / 8388608.0;
@@ -1351,12 +1360,13 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         for (int64_t f = 0; f < frames && wrong < 5; ++f)
             for (int c = 0; c < 2 && exact(f); ++c) {
                 const auto want = static_cast<int32_t>(std::lround(expected(f, c) * scale));
-                // A recorded take's own rounding adds a step of 24 bits.
-                const double own = p.source == &kRecorded ? scale / 8388608.0 : 0.0;
-                const double allowed = own + (p.gain == 1 ? tolerance : tolerance + 2 * normalized + std::abs(want) * 1e-4);
+                // A recorded take's own rounding adds a step of 24 bits, which a
+                // normalize scales with the take.
+                const double own = p.source == &kRecorded ? p.gain * scale / 8388608.0 : 0.0;
+                const double allowed = own + (p.gain == 1 ? tolerance : tolerance + (p.rounding + 0.5) * normalized + std::abs(want) * 1e-4);
                 if (std::abs(wave.At(f, c) - want) > allowed) {
                     ADD_FAILURE() << "frame " << f << " (piece frame " << tracks[t].from + f << ") side " << c << ": "
-                                  << wave.At(f, c) << " for " << want;
+                                  << wave.At(f, c) << " for " << want << " in" << Describe({p});
                     ++wrong;
                 }
             }
