@@ -1106,8 +1106,11 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             break;
         case Step::Normalize:
             // A converted song's peak is the resampler's (its ringing at the ramp's wraps),
-            // not a source's: the test normalizes only songs it knows to the sample.
-            if (rows > 0 && !model[piece].Converted() && Usable(stage, 32779)) {
+            // not a source's: the test normalizes only songs it knows to the sample. A
+            // silent song is not lifted: its sources' silence stays, and a normalize's
+            // file of it holds that normalize's dither alone, which the next one would
+            // lift to full scale (seed 321 of 200 steps).
+            if (rows > 0 && !model[piece].Converted() && Peak(model[piece]) > 0 && Usable(stage, 32779)) {
                 (void)stage.OnMenuCommand(32779);
                 // The job runs on its worker and ends as one edit.
                 ASSERT_TRUE(PumpUntil([&] { return history.GetUndoCount() != undo; }, "the normalized song", 60));
