@@ -1,11 +1,16 @@
-// A PCM take from the recording panel on ALSA's null device, which reads silence as fast
-// as it is asked: the take still runs for its length, holds that many frames of silence in
-// one file and leaves one section.
+// The recording step on ALSA's null device, which reads silence as fast as it is asked: a
+// PCM take from the recording panel still runs for its length, holds that many frames of
+// silence in one file and leaves one section; on a machine with DSD work the step opens on
+// its ASIO and RF inputs, and "Sound card inputs" watches the sound card's input at once.
 
 #include "app/tests/StartupHostFixture.h"
 #include "app/tests/SessionTestSupport.h"
 
 #include "app/DefaultProgramParts.h"
+#include "devices/input/CLDControllerInputImp.h"
+#include "devices/recording/RecordingParts.h"
+#include "playrec/CBWPlayRecordManager.h"
+#include "platform/registry/Registry.h"
 #include "shell/controllers/CLDModelProject.h"
 
 #include <unistd.h>
@@ -61,6 +66,50 @@ TEST_F(StartupHostTest, APcmTakeOnTheNullDeviceRecordsItsLengthOfSilence)
         for (const int32_t s : take.samples)
             loud += std::abs(s) > 1 ? 1 : 0;
         EXPECT_EQ(loud, 0u) << "the null device's take is not silent";
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+TEST_F(StartupHostTest, SoundCardInputsOfTheRecordingStepAreWatchedOnAMachineWithDsdWork)
+{
+    UseSoundDevices("pcm.nulltake { type null hint { show on description \"Null take device\" } }\n",
+                    "qvld-no-server-" + std::to_string(::getpid()));
+    UseWorkFolder(sandbox.Root() / "work");
+    UseProgramTexts();
+    platform::RegistryKey key;
+    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
+              S_OK);
+    const uint32_t on = 1;
+    ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
+        ASSERT_TRUE(manager && recording);
+        CLDControllerInputImp& input = recording->GetInputController();
+        // The ASIO and RF view, which has no input here: nothing is watched, the step says
+        // so and offers the sound card inputs.
+        ASSERT_TRUE(input.IsRFView());
+        EXPECT_EQ(input.GetSelectedDevice(), 0);
+        EXPECT_FALSE(manager->IsMonitoring());
+        platform::ui::stage::CZuItem* notFound = stage.FindItem("DeviceNotFound", "CZuItemPlain");
+        platform::ui::stage::CZuItem* soundCards = stage.FindItem("ModeChange", "CZuItemButton");
+        ASSERT_TRUE(notFound && soundCards);
+        EXPECT_TRUE(stage.IsShown(*notFound));
+        ASSERT_TRUE(PumpUntil([&] { return stage.IsShown(*soundCards); }, "the way to the sound card inputs", 10));
+
+        stage.Click(*soundCards);
+        EXPECT_FALSE(input.IsRFView());
+        EXPECT_NE(input.GetSelectedDevice(), 0);
+        EXPECT_TRUE(PumpUntil([&] { return manager->IsMonitoring(); }, "the sound card input watched", 30));
+        EXPECT_FALSE(stage.IsShown(*notFound));
         checked = true;
         messages.answer = IDNO;
         Finish(0);

@@ -1579,13 +1579,6 @@ TEST_F(RecordedSessionProgramTest, RecordedTakesInARandomSessionAreWrittenAsReco
         QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(ramptest::TakeDevice(device.Ramp()), device.Server().Name());
-    // PCM work only: the seed's output is WAVE files.
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-              S_OK);
-    const uint32_t off = 0;
-    ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &off, sizeof off), S_OK);
     recording = true;
     ramp_ = &device;
     xruns = device.Ramp().Xruns();

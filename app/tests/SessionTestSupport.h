@@ -305,8 +305,21 @@ inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int
         ADD_FAILURE() << "no recording panel";
         return false;
     }
-    if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring", 60))
+    // On a machine with DSD work ("useRFMode" on) the step may show its ASIO and RF inputs
+    // first; the take device is a sound card input, shown by "Sound card inputs".
+    platform::ui::stage::CZuItem* title = stage.FindItem("DeviceTypeTitleText", "CZuItemTextBox");
+    platform::ui::stage::CZuItem* soundCards = stage.FindItem("ModeChange", "CZuItemButton");
+    if (!PumpUntil([&] { return manager->IsMonitoring() || (title != nullptr && title->GetMode() == "ASIO"); }, "monitoring", 60))
         return false;
+    if (!manager->IsMonitoring()) {
+        if (soundCards == nullptr || !stage.IsShown(*soundCards)) {
+            ADD_FAILURE() << "the recording step shows its ASIO and RF inputs and no way to the sound card inputs";
+            return false;
+        }
+        stage.Click(*soundCards);
+        if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring on a sound card input", 60))
+            return false;
+    }
     stage.Click(*synchro); // the take starts at once, not with the signal
     const std::string scene = stage.GetSceneChanger().GetCurrentScene();
     for (size_t take = 0; take < frames.size(); ++take) {
