@@ -1501,13 +1501,7 @@ void RandomSessionProgramTest::WriteFiles(CZuStageCustom& stage, CLDSelectOutput
     stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
     ASSERT_EQ(Output(stage).GetOutputKind(), kind == Kind::Dsf ? kOutputDsf : kOutputWave);
     if (kind == Kind::CdWave) {
-        auto* bits = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
-            stage.FindItem("ComboSelectWaveFileConvOnSampleBitWave", "CZuItemComboBox"));
-        ASSERT_NE(bits, nullptr);
-        const int sixteen = bits->FindStringExact("16");
-        ASSERT_GE(sixteen, 0);
-        bits->Choose(sixteen);
-        ASSERT_EQ(Output(stage).GetUseTQR(), 1);
+        ASSERT_NO_FATAL_FAILURE(ChooseSixteenBitWaveFiles(stage));
     }
     ChooseFolderWhenShown(browserProbe, target);
     stage.DispatchCommand({kind == Kind::Dsf ? "SelectDsdFile" : "SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
