@@ -159,6 +159,10 @@ struct Piece {
     std::vector<int64_t> boundaries;
     int64_t fadeIn = 0, fadeOut = 0;
     double gain = 1;
+    // How far a normalized piece's file may lie from the source times the gain, in steps
+    // of the source's word length: each normalize writes a file of its own, dithered
+    // (within 1.5 steps), from the file before it, whose steps its gain scales.
+    double rounding = 0;
     // A recorded take's ramp frame on each side at each of the take's frames (the
     // player's frame counter; a period the server lost to an xrun skips 256 of them).
     std::shared_ptr<const std::array<std::vector<int64_t>, 2>> ramp = nullptr;
@@ -287,7 +291,7 @@ std::string Describe(const Model& model)
         if (p.fadeIn != 0 || p.fadeOut != 0)
             out << " fade " << p.fadeIn << "/" << p.fadeOut;
         if (p.gain != 1)
-            out << " gain " << p.gain;
+            out << " gain " << p.gain << " within " << p.rounding;
         out << "]";
     }
     return out.str();
@@ -1102,14 +1106,20 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             break;
         case Step::Normalize:
             // A converted song's peak is the resampler's (its ringing at the ramp's wraps),
-            // not a source's: the test normalizes only songs it knows to the sample.
-            if (rows > 0 && !model[piece].Converted() && Usable(stage, 32779)) {
+            // not a source's: the test normalizes only songs it knows to the sample. A
+            // silent song is not lifted: its sources' silence stays, and a normalize's
+            // file of it holds that normalize's dither alone, which the next one would
+            // lift to full scale (seed 321 of 200 steps).
+            if (rows > 0 && !model[piece].Converted() && Peak(model[piece]) > 0 && Usable(stage, 32779)) {
                 (void)stage.OnMenuCommand(32779);
                 // The job runs on its worker and ends as one edit.
                 ASSERT_TRUE(PumpUntil([&] { return history.GetUndoCount() != undo; }, "the normalized song", 60));
                 QApplication::processEvents();
                 edited = model;
-                (*edited)[piece].gain = 1.0 / Peak(model[piece]);
+                Piece& normalized = (*edited)[piece];
+                const double gain = 1.0 / Peak(model[piece]);
+                normalized.rounding = normalized.rounding * gain / normalized.gain + 1.5;
+                normalized.gain = gain;
             }
             break;
         case Step::Title:
@@ -1343,7 +1353,9 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         // seconds); the noise-shaped word length reduction within 6 steps, which still
         // tells every frame of a 16-bit source and every 24th of a 24-bit one. A
         // normalized song is read from the normalize's own file, in the word length of
-        // its source (dithered): within two steps of that and 0.01 % of the level.
+        // its source (dithered): within the file's own steps (`rounding`, 1.5 after one
+        // normalize), half a step for the expected sample's rounding, and 0.01 % of the
+        // level.
         const double scale = bits == 24 ? 8388608.0 : 32768.0;
         const int32_t tolerance = bits == 24 ? 1 : 6;
         const double normalized = p.source->bits == 16 ? scale / 32768.0 : scale / 8388608.0;
@@ -1351,12 +1363,13 @@ void RandomSessionProgramTest::WriteAndCompare(CZuStageCustom& stage, Kind kind,
         for (int64_t f = 0; f < frames && wrong < 5; ++f)
             for (int c = 0; c < 2 && exact(f); ++c) {
                 const auto want = static_cast<int32_t>(std::lround(expected(f, c) * scale));
-                // A recorded take's own rounding adds a step of 24 bits.
-                const double own = p.source == &kRecorded ? scale / 8388608.0 : 0.0;
-                const double allowed = own + (p.gain == 1 ? tolerance : tolerance + 2 * normalized + std::abs(want) * 1e-4);
+                // A recorded take's own rounding adds a step of 24 bits, which a
+                // normalize scales with the take.
+                const double own = p.source == &kRecorded ? p.gain * scale / 8388608.0 : 0.0;
+                const double allowed = own + (p.gain == 1 ? tolerance : tolerance + (p.rounding + 0.5) * normalized + std::abs(want) * 1e-4);
                 if (std::abs(wave.At(f, c) - want) > allowed) {
                     ADD_FAILURE() << "frame " << f << " (piece frame " << tracks[t].from + f << ") side " << c << ": "
-                                  << wave.At(f, c) << " for " << want;
+                                  << wave.At(f, c) << " for " << want << " in" << Describe({p});
                     ++wrong;
                 }
             }
@@ -1488,13 +1501,7 @@ void RandomSessionProgramTest::WriteFiles(CZuStageCustom& stage, CLDSelectOutput
     stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
     ASSERT_EQ(Output(stage).GetOutputKind(), kind == Kind::Dsf ? kOutputDsf : kOutputWave);
     if (kind == Kind::CdWave) {
-        auto* bits = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
-            stage.FindItem("ComboSelectWaveFileConvOnSampleBitWave", "CZuItemComboBox"));
-        ASSERT_NE(bits, nullptr);
-        const int sixteen = bits->FindStringExact("16");
-        ASSERT_GE(sixteen, 0);
-        bits->Choose(sixteen);
-        ASSERT_EQ(Output(stage).GetUseTQR(), 1);
+        ASSERT_NO_FATAL_FAILURE(ChooseSixteenBitWaveFiles(stage));
     }
     ChooseFolderWhenShown(browserProbe, target);
     stage.DispatchCommand({kind == Kind::Dsf ? "SelectDsdFile" : "SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
@@ -1566,13 +1573,6 @@ TEST_F(RecordedSessionProgramTest, RecordedTakesInARandomSessionAreWrittenAsReco
         QVLD_JACK_UNAVAILABLE(device.SkipReason());
     ASSERT_TRUE(device.Ramp().Ok());
     UseSoundDevices(ramptest::TakeDevice(device.Ramp()), device.Server().Name());
-    // PCM work only: the seed's output is WAVE files.
-    platform::RegistryKey key;
-    ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                            "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),
-              S_OK);
-    const uint32_t off = 0;
-    ASSERT_EQ(key.SetValue("useRFMode", platform::REG_DWORD, &off, sizeof off), S_OK);
     recording = true;
     ramp_ = &device;
     xruns = device.Ramp().Xruns();

@@ -9,6 +9,7 @@
 #include "app/CDlgProjectSaveAs.h"
 #include "platform/ui/CByteLimitEdit.h"
 #include "app/import/CDlgImportFile.h"
+#include "editing/timeline/CLDOutputTrackPlayListView.h"
 #include "editing/timeline/CLDOutputTrackTimeline.h"
 #include "editing/views/CLDViewRecordEdit.h"
 #include "model/nodes/CMtEditTrack.h"
@@ -21,6 +22,7 @@
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputViews.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -248,6 +250,23 @@ inline bool Pick(CZuStageCustom& stage, int row)
     return true;
 }
 
+inline CLDOutputTrackPlayListView* PlayListView(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDOutputTrackPlayListView*>(stage.FindItem("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView"));
+}
+
+// Clicks a line of the play list as the mouse does.
+inline void ClickPlayListLine(CZuStageCustom& stage, int line)
+{
+    CLDOutputTrackPlayListView* list = PlayListView(stage);
+    ASSERT_TRUE(list != nullptr && list->GetLine(line) != nullptr);
+    const platform::ui::stage::CZuRect rect = list->GetLine(line)->StageRect();
+    const int x = rect.x + 120, y = rect.y + rect.h / 2;
+    ASSERT_EQ(stage.MouseItemAt(x, y), list->GetLine(line)) << "the line is not under the mouse";
+    stage.MouseDown(x, y);
+    stage.MouseUp(x, y);
+}
+
 // A take as the recorder leaves it in a PCM song: a new edit track whose one segment over
 // the take's file follows the last output track, the section of the take in the play list
 // and the output track the section makes.
@@ -305,8 +324,21 @@ inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int
         ADD_FAILURE() << "no recording panel";
         return false;
     }
-    if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring", 60))
+    // On a machine with DSD work ("useRFMode" on) the step may show its ASIO and RF inputs
+    // first; the take device is a sound card input, shown by "Sound card inputs".
+    platform::ui::stage::CZuItem* title = stage.FindItem("DeviceTypeTitleText", "CZuItemTextBox");
+    platform::ui::stage::CZuItem* soundCards = stage.FindItem("ModeChange", "CZuItemButton");
+    if (!PumpUntil([&] { return manager->IsMonitoring() || (title != nullptr && title->GetMode() == "ASIO"); }, "monitoring", 60))
         return false;
+    if (!manager->IsMonitoring()) {
+        if (soundCards == nullptr || !stage.IsShown(*soundCards)) {
+            ADD_FAILURE() << "the recording step shows its ASIO and RF inputs and no way to the sound card inputs";
+            return false;
+        }
+        stage.Click(*soundCards);
+        if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring on a sound card input", 60))
+            return false;
+    }
     stage.Click(*synchro); // the take starts at once, not with the signal
     const std::string scene = stage.GetSceneChanger().GetCurrentScene();
     for (size_t take = 0; take < frames.size(); ++take) {
@@ -338,6 +370,19 @@ inline CLDControllerOutputImp& Output(CZuStageCustom& stage)
 inline CLDSelectOutputMain* OutputMain(CZuStageCustom& stage)
 {
     return dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
+}
+
+// WAVE files of 16 bits chosen in the output step's file settings, which brings the
+// word length reduction with it.
+inline void ChooseSixteenBitWaveFiles(CZuStageCustom& stage)
+{
+    auto* bits = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(
+        stage.FindItem("ComboSelectWaveFileConvOnSampleBitWave", "CZuItemComboBox"));
+    ASSERT_NE(bits, nullptr);
+    const int sixteen = bits->FindStringExact("16");
+    ASSERT_GE(sixteen, 0);
+    bits->Choose(sixteen);
+    ASSERT_EQ(Output(stage).GetUseTQR(), 1);
 }
 
 // Chooses `folder` in the folder browser once it is up; `probe` lives as long as the wait.

@@ -18,11 +18,6 @@ namespace {
 
 using namespace sessiontest;
 
-CLDOutputTrackPlayListView* PlayListView(CZuStageCustom& stage)
-{
-    return dynamic_cast<CLDOutputTrackPlayListView*>(stage.FindItem("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView"));
-}
-
 // "mm:ss" of a section of `frames` at 44.1 kHz, rounded to whole seconds.
 std::string RowTime(int64_t frames)
 {
@@ -77,18 +72,6 @@ protected:
     {
         CDsAudioConverter::SetManagerSource(nullptr);
         StartupHostTest::TearDown();
-    }
-
-    // Clicks a line of the play list as the mouse does.
-    static void ClickPlayListLine(CZuStageCustom& stage, int line)
-    {
-        CLDOutputTrackPlayListView* list = PlayListView(stage);
-        ASSERT_TRUE(list != nullptr && list->GetLine(line) != nullptr);
-        const platform::ui::stage::CZuRect rect = list->GetLine(line)->StageRect();
-        const int x = rect.x + 120, y = rect.y + rect.h / 2;
-        ASSERT_EQ(stage.MouseItemAt(x, y), list->GetLine(line)) << "the line is not under the mouse";
-        stage.MouseDown(x, y);
-        stage.MouseUp(x, y);
     }
 
     static constexpr int64_t kFirst = 4 * 44100 + 11;

@@ -456,9 +456,17 @@ HRESULT CLDControllerInputImp::SetViewMode(bool rf)
 {
     if (m_deviceSelected && rf == m_lastViewMode)
         return S_OK;
+    // The view the step opened in may have had no input to watch (the ASIO and RF view
+    // without RF inputs): the input of the view turned to is watched at once, as the
+    // step watches its input when it opens.
+    const bool nothingWatched = GetSelectedDevice() == 0;
     m_deviceSelected = false;
     m_lastViewMode = rf;
-    return SelectInputDevice(rf ? m_lastDeviceRF : m_lastDevice, false) == S_FALSE ? E_FAIL : S_OK;
+    if (SelectInputDevice(rf ? m_lastDeviceRF : m_lastDevice, false) == S_FALSE)
+        return E_FAIL;
+    if (nothingWatched && GetSelectedDevice() != 0 && m_record != nullptr)
+        (void)m_record->StartMonitor();
+    return S_OK;
 }
 
 HRESULT CLDControllerInputImp::UpdateDeviceAvailability()

@@ -252,7 +252,26 @@ void CBWDsDevice::Run()
         FillRingWithSilence();
     if (snd_pcm_start(m_pcm) < 0)
         Notify(1);
-    auto lastBlock = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    auto lastBlock = Clock::now();
+    // ALSA's null device reads silence as fast as it is asked and never makes this
+    // thread wait: its capture is paced by the clock, at most its ring and a block ahead
+    // of the time since the stream started. Every other device keeps its own clock.
+    const bool paced = !m_render && snd_pcm_type(m_pcm) == SND_PCM_TYPE_NULL;
+    const auto blockTime = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(m_blockFrames) / m_format.rate));
+    const int64_t ahead = static_cast<int64_t>(m_ringFrames / static_cast<unsigned long>(m_blockFrames)) + 1;
+    const auto started = lastBlock;
+    int64_t blocks = 0;
+    // False when the stop signal came first.
+    const auto pauseUntil = [&](Clock::time_point due) {
+        for (auto now = Clock::now(); now < due; now = Clock::now()) {
+            pollfd stop = fds[count];
+            if (::poll(&stop, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count())) > 0)
+                return false;
+        }
+        return true;
+    };
     for (;;) {
         const int ready = ::poll(fds, static_cast<nfds_t>(count + 1), kStallMs);
         if (ready < 0) {
@@ -281,6 +300,9 @@ void CBWDsDevice::Run()
         }
         snd_pcm_sframes_t room = avail;
         while (room >= m_blockFrames) {
+            if (paced && blocks >= ahead && !pauseUntil(started + (blocks - ahead + 1) * blockTime))
+                break;
+            ++blocks;
             const long n =
                 m_streamThread->MoveBlock(m_pcm, m_block.data(), m_blockFrames, m_blockBytes, m_callback, m_context);
             if (n < 0) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -183,6 +184,26 @@ TEST_F(DsDevice, AStoredRecordWhoseAreaTheHostReusedOpensFromItsStreamFields)
     ASSERT_TRUE(module.CreateDevice(r, &TestHost::Output, nullptr, &host, nullptr, nullptr));
     EXPECT_EQ(module.Render().Format().rate, 48000);
     EXPECT_EQ(module.Render().Format().bits, 24);
+}
+
+// ALSA's null device reads silence as fast as it is asked: the capture still hands over
+// its blocks at the stream's rate (at most its ring and a block ahead of the clock), so a
+// take from it lasts as long as it holds sound for.
+TEST_F(DsDevice, ACaptureThatNeverWaitsRunsAtTheStreamsRate)
+{
+    constexpr int32_t kBlock = 512, kRing = 4, kRate = 44100;
+    DriverPropertyRecord r = Request(u"Speakers", u"Microphone", kRate, 16, 2, 2, kBlock, kRing);
+    ASSERT_TRUE(module.CreateDevice(r, &TestHost::Output, &TestHost::Input, &host, nullptr, nullptr));
+    ASSERT_TRUE(module.Capture().IsOpen());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(module.Play());
+    constexpr int64_t kBlocks = 40;
+    host.WaitInputBlocks(kBlocks);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    module.Stop();
+    EXPECT_GE(seconds, static_cast<double>((kBlocks - kRing - 2) * kBlock) / kRate)
+        << "40 blocks of capture came in " << seconds << " s";
+    module.DestroyDevice();
 }
 
 } // namespace
