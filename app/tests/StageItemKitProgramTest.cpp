@@ -46,8 +46,11 @@ TEST_F(StartupHostTest, ThePagesOfTheStepsAnswerAsTabPagesAndTheDivideZoomGlides
             {"ComboSelectWaveFileConvOnSampleBitWave", "CZuItemTabPage", false},
             {"ButtonOutputStart", "CZuItemTabPage", false},
         };
-        for (const Lookup& l : lookups)
-            EXPECT_EQ(stage.FindItem(l.name, l.className) != nullptr, l.found) << l.name << " " << l.className;
+        for (const Lookup& l : lookups) {
+            const CZuItem* item = stage.FindItem(l.name);
+            ASSERT_NE(item, nullptr) << l.name;
+            EXPECT_EQ(item->ExistClassName(l.className), l.found) << l.name << " " << l.className;
+        }
 
         // The divide dialog's "+" asks the time ruler for twice its zoom, as a glide of
         // one second that the stage's ticks step; it ends on exactly the doubled zoom.

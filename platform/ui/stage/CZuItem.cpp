@@ -368,7 +368,10 @@ bool CZuItem::ExistClassName(std::string_view wanted) const
 
 bool CZuItem::Matches(std::string_view itemName, std::string_view itemClass) const noexcept
 {
-    return EqualsNoCase(name, itemName) && (itemClass.empty() || ExistClassName(itemClass));
+    // By the layout class alone: the program names some items of code alike with layout
+    // items of a base class (the time line's ruler and the step's "Mark" button), so a
+    // lookup by a base class would find the wrong one first.
+    return EqualsNoCase(name, itemName) && (itemClass.empty() || EqualsNoCase(className, itemClass));
 }
 
 CZuItem* CZuItem::SearchChildCItem(std::string_view itemName, std::string_view itemClass, bool recursive) const

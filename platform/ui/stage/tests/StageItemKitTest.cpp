@@ -69,7 +69,7 @@ struct ItemKit : ::testing::Test {
 
 } // namespace
 
-TEST_F(ItemKit, ALookupByClassFindsEveryItemThatAnswersToIt)
+TEST_F(ItemKit, AnItemAnswersToTheClassesItIsMadeOf)
 {
     struct Case {
         const char* name;
@@ -84,12 +84,14 @@ TEST_F(ItemKit, ALookupByClassFindsEveryItemThatAnswersToIt)
         {"Deep", "CZuItemSlider", true},     {"Deep", "CZuItemTextBox", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(stage.SearchItem(c.name, c.className).size(), c.found ? 1u : 0u) << c.name << " " << c.className;
-        EXPECT_EQ(panel->SearchChildCItem(c.name, c.className, true) != nullptr, c.found) << c.name << " " << c.className;
+        const CZuItem* item = panel->SearchChildCItem(c.name, "", true);
+        ASSERT_NE(item, nullptr) << c.name;
+        EXPECT_EQ(item->ExistClassName(c.className), c.found) << c.name << " " << c.className;
     }
-    // Not deep: only the panel's own children.
+    // Lookups go by the layout class: not deep, only the panel's own children.
+    EXPECT_NE(stage.SearchItem("Meter", "CTestMeter").size(), 0u);
     EXPECT_EQ(panel->SearchChildCItem("Deep", "CZuItemSlider", false), nullptr);
-    EXPECT_NE(panel->SearchChildCItem("Meter", "CZuItemPlain", false), nullptr);
+    EXPECT_NE(panel->SearchChildCItem("Deep", "CZuItemSlider", true), nullptr);
 
     std::vector<std::string> names;
     stage.FindItem("Meter")->GetClassNames(names);
