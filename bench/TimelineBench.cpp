@@ -34,7 +34,7 @@ void BM_TimelineFullRebuild(benchmark::State& state)
 {
     platform::ui::stage::CZuItem::SetMovesAnimated(false);
     CLDOutputTrackTimeline timeline;
-    timeline.OnLoaded();
+    timeline.OnXMLLoadEnd();
     for (auto _ : state)
         Rebuild(timeline);
     benchmark::DoNotOptimize(timeline.GetRowCount());
@@ -46,7 +46,7 @@ void BM_TimelineMoveTenElements(benchmark::State& state)
 {
     platform::ui::stage::CZuItem::SetMovesAnimated(false);
     CLDOutputTrackTimeline timeline;
-    timeline.OnLoaded();
+    timeline.OnXMLLoadEnd();
     Rebuild(timeline);
     // Elements 5 to 14 (rows 25 to 74) go to the front and back again.
     std::vector<int> block(50);

@@ -277,7 +277,7 @@ void CLDEditingExtension::OnSceneChanged(CZuStageCustom& stage, const std::strin
 {
     if (oldScene != "Step0")
         return;
-    for (auto* item : stage.FindItems("ViewRecordEdit", "CLDViewRecordEdit"))
+    for (auto* item : stage.SearchItem("ViewRecordEdit", "CLDViewRecordEdit"))
         if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
             view->ShowHeldTracks();
 }

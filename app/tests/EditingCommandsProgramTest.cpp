@@ -1019,7 +1019,7 @@ TEST_F(EditingCommandsTest, AnImportedSongsBarDrawsItsWaveformAndTheZoomScalesTh
         bool shown = false;
         {
             ModalAnswers answers([&](CZuItemModal& dialog) {
-                dialog.Show(true);
+                dialog.SetVisible(true);
                 dialog.BringToTop();
                 for (const char* name : {"EnvelopeImageFadeIn", "EnvelopeImageFadeOut"}) {
                     auto* image = dynamic_cast<CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage*>(

@@ -127,10 +127,10 @@ TEST_F(StartupHostTest, TheEditingStepsViewDialogsAndOfflineEffectsComeWithThePr
         Save(window, "Step2Edit");
         for (const char* name : {"LDDlgFadeInOutSetting", "LDDlgDivideSetting", "LDDlgEffectNormalize"}) {
             CZuItem* dialog = stage.FindItem(name);
-            dialog->Show(true);
+            dialog->SetVisible(true);
             dialog->BringToTop();
             Save(window, name);
-            dialog->Show(false);
+            dialog->SetVisible(false);
         }
         startuptest::AppKey().WriteString("XmlPathOfflineEffect",
                                           std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDOfflineEffect.xml", true);

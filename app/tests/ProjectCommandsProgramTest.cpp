@@ -187,7 +187,7 @@ TEST_F(ProjectWhilePlayingTest, AServerThatEndsDuringStandByEndsTheStandByWithTh
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         ASSERT_TRUE(manager && panel && recording);
-        platform::ui::stage::CZuItem* button = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* button = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
         ASSERT_NE(button, nullptr);
         CLDControllerRecordImp* controller = &recording->GetRecordController();
         // The fixture's watchdog bounds every wait.
@@ -321,7 +321,7 @@ using platform::ui::stage::CZuItem;
 CZuItem* Button(CZuStageCustom& stage, const char* name)
 {
     CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
-    return panel != nullptr ? panel->FindChild(name, "CZuItemButton", true) : nullptr;
+    return panel != nullptr ? panel->SearchChildCItem(name, "CZuItemButton", true) : nullptr;
 }
 
 // Accepts the save-as dialog with the name once it shows.

@@ -72,7 +72,7 @@ TEST_F(StartupHostTest, TheRecordingStepMonitorsAPacedDeviceWithMovingMeters)
         auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         ASSERT_TRUE(recording && meters && manager && panel);
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
         ASSERT_NE(record, nullptr);
         // The recording step chose the capture device itself, as its line input.
         EXPECT_EQ(recording->GetInputController().GetSelectedDevice(), 1);
@@ -123,7 +123,7 @@ TEST_F(StartupHostTest, TheRecordingPanelsChannelChoiceFromTheWindowSetsTheRecor
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         ASSERT_TRUE(recording && manager && panel);
         ASSERT_TRUE(recording->GetInputController().HasAnyInputDevice()) << "the step found no input";
-        auto* channels = dynamic_cast<CZuItemComboBox*>(panel->FindChild("SelectRecordingChannel", "CZuItemComboBox", false));
+        auto* channels = dynamic_cast<CZuItemComboBox*>(panel->SearchChildCItem("SelectRecordingChannel", "CZuItemComboBox", false));
         ASSERT_NE(channels, nullptr);
         EXPECT_TRUE(stage.IsShown(*channels));
         EXPECT_TRUE(channels->IsEnabled());
@@ -219,8 +219,8 @@ void RecordingTakeTest::RecordTakeFromTheWindow(bool startWithSignal, TakeEnd en
         auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
         ASSERT_TRUE(recording && manager && panel && model);
         folder = model->Model().GetFolder();
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* stop = panel->SearchChildCItem("RecordStop", "CZuItemButton", true);
         platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
         ASSERT_TRUE(record && stop && synchro);
         CLDControllerRecordImp& controller = recording->GetRecordController();
@@ -350,9 +350,9 @@ TEST_P(RefusedTakeTest, TellsTheUserAndLeavesTheStepReadyForTheNextTake)
         auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         ASSERT_TRUE(manager && panel && model && recording);
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
-        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->SearchChildCItem("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* stop = panel->SearchChildCItem("RecordStop", "CZuItemButton", true);
         platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
         platform::ui::stage::CZuItem* channels = stage.FindItem("SelectRecordingChannel", "CZuItemComboBox");
         ASSERT_TRUE(record && text && stop && synchro && channels);
@@ -471,8 +471,8 @@ TEST_P(LostDeviceTest, DuringStandByTellsTheUserAndEndsTheStandBy)
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         CLDRecordingExtension* recording = stage.FindExtension<CLDRecordingExtension>();
         ASSERT_TRUE(manager && panel && recording);
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->SearchChildCItem("RecordStartOnStep2MainText", "CZuItemTextBox", true);
         platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
         platform::ui::stage::CZuItem* channels = stage.FindItem("SelectRecordingChannel", "CZuItemComboBox");
         ASSERT_TRUE(record && text && synchro && channels);
@@ -560,10 +560,10 @@ TEST_F(StartupHostTest, TakesShowWhileTheyRunAndKeepTheProjectsFormat)
         auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
         ASSERT_TRUE(manager && meters && panel && model);
         folder = model->Model().GetFolder();
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* text = panel->FindChild("RecordStartOnStep2MainText", "CZuItemTextBox", true);
-        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* clock = panel->FindChild("RecordingTime", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* text = panel->SearchChildCItem("RecordStartOnStep2MainText", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* stop = panel->SearchChildCItem("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* clock = panel->SearchChildCItem("RecordingTime", "CZuItemTextBox", true);
         platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
         ASSERT_TRUE(record && text && stop && clock && synchro);
         auto* tick = new QTimer(&window);

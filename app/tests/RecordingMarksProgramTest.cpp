@@ -49,8 +49,8 @@ TEST_F(StartupHostTest, ATakeMarkedFromTheWindowLeavesOneOutputTrackPerSection)
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         auto* model = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
         ASSERT_TRUE(recording && manager && panel && model);
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* stop = panel->SearchChildCItem("RecordStop", "CZuItemButton", true);
         platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
         ASSERT_TRUE(record && stop && synchro);
         CLDControllerRecordImp& controller = recording->GetRecordController();

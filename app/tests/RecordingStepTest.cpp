@@ -154,7 +154,7 @@ TEST_F(StartupHostTest, TheInputStepDisablesTheNoiseReductionPageOfItsHintTabs)
             (void)made->AddChild(std::move(item));
         }
         auto* tab = static_cast<CZuItemTab*>(scene->root->AddChild(std::move(made)));
-        tab->OnLoaded();
+        tab->OnXMLLoadEnd();
         ASSERT_TRUE(tab->IsPageEnabled("NoiseReductionPage"));
         Go(stage, "Step1");
         ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step1");
@@ -190,8 +190,8 @@ TEST_F(StartupHostTest, TheLevelArrangementPageStartsTheArrangementOnTheFoundInp
         EXPECT_EQ(page->GetController(), &input);
         ASSERT_NE(input.GetSelectedDevice(), 0) << "the step found no input";
         EXPECT_TRUE(stage.IsShown(*page));
-        platform::ui::stage::CZuItem* start = page->FindChild("AutoLevelArrangementB", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* status = page->FindChild("AutoLevelArrangementStatus", "CZuItemTextBox", true);
+        platform::ui::stage::CZuItem* start = page->SearchChildCItem("AutoLevelArrangementB", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* status = page->SearchChildCItem("AutoLevelArrangementStatus", "CZuItemTextBox", true);
         ASSERT_TRUE(start && status);
         EXPECT_EQ(start->GetMode(), "Start");
         EXPECT_FALSE(status->IsVisible());

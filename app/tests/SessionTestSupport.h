@@ -302,7 +302,7 @@ inline testing::AssertionResult PlaceTake(CZuStageCustom& stage, const fs::path&
 // (here: built again from the song, as after opening a project).
 inline void ShowTakesInTheTimeline(CZuStageCustom& stage)
 {
-    for (auto* item : stage.FindItems("ViewRecordEdit", "CLDViewRecordEdit"))
+    for (auto* item : stage.SearchItem("ViewRecordEdit", "CLDViewRecordEdit"))
         if (auto* view = dynamic_cast<CLDViewRecordEdit*>(item))
             view->OnOpenProjectDone(nullptr);
 }
@@ -317,8 +317,8 @@ inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int
     auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
     platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
     platform::ui::stage::CZuItem* record =
-        panel != nullptr ? panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true) : nullptr;
-    platform::ui::stage::CZuItem* stop = panel != nullptr ? panel->FindChild("RecordStop", "CZuItemButton", true) : nullptr;
+        panel != nullptr ? panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true) : nullptr;
+    platform::ui::stage::CZuItem* stop = panel != nullptr ? panel->SearchChildCItem("RecordStop", "CZuItemButton", true) : nullptr;
     platform::ui::stage::CZuItem* synchro = stage.FindItem("SynchroRec", "CZuItemCheckBox");
     if (manager == nullptr || record == nullptr || stop == nullptr || synchro == nullptr) {
         ADD_FAILURE() << "no recording panel";

@@ -37,7 +37,7 @@ std::vector<CZuItem*> StageItems(const CZuItem& item, const char* name, const ch
 {
     if (item.GetStage() == nullptr)
         return {};
-    return item.GetStage()->FindItems(name, className);
+    return item.GetStage()->SearchItem(name, className);
 }
 
 void ShowAll(const CZuItem& root, const char* name, const char* className, bool visible)
@@ -45,17 +45,17 @@ void ShowAll(const CZuItem& root, const char* name, const char* className, bool 
     std::vector<CZuItem*> items;
     root.FindChildren(name, className, true, items);
     for (CZuItem* item : items)
-        item->Show(visible);
+        item->SetVisible(visible);
 }
 
 void FadeTo(CZuItem& item, bool shown)
 {
     if (shown && (!item.IsVisible() || item.IsFadingOut())) {
-        item.StopFade();
-        item.StartFadeIn(kFadeInMs);
+        item.FadeStop();
+        item.FadeIn(kFadeInMs);
     } else if (!shown && item.IsVisible() && !item.IsFadingOut()) {
-        item.StopFade();
-        item.StartFadeOut(kFadeOutMs);
+        item.FadeStop();
+        item.FadeOut(kFadeOutMs);
     }
 }
 
@@ -109,12 +109,12 @@ CLDSelectInputDeviceMain::~CLDSelectInputDeviceMain()
         (void)m_input->RemoveView(this);
 }
 
-void CLDSelectInputDeviceMain::OnLoaded()
+void CLDSelectInputDeviceMain::OnXMLLoadEnd()
 {
     for (const auto& element : elements)
         if (EqualsNoCase(element.name, "OffsetSize"))
             m_gap = std::atoi(element.text.c_str());
-    if (CZuItem* hint = FindChild("HintTextOnStep1Main", "CZuItemTextBox", true))
+    if (CZuItem* hint = SearchChildCItem("HintTextOnStep1Main", "CZuItemTextBox", true))
         hint->SetText(LoadMessageText(14502));
     UpdateMasterVolumes();
     LinkDeviceButtons();
@@ -129,7 +129,7 @@ void CLDSelectInputDeviceMain::Attach(CLDControllerInputImp* input)
         (void)input->AddView(this);
 }
 
-void CLDSelectInputDeviceMain::OnRectChanged()
+void CLDSelectInputDeviceMain::OnChangedRect()
 {
     LayoutDevices(false);
 }
@@ -149,8 +149,8 @@ void CLDSelectInputDeviceMain::UpdateMasterVolumes()
 void CLDSelectInputDeviceMain::LinkDeviceButtons()
 {
     for (const auto& device : InputDeviceRow()) {
-        CZuItem* radio = FindChild(device.radio, "CZuItemButton", true);
-        CZuItem* button = FindChild(device.button, "CZuItemButton", true);
+        CZuItem* radio = SearchChildCItem(device.radio, "CZuItemButton", true);
+        CZuItem* button = SearchChildCItem(device.button, "CZuItemButton", true);
         if (radio != nullptr && button != nullptr)
             button->SetMode(radio->GetMode());
     }
@@ -186,21 +186,21 @@ void CLDSelectInputDeviceMain::LayoutDevices(bool animate)
     const bool rfView = IsRFView();
     const bool other = OtherViewHasDevices();
     if (animate) {
-        if (CZuItem* title = FindChild("DeviceTypeTitleText", "CZuItemTextBox", true))
+        if (CZuItem* title = SearchChildCItem("DeviceTypeTitleText", "CZuItemTextBox", true))
             title->SetMode(rfView ? "ASIO" : "DX");
-        if (CZuItem* change = FindChild("ModeChange", "CZuItemButton", true))
+        if (CZuItem* change = SearchChildCItem("ModeChange", "CZuItemButton", true))
             change->SetMode(rfView ? "ASIO" : "DX");
     }
     std::vector<CZuItem*> shown;
     for (const auto& device : InputDeviceRow()) {
-        CZuItem* box = FindChild(device.box, "CZuItemPlain", true);
+        CZuItem* box = SearchChildCItem(device.box, "CZuItemPlain", true);
         if (box == nullptr)
             continue;
         const bool show = IsShownDevice(device.code);
         if (animate)
             FadeTo(*box, show);
         else
-            box->Show(show);
+            box->SetVisible(show);
         if (show)
             shown.push_back(box);
     }
@@ -210,7 +210,7 @@ void CLDSelectInputDeviceMain::LayoutDevices(bool animate)
         if (animate)
             FadeTo(*item, other);
         else
-            item->Show(other);
+            item->SetVisible(other);
 
     std::vector<int> widths;
     for (CZuItem* box : shown)
@@ -218,7 +218,7 @@ void CLDSelectInputDeviceMain::LayoutDevices(bool animate)
     const std::vector<int> starts = CentredRow(rect.w, widths, m_gap);
     const bool slide = animate && !IsMoving();
     for (size_t i = 0; i < shown.size(); ++i) {
-        CZuRect place = shown[i]->TargetRect();
+        CZuRect place = shown[i]->GetRectResult();
         place.x = starts[i];
         if (slide) {
             shown[i]->SetRect({place.x - kSlide, place.y, place.w, place.h});
@@ -227,17 +227,17 @@ void CLDSelectInputDeviceMain::LayoutDevices(bool animate)
             shown[i]->SetRect(place);
         }
     }
-    if (CZuItem* notFound = FindChild("DeviceNotFound", "CZuItemPlain", true))
-        notFound->Show(shown.empty());
+    if (CZuItem* notFound = SearchChildCItem("DeviceNotFound", "CZuItemPlain", true))
+        notFound->SetVisible(shown.empty());
     for (const bool upper : {false, true}) {
-        CZuItem* frame = FindChild(upper ? "DeviceSelectUpperFrame" : "DeviceSelectUnderFrame", "CZuItemPlain", true);
+        CZuItem* frame = SearchChildCItem(upper ? "DeviceSelectUpperFrame" : "DeviceSelectUnderFrame", "CZuItemPlain", true);
         if (frame == nullptr)
             continue;
-        frame->Show(shown.size() >= 2 && (!upper || other));
+        frame->SetVisible(shown.size() >= 2 && (!upper || other));
         if (shown.size() >= 2) {
             const int left = starts.front() + widths.front() / 2;
             const int right = starts.back() + widths.back() / 2;
-            const CZuRect place{left, frame->TargetRect().y, right - left, frame->TargetRect().h};
+            const CZuRect place{left, frame->GetRectResult().y, right - left, frame->GetRectResult().h};
             frame->SetRect(place, slide ? kMoveMs : 0);
         }
     }
@@ -250,21 +250,21 @@ void CLDSelectInputDeviceMain::PlaceHintTriangle()
     CZuItem* box = nullptr;
     for (const auto& entry : InputDeviceRow())
         if (entry.code == device)
-            box = FindChild(entry.box, "CZuItemPlain", true);
+            box = SearchChildCItem(entry.box, "CZuItemPlain", true);
     for (CZuItem* triangle : StageItems(*this, "HintPanelTriangleBase", "CZuItemPlain")) {
         if (device == 0 || box == nullptr) {
-            triangle->Show(false);
+            triangle->SetVisible(false);
             continue;
         }
         // The box's final place, in the triangle's parent's coordinates.
-        const CZuRect target = box->TargetRect();
+        const CZuRect target = box->GetRectResult();
         const CZuRect boxStage = box->StageRect();
         const int centre = boxStage.x - box->rect.x + target.x + target.w / 2;
         const int parentX = triangle->GetParent() != nullptr ? triangle->GetParent()->StageRect().x : 0;
         const CZuRect place{centre - parentX - triangle->rect.w / 2, triangle->rect.y, triangle->rect.w,
                             triangle->rect.h};
         const bool jump = !triangle->IsVisible() || triangle->IsFadingIn();
-        triangle->Show(true);
+        triangle->SetVisible(true);
         triangle->SetRect(place, jump ? 0 : kMoveMs);
     }
 }
@@ -277,7 +277,7 @@ HRESULT CLDSelectInputDeviceMain::OnDeviceAvailability(bool analog, bool digital
     ShowAll(*this, "AsioDriverSetup", "CZuItemButton", asio || rfLine || rfMicrophone || rfOptical);
     if (rfLine && m_input != nullptr) {
         if (m_avLines == nullptr)
-            m_avLines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
+            m_avLines = dynamic_cast<CZuItemComboBox*>(SearchChildCItem("SelectRFAVLine", "CZuItemComboBox", true));
         if (m_avLines != nullptr) {
             m_avLines->DeleteStringAll();
             for (const std::string& line : m_input->GetAVLines())
@@ -292,7 +292,7 @@ HRESULT CLDSelectInputDeviceMain::OnDeviceAvailability(bool analog, bool digital
 HRESULT CLDSelectInputDeviceMain::OnSelectedDevice(int device)
 {
     for (const auto& entry : InputDeviceRow())
-        if (CZuItem* radio = FindChild(entry.radio, "CZuItemButton", true))
+        if (CZuItem* radio = SearchChildCItem(entry.radio, "CZuItemButton", true))
             radio->SetMode(entry.code == device ? "active" : "inactive");
     LinkDeviceButtons();
     UpdateMasterVolumes();
@@ -302,7 +302,7 @@ HRESULT CLDSelectInputDeviceMain::OnSelectedDevice(int device)
     change.texts = {"Mode", device >= 1 && device <= 7 ? "Mode1" : "All", "Step1"};
     SendCommand(change);
     PlaceHintTriangle();
-    if (CZuItem* hint = FindChild("HintTextOnStep1Main", "CZuItemTextBox", true))
+    if (CZuItem* hint = SearchChildCItem("HintTextOnStep1Main", "CZuItemTextBox", true))
         hint->SetText(LoadMessageText(device != 0 ? 14503 : 14502));
     return S_OK;
 }
@@ -312,7 +312,7 @@ HRESULT CLDSelectInputDeviceMain::OnAutoLevelArrangeState(int state)
     std::vector<CZuItem*> buttons;
     FindChildren("DeviceSetup", "", true, buttons);
     for (CZuItem* button : buttons)
-        button->Enable(state != 2);
+        button->SetEnable(state != 2);
     return S_OK;
 }
 
@@ -334,7 +334,7 @@ bool CLDSelectInputDeviceMain::OnCommand(const CZuCommand& command)
         return true;
     }
     if (EqualsNoCase(command.name, "SelectAVLine") && command.texts[0] == "1") {
-        auto* lines = dynamic_cast<CZuItemComboBox*>(FindChild("SelectRFAVLine", "CZuItemComboBox", true));
+        auto* lines = dynamic_cast<CZuItemComboBox*>(SearchChildCItem("SelectRFAVLine", "CZuItemComboBox", true));
         if (lines != nullptr && FAILED(m_input->SelectAVLine(lines->GetListBox()->GetSelectedIndex())))
             lines->SelectString(m_input->GetAVLineIndex());
         (void)m_input->SelectInputDevice(5, true);
@@ -356,7 +356,7 @@ CLDSelectInputDeviceNoiseReduction::~CLDSelectInputDeviceNoiseReduction()
         (void)m_input->RemoveView(this);
 }
 
-void CLDSelectInputDeviceNoiseReduction::OnLoaded()
+void CLDSelectInputDeviceNoiseReduction::OnXMLLoadEnd()
 {
     if (CLDControllerInputImp* input = StageInputController(*this))
         Attach(input);
@@ -371,7 +371,7 @@ void CLDSelectInputDeviceNoiseReduction::Attach(CLDControllerInputImp* input)
 
 CZuItemComboBox* CLDSelectInputDeviceNoiseReduction::SourceMedia() const
 {
-    return dynamic_cast<CZuItemComboBox*>(FindChild("SourceMediaCombo", "CZuItemComboBox", true));
+    return dynamic_cast<CZuItemComboBox*>(SearchChildCItem("SourceMediaCombo", "CZuItemComboBox", true));
 }
 
 HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionLists(const Texts& names, const std::vector<int>& types)
@@ -398,18 +398,18 @@ HRESULT CLDSelectInputDeviceNoiseReduction::OnNoiseReductionType(int index)
 
 HRESULT CLDSelectInputDeviceNoiseReduction::OnUseNoiseReduction(bool on)
 {
-    if (auto* check = dynamic_cast<CZuItemCheckBox*>(FindChild("NRAvailableCheck", "CZuItemCheckBox", true)))
+    if (auto* check = dynamic_cast<CZuItemCheckBox*>(SearchChildCItem("NRAvailableCheck", "CZuItemCheckBox", true)))
         check->SetCheck(on); // sends no command
     if (CZuItem* combo = SourceMedia())
-        combo->Enable(on);
-    if (CZuItem* icon = FindChild("NRSelectedSourceMediaIcon", "CZuItemPlain", true))
-        icon->Show(on);
+        combo->SetEnable(on);
+    if (CZuItem* icon = SearchChildCItem("NRSelectedSourceMediaIcon", "CZuItemPlain", true))
+        icon->SetVisible(on);
     return S_OK;
 }
 
 void CLDSelectInputDeviceNoiseReduction::ShowSourceIcon(int index)
 {
-    CZuItem* icon = FindChild("NRSelectedSourceMediaIcon", "CZuItemPlain", true);
+    CZuItem* icon = SearchChildCItem("NRSelectedSourceMediaIcon", "CZuItemPlain", true);
     if (icon == nullptr)
         return;
     const int type = index >= 0 && index < static_cast<int>(m_types.size()) ? m_types[static_cast<size_t>(index)] : 0;
@@ -421,7 +421,7 @@ bool CLDSelectInputDeviceNoiseReduction::OnCommand(const CZuCommand& command)
     if (m_input == nullptr)
         return false;
     if (EqualsNoCase(command.name, "NRAvailableClick")) {
-        if (FindChild("NRAvailableCheck", "CZuItemCheckBox", true) != nullptr && !EqualsNoCase(command.texts[1], "NoNotify"))
+        if (SearchChildCItem("NRAvailableCheck", "CZuItemCheckBox", true) != nullptr && !EqualsNoCase(command.texts[1], "NoNotify"))
             (void)m_input->SetUseNoiseReduction(
                 EqualsNoCase(command.texts[0], "On") || (command.texts[0].empty() && command.Int(0) != 0) ? 1 : 0);
         return true;
@@ -454,9 +454,9 @@ CLDSelectInputDeviceLevelArrangement::~CLDSelectInputDeviceLevelArrangement()
         (void)RemoveChild(Children().back().get());
 }
 
-void CLDSelectInputDeviceLevelArrangement::OnLoaded()
+void CLDSelectInputDeviceLevelArrangement::OnXMLLoadEnd()
 {
-    if (CZuItem* button = FindChild("AutoLevelArrangementB", "", true))
+    if (CZuItem* button = SearchChildCItem("AutoLevelArrangementB", "", true))
         m_buttonCommands = button->commands;
     SetButtonMode("Start");
     if (CLDControllerInputImp* input = StageInputController(*this))
@@ -484,22 +484,22 @@ HRESULT CLDSelectInputDeviceLevelArrangement::OnAutoLevelArrangeState(int state)
     const bool hidden = state != -1 && !processing && state != 3;
     ForEachChild(*this, "AutoLevelArrangementStatus", "CZuItemTextBox", [&](CZuItem& text) {
         text.SetMode(status);
-        text.Show(!hidden);
+        text.SetVisible(!hidden);
     });
     SetButtonMode(processing ? "Stop" : "Start");
     ForEachChild(*this, "AutoLevelArrangeRemainTime", "CZuItemTextBox", [&](CZuItem& text) {
         text.SetText({});
-        text.Show(processing);
+        text.SetVisible(processing);
     });
     ForEachChild(*this, "AutoLevelArrangementRemain", "CZuItemProgressBar", [&](CZuItem& item) {
         if (processing)
             if (auto* bar = dynamic_cast<CZuItemProgressBar*>(&item))
                 bar->SetPos(0);
-        item.Show(processing);
+        item.SetVisible(processing);
     });
     const bool balance = (state == 3 || hidden) && m_input != nullptr && m_input->IsRecordVolumeAvailable() &&
                          m_input->GetRecordChannelCount() > 1;
-    ForEachChild(*this, "VolumeBalance", "CZuItemSlider", [&](CZuItem& slider) { slider.Enable(balance); });
+    ForEachChild(*this, "VolumeBalance", "CZuItemSlider", [&](CZuItem& slider) { slider.SetEnable(balance); });
     return S_OK;
 }
 
@@ -523,7 +523,7 @@ HRESULT CLDSelectInputDeviceLevelArrangement::OnSelectedDevice(int device)
     ForEachChild(*this, "SelectedInputDeviceIcon", "CZuItemPlain", [&](CZuItem& item) { item.SetMode(icon); });
     ForEachChild(*this, "SourceIconCaption", "CZuItemTextBox", [&](CZuItem& item) { item.SetMode(icon); });
     const bool volume = m_input != nullptr && m_input->IsRecordVolumeAvailable();
-    ForEachChild(*this, "AutoLevelArrangementB", "", [&](CZuItem& button) { button.Enable(volume); });
+    ForEachChild(*this, "AutoLevelArrangementB", "", [&](CZuItem& button) { button.SetEnable(volume); });
     ShowAll(*this, "DirectXFrame", "", device != 4);
     ShowAll(*this, "AsioFrame", "", device == 4);
     if (device != 4)
@@ -554,7 +554,7 @@ CZuItemComboBox* CLDSelectInputDeviceLevelArrangement::ChannelBox() const
 {
     const bool asio = m_input != nullptr && m_input->GetSelectedDevice() == 4;
     return dynamic_cast<CZuItemComboBox*>(
-        FindChild(asio ? "SelectRecordingChannelAsio" : "SelectRecordingChannelDirectX", "CZuItemComboBox", true));
+        SearchChildCItem(asio ? "SelectRecordingChannelAsio" : "SelectRecordingChannelDirectX", "CZuItemComboBox", true));
 }
 
 HRESULT CLDSelectInputDeviceLevelArrangement::OnRecordChannelCounts(const std::vector<unsigned>& counts)

@@ -38,8 +38,8 @@ public:
     CLDSelectInputDeviceMain& operator=(const CLDSelectInputDeviceMain&) = delete;
 
     // Reads the gap, sets the first hint and registers with the stage's controller.
-    void OnLoaded() override;
-    void OnRectChanged() override;
+    void OnXMLLoadEnd() override;
+    void OnChangedRect() override;
     // Registers with this controller (a stage without the recording step, tests).
     void Attach(CLDControllerInputImp* input);
 
@@ -68,7 +68,7 @@ private:
     platform::ui::stage::CZuItemComboBox* m_avLines = nullptr;
 };
 
-class CLDSelectInputDeviceNoiseReduction final : public platform::ui::stage::CZuItemPlain,
+class CLDSelectInputDeviceNoiseReduction final : public platform::ui::stage::CZuItemTabPage,
                                                  public platform::ui::stage::CZuCommandObserver,
                                                  public CLDViewInput {
 public:
@@ -77,7 +77,7 @@ public:
     CLDSelectInputDeviceNoiseReduction(const CLDSelectInputDeviceNoiseReduction&) = delete;
     CLDSelectInputDeviceNoiseReduction& operator=(const CLDSelectInputDeviceNoiseReduction&) = delete;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void Attach(CLDControllerInputImp* input);
 
     HRESULT OnNoiseReductionLists(const Texts& names, const std::vector<int>& types) override;
@@ -93,7 +93,7 @@ private:
     std::vector<int> m_types;
 };
 
-class CLDSelectInputDeviceLevelArrangement final : public platform::ui::stage::CZuItemPlain,
+class CLDSelectInputDeviceLevelArrangement final : public platform::ui::stage::CZuItemTabPage,
                                                    public platform::ui::stage::CZuCommandObserver,
                                                    public CLDViewInput {
 public:
@@ -103,7 +103,7 @@ public:
     CLDSelectInputDeviceLevelArrangement(const CLDSelectInputDeviceLevelArrangement&) = delete;
     CLDSelectInputDeviceLevelArrangement& operator=(const CLDSelectInputDeviceLevelArrangement&) = delete;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void Attach(CLDControllerInputImp* input);
 
     HRESULT OnProjectChanged(bool hasProject) override;

@@ -35,17 +35,17 @@ CLDRecordingExtension* ExtensionOf(const CZuItem& item)
 
 CZuItem* CLDLevelMeterBase::Group(const char* name) const
 {
-    return FindChild(name, "CZuItemPlain", false);
+    return SearchChildCItem(name, "CZuItemPlain", false);
 }
 
 void CLDLevelMeterBase::ShowGroups(int layout)
 {
     if (CZuItem* g = Group("PCM2CH"))
-        g->Show(layout == 0);
+        g->SetVisible(layout == 0);
     if (CZuItem* g = Group("PCM6CH"))
-        g->Show(layout == 1);
+        g->SetVisible(layout == 1);
     if (CZuItem* g = Group("DSD"))
-        g->Show(layout == 2);
+        g->SetVisible(layout == 2);
 }
 
 void CLDLevelMeterBase::SetLayout(int layout)
@@ -55,7 +55,7 @@ void CLDLevelMeterBase::SetLayout(int layout)
     std::vector<CZuItem*> items;
     FindChildren("ClipClear", "CZuItemButton", true, items);
     for (CZuItem* button : items)
-        button->Show(layout != 2);
+        button->SetVisible(layout != 2);
     items.clear();
     FindChildren("ClipButtonCaption", "CZuItemTextBox", true, items);
     for (CZuItem* caption : items)
@@ -141,7 +141,7 @@ CLDInputLevelMeter::~CLDInputLevelMeter()
         (void)m_input->RemoveView(this);
 }
 
-void CLDInputLevelMeter::OnLoaded()
+void CLDInputLevelMeter::OnXMLLoadEnd()
 {
     Bind();
     if (CLDRecordingExtension* extension = ExtensionOf(*this))
@@ -161,14 +161,14 @@ void CLDInputLevelMeter::ShowGroups(int layout)
 {
     const bool any = m_input == nullptr || m_input->HasAnyInputDevice();
     if (CZuItem* g = Group("PCM2CH"))
-        g->Show(layout == 0 && any);
+        g->SetVisible(layout == 0 && any);
     if (CZuItem* g = Group("PCM6CH"))
-        g->Show(layout == 1);
+        g->SetVisible(layout == 1);
     if (CZuItem* g = Group("DSD"))
-        g->Show(layout == 2 && any);
+        g->SetVisible(layout == 2 && any);
     for (const char* name : {"PCM2CH_DISABLE", "DSD_DISABLE"})
         if (CZuItem* g = Group(name))
-            g->Show(!any);
+            g->SetVisible(!any);
 }
 
 void CLDInputLevelMeter::ClearClip(int channel)
@@ -184,10 +184,10 @@ HRESULT CLDInputLevelMeter::OnSelectedDevice(int)
             meter->SetValues(0, 0);
     SwitchOffClips();
     if (m_input != nullptr) {
-        if (CZuItem* volume = FindChild("MasterVolume", "CZuItemSlider", true))
-            volume->Enable(m_input->IsRecordVolumeAvailable());
-        if (CZuItem* balance = FindChild("VolumeBalance", "CZuItemSlider", true))
-            balance->Enable(m_input->IsRecordVolumeAvailable() && m_input->GetRecordChannelCount() >= 2);
+        if (CZuItem* volume = SearchChildCItem("MasterVolume", "CZuItemSlider", true))
+            volume->SetEnable(m_input->IsRecordVolumeAvailable());
+        if (CZuItem* balance = SearchChildCItem("VolumeBalance", "CZuItemSlider", true))
+            balance->SetEnable(m_input->IsRecordVolumeAvailable() && m_input->GetRecordChannelCount() >= 2);
     }
     return S_OK;
 }
@@ -223,7 +223,7 @@ CLDOutputLevelMeter::~CLDOutputLevelMeter()
     }
 }
 
-void CLDOutputLevelMeter::OnLoaded()
+void CLDOutputLevelMeter::OnXMLLoadEnd()
 {
     Bind();
     if (CLDRecordingExtension* extension = ExtensionOf(*this))
@@ -256,7 +256,7 @@ HRESULT CLDOutputLevelMeter::SetPlayLevel(int channel, float level, bool clip)
 
 HRESULT CLDOutputLevelMeter::SetMasterGain(float gain)
 {
-    if (CZuItem* text = FindChild("MasterFaderLevelText", "CZuItemTextBox", true))
+    if (CZuItem* text = SearchChildCItem("MasterFaderLevelText", "CZuItemTextBox", true))
         text->SetText(FormatGainText(gain));
     return S_OK;
 }

@@ -54,7 +54,7 @@ public:
     CLDInputLevelMeter() = default;
     ~CLDInputLevelMeter() override;
     // Binds the layout and registers with the stage's input controller.
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // Registers with this controller (tests, or a stage without one).
     void Attach(CLDControllerInputImp* input);
 
@@ -73,7 +73,7 @@ class CLDOutputLevelMeter final : public CLDLevelMeterBase, public CLDViewRecord
 public:
     CLDOutputLevelMeter() = default;
     ~CLDOutputLevelMeter() override;
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void Attach(CLDControllerRecordImp* record, CLDControllerInputImp* input);
 
     HRESULT SetPlayLevel(int channel, float level, bool clip) override;

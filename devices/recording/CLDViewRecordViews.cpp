@@ -36,7 +36,7 @@ void ModeOf(CZuItem* item, const char* mode)
 void EnableOf(CZuItem* item, bool enabled)
 {
     if (item != nullptr)
-        item->Enable(enabled);
+        item->SetEnable(enabled);
 }
 
 // Every item below this one (not the item itself) takes the mode.
@@ -51,7 +51,7 @@ void SetSubtreeMode(const CZuItem& item, const char* mode)
 void ShowOf(CZuItem* item, bool visible)
 {
     if (item != nullptr)
-        item->Show(visible);
+        item->SetVisible(visible);
 }
 
 // The controllers of the program's stage.
@@ -127,7 +127,7 @@ void CLDViewRecordMain::Detach()
     m_c = {};
 }
 
-void CLDViewRecordMain::OnLoaded()
+void CLDViewRecordMain::OnXMLLoadEnd()
 {
     Attach(StageControllersOf(*this));
     RefreshHint();
@@ -151,7 +151,7 @@ void CLDViewRecordMain::Attach(const CLDRecordViewControllers& controllers)
 
 CZuItem* CLDViewRecordMain::Child(const char* name, const char* className, bool deep) const
 {
-    return FindChild(name, className, deep);
+    return SearchChildCItem(name, className, deep);
 }
 
 std::vector<CZuItem*> CLDViewRecordMain::OnStage(const char* name, const char* className) const
@@ -161,7 +161,7 @@ std::vector<CZuItem*> CLDViewRecordMain::OnStage(const char* name, const char* c
         FindChildren(name, className, true, items);
         return items;
     }
-    return GetStage()->FindItems(name, className);
+    return GetStage()->SearchItem(name, className);
 }
 
 CLDProject* CLDViewRecordMain::Project() const
@@ -364,7 +364,7 @@ void CLDViewRecordMain::SuspendDownMix()
     for (CZuItem* box : OnStage("PlayDownMix", "CZuItemCheckBox")) {
         m_downMixWasEnabled = box->IsEnabled() ? 1 : 0;
         if (box->IsEnabled())
-            box->Enable(false);
+            box->SetEnable(false);
     }
 }
 
@@ -372,7 +372,7 @@ void CLDViewRecordMain::ResumeDownMix()
 {
     if (m_downMixWasEnabled != 0)
         for (CZuItem* box : OnStage("PlayDownMix", "CZuItemCheckBox"))
-            box->Enable(true);
+            box->SetEnable(true);
 }
 
 void CLDViewRecordMain::RefreshHint()
@@ -456,7 +456,7 @@ void CLDViewRecordMain::ApplyProjectKind(bool dsd)
     for (CZuItem* volume : OnStage("MasterVolume", ""))
         volume->SetMode(mode);
     for (CZuItem* box : OnStage("PlayDownMix", "CZuItemCheckBox"))
-        box->Show(!dsd);
+        box->SetVisible(!dsd);
 }
 
 void CLDViewRecordMain::SelectMasterChannelCount(int channels)
@@ -475,7 +475,7 @@ void CLDViewRecordMain::SelectMasterChannelCount(int channels)
             }
     UpdateMasterMixModes();
     for (CZuItem* box : OnStage("PlayDownMix", "CZuItemCheckBox"))
-        box->Enable(channels != 2);
+        box->SetEnable(channels != 2);
     for (int index = 0; index < 2; ++index)
         SetMasterEffectText(index, m_c.master->GetMasterEffectBypass(index));
 }
@@ -606,7 +606,7 @@ CLDViewRecordSetup::~CLDViewRecordSetup()
         m_project->RemoveView(this);
 }
 
-void CLDViewRecordSetup::OnLoaded()
+void CLDViewRecordSetup::OnXMLLoadEnd()
 {
     const CLDRecordViewControllers c = StageControllersOf(*this);
     Attach(c.record, c.project);
@@ -624,7 +624,7 @@ void CLDViewRecordSetup::Attach(CLDControllerRecordImp* record, CLDControllerPro
 
 HRESULT CLDViewRecordSetup::SetAutoDetectTrackBoundary(int on)
 {
-    auto* marking = dynamic_cast<CZuItemCheckBox*>(FindChild("AutoMarking", "CZuItemCheckBox", false));
+    auto* marking = dynamic_cast<CZuItemCheckBox*>(SearchChildCItem("AutoMarking", "CZuItemCheckBox", false));
     if (marking == nullptr)
         return E_FAIL;
     marking->SetCheck(on != 0); // sends no command
@@ -635,8 +635,8 @@ void CLDViewRecordSetup::ShowHints(ILDProject* project)
 {
     if (project == nullptr)
         return;
-    ShowOf(FindChild("RecordingTabOnStep2Hint1", "CZuItemButton", true), true);
-    ShowOf(FindChild("TrackBoundaryTabOnStep2Hint1", "CZuItemButton", true), false);
+    ShowOf(SearchChildCItem("RecordingTabOnStep2Hint1", "CZuItemButton", true), true);
+    ShowOf(SearchChildCItem("TrackBoundaryTabOnStep2Hint1", "CZuItemButton", true), false);
 }
 
 void CLDViewRecordSetup::OnNewProject(ILDProject* project)

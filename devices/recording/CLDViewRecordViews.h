@@ -73,7 +73,7 @@ public:
     CLDViewRecordMain& operator=(const CLDViewRecordMain&) = delete;
 
     // Registers with the stage's controllers, then shows the first hint.
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // Registers with these controllers (tests, or a stage without the recording step).
     void Attach(const CLDRecordViewControllers& controllers);
 
@@ -150,7 +150,7 @@ public:
     CLDViewRecordSetup(const CLDViewRecordSetup&) = delete;
     CLDViewRecordSetup& operator=(const CLDViewRecordSetup&) = delete;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void Attach(CLDControllerRecordImp* record, CLDControllerProject* project);
 
     HRESULT SetAutoDetectTrackBoundary(int on) override;

@@ -38,12 +38,12 @@ public:
     void UpdateProjectTitle() override { m_stage.UpdateProjectTitle(); }
     void ShowItems(const std::string& name, const std::string& className, bool visible) override
     {
-        for (CZuItem* item : m_stage.FindItems(name, className))
-            item->Show(visible);
+        for (CZuItem* item : m_stage.SearchItem(name, className))
+            item->SetVisible(visible);
     }
     void EnableTabPages(const std::string& tab, const std::string& page, bool enabled) override
     {
-        for (CZuItem* item : m_stage.FindItems(tab, "CZuItemTab"))
+        for (CZuItem* item : m_stage.SearchItem(tab, "CZuItemTab"))
             if (auto* tabs = dynamic_cast<platform::ui::stage::CZuItemTab*>(item))
                 (void)tabs->EnablePage(page, enabled);
     }
@@ -54,8 +54,8 @@ public:
     }
     void ShowCheckBoxes(const std::string& name, bool visible) override
     {
-        for (CZuItem* item : m_stage.FindItems(name, "CZuItemCheckBox"))
-            item->Show(visible);
+        for (CZuItem* item : m_stage.SearchItem(name, "CZuItemCheckBox"))
+            item->SetVisible(visible);
     }
     // The offline-effect controller cleans the last take with the type it was recorded with.
     HRESULT RunRecordNoiseReduction() override

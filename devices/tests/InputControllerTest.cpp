@@ -541,7 +541,7 @@ TEST_F(LevelArrangementPage, TheSelectedDeviceSetsTheIconsFramesAndGuide)
     ASSERT_EQ(controllerInput.SelectInputDevice(4, true), S_OK);
     ASSERT_FALSE(controllerInput.IsAutoLevelArrangeAvailable());
     EXPECT_TRUE(Item("AutoLevelArrangementGroup").IsVisible());
-    Item("AutoLevelArrangementGroup").Show(false);
+    Item("AutoLevelArrangementGroup").SetVisible(false);
     ASSERT_EQ(controllerInput.SelectInputDevice(1, true), S_OK);
     EXPECT_TRUE(Item("AutoLevelArrangementGroup").IsVisible());
     // Without a record volume the button cannot be used.

@@ -70,8 +70,8 @@ TEST(LevelMeters, LevelsReachTheChannelMetersAndClipsTheirIndicators)
     EXPECT_EQ(meter->ChannelMeter(3), nullptr);
     ASSERT_EQ(meter->OnRecordChannelCount(6), S_OK);
     EXPECT_EQ(meter->GetLayout(), 1);
-    EXPECT_EQ(meter->FindChild("PCM6CH", "CZuItemPlain", false)->GetMode(), "6CH");
-    EXPECT_FALSE(meter->FindChild("PCM2CH", "CZuItemPlain", false)->IsVisible());
+    EXPECT_EQ(meter->SearchChildCItem("PCM6CH", "CZuItemPlain", false)->GetMode(), "6CH");
+    EXPECT_FALSE(meter->SearchChildCItem("PCM2CH", "CZuItemPlain", false)->IsVisible());
     EXPECT_EQ(meter->ClipIndicator(1)->GetMode(), "Off"); // a new binding switches clips off
 }
 

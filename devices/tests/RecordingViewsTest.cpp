@@ -164,16 +164,16 @@ TEST_F(RecordingViews, TheDeviceRowCentresTheShownBoxesAndLinksTheRadios)
     EXPECT_EQ(Item("DeviceNotFound").IsVisible(), false);
     ASSERT_EQ(devices->OnDeviceAvailability(true, true, true, false, false, false, false), S_OK);
     // Row order: microphone, analog, digital.
-    EXPECT_EQ(Item("MicInBox").TargetRect().x, 120);
-    EXPECT_EQ(Item("AnalogInBox").TargetRect().x, 240);
-    EXPECT_EQ(Item("DigitalInBox").TargetRect().x, 360);
+    EXPECT_EQ(Item("MicInBox").GetRectResult().x, 120);
+    EXPECT_EQ(Item("AnalogInBox").GetRectResult().x, 240);
+    EXPECT_EQ(Item("DigitalInBox").GetRectResult().x, 360);
     EXPECT_TRUE(Item("MicInBox").IsFadingIn());
     EXPECT_FALSE(Item("RF_LineInBox").IsVisible());
     EXPECT_FALSE(Item("DeviceNotFound").IsVisible());
     // The frame spans the centres of the first and the last box.
     EXPECT_TRUE(Item("DeviceSelectUnderFrame").IsVisible());
-    EXPECT_EQ(Item("DeviceSelectUnderFrame").TargetRect().x, 170);
-    EXPECT_EQ(Item("DeviceSelectUnderFrame").TargetRect().w, 240);
+    EXPECT_EQ(Item("DeviceSelectUnderFrame").GetRectResult().x, 170);
+    EXPECT_EQ(Item("DeviceSelectUnderFrame").GetRectResult().w, 240);
     stage.AdvanceTime(1000);
     EXPECT_EQ(Item("MicInBox").rect.x, 120);
 

@@ -90,7 +90,7 @@ void CDlgEffectRealtimeChainerZu::ShowActiveLook(bool active)
         return;
     const std::string mode = active ? "Active" : "Inactive";
     for (const auto& [name, kind] : {std::pair{"TitleNameString", "CZuItemTextBox"}, std::pair{"WindowFrame", "CZuItemPlain"}})
-        for (platform::ui::stage::CZuItem* item : m_stage->FindItems(name, kind))
+        for (platform::ui::stage::CZuItem* item : m_stage->SearchItem(name, kind))
             item->SetMode(mode);
     if (m_view != nullptr)
         m_view->update();

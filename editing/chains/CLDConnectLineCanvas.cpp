@@ -98,7 +98,7 @@ CLDConnectLineCanvas::~CLDConnectLineCanvas()
             stage->SetLineCanvas(nullptr);
 }
 
-void CLDConnectLineCanvas::OnLoaded()
+void CLDConnectLineCanvas::OnXMLLoadEnd()
 {
     for (const CZuElement& node : elements) {
         if (platform::ui::stage::EqualsNoCase(node.name, "ConnectLine")) {

@@ -71,7 +71,7 @@ public:
     CLDConnectLineCanvas() = default;
     ~CLDConnectLineCanvas() override;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // Rebuilds one channel's lines; a negative channel rebuilds all six.
     HRESULT RemoveLinesOfPin(int channel) override;
 

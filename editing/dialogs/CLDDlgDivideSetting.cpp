@@ -106,7 +106,7 @@ void CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::OnZoomChanged()
 
 CLDDlgDivideSetting::CHookTrackDraw* CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::GetHookTrackDraw()
 {
-    auto* hook = FindHookModule<CHookTrackDraw>();
+    auto* hook = GetHookModule<CHookTrackDraw>();
     if (hook == nullptr)
         hook = static_cast<CHookTrackDraw*>(AttachHookModule(std::make_unique<CHookTrackDraw>(m_dialog)));
     return hook;
@@ -115,7 +115,7 @@ CLDDlgDivideSetting::CHookTrackDraw* CLDDlgDivideSetting::CLDDlgDivideSetting_Ed
 void CLDDlgDivideSetting::CLDDlgDivideSetting_EditView::OnDraw(void* painter, const CZuRect& dirty) const
 {
     CLDZuControllerEditView::OnDraw(painter, dirty);
-    if (const auto* hook = FindHookModule<CHookTrackDraw>())
+    if (const auto* hook = GetHookModule<CHookTrackDraw>())
         hook->Draw(painter);
 }
 
@@ -136,7 +136,7 @@ void CLDDlgDivideSetting::CHookTrackDraw::Draw(void* painter) const
     p->drawLine(0, 68, rect.w, 68);
     p->drawLine(0, 50, rect.w, 50);
 
-    CZuItem* wave = m_dialog.FindChild("LDDlgDivideSetting_WaveView", "CZuItemPlain", true);
+    CZuItem* wave = m_dialog.SearchChildCItem("LDDlgDivideSetting_WaveView", "CZuItemPlain", true);
     if (!view->IsZoomAnimating() && wave != nullptr) {
         const CZuRect mine = view->StageRect();
         CZuRect target = wave->StageRect();
@@ -201,7 +201,7 @@ std::unique_ptr<CZuItem> CLDDlgDivideSetting::NewChildItem(std::string_view clas
     return nullptr;
 }
 
-void CLDDlgDivideSetting::OnLoaded()
+void CLDDlgDivideSetting::OnXMLLoadEnd()
 {
     m_channelNames.clear();
     for (const auto& element : elements) {
@@ -216,7 +216,7 @@ void CLDDlgDivideSetting::OnLoaded()
 
 CLDDlgDivideSetting::CLDDlgDivideSetting_EditView* CLDDlgDivideSetting::EditView() const
 {
-    return dynamic_cast<CLDDlgDivideSetting_EditView*>(FindChild("LDDlgDivideSetting_EditView", "", false));
+    return dynamic_cast<CLDDlgDivideSetting_EditView*>(SearchChildCItem("LDDlgDivideSetting_EditView", "", false));
 }
 
 int CLDDlgDivideSetting::MarkSamples(int ms) const
@@ -299,7 +299,7 @@ void CLDDlgDivideSetting::OnEnd()
     DropWaveImage();
 }
 
-void CLDDlgDivideSetting::OnRectChanged()
+void CLDDlgDivideSetting::OnChangedRect()
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     DropWaveImage();
@@ -409,23 +409,23 @@ void CLDDlgDivideSetting::Refresh()
     m_shading[0]->SetRect({0, 0, std::max(0, left), mapHeight});
     m_shading[1]->SetRect({right, 0, std::max(0, mapWidth - right), mapHeight});
 
-    if (CZuItem* before = FindChild("BeforeMark", "CZuItemButton", false))
-        before->Enable(NextMovable(m_current, -1) >= 0);
-    if (CZuItem* next = FindChild("NextMark", "CZuItemButton", false))
-        next->Enable(NextMovable(m_current, +1) >= 0);
+    if (CZuItem* before = SearchChildCItem("BeforeMark", "CZuItemButton", false))
+        before->SetEnable(NextMovable(m_current, -1) >= 0);
+    if (CZuItem* next = SearchChildCItem("NextMark", "CZuItemButton", false))
+        next->SetEnable(NextMovable(m_current, +1) >= 0);
     const float target = view->GetTargetZoom();
-    if (CZuItem* zoomIn = FindChild("ZoomIn", "CZuItemButton", false))
-        zoomIn->Enable(target < kZoomInLimit);
-    if (CZuItem* zoomOut = FindChild("ZoomOut", "CZuItemButton", false))
-        zoomOut->Enable(target > kZoomOutLimit);
+    if (CZuItem* zoomIn = SearchChildCItem("ZoomIn", "CZuItemButton", false))
+        zoomIn->SetEnable(target < kZoomInLimit);
+    if (CZuItem* zoomOut = SearchChildCItem("ZoomOut", "CZuItemButton", false))
+        zoomOut->SetEnable(target > kZoomOutLimit);
     const int loop = m_controller != nullptr ? m_controller->GetLoopMode() : 0;
-    if (CZuItem* playMark = FindChild("PlayMark", "CZuItemButton", false)) {
+    if (CZuItem* playMark = SearchChildCItem("PlayMark", "CZuItemButton", false)) {
         playMark->SetMode(loop == 1 ? "Play" : "Stop");
-        playMark->Enable(true);
+        playMark->SetEnable(true);
     }
-    if (CZuItem* playNear = FindChild("PlayNear", "CZuItemButton", false)) {
+    if (CZuItem* playNear = SearchChildCItem("PlayNear", "CZuItemButton", false)) {
         playNear->SetMode(loop == 2 ? "Play" : "Stop");
-        playNear->Enable(true);
+        playNear->SetEnable(true);
     }
 }
 
@@ -487,16 +487,16 @@ bool CLDDlgDivideSetting::DoCommand(const CZuCommand& command)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     const std::string& name = command.name;
-    CZuItem* progress = FindChild("PeakCreateProgress", "", true);
+    CZuItem* progress = SearchChildCItem("PeakCreateProgress", "", true);
     CLDDlgDivideSetting_EditView* view = EditView();
     if (EqualsNoCase(name, "Ok")) {
         if (progress != nullptr)
-            progress->Show(false);
+            progress->SetVisible(false);
         m_cancel = true;
         if (!ValidateMarks()) {
             if (view != nullptr) {
-                view->Show(false);
-                view->Show(true);
+                view->SetVisible(false);
+                view->SetVisible(true);
             }
             return true;
         }
@@ -511,7 +511,7 @@ bool CLDDlgDivideSetting::DoCommand(const CZuCommand& command)
     }
     if (EqualsNoCase(name, "Cancel")) {
         if (progress != nullptr)
-            progress->Show(false);
+            progress->SetVisible(false);
         m_cancel = true;
         EndModal(kResultCancel);
         return true;
@@ -632,7 +632,7 @@ void CLDDlgDivideSetting::DrawWaveform(QImage& image, const float* values, int c
 
 bool CLDDlgDivideSetting::BuildWaveImage()
 {
-    CZuItem* wave = FindChild("LDDlgDivideSetting_WaveView", "CZuItemPlain", true);
+    CZuItem* wave = SearchChildCItem("LDDlgDivideSetting_WaveView", "CZuItemPlain", true);
     CLDDlgDivideSetting_EditView* view = EditView();
     if (wave == nullptr || view == nullptr || m_controller == nullptr || m_current < 0 ||
         static_cast<size_t>(m_current) >= m_reference.size())
@@ -702,19 +702,19 @@ int CLDDlgDivideSetting::GetProgressPosition() const noexcept
 
 void CLDDlgDivideSetting::UpdateProgressBar()
 {
-    if (auto* bar = dynamic_cast<platform::ui::stage::CZuItemValue*>(FindChild("PeakCreateProgress", "", true)))
+    if (auto* bar = dynamic_cast<platform::ui::stage::CZuItemValue*>(SearchChildCItem("PeakCreateProgress", "", true)))
         bar->SetValue(GetProgressPosition() / 100.0);
 }
 
 void CLDDlgDivideSetting::OnPeakMessage(int what)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    CZuItem* bar = FindChild("PeakCreateProgress", "", true);
+    CZuItem* bar = SearchChildCItem("PeakCreateProgress", "", true);
     switch (what) {
     case 1:
         UpdateProgressBar();
         if (bar != nullptr)
-            bar->Show(true);
+            bar->SetVisible(true);
         break;
     case 2:
         UpdateProgressBar();
@@ -722,7 +722,7 @@ void CLDDlgDivideSetting::OnPeakMessage(int what)
     case 3:
         UpdateProgressBar();
         if (bar != nullptr)
-            bar->Show(false);
+            bar->SetVisible(false);
         break;
     case -1:
         if (m_controller != nullptr)

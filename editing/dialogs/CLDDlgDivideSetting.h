@@ -129,8 +129,8 @@ public:
     void OnPeakMessage(int what);
 
     [[nodiscard]] std::unique_ptr<platform::ui::stage::CZuItem> NewChildItem(std::string_view className) override;
-    void OnLoaded() override;
-    void OnRectChanged() override;
+    void OnXMLLoadEnd() override;
+    void OnChangedRect() override;
 
 protected:
     void OnStart() override;

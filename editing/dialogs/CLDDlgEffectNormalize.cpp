@@ -34,7 +34,7 @@ int CLDDlgEffectNormalize::GetSliderLevel() const
 
 void CLDDlgEffectNormalize::UpdatePercentText()
 {
-    CZuItem* text = FindChild("PercentText", "CZuItemTextBox", true);
+    CZuItem* text = SearchChildCItem("PercentText", "CZuItemTextBox", true);
     if (text == nullptr)
         return;
     char value[32];

@@ -85,7 +85,7 @@ void CLDDlgFadeInOutSetting::RedrawImages()
 {
     for (bool fadeIn : {true, false})
         if (auto* image = Image(fadeIn))
-            image->Redraw();
+            image->UpdateItem();
 }
 
 void CLDDlgFadeInOutSetting::SetController(CLDControllerEdit* controller)
@@ -151,13 +151,13 @@ void CLDDlgFadeInOutSetting::ApplySliders()
 
 void CLDDlgFadeInOutSetting::UpdatePlayButtons()
 {
-    if (CZuItem* begin = FindChild("PlayBegin", "CZuItemButton", true)) {
+    if (CZuItem* begin = SearchChildCItem("PlayBegin", "CZuItemButton", true)) {
         begin->SetMode(m_previewMode == 1 ? "Play" : "Stop");
-        begin->Enable(m_previewMode != 2);
+        begin->SetEnable(m_previewMode != 2);
     }
-    if (CZuItem* end = FindChild("PlayEnd", "CZuItemButton", true)) {
+    if (CZuItem* end = SearchChildCItem("PlayEnd", "CZuItemButton", true)) {
         end->SetMode(m_previewMode == 2 ? "Play" : "Stop");
-        end->Enable(m_previewMode != 1);
+        end->SetEnable(m_previewMode != 1);
     }
 }
 
@@ -367,7 +367,7 @@ void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::DropPeaks() n
 {
     m_columns.clear();
     m_columnsFor.clear();
-    Redraw();
+    UpdateItem();
 }
 
 CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::CLDDlgFadeInOutSetting_EnvelopeImage(
@@ -386,7 +386,7 @@ const CLDDlgFadeInOutSetting::CHookEnvelopeDraw*
 CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::GetHookEnvelopeDraw() const noexcept
 {
     // Made with the image, so always there.
-    return FindHookModule<CHookEnvelopeDraw>();
+    return GetHookModule<CHookEnvelopeDraw>();
 }
 
 void CLDDlgFadeInOutSetting::CLDDlgFadeInOutSetting_EnvelopeImage::OnDraw(void* painter, const CZuRect& dirty) const

@@ -6,11 +6,11 @@
 
 using platform::ui::stage::CZuRect;
 
-void CLDStageSlider::OnLoaded()
+void CLDStageSlider::OnXMLLoadEnd()
 {
     for (const auto& element : elements)
         if (platform::ui::stage::EqualsNoCase(element.name, "SliderRange"))
-            SetRange(std::atoi(element.Attr("min", "0").c_str()), std::atoi(element.Attr("max", "100").c_str()));
+            SetRange(GetNumber(element, "min", 0), GetNumber(element, "max", 100));
 }
 
 void CLDStageSlider::SetRange(int minimum, int maximum)

@@ -12,7 +12,7 @@ public:
     static constexpr int kThumbWidth = 10;
 
     CLDStageSlider() : CZuItemValue(Look::Slider) {}
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     [[nodiscard]] bool WantsMouse() const override { return true; }
     void OnMouseDown(const platform::ui::stage::CZuMouse& mouse) override { Drag(mouse.at.x); }
     void OnMouseMove(const platform::ui::stage::CZuMouse& mouse) override { Drag(mouse.at.x); }

@@ -17,7 +17,7 @@ CZuItemModal::Runner& TheRunner()
 
 CZuItemModal::CZuItemModal()
 {
-    Show(false);
+    SetVisible(false);
     popup = true;
     AddItemObserver(this);
 }
@@ -40,7 +40,7 @@ int CZuItemModal::DoModal()
         return kResultCancel;
     m_running = true;
     m_result = kResultCancel;
-    Show(true);
+    SetVisible(true);
     BringToTop();
     OnStart();
     if (TheRunner()) {
@@ -55,7 +55,7 @@ int CZuItemModal::DoModal()
     // A runner that returns without an answer cancels.
     m_running = false;
     OnEnd();
-    Show(false);
+    SetVisible(false);
     return m_result;
 }
 

@@ -44,7 +44,7 @@ protected:
     template <class T>
     [[nodiscard]] T* Child(std::string_view itemName, bool recursive = true) const
     {
-        return dynamic_cast<T*>(FindChild(itemName, "", recursive));
+        return dynamic_cast<T*>(SearchChildCItem(itemName, "", recursive));
     }
 
 private:

@@ -83,7 +83,7 @@ struct DivideSetup : platform::ui::uitest::WithApplication, ModelFixture {
         handle->OnMouseMove(move);
         handle->OnMouseUp(move);
     }
-    bool Enabled(const char* name) { return dialog.FindChild(name, "", false)->IsEnabled(); }
+    bool Enabled(const char* name) { return dialog.SearchChildCItem(name, "", false)->IsEnabled(); }
 
     StepSink sink;
     CMessageBoxSink* previous = nullptr;
@@ -201,8 +201,8 @@ TEST_F(DivideDialog, ZoomGlidesFromTheTargetAndBoundsTheButtons)
         EXPECT_TRUE(Enabled("ZoomOut"));
         d.Command("PlayMark");
         EXPECT_EQ(controller.GetLoopMode(), 1);
-        EXPECT_EQ(dialog.FindChild("PlayMark", "", false)->GetMode(), "Play");
-        EXPECT_EQ(dialog.FindChild("PlayNear", "", false)->GetMode(), "Stop");
+        EXPECT_EQ(dialog.SearchChildCItem("PlayMark", "", false)->GetMode(), "Play");
+        EXPECT_EQ(dialog.SearchChildCItem("PlayNear", "", false)->GetMode(), "Stop");
         d.Command("Cancel");
     });
     ASSERT_EQ(controller.ShowDivideSettingDialog(10000), S_OK);
@@ -216,7 +216,7 @@ TEST_F(DivideDialog, PeakReportsFromTheBuildThreadAndTheWaveImageFromRealPeakFil
     Open();
     auto bar = std::make_unique<platform::ui::stage::CZuItemValue>(CZuItem::Look::Progress);
     bar->name = "PeakCreateProgress";
-    bar->Show(false);
+    bar->SetVisible(false);
     CZuItem* progress = dialog.AddChild(std::move(bar));
     ScopedModalRunner runner([&](CZuItemModal& d) {
         // Reports from another thread reach the dialog as messages.

@@ -193,7 +193,7 @@ struct FadeDialog : ::testing::Test, platform::ui::uitest::WithApplication, Mode
     }
     ~FadeDialog() override { SetMessageBoxSink(previous); }
     CMtSoundProcessTarget& Element() { return *dynamic_cast<CMtSoundProcessTarget*>(manager->GetElement(0, 0)); }
-    std::string Mode(const char* name) { return dialog.FindChild(name, "", true)->GetMode(); }
+    std::string Mode(const char* name) { return dialog.SearchChildCItem(name, "", true)->GetMode(); }
 
     StepSink sink;
     CMessageBoxSink* previous = nullptr;

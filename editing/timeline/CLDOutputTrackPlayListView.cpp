@@ -17,7 +17,7 @@ namespace {
 
 CZuItem* EffectButton(const CZuItem& line)
 {
-    return line.FindChild("TrackEffectSetup", "CZuItemButton", false);
+    return line.SearchChildCItem("TrackEffectSetup", "CZuItemButton", false);
 }
 
 } // namespace
@@ -73,7 +73,7 @@ void CLDOutputTrackPlayListViewElement::UpdateLooks()
 {
     const auto image = m_images.find(StateName());
     if (image != m_images.end())
-        SetColumnImage("No.", image->second);
+        SetDIB("No.", image->second);
     if (CZuItem* button = EffectButton(*this)) {
         std::string mode = m_current ? "Focused" : m_selected ? "Selected" : "Normal";
         if (m_effectOn)
@@ -83,7 +83,7 @@ void CLDOutputTrackPlayListViewElement::UpdateLooks()
     SetMode(m_current ? "Focused" : m_selected ? "Selected" : "Normal");
 }
 
-void CLDOutputTrackPlayListViewElement::OnLoaded()
+void CLDOutputTrackPlayListViewElement::OnXMLLoadEnd()
 {
     for (const CZuElement& e : elements)
         if (EqualsNoCase(e.name, "MusicNote") && !e.Attr("name").empty())
@@ -261,10 +261,10 @@ void CLDOutputTrackPlayListView::ShowDropCursor(int index)
         cursor->SetMouseEnabled(false);
         cursor->border = platform::ui::FromColorRef(0xDE804D).name().toStdString();
         cursor->fill = cursor->border;
-        cursor->SetDepth(static_cast<int>(255 * 0.9));
+        cursor->SetColorDepth(static_cast<int>(255 * 0.9));
         m_dropCursor = static_cast<CDropCursor*>(AddChild(std::move(cursor)));
     }
-    m_dropCursor->Show(index >= 0 && GetLineCount() > 0);
+    m_dropCursor->SetVisible(index >= 0 && GetLineCount() > 0);
     if (index < 0 || GetLineCount() == 0)
         return;
     const int k = std::min(index, GetLineCount() - 1);
@@ -279,16 +279,16 @@ void CLDOutputTrackPlayListView::ShowDropCursor(int index)
     m_dropCursor->BringToTop();
 }
 
-void CLDOutputTrackPlayListView::OnLoaded()
+void CLDOutputTrackPlayListView::OnXMLLoadEnd()
 {
-    CZuItemListView::OnLoaded();
+    CZuItemListView::OnXMLLoadEnd();
     SetScrollBar(1, 0, 0);
     for (const CZuElement& e : elements)
         if (EqualsNoCase(e.name, "PlayListElement"))
             m_elementLayout = &e;
 }
 
-void CLDOutputTrackPlayListView::OnRectChanged()
+void CLDOutputTrackPlayListView::OnChangedRect()
 {
     const CZuRect v = GetVisibleRect();
     const CZuRect last = GetLineRect(GetLineCount());
@@ -311,10 +311,10 @@ void CLDOutputTrackPlayListView::OnLinesCreated(int first, int count)
             (void)GetStage()->LoadItemLayout(*line, *m_elementLayout);
             line->SetRect(place);
         } else {
-            line->OnLoaded();
+            line->OnXMLLoadEnd();
         }
         if (CZuItem* button = EffectButton(*line))
-            button->Show(m_bEffectButton);
+            button->SetVisible(m_bEffectButton);
         line->AcceptDrops(true);
     }
 }

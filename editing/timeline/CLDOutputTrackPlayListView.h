@@ -46,7 +46,7 @@ public:
     // The dragged line named by drag data, when the data is this list's own.
     [[nodiscard]] std::optional<int> DraggedIndex(const CZuDragData& data) const;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void OnMouseDown(const CZuMouse& mouse) override;
     void OnRightDown(const CZuMouse& mouse) override;
     void OnClickAt(const CZuMouse& mouse) override;
@@ -94,8 +94,8 @@ public:
     [[nodiscard]] CDropCursor* GetDropCursor() const noexcept { return m_dropCursor; }
     [[nodiscard]] CLDOutputTrackPlayListViewElement* GetElement(int index) const;
 
-    void OnLoaded() override;
-    void OnRectChanged() override;
+    void OnXMLLoadEnd() override;
+    void OnChangedRect() override;
 
     // Whether each line made from now on shows its "TrackEffectSetup" button.
     bool m_bEffectButton = false;

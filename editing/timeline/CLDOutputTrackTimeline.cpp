@@ -17,14 +17,6 @@ using platform::ui::stage::EqualsNoCase;
 
 namespace {
 
-const CZuElement* FindElement(const CZuItem& item, std::string_view name)
-{
-    for (const CZuElement& e : item.elements)
-        if (EqualsNoCase(e.name, name))
-            return &e;
-    return nullptr;
-}
-
 std::vector<int> Numbers(const CZuElement& e)
 {
     std::vector<int> out;
@@ -112,29 +104,29 @@ void CLDOutputTrackTimeline::OnPartGone(const CZuItem* part) noexcept
 
 void CLDOutputTrackTimeline::ReadLayout()
 {
-    if (const CZuElement* e = FindElement(*this, "SegmentViewHeight")) {
+    if (const CZuElement* e = FindElement("SegmentViewHeight")) {
         const std::vector<int> n = Numbers(*e);
         if (!n.empty() && n[0] > 0)
             m_rowHeight = n[0];
     }
-    if (const CZuElement* e = FindElement(*this, "MarkTimelineViewHeight")) {
+    if (const CZuElement* e = FindElement("MarkTimelineViewHeight")) {
         const std::vector<int> n = Numbers(*e);
         if (!n.empty() && n[0] > 0)
             m_rulerHeight = n[0];
     }
-    if (const CZuElement* e = FindElement(*this, "SegmentViewOffset")) {
+    if (const CZuElement* e = FindElement("SegmentViewOffset")) {
         const std::vector<int> n = Numbers(*e);
         if (n.size() >= 2) {
             m_offsetX = n[0];
             m_offsetY = n[1];
         }
     }
-    m_barLayout = FindElement(*this, "SegmentView");
-    m_markLayout = FindElement(*this, "MarkView");
-    m_cursorLayout = FindElement(*this, "CursorButton");
+    m_barLayout = FindElement("SegmentView");
+    m_markLayout = FindElement("MarkView");
+    m_cursorLayout = FindElement("CursorButton");
 }
 
-void CLDOutputTrackTimeline::OnLoaded()
+void CLDOutputTrackTimeline::OnXMLLoadEnd()
 {
     ReadLayout();
     for (CZuItem* p = GetParent(); p != nullptr && m_scrollView == nullptr; p = p->GetParent())
@@ -217,9 +209,9 @@ CLDOutputTrackTimeline::CSegmentDataEx* CLDOutputTrackTimeline::HeadOf(CSegmentD
 
 CZuItem* CLDOutputTrackTimeline::FindDecoration(std::string_view itemName) const
 {
-    if (CZuItem* found = FindChild(itemName, "", false))
+    if (CZuItem* found = SearchChildCItem(itemName, "", false))
         return found;
-    return GetParent() != nullptr ? GetParent()->FindChild(itemName, "", false) : nullptr;
+    return GetParent() != nullptr ? GetParent()->SearchChildCItem(itemName, "", false) : nullptr;
 }
 
 // ---- Geometry ----
@@ -275,7 +267,7 @@ void CLDOutputTrackTimeline::RelayoutRows(int first, int count)
             size.x += m_scrollView->GetVisibleRect().w / 2;
     }
     SetTimelineRect({rect.x, rect.y, size.x, size.y}, false);
-    if (CZuItem* glow = GetParent() != nullptr ? GetParent()->FindChild("EffectEditPanelGlow", "", true) : nullptr)
+    if (CZuItem* glow = GetParent() != nullptr ? GetParent()->SearchChildCItem("EffectEditPanelGlow", "", true) : nullptr)
         glow->SetRect(rect);
 }
 
@@ -340,16 +332,16 @@ int CLDOutputTrackTimeline::GetVisibleRows(int* first, int* last) const
 
 void CLDOutputTrackTimeline::HideEffectGlow(bool hide)
 {
-    CZuItem* glow = GetParent() != nullptr ? GetParent()->FindChild("EffectEditPanelGlow", "", true) : nullptr;
+    CZuItem* glow = GetParent() != nullptr ? GetParent()->SearchChildCItem("EffectEditPanelGlow", "", true) : nullptr;
     if (glow == nullptr)
         return;
     glow->SetRect(rect);
     if (hide && glow->IsVisible()) {
         BringToTop();
-        glow->Show(false);
+        glow->SetVisible(false);
     } else if (!hide && !glow->IsVisible()) {
         BringToTop();
-        glow->Show(true);
+        glow->SetVisible(true);
     }
 }
 
@@ -438,8 +430,8 @@ void CLDOutputTrackTimeline::ShowCursor(bool show)
     if (m_cursorView == nullptr)
         return;
     CCursorButton& handle = m_cursorView->GetHandle();
-    m_cursorView->Show(show);
-    handle.Show(show);
+    m_cursorView->SetVisible(show);
+    handle.SetVisible(show);
 }
 
 void CLDOutputTrackTimeline::SetCursorBlink(bool on)
@@ -1342,11 +1334,11 @@ bool CLDOutputTrackTimeline::OnCommand(const CZuCommand& command)
 CLDOutputTrackTimeline* CLDOutputTrackTimelineScrollView::GetTimeline()
 {
     if (m_timeline == nullptr)
-        m_timeline = dynamic_cast<CLDOutputTrackTimeline*>(FindChild("TrackTimelineEdit", "CLDOutputTrackTimeline", true));
+        m_timeline = dynamic_cast<CLDOutputTrackTimeline*>(SearchChildCItem("TrackTimelineEdit", "CLDOutputTrackTimeline", true));
     return m_timeline;
 }
 
-void CLDOutputTrackTimelineScrollView::OnRectChanged()
+void CLDOutputTrackTimelineScrollView::OnChangedRect()
 {
     if (CLDOutputTrackTimeline* timeline = GetTimeline())
         timeline->RelayoutRows(0, -1);

@@ -41,7 +41,7 @@ public:
     ~CLDOutputTrackTimeline() override;
 
     // Kit events.
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     [[nodiscard]] bool WantsMouse() const override { return true; }
     void OnMouseDown(const CZuMouse& mouse) override;
     void OnDoubleClick(const CZuMouse& mouse) override;
@@ -209,7 +209,7 @@ class CLDOutputTrackTimelineScrollView : public platform::ui::stage::CZuItemScro
 public:
     // The timeline child "TrackTimelineEdit", found on first use.
     [[nodiscard]] CLDOutputTrackTimeline* GetTimeline();
-    void OnRectChanged() override;
+    void OnChangedRect() override;
 
 protected:
     void OnVisibleChanged() override;

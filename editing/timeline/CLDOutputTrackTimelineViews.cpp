@@ -72,7 +72,7 @@ Timeline::CSegmentView::~CSegmentView()
         m_timeline.RemoveChild(m_connector);
     for (CZuItem* item : {m_focusLine, m_startText, m_endText, m_icon1, m_icon2})
         if (item != nullptr)
-            item->Show(false);
+            item->SetVisible(false);
 }
 
 std::string Timeline::CSegmentView::GetDrawMode() const
@@ -93,10 +93,10 @@ std::string Timeline::CSegmentView::GetDrawMode() const
 void Timeline::CSegmentView::UpdateModes()
 {
     if (m_glue == nullptr)
-        m_glue = FindChild("SegmentViewGlue", "", false);
+        m_glue = SearchChildCItem("SegmentViewGlue", "", false);
     const std::string base = m_row.m_bFocused ? "Focused" : m_row.m_bSelected ? "Selected" : "Normal";
     if (m_glue != nullptr) {
-        m_glue->Show(m_row.m_bGlued);
+        m_glue->SetVisible(m_row.m_bGlued);
         m_glue->SetMode(base);
     }
     SetMode(GetDrawMode());
@@ -119,12 +119,12 @@ void Timeline::CSegmentView::OnFocusedChanged()
     UpdateDecoration();
 }
 
-void Timeline::CSegmentView::OnLoaded()
+void Timeline::CSegmentView::OnXMLLoadEnd()
 {
     UpdateModes();
 }
 
-void Timeline::CSegmentView::OnRectChanged()
+void Timeline::CSegmentView::OnChangedRect()
 {
     UpdateModes();
     UpdateConnector();
@@ -160,7 +160,7 @@ void Timeline::CSegmentView::DropPeaks() noexcept
 {
     m_columns.clear();
     m_peakKey = {};
-    Redraw();
+    UpdateItem();
 }
 
 void Timeline::CSegmentView::OnDrawOver(void* painter, const CZuRect& dirty) const
@@ -192,7 +192,7 @@ void Timeline::CSegmentView::UpdateConnector()
         connector->className = "CZuItemPlain";
         connector->SetMouseEnabled(false);
         connector->fill = "#ffffff";
-        connector->SetDepth(20);
+        connector->SetColorDepth(20);
         m_connector = m_timeline.AddChild(std::move(connector));
         m_connector->SetZOrder(0);
     }
@@ -210,14 +210,14 @@ void Timeline::CSegmentView::UpdateDecoration()
             m_icon2 = m_timeline.FindDecoration("OfflineEffectIcon2");
             for (CZuItem* item : {m_focusLine, m_startText, m_endText})
                 if (item != nullptr)
-                    item->Show(true);
+                    item->SetVisible(true);
         }
         PlaceDecoration();
         return;
     }
     for (CZuItem* item : {m_focusLine, m_startText, m_endText, m_icon1, m_icon2})
         if (item != nullptr)
-            item->Show(false);
+            item->SetVisible(false);
     m_focusLine = m_startText = m_endText = m_icon1 = m_icon2 = nullptr;
 }
 
@@ -235,7 +235,7 @@ void Timeline::CSegmentView::PlaceDecoration()
         const int x = rect.x - (wide ? 42 : 38);
         m_startText->SetText(start);
         m_startText->SetRect({x, rect.y + 1, wide ? 40 : 36, rect.h});
-        m_startText->Show(x >= 0);
+        m_startText->SetVisible(x >= 0);
     }
     const double endTime = !m_row.m_bGlued && m_row.GetMarkCount() > 0 ? m_row.GetMark(0)->GetTime() : m_row.GetEnd();
     const std::string end = TimeText(endTime / rate);
@@ -251,12 +251,12 @@ void Timeline::CSegmentView::PlaceDecoration()
     const bool normalize = questions != nullptr && questions->HasNormalize(index) >= 0;
     if (m_icon1 != nullptr) {
         m_icon1->SetRect({endRight + 2, rect.y + 2, 18, rect.h});
-        m_icon1->Show(noise);
+        m_icon1->SetVisible(noise);
     }
     if (m_icon2 != nullptr) {
         const int x = noise && m_icon1 != nullptr ? m_icon1->rect.Right() + 2 : endRight + 2;
         m_icon2->SetRect({x, rect.y + 2, 18, rect.h});
-        m_icon2->Show(normalize);
+        m_icon2->SetVisible(normalize);
     }
 }
 
@@ -440,7 +440,7 @@ void Timeline::CMarkTimeline::SetHighlight(double start, double length, bool emp
     m_emphasis = emphasis;
     for (CMarkView* view : m_markViews)
         view->SetImmediate(emphasis);
-    Redraw();
+    UpdateItem();
 }
 
 void Timeline::CMarkTimeline::SetScale(int pixels, int samples)
@@ -450,7 +450,7 @@ void Timeline::CMarkTimeline::SetScale(int pixels, int samples)
     m_P = pixels;
     m_S = samples;
     RepositionMarks();
-    Redraw(); // the labels and ticks name other times now
+    UpdateItem(); // the labels and ticks name other times now
 }
 
 void Timeline::CMarkTimeline::RepositionMarks()
@@ -619,9 +619,9 @@ void Timeline::CMarkView::OnMouseMove(const CZuMouse& mouse)
     SetRect(r);
     if (dy > rect.h) {
         m_inside = false;
-        SetDepth(0);
+        SetColorDepth(0);
     } else {
-        SetDepth(m_inside ? 128 : 0);
+        SetColorDepth(m_inside ? 128 : 0);
     }
 }
 
@@ -673,7 +673,7 @@ void Timeline::CCursorView::SetBlink(bool on)
 {
     const int cycle = GetStage() != nullptr ? GetStage()->GetCaretBlinkTime() : 1000;
     SetTimerInterval(on && cycle > 0 ? cycle / 2 : 0);
-    Show(true);
+    SetVisible(true);
     SetZOrder(0);
     SetZOrder(1);
 }
@@ -681,7 +681,7 @@ void Timeline::CCursorView::SetBlink(bool on)
 void Timeline::CCursorView::OnTimer()
 {
     g_blinkShown = !g_blinkShown;
-    Show(g_blinkShown);
+    SetVisible(g_blinkShown);
     SetZOrder(0);
     SetZOrder(1);
 }

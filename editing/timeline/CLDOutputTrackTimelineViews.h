@@ -8,6 +8,7 @@
 
 #include "editing/timeline/CLDOutputTrackTimeline.h"
 #include "editing/timeline/LDPeakColumns.h"
+#include "platform/ui/stage/CItemsTimer.h"
 
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ public:
     void OnIndexChanged() override {}
 
     // Kit events.
-    void OnLoaded() override;
-    void OnRectChanged() override;
+    void OnXMLLoadEnd() override;
+    void OnChangedRect() override;
     [[nodiscard]] bool WantsMouse() const override { return true; }
     void OnMouseDown(const CZuMouse& mouse) override;
     void OnMouseMove(const CZuMouse& mouse) override;
@@ -121,7 +122,7 @@ public:
     // The minute label at x pixels ("%02d:%02d").
     [[nodiscard]] std::string LabelAt(int x) const;
 
-    void OnRectChanged() override { RepositionMarks(); }
+    void OnChangedRect() override { RepositionMarks(); }
     [[nodiscard]] bool WantsMouse() const override { return true; }
     void OnClickAt(const CZuMouse& mouse) override;
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
@@ -194,11 +195,16 @@ private:
 };
 
 // The blinking cursor line over the rows.
-class CLDOutputTrackTimeline::CCursorView : public platform::ui::stage::CZuItemPlain, public CCursorCallback {
+class CLDOutputTrackTimeline::CCursorView : public platform::ui::stage::CZuItemPlain,
+                                            public CCursorCallback,
+                                            public platform::ui::stage::CItemsTimer {
 public:
     static constexpr int kOverhang = 23;
 
-    CCursorView(CLDOutputTrackTimeline& timeline, CCursor& cursor) noexcept : m_timeline(&timeline), m_cursor(cursor) {}
+    CCursorView(CLDOutputTrackTimeline& timeline, CCursor& cursor)
+        : CItemsTimer(static_cast<platform::ui::stage::CZuItem&>(*this)), m_timeline(&timeline), m_cursor(cursor)
+    {
+    }
     ~CCursorView() override;
     void Detach() noexcept { m_timeline = nullptr; }
 

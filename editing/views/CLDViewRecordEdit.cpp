@@ -112,32 +112,32 @@ int CLDViewRecordEdit::Rate() const
 CLDOutputTrackPlayListView* CLDViewRecordEdit::PlayList()
 {
     if (m_playList == nullptr)
-        m_playList = dynamic_cast<CLDOutputTrackPlayListView*>(FindChild("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView", true));
+        m_playList = dynamic_cast<CLDOutputTrackPlayListView*>(SearchChildCItem("PlayListOnStep1Hint2", "CLDOutputTrackPlayListView", true));
     return m_playList;
 }
 
 CLDOutputTrackTimeline* CLDViewRecordEdit::Timeline()
 {
     if (m_timeline == nullptr)
-        m_timeline = dynamic_cast<CLDOutputTrackTimeline*>(FindChild("TrackTimelineEdit", "CLDOutputTrackTimeline", true));
+        m_timeline = dynamic_cast<CLDOutputTrackTimeline*>(SearchChildCItem("TrackTimelineEdit", "CLDOutputTrackTimeline", true));
     return m_timeline;
 }
 
 CZuItem* CLDViewRecordEdit::Item(std::string_view name, std::string_view cls) const
 {
-    return FindChild(name, cls, true);
+    return SearchChildCItem(name, cls, true);
 }
 
 void CLDViewRecordEdit::EnableItem(std::string_view name, bool enable, std::string_view cls)
 {
     if (CZuItem* item = Item(name, cls))
-        item->Enable(enable);
+        item->SetEnable(enable);
 }
 
 void CLDViewRecordEdit::ShowItem(std::string_view name, bool show, std::string_view cls)
 {
     if (CZuItem* item = Item(name, cls))
-        item->Show(show);
+        item->SetVisible(show);
 }
 
 void CLDViewRecordEdit::SendOwn(const CZuCommand& command)
@@ -176,7 +176,7 @@ int CLDViewRecordEdit::LastEditTrackChannels() const
 
 // --- Set-up -----------------------------------------------------------------------
 
-void CLDViewRecordEdit::OnLoaded()
+void CLDViewRecordEdit::OnXMLLoadEnd()
 {
     // The stage reads "UseQel" once; asking it keeps the lookup buttons and the edit
     // controller in agreement.
@@ -270,23 +270,23 @@ void CLDViewRecordEdit::SetStep2Busy(bool busy)
         switch (entry.flag) {
         case 2:
             if (busy)
-                item->Enable(false);
+                item->SetEnable(false);
             else if (!undoDone) {
                 UpdateUndoRedoButtons();
                 undoDone = true;
             }
             break;
         case 3:
-            item->Show(false);
+            item->SetVisible(false);
             break;
         case 4:
-            item->Enable(!m_standby);
+            item->SetEnable(!m_standby);
             break;
         case 1:
-            item->Enable(!busy && !m_bypass);
+            item->SetEnable(!busy && !m_bypass);
             break;
         default:
-            item->Enable(!busy);
+            item->SetEnable(!busy);
             break;
         }
     }
@@ -296,7 +296,7 @@ void CLDViewRecordEdit::SetStep2Busy(bool busy)
     std::vector<CZuItem*> effects;
     FindChildren("TrackEffectSetup", kButton, true, effects);
     for (CZuItem* item : effects)
-        item->Enable(!busy);
+        item->SetEnable(!busy);
 }
 
 void CLDViewRecordEdit::UpdateUndoRedoButtons()
@@ -305,22 +305,22 @@ void CLDViewRecordEdit::UpdateUndoRedoButtons()
     CLDEditingExtension* extension = Extension();
     if (stage == nullptr || extension == nullptr)
         return;
-    const std::vector<CZuItem*> undo = stage->FindItems("UndoOnStep2Hint2", kTipButton);
+    const std::vector<CZuItem*> undo = stage->SearchItem("UndoOnStep2Hint2", kTipButton);
     if (undo.empty())
         return;
     const auto apply = [](CZuItem& button, const std::string& name, uint32_t textId) {
         if (name.empty()) {
             SetTip(button, "");
-            button.Enable(false);
+            button.SetEnable(false);
         } else {
             SetTip(button, LoadMessageText(textId) + " (" + name + ")");
-            button.Enable(true);
+            button.SetEnable(true);
         }
     };
     std::string name;
     extension->GetCommandController().GetUndoName(name);
     apply(*undo.front(), name, 15018);
-    const std::vector<CZuItem*> redo = stage->FindItems("RedoOnStep2Hint2", kTipButton);
+    const std::vector<CZuItem*> redo = stage->SearchItem("RedoOnStep2Hint2", kTipButton);
     if (redo.empty())
         return;
     name.clear();
@@ -366,7 +366,7 @@ void CLDViewRecordEdit::ShowKindItems(bool dsd)
 {
     ShowItem("DsdLogoOnStep2Hint2", dsd, kPlain);
     ShowItem("EffectMenuOnStep2Hint2", !dsd, kPlain);
-    if (CZuItem* toolBox = FindChild("ToolBox", kPlain, false))
+    if (CZuItem* toolBox = SearchChildCItem("ToolBox", kPlain, false))
         toolBox->SetMode(dsd ? "DSD" : "PCM");
     if (!dsd)
         ShowItem("MoodLogicOnStep2Hint2", m_showExtraButton);
@@ -534,15 +534,15 @@ bool CLDViewRecordEdit::OnCommand(const CZuCommand& command)
     if (!EqualsNoCase(command.group, "Edit"))
         return false;
     if (is("ShowToolBox") || is("HideToolBox")) {
-        CZuItem* toolBox = FindChild("ToolBox", kPlain, false);
+        CZuItem* toolBox = SearchChildCItem("ToolBox", kPlain, false);
         CZuStageCustom* stage = Stage();
         if (toolBox != nullptr) {
             const bool visible = stage != nullptr ? stage->IsShown(*toolBox) : toolBox->IsVisible();
             if (is("ShowToolBox") && !visible) {
                 toolBox->BringToTop();
-                toolBox->StartFadeIn(300);
+                toolBox->FadeIn(300);
             } else if (visible) {
-                toolBox->Show(false);
+                toolBox->SetVisible(false);
             }
         }
         return true;
@@ -692,7 +692,7 @@ void CLDViewRecordEdit::RefillTrackList(bool force)
         std::vector<CZuItem*> effects;
         FindChildren("TrackEffectSetup", kButton, true, effects);
         for (CZuItem* item : effects)
-            item->Enable(!m_recording);
+            item->SetEnable(!m_recording);
     }
     SetRecordingTotalTime(0);
     const double rate = Rate();
@@ -966,7 +966,7 @@ HRESULT CLDViewRecordEdit::OnPlayStatus(int, int status)
     if (status == 256) {
         m_playing = false;
         ShowItem("RecordingTime", false, kTextBox);
-        if (CZuItem* play = FindChild("PlayPlaylistOnStep2Hint2", kButton, false))
+        if (CZuItem* play = SearchChildCItem("PlayPlaylistOnStep2Hint2", kButton, false))
             play->SetMode("Stop");
         if (timeline != nullptr) {
             timeline->SetPlaying(false);
@@ -978,7 +978,7 @@ HRESULT CLDViewRecordEdit::OnPlayStatus(int, int status)
     } else if (status == 257 && (list == nullptr || list->GetLineCount() > 0)) {
         m_playing = true;
         ShowItem("RecordingTime", true, kTextBox);
-        if (CZuItem* play = FindChild("PlayPlaylistOnStep2Hint2", kButton, false))
+        if (CZuItem* play = SearchChildCItem("PlayPlaylistOnStep2Hint2", kButton, false))
             play->SetMode("Playing");
         if (timeline != nullptr) {
             timeline->SetPlaying(true);

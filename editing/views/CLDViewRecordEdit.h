@@ -40,7 +40,7 @@ public:
     ~CLDViewRecordEdit() override;
 
     // Set-up: "UseQel" and the registrations.
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // The recording step's controllers, when they exist (not owned).
     void SetRecordController(IRecordEditRecordController* record);
     void SetInputController(IRecordEditInputController* input) noexcept { m_input = input; }

@@ -64,7 +64,7 @@ private:
             return 0;
         // lParam carries hundredths of a second.
         m_view.m_playPosition = static_cast<int>(message.lParam) * 10;
-        m_view.Redraw();
+        m_view.UpdateItem();
         return 1;
     }
 
@@ -72,7 +72,7 @@ private:
     platform::MessageTarget m_window;
 };
 
-CLDZuControllerEditView::CLDZuControllerEditView(platform::Clock& clock) : m_clock(clock)
+CLDZuControllerEditView::CLDZuControllerEditView(platform::Clock& clock) : m_clock(clock), m_zoomAnime(*this)
 {
     // The dialogs set a zoom before the first paint; until then the steps are those of
     // the starting zoom.
@@ -91,7 +91,7 @@ platform::TargetHandle CLDZuControllerEditView::GetNotifyWindow() const noexcept
 
 CLDZuControllerEditView::CHookMapDraw* CLDZuControllerEditView::GetHookMapDraw()
 {
-    auto* hook = FindHookModule<CHookMapDraw>();
+    auto* hook = GetHookModule<CHookMapDraw>();
     if (hook == nullptr)
         hook = static_cast<CHookMapDraw*>(AttachHookModule(std::make_unique<CHookMapDraw>()));
     hook->SetView(this);
@@ -100,7 +100,7 @@ CLDZuControllerEditView::CHookMapDraw* CLDZuControllerEditView::GetHookMapDraw()
 
 const CLDZuControllerEditView::CHookMapDraw* CLDZuControllerEditView::GetHookMapDraw() const noexcept
 {
-    return FindHookModule<CHookMapDraw>();
+    return GetHookModule<CHookMapDraw>();
 }
 
 int64_t CLDZuControllerEditView::GetLabelStep() const noexcept
@@ -144,40 +144,52 @@ double CLDZuControllerEditView::GetZoom(float* target) const noexcept
 
 float CLDZuControllerEditView::GetTargetZoom() const noexcept
 {
-    return m_zoomAnime.running ? m_zoomAnime.to : static_cast<float>(m_numbers.GetZoom());
+    float from = 0.0f;
+    float to = 0.0f;
+    return m_zoomAnime.GetGlide(from, to) ? to : static_cast<float>(m_numbers.GetZoom());
 }
 
 void CLDZuControllerEditView::SetZoom(float zoom, bool glide)
 {
     if (!glide) {
-        m_zoomAnime.running = false;
-        SetTimerInterval(0);
+        m_zoomAnime.Stop();
         ApplyZoom(zoom);
         return;
     }
     // A new glide replaces a running one and starts where that one is now.
-    m_zoomAnime = CZoomAnime{true, m_clock.TickCount(), static_cast<float>(m_numbers.GetZoom()), zoom};
+    m_zoomAnime.Start(m_clock.TickCount(), static_cast<float>(m_numbers.GetZoom()), zoom);
+}
+
+void CLDZuControllerEditView::CZoomAnime::Start(uint32_t start, float from, float to)
+{
+    m_start = start;
+    m_from = from;
+    m_to = to;
     SetTimerInterval(kGlideStepMs);
+}
+
+bool CLDZuControllerEditView::CZoomAnime::GetGlide(float& from, float& to) const noexcept
+{
+    if (GetTimerInterval() <= 0)
+        return false;
+    from = m_from;
+    to = m_to;
+    return true;
 }
 
 void CLDZuControllerEditView::StepGlide()
 {
-    if (!m_zoomAnime.running)
+    float from = 0.0f;
+    float to = 0.0f;
+    if (!m_zoomAnime.GetGlide(from, to))
         return;
-    const uint32_t elapsed = m_clock.TickCount() - m_zoomAnime.start;
+    const uint32_t elapsed = m_clock.TickCount() - m_zoomAnime.GetStart();
     if (elapsed < static_cast<uint32_t>(kGlideMs)) {
-        ApplyZoom(m_zoomAnime.from + (m_zoomAnime.to - m_zoomAnime.from) * static_cast<float>(elapsed) * 0.001f);
+        ApplyZoom(from + (to - from) * static_cast<float>(elapsed) * 0.001f);
         return;
     }
-    const float end = m_zoomAnime.to;
-    m_zoomAnime.running = false;
-    SetTimerInterval(0);
-    ApplyZoom(end);
-}
-
-void CLDZuControllerEditView::OnTimer()
-{
-    StepGlide();
+    m_zoomAnime.Stop();
+    ApplyZoom(to);
 }
 
 void CLDZuControllerEditView::CenterOnPosition(double ms)
@@ -254,7 +266,7 @@ bool CLDZuControllerEditView::CHookMapDraw::GetPlayLineX(int* x) const noexcept
     return true;
 }
 
-void CLDZuControllerEditView::OnLoaded()
+void CLDZuControllerEditView::OnXMLLoadEnd()
 {
     (void)GetHookMapDraw();
     // The dialogs move the view themselves: no scroll bars.
@@ -264,7 +276,7 @@ void CLDZuControllerEditView::OnLoaded()
     fill.clear();
 }
 
-void CLDZuControllerEditView::OnRectChanged()
+void CLDZuControllerEditView::OnChangedRect()
 {
     UpdateMapSize();
 }

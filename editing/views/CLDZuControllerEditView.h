@@ -11,6 +11,7 @@
 
 #include "platform/messages/MessageTarget.h"
 #include "platform/sync/Clock.h"
+#include "platform/ui/stage/CItemsTimer.h"
 #include "platform/ui/stage/CNumberRect.h"
 #include "platform/ui/stage/CZuKitItems.h"
 
@@ -48,8 +49,8 @@ public:
     void SetZoom(float zoom, bool glide);
     [[nodiscard]] double GetFitZoom() const noexcept { return m_numbers.FitZoom(GetClientRect().w); }
     void CenterOnPosition(double ms);
-    [[nodiscard]] bool IsZoomAnimating() const noexcept { return m_zoomAnime.running; }
-    // One glide step (the item timer calls it every 100 ms).
+    [[nodiscard]] bool IsZoomAnimating() const noexcept { return m_zoomAnime.GetTimerInterval() > 0; }
+    // One glide step (the glide timer calls it every 100 ms).
     void StepGlide();
 
     [[nodiscard]] int64_t GetTickStep() const noexcept { return m_numbers.GetTickStep(); }
@@ -93,9 +94,8 @@ public:
     [[nodiscard]] const CHookMapDraw* GetHookMapDraw() const noexcept;
 
     // Kit hooks.
-    void OnLoaded() override;
-    void OnRectChanged() override;
-    void OnTimer() override;
+    void OnXMLLoadEnd() override;
+    void OnChangedRect() override;
     [[nodiscard]] bool HasOwnDrawing() const noexcept override { return true; }
     void OnDraw(void* painter, const platform::ui::stage::CZuRect& dirty) const override;
 
@@ -113,11 +113,23 @@ protected:
 
 private:
     class CNotifyWindow;
-    struct CZoomAnime {
-        bool running = false;
-        uint32_t start = 0;
-        float from = 0.0f;
-        float to = 0.0f;
+    // The zoom glide: a timer of the view that steps the glide while it runs.
+    class CZoomAnime final : public platform::ui::stage::CItemsTimer {
+    public:
+        explicit CZoomAnime(CLDZuControllerEditView& view) : CItemsTimer(view), m_view(view) {}
+        // Starts a glide at tick count start, from one zoom to another.
+        void Start(uint32_t start, float from, float to);
+        // The glide's zooms; false (and nothing set) while no glide runs.
+        bool GetGlide(float& from, float& to) const noexcept;
+        [[nodiscard]] uint32_t GetStart() const noexcept { return m_start; }
+        void Stop() noexcept { SetTimerInterval(0); }
+
+    private:
+        void OnTimer() override { m_view.StepGlide(); }
+        CLDZuControllerEditView& m_view;
+        uint32_t m_start = 0;
+        float m_from = 0.0f;
+        float m_to = 0.0f;
     };
     platform::Clock& m_clock;
     CZoomAnime m_zoomAnime; // the zoom glide

@@ -22,12 +22,12 @@ CLDViewEffectOfflineMain::~CLDViewEffectOfflineMain()
 CZuItem* CLDViewEffectOfflineMain::Find(const char* name, const char* className) const
 {
     // Own children first: while the layout loads, the stage does not hold this item yet.
-    if (CZuItem* child = FindChild(name, className, true))
+    if (CZuItem* child = SearchChildCItem(name, className, true))
         return child;
     return m_stage != nullptr ? m_stage->FindItem(name, className) : nullptr;
 }
 
-void CLDViewEffectOfflineMain::OnLoaded()
+void CLDViewEffectOfflineMain::OnXMLLoadEnd()
 {
     if (m_stage != nullptr)
         m_stage->AddCommandObserver("", this);
@@ -74,17 +74,17 @@ void CLDViewEffectOfflineMain::SetCanPlay(bool canPlay)
 void CLDViewEffectOfflineMain::UpdatePlayControls(bool playing)
 {
     if (CZuItem* group = Find("PlayControl", ""))
-        group->Show(m_canPlay != 0);
+        group->SetVisible(m_canPlay != 0);
     if (CZuItem* message = Find("CanNotPlayMessage", ""))
-        message->Show(m_canPlay == 0);
+        message->SetVisible(m_canPlay == 0);
     if (CZuItem* play = Find("Play", "CZuItemButton")) {
-        play->Enable(!playing);
+        play->SetEnable(!playing);
         play->SetMode(playing ? "Play" : "Stop");
     }
     if (CZuItem* stop = Find("Stop", "CZuItemButton"))
-        stop->Enable(playing);
+        stop->SetEnable(playing);
     if (CZuItem* slider = Find("PlayPosition", "CZuItemSlider"))
-        slider->Enable(playing);
+        slider->SetEnable(playing);
 }
 
 void CLDViewEffectOfflineMain::StartPlaying()
@@ -119,7 +119,7 @@ void CLDViewEffectOfflineMain::SetSliderPos(int position, bool notify)
 void CLDViewEffectOfflineMain::OnPlayTime(double /*value*/, double time)
 {
     auto* slider = dynamic_cast<CZuItemSlider*>(Find("PlayPosition", "CZuItemSlider"));
-    if (slider == nullptr || slider->IsDragging() || m_controller == nullptr)
+    if (slider == nullptr || slider->IsOperating() || m_controller == nullptr)
         return;
     // A preview without length has no position to show (and nothing to divide by).
     const double length = m_controller->GetPreviewLength();
@@ -150,7 +150,7 @@ void CLDViewEffectOfflineMain::OnPresetChanged()
     bool isUser = false;
     (void)m_controller->ApplyPreset(combo->GetCurSel(), &isUser);
     if (CZuItem* del = Find("EffectOfflineDeleteButton", "CZuItemButton"))
-        del->Enable(isUser);
+        del->SetEnable(isUser);
 }
 
 void CLDViewEffectOfflineMain::SavePreset()

@@ -18,7 +18,7 @@ public:
     explicit CLDViewEffectOfflineMain(platform::ui::stage::CZuStage* stage);
     ~CLDViewEffectOfflineMain() override;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
 
     // A play-time report of the controller (time in hundredths of a second): the slider

@@ -24,14 +24,6 @@ unsigned Modifiers()
     return ModifierSource() ? ModifierSource()() : 0u;
 }
 
-const CZuElement* FindNode(const CZuItem& item, std::string_view name)
-{
-    for (const CZuElement& e : item.elements)
-        if (EqualsNoCase(e.name, name))
-            return &e;
-    return nullptr;
-}
-
 bool EndsWith(const std::string& text, std::string_view tail)
 {
     return text.size() >= tail.size() && EqualsNoCase(std::string_view(text).substr(text.size() - tail.size()), tail);
@@ -61,7 +53,7 @@ CLDViewEffectRealtimeListView* CLDViewEffectRealtimeListViewElement::GetListView
     return dynamic_cast<CLDViewEffectRealtimeListView*>(GetParent());
 }
 
-void CLDViewEffectRealtimeListViewElement::OnLoaded()
+void CLDViewEffectRealtimeListViewElement::OnXMLLoadEnd()
 {
     if (GetStage() == nullptr || !m_inputs.empty())
         return;
@@ -70,13 +62,13 @@ void CLDViewEffectRealtimeListViewElement::OnLoaded()
         if (node != nullptr)
             (void)GetStage()->LoadItemLayout(item, *node);
         item.rect.x += CLDViewEffectRealtimeListView::kPinPitch * pin;
-        item.Show(!disabled);
+        item.SetVisible(!disabled);
     };
     for (int i = 0; i < kPins; ++i) {
         for (bool input : {true, false}) {
             auto* socket = static_cast<CConnectPinSocket*>(AddChild(std::make_unique<CConnectPinSocket>()));
-            place(*socket, FindNode(*this, input ? "ConnectInputPinSocket" : "ConnectOutputPinSocket"), i);
-            socket->Show(false);
+            place(*socket, FindElement(input ? "ConnectInputPinSocket" : "ConnectOutputPinSocket"), i);
+            socket->SetVisible(false);
             (input ? m_inSockets : m_outSockets).push_back(socket);
         }
         for (bool input : {true, false}) {
@@ -86,12 +78,12 @@ void CLDViewEffectRealtimeListViewElement::OnLoaded()
             else
                 made = std::make_unique<CConnectOutputPinCaption>(i);
             auto* caption = static_cast<CConnectPinCaption*>(AddChild(std::move(made)));
-            place(*caption, FindNode(*this, input ? "ConnectInputPinCaption" : "ConnectOutputPinCaption"), i);
+            place(*caption, FindElement(input ? "ConnectInputPinCaption" : "ConnectOutputPinCaption"), i);
             (input ? m_inCaptions : m_outCaptions).push_back(caption);
         }
         for (bool input : {true, false}) {
             auto* button = static_cast<CConnectPinButton*>(AddChild(std::make_unique<CConnectPinButton>(*this, i, input)));
-            place(*button, FindNode(*this, input ? "ConnectInputPin" : "ConnectOutputPin"), i);
+            place(*button, FindElement(input ? "ConnectInputPin" : "ConnectOutputPin"), i);
             button->home = button->rect;
             (input ? m_inputs : m_outputs).push_back(button);
         }
@@ -101,7 +93,7 @@ void CLDViewEffectRealtimeListViewElement::OnLoaded()
 
 std::string CLDViewEffectRealtimeListViewElement::NumberPicture(int index, bool normal) const
 {
-    const CZuElement* stem = FindNode(*this, "RealtimeEffectElement_NoDib");
+    const CZuElement* stem = FindElement("RealtimeEffectElement_NoDib");
     if (stem == nullptr || stem->text.empty() || index < 0)
         return {};
     return stem->text + std::to_string(index + 1) + (normal ? "_normal.png" : "_disable.png");
@@ -135,7 +127,7 @@ bool CLDViewEffectRealtimeListViewElement::OnCommand(const CZuCommand& command)
     CZuCommand stamped = command;
     stamped.pointers[0] = this;
     if (EqualsNoCase(command.group, "RealtimeEffect") && EqualsNoCase(command.name, "Bypass"))
-        if (const CZuItem* bypass = FindChild("RealtimeEffectElementBypass", "", false))
+        if (const CZuItem* bypass = SearchChildCItem("RealtimeEffectElementBypass", "", false))
             stamped.texts[1] = EndsWith(bypass->GetMode(), "On") ? "Off" : "On";
     GetParent()->SendCommand(stamped);
     return true;
@@ -144,9 +136,9 @@ bool CLDViewEffectRealtimeListViewElement::OnCommand(const CZuCommand& command)
 void CLDViewEffectRealtimeListViewElement::SetElementMode(const std::string& mode)
 {
     SetMode(mode);
-    if (CZuItem* name = FindChild("RealtimeEffectName", "", false))
+    if (CZuItem* name = SearchChildCItem("RealtimeEffectName", "", false))
         name->SetMode(mode);
-    if (CZuItem* bypass = FindChild("RealtimeEffectElementBypass", "", false)) {
+    if (CZuItem* bypass = SearchChildCItem("RealtimeEffectElementBypass", "", false)) {
         if (m_state != 0)
             return;
         const bool on = bypass->GetMode() == "NormalOn" || bypass->GetMode() == "SelectedOn";
@@ -288,7 +280,7 @@ void CLDViewEffectRealtimeListViewElement::ResetGroup()
     }
     for (auto* sockets : {&m_inSockets, &m_outSockets})
         for (CConnectPinSocket* s : *sockets)
-            s->Show(false);
+            s->SetVisible(false);
 }
 
 void CLDViewEffectRealtimeListViewElement::PinPressed(CConnectPinButton& button, const CZuMouse& mouse)
@@ -315,11 +307,11 @@ void CLDViewEffectRealtimeListViewElement::PinMoved(const CZuMouse& mouse)
     const bool pairs = (m_modifiers & kModifierAlt) != 0;
     for (auto* sockets : {&m_inSockets, &m_outSockets})
         for (CConnectPinSocket* s : *sockets)
-            s->Show(false);
+            s->SetVisible(false);
     const auto& pressedSockets = m_pressed->IsInput() ? m_inSockets : m_outSockets;
     for (size_t p = 0; p < pressedSockets.size(); ++p)
         if (!pairs || static_cast<int>(p & 1) == (m_pressed->Pin() & 1)) {
-            pressedSockets[p]->Show(true);
+            pressedSockets[p]->SetVisible(true);
             pressedSockets[p]->SetMode("Grow");
         }
     for (Moving& m : m_group) {
@@ -342,7 +334,7 @@ void CLDViewEffectRealtimeListViewElement::PinMoved(const CZuMouse& mouse)
         m.button->SetRect(moved);
         if (m.button == m_pressed)
             if (CConnectPinSocket* s = PinSocket(m.button->IsInput(), m.target)) {
-                s->Show(true);
+                s->SetVisible(true);
                 s->SetMode("Drop");
             }
     }
@@ -365,7 +357,7 @@ void CLDViewEffectRealtimeListViewElement::PinReleased(CConnectPinButton& button
             for (const Moving& m : m_group)
                 PostPinCommand(m.button->IsInput() ? "SwapInputPin" : "SwapOutputPin", m.button->Pin(), m.target, {});
             ResetGroup();
-            button.Show(false); // until the list shows the new pins
+            button.SetVisible(false); // until the list shows the new pins
         } else {
             ResetGroup();
         }
@@ -407,9 +399,9 @@ int CLDViewEffectRealtimeListView::GetChain() const
     return stage != nullptr ? stage->GetChain() : 0;
 }
 
-void CLDViewEffectRealtimeListView::OnLoaded()
+void CLDViewEffectRealtimeListView::OnXMLLoadEnd()
 {
-    CZuItemListView::OnLoaded();
+    CZuItemListView::OnXMLLoadEnd();
     m_elementLayout = nullptr;
     for (const CZuElement& e : elements)
         if (EqualsNoCase(e.name, "RealtimeEffectElement"))
@@ -434,7 +426,7 @@ void CLDViewEffectRealtimeListView::OnLinesCreated(int first, int count)
         if (m_elementLayout != nullptr)
             (void)GetStage()->LoadItemLayout(*line, *m_elementLayout);
         else
-            line->OnLoaded();
+            line->OnXMLLoadEnd();
         line->SetRect(place);
     }
 }
@@ -499,28 +491,28 @@ void CLDViewEffectRealtimeListView::Refresh()
                 const int state = (input ? in : out)[static_cast<size_t>(p)];
                 if (auto* b = e->PinButton(input, p)) {
                     b->SetMode(state == 1 ? "ON" : "OFF");
-                    b->Show(state != 2);
+                    b->SetVisible(state != 2);
                 }
                 if (auto* c = e->PinCaption(input, p)) {
                     c->SetText(holds ? (input ? inNames : outNames)[static_cast<size_t>(p)] : std::string());
-                    c->Show(state != 2);
+                    c->SetVisible(state != 2);
                 }
             }
         e->SetState(holds ? 0 : t == m_effects ? 1 : 2);
         const std::string name = holds ? names[i] : t == m_effects ? ViewText(7015) : std::string();
-        if (CZuItem* bypass = e->FindChild("RealtimeEffectElementBypass", "", false)) {
+        if (CZuItem* bypass = e->SearchChildCItem("RealtimeEffectElementBypass", "", false)) {
             // The slot's number, drawn over the switch: bright while it holds an effect.
             if (auto* numbered = dynamic_cast<CZuItemToolTipButton*>(bypass))
                 numbered->SetOverlayImage(e->NumberPicture(t, holds));
             if (holds) {
                 const bool selected = bypass->GetMode().find("Selected") != std::string::npos;
                 bypass->SetMode(std::string(selected ? "Selected" : "Normal") + (active ? "On" : "Off"));
-                bypass->Enable(true);
+                bypass->SetEnable(true);
                 if (auto* tip = dynamic_cast<CZuItemToolTipButton*>(bypass))
                     tip->SetToolTipText(FormatText(15502, t + 1));
             } else {
                 bypass->SetMode("None");
-                bypass->Enable(false);
+                bypass->SetEnable(false);
             }
         }
         if (holds) {
@@ -530,17 +522,17 @@ void CLDViewEffectRealtimeListView::Refresh()
             e->SetElementMode("Disabled");
             e->SetToolTipText({});
         }
-        if (CZuItem* show = e->FindChild("RealtimeEffectShowPropaties", "", false))
-            show->Enable(holds);
-        if (CZuItem* select = e->FindChild("SelectRealtimeEffect", "", false))
-            select->Enable(t <= m_effects);
-        if (CZuItem* text = e->FindChild("RealtimeEffectName", "", false)) {
+        if (CZuItem* show = e->SearchChildCItem("RealtimeEffectShowPropaties", "", false))
+            show->SetEnable(holds);
+        if (CZuItem* select = e->SearchChildCItem("SelectRealtimeEffect", "", false))
+            select->SetEnable(t <= m_effects);
+        if (CZuItem* text = e->SearchChildCItem("RealtimeEffectName", "", false)) {
             text->SetText(name);
             text->SetMode(e->GetMode());
         }
         const std::string logo = holds && i < logos.size() ? logos[i] : std::string();
         e->SetLogo(logo);
-        if (CZuItem* place = e->FindChild("RealtimeEffectLogo", "", false)) {
+        if (CZuItem* place = e->SearchChildCItem("RealtimeEffectLogo", "", false)) {
             place->images.clear();
             if (!logo.empty())
                 place->images[""] = logo;
@@ -584,18 +576,18 @@ void CLDViewEffectRealtimeListView::ShowDropCursor(int index)
             marker->images[""] = "EffectElementDropCursor.png";
         else
             marker->fill = "#4d80de";
-        marker->SetDepth(230);
+        marker->SetColorDepth(230);
         marker->SetMouseEnabled(false);
         m_marker = AddChild(std::move(marker));
     }
     if (index < 0 || index == m_cursor) {
-        m_marker->Show(false);
+        m_marker->SetVisible(false);
         return;
     }
     const CZuRect line = GetLineRect(index);
     const int y = index < m_cursor ? line.y : line.Bottom() - 5;
     m_marker->SetRect({line.x, y, line.w, 5});
-    m_marker->Show(true);
+    m_marker->SetVisible(true);
     m_marker->BringToTop();
 }
 

@@ -83,7 +83,7 @@ public:
     CLDViewEffectRealtimeListViewElement() { AddItemObserver(this); }
     ~CLDViewEffectRealtimeListViewElement() override;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // Stamps the commands of its child items with itself and hands them to the list.
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
     [[nodiscard]] std::string GetToolTip() const override { return m_toolTip; }
@@ -152,7 +152,7 @@ public:
     explicit CLDViewEffectRealtimeListView(platform::ui::stage::CZuStage* stage);
     ~CLDViewEffectRealtimeListView() override;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
 
     // Makes the elements (the chainer asks for eight).

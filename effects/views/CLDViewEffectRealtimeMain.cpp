@@ -64,7 +64,7 @@ CLDViewEffectRealtimeMain::~CLDViewEffectRealtimeMain()
 CZuItem* CLDViewEffectRealtimeMain::Find(const char* name, const char* className) const
 {
     // Own children first: while the layout loads, the stage does not hold this item yet.
-    if (CZuItem* child = FindChild(name, className, true))
+    if (CZuItem* child = SearchChildCItem(name, className, true))
         return child;
     return m_stage != nullptr ? m_stage->FindItem(name, className) : nullptr;
 }
@@ -146,7 +146,7 @@ void CLDViewEffectRealtimeMain::CreateChainPins()
     }
 }
 
-void CLDViewEffectRealtimeMain::OnLoaded()
+void CLDViewEffectRealtimeMain::OnXMLLoadEnd()
 {
     if (m_stage == nullptr || !m_inputPins.empty())
         return;
@@ -168,7 +168,7 @@ void CLDViewEffectRealtimeMain::OnLoaded()
             (void)m_controller->GetChainTitle(&chainTitle, m_chain);
         title = FormatText(15505, chainTitle);
     }
-    std::vector<CZuItem*> titles = m_stage->FindItems("TitleNameString", "CZuItemTextBox");
+    std::vector<CZuItem*> titles = m_stage->SearchItem("TitleNameString", "CZuItemTextBox");
     FindChildren("TitleNameString", "CZuItemTextBox", true, titles);
     for (CZuItem* text : titles)
         text->SetText(title);
@@ -180,11 +180,11 @@ void CLDViewEffectRealtimeMain::OnLoaded()
     // The stereo balance belongs to the 2-channel chain, send level and mixer to the song's.
     for (const char* item : {"ViewStereoBalanceSlider", "StereoBalanceText", "StereoBalanceReset"})
         if (CZuItem* found = Find(item); found != nullptr && m_chain != 0)
-            found->Show(false);
+            found->SetVisible(false);
     for (const char* item : {"ViewSendLevelSlider", "SendLevelText", "ViewMasterEffectMixerComboBox",
                              "MasterEffectMixerShowPropaties"})
         if (CZuItem* found = Find(item); found != nullptr && m_chain < 0)
-            found->Show(false);
+            found->SetVisible(false);
     if (m_controller == nullptr)
         return;
     (void)m_controller->AddView(this);
@@ -221,7 +221,7 @@ void CLDViewEffectRealtimeMain::OnLoaded()
                     if (EqualsNoCase(mixer->GetString(i), current))
                         mixer->SetCurSel(i);
                 if (CZuItem* show = Find("MasterEffectMixerShowPropaties"))
-                    show->Enable(hasProperties);
+                    show->SetEnable(hasProperties);
             } else {
                 ClearPresetSelection();
             }
@@ -268,16 +268,16 @@ void CLDViewEffectRealtimeMain::ShowChainBypass(bool bypass)
         apply->SetMode(bypass ? "Off" : "On");
     if (m_stage == nullptr)
         return;
-    std::vector<CZuItem*> shadows = m_stage->FindItems("EffectEditPanelShadow");
+    std::vector<CZuItem*> shadows = m_stage->SearchItem("EffectEditPanelShadow");
     if (shadows.empty())
         FindChildren("EffectEditPanelShadow", "", true, shadows);
     for (CZuItem* shadow : shadows) {
         if (bypass) {
             if (!shadow->IsVisible() || shadow->IsFading() || shadow->GetDepth() < 255)
-                shadow->StartFadeIn(250);
+                shadow->FadeIn(250);
         } else {
-            shadow->StopFade();
-            shadow->Show(false);
+            shadow->FadeStop();
+            shadow->SetVisible(false);
         }
     }
 }
@@ -417,7 +417,7 @@ HRESULT CLDViewEffectRealtimeMain::OnSendLevelChanged(double value, int chain)
 void CLDViewEffectRealtimeMain::OnPlayTime(uintptr_t seconds, intptr_t hundredths)
 {
     auto* slider = dynamic_cast<CZuItemSlider*>(Find("ViewEffectRealtimeSlider", "CZuItemSlider"));
-    if (slider == nullptr || slider->IsDragging() || m_controller == nullptr)
+    if (slider == nullptr || slider->IsOperating() || m_controller == nullptr)
         return;
     const double length = m_controller->GetPreviewLength();
     if (!(length > 0.0))
@@ -449,7 +449,7 @@ void CLDViewEffectRealtimeMain::ClearPresetSelection()
         combo->SetCurSel(-1);
     m_presetName.clear();
     if (CZuItem* del = Find("ViewEffectRealtimeDeleteButton"))
-        del->Enable(false);
+        del->SetEnable(false);
     m_presetIsUser = 0;
 }
 
@@ -464,7 +464,7 @@ void CLDViewEffectRealtimeMain::RefreshChainPins()
             int in = 1, out = 1;
             std::string inName, outName;
             (void)m_controller->GetChainPin(i, &in, &out, &inName, &outName, m_chain);
-            p->Show(in != 2);
+            p->SetVisible(in != 2);
             p->SetMode(in == 1 ? (i < inputs ? "On" : "OnInact") : "Off");
         }
         if (CChainerConnectOutputPin* p = GetOutputPin(i))
@@ -478,9 +478,9 @@ void CLDViewEffectRealtimeMain::RefreshControls()
     const bool bypassed = m_bypassed != 0;
     if (list != nullptr) {
         list->Refresh();
-        list->Enable(!bypassed);
+        list->SetEnable(!bypassed);
         for (int t = 0; t < list->GetLineCount(); ++t)
-            list->GetLine(t)->Enable(!bypassed);
+            list->GetLine(t)->SetEnable(!bypassed);
     }
     if (m_controller == nullptr)
         return;
@@ -490,15 +490,15 @@ void CLDViewEffectRealtimeMain::RefreshControls()
     if (auto* slider = dynamic_cast<CZuItemSlider*>(Find("ViewEffectRealtimeSlider", "CZuItemSlider"))) {
         if (!playing)
             slider->SetPos(0);
-        slider->Enable(playing);
+        slider->SetEnable(playing);
     }
     const int cursor = list != nullptr ? list->GetCursor() : -1;
     if (CZuItem* up = Find("ViewEffectRealtimeUpButton"))
-        up->Enable(list != nullptr && list->CanDrag(cursor, -1));
+        up->SetEnable(list != nullptr && list->CanDrag(cursor, -1));
     if (CZuItem* down = Find("ViewEffectRealtimeDownButton"))
-        down->Enable(list != nullptr && list->CanDrag(cursor, +1));
+        down->SetEnable(list != nullptr && list->CanDrag(cursor, +1));
     if (auto* combo = dynamic_cast<CZuItemComboBox*>(Find("ViewEffectRealtimeComboBox"))) {
-        combo->Enable(!bypassed);
+        combo->SetEnable(!bypassed);
         combo->EnableEntries(!bypassed);
     }
     const int inputs = m_controller->GetInputChannelCount(m_chain);
@@ -507,13 +507,13 @@ void CLDViewEffectRealtimeMain::RefreshControls()
             int in = 1, out = 1;
             std::string inName, outName;
             (void)m_controller->GetChainPin(i, &in, &out, &inName, &outName, m_chain);
-            p->Show(in != 2);
+            p->SetVisible(in != 2);
             p->SetMode(in == 1 ? (i < inputs ? "On" : "OnInact") : "Off");
         }
     if (CZuItem* save = Find("ViewEffectRealtimeSaveButton"))
-        save->Enable(!bypassed);
+        save->SetEnable(!bypassed);
     if (CZuItem* del = Find("ViewEffectRealtimeDeleteButton"))
-        del->Enable(!bypassed && m_presetIsUser != 0);
+        del->SetEnable(!bypassed && m_presetIsUser != 0);
 }
 
 void CLDViewEffectRealtimeMain::CChainerConnectInputPin::OnClick()
@@ -571,7 +571,7 @@ bool CLDViewEffectRealtimeMain::OnCommand(const CZuCommand& command)
                 m_presetName = combo->GetString(selected);
                 m_presetIsUser = isUser ? 1 : 0;
                 if (CZuItem* del = Find("ViewEffectRealtimeDeleteButton"))
-                    del->Enable(isUser);
+                    del->SetEnable(isUser);
                 RefreshChainPins();
             }
         } else if (is("EffectApply")) {
@@ -616,7 +616,7 @@ bool CLDViewEffectRealtimeMain::OnCommand(const CZuCommand& command)
                     bool hasProperties = false;
                     (void)m_controller->SetMasterMixer(selected, &hasProperties, m_chain);
                     if (CZuItem* show = Find("MasterEffectMixerShowPropaties"))
-                        show->Enable(hasProperties);
+                        show->SetEnable(hasProperties);
                 }
             }
         } else if (is("MixerShowPropaties")) {

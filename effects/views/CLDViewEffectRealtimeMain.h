@@ -46,7 +46,7 @@ public:
     explicit CLDViewEffectRealtimeMain(platform::ui::stage::CZuStage* stage);
     ~CLDViewEffectRealtimeMain() override;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     bool OnCommand(const platform::ui::stage::CZuCommand& command) override;
 
     // The controller's notifications.

@@ -166,9 +166,9 @@ bool CZuStageRealtimeEffect::OnCommand(const CZuCommand& command)
     if (EqualsNoCase(command.group, "MultiConnect") && EqualsNoCase(command.name, "Change")) {
         const bool show = command.texts[0] == "Show";
         if (CZuItem* close = FindItem("ConnectButtonCloseIcon"))
-            close->Show(show);
+            close->SetVisible(show);
         if (CZuItem* open = FindItem("ConnectButtonOpenIcon"))
-            open->Show(!show);
+            open->SetVisible(!show);
         return true;
     }
     return CZuStage::OnCommand(command);

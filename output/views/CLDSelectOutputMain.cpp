@@ -57,7 +57,7 @@ CLDSelectOutputView::~CLDSelectOutputView()
         GetStage()->RemoveCommandObserver(this);
 }
 
-void CLDSelectOutputView::OnLoaded()
+void CLDSelectOutputView::OnXMLLoadEnd()
 {
     if (GetStage() != nullptr)
         GetStage()->AddCommandObserver(m_group, this);
@@ -94,9 +94,9 @@ bool CLDSelectOutputView::OnCommand(const CZuCommand& command)
 CZuItem* CLDSelectOutputView::Item(std::string_view name, std::string_view cls, bool own) const
 {
     if (own || GetStage() == nullptr)
-        return FindChild(name, cls, true);
+        return SearchChildCItem(name, cls, true);
     CZuItem* item = GetStage()->FindItem(name, cls);
-    return item != nullptr ? item : FindChild(name, cls, true);
+    return item != nullptr ? item : SearchChildCItem(name, cls, true);
 }
 
 void CLDSelectOutputView::SetItemText(std::string_view name, const std::string& text)
@@ -108,13 +108,13 @@ void CLDSelectOutputView::SetItemText(std::string_view name, const std::string& 
 void CLDSelectOutputView::ShowItem(std::string_view name, bool show)
 {
     if (CZuItem* item = Item(name))
-        item->Show(show);
+        item->SetVisible(show);
 }
 
 void CLDSelectOutputView::EnableItem(std::string_view name, bool enable)
 {
     if (CZuItem* item = Item(name))
-        item->Enable(enable);
+        item->SetEnable(enable);
 }
 
 int CLDSelectOutputView::Message(uint32_t id, uint32_t flags) { return ShowMessageId(id, flags); }
@@ -168,9 +168,9 @@ CLDSelectOutputMain::~CLDSelectOutputMain()
     m_file.reset();
 }
 
-void CLDSelectOutputMain::OnLoaded()
+void CLDSelectOutputMain::OnXMLLoadEnd()
 {
-    CLDSelectOutputView::OnLoaded();
+    CLDSelectOutputView::OnXMLLoadEnd();
     if (CZuStageCustom* stage = Stage(); stage != nullptr && m_projectController == nullptr) {
         m_projectController = &stage->GetProjectController();
         m_projectController->AddView(this);
@@ -478,7 +478,7 @@ void CLDSelectOutputMain::ResetButtons(bool newProject)
     if (newProject)
         if (CZuItem* page = Item("SelectWaveFileMusicListOnStep3HintPage")) {
             page->SetMode("On");
-            page->Show(true);
+            page->SetVisible(true);
         }
 }
 
@@ -487,11 +487,11 @@ void CLDSelectOutputMain::StartButtonMode(int32_t kind)
     static const char* const modes[] = {"Default", "CDR", "Wave", "Dsd", "DsdDisc", "DvRa1000"};
     const char* mode = kind >= 1 && kind <= 5 ? modes[kind] : modes[0];
     if (GetStage() != nullptr) {
-        for (CZuItem* item : GetStage()->FindItems("ButtonOutputStart"))
+        for (CZuItem* item : GetStage()->SearchItem("ButtonOutputStart"))
             item->SetMode(mode);
-        for (CZuItem* item : GetStage()->FindItems("OutputCDRIconText")) {
+        for (CZuItem* item : GetStage()->SearchItem("OutputCDRIconText")) {
             item->SetMode(mode);
-            item->Show(kind >= 1 && kind <= 5);
+            item->SetVisible(kind >= 1 && kind <= 5);
         }
     }
     SetItemText("HintTextOnStep3Main", LoadMessageText(kind >= 1 && kind <= 5 ? 14510 : 14509));

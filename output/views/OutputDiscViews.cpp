@@ -131,18 +131,18 @@ int32_t CLDSelectOutputCDR::Refresh()
     auto* speeds = ItemAs<CZuItemComboBox>("ComboSelectCDROnWriteSpeepd");
     if (controller == nullptr || methods == nullptr || speeds == nullptr)
         return E_FAIL;
-    speeds->Enable(FillSpeeds() > 0);
+    speeds->SetEnable(FillSpeeds() > 0);
     const int32_t kind = controller->GetOutputKind();
     const bool dvra = kind == kOutputDvra1000;
     if (CZuItem* caption = Item("WriteTypeOrProjectName", {}, true))
         caption->SetMode(dvra ? "DVRA1000" : "CDandDSDDisc");
     if (CZuItem* field = Item("EditBoxDVRA1000ProjectName", {}, true))
-        field->Show(dvra);
+        field->SetVisible(dvra);
     if (CZuItem* note = Item("WriteTypeOrProjectNameLimitText", {}, true))
-        note->Show(dvra);
-    methods->Show(!dvra);
+        note->SetVisible(dvra);
+    methods->SetVisible(!dvra);
     if (!dvra)
-        methods->Enable(FillWriteMethods() > 0);
+        methods->SetEnable(FillWriteMethods() > 0);
     int32_t type = 0, state = 0;
     const bool typeKnown = SUCCEEDED(controller->GetMediaType(&type));
     double capacity = 0;
@@ -289,13 +289,13 @@ void CLDSelectOutputSongListViewElement::ShowState()
 {
     if (m_kind != kDiscRow) {
         fill.clear();
-        Redraw();
+        UpdateItem();
         return;
     }
     SetMode(m_selected ? "IsDiskBoundarySelected" : "IsDiskBoundary");
     // A disc row heads its tracks; the selected one stands out.
     fill = m_selected ? "#3d6285" : "#26323d";
-    Redraw();
+    UpdateItem();
 }
 
 void CLDSelectOutputSongListViewElement::OnClickAt(const platform::ui::stage::CZuMouse& mouse)
@@ -419,7 +419,7 @@ void CLDSelectOutputSongList::ApplyKind(int32_t kind)
         if (title != nullptr) {
             title->SetMode(kind == kOutputDsdDisc ? "NoArtist" : "Normal");
             if (artist != nullptr)
-                artist->Show(kind != kOutputDsdDisc && title->IsVisible());
+                artist->SetVisible(kind != kOutputDsdDisc && title->IsVisible());
             const std::string defaultCd = FormatTextId(11072, static_cast<int>(n + 1));
             const std::string defaultDsd = LoadMessageText(11123);
             if (boundary != nullptr && boundary->GetDiskTitle(static_cast<int32_t>(n)).empty()) {

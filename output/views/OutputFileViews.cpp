@@ -114,7 +114,7 @@ void CLDSelectOutputFile::RefreshRegistration()
     if (!m_dsd) {
         const bool on = registrable != 0 && choice == 1;
         if (check != nullptr) {
-            check->Enable(registrable != 0);
+            check->SetEnable(registrable != 0);
             check->SetCheck(on);
         }
         controller->SetRegisterToLibrary(on ? 1 : 0);
@@ -127,7 +127,7 @@ void CLDSelectOutputFile::RefreshRegistration()
     }
     const bool on = choice == 1;
     if (check != nullptr) {
-        check->Enable(true);
+        check->SetEnable(true);
         check->SetCheck(on);
     }
     controller->SetRegisterToLibrary(on ? 1 : 0);
@@ -266,7 +266,7 @@ void CLDSelectOutputWaveFileConv::RefreshExtensible()
         return;
     int32_t value = 0, selectable = 0;
     controller->GetUseExtensible(&value, &selectable);
-    box->Enable(selectable != 0);
+    box->SetEnable(selectable != 0);
     box->SetCheck(value != 0);
 }
 
@@ -294,7 +294,7 @@ void CLDSelectOutputWaveFileConv::FollowFormat()
     const bool available = IsTqrAvailable(bits, rate);
     bool use = false;
     if (tqr != nullptr) {
-        tqr->Enable(available);
+        tqr->SetEnable(available);
         if (available)
             tqr->SetCheck(m_tqrPreference == 1);
         else
@@ -310,7 +310,7 @@ int32_t CLDSelectOutputWaveFileConv::Update()
     if (controller == nullptr)
         return 1;
     const bool dsd = IsDsd();
-    for (CZuItem* plan : GetStage() != nullptr ? GetStage()->FindItems("CheckSelectWaveFileConvDownmixColtrolsPlan")
+    for (CZuItem* plan : GetStage() != nullptr ? GetStage()->SearchItem("CheckSelectWaveFileConvDownmixColtrolsPlan")
                                                : std::vector<CZuItem*>{})
         plan->SetMode(dsd ? "ModeDsd" : "ModeWave");
     ShowItem("CheckSelectWaveFileConvSampleColtrolsPlanDsd", dsd);
@@ -346,7 +346,7 @@ int32_t CLDSelectOutputWaveFileConv::Update()
         bool enabled = highResolution;
         if (bitsIndex >= 0 && bitsIndex < static_cast<int32_t>(bitsChoices.size()))
             enabled = IsTqrAvailable(bits, rate);
-        tqr->Enable(enabled);
+        tqr->SetEnable(enabled);
         tqr->SetCheck(enabled && m_tqrPreference == 1);
         use = enabled && tqr->IsChecked();
     }
@@ -358,7 +358,7 @@ int32_t CLDSelectOutputWaveFileConv::Update()
     } else {
         if (auto* downmix = ItemAs<CZuItemCheckBox>("CheckSelectWaveFileConvOnDownmix")) {
             downmix->SetCheck(false);
-            downmix->Enable(channels != 2);
+            downmix->SetEnable(channels != 2);
         }
         (void)controller->SetOutputChannels(channels);
     }
@@ -468,19 +468,19 @@ int32_t CLDSelectOutputFixedConv::Update()
     }
     const bool dsd = m_project != nullptr && m_project->GetMode() == 2;
     if (GetStage() != nullptr) {
-        for (CZuItem* plan : GetStage()->FindItems("SelectCDRConvOnStep3ColtrolsPlan"))
-            plan->Show(dsd);
-        for (CZuItem* plan : GetStage()->FindItems("SelectCDRConvOnStep3ColtrolsPlanWave"))
-            plan->Show(!dsd);
+        for (CZuItem* plan : GetStage()->SearchItem("SelectCDRConvOnStep3ColtrolsPlan"))
+            plan->SetVisible(dsd);
+        for (CZuItem* plan : GetStage()->SearchItem("SelectCDRConvOnStep3ColtrolsPlanWave"))
+            plan->SetVisible(!dsd);
     }
     auto* tqr = ItemAs<CZuItemCheckBox>(dsd ? "CheckSelectCDRConvOnTQRDirect" : "CheckSelectCDRConvOnTQR");
     int32_t high = 0;
     if (FAILED(controller->IsHighResolutionSource(&high))) {
         if (tqr != nullptr)
-            tqr->Enable(false);
+            tqr->SetEnable(false);
     } else {
         if (tqr != nullptr) {
-            tqr->Enable(true);
+            tqr->SetEnable(true);
             tqr->SetCheck(high != 0);
         }
         controller->SetUseTQR(high != 0 ? 1 : 0);

@@ -22,14 +22,14 @@ struct CProgramParts;
 
 // What every output view shares: the controller through the stage's output extension
 // (only while its device is open), the project, the command group it answers.
-class CLDSelectOutputView : public platform::ui::stage::CZuItemPlain,
+class CLDSelectOutputView : public platform::ui::stage::CZuItemTabPage,
                             public CLDViewOutput,
                             public platform::ui::stage::CZuCommandObserver {
 public:
     explicit CLDSelectOutputView(const char* className, const char* group);
     ~CLDSelectOutputView() override;
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     [[nodiscard]] std::string GetName() const override { return m_className; }
     void SetProject(CLDProject* project) override { m_project = project; }
     [[nodiscard]] CLDProject* GetProject() const override { return m_project; }
@@ -327,7 +327,7 @@ public:
         platform::ui::stage::CZuItem* m_linked;
     };
 
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     int32_t Update() override;
     void SetProject(CLDProject* project) override;
     void RefreshChoices();

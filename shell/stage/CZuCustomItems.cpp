@@ -26,12 +26,12 @@ constexpr int kTextMargin = 4;
 
 } // namespace
 
-void CZuItemLevelMeter::OnLoaded()
+void CZuItemLevelMeter::OnXMLLoadEnd()
 {
     for (const CZuElement& e : elements) {
         if (EqualsNoCase(e.name, "MeterAttr")) {
             m_vertical = EqualsNoCase(e.Attr("direct"), "Vertical");
-            const int step = std::atoi(e.Attr("step", "5").c_str());
+            const int step = GetNumber(e, "step", 5);
             m_step = step > 0 ? std::min(step, 1000) : 5;
         } else if (EqualsNoCase(e.name, "MeterFace")) {
             const std::string file = e.Attr("file");
@@ -91,7 +91,7 @@ void CZuItemIconButton::SetTextMeasure(std::function<int(const std::string&, con
     g_measure = std::move(measure);
 }
 
-void CZuItemIconButton::OnLoaded()
+void CZuItemIconButton::OnXMLLoadEnd()
 {
     m_entries.clear();
     for (const CZuElement& e : elements) {
@@ -101,8 +101,8 @@ void CZuItemIconButton::OnLoaded()
                 m_entries.push_back(std::move(entry));
         } else if (EqualsNoCase(e.name, "Arrange")) {
             m_align = e.Attr("align");
-            m_marginLeft = std::atoi(e.Attr("left", "0").c_str());
-            m_marginRight = std::atoi(e.Attr("right", "0").c_str());
+            m_marginLeft = GetNumber(e, "left", 0);
+            m_marginRight = GetNumber(e, "right", 0);
         }
     }
     ArrangeChildren();
@@ -117,7 +117,7 @@ void CZuItemIconButton::ArrangeChildren()
     std::vector<Placed> placed;
     int total = 0;
     for (const Entry& entry : m_entries) {
-        CZuItem* child = FindChild(entry.name, entry.className, false);
+        CZuItem* child = SearchChildCItem(entry.name, entry.className, false);
         if (child == nullptr || !child->IsVisible())
             continue;
         int width = child->rect.w;
@@ -147,7 +147,7 @@ CZuItemVolumeControl::~CZuItemVolumeControl()
         GetStage()->RemoveCommandObserver(this);
 }
 
-void CZuItemVolumeControl::OnLoaded()
+void CZuItemVolumeControl::OnXMLLoadEnd()
 {
     if (GetStage() != nullptr && !m_observing) {
         GetStage()->AddCommandObserver("MasterVolume", this);
@@ -164,7 +164,7 @@ void CZuItemVolumeControl::SetBackend(IVolumeBackend* backend)
 
 CZuItemValue* CZuItemVolumeControl::Slider() const
 {
-    return dynamic_cast<CZuItemValue*>(FindChild("MasterVolumeLevel", "CZuItemSlider", false));
+    return dynamic_cast<CZuItemValue*>(SearchChildCItem("MasterVolumeLevel", "CZuItemSlider", false));
 }
 
 IVolumeBackend* CZuItemVolumeControl::Backend() const
@@ -179,11 +179,11 @@ void CZuItemVolumeControl::UpdateEnable()
 {
     IVolumeBackend* backend = Backend();
     const bool available = backend != nullptr && backend->IsAvailable();
-    if (CZuItem* mute = FindChild("VolumeMute", "CZuItemButton", false))
+    if (CZuItem* mute = SearchChildCItem("VolumeMute", "CZuItemButton", false))
         mute->SetMode(available && backend->GetMute() ? "On" : "Off");
     if (CZuItemValue* slider = Slider())
         slider->SetValue(available ? backend->GetVolume() / static_cast<double>(kMaximum) : 0.0);
-    Enable(available);
+    SetEnable(available);
 }
 
 void CZuItemVolumeControl::SetVolume(int level)

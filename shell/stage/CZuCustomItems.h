@@ -14,7 +14,7 @@ class CZuItemLevelMeter final : public platform::ui::stage::CZuItemPlain {
 public:
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Meter; }
     // Reads "MeterAttr" (direct, step) and "MeterFace" (state On: lit picture).
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     [[nodiscard]] std::vector<platform::ui::stage::CZuPaintPart> GetPaintParts() const override;
     // The parts for a drawing rectangle: the lit and unlit bar and the peak cell (an
     // empty rectangle when there is none). False when a picture is missing.
@@ -37,7 +37,7 @@ private:
 // margins (left, right).
 class CZuItemIconButton final : public platform::ui::stage::CZuItemButton {
 public:
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void ArrangeChildren();
     // How wide a text is in a font (the view sets the real measure; the default
     // counts 0.6 em per character).
@@ -79,7 +79,7 @@ class CZuItemVolumeControl final : public platform::ui::stage::CZuItemPlain,
                                    public platform::ui::stage::CZuCommandObserver {
 public:
     ~CZuItemVolumeControl() override;
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // A fixed back end (not owned) in place of the stage's; without one the item asks
     // the main stage's current play/record manager at every use, and is disabled while
     // that has none.

@@ -29,7 +29,7 @@ uint32_t ParseColour(const std::string& text, uint32_t fallback)
 
 } // namespace
 
-void CZuItemMenuBar::OnLoaded()
+void CZuItemMenuBar::OnXMLLoadEnd()
 {
     for (const platform::ui::stage::CZuElement& element : elements) {
         if (!SameNoCase(element.name, "MenuBarBMP"))

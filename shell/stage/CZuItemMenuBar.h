@@ -45,7 +45,7 @@ public:
     ~CZuItemMenuBar() override = default;
 
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Custom; }
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void SetMenuID(uint32_t id) noexcept { m_menuId = id; }
     [[nodiscard]] uint32_t GetMenuID() const noexcept { return m_menuId == 0 ? 261 : m_menuId; }
 

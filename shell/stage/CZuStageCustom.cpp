@@ -271,7 +271,7 @@ void CZuStageCustom::ReadStartSettings()
 void CZuStageCustom::ForEach(std::string_view name, std::string_view className,
                              const std::function<void(CZuItem&)>& action) const
 {
-    for (CZuItem* item : FindItems(name, className))
+    for (CZuItem* item : SearchItem(name, className))
         action(*item);
 }
 
@@ -328,7 +328,7 @@ bool CZuStageCustom::OnSceneChanging(const std::string& newScene, const std::str
     if (Is(newScene, "Step3") && !IsRFMode()) {
         if (auto* tab = dynamic_cast<CZuItemTab*>(FindItem("Step3Hint0", "CZuItemTab"))) {
             tab->ChangePage("SelectWaveFileMusicListOnStep3HintPageInInit");
-            if (CZuItem* dsdButton = tab->FindChild("AboutDsdDiscOnStep3HintPageInInit", "CZuItemButton", true))
+            if (CZuItem* dsdButton = tab->SearchChildCItem("AboutDsdDiscOnStep3HintPageInInit", "CZuItemButton", true))
                 if (CZuItem* parent = dsdButton->GetParent())
                     parent->RemoveChild(dsdButton);
         }
@@ -347,14 +347,14 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
         m_openingShown = true;
         for (const char* name : {"OpeningMain", "OpeningHint"})
             ForEach(name, "", [](CZuItem& item) {
-                item.StopFade();
-                item.Show(false);
+                item.FadeStop();
+                item.SetVisible(false);
             });
     } else if (oldScene.empty() && !m_commandLine.empty()) {
         (void)InitializeEngines();
         ForEach("MainBase", "", [](CZuItem& item) {
             if (!item.IsVisible())
-                item.Show(true);
+                item.SetVisible(true);
         });
         const std::string path = m_commandLine;
         m_commandLine.clear();
@@ -368,8 +368,8 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
         if (m_openingShown) {
             for (const char* name : {"OpeningMain", "OpeningHint"})
                 ForEach(name, "", [](CZuItem& item) {
-                    item.SetDepth(128);
-                    item.Show(true);
+                    item.SetColorDepth(128);
+                    item.SetVisible(true);
                 });
         } else {
             StartStageTimer(100);
@@ -383,7 +383,7 @@ void CZuStageCustom::OnSceneChanged(const std::string& newScene, const std::stri
         GetCurrentPlayRecordManager().StopAll();
         if (Is(newScene, "Step3")) {
             const bool usable = HasUsableInput().value_or(true);
-            ForEach("Step1", "CZuItemButton", [&](CZuItem& item) { item.Enable(usable); });
+            ForEach("Step1", "CZuItemButton", [&](CZuItem& item) { item.SetEnable(usable); });
             // The desktop's AutoPlay is refused while the output step is shown.
             m_autoPlayMessage = platform::RegisterMessage("QueryCancelAutoPlay");
         }
@@ -463,7 +463,7 @@ void CZuStageCustom::OnNotify(CZuStageTimer&)
     const auto fadeIn = [&](const char* name) {
         ForEach(name, "", [&](CZuItem& item) {
             if (!item.IsVisible()) {
-                item.StartFadeIn(1000);
+                item.FadeIn(1000);
                 done = false;
             } else if (item.IsFading()) {
                 done = false;
@@ -527,7 +527,7 @@ void CZuStageCustom::UpdateProjectTitle()
 
 void CZuStageCustom::SetProjectTitleVisible(bool visible)
 {
-    ForEach("ProjectTitle", "", [&](CZuItem& item) { item.Show(visible); });
+    ForEach("ProjectTitle", "", [&](CZuItem& item) { item.SetVisible(visible); });
 }
 
 void CZuStageCustom::SetActiveLook(bool active)
@@ -541,13 +541,13 @@ void CZuStageCustom::SetActiveLook(bool active)
 void CZuStageCustom::SetDSDOptionVisible(bool visible)
 {
     ForEach("OpeningMain", "", [&](CZuItem& item) {
-        if (CZuItem* box = item.FindChild("ProjectDSD", "CZuItemCheckBox", true))
-            box->Show(visible);
+        if (CZuItem* box = item.SearchChildCItem("ProjectDSD", "CZuItemCheckBox", true))
+            box->SetVisible(visible);
     });
     ForEach("OpeningHint", "", [&](CZuItem& item) {
-        if (CZuItem* group = item.FindChild("DSDGroup", "", true))
-            group->Show(visible);
-        if (CZuItem* image = item.FindChild("OpeningImage", "", true))
+        if (CZuItem* group = item.SearchChildCItem("DSDGroup", "", true))
+            group->SetVisible(visible);
+        if (CZuItem* image = item.SearchChildCItem("OpeningImage", "", true))
             image->SetMode(visible ? "Normal" : "NoDSD");
     });
 }
@@ -789,7 +789,7 @@ bool CZuStageCustom::QueryClose()
 void CZuStageCustom::EnableMenuBar(bool enable)
 {
     m_menuBarEnabled = enable;
-    ForEach("MenuBar", "CZuItemMenuBar", [&](CZuItem& item) { item.Enable(enable); });
+    ForEach("MenuBar", "CZuItemMenuBar", [&](CZuItem& item) { item.SetEnable(enable); });
 }
 
 bool CZuStageCustom::IsMenuBarEnabled() const

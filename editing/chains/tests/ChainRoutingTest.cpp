@@ -345,7 +345,7 @@ TEST_F(Lines, TheMixerListOffersTheConvertersAndAChoiceReplacesTheBusConverter)
 
     // Choosing one replaces the bus converter, opens its window and updates the screen:
     // the built-in mixdown has no properties to show.
-    properties->Enable(true);
+    properties->SetEnable(true);
     mixer->Choose(1);
     stage->DeliverPostedCommands();
     CMtBusUnit* chosen = bus->GetSurroundConverter(1);

@@ -123,7 +123,7 @@ TEST_F(PlayList, LineGesturesAndTheEffectButtonSendTheirCommands)
     stage.RightDown(p.x, p.y);
     stage.DoubleClick(p.x, p.y);
     stage.ContextMenu(p.x, p.y);
-    CZuItem* button = At(2).FindChild("TrackEffectSetup", "CZuItemButton", false);
+    CZuItem* button = At(2).SearchChildCItem("TrackEffectSetup", "CZuItemButton", false);
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->IsVisible());
     stage.Click(*button);
@@ -141,7 +141,7 @@ TEST_F(PlayList, LooksFollowTheStatesAndTheDropCursorItsTarget)
     EXPECT_EQ(At(3).GetColumnImage("No."), "MusicNoteSelectedPlaying.png");
     EXPECT_EQ(At(3).GetMode(), "Focused");
     list->SetElementEffectOn(3, true);
-    EXPECT_EQ(At(3).FindChild("TrackEffectSetup", "", false)->GetMode(), "FocusedOn");
+    EXPECT_EQ(At(3).SearchChildCItem("TrackEffectSetup", "", false)->GetMode(), "FocusedOn");
     // No "Selected" image in this layout: the column keeps what it showed.
     list->SetElementPlaying(3, false);
     EXPECT_EQ(At(3).StateName(), "Selected");

@@ -95,8 +95,8 @@ TEST_F(Chainer, RefreshShowsSlotsForChainsOfZeroOneThreeAndEightEffects)
             auto& e = Element(t);
             const int state = t < effects ? 0 : t == effects ? 1 : 2;
             EXPECT_EQ(e.GetState(), state);
-            const CZuItem* bypass = e.FindChild("RealtimeEffectElementBypass", "", false);
-            const CZuItem* name = e.FindChild("RealtimeEffectName", "", false);
+            const CZuItem* bypass = e.SearchChildCItem("RealtimeEffectElementBypass", "", false);
+            const CZuItem* name = e.SearchChildCItem("RealtimeEffectName", "", false);
             // The slot's number is drawn over the switch, bright while the slot holds an effect.
             const auto* numbered = dynamic_cast<const CZuItemToolTipButton*>(bypass);
             ASSERT_NE(numbered, nullptr);
@@ -122,8 +122,8 @@ TEST_F(Chainer, RefreshShowsSlotsForChainsOfZeroOneThreeAndEightEffects)
                 EXPECT_EQ(e.GetToolTip(), "");
                 EXPECT_EQ(name->GetText(), state == 1 ? "(Add an effect)" : "");
             }
-            EXPECT_EQ(e.FindChild("RealtimeEffectShowPropaties", "", false)->IsEnabled(), state == 0);
-            EXPECT_EQ(e.FindChild("SelectRealtimeEffect", "", false)->IsEnabled(), state != 2);
+            EXPECT_EQ(e.SearchChildCItem("RealtimeEffectShowPropaties", "", false)->IsEnabled(), state == 0);
+            EXPECT_EQ(e.SearchChildCItem("SelectRealtimeEffect", "", false)->IsEnabled(), state != 2);
         }
         EXPECT_EQ(Item("ViewEffectRealtimeUpButton").IsEnabled(), effects > 1);
         EXPECT_EQ(Item("ViewEffectRealtimeDownButton").IsEnabled(), effects > 2);

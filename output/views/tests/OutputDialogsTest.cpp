@@ -218,7 +218,7 @@ TEST(OutputSongLists, FileSongListsFillTheirRowsColumnsAndTotals)
             for (const auto& [column, width] : std::vector<std::pair<const char*, const char*>>{
                      {"No.", "60"}, {"Name", "400"}, {"Artist", "180"}, {"Genre", "120"}, {"Time", "100"}})
                 list->elements.push_back({"Column", {{"name", column}, {"width", width}}, "", {}, ""});
-            list->OnLoaded();
+            list->OnXMLLoadEnd();
             (void)view.AddChild(std::move(list));
         }
         for (const char* name : {c.total, c.count}) {
@@ -228,7 +228,7 @@ TEST(OutputSongLists, FileSongListsFillTheirRowsColumnsAndTotals)
         }
         EXPECT_EQ(view.Update(), 1);
         for (const char* name : c.lists) {
-            auto* list = dynamic_cast<platform::ui::stage::CZuItemListView*>(view.FindChild(name, "", true));
+            auto* list = dynamic_cast<platform::ui::stage::CZuItemListView*>(view.SearchChildCItem(name, "", true));
             ASSERT_NE(list, nullptr);
             ASSERT_EQ(list->GetLineCount(), 3);
             EXPECT_EQ(list->GetLine(0)->GetColumnText("No."), "01");
@@ -239,8 +239,8 @@ TEST(OutputSongLists, FileSongListsFillTheirRowsColumnsAndTotals)
             EXPECT_EQ(list->GetLine(2)->GetMode(), c.mode);
             EXPECT_EQ(list->GetColumnWidth("Name"), c.nameWidth);
         }
-        EXPECT_EQ(view.FindChild(c.count, "", true)->GetText(), "3");
-        EXPECT_FALSE(view.FindChild(c.total, "", true)->GetText().empty());
+        EXPECT_EQ(view.SearchChildCItem(c.count, "", true)->GetText(), "3");
+        EXPECT_FALSE(view.SearchChildCItem(c.total, "", true)->GetText().empty());
     }
 }
 

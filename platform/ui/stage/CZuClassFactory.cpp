@@ -23,6 +23,7 @@ std::unique_ptr<CZuItem> CZuClassFactory::NewItem(std::string_view className)
         {"CZuItemProgressBar", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressBar>()); }},
         {"CZuItemProgressCircle", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemProgressCircle>()); }},
         {"CZuItemTab", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemTab>()); }},
+        {"CZuItemTabPage", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemTabPage>()); }},
         {"CZuItemList", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemFrame>(L::List)); }},
         {"CZuItemScrollView", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemScrollView>()); }},
         {"CZuItemListView", [] { return std::unique_ptr<CZuItem>(std::make_unique<CZuItemListView>()); }},

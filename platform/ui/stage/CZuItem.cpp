@@ -1,9 +1,11 @@
 #include "platform/ui/stage/CZuItem.h"
 
+#include "platform/ui/stage/CItemsTimer.h"
 #include "platform/ui/stage/CZuStage.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace platform::ui::stage {
@@ -29,12 +31,31 @@ std::string CZuElement::Attr(const std::string& lowerName, const std::string& fa
     return it == attributes.end() ? fallback : it->second;
 }
 
+int CXMLLoad::GetNumber(const CZuElement& node, const std::string& lowerName, int fallback)
+{
+    const auto it = node.attributes.find(lowerName);
+    return it == node.attributes.end() ? fallback : std::atoi(it->second.c_str());
+}
+
+const CZuElement* CXMLLoad::FindElement(std::string_view elementName) const noexcept
+{
+    for (const CZuElement& e : elements)
+        if (EqualsNoCase(e.name, elementName))
+            return &e;
+    return nullptr;
+}
+
 namespace {
 bool g_movesAnimated = true;
 }
 
 CZuItem::~CZuItem()
 {
+    for (CItemsTimer* timer : m_timers) {
+        timer->m_host = nullptr;
+        timer->m_interval = 0;
+    }
+    m_timers.clear();
     // Modules may point at children: they go first.
     m_hooks.clear();
     // Children go first, topmost first, so each forgets itself while the stage still
@@ -95,18 +116,16 @@ bool CZuItem::HasCapture() const noexcept
     return m_stage != nullptr && m_stage->GetCapture() == this;
 }
 
-void CZuItem::Redraw() noexcept
+bool CZuItem::HasRunningTimer() const noexcept
+{
+    return std::any_of(m_timers.begin(), m_timers.end(),
+                       [](const CItemsTimer* timer) { return timer->GetTimerInterval() > 0; });
+}
+
+void CZuItem::UpdateItem() noexcept
 {
     ++m_redraws;
     if (m_stage != nullptr)
-        m_stage->WakeViews();
-}
-
-void CZuItem::SetTimerInterval(int ms) noexcept
-{
-    m_timerInterval = ms > 0 ? ms : 0;
-    m_timerElapsed = 0;
-    if (m_timerInterval > 0 && m_stage != nullptr)
         m_stage->WakeViews();
 }
 
@@ -125,7 +144,7 @@ void CZuItem::SetRect(const CZuRect& r, int animateMs)
     if (r == rect)
         return;
     rect = r;
-    OnRectChanged();
+    OnChangedRect();
 }
 
 void CZuItem::StepMove(int ms)
@@ -142,7 +161,7 @@ void CZuItem::StepMove(int ms)
         m_moveTotal = 0;
     if (!(next == rect)) {
         rect = next;
-        OnRectChanged();
+        OnChangedRect();
     }
 }
 
@@ -171,35 +190,60 @@ size_t CZuItem::GetZOrder() const noexcept
     return 0;
 }
 
-void CZuItem::AddItemObserver(CZuCommandObserver* observer)
-{
-    if (observer != nullptr)
-        m_itemObservers.push_back(observer);
-}
-
 void CZuItem::RemoveItemObserver(CZuCommandObserver* observer)
 {
-    std::erase(m_itemObservers, observer);
+    if (auto* sender = GetHookModule<CZuHookCommandSender>())
+        sender->RemoveObserver(observer);
 }
 
-void CZuItem::SendCommand(const CZuCommand& command)
+CZuHookCommandSender& CZuHookCommandSender::CreateModule(CZuItem& item)
+{
+    if (auto* sender = item.GetHookModule<CZuHookCommandSender>())
+        return *sender;
+    return static_cast<CZuHookCommandSender&>(*item.AttachHookModule(std::make_unique<CZuHookCommandSender>()));
+}
+
+void CZuHookCommandSender::AddObserver(CZuCommandObserver* observer)
+{
+    if (observer != nullptr)
+        m_observers.push_back(observer);
+}
+
+void CZuHookCommandSender::RemoveObserver(CZuCommandObserver* observer)
+{
+    std::erase(m_observers, observer);
+}
+
+void CZuHookCommandSender::SendCommand(const CZuCommand& command) const
+{
+    if (CZuItem* host = GetHostItem())
+        SendFrom(*host, command);
+}
+
+void CZuHookCommandSender::SendFrom(CZuItem& item, const CZuCommand& command)
 {
     if (command.post > 0) {
-        if (m_stage != nullptr) {
+        if (CZuStage* stage = item.GetStage()) {
             CZuCommand later = command;
             later.post = 0;
-            m_stage->PostItemCommand(this, std::move(later));
+            stage->PostItemCommand(&item, std::move(later));
         }
         return;
     }
-    const auto observers = m_itemObservers;
-    for (CZuCommandObserver* observer : observers)
-        if (observer->OnCommand(command))
+    for (CZuItem* at = &item; at != nullptr; at = at->GetParent()) {
+        if (const auto* sender = at->GetHookModule<CZuHookCommandSender>()) {
+            // A copy: an observer may come or go while the command is offered.
+            const std::vector<CZuCommandObserver*> observers = sender->m_observers;
+            for (CZuCommandObserver* observer : observers)
+                if (observer->OnCommand(command))
+                    return;
+        }
+        if (at->GetParent() == nullptr) {
+            if (CZuStage* stage = at->GetStage())
+                stage->DispatchCommand(command);
             return;
-    if (m_parent != nullptr)
-        m_parent->SendCommand(command);
-    else if (m_stage != nullptr)
-        m_stage->DispatchCommand(command);
+        }
+    }
 }
 
 void CZuItem::AttachStage(CZuStage* stage) noexcept
@@ -219,7 +263,7 @@ void CZuItem::OnClick()
         SendCommand(command);
 }
 
-void CZuItem::Show(bool visible) noexcept
+void CZuItem::SetVisible(bool visible) noexcept
 {
     m_visible = visible;
     if (!visible)
@@ -242,12 +286,12 @@ std::string CZuItem::GetImage() const
     return it == images.end() ? std::string() : it->second;
 }
 
-void CZuItem::SetDepth(int depth) noexcept
+void CZuItem::SetColorDepth(int depth) noexcept
 {
     m_depth = std::clamp(depth, 0, 255);
 }
 
-void CZuItem::StartFadeIn(int ms) noexcept
+void CZuItem::FadeIn(int ms) noexcept
 {
     m_visible = true;
     if (ms <= 0) {
@@ -263,10 +307,10 @@ void CZuItem::StartFadeIn(int ms) noexcept
         m_stage->WakeViews();
 }
 
-void CZuItem::StartFadeOut(int ms) noexcept
+void CZuItem::FadeOut(int ms) noexcept
 {
     if (ms <= 0 || !m_visible) {
-        Show(false);
+        SetVisible(false);
         return;
     }
     m_fadeFrom = m_depth;
@@ -280,12 +324,12 @@ void CZuItem::StartFadeOut(int ms) noexcept
 void CZuItem::AdvanceFade(int ms)
 {
     StepMove(ms);
-    if (m_timerInterval > 0 && ms > 0) {
-        m_timerElapsed += ms;
-        if (m_timerElapsed >= m_timerInterval) {
-            m_timerElapsed %= m_timerInterval;
-            OnTimer();
-        }
+    if (ms > 0 && !m_timers.empty()) {
+        // A copy of the list: a tick may end another timer of the item.
+        const std::vector<CItemsTimer*> timers = m_timers;
+        for (CItemsTimer* timer : timers)
+            if (std::find(m_timers.begin(), m_timers.end(), timer) != m_timers.end())
+                timer->Advance(ms);
     }
     if (m_fadeTotal > 0 && ms > 0) {
         m_fadeDone = std::min(m_fadeTotal, m_fadeDone + ms);
@@ -332,18 +376,30 @@ bool CZuItem::RemoveChild(const CZuItem* child)
     return true;
 }
 
+bool CZuItem::ExistClassName(std::string_view wanted) const
+{
+    if (EqualsNoCase(className, wanted))
+        return true;
+    std::vector<std::string> names;
+    GetClassNames(names);
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, wanted); });
+}
+
 bool CZuItem::Matches(std::string_view itemName, std::string_view itemClass) const noexcept
 {
+    // By the layout class alone: the program names some items of code alike with layout
+    // items of a base class (the time line's ruler and the step's "Mark" button), so a
+    // lookup by a base class would find the wrong one first.
     return EqualsNoCase(name, itemName) && (itemClass.empty() || EqualsNoCase(className, itemClass));
 }
 
-CZuItem* CZuItem::FindChild(std::string_view itemName, std::string_view itemClass, bool recursive) const
+CZuItem* CZuItem::SearchChildCItem(std::string_view itemName, std::string_view itemClass, bool recursive) const
 {
     for (const auto& child : m_children) {
         if (child->Matches(itemName, itemClass))
             return child.get();
         if (recursive)
-            if (CZuItem* found = child->FindChild(itemName, itemClass, true))
+            if (CZuItem* found = child->SearchChildCItem(itemName, itemClass, true))
                 return found;
     }
     return nullptr;
@@ -375,6 +431,40 @@ CZuRect CZuItem::StageRect() const noexcept
         scrolled = !p->popup;
     }
     return r;
+}
+
+} // namespace platform::ui::stage
+
+namespace platform::ui::stage {
+
+CItemsTimer::CItemsTimer(CZuItem& host) : m_host(&host)
+{
+    host.m_timers.push_back(this);
+}
+
+CItemsTimer::~CItemsTimer()
+{
+    if (m_host != nullptr)
+        std::erase(m_host->m_timers, this);
+}
+
+void CItemsTimer::SetTimerInterval(int ms) noexcept
+{
+    m_interval = m_host != nullptr && ms > 0 ? ms : 0;
+    m_elapsed = 0;
+    if (m_interval > 0 && m_host->m_stage != nullptr)
+        m_host->m_stage->WakeViews();
+}
+
+void CItemsTimer::Advance(int ms)
+{
+    if (m_interval <= 0)
+        return;
+    m_elapsed += ms;
+    if (m_elapsed >= m_interval) {
+        m_elapsed %= m_interval;
+        OnTimer();
+    }
 }
 
 } // namespace platform::ui::stage

@@ -20,6 +20,7 @@ namespace platform::ui::stage {
 
 class CZuStage;
 class CZuItem;
+class CItemsTimer;
 
 // Behaviour attached to an item and owned by it: an item keeps at most one module of
 // each dynamic type. The host calls OnHostDrawn each time a view draws it.
@@ -36,6 +37,26 @@ public:
 private:
     friend class CZuItem;
     CZuItem* m_host = nullptr;
+};
+
+// The command sender of an item, a module the item holds once something observes its
+// commands. An item's command goes to the observers of its own sender first; unhandled,
+// to those of its parents' senders outwards, and from the top item to the stage. A
+// command with post above 0 is queued and sent from the stage's next time step
+// (dropped when the item goes first).
+class CZuHookCommandSender final : public CItemHookModule {
+public:
+    // The item's sender, attached on first use.
+    static CZuHookCommandSender& CreateModule(CZuItem& item);
+    void AddObserver(CZuCommandObserver* observer);
+    void RemoveObserver(CZuCommandObserver* observer);
+    // Sends a command of the host item.
+    void SendCommand(const CZuCommand& command) const;
+    // Sends a command of an item, whether or not it holds a sender.
+    static void SendFrom(CZuItem& item, const CZuCommand& command);
+
+private:
+    std::vector<CZuCommandObserver*> m_observers;
 };
 
 struct CZuRect {
@@ -71,6 +92,20 @@ struct CZuElement {
     std::string Attr(const std::string& lowerName, const std::string& fallback = {}) const;
 };
 
+// The layout-reading part of an item: the layout child elements the kit does not read
+// itself, kept for the item's class, and the call once its whole entry has been read.
+class CXMLLoad {
+public:
+    virtual ~CXMLLoad() = default;
+    // A whole-number attribute of a layout node (its leading digits, as the layout
+    // writes them), or fallback when the node has no such attribute.
+    [[nodiscard]] static int GetNumber(const CZuElement& node, const std::string& lowerName, int fallback);
+    // The first kept element of that name (without case), null for none.
+    [[nodiscard]] const CZuElement* FindElement(std::string_view elementName) const noexcept;
+
+    std::vector<CZuElement> elements;
+};
+
 // A region of an item that a view draws over the item's own image: the part of the
 // image file (drawn with the item's top-left corner as origin, so each region shows the
 // same place of the full-size picture) or, without a loadable image, the fill colour.
@@ -86,7 +121,7 @@ struct CZuFont {
     bool bold = false;
 };
 
-class CZuItem {
+class CZuItem : public CXMLLoad {
 public:
     CZuItem() = default;
     virtual ~CZuItem();
@@ -97,7 +132,7 @@ public:
     enum class Look { Plain, Button, CheckBox, TextBox, Slider, Progress, Tab, List, Scroll, Widget, Meter, Custom, ListLine };
     [[nodiscard]] virtual Look GetLook() const noexcept { return Look::Plain; }
     // Called once the layout entry (children included) has been read.
-    virtual void OnLoaded() {}
+    virtual void OnXMLLoadEnd() {}
     // An item of a class the factory does not know, made by an item for its own
     // descendants (null: none). Asked from the nearest ancestor outwards.
     [[nodiscard]] virtual std::unique_ptr<CZuItem> NewChildItem(std::string_view /*className*/) { return nullptr; }
@@ -119,8 +154,10 @@ public:
     [[nodiscard]] virtual bool HasDrawingOver() const noexcept { return false; }
     // Tells the views that what the item's own drawing shows has changed, so that they
     // draw it again.
-    void Redraw() noexcept;
+    void UpdateItem() noexcept;
     [[nodiscard]] unsigned GetRedrawCount() const noexcept { return m_redraws; }
+    // Whether one of the item's timers runs (the stage's view keeps its clock going for it).
+    [[nodiscard]] bool HasRunningTimer() const noexcept;
 
     // Mouse events, in item coordinates. A left press captures the mouse for the item
     // until the release (moves then reach it wherever the mouse is); a release inside
@@ -142,9 +179,9 @@ public:
     // step calls OnRectChanged). Tests switch moves off to read final places at once.
     void SetRect(const CZuRect& r, int animateMs = 0);
     [[nodiscard]] bool IsMoving() const noexcept { return m_moveTotal > 0; }
-    [[nodiscard]] const CZuRect& TargetRect() const noexcept { return m_moveTotal > 0 ? m_moveTo : rect; }
+    [[nodiscard]] const CZuRect& GetRectResult() const noexcept { return m_moveTotal > 0 ? m_moveTo : rect; }
     static void SetMovesAnimated(bool animated) noexcept;
-    virtual void OnRectChanged() {}
+    virtual void OnChangedRect() {}
     // Where the children's coordinates start inside the item (scrolled views move it);
     // pop-up children stay where they are.
     [[nodiscard]] virtual CZuPoint ChildOffset() const noexcept { return {}; }
@@ -157,21 +194,20 @@ public:
     void BringToTop() { SetZOrder(static_cast<size_t>(-1)); }
     [[nodiscard]] size_t GetZOrder() const noexcept;
 
-    // Commands an item sends: its own observers first; unhandled, the parent's sender,
-    // and from the top item the stage. A command with post above 0 is queued and sent
-    // from the stage's next time step (dropped when the item goes first).
-    void AddItemObserver(CZuCommandObserver* observer);
+    // The item's commands, through its command sender (CZuHookCommandSender).
+    void AddItemObserver(CZuCommandObserver* observer) { CZuHookCommandSender::CreateModule(*this).AddObserver(observer); }
     void RemoveItemObserver(CZuCommandObserver* observer);
-    void SendCommand(const CZuCommand& command);
+    void SendCommand(const CZuCommand& command) { CZuHookCommandSender::SendFrom(*this, command); }
 
-    // A timer on stage time: OnTimer every interval ms (0 stops it).
-    void SetTimerInterval(int ms) noexcept;
-    [[nodiscard]] int GetTimerInterval() const noexcept { return m_timerInterval; }
-    virtual void OnTimer() {}
+    // The names of the classes the item is made of, each behind those of its bases
+    // (the kit's classes and the program's own add theirs). Besides these, an item
+    // answers to its layout class; a lookup by class finds every item that answers.
+    virtual void GetClassNames(std::vector<std::string>& names) const { (void)names; }
+    [[nodiscard]] virtual bool ExistClassName(std::string_view name) const;
 
     // Layout properties.
     std::string name;
-    std::string className;
+    std::string className; // the layout class the item was made for
     CZuRect rect;                         // relative to the parent item (or the stage)
     std::string fill;                     // "#rrggbb" or ""
     std::string textColour = "#d8dde3";
@@ -181,13 +217,12 @@ public:
     CZuFont font;
     std::vector<std::string> sceneModes;  // the scene modes that show this item; empty: all
     std::vector<CZuCommand> commands;
-    std::vector<CZuElement> elements;
 
     // State.
     [[nodiscard]] bool IsVisible() const noexcept { return m_visible; }
-    void Show(bool visible) noexcept;
+    void SetVisible(bool visible) noexcept;
     [[nodiscard]] bool IsEnabled() const noexcept { return m_enabled; }
-    void Enable(bool enabled) noexcept { m_enabled = enabled; }
+    void SetEnable(bool enabled) noexcept { m_enabled = enabled; }
     [[nodiscard]] const std::string& GetMode() const noexcept { return m_mode; }
     void SetMode(std::string mode) { m_mode = std::move(mode); }
     // The text shown: the text of the current mode, else the mode-free text.
@@ -199,12 +234,12 @@ public:
 
     // Colour depth 0..255 (255 fully shown); fades raise it over time.
     [[nodiscard]] int GetDepth() const noexcept { return m_depth; }
-    void SetDepth(int depth) noexcept;
+    void SetColorDepth(int depth) noexcept;
     // Shows the item and raises its depth from 0 to 255 over ms of stage time.
-    void StartFadeIn(int ms) noexcept;
+    void FadeIn(int ms) noexcept;
     // Lowers the depth from its present value to 0 over ms, then hides the item.
-    void StartFadeOut(int ms) noexcept;
-    void StopFade() noexcept { m_fadeTotal = 0; }
+    void FadeOut(int ms) noexcept;
+    void FadeStop() noexcept { m_fadeTotal = 0; }
     [[nodiscard]] bool IsFading() const noexcept { return m_fadeTotal > 0; }
     [[nodiscard]] bool IsFadingIn() const noexcept { return m_fadeTotal > 0 && !m_fadingOut; }
     [[nodiscard]] bool IsFadingOut() const noexcept { return m_fadeTotal > 0 && m_fadingOut; }
@@ -218,7 +253,7 @@ public:
     // Removes (and deletes) a direct child; false when it is not one.
     bool RemoveChild(const CZuItem* child);
     // Children by name and class ("" matches any class), names and classes without case.
-    [[nodiscard]] CZuItem* FindChild(std::string_view itemName, std::string_view itemClass, bool recursive) const;
+    [[nodiscard]] CZuItem* SearchChildCItem(std::string_view itemName, std::string_view itemClass, bool recursive) const;
     void FindChildren(std::string_view itemName, std::string_view itemClass, bool recursive,
                       std::vector<CZuItem*>& out) const;
     [[nodiscard]] bool Matches(std::string_view itemName, std::string_view itemClass) const noexcept;
@@ -230,7 +265,7 @@ public:
     CItemHookModule* AttachHookModule(std::unique_ptr<CItemHookModule> module);
     // The attached module of exactly this type, or null.
     template <class T>
-    [[nodiscard]] T* FindHookModule() const noexcept
+    [[nodiscard]] T* GetHookModule() const noexcept
     {
         for (const auto& held : m_hooks)
             if (const CItemHookModule& module = *held; typeid(module) == typeid(T))
@@ -247,6 +282,7 @@ public:
     void AttachStage(CZuStage* stage) noexcept;
 
 private:
+    friend class CItemsTimer;
     void StepMove(int ms);
     CZuStage* m_stage = nullptr;
     CZuItem* m_parent = nullptr;
@@ -263,10 +299,8 @@ private:
     CZuRect m_moveFrom, m_moveTo;
     int m_moveTotal = 0;
     int m_moveDone = 0;
-    int m_timerInterval = 0;
-    int m_timerElapsed = 0;
+    std::vector<CItemsTimer*> m_timers; // held timers, in the order they were made
     unsigned m_redraws = 0;
-    std::vector<CZuCommandObserver*> m_itemObservers;
     std::vector<std::unique_ptr<CItemHookModule>> m_hooks;
 };
 

@@ -16,17 +16,9 @@ static std::string LowerName(std::string_view text)
     return out;
 }
 
-static const CZuElement* FindElement(const CZuItem& item, std::string_view name)
+void CZuItemCheckBox::OnXMLLoadEnd()
 {
-    for (const CZuElement& e : item.elements)
-        if (EqualsNoCase(e.name, name))
-            return &e;
-    return nullptr;
-}
-
-void CZuItemCheckBox::OnLoaded()
-{
-    if (const CZuElement* state = FindElement(*this, "State"))
+    if (const CZuElement* state = FindElement("State"))
         m_checked = EqualsNoCase(state->Attr("checked"), "true");
 }
 
@@ -55,9 +47,9 @@ void CZuItemCheckBox::OnClick()
     }
 }
 
-void CZuItemValue::OnLoaded()
+void CZuItemValue::OnXMLLoadEnd()
 {
-    if (const CZuElement* state = FindElement(*this, "State"))
+    if (const CZuElement* state = FindElement("State"))
         SetValue(std::strtod(state->Attr("value", "0").c_str(), nullptr));
 }
 
@@ -66,11 +58,11 @@ void CZuItemValue::SetValue(double value) noexcept
     m_value = std::clamp(value, 0.0, 1.0);
 }
 
-void CZuItemSlider::OnLoaded()
+void CZuItemSlider::OnXMLLoadEnd()
 {
-    CZuItemValue::OnLoaded();
-    if (const CZuElement* attr = FindElement(*this, "SliderAttr"))
-        SetRange(std::atoi(attr->Attr("min", "0").c_str()), std::atoi(attr->Attr("max", "100").c_str()));
+    CZuItemValue::OnXMLLoadEnd();
+    if (const CZuElement* attr = FindElement("SliderAttr"))
+        SetRange(GetNumber(*attr, "min", 0), GetNumber(*attr, "max", 100));
 }
 
 int CZuItemRangedValue::GetPos() const noexcept
@@ -237,12 +229,12 @@ void CZuItemComboBox::Choose(int index)
         m_list.SelectString(index, true);
 }
 
-void CZuItemTab::OnLoaded()
+void CZuItemTab::OnXMLLoadEnd()
 {
     m_titles.clear();
     for (const CZuElement& e : elements) {
         if (EqualsNoCase(e.name, "TabAttr"))
-            m_header = std::max(0, std::atoi(e.Attr("header", "0").c_str()));
+            m_header = std::max(0, GetNumber(e, "header", 0));
         else if (EqualsNoCase(e.name, "Page"))
             m_titles[LowerName(e.Attr("name"))] = e.Attr("title");
     }
@@ -252,23 +244,23 @@ void CZuItemTab::OnLoaded()
 
 bool CZuItemTab::ChangePage(std::string_view pageName)
 {
-    CZuItem* page = FindChild(pageName, "", false);
+    CZuItem* page = SearchChildCItem(pageName, "", false);
     if (page == nullptr || !IsPageEnabled(page->name))
         return false;
     m_page = page->name;
     for (const auto& child : Children())
-        child->Show(child.get() == page);
+        child->SetVisible(child.get() == page);
     return true;
 }
 
 CZuItem* CZuItemTab::GetCurrentPage() const
 {
-    return m_page.empty() ? nullptr : FindChild(m_page, "", false);
+    return m_page.empty() ? nullptr : SearchChildCItem(m_page, "", false);
 }
 
 bool CZuItemTab::EnablePage(std::string_view pageName, bool enabled)
 {
-    const CZuItem* page = FindChild(pageName, "", false);
+    const CZuItem* page = SearchChildCItem(pageName, "", false);
     if (page == nullptr)
         return false;
     const std::string key = LowerName(page->name);
@@ -277,7 +269,7 @@ bool CZuItemTab::EnablePage(std::string_view pageName, bool enabled)
         m_disabled.erase(at);
     else if (!enabled && at == m_disabled.end())
         m_disabled.push_back(key);
-    Redraw();
+    UpdateItem();
     return true;
 }
 
@@ -375,7 +367,7 @@ std::string CZuItemListViewElement::GetColumnText(std::string_view column) const
     return it == m_texts.end() ? std::string() : it->second;
 }
 
-void CZuItemListViewElement::SetColumnImage(std::string_view column, std::string file)
+void CZuItemListViewElement::SetDIB(std::string_view column, std::string file)
 {
     m_images[LowerName(column)] = std::move(file);
 }
@@ -386,15 +378,15 @@ std::string CZuItemListViewElement::GetColumnImage(std::string_view column) cons
     return it == m_images.end() ? std::string() : it->second;
 }
 
-void CZuItemListView::OnLoaded()
+void CZuItemListView::OnXMLLoadEnd()
 {
     m_columns.clear();
     for (const CZuElement& e : elements) {
         if (EqualsNoCase(e.name, "Column"))
-            m_columns.push_back({e.Attr("name"), std::max(0, std::atoi(e.Attr("width", "80").c_str()))});
+            m_columns.push_back({e.Attr("name"), std::max(0, GetNumber(e, "width", 80))});
         else if (EqualsNoCase(e.name, "ListAttr")) {
-            m_lineHeight = std::max(1, std::atoi(e.Attr("line", "20").c_str()));
-            m_headerHeight = std::max(0, std::atoi(e.Attr("header", "20").c_str()));
+            m_lineHeight = std::max(1, GetNumber(e, "line", 20));
+            m_headerHeight = std::max(0, GetNumber(e, "header", 20));
         }
     }
 }

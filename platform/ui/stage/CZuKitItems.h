@@ -15,10 +15,22 @@
 
 namespace platform::ui::stage {
 
-class CZuItemPlain : public CZuItem {};
+class CZuItemPlain : public CZuItem {
+public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemPlain");
+    }
+};
 
 class CZuItemButton : public CZuItem {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemButton");
+    }
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Button; }
 };
 
@@ -27,8 +39,13 @@ public:
 // a name ending in "On" ends in "Off" instead, and a first text "On" becomes "Off".
 class CZuItemCheckBox : public CZuItem {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemCheckBox");
+    }
     [[nodiscard]] Look GetLook() const noexcept override { return Look::CheckBox; }
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     void OnClick() override;
     [[nodiscard]] double GetValue() const override { return m_checked ? 1.0 : 0.0; }
     [[nodiscard]] bool IsChecked() const noexcept { return m_checked; }
@@ -40,6 +57,11 @@ private:
 
 class CZuItemTextBox : public CZuItem {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemTextBox");
+    }
     [[nodiscard]] Look GetLook() const noexcept override { return Look::TextBox; }
 };
 
@@ -48,7 +70,7 @@ class CZuItemValue : public CZuItem {
 public:
     explicit CZuItemValue(Look look) noexcept : m_look(look) {}
     [[nodiscard]] Look GetLook() const noexcept override { return m_look; }
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     [[nodiscard]] double GetValue() const override { return m_value; }
     void SetValue(double value) noexcept;
 
@@ -79,8 +101,13 @@ private:
 // the user).
 class CZuItemSlider : public CZuItemRangedValue {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemRangedValue::GetClassNames(names);
+        names.emplace_back("CZuItemSlider");
+    }
     CZuItemSlider() noexcept : CZuItemRangedValue(Look::Slider) {}
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     [[nodiscard]] bool WantsMouse() const override { return true; }
     void OnMouseDown(const CZuMouse& mouse) override;
     void OnMouseMove(const CZuMouse& mouse) override;
@@ -88,7 +115,7 @@ public:
     void OnCaptureLost() override { m_dragging = false; }
     void OnClick() override {}
     // True while the user holds the slider.
-    [[nodiscard]] bool IsDragging() const noexcept { return m_dragging; }
+    [[nodiscard]] bool IsOperating() const noexcept { return m_dragging; }
 
 private:
     void MoveTo(int x);
@@ -98,17 +125,34 @@ private:
 // A progress bar or circle (also the layout's plain "CZuItemProgress").
 class CZuItemProgressBar : public CZuItemRangedValue {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemRangedValue::GetClassNames(names);
+        names.emplace_back("CZuItemProgressBar");
+    }
     CZuItemProgressBar() noexcept : CZuItemRangedValue(Look::Progress) {}
     using CZuItemRangedValue::SetPos;
     // redraw and delay are for the look only.
     void SetPos(int position, bool /*redraw*/, int /*delayMs*/) noexcept { SetPos(position); }
 };
 
-class CZuItemProgressCircle : public CZuItemProgressBar {};
+class CZuItemProgressCircle : public CZuItemProgressBar {
+public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemProgressBar::GetClassNames(names);
+        names.emplace_back("CZuItemProgressCircle");
+    }
+};
 
 // A button with a tool tip that its owner sets.
 class CZuItemToolTipButton : public CZuItemButton {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemButton::GetClassNames(names);
+        names.emplace_back("CZuItemToolTipButton");
+    }
     void SetToolTipText(std::string text) { m_tip = std::move(text); }
     [[nodiscard]] std::string GetToolTip() const override { return m_tip; }
     // A picture of the button's size drawn over its own image ("": none), such as a
@@ -132,6 +176,11 @@ private:
 // keeps its entries in one (GetListBox); the list is not an item of the stage tree.
 class CZuItemListBox : public CZuItem {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemListBox");
+    }
     // Adds an entry at the end; its index.
     int AddString(std::string text, std::string second = {});
     void DeleteString(int index);
@@ -171,6 +220,11 @@ private:
 // are the same operations under the names the program's older views use.
 class CZuItemComboBox : public CZuItemButton {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemButton::GetClassNames(names);
+        names.emplace_back("CZuItemComboBox");
+    }
     CZuItemComboBox() : m_list(*this) {}
     void OnClick() override;
     int AddString(std::string text, std::string second = {}) { return m_list.AddString(std::move(text), std::move(second)); }
@@ -215,7 +269,14 @@ private:
 };
 
 // The same list for wide texts (all texts are UTF-8 here).
-class CZuItemComboBoxW : public CZuItemComboBox {};
+class CZuItemComboBoxW : public CZuItemComboBox {
+public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemComboBox::GetClassNames(names);
+        names.emplace_back("CZuItemComboBoxW");
+    }
+};
 
 // Tab pages: the children are the pages; one is shown. With <TabAttr header="24"/>
 // the tab draws a row of page headers of that height across its top (a header shows
@@ -225,8 +286,13 @@ class CZuItemComboBoxW : public CZuItemComboBox {};
 // its header is drawn disabled.
 class CZuItemTab : public CZuItem {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemTab");
+    }
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Tab; }
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
     // Shows the page of that name; false when there is none or it is disabled.
     bool ChangePage(std::string_view pageName);
     [[nodiscard]] CZuItem* GetCurrentPage() const;
@@ -250,6 +316,17 @@ private:
     int m_header = 0;
 };
 
+// A page of a tab: the layout's "CZuItemTabPage" and the base of the program's page
+// views. (A tab takes any child item as a page; this one answers to lookups of pages.)
+class CZuItemTabPage : public CZuItemPlain {
+public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemPlain::GetClassNames(names);
+        names.emplace_back("CZuItemTabPage");
+    }
+};
+
 // Lists, scroll views and embedded widgets: frames the view fills.
 class CZuItemFrame : public CZuItem {
 public:
@@ -269,6 +346,11 @@ namespace platform::ui::stage {
 // size at the scroll position.
 class CZuItemScrollView : public CZuItem {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItem::GetClassNames(names);
+        names.emplace_back("CZuItemScrollView");
+    }
     [[nodiscard]] Look GetLook() const noexcept override { return Look::Scroll; }
     [[nodiscard]] CZuPoint ChildOffset() const noexcept override { return {-m_left, -m_top + m_headerHeight}; }
     [[nodiscard]] bool ClipsChildren() const noexcept override { return true; }
@@ -325,7 +407,7 @@ public:
     void SetColumnText(std::string_view column, std::string text);
     [[nodiscard]] std::string GetColumnText(std::string_view column) const;
     // The image a column shows at its left (file below the image folder, or a path).
-    void SetColumnImage(std::string_view column, std::string file);
+    void SetDIB(std::string_view column, std::string file);
     [[nodiscard]] std::string GetColumnImage(std::string_view column) const;
     [[nodiscard]] virtual bool IsColumnEditable(std::string_view /*column*/) const { return false; }
     // A second click on the same line edits the editable column under the mouse.
@@ -361,8 +443,13 @@ struct CZuListColumn {
 // <Column name="Title" width="200"/> and <ListAttr line="20" header="20"/>.
 class CZuItemListView : public CZuItemScrollView {
 public:
+    void GetClassNames(std::vector<std::string>& names) const override
+    {
+        CZuItemScrollView::GetClassNames(names);
+        names.emplace_back("CZuItemListView");
+    }
     [[nodiscard]] Look GetLook() const noexcept override { return Look::List; }
-    void OnLoaded() override;
+    void OnXMLLoadEnd() override;
 
     [[nodiscard]] const std::vector<CZuListColumn>& Columns() const noexcept { return m_columns; }
     [[nodiscard]] int GetColumnWidth(std::string_view column) const;

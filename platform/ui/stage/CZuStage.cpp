@@ -110,9 +110,9 @@ struct LayoutReader {
         if (HasAttr(node, "text"))
             raw->SetText(Attr(node, "text"));
         if (HasAttr(node, "visible"))
-            raw->Show(IsTrue(Attr(node, "visible")));
+            raw->SetVisible(IsTrue(Attr(node, "visible")));
         if (HasAttr(node, "enabled"))
-            raw->Enable(IsTrue(Attr(node, "enabled")));
+            raw->SetEnable(IsTrue(Attr(node, "enabled")));
         for (const pugi::xml_node& child : node.children()) {
             if (child.type() != pugi::node_element)
                 continue;
@@ -139,7 +139,7 @@ struct LayoutReader {
                 raw->elements.push_back(Element(child));
             }
         }
-        raw->OnLoaded();
+        raw->OnXMLLoadEnd();
     }
 
     static CZuElement Element(const pugi::xml_node& node)
@@ -314,15 +314,15 @@ CZuSceneChanger& CZuStage::CreateSceneChanger()
 
 CZuItem* CZuStage::FindItem(std::string_view name, std::string_view className) const
 {
-    if (CZuItem* found = m_global->FindChild(name, className, true))
+    if (CZuItem* found = m_global->SearchChildCItem(name, className, true))
         return found;
     for (const CZuScene& s : m_scenes)
-        if (CZuItem* found = s.root->FindChild(name, className, true))
+        if (CZuItem* found = s.root->SearchChildCItem(name, className, true))
             return found;
     return nullptr;
 }
 
-std::vector<CZuItem*> CZuStage::FindItems(std::string_view name, std::string_view className) const
+std::vector<CZuItem*> CZuStage::SearchItem(std::string_view name, std::string_view className) const
 {
     std::vector<CZuItem*> out;
     m_global->FindChildren(name, className, true, out);
@@ -569,7 +569,7 @@ void CZuStage::CreateTimer(CZuStageTimer::CNotify* notify)
 // blinking cursor of another step need not keep the view's clock going).
 static bool ItemNeedsTime(const CZuItem& item, bool timers)
 {
-    if (item.IsFading() || item.IsMoving() || (timers && item.GetTimerInterval() > 0))
+    if (item.IsFading() || item.IsMoving() || (timers && item.HasRunningTimer()))
         return true;
     return std::any_of(item.Children().begin(), item.Children().end(),
                        [timers](const auto& child) { return ItemNeedsTime(*child, timers); });

@@ -100,7 +100,7 @@ public:
     // Items of the whole tree (every scene and the global items), by name and class
     // ("" any class), without case.
     [[nodiscard]] CZuItem* FindItem(std::string_view name, std::string_view className = {}) const;
-    [[nodiscard]] std::vector<CZuItem*> FindItems(std::string_view name, std::string_view className = {}) const;
+    [[nodiscard]] std::vector<CZuItem*> SearchItem(std::string_view name, std::string_view className = {}) const;
     // Whether the item shows now: it and its parents are visible, and it belongs to the
     // global items or to the current scene in one of its modes.
     [[nodiscard]] bool IsShown(const CZuItem& item) const;

@@ -131,7 +131,7 @@ TEST_F(Stage, ZOrderMovesAndLayoutNodes)
     ASSERT_EQ(stage.LoadItemLayout(target, node), S_OK);
     EXPECT_EQ(target.rect, (CZuRect{1, 2, 3, 4}));
     EXPECT_EQ(target.GetImage(), "x.png");
-    EXPECT_NE(target.FindChild("Kid", "", false), nullptr);
+    EXPECT_NE(target.SearchChildCItem("Kid", "", false), nullptr);
     EXPECT_EQ(stage.LoadItemLayout(target, CZuElement{}), E_FAIL);
 }
 

@@ -73,12 +73,12 @@ TEST_F(StageModel, ReadsTreeAndFindsItemsWithoutCase)
 {
     EXPECT_EQ(stage.Width(), 640);
     EXPECT_EQ(stage.Scenes().size(), 2u);
-    EXPECT_EQ(stage.FindItems("panel").size(), 2u);
-    EXPECT_EQ(stage.FindItems("PANEL", "CZuItemTab").size(), 1u);
+    EXPECT_EQ(stage.SearchItem("panel").size(), 2u);
+    EXPECT_EQ(stage.SearchItem("PANEL", "CZuItemTab").size(), 1u);
     CZuItem* go = stage.FindItem("go", "czuitembutton");
     ASSERT_NE(go, nullptr);
     EXPECT_EQ(go->StageRect(), (CZuRect{15, 35, 50, 20}));
-    EXPECT_EQ(go->GetParent()->FindChild("GO", "", false), go);
+    EXPECT_EQ(go->GetParent()->SearchChildCItem("GO", "", false), go);
     // The unknown class yields no item, its children neither, and leaves a trace line.
     EXPECT_EQ(stage.FindItem("Lost"), nullptr);
     EXPECT_EQ(stage.FindItem("Inner"), nullptr);
@@ -113,7 +113,7 @@ TEST_F(StageModel, ShownFollowsSceneModeAndVisibility)
     stage.DispatchCommand(mode);
     EXPECT_TRUE(stage.IsShown(*text));
     EXPECT_FALSE(stage.SceneChanger()->ChangeMode("Mode7", ""));
-    go->GetParent()->Show(false);
+    go->GetParent()->SetVisible(false);
     EXPECT_FALSE(stage.IsShown(*go));
     EXPECT_TRUE(stage.IsShown(*stage.FindItem("Bar")));
     text->SetMode("active");
@@ -140,7 +140,7 @@ TEST_F(StageModel, CommandsGoToTheirGroupsObserversFirst)
     stage.Click(*stage.FindItem("Go"));
     EXPECT_EQ(recorder.commands.size(), 1u);
     EXPECT_EQ(stage.SceneChanger()->GetCurrentScene(), "Step1");
-    box->Enable(false);
+    box->SetEnable(false);
     stage.Click(*box);
     EXPECT_EQ(recorder.commands.size(), 1u);
 }
@@ -148,8 +148,8 @@ TEST_F(StageModel, CommandsGoToTheirGroupsObserversFirst)
 TEST_F(StageModel, FadesAndTimerFollowStageTime)
 {
     CZuItem* panel = stage.FindItem("Panel");
-    panel->Show(false);
-    panel->StartFadeIn(1000);
+    panel->SetVisible(false);
+    panel->FadeIn(1000);
     EXPECT_TRUE(panel->IsVisible());
     EXPECT_EQ(panel->GetDepth(), 0);
     stage.CreateTimer(&stage);
@@ -169,7 +169,7 @@ TEST_F(StageModel, FadesAndTimerFollowStageTime)
 TEST_F(StageModel, FadeOutHidesAtTheEndAndCanBeStopped)
 {
     CZuItem* panel = stage.FindItem("Panel");
-    panel->StartFadeOut(600);
+    panel->FadeOut(600);
     EXPECT_TRUE(panel->IsFadingOut());
     EXPECT_FALSE(panel->IsFadingIn());
     stage.AdvanceTime(300);
@@ -180,11 +180,11 @@ TEST_F(StageModel, FadeOutHidesAtTheEndAndCanBeStopped)
     EXPECT_FALSE(panel->IsFading());
 
     // A fade-in over a running fade-out turns it round; a stopped fade keeps the item.
-    panel->Show(true);
-    panel->StartFadeOut(600);
-    panel->StartFadeIn(600);
+    panel->SetVisible(true);
+    panel->FadeOut(600);
+    panel->FadeIn(600);
     EXPECT_TRUE(panel->IsFadingIn());
-    panel->StopFade();
+    panel->FadeStop();
     stage.AdvanceTime(1000);
     EXPECT_TRUE(panel->IsVisible());
 }
@@ -390,7 +390,7 @@ TEST(StageLayout, TabShowsOnePage)
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->GetCurrentPage()->name, "PageA");
     EXPECT_TRUE(tab->ChangePage("pageb"));
-    EXPECT_FALSE(tab->FindChild("PageA", "", false)->IsVisible());
+    EXPECT_FALSE(tab->SearchChildCItem("PageA", "", false)->IsVisible());
     EXPECT_FALSE(tab->ChangePage("PageC"));
     EXPECT_EQ(tab->GetCurrentPage()->name, "PageB");
 }

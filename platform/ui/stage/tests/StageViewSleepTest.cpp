@@ -1,3 +1,4 @@
+#include "platform/ui/stage/CItemsTimer.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "platform/ui/tests/UiTestApp.h"
@@ -30,7 +31,8 @@ protected:
 };
 
 // Toggles its fill on its timer, as a blinking cursor does.
-struct SleepBlinker : CZuItemPlain {
+struct SleepBlinker : CZuItemPlain, CItemsTimer {
+    SleepBlinker() : CItemsTimer(static_cast<CZuItem&>(*this)) {}
     void OnTimer() override
     {
         ++ticks;

@@ -238,7 +238,7 @@ TEST(StageView, AnItemDrawsOverItsFillAndIsDrawnAgainWhenItAsks)
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.TickInterval() == CZuStageView::kIdleTickMs; }, 10000)) << "the stage settles";
     over->colour = Qt::blue;
     const int before = over->drawn;
-    over->Redraw();
+    over->UpdateItem();
     ASSERT_TRUE(QTest::qWaitFor([&] { return over->drawn > before; }, 10000)) << "drawn again within 10 s";
     EXPECT_EQ(view.grab().toImage().pixelColor(left), QColor(Qt::blue));
 }
