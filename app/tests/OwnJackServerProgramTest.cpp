@@ -159,8 +159,8 @@ TEST_F(StartupHostTest, ATakeOnAJackServerOfTheUsersOwnNameEnteredInTheAsioSetUp
         }
         platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
         ASSERT_NE(panel, nullptr);
-        platform::ui::stage::CZuItem* record = panel->FindChild("RecordStartOnStep2Main", "CZuItemButton", true);
-        platform::ui::stage::CZuItem* stop = panel->FindChild("RecordStop", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* record = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
+        platform::ui::stage::CZuItem* stop = panel->SearchChildCItem("RecordStop", "CZuItemButton", true);
         ASSERT_TRUE(record && stop);
         // The fixture's watchdog bounds every wait below.
         auto* tick = new QTimer(&window);
