@@ -3,6 +3,7 @@
 #include "dsd-engine/chain/CProcessUnit.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
 #include "dsd-engine/io/CDSDFileRead.h"
+#include "platform/sync/Thread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -169,7 +170,7 @@ bool CDSDChunkedToPCM::IsSupportedRate(long rate) noexcept
 
 int CDSDChunkedToPCM::DefaultThreads() noexcept
 {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    return std::clamp(platform::UsableProcessors(), 1, kMaxThreads);
 }
 
 int64_t CDSDChunkedToPCM::StereoDsd64Words(const std::string& path)

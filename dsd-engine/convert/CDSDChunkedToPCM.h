@@ -73,7 +73,7 @@ public:
     {
         return words * 32 * rate / static_cast<int64_t>(kDsdRate);
     }
-    // Every core the machine has, at least one, at most kMaxThreads.
+    // Every processor the process may run on, at least one, at most kMaxThreads.
     [[nodiscard]] static int DefaultThreads() noexcept;
 
     // Checks the job and the file and starts the workers; false (nothing started) on a

@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -74,6 +76,18 @@ Thread StartThread(std::function<void()> body, ThreadPriority priority, std::str
         t.m_realTime = pthread_setschedparam(handle, SCHED_FIFO, &param) == 0;
     }
     return t;
+}
+
+int UsableProcessors() noexcept
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return count;
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
 } // namespace platform

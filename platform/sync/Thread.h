@@ -51,4 +51,9 @@ private:
                                  ThreadPriority priority = ThreadPriority::Normal,
                                  std::string_view name = {});
 
+// The processors this process may run on (its affinity mask, which `taskset` or a
+// container narrows), at least 1: as many workers as that keep every usable one busy,
+// where more only take turns on them.
+[[nodiscard]] int UsableProcessors() noexcept;
+
 } // namespace platform

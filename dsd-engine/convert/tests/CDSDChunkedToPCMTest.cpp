@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -195,6 +197,48 @@ TEST_F(ChunkedFile, TheConvertedToneKeepsItsLevelAndChannel)
     EXPECT_NEAR(MeasureTone(left, 88200, 1000.0, 20000.0, 2000).amplitude, 1.0, 0.02);
     EXPECT_NEAR(MeasureTone(right, 88200, 3150.0, 20000.0, 2000).amplitude, 0.5, 0.02);
     EXPECT_NEAR(MeasureTone(left, 88200, 3150.0, 20000.0, 2000).amplitude, 0.0, 0.001);
+}
+
+// Started where the process may use one processor only (a job pinned by `taskset`),
+// the default takes one worker: more would only take turns on it. The samples are the
+// single pass's either way.
+TEST_F(ChunkedFile, TheDefaultWorkersAreTheProcessorsTheRunMayUse)
+{
+    CDSDChunkedToPCM::SJob job;
+    job.path = m_path;
+    job.rate = 88200;
+    const int64_t frames = CDSDChunkedToPCM::FramesOf(static_cast<int64_t>(m_words[0].size()), 88200);
+    Collected one, wide;
+    int workers = 0;
+    std::thread pinned([&] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) {
+            ADD_FAILURE() << "no affinity mask";
+            return;
+        }
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            ADD_FAILURE() << "the thread could not be narrowed to one processor";
+            return;
+        }
+        CDSDChunkedToPCM converter;
+        if (!converter.Start(job, one.Sink(frames)))
+            return;
+        workers = converter.GetWorkers();
+        EXPECT_TRUE(converter.Wait());
+    });
+    pinned.join();
+    EXPECT_EQ(workers, 1);
+    job.threads = 4;
+    CDSDChunkedToPCM converter;
+    ASSERT_TRUE(converter.Run(job, wide.Sink(frames)));
+    EXPECT_EQ(one.s[0], wide.s[0]);
+    EXPECT_EQ(one.s[1], wide.s[1]);
 }
 
 TEST_F(ChunkedFile, ASinkThatFailsOrAStopEndsTheRunAsFailed)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+
+#include <sched.h>
 
 namespace platform {
 namespace {
@@ -26,6 +29,32 @@ TEST(Thread, RunsBodyAtEveryPriorityAndJoinsOnReassignAndDestruction)
         EXPECT_TRUE(moved.Joinable());
     }
     EXPECT_EQ(ran.load(), 3);
+}
+
+// A thread narrowed to one processor (as `taskset -c` narrows a process) sees one; the
+// threads it starts inherit the mask and see one too.
+TEST(Thread, UsableProcessorsFollowTheAffinityMask)
+{
+    int seen = 0, seenByChild = 0, wide = 0;
+    std::thread probe([&] {
+        wide = UsableProcessors();
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &all))
+            ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        seen = UsableProcessors();
+        std::thread([&] { seenByChild = UsableProcessors(); }).join();
+    });
+    probe.join();
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(seenByChild, 1);
+    EXPECT_GE(wide, 1);
 }
 
 } // namespace
