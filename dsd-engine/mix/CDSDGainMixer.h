@@ -54,11 +54,6 @@ public:
     bool ProcessPCM(int64_t position, float** in, float** out);
     bool ProcessDSD(int64_t position, float** in, float** out);
 
-    // The channel's gain factor at position p; steps its ramps unless a fade
-    // silences the channel there. Called once per position in order (as ProcessDSD
-    // does), a copy of the unit gives the factors the unit would use.
-    double ChannelGainFactor(int channel, int64_t p);
-
     // The stored fades of a channel (after SetFade's normalisation).
     struct SFade {
         int64_t start = 0;
@@ -114,6 +109,9 @@ protected:
     // One ramp step: (1 - c) x target + c x current; below kRampFloor it is 0.
     double ProcessSmoothingFaderCoef(int channel);
     double ProcessSmoothingMuteCoef(int channel);
+    // The channel's gain factor at position p; steps its ramps unless a fade
+    // silences the channel there.
+    double ChannelGainFactor(int channel, int64_t p);
 
 private:
     static double Step(SSmoothingRamp& ramp) noexcept;

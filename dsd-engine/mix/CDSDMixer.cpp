@@ -19,15 +19,10 @@ void CDSDMixer::Init() noexcept
 
 int32_t CDSDMixer::Weight(double factor) noexcept
 {
-    const double w = factor * 4194304.0;
-    constexpr auto limit = static_cast<double>(kMaxWeight);
-    // Inside the range the conversion truncates toward zero, as std::trunc would, without
-    // a library call: this runs once a position and channel.
-    if (w > -limit && w < limit)
-        return static_cast<int32_t>(w);
-    if (std::isnan(w))
+    if (std::isnan(factor))
         return 0;
-    return w > 0 ? kMaxWeight : -kMaxWeight;
+    const double w = std::trunc(factor * 4194304.0);
+    return static_cast<int32_t>(std::clamp(w, -static_cast<double>(kMaxWeight), static_cast<double>(kMaxWeight)));
 }
 
 // Every sum below stays inside 32 bits: inputs are at most 2 x (2^29 - 1) in size, the

@@ -8,10 +8,8 @@
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
 #include "dsd-engine/mix/CDSDGainMixer.h"
-#include "dsd-engine/mix/CDSDMixer.h"
 #include "model/helpers/CTwCsException.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -258,8 +256,9 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const TRoute& record)
         m_delivered.store(0);
         try {
             if (TakesChunkedRoute(m_route)) {
-                const auto* mix = std::get_if<TDsdConvDsdt2Pcms>(&m_route);
-                StartChunkedRoute(mix != nullptr ? mix->path : std::get<TDsdConvDsdf2Pcms>(m_route).path, mix);
+                StartChunkedRoute(std::get_if<TDsdConvDsdf2Pcms>(&m_route) != nullptr
+                                      ? std::get<TDsdConvDsdf2Pcms>(m_route).path
+                                      : std::get<TDsdConvDsdt2Pcms>(m_route).path);
                 m_kind = kind;
                 m_running = true;
                 return;
@@ -304,68 +303,23 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const TRoute& record)
     });
 }
 
-bool CDsdAudioConverter::IsUnityMix(const TDsdConvDsdt2Pcms& r) noexcept
-{
-    return r.masterGain == 1.0f && r.fadeInLength == 0 && r.fadeOutLength == 0;
-}
-
 bool CDsdAudioConverter::TakesChunkedRoute(const TRoute& record) const
 {
     const std::string* path = nullptr;
-    if (const auto* r = std::get_if<TDsdConvDsdf2Pcms>(&record))
+    if (const auto* r = std::get_if<TDsdConvDsdf2Pcms>(&record)) {
         path = &r->path;
-    else if (const auto* m = std::get_if<TDsdConvDsdt2Pcms>(&record); m != nullptr && m->startReference <= 0)
-        path = &m->path;
+    } else if (const auto* m = std::get_if<TDsdConvDsdt2Pcms>(&record)) {
+        // The mixer at unity leaves the sound as it is (its re-modulation only adds noise).
+        if (m->masterGain == 1.0f && m->fadeInLength == 0 && m->fadeOutLength == 0 && m->startReference <= 0)
+            path = &m->path;
+    }
     return path != nullptr && !UsesIntegers() && m_start >= 0 && m_duration > 0 &&
            CDSDChunkedToPCM::IsSupportedRate(m_pcmRate) && CDSDChunkedToPCM::StereoDsd64Words(*path) >= 0;
 }
 
-namespace {
-
-// DSD bits from a bit's entry into the chunked route's decimators to the centre of the
-// output sample it weighs most in: the sum of the half lengths of their symmetric FIR
-// stages, each in bits of its own input rate. There a position's gain lands in the output.
-double DecimatorDelayBits(int32_t rate) noexcept
+void CDsdAudioConverter::StartChunkedRoute(const std::string& path)
 {
-    // Half lengths in input samples: the 72-bit byte FIR, the half-band stages of 19, 35,
-    // 119 and 151 taps, FIR33 and the 260-tap polyphase prototype (at L times the bit rate).
-    constexpr double kByteFir = 35.5, kHb19 = 9, kHb35 = 17, kHb119 = 59, kHb151 = 75, kFir33 = 16,
-                     kPrototype = 129.5;
-    const auto polyphase = [&](double l) {
-        const double first = 49.0 / l; // bits per polyphase output
-        return kPrototype / l + kFir33 * first + kHb119 * 3 * first;
-    };
-    switch (rate) {
-    case 44100: return kByteFir + kHb19 * 8 + kHb35 * 16 + kHb151 * 32;
-    case 88200: return kByteFir + kHb35 * 8 + kHb119 * 16;
-    case 176400: return kByteFir + kHb119 * 8;
-    case 48000: return polyphase(5);
-    case 96000: return polyphase(10);
-    default: return polyphase(20);
-    }
-}
-
-} // namespace
-
-void CDsdAudioConverter::StartChunkedRoute(const std::string& path, const TDsdConvDsdt2Pcms* mix)
-{
-    CProcessProc* engine = Engine(m_engine);
-    m_chunkMix.reset();
-    if (mix != nullptr && !IsUnityMix(*mix)) {
-        // The engine's mixer is left as the engine's route leaves it, so that the next
-        // route's ramps start where they would; the copy is this route's own.
-        EngineLock lock(engine);
-        SetUpMixer(engine, mix->start, mix->duration, mix->fadeInCurve, mix->fadeInLength, mix->fadeOutCurve,
-                   mix->fadeOutLength, mix->masterGain);
-        auto* unit = engine->GetDSDGainMixer(0);
-        m_chunkMix = std::make_unique<CDSDGainMixer>(*unit);
-        lock.Unlock();
-        m_mixPosition = -1;
-        m_mixGain[0] = m_mixGain[1] = 1.0f;
-        for (auto& plane : m_mixPlanes)
-            if (!plane)
-                plane = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(kChunkedBlock));
-    }
+    (void)Engine(m_engine);
     CreateBufferObjects(static_cast<size_t>(kChunkedRingFrames));
     m_paused.store(false);
     CDSDChunkedToPCM::SJob job;
@@ -411,13 +365,6 @@ bool CDsdAudioConverter::TakeChunk(const float* const* planes, int64_t count)
         }
         const auto n = static_cast<int32_t>(std::min(kChunkedBlock, count - at));
         float* block[2] = {const_cast<float*>(planes[0] + at), const_cast<float*>(planes[1] + at)};
-        if (m_chunkMix) {
-            for (int c = 0; c < 2; ++c) {
-                std::memcpy(m_mixPlanes[c].get(), block[c], sizeof(float) * static_cast<size_t>(n));
-                block[c] = m_mixPlanes[c].get();
-            }
-            ApplyMix(block, m_delivered.load(), n);
-        }
         if (WritePcmFloat(block, 2, n) != S_OK)
             return false;
         at += n;
@@ -435,43 +382,6 @@ bool CDsdAudioConverter::TakeChunk(const float* const* planes, int64_t count)
     return true;
 }
 
-void CDsdAudioConverter::ApplyMix(float* const* planes, int64_t first, int32_t n)
-{
-    // Frame j carries position p when j x bits a frame - delay lies in [64 p, 64 (p + 1));
-    // frames before position 0 take its factor, frames past the last one the last one's.
-    const double bitsPerFrame = static_cast<double>(CDSDChunkedToPCM::kDsdRate) / m_pcmRate;
-    const double delay = DecimatorDelayBits(m_pcmRate);
-    const int64_t last = static_cast<int64_t>(m_duration) - 1;
-    // Every position's factor in turn, as the mixer steps its ramps.
-    const auto step = [&] {
-        ++m_mixPosition;
-        for (int c = 0; c < 2; ++c)
-            m_mixGain[c] = static_cast<float>(CDSDMixer::Weight(m_chunkMix->ChannelGainFactor(c, m_mixPosition)) /
-                                              static_cast<double>(CDSDMixer::kFullScale));
-    };
-    if (m_mixPosition < 0)
-        step();
-    for (int32_t i = 0; i < n;) {
-        // The frames up to the next position's first share this position's factor.
-        int64_t end = first + n;
-        if (m_mixPosition < last) {
-            // The first frame at or past the boundary (a positive quotient: rounded up).
-            const double boundary = (64.0 * static_cast<double>(m_mixPosition + 1) + delay) / bitsPerFrame;
-            int64_t next = static_cast<int64_t>(boundary);
-            next += static_cast<double>(next) < boundary ? 1 : 0;
-            end = std::min(end, std::max(first + i, next));
-        }
-        const auto to = static_cast<int32_t>(end - first);
-        for (int32_t k = i; k < to; ++k) {
-            planes[0][k] *= m_mixGain[0];
-            planes[1][k] *= m_mixGain[1];
-        }
-        i = to;
-        if (i < n)
-            step();
-    }
-}
-
 void CDsdAudioConverter::StopChunkedRoute() noexcept
 {
     if (!m_chunked)
@@ -480,7 +390,6 @@ void CDsdAudioConverter::StopChunkedRoute() noexcept
     SetStopEvent();
     m_chunked->Stop();
     m_chunked.reset();
-    m_chunkMix.reset();
 }
 
 void CDsdAudioConverter::OpenSource(CProcessProc* engine, const std::string& path, int32_t startReference,

@@ -9,18 +9,13 @@
 // Positions, durations and fade lengths count engine samples (44100 per second, 64 DSD
 // bits of one channel each). Every operation returns an HRESULT; failures are traced.
 //
-// A DSF or DSDIFF file into float PCM (routes 2 and 3) takes the engine's chunked route
-// instead, whose workers decimate the stereo DSD64 file on every core and fill the rings
-// in time order; it gives the samples the engine's route 2 gives. Route 3 on it
-// decimates the file's own bits rather than the mixer's re-modulated copy of them: with
-// the mixer at unity (full master gain, no fade) it gives route 2's samples; otherwise
-// the engine's mixer is set up as the engine's route 3 sets it up, and a copy of it
-// gives each 44.1 kHz position's gain factor and weight (fades, master fader and mute
-// ramps, as the mixer steps them), which scales the frames that position's bits
-// become, taken the decimators' delay later. The result is the engine route's within
-// the re-modulator's own noise. The chunked route leaves the engine's worker and files
-// alone: its Stop neither stops the worker nor closes the engine's files, which another
-// converter's route may be using.
+// A DSF or DSDIFF file into float PCM (route 2, and route 3 where the mixer is left at
+// unity: full master gain, no fade) takes the engine's chunked route instead, whose
+// workers decimate the stereo DSD64 file on every core and fill the rings in time order;
+// it gives the samples the engine's route 2 gives. Route 3 on it decimates the file's own
+// bits rather than the mixer's re-modulated copy of them. It leaves the engine alone:
+// its Stop neither stops the engine's worker nor closes the engine's files, which
+// another converter's route may be using.
 //
 // Threads: the client calls the operations and one side of the rings; the engine's
 // worker (or the chunked route's workers) calls OnProcessNotify and the other side.
@@ -41,7 +36,6 @@
 class CProcessProc;
 class CDSDFileIn;
 class CDSDChunkedToPCM;
-class CDSDGainMixer;
 
 // The parameter records of the six routes. The caller fills one and hands it to Start,
 // which keeps a copy. Positions and durations count engine samples, rates are in Hz; the
@@ -217,7 +211,6 @@ private:
                     const std::string& artist, const std::string& genre, int32_t duration);
     void SetUpPcmInput(CProcessProc* engine, int32_t rate, bool channelWorkers);
     void SetUpPcmOutput(CProcessProc* engine, int32_t rate);
-    // The engine's mixer as routes 3 and 4 use it; the engine lock must be held.
     void SetUpMixer(CProcessProc* engine, int32_t start, int32_t duration, int32_t fadeInCurve, int32_t fadeInLength,
                     int32_t fadeOutCurve, int32_t fadeOutLength, float masterGain);
     void PrepareDevice(CProcessProc* engine, const std::string& deviceName);
@@ -225,13 +218,9 @@ private:
     template <typename Close>
     void EndRoute(CProcessProc* engine, bool device, Close close);
     [[nodiscard]] bool TakesChunkedRoute(const TRoute& record) const;
-    // mix: route 3's record, null for route 2.
-    void StartChunkedRoute(const std::string& path, const TDsdConvDsdt2Pcms* mix);
-    [[nodiscard]] static bool IsUnityMix(const TDsdConvDsdt2Pcms& r) noexcept;
+    void StartChunkedRoute(const std::string& path);
     void StopChunkedRoute() noexcept;
     bool TakeChunk(const float* const* planes, int64_t count);
-    // Scales n frames from output frame `first` on by the route's gain factors.
-    void ApplyMix(float* const* planes, int64_t first, int32_t n);
     [[nodiscard]] bool UsesIntegers() const noexcept { return m_width == 16 || m_width == 24; }
     [[nodiscard]] int64_t DueFrames() const noexcept;
 
@@ -252,12 +241,6 @@ private:
     int32_t m_width = 0;
     bool m_running = false; // the engine's worker runs for the route
     std::unique_ptr<CDSDChunkedToPCM> m_chunked;
-    // The chunked route's mixer (route 3 off unity; null otherwise), stepped one
-    // position at a time by the one worker that hands frames on, and its last factors.
-    std::unique_ptr<CDSDGainMixer> m_chunkMix;
-    int64_t m_mixPosition = -1;
-    float m_mixGain[2] = {1.0f, 1.0f};
-    std::unique_ptr<float[]> m_mixPlanes[2];
     std::atomic<bool> m_paused{false}; // the chunked route holds its frames back
     std::atomic<bool> m_chunkFault{false}; // the chunked route's file failed
 };

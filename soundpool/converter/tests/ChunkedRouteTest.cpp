@@ -108,16 +108,6 @@ Pcm ReadAllWithin(CDsdAudioConverter& converter, HRESULT* last)
 class ChunkedRoute : public ::testing::Test {
 protected:
     void SetUp() override { WriteToneDsf(m_path); }
-    // The whole tone file through the mixer on `engine` at `rate`.
-    TDsdConvDsdt2Pcms OnEngine(CProcessProc& engine, long rate) const
-    {
-        TDsdConvDsdt2Pcms route;
-        route.engine = &engine;
-        route.path = m_path;
-        route.pcmRate = static_cast<int32_t>(rate);
-        route.duration = kToneSamples;
-        return route;
-    }
     TempDir m_dir;
     std::string m_path = m_dir.File("tone.dsf");
 };
@@ -157,13 +147,17 @@ TEST_F(ChunkedRoute, DsfToPcmGivesTheEngineRoutesSamplesForEveryStretchAndRate)
     }
 }
 
-TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixIsScaledOnTheChunkedRoute)
+TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixStaysOnTheMixer)
 {
     CProcessProc engine;
     ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
     CDsdAudioConverter converter;
     ASSERT_EQ(converter.Initialize(false), S_OK);
-    TDsdConvDsdt2Pcms route = OnEngine(engine, 88200);
+    TDsdConvDsdt2Pcms route;
+    route.engine = &engine;
+    route.path = m_path;
+    route.pcmRate = 88200;
+    route.duration = kToneSamples;
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
     EXPECT_TRUE(converter.IsChunkedRoute());
     const Pcm direct = ReadAll(converter);
@@ -174,13 +168,13 @@ TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixIsScaledOnTh
     EXPECT_EQ(direct.s[0], plain.s[0]);
     EXPECT_EQ(direct.s[1], plain.s[1]);
 
-    // The same unity weights through the engine's mixer (a master gain a hair above 1
-    // rounds to them) re-modulate the file: the same tones, within the mixer's added noise.
+    // The same unity weights through the mixer (a master gain a hair above 1 rounds to
+    // them) re-modulate the file: the same tones, within the mixer's added noise.
     route.masterGain = std::nextafter(1.0f, 2.0f);
-    enginetest::Mix hair;
-    hair.masterGain = route.masterGain;
-    const Pcm mixed = enginetest::EngineMixRoute(m_path, 88200, 0, kToneSamples, static_cast<int64_t>(direct.s[0].size()),
-                                                 hair);
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+    EXPECT_FALSE(converter.IsChunkedRoute());
+    const Pcm mixed = ReadAll(converter);
+    ASSERT_EQ(converter.Stop(1), S_OK);
     ASSERT_EQ(mixed.s[0].size(), direct.s[0].size());
     for (int ch = 0; ch < 2; ++ch) {
         const std::vector<double> a(direct.s[ch].begin(), direct.s[ch].end()), b(mixed.s[ch].begin(), mixed.s[ch].end());
@@ -190,122 +184,13 @@ TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixIsScaledOnTh
         EXPECT_NEAR(20 * std::log10(pooltest::ToneAmplitude(b, 88200, f, 8192) / level), 0.0, 0.05) << ch;
     }
 
-    // On the chunked route that gain gives the file's own samples, to the bit (its weights
-    // are those of unity), once the mixer's 44-position rise at the start (its fade for
-    // a fade of length 0) is over: about 35 + 2 x 44 frames. A fade stays on the chunked
-    // route too; a start reference (the mix of a running stream) keeps the engine.
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
-    EXPECT_TRUE(converter.IsChunkedRoute());
-    const Pcm hairGain = ReadAll(converter);
-    ASSERT_EQ(converter.Stop(1), S_OK);
-    for (int ch = 0; ch < 2; ++ch) {
-        ASSERT_EQ(hairGain.s[ch].size(), plain.s[ch].size());
-        EXPECT_TRUE(std::equal(hairGain.s[ch].begin() + 130, hairGain.s[ch].end(), plain.s[ch].begin() + 130)) << ch;
-        EXPECT_EQ(hairGain.s[ch][20], 0.0f) << "the rise begins in silence";
-        EXPECT_NE(hairGain.s[ch][40], plain.s[ch][40]);
-    }
+    // A fade keeps the mixer.
     route.masterGain = 1.0f;
     route.fadeInLength = 4410;
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
-    EXPECT_TRUE(converter.IsChunkedRoute());
-    ASSERT_EQ(converter.Stop(1), S_OK);
-    route.startReference = 100;
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
     EXPECT_FALSE(converter.IsChunkedRoute());
     ASSERT_EQ(converter.Stop(1), S_OK);
     engine.Uninitialize();
-}
-
-// A track with a fade-in (curve 1), a fade-out (curve 2: the mixer's third curve) and a
-// master gain of 0.5 on the chunked route, against the engine's mixer route it replaces.
-// The re-modulators there add their own noise and delay the sound by about half a frame
-// at 88.2 kHz (6 us), which no decimation of the file's bits can give; the routes agree
-// frame by frame within what that delay makes of the tones, and their levels agree
-// through both fades and the fader's glide. The scaling itself is checked against the
-// gain laws: the fader glides from 1 to 0.5 with a time constant of 0.1 s (one step per
-// 44.1 kHz position, coefficient e^(-1/4410)), the curves' values at the rows given.
-TEST_F(ChunkedRoute, AMixWithFadesAndGainGivesTheMixerRoutesSoundFrameByFrame)
-{
-    constexpr long kRate = 88200;
-    constexpr int32_t kStart = 1000, kDuration = kToneSamples - 2000, kFadeIn = 4410, kFadeOut = 8820;
-    CProcessProc engine;
-    ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
-    CDsdAudioConverter converter;
-    ASSERT_EQ(converter.Initialize(false), S_OK);
-    TDsdConvDsdt2Pcms route = OnEngine(engine, kRate);
-    route.start = kStart;
-    route.duration = kDuration;
-    route.fadeInCurve = 1;
-    route.fadeInLength = kFadeIn;
-    route.fadeOutCurve = 2;
-    route.fadeOutLength = kFadeOut;
-    route.masterGain = 0.5f;
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
-    EXPECT_TRUE(converter.IsChunkedRoute());
-    HRESULT last = S_OK;
-    const Pcm fast = ReadAllWithin(converter, &last);
-    ASSERT_EQ(converter.Stop(1), S_OK);
-    engine.Uninitialize();
-    const int64_t due = static_cast<int64_t>(kDuration) * kRate / 44100;
-    ASSERT_EQ(static_cast<int64_t>(fast.s[0].size()), due);
-    ASSERT_EQ(static_cast<int64_t>(fast.s[1].size()), due);
-    const Pcm slow = enginetest::EngineMixRoute(m_path, kRate, kStart, kDuration, due, {1, kFadeIn, 2, kFadeOut, 0.5f});
-    const Pcm plain = enginetest::EngineRoute(m_path, kRate, kStart, kDuration, due);
-
-    const double amplitude[2] = {0.5, 0.3}, frequency[2] = {1000, 2500};
-    for (int ch = 0; ch < 2; ++ch) {
-        SCOPED_TRACE(testing::Message() << "channel " << ch);
-        // Half a frame's delay of a tone of amplitude a (here at most 0.5 x a) moves a
-        // sample by up to 2 pi f a x 5.7 us; the re-modulators' noise comes on top.
-        const double bound = 2 * std::numbers::pi * frequency[ch] * 0.5 * amplitude[ch] * 5.7e-6 + 0.025;
-        double worst = 0;
-        int64_t worstAt = 0;
-        for (int64_t i = 0; i < due; ++i) {
-            const double d = std::abs(static_cast<double>(fast.s[ch][static_cast<size_t>(i)]) - slow.s[ch][static_cast<size_t>(i)]);
-            if (d > worst) {
-                worst = d;
-                worstAt = i;
-            }
-        }
-        EXPECT_LT(worst, bound) << "at frame " << worstAt;
-        // Levels over 10 ms windows, through the fades and the glide.
-        constexpr int64_t kWindow = 882;
-        for (int64_t w = 0; w + kWindow <= due; w += kWindow) {
-            double a = 0, b = 0;
-            for (int64_t i = w; i < w + kWindow; ++i) {
-                a += static_cast<double>(fast.s[ch][static_cast<size_t>(i)]) * fast.s[ch][static_cast<size_t>(i)];
-                b += static_cast<double>(slow.s[ch][static_cast<size_t>(i)]) * slow.s[ch][static_cast<size_t>(i)];
-            }
-            ASSERT_NEAR(std::sqrt(a / kWindow), std::sqrt(b / kWindow), 0.002 + 0.01 * std::sqrt(b / kWindow))
-                << "window at frame " << w;
-        }
-        // The gain laws at three positions, each in the middle of a stretch of positions
-        // whose curve index is the same. Position p's factor scales the frames whose
-        // centre the decimators' delay puts in p: their half lengths are 35.5 bits (the
-        // byte FIR), 17 x 8 (HB35) and 59 x 16 (HB119), and a frame spans 32 bits.
-        const double delay = 35.5 + 17 * 8 + 59 * 16;
-        const double c = std::exp(-1.0 / 4410.0);
-        const auto fader = [&](int64_t p) { return 0.5 + 0.5 * std::pow(c, static_cast<double>(p + 1)); };
-        const struct {
-            int64_t position;
-            double curve; // curve 1 at 250 - 200 in the fade-in; full; curve 3 at 50 in the fade-out
-        } laws[] = {{3536, 0.867428}, {30000, 1.0}, {kDuration - kFadeOut + 1781, 0.387799}};
-        for (const auto& law : laws) {
-            const double factor = fader(law.position) * law.curve;
-            int checked = 0;
-            for (int64_t i = 2 * law.position; i < 2 * law.position + 80; ++i) {
-                if (static_cast<int64_t>(std::floor((32.0 * static_cast<double>(i) - delay) / 64.0)) != law.position)
-                    continue;
-                const double x = plain.s[ch][static_cast<size_t>(i)];
-                EXPECT_NEAR(fast.s[ch][static_cast<size_t>(i)], factor * x, 1e-6 * std::abs(x) + 1e-7)
-                    << "frame " << i << " of position " << law.position;
-                ++checked;
-            }
-            EXPECT_EQ(checked, 2) << "two frames at 88.2 kHz a position";
-        }
-        // The last frames are silent: the fade-out ended in silence.
-        EXPECT_LT(std::abs(fast.s[ch][static_cast<size_t>(due - 1)]), 1e-3);
-    }
 }
 
 TEST_F(ChunkedRoute, APausedRouteHoldsItsFramesBackAndGoesOnWhereItStood)
@@ -411,8 +296,7 @@ TEST_F(ChunkedRoute, StoppingAChunkedRouteLeavesTheSharedEngineToItsOtherRoute)
     mixed.path = m_path;
     mixed.pcmRate = 44100;
     mixed.duration = kToneSamples;
-    mixed.fadeInLength = 4410;
-    mixed.startReference = 1; // keeps the engine's mixer, so its worker
+    mixed.fadeInLength = 4410; // keeps the mixer, so the engine's worker
     HRESULT last = S_OK;
     Pcm alone;
     {
@@ -460,4 +344,3 @@ TEST_F(ChunkedRoute, StoppingAChunkedRouteLeavesTheSharedEngineToItsOtherRoute)
 }
 
 } // namespace
-

@@ -3,8 +3,6 @@
 #include "dsd-engine/chain/CProcessProc.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
 #include "dsd-engine/io/CDSDFileIn.h"
-#include "dsd-engine/mix/CDSDGainMixer.h"
-#include "soundpool/converter/CDsdAudioConverter.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +12,7 @@
 
 namespace enginetest {
 
-namespace {
-
-Pcm Run(const std::string& path, long rate, int32_t start, int32_t duration, int64_t frames, const Mix* mix)
+Pcm EngineRoute(const std::string& path, long rate, int32_t start, int32_t duration, int64_t frames)
 {
     struct Got {
         std::mutex lock;
@@ -33,16 +29,7 @@ Pcm Run(const std::string& path, long rate, int32_t start, int32_t duration, int
     CProcessProc engine;
     EXPECT_TRUE(engine.Initialize(256, 44100.0f, true));
     EXPECT_TRUE(engine.LockProcess());
-    engine.SetProcessMode(mix != nullptr ? CProcessProc::eModeMixToPCM : CProcessProc::eModeDSDFileToPCM);
-    if (mix != nullptr) {
-        CDsdAudioConverter settings;
-        EXPECT_TRUE(engine.GetDSDGainMixer(0)->ResetBuffer());
-        EXPECT_EQ(settings.SetMute(&engine, false, true), S_OK);
-        EXPECT_EQ(settings.SetFade(&engine, start, duration, mix->fadeInCurve, mix->fadeInLength, mix->fadeOutCurve,
-                                   mix->fadeOutLength, true),
-                  S_OK);
-        EXPECT_EQ(settings.SetMasterFader(&engine, mix->masterGain, true), S_OK);
-    }
+    engine.SetProcessMode(CProcessProc::eModeDSDFileToPCM);
     auto* unit = engine.GetDSDToPCM(0);
     EXPECT_TRUE(unit->ResetBuffer());
     EXPECT_TRUE(unit->SetPCMFs(static_cast<float>(rate), 0));
@@ -73,19 +60,6 @@ Pcm Run(const std::string& path, long rate, int32_t start, int32_t duration, int
     for (auto& s : got.pcm.s)
         s.resize(static_cast<size_t>(frames));
     return got.pcm;
-}
-
-} // namespace
-
-Pcm EngineRoute(const std::string& path, long rate, int32_t start, int32_t duration, int64_t frames)
-{
-    return Run(path, rate, start, duration, frames, nullptr);
-}
-
-Pcm EngineMixRoute(const std::string& path, long rate, int32_t start, int32_t duration, int64_t frames,
-                   const Mix& mix)
-{
-    return Run(path, rate, start, duration, frames, &mix);
 }
 
 } // namespace enginetest

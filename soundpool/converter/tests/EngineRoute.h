@@ -17,15 +17,4 @@ struct Pcm {
 // after them.
 Pcm EngineRoute(const std::string& path, long rate, int32_t start, int32_t duration, int64_t frames);
 
-struct Mix {
-    int32_t fadeInCurve = 0, fadeInLength = 0;
-    int32_t fadeOutCurve = 0, fadeOutLength = 0;
-    float masterGain = 1.0f;
-};
-
-// The same through the engine's gain mixer and its re-modulators (the mixer set up with
-// the converter's own mixer settings, as the converter's mix route set it up).
-Pcm EngineMixRoute(const std::string& path, long rate, int32_t start, int32_t duration, int64_t frames,
-                   const Mix& mix);
-
 } // namespace enginetest
