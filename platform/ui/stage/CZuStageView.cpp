@@ -24,12 +24,18 @@ static QColor Colour(const std::string& text, const QColor& fallback)
     return c.isValid() ? c : fallback;
 }
 
+namespace {
+// The name every view's tick timer carries, so that views tell ticks from other timers.
+constexpr const char* kTickTimerName = "CZuStageViewTick";
+} // namespace
+
 CZuStageView::CZuStageView(CZuStage& stage, QWidget* parent) : QWidget(parent), m_stage(stage)
 {
     setMinimumSize(320, 200);
     resize(stage.Width(), stage.Height());
     connect(&m_timer, &QTimer::timeout, this, [this] { Tick(); });
     m_timer.setInterval(kTickMs);
+    m_timer.setObjectName(kTickTimerName);
     // Input anywhere in the program brings the tick back to its full pace.
     if (QCoreApplication::instance() != nullptr)
         QCoreApplication::instance()->installEventFilter(this);
@@ -208,8 +214,10 @@ bool CZuStageView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::UpdateRequest:
     case QEvent::UpdateLater:
         break;
+    // Nor does the tick of any view (this one's or another's): two views shown at once
+    // would otherwise keep waking each other.
     case QEvent::Timer:
-        if (watched != &m_timer)
+        if (watched->objectName() != QLatin1String(kTickTimerName))
             WakeForChange();
         break;
     default:

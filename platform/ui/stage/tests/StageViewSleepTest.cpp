@@ -78,6 +78,38 @@ TEST(StageViewSleep, AStillStageStopsTheTickAndAChangeFromAnotherThreadIsDrawn)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view.IsTicking(); }, kSleepWaitMs)) << "the tick runs on after the change";
 }
 
+// Two views shown at once (the main window's and a dialog's) each stop their tick: the
+// tick of one is no change for the other.
+TEST(StageViewSleep, TwoViewsShownAtOnceBothStopTheirTick)
+{
+    platform::ui::uitest::EnsureApplication();
+    CZuStage first, second;
+    ASSERT_EQ(first.CreateFromText(kTwoScenes, "/"), S_OK);
+    ASSERT_EQ(second.CreateFromText(kTwoScenes, "/"), S_OK);
+    first.CreateSceneChanger().Init();
+    second.CreateSceneChanger().Init();
+    CZuStageView a(first), b(second);
+    a.resize(200, 100);
+    b.resize(200, 100);
+    a.show();
+    b.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !a.IsTicking() && !b.IsTicking(); }, kSleepWaitMs))
+        << "the two views keep waking each other";
+    // Still asleep a while later, and a change on one is drawn.
+    QTest::qWait(500);
+    EXPECT_FALSE(a.IsTicking());
+    EXPECT_FALSE(b.IsTicking());
+    SleepPaintCounter counter;
+    b.installEventFilter(&counter);
+    const int before = counter.paints;
+    CZuItem* red = second.FindItem("Red");
+    ASSERT_NE(red, nullptr);
+    red->fill = "#0000ff";
+    red->UpdateItem();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints > before; }, kSleepWaitMs)) << "the change was not drawn";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !a.IsTicking() && !b.IsTicking(); }, kSleepWaitMs));
+}
+
 // An item timer of the scene shown keeps the tick going (its item changes on every
 // timer round); the same item timer in a scene not shown lets the tick stop, and a
 // change of scene brings it back.
