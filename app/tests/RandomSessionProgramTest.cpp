@@ -227,14 +227,16 @@ double RawLevel(const Piece& p, int64_t at, int channel)
     return SourceLevel(*p.source, std::min(frame, p.source->frames - 1), channel);
 }
 // Whether the source runs without a jump (the left side's wrap, a pause's edge) under
-// the piece's frames [from, to].
+// the piece's frames [from, to] and 200 source frames either side: a converted import's
+// resampling and the DSD sound's filters carry a jump well past its frame (seed 434 of
+// 200 steps: a window just after the left side's wrap still held the wrap's other side).
 bool Smooth(const Piece& p, int64_t from, int64_t to)
 {
     if (p.Tone())
         return true;
     const double ratio = p.source->rate / kRate;
-    const auto a = static_cast<int64_t>(static_cast<double>(p.mediaStart + from) * ratio) - 50;
-    const auto b = static_cast<int64_t>(static_cast<double>(p.mediaStart + to) * ratio) + 50;
+    const auto a = static_cast<int64_t>(static_cast<double>(p.mediaStart + from) * ratio) - 200;
+    const auto b = static_cast<int64_t>(static_cast<double>(p.mediaStart + to) * ratio) + 200;
     const int64_t period = RampPeriod(*p.source), cycle = kPiece + kPause;
     if (a < 0 || a / period != b / period)
         return false;
