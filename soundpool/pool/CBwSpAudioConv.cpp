@@ -670,7 +670,7 @@ HRESULT CBwSpDsdAudioConv::PlaybackStart()
             CDsAudioConverter& f = Framework();
             Check(f.SelectCsConverter(m_preview.path, 2, 16, 44100));
             Check(f.Play());
-            (void)StartTransferToMemory();
+            Check(StartTransferToMemory());
         }
         m_preview.started = true;
     });
