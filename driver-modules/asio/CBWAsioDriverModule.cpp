@@ -110,9 +110,7 @@ bool CBWAsioDriverModule::GetDefaultSheet(DriverPropertyRecord& record)
 void CBWAsioDriverModule::RebuildAndCountDrivers()
 {
     m_host.RebuildDriverList();
-    CBWRegistry key;
-    key.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
-    (void)key.WriteDword("DriverNum", static_cast<uint32_t>(m_host.DriverCount()), false);
+    (void)AsioSection().WriteDword("DriverNum", static_cast<uint32_t>(m_host.DriverCount()), false);
 }
 
 void CBWAsioDriverModule::ClosePage(bool apply)

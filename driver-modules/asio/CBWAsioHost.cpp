@@ -1,7 +1,6 @@
 #include "driver-modules/asio/CBWAsioHost.h"
 
 #include "driver-modules/asio/AsioConvert.h"
-#include "model/helpers/CBWRegistry.h"
 #include "platform/audio/JackAudioBackend.h"
 
 #include <algorithm>
@@ -15,14 +14,14 @@ namespace {
 constexpr double kProbeRates[] = {11025, 22050, 44100, 48000, 88200, 96000, 176400, 192000};
 constexpr const char* kJackServersValue = "JackServerNames";
 
+} // namespace
+
 CBWRegistry AsioSection()
 {
     CBWRegistry key;
     key.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Play Record\\Audio Driver\\ASIO");
     return key;
 }
-
-} // namespace
 
 std::vector<std::string> StoredJackServers()
 {

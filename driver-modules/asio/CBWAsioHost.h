@@ -12,6 +12,7 @@
 // other way round. The switch allocates nothing: the work buffers and tables are
 // sized when the buffers are created.
 
+#include "model/helpers/CBWRegistry.h"
 #include "platform/audio/AudioDriverList.h"
 
 #include <atomic>
@@ -27,6 +28,9 @@ class JackAudioBackend;
 
 namespace drivermodules::asio {
 
+// The machine's ASIO settings, "Settings\\Play Record\\Audio Driver\\ASIO" (the driver count,
+// the JACK servers the user named).
+[[nodiscard]] CBWRegistry AsioSection();
 // The JACK servers the user named in the device settings: the text value
 // "JackServerNames" of "Settings\\Play Record\\Audio Driver\\ASIO", the names separated
 // by ':' as in $QVLD_JACK_SERVERS.
