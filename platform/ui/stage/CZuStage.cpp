@@ -163,6 +163,8 @@ void CZuStageTimer::SetInterval(int intervalMs) noexcept
 {
     m_interval = std::max(0, intervalMs);
     m_elapsed = 0;
+    if (m_interval > 0)
+        m_stage.WakeViews();
 }
 
 void CZuStageTimer::Advance(int ms)
@@ -562,7 +564,7 @@ bool CZuStage::OnCommand(const CZuCommand& command)
 
 void CZuStage::CreateTimer(CZuStageTimer::CNotify* notify)
 {
-    m_timer = std::make_unique<CZuStageTimer>(notify);
+    m_timer = std::make_unique<CZuStageTimer>(notify, *this);
 }
 
 // Fades and moves run on in every scene; an item's timer counts in the scene shown (a

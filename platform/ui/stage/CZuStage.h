@@ -49,14 +49,16 @@ public:
         virtual ~CNotify() = default;
         virtual void OnNotify(CZuStageTimer& timer) = 0;
     };
-    explicit CZuStageTimer(CNotify* notify) noexcept : m_notify(notify) {}
-    // Starts ticking every intervalMs of stage time; 0 stops the timer.
+    CZuStageTimer(CNotify* notify, CZuStage& stage) noexcept : m_notify(notify), m_stage(stage) {}
+    // Starts ticking every intervalMs of stage time (a sleeping view wakes for it); 0
+    // stops the timer.
     void SetInterval(int intervalMs) noexcept;
     [[nodiscard]] int GetInterval() const noexcept { return m_interval; }
     void Advance(int ms);
 
 private:
     CNotify* m_notify;
+    CZuStage& m_stage;
     int m_interval = 0;
     int m_elapsed = 0;
 };
