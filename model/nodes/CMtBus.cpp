@@ -108,7 +108,7 @@ HRESULT CMtBus::GetRouting(int* inChannels, int* outChannels) const noexcept
     return S_OK;
 }
 
-HRESULT CMtBus::SetRouting(int inChannels, int outChannels)
+HRESULT CMtBus::SetRoute(int inChannels, int outChannels)
 {
     // A mono side takes the stereo routes: a mono input is fed to both sides, a mono
     // output takes the left side of the result.

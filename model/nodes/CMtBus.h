@@ -46,7 +46,7 @@ public:
     // Selects the route for 1/2/6 input and 1/2/6 output channels, a mono side taking the
     // stereo routes (a mono input fed to both sides, a mono output taking the left side);
     // E_INVALIDARG otherwise.
-    [[nodiscard]] HRESULT SetRouting(int inChannels, int outChannels);
+    [[nodiscard]] HRESULT SetRoute(int inChannels, int outChannels);
     // The channel pair selected last (0, 0 before any); E_INVALIDARG for a null pointer.
     [[nodiscard]] HRESULT GetRouting(int* inChannels, int* outChannels) const noexcept;
     HRESULT Process(CMtSampleData& in, CMtSampleData& out, uint32_t frames, uint32_t* done) override;

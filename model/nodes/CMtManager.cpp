@@ -809,7 +809,7 @@ HRESULT CMtManager::PrepareEffectBuffers(int flags, int editTrackIndex, int elem
         };
         auto stage = [&](CMtSoundProcessTarget& node) -> HRESULT {
             const HRESULT hr = refill(copy);
-            return FAILED(hr) ? hr : node.ApplyEffects(0.0, copy);
+            return FAILED(hr) ? hr : node.ApplyProcessing(0.0, copy);
         };
         HRESULT result = S_OK;
         if ((flags & 1) != 0) {
@@ -825,14 +825,14 @@ HRESULT CMtManager::PrepareEffectBuffers(int flags, int editTrackIndex, int elem
                 if (FAILED(result = bus->GetRouting(&routeIn, &routeOut)))
                     return result;
                 uint32_t done = 0;
-                (void)bus->SetRouting(2, 6);
+                (void)bus->SetRoute(2, 6);
                 result = bus->Process(in, out, frames, &done);
                 if (SUCCEEDED(result)) {
-                    (void)bus->SetRouting(6, 2);
+                    (void)bus->SetRoute(6, 2);
                     result = bus->Process(in, out, frames, &done);
                 }
                 // The song's own routing again (a pair the bus refuses stays refused).
-                (void)bus->SetRouting(routeIn, routeOut);
+                (void)bus->SetRoute(routeIn, routeOut);
                 if (FAILED(result))
                     return result;
             }

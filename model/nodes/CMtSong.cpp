@@ -167,7 +167,7 @@ HRESULT CMtSong::FillBuffers()
         CScopedLock busLock(&m_bus->GetLock());
         // A track the bus cannot route, or whose route fails, adds nothing: the bus-out
         // block would still hold an earlier track's sound.
-        if (FAILED(m_bus->SetRouting(channels, songChannels)))
+        if (FAILED(m_bus->SetRoute(channels, songChannels)))
             continue;
         // A route without units copies the track into the bus-out block, whose other
         // channels it zeroes; adding gain x 0 there changes nothing when the gain is

@@ -150,7 +150,7 @@ HRESULT CMtSoundProcessTarget::RunEffect(CMtEffect& effect, std::unique_ptr<CMtS
     return S_OK;
 }
 
-HRESULT CMtSoundProcessTarget::ApplyEffects(double position, CMtSampleData& block)
+HRESULT CMtSoundProcessTarget::ApplyProcessing(double position, CMtSampleData& block)
 {
     if (m_offlineEffect != nullptr && (m_effectMode & kModeOffline) != 0)
         return RunEffect(*m_offlineEffect, m_offlineScratch, block, false);

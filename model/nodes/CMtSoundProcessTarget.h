@@ -75,7 +75,7 @@ public:
     // Fills the process-target part of a memento: gain, envelope, effect.
     void CaptureProcessSettings(CMtMementoSoundProcessTarget& memento) const;
     // The processing steps applied to a block read at song frame `position`.
-    [[nodiscard]] HRESULT ApplyEffects(double position, CMtSampleData& block);
+    [[nodiscard]] HRESULT ApplyProcessing(double position, CMtSampleData& block);
     // The lock the play thread holds while it processes this target; editors hold it
     // around every change of the target's effect.
     [[nodiscard]] CCriticalSectionWrapper& GetProcessLock() noexcept { return m_processLock; }

@@ -160,7 +160,7 @@ HRESULT CMtSoundSegment::FillBuffers()
     {
         CScopedLock process(&m_processLock);
         try {
-            hr = ApplyEffects(frame, block->data);
+            hr = ApplyProcessing(frame, block->data);
         } catch (...) {
             hr = E_UNEXPECTED;
         }

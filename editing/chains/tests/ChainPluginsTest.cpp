@@ -145,7 +145,7 @@ TEST_F(ChainPlugins, UnitAndChainPresetsOfAVstUnitApplyToThePlayingMasterChain)
     ASSERT_EQ(controller.LoadEffectLists(), S_OK);
     CMtBus& bus = *manager->GetSong()->GetBus();
     ASSERT_EQ(CompleteSongBus(bus, *host, CMtEffectHostIdentity{}), S_OK);
-    ASSERT_EQ(bus.SetRouting(2, 2), S_OK);
+    ASSERT_EQ(bus.SetRoute(2, 2), S_OK);
     const auto play = [&bus] { return PeakThrough(bus); };
     ASSERT_GT(play(), 0.0f);
 

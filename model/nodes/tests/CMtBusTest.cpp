@@ -67,7 +67,7 @@ TEST(CMtBus, MonoSidesTakeTheStereoRoutes)
             ASSERT_EQ(bus.SetOutput(1, std::make_unique<DoublingUnit>(6)), S_OK);
             bus.BuildRouting();
         }
-        ASSERT_EQ(bus.SetRouting(c.in, c.out), S_OK);
+        ASSERT_EQ(bus.SetRoute(c.in, c.out), S_OK);
         CMtSampleData in(c.in, kFrames), out(c.out, kFrames);
         Fill(in, kFrames);
         uint32_t done = 0;
@@ -81,7 +81,7 @@ TEST(CMtBus, MonoSidesTakeTheStereoRoutes)
     // Pairs with no stereo or 5.1 meaning stay refused.
     CMtBus bus;
     for (const auto& [in, out] : {std::pair{4, 2}, std::pair{2, 4}, std::pair{0, 2}, std::pair{1, 3}})
-        EXPECT_EQ(bus.SetRouting(in, out), E_INVALIDARG) << in << " to " << out;
+        EXPECT_EQ(bus.SetRoute(in, out), E_INVALIDARG) << in << " to " << out;
 }
 
 } // namespace

@@ -36,7 +36,7 @@ TEST(PrepareEffectBuffers, LeavesTheBusOnTheRoutingTheSongHad)
         int in, out;
     } pairs[] = {{2, 2}, {6, 6}, {1, 2}};
     for (const auto& p : pairs) {
-        ASSERT_EQ(bus->SetRouting(p.in, p.out), S_OK);
+        ASSERT_EQ(bus->SetRoute(p.in, p.out), S_OK);
         // The pass runs the bus from 2 to 6 and from 6 to 2 channels in between.
         EXPECT_EQ(manager.PrepareEffectBuffers(1, 0, -1, block), S_OK);
         ASSERT_EQ(bus->GetRouting(&in, &out), S_OK);
