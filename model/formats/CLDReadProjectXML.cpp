@@ -6,6 +6,7 @@
 #include "model/formats/CLDReadPlayListXML.h"
 #include "model/formats/CMtDom.h"
 #include "model/formats/CMtReadSongXML.h"
+#include "model/formats/ProjectXmlNames.h"
 #include "model/formats/XmlAttributes.h"
 #include "model/nodes/CMtManager.h"
 #include "model/play/CBwPlayList.h"
@@ -60,7 +61,7 @@ bool CLDReadProjectXML::Read(CLDProject* project)
         if (XmlIsElement(child, "project")) {
             project->Accept(*this);
             result = !m_refusedFormat;
-        } else if (XmlIsElement(child, "QVLDProject")) {
+        } else if (XmlIsElement(child, kQVLDProject)) {
             project->Accept(*this);
             const double version = VersionNumber(m_version);
             result = version != 0.0 && version <= kNewestVersion && !m_refusedFormat;
@@ -81,7 +82,7 @@ void CLDReadProjectXML::VisitProject(CLDProject* project)
         if (m_refusedFormat)
             return;
         ReadParts(*project);
-    } else if (XmlIsElement(root, "QVLDProject")) {
+    } else if (XmlIsElement(root, kQVLDProject)) {
         ReadHeader(*project, root);
         if (m_refusedFormat || m_version.empty() || VersionNumber(m_version) > kNewestVersion)
             return;
@@ -102,9 +103,9 @@ void CLDReadProjectXML::ReadHeader(CLDProject& project, CMtDomNode root)
     } else {
         project.SetMode(CLDProject::kModePcm);
         int channels = 0, rate = 0, bits = 0;
-        XmlGetIntAttribute(root, "channelnum", channels);
-        XmlGetIntAttribute(root, "samplingrate", rate);
-        XmlGetIntAttribute(root, "bitspersample", bits);
+        XmlGetIntAttribute(root, kChannelnum, channels);
+        XmlGetIntAttribute(root, kSamplingrate, rate);
+        XmlGetIntAttribute(root, kBitspersample, bits);
         project.SetAudioFormat(channels, bits, rate);
         static constexpr int kProjectRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
         m_refusedFormat = std::find(std::begin(kProjectRates), std::end(kProjectRates), rate) == std::end(kProjectRates);

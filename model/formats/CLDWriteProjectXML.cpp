@@ -3,6 +3,7 @@
 #include "model/formats/CLDWritePlayListXML.h"
 #include "model/formats/CMtDom.h"
 #include "model/formats/CMtWriteSongXML.h"
+#include "model/formats/ProjectXmlNames.h"
 #include "model/formats/XmlAttributes.h"
 #include "model/helpers/PathHelpers.h"
 #include "model/helpers/Trace.h"
@@ -34,7 +35,7 @@ std::set<std::string> SettingFilesOf(const pugi::xml_node& node)
 {
     std::set<std::string> names;
     for (const pugi::xpath_node& hit : node.select_nodes("//*[@settingfile]")) {
-        const std::string name = hit.node().attribute("settingfile").value();
+        const std::string name = hit.node().attribute(kSettingfile).value();
         if (IsSettingFileName(name))
             names.insert(name);
     }
@@ -147,7 +148,7 @@ void CLDWriteProjectXML::VisitProject(CLDProject* project)
     m_refused = false;
     CMtDom& dom = Dom();
     dom.GetRoot();
-    const CMtDomNode root = dom.AppendElement(dom.GetCurrent(), "QVLDProject");
+    const CMtDomNode root = dom.AppendElement(dom.GetCurrent(), kQVLDProject);
     if (!root)
         return;
 
@@ -160,9 +161,9 @@ void CLDWriteProjectXML::VisitProject(CLDProject* project)
     }
     (void)XmlSetAttribute(root, "name", project->GetName());
     (void)XmlSetAttribute(root, "encoding", dsd ? "DSD" : "PCM");
-    (void)XmlSetIntAttribute(root, "channelnum", channels);
-    (void)XmlSetIntAttribute(root, "samplingrate", rate);
-    (void)XmlSetIntAttribute(root, "bitspersample", bits);
+    (void)XmlSetIntAttribute(root, kChannelnum, channels);
+    (void)XmlSetIntAttribute(root, kSamplingrate, rate);
+    (void)XmlSetIntAttribute(root, kBitspersample, bits);
     (void)XmlSetIntAttribute(root, "bypass", project->GetBypass() != 0 ? 1 : 0);
     (void)XmlSetAttribute(root, "version", kVersion);
 

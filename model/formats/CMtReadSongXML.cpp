@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "model/formats/CMtDom.h"
+#include "model/formats/ProjectXmlNames.h"
 #include "model/formats/XmlAttributes.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/CScopedLock.h"
@@ -162,10 +163,10 @@ void ReadPinOrder(CMtDomNode element, const char* name, IMtEffectUnit& unit, boo
 
 void ReadPins(CMtDomNode element, IMtEffectUnit& unit)
 {
-    ReadPinStatus(element, "inputpinstatus", unit, IMtEffectUnit::kInput);
-    ReadPinOrder(element, "inputpinorder", unit, IMtEffectUnit::kInput);
-    ReadPinStatus(element, "outputpinstatus", unit, IMtEffectUnit::kOutput);
-    ReadPinOrder(element, "outputpinorder", unit, IMtEffectUnit::kOutput);
+    ReadPinStatus(element, kInputpinstatus, unit, IMtEffectUnit::kInput);
+    ReadPinOrder(element, kInputpinorder, unit, IMtEffectUnit::kInput);
+    ReadPinStatus(element, kOutputpinstatus, unit, IMtEffectUnit::kOutput);
+    ReadPinOrder(element, kOutputpinorder, unit, IMtEffectUnit::kOutput);
 }
 
 std::string Cut(std::string text, size_t limit)
@@ -192,8 +193,8 @@ void CMtReadSongXML::VisitSong(CMtSong* song)
     if (song == nullptr || !XmlIsElement(node, "song"))
         return;
     song->SetGain(DoubleAttribute(node, "gain", 1.0));
-    song->SetMasterVolume(DoubleAttribute(node, "MasterVol", 1.0));
-    const int channels = IntAttribute(node, "channelnum", 0);
+    song->SetMasterVolume(DoubleAttribute(node, kMasterVol, 1.0));
+    const int channels = IntAttribute(node, kChannelnum, 0);
     (void)song->SetChannelCount(channels == 0 ? 2 : channels);
 
     ForEachChild(m_dom, node, [&](CMtDomNode child) {
@@ -207,9 +208,9 @@ void CMtReadSongXML::VisitSong(CMtSong* song)
                 (void)ReadBus(m_dom, child, *bus);
                 bus->SetChainValid(true);
             }
-        } else if (XmlIsElement(child, "effectchain") || XmlIsElement(child, "envelope")) {
+        } else if (XmlIsElement(child, kEffectchain) || XmlIsElement(child, "envelope")) {
             ReadTargetChild(child, *song);
-        } else if (XmlIsElement(child, "edittrack")) {
+        } else if (XmlIsElement(child, kEdittrack)) {
             if (m_manager == nullptr)
                 return;
             if (!m_version.empty()) {
@@ -235,10 +236,10 @@ void CMtReadSongXML::VisitSong(CMtSong* song)
                 song->AppendEditTrack(std::move(track));
             }
             m_editTrackChild = -1;
-        } else if (XmlIsElement(child, "outputtrack")) {
+        } else if (XmlIsElement(child, kOutputtrack)) {
             const double start = DoubleAttribute(child, "start", 0.0);
             const double end = DoubleAttribute(child, "end", 0.0);
-            if (FAILED(song->AppendOutputTrack(end, IntAttribute(child, "channelnum", 0))))
+            if (FAILED(song->AppendOutputTrack(end, IntAttribute(child, kChannelnum, 0))))
                 return;
             CMtOutputTrack* track = song->GetOutputTrack(song->GetOutputTrackCount() - 1);
             if (track == nullptr)
@@ -261,7 +262,7 @@ void CMtReadSongXML::VisitSoundProcessTarget(CMtSoundProcessTarget* target)
 
 void CMtReadSongXML::ReadTargetChild(CMtDomNode child, CMtSoundProcessTarget& target)
 {
-    if (XmlIsElement(child, "effectchain")) {
+    if (XmlIsElement(child, kEffectchain)) {
         if (m_host == nullptr) {
             target.AddCarriedXml(XmlNodeToText(child));
             return;
@@ -309,11 +310,11 @@ void CMtReadSongXML::ReadTargetChild(CMtDomNode child, CMtSoundProcessTarget& ta
 void CMtReadSongXML::VisitEditTrack(CMtEditTrack* track)
 {
     CMtDomNode node = TopNode(m_dom);
-    if (track == nullptr || !XmlIsElement(node, "edittrack"))
+    if (track == nullptr || !XmlIsElement(node, kEdittrack))
         return;
     // The gain written for a track is read back with it.
     track->SetGain(DoubleAttribute(node, "gain", 1.0));
-    track->SetMasterVolume(DoubleAttribute(node, "MasterVol", 1.0));
+    track->SetMasterVolume(DoubleAttribute(node, kMasterVol, 1.0));
     const int only = m_editTrackChild;
     m_editTrackChild = -1; // nested elements read all their children
     CMtDomCursor cursor(node);
@@ -329,9 +330,9 @@ void CMtReadSongXML::VisitEditTrack(CMtEditTrack* track)
 
 void CMtReadSongXML::ReadEditTrackChild(CMtDomNode child, CMtEditTrack& track)
 {
-    if (XmlIsElement(child, "effectchain") || XmlIsElement(child, "envelope")) {
+    if (XmlIsElement(child, kEffectchain) || XmlIsElement(child, "envelope")) {
         ReadTargetChild(child, track);
-    } else if (XmlIsElement(child, "soundsegmentgroup")) {
+    } else if (XmlIsElement(child, kSoundsegmentgroup)) {
         if (m_manager == nullptr)
             return;
         std::unique_ptr<CMtSoundSegmentGroup> group = m_manager->CreateSegmentGroup();
@@ -339,7 +340,7 @@ void CMtReadSongXML::ReadEditTrackChild(CMtDomNode child, CMtEditTrack& track)
             return;
         group->Accept(this);
         (void)track.AddElement(std::move(group));
-    } else if (XmlIsElement(child, "soundsegment")) {
+    } else if (XmlIsElement(child, kSoundsegment)) {
         if (m_manager == nullptr)
             return;
         std::unique_ptr<CMtSoundSegment> segment = m_manager->CreateSoundSegment();
@@ -355,19 +356,19 @@ void CMtReadSongXML::ReadEditTrackChild(CMtDomNode child, CMtEditTrack& track)
 void CMtReadSongXML::VisitSoundSegmentGroup(CMtSoundSegmentGroup* group)
 {
     CMtDomNode node = TopNode(m_dom);
-    if (group == nullptr || !XmlIsElement(node, "soundsegmentgroup"))
+    if (group == nullptr || !XmlIsElement(node, kSoundsegmentgroup))
         return;
     group->SetGain(DoubleAttribute(node, "gain", 1.0));
-    group->SetMasterVolume(DoubleAttribute(node, "MasterVol", 1.0));
+    group->SetMasterVolume(DoubleAttribute(node, kMasterVol, 1.0));
     ForEachChild(m_dom, node, [&](CMtDomNode child) {
-        if (XmlIsElement(child, "effectchain") || XmlIsElement(child, "envelope")) {
+        if (XmlIsElement(child, kEffectchain) || XmlIsElement(child, "envelope")) {
             ReadTargetChild(child, *group);
-        } else if (m_manager != nullptr && XmlIsElement(child, "soundsegmentgroup")) {
+        } else if (m_manager != nullptr && XmlIsElement(child, kSoundsegmentgroup)) {
             if (std::unique_ptr<CMtSoundSegmentGroup> member = m_manager->CreateSegmentGroup()) {
                 member->Accept(this);
                 (void)group->AddMember(std::move(member));
             }
-        } else if (m_manager != nullptr && XmlIsElement(child, "soundsegment")) {
+        } else if (m_manager != nullptr && XmlIsElement(child, kSoundsegment)) {
             if (std::unique_ptr<CMtSoundSegment> member = m_manager->CreateSoundSegment()) {
                 member->Accept(this);
                 (void)group->AddMember(std::move(member));
@@ -379,16 +380,16 @@ void CMtReadSongXML::VisitSoundSegmentGroup(CMtSoundSegmentGroup* group)
 void CMtReadSongXML::VisitSoundSegment(CMtSoundSegment* segment)
 {
     CMtDomNode node = TopNode(m_dom);
-    if (segment == nullptr || !XmlIsElement(node, "soundsegment"))
+    if (segment == nullptr || !XmlIsElement(node, kSoundsegment))
         return;
     segment->SetGain(DoubleAttribute(node, "gain", 1.0));
-    segment->SetMasterVolume(DoubleAttribute(node, "MasterVol", 1.0));
+    segment->SetMasterVolume(DoubleAttribute(node, kMasterVol, 1.0));
     ForEachChild(m_dom, node, [&](CMtDomNode child) {
-        if (XmlIsElement(child, "effectchain") || XmlIsElement(child, "envelope"))
+        if (XmlIsElement(child, kEffectchain) || XmlIsElement(child, "envelope"))
             ReadTargetChild(child, *segment);
-        else if (XmlIsElement(child, "soundfile"))
+        else if (XmlIsElement(child, kSoundfile))
             ReadSoundFile(child, *segment);
-        else if (XmlIsElement(child, "trackboundary"))
+        else if (XmlIsElement(child, kTrackboundary))
             (void)segment->AddTrackBoundary(DoubleAttribute(child, "time", 0.0));
         else if (XmlIsElement(child, "property"))
             (void)segment->SetProperty(Attribute(child, "name"), Attribute(child, "value"));
@@ -398,7 +399,7 @@ void CMtReadSongXML::VisitSoundSegment(CMtSoundSegment* segment)
 void CMtReadSongXML::ReadSoundFile(CMtDomNode element, CMtSoundSegment& segment)
 {
     const std::string src = Attribute(element, "src");
-    const double mediaStart = DoubleAttribute(element, "mstart", 0.0);
+    const double mediaStart = DoubleAttribute(element, kMstart, 0.0);
     const double start = DoubleAttribute(element, "start", 0.0);
     const double end = DoubleAttribute(element, "end", 0.0);
     const std::string folder = m_directory != nullptr ? m_directory->Path() : std::string();
@@ -426,7 +427,7 @@ void CMtReadSongXML::ReadSoundFile(CMtDomNode element, CMtSoundSegment& segment)
     if (m_manager != nullptr)
         m_manager->SetFileFlags(name, kFileFlagProtected);
 
-    const std::string reference = Attribute(element, "referencefile");
+    const std::string reference = Attribute(element, kReferencefile);
     if (IsBareName(reference) && !folder.empty()) {
         if (m_manager != nullptr) {
             m_manager->RegisterFile(reference, folder.c_str());
@@ -434,7 +435,7 @@ void CMtReadSongXML::ReadSoundFile(CMtDomNode element, CMtSoundSegment& segment)
         }
         file->SetReference(SoundFileReference{folder + reference, 2, 44100, 16});
     }
-    const std::string peaks = Attribute(element, "peakfile");
+    const std::string peaks = Attribute(element, kPeakfile);
     if (IsBareName(peaks)) {
         const std::string& referenceName = file->GetReference().name;
         RegisterPeakFile(referenceName.empty() ? file->GetFullPath() : referenceName, peaks);
@@ -443,7 +444,7 @@ void CMtReadSongXML::ReadSoundFile(CMtDomNode element, CMtSoundSegment& segment)
     const std::string missing = file->GetFullPath();
     if (FAILED(segment.SetSoundSourceRange(std::move(file), ToFrames(start), ToFrames(end), ToFrames(mediaStart))))
         (void)segment.SetName(missing);
-    const int channels = IntAttribute(element, "channelnum", 0);
+    const int channels = IntAttribute(element, kChannelnum, 0);
     (void)segment.SetChannelCount(channels == 0 ? 2 : channels);
 }
 
@@ -496,7 +497,7 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
             allowed = m_host != nullptr && m_host->IsPluginModuleAllowed(descriptor.m_wszVstPath);
         } else if (kind == CEffectDescriptor::kKindDx) {
             (void)platform::GuidFromString(Attribute(effect, "guid"), descriptor.m_clsid);
-            descriptor.m_wszDxName = Cut(Attribute(effect, "dxname"), CEffectDescriptor::kMaxText);
+            descriptor.m_wszDxName = Cut(Attribute(effect, kDxname), CEffectDescriptor::kMaxText);
         }
         // Units without a descriptor of their own to set still open from this one.
         (void)unit.SetDescriptor(&descriptor);
@@ -514,7 +515,7 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         }
         unit.SetBypass(IntAttribute(effect, "bypass", 0) != 0);
 
-        const std::string file = Attribute(effect, "settingfile");
+        const std::string file = Attribute(effect, kSettingfile);
         const std::string folder = FolderOf(dom.GetFilePath());
         try {
             hr = IsBareName(file) && !folder.empty() ? unit.LoadStateFile(folder + "/" + file) : E_FAIL;
@@ -528,8 +529,8 @@ HRESULT CMtReadSongXML::ReadEffectSettings(CMtDom& dom, CMtDomNode effect, IMtEf
         }
         ReadPins(effect, unit);
         int input = 0, output = 0;
-        if (XmlGetIntAttribute(effect, "inputpinspkarrange", input) == S_OK &&
-            XmlGetIntAttribute(effect, "outputpinspkarrange", output) == S_OK && input != -3 && output != -3)
+        if (XmlGetIntAttribute(effect, kInputpinspkarrange, input) == S_OK &&
+            XmlGetIntAttribute(effect, kOutputpinspkarrange, output) == S_OK && input != -3 && output != -3)
             (void)unit.SetSpeakerArrangementTypes(input, output, false);
         return unavailable ? S_FALSE : S_OK;
     } catch (...) {
@@ -547,7 +548,7 @@ HRESULT CMtReadSongXML::ReadBus(CMtDom& dom, CMtDomNode busNode, CMtBus& bus)
         dom.PushCursor(std::make_unique<CMtDomCursor>(child));
         const std::string name = Attribute(child, "name");
         const std::string type = Lower(Attribute(child, "type"));
-        if (XmlIsElement(child, "effectchain")) {
+        if (XmlIsElement(child, kEffectchain)) {
             if (name.find("master effect id ") != std::string::npos) {
                 const int channel = ChannelOf(name);
                 IMtEffectChain* chain = channel >= 0 ? m_host->ChainOf(bus.GetMasterChain(channel)) : nullptr;
@@ -645,7 +646,7 @@ HRESULT CMtReadSongXML::ReadEffectChains(IMtEffectPresetList& list)
         dom.GetRoot();
         for (int c = 0; CMtDomNode child = dom.GetChild(c); ++c) {
             std::string name;
-            if (XmlIsElement(child, "effectchain") && XmlGetAttribute(child, "name", name) == S_OK)
+            if (XmlIsElement(child, kEffectchain) && XmlGetAttribute(child, "name", name) == S_OK)
                 record->name = Cut(name, TPresetRecord::kMaxText);
         }
     }
@@ -664,7 +665,7 @@ HRESULT CMtReadSongXML::ReadEffectChainAt(IMtEffectPresetList& list, int index, 
     dom.GetRoot();
     CMtDomNode root;
     for (int c = 0; CMtDomNode child = dom.GetChild(c); ++c) {
-        if (!XmlIsElement(child, "effectchain"))
+        if (!XmlIsElement(child, kEffectchain))
             continue;
         if (!root)
             root = child;

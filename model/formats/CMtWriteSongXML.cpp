@@ -9,6 +9,7 @@
 
 #include "model/formats/CMtDom.h"
 #include "model/formats/IMtEffectHost.h"
+#include "model/formats/ProjectXmlNames.h"
 #include "model/formats/XmlAttributes.h"
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtBus.h"
@@ -101,10 +102,10 @@ std::string PinOrderText(const IMtEffectUnit& unit, bool side)
 
 void WritePins(CMtDomNode element, const IMtEffectUnit& unit)
 {
-    (void)XmlSetAttribute(element, "inputpinstatus", PinStatusText(unit, IMtEffectUnit::kInput));
-    (void)XmlSetAttribute(element, "inputpinorder", PinOrderText(unit, IMtEffectUnit::kInput));
-    (void)XmlSetAttribute(element, "outputpinstatus", PinStatusText(unit, IMtEffectUnit::kOutput));
-    (void)XmlSetAttribute(element, "outputpinorder", PinOrderText(unit, IMtEffectUnit::kOutput));
+    (void)XmlSetAttribute(element, kInputpinstatus, PinStatusText(unit, IMtEffectUnit::kInput));
+    (void)XmlSetAttribute(element, kInputpinorder, PinOrderText(unit, IMtEffectUnit::kInput));
+    (void)XmlSetAttribute(element, kOutputpinstatus, PinStatusText(unit, IMtEffectUnit::kOutput));
+    (void)XmlSetAttribute(element, kOutputpinorder, PinOrderText(unit, IMtEffectUnit::kOutput));
 }
 
 // Restores the current node when the scope ends.
@@ -128,7 +129,7 @@ void CMtWriteSongXML::VisitSoundProcessTarget(CMtSoundProcessTarget* target)
     if (target == nullptr || !node)
         return;
     (void)XmlSetDoubleAttribute(node, "gain", target->GetGain());
-    (void)XmlSetDoubleAttribute(node, "MasterVol", target->GetMasterVolume());
+    (void)XmlSetDoubleAttribute(node, kMasterVol, target->GetMasterVolume());
     // A carried chain stands in for the target's own: without a host every chain is
     // carried, with one only those holding effects this build cannot make.
     const std::vector<std::string>& carried = target->GetCarriedXml();
@@ -186,12 +187,12 @@ void CMtWriteSongXML::VisitSong(CMtSong* song)
             track->Accept(this);
     for (int i = 0; i < song->GetOutputTrackCount(); ++i) {
         const CMtOutputTrack* track = song->GetOutputTrack(i);
-        CMtDomNode out = track != nullptr ? m_dom.AppendElement(element, "outputtrack") : CMtDomNode();
+        CMtDomNode out = track != nullptr ? m_dom.AppendElement(element, kOutputtrack) : CMtDomNode();
         if (!out)
             continue;
         (void)XmlSetIntAttribute(out, "start", CutToInt(track->start));
         (void)XmlSetIntAttribute(out, "end", CutToInt(track->end));
-        (void)XmlSetIntAttribute(out, "channelnum", track->channels);
+        (void)XmlSetIntAttribute(out, kChannelnum, track->channels);
         // The track's texts (title, artist and the others), so that they survive a save.
         for (const auto& [name, value] : track->texts) {
             CMtDomNode property = m_dom.AppendElement(out, "property");
@@ -200,7 +201,7 @@ void CMtWriteSongXML::VisitSong(CMtSong* song)
         }
     }
     VisitSoundProcessTarget(song);
-    (void)XmlSetIntAttribute(element, "channelnum", song->GetChannelCount());
+    (void)XmlSetIntAttribute(element, kChannelnum, song->GetChannelCount());
 }
 
 void CMtWriteSongXML::VisitEditTrack(CMtEditTrack* track)
@@ -208,7 +209,7 @@ void CMtWriteSongXML::VisitEditTrack(CMtEditTrack* track)
     CMtDomNode parent = m_dom.GetCurrent();
     if (track == nullptr || !parent)
         return;
-    CMtDomNode element = m_dom.AppendElement(parent, "edittrack");
+    CMtDomNode element = m_dom.AppendElement(parent, kEdittrack);
     if (!element)
         return;
     CurrentNodeScope scope(m_dom, element);
@@ -223,7 +224,7 @@ void CMtWriteSongXML::VisitSoundSegmentGroup(CMtSoundSegmentGroup* group)
     CMtDomNode parent = m_dom.GetCurrent();
     if (group == nullptr || !parent)
         return;
-    CMtDomNode element = m_dom.AppendElement(parent, "soundsegmentgroup");
+    CMtDomNode element = m_dom.AppendElement(parent, kSoundsegmentgroup);
     if (!element)
         return;
     CurrentNodeScope scope(m_dom, element);
@@ -238,30 +239,30 @@ void CMtWriteSongXML::VisitSoundSegment(CMtSoundSegment* segment)
     CMtDomNode parent = m_dom.GetCurrent();
     if (segment == nullptr || !parent)
         return;
-    CMtDomNode element = m_dom.AppendElement(parent, "soundsegment");
+    CMtDomNode element = m_dom.AppendElement(parent, kSoundsegment);
     if (!element)
         return;
     if (CMtSoundSource* source = segment->GetSoundSource()) {
-        CMtDomNode file = m_dom.AppendElement(element, "soundfile");
+        CMtDomNode file = m_dom.AppendElement(element, kSoundfile);
         std::string name;
         (void)source->GetPlayFileName(name);
         (void)XmlSetAttribute(file, "src", name);
         (void)XmlSetIntAttribute(file, "start", CutToInt(segment->GetStart()));
         (void)XmlSetIntAttribute(file, "end", CutToInt(segment->GetEnd()));
-        (void)XmlSetIntAttribute(file, "mstart", CutToInt(segment->GetMediaStart()));
-        (void)XmlSetIntAttribute(file, "channelnum", segment->GetChannelCount());
+        (void)XmlSetIntAttribute(file, kMstart, CutToInt(segment->GetMediaStart()));
+        (void)XmlSetIntAttribute(file, kChannelnum, segment->GetChannelCount());
         if (auto* soundFile = dynamic_cast<CBWSoundFile*>(source)) {
             const std::string& reference = soundFile->GetReference().name;
             if (!reference.empty())
-                (void)XmlSetAttribute(file, "referencefile", FileNameOf(reference));
+                (void)XmlSetAttribute(file, kReferencefile, FileNameOf(reference));
             // The peak file is looked up, never made, by writing.
             const std::string soundPath = reference.empty() ? soundFile->GetFullPath() : reference;
             if (CBWPeakFile* peaks = FindPeakFile(soundPath); peaks != nullptr && peaks->IsBuilt())
-                (void)XmlSetAttribute(file, "peakfile", peaks->GetName());
+                (void)XmlSetAttribute(file, kPeakfile, peaks->GetName());
         }
     }
     for (int i = 0; i < segment->GetTrackBoundaryCount(); ++i) {
-        CMtDomNode boundary = m_dom.AppendElement(element, "trackboundary");
+        CMtDomNode boundary = m_dom.AppendElement(element, kTrackboundary);
         (void)XmlSetIntAttribute(boundary, "time", CutToInt(segment->GetTrackBoundary(i)));
     }
     for (int i = 0; i < segment->GetPropertyCount(); ++i) {
@@ -309,7 +310,7 @@ void CMtWriteSongXML::WriteBus(const CMtBus& bus)
 
 void CMtWriteSongXML::WriteChain(IMtEffectChain& chain, const std::string* name)
 {
-    CMtDomNode element = m_dom.AppendElement(m_dom.GetCurrent(), "effectchain");
+    CMtDomNode element = m_dom.AppendElement(m_dom.GetCurrent(), kEffectchain);
     if (!element)
         return;
     if (name != nullptr)
@@ -334,7 +335,7 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
     (void)XmlSetAttribute(element, "type", TypeText(descriptor.m_nKind));
     if (descriptor.m_nKind == CEffectDescriptor::kKindDx) {
         (void)XmlSetAttribute(element, "guid", platform::GuidToString(descriptor.m_clsid));
-        (void)XmlSetAttribute(element, "dxname", descriptor.m_wszDxName);
+        (void)XmlSetAttribute(element, kDxname, descriptor.m_wszDxName);
     } else if (descriptor.m_nKind == CEffectDescriptor::kKindVst) {
         (void)XmlSetAttribute(element, "src",
                               m_host != nullptr ? m_host->CollapsePathMacros(descriptor.m_wszVstPath) : descriptor.m_wszVstPath);
@@ -362,13 +363,13 @@ void CMtWriteSongXML::WriteEffect(IMtEffectUnit& unit, const std::string* name)
         m_settingFiles.push_back(file);
         // A file that was not written is not named: the effect then opens with its defaults.
         if (SUCCEEDED(saved))
-            (void)XmlSetAttribute(element, "settingfile", file);
+            (void)XmlSetAttribute(element, kSettingfile, file);
         else
             TracePrintf(0, "CMtWriteSongXML: the settings of an effect could not be saved to \"%s\"", file.c_str());
     }
     WritePins(element, unit);
-    (void)XmlSetIntAttribute(element, "inputpinspkarrange", unit.GetInputArrangementType());
-    (void)XmlSetIntAttribute(element, "outputpinspkarrange", unit.GetOutputArrangementType());
+    (void)XmlSetIntAttribute(element, kInputpinspkarrange, unit.GetInputArrangementType());
+    (void)XmlSetIntAttribute(element, kOutputpinspkarrange, unit.GetOutputArrangementType());
 }
 
 HRESULT CMtWriteSongXML::SaveEffectPreset(IMtEffectPresetList& list, const std::string& presetName,

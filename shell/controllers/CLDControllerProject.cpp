@@ -1,5 +1,6 @@
 #include "shell/controllers/CLDControllerProject.h"
 
+#include "model/formats/ProjectXmlNames.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "model/project/CLDProject.h"
@@ -174,7 +175,7 @@ std::vector<std::string> CLDControllerProjectImp::EffectSettingFiles(const std::
     if (!doc.load_file(projectFile.c_str()))
         return names;
     for (const pugi::xpath_node& node : doc.select_nodes("//effect[@settingfile]")) {
-        const std::string name = node.node().attribute("settingfile").value();
+        const std::string name = node.node().attribute(kSettingfile).value();
         if (IsBareFileName(name))
             names.push_back(name);
     }

@@ -1,5 +1,6 @@
 #include "shell/controllers/CLDPlainProject.h"
 
+#include "model/formats/ProjectXmlNames.h"
 #include "model/project/CLDProject.h"
 
 #include <pugixml.hpp>
@@ -16,7 +17,7 @@ HRESULT CLDPlainProject::Load(const std::string& path)
     pugi::xml_document doc;
     if (!doc.load_file(path.c_str()))
         return E_FAIL;
-    const pugi::xml_node root = doc.child("QVLDProject");
+    const pugi::xml_node root = doc.child(kQVLDProject);
     if (!root)
         return E_FAIL;
     m_name = root.attribute("name").as_string();
@@ -32,7 +33,7 @@ HRESULT CLDPlainProject::Load(const std::string& path)
 HRESULT CLDPlainProject::Save(const std::string& path)
 {
     pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("QVLDProject");
+    pugi::xml_node root = doc.append_child(kQVLDProject);
     root.append_attribute("name") = m_name.c_str();
     root.append_attribute("mode") = m_mode;
     root.append_attribute("channels") = m_format.channels;
