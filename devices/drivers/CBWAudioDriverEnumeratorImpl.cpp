@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -310,6 +311,31 @@ HRESULT CBWAudioDriverEnumeratorImpl::ListSourceLines(std::string mixerName, uin
     return result;
 }
 
+HRESULT CBWAudioDriverEnumeratorImpl::ListDigitalLines(std::string mixerName, std::vector<std::string>& lines)
+{
+    return ListSourceLines(std::move(mixerName), kTargetWaveIn, platform::audio::kMixerSrcDigital, lines);
+}
+
+HRESULT CBWAudioDriverEnumeratorImpl::ListLineInLines(std::string mixerName, std::vector<std::string>& lines)
+{
+    return ListSourceLines(std::move(mixerName), kTargetWaveIn, platform::audio::kMixerSrcLine, lines);
+}
+
+HRESULT CBWAudioDriverEnumeratorImpl::ListMicrophoneLines(std::string mixerName, std::vector<std::string>& lines)
+{
+    return ListSourceLines(std::move(mixerName), kTargetWaveIn, platform::audio::kMixerSrcMicrophone, lines);
+}
+
+HRESULT CBWAudioDriverEnumeratorImpl::ListWaveOutLines(std::string mixerName, std::vector<std::string>& lines)
+{
+    return ListSourceLines(std::move(mixerName), kTargetWaveIn, platform::audio::kMixerSrcWaveOut, lines);
+}
+
+HRESULT CBWAudioDriverEnumeratorImpl::ListAnalogLines(std::string mixerName, std::vector<std::string>& lines)
+{
+    return ListSourceLines(std::move(mixerName), kTargetWaveIn, platform::audio::kMixerSrcAnalog, lines);
+}
+
 bool CBWAudioDriverEnumeratorImpl::HasCaptureSources(const std::string& mixerName)
 {
     Lock lock(m_lock);
@@ -327,7 +353,7 @@ bool CBWAudioDriverEnumeratorImpl::IsPcmOnlyInput(const std::string& input)
     return !input.empty() && !HasCaptureSources(input);
 }
 
-bool CBWAudioDriverEnumeratorImpl::HasInput(uint32_t type)
+bool CBWAudioDriverEnumeratorImpl::HasInput(ListLines list)
 {
     CBWAudioDeviceEngine* engine = m_engine.load();
     if (engine == nullptr)
@@ -337,8 +363,8 @@ bool CBWAudioDriverEnumeratorImpl::HasInput(uint32_t type)
     if (input.empty())
         return false;
     std::vector<std::string> lines;
-    (void)ListSourceLines(input, kTargetWaveIn, type, lines);
-    return !lines.empty() || (type == kPcmLineKind && IsPcmOnlyInput(input));
+    (void)(this->*list)(input, lines);
+    return !lines.empty() || (list == &CBWAudioDriverEnumeratorImpl::ListLineInLines && IsPcmOnlyInput(input));
 }
 
 // --- Selection ---
@@ -391,10 +417,10 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectPlaybackMixer(std::string name)
 HRESULT CBWAudioDriverEnumeratorImpl::SelectDigitalInput()
 {
     (void)SelectFamily("DS");
-    return SelectInput(platform::audio::kMixerSrcDigital);
+    return SelectInput(&CBWAudioDriverEnumeratorImpl::ListDigitalLines);
 }
 
-HRESULT CBWAudioDriverEnumeratorImpl::SelectInput(uint32_t type)
+HRESULT CBWAudioDriverEnumeratorImpl::SelectInput(ListLines list)
 {
     Lock lock(m_lock);
     CBWAudioDeviceEngine* engine = m_engine.load();
@@ -410,7 +436,7 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectInput(uint32_t type)
         std::vector<std::string> names;
         (void)GetMixerNames(names);
         for (const std::string& name : names) {
-            (void)ListSourceLines(name, kTargetWaveIn, type, lines);
+            (void)(this->*list)(name, lines);
             if (!lines.empty()) {
                 input = name;
                 (void)SelectRecordMixer(input);
@@ -421,8 +447,8 @@ HRESULT CBWAudioDriverEnumeratorImpl::SelectInput(uint32_t type)
         }
     }
     if (!selected) {
-        (void)ListSourceLines(input, kTargetWaveIn, type, lines);
-        if (lines.empty() && type == kPcmLineKind && IsPcmOnlyInput(input)) {
+        (void)(this->*list)(input, lines);
+        if (lines.empty() && list == &CBWAudioDriverEnumeratorImpl::ListLineInLines && IsPcmOnlyInput(input)) {
             // A capture device without mixer capture elements records as it is: the
             // device itself is its line, with no level control.
             m_recordLine = input;
@@ -451,7 +477,7 @@ bool CBWAudioDriverEnumeratorImpl::IsDigitalLineSelected()
     std::vector<std::string> names, lines;
     (void)GetMixerNames(names);
     for (const std::string& name : names) {
-        (void)ListSourceLines(name, kTargetWaveIn, platform::audio::kMixerSrcDigital, lines);
+        (void)ListDigitalLines(name, lines);
         if (!lines.empty() && lines.front() == m_recordLine)
             return true;
     }

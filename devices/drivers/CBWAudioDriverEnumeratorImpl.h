@@ -54,19 +54,19 @@ public:
     bool HasMmeDrivers() override;
     bool HasDsDrivers() override;
     bool HasAsioDrivers() override;
-    bool HasLineInput() override { return HasInput(platform::audio::kMixerSrcLine); }
-    bool HasDigitalInput() override { return HasInput(platform::audio::kMixerSrcDigital); }
-    bool HasMicrophoneInput() override { return HasInput(platform::audio::kMixerSrcMicrophone); }
+    bool HasLineInput() override { return HasInput(&CBWAudioDriverEnumeratorImpl::ListLineInLines); }
+    bool HasDigitalInput() override { return HasInput(&CBWAudioDriverEnumeratorImpl::ListDigitalLines); }
+    bool HasMicrophoneInput() override { return HasInput(&CBWAudioDriverEnumeratorImpl::ListMicrophoneLines); }
     HRESULT SelectAsio(int ignored) override;
     HRESULT SelectDigitalInput() override;
-    HRESULT SelectMicrophoneInput() override { return SelectInput(platform::audio::kMixerSrcMicrophone); }
-    HRESULT SelectLineInput() override { return SelectInput(platform::audio::kMixerSrcLine); }
+    HRESULT SelectMicrophoneInput() override { return SelectInput(&CBWAudioDriverEnumeratorImpl::ListMicrophoneLines); }
+    HRESULT SelectLineInput() override { return SelectInput(&CBWAudioDriverEnumeratorImpl::ListLineInLines); }
     int GetProjectSampleRate() override;
     int GetRecordMixerIndex() override { return m_recordMixer.load(); }
-    bool HasAnalogInput() override { return HasInput(platform::audio::kMixerSrcAnalog); }
-    bool HasWaveOutInput() override { return HasInput(platform::audio::kMixerSrcWaveOut); }
-    HRESULT SelectAnalogInput() override { return SelectInput(platform::audio::kMixerSrcAnalog); }
-    HRESULT SelectWaveOutInput() override { return SelectInput(platform::audio::kMixerSrcWaveOut); }
+    bool HasAnalogInput() override { return HasInput(&CBWAudioDriverEnumeratorImpl::ListAnalogLines); }
+    bool HasWaveOutInput() override { return HasInput(&CBWAudioDriverEnumeratorImpl::ListWaveOutLines); }
+    HRESULT SelectAnalogInput() override { return SelectInput(&CBWAudioDriverEnumeratorImpl::ListAnalogLines); }
+    HRESULT SelectWaveOutInput() override { return SelectInput(&CBWAudioDriverEnumeratorImpl::ListWaveOutLines); }
     bool IsFamilyDs() override;
     bool IsFamilyAsio() override;
     bool IsDigitalLineSelected() override;
@@ -80,6 +80,12 @@ public:
     // the name (an unknown or empty name: the first mixer's).
     HRESULT ListSourceLines(std::string mixerName, uint32_t targetType, uint32_t componentType,
                             std::vector<std::string>& lines);
+    // The wave-in source lines of one kind.
+    HRESULT ListDigitalLines(std::string mixerName, std::vector<std::string>& lines);
+    HRESULT ListLineInLines(std::string mixerName, std::vector<std::string>& lines);
+    HRESULT ListMicrophoneLines(std::string mixerName, std::vector<std::string>& lines);
+    HRESULT ListWaveOutLines(std::string mixerName, std::vector<std::string>& lines);
+    HRESULT ListAnalogLines(std::string mixerName, std::vector<std::string>& lines);
     HRESULT SelectRecordMixer(std::string name);
     HRESULT SelectPlaybackMixer(std::string name);
     HRESULT GetRecordVolumeRange(int* minimum, int* maximum);
@@ -93,15 +99,16 @@ public:
 
 private:
     using Lock = std::unique_lock<std::recursive_mutex>;
-    // The kind under which a capture device without mixer capture elements is listed.
-    static constexpr uint32_t kPcmLineKind = platform::audio::kMixerSrcLine;
-    bool HasInput(uint32_t type);
+    // One of the kinds' listings; a capture device without mixer capture elements is
+    // offered under the line inputs' (ListLineInLines).
+    using ListLines = HRESULT (CBWAudioDriverEnumeratorImpl::*)(std::string, std::vector<std::string>&);
+    bool HasInput(ListLines list);
     // Whether the mixer of the name (with the listing's fallback) has any recording source.
     bool HasCaptureSources(const std::string& mixerName);
     // Whether the capture device of the name has no mixer recording source, so that the
     // device itself is the one line it offers.
     bool IsPcmOnlyInput(const std::string& input);
-    HRESULT SelectInput(uint32_t type);
+    HRESULT SelectInput(ListLines list);
     bool Guard(bool needFamily);
     mixer::IQuenvarMixerControl* CreateMixerControl();
     mixer::IQuenvarMixerControl* GetPlaybackMixerControl();

@@ -688,12 +688,19 @@ HRESULT CLDControllerInputImp::SetRecordChannelCount(int index)
     return EachView([&](CLDViewInput& v) { return v.OnRecordChannelCount(n); });
 }
 
+HRESULT CLDControllerInputImp::GetPlayChannelCounts(std::vector<unsigned>& counts)
+{
+    counts = {2, 6};
+    return S_OK;
+}
+
 HRESULT CLDControllerInputImp::SetPlayChannelCount(int index)
 {
-    static constexpr int kCounts[] = {2, 6};
-    if (index < 0 || index >= 2)
+    std::vector<unsigned> counts;
+    (void)GetPlayChannelCounts(counts);
+    if (index < 0 || index >= static_cast<int>(counts.size()))
         return E_INVALIDARG;
-    const int n = kCounts[index];
+    const int n = static_cast<int>(counts[static_cast<size_t>(index)]);
     if (m_record != nullptr)
         for (int channel = 0; channel < n; ++channel)
             (void)m_record->ClearClipIndicator(channel);

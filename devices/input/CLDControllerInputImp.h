@@ -83,6 +83,8 @@ public:
 
     // --- More of the step ---
     HRESULT ResetRecordClip(int channel);
+    // The output channel counts that SetPlayChannelCount's index picks from: {2, 6}.
+    HRESULT GetPlayChannelCounts(std::vector<unsigned>& counts);
     HRESULT UpdateRecordVolume();
     HRESULT ShowDriverSetup(bool asioOnly);
     HRESULT SetViewMode(bool rf);

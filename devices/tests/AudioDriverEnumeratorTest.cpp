@@ -157,6 +157,43 @@ TEST_F(Enumerator, ListingFollowsTheNameFallbackTheSpdifRuleAndSharedNames)
     EXPECT_TRUE(lines.empty());
 }
 
+TEST_F(Enumerator, EachKindListsChecksAndSelectsOnlyItsOwnLine)
+{
+    m_cards->cards = {{"Card", {Master(), Capture("Line"), Capture("Mic"), Capture("IEC958 In"), Capture("Aux"),
+                                Capture("Mix")}}};
+    FakeDriverConfig config;
+    std::copy_n(u"Card", 5, config.inputDevice);
+    config.fillDevices = 1;
+    config.inputs = 1;
+    m_control.Configure(config);
+    CBWAudioDriverEnumeratorImpl& e = Make();
+    using E = CBWAudioDriverEnumeratorImpl;
+    struct Kind {
+        HRESULT (E::*list)(std::string, std::vector<std::string>&);
+        bool (E::*has)();
+        HRESULT (E::*select)();
+        const char* line;
+    };
+    const Kind kinds[] = {
+        {&E::ListLineInLines, &E::HasLineInput, &E::SelectLineInput, "Line"},
+        {&E::ListMicrophoneLines, &E::HasMicrophoneInput, &E::SelectMicrophoneInput, "Mic"},
+        {&E::ListDigitalLines, &E::HasDigitalInput, &E::SelectDigitalInput, "IEC958 In"},
+        {&E::ListAnalogLines, &E::HasAnalogInput, &E::SelectAnalogInput, "Aux"},
+        {&E::ListWaveOutLines, &E::HasWaveOutInput, &E::SelectWaveOutInput, "Mix"},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.line);
+        std::vector<std::string> lines{"left over"};
+        EXPECT_EQ((e.*k.list)("Card", lines), S_OK);
+        EXPECT_EQ(lines, (std::vector<std::string>{k.line}));
+        EXPECT_TRUE((e.*k.has)());
+        ASSERT_EQ((e.*k.select)(), S_OK);
+        EXPECT_EQ(e.GetRecordLineName(), k.line);
+        EXPECT_TRUE(e.IsFamilyDs());
+        EXPECT_EQ(e.IsDigitalLineSelected(), std::string(k.line) == "IEC958 In");
+    }
+}
+
 TEST_F(Enumerator, SelectingASourceWithoutAnInputNamePicksTheFirstMixerThatHasIt)
 {
     m_cards->cards = {{"One", {Master(), Capture("Line")}},

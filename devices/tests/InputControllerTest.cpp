@@ -151,6 +151,11 @@ public:
         log += "device(" + std::to_string(device) + ") ";
         return S_OK;
     }
+    HRESULT OnPlayChannelCount(int channels) override
+    {
+        log += "play(" + std::to_string(channels) + ") ";
+        return S_OK;
+    }
 };
 
 class InputFixture : public recordtest::RecordFixture {
@@ -288,6 +293,18 @@ TEST_F(InputFixture, IndexesOutsideTheListsAreRefused)
     EXPECT_EQ(controllerInput.SetRecordChannelCount(0), S_OK);
     EXPECT_EQ(controllerInput.SetPlayChannelCount(-1), E_INVALIDARG);
     EXPECT_EQ(controllerInput.SetPlayChannelCount(2), E_INVALIDARG);
+}
+
+TEST_F(InputFixture, EachOutputChannelIndexReachesTheViewsAsItsCount)
+{
+    Ready(CLDProject::kModePcm);
+    std::vector<unsigned> counts;
+    ASSERT_EQ(controllerInput.GetPlayChannelCounts(counts), S_OK);
+    EXPECT_EQ(counts, (std::vector<unsigned>{2, 6}));
+    inputView.log.clear();
+    EXPECT_EQ(controllerInput.SetPlayChannelCount(1), S_OK);
+    EXPECT_EQ(controllerInput.SetPlayChannelCount(0), S_OK);
+    EXPECT_EQ(inputView.log, "play(6) play(2) ");
 }
 
 TEST_F(InputFixture, ARemovedViewHearsNothingMore)
