@@ -94,7 +94,7 @@ public:
         return S_OK;
     }
     HRESULT SetAutoDetectTrackBoundary(int on) override { return Log("SetAutoDetectTrackBoundary", on); }
-    bool IsLookupAvailable() override { return lookupAvailable; }
+    bool IsLookupOnline() override { return lookupAvailable; }
     HRESULT ConnectLookup(QWidget*) override
     {
         (void)Log("ConnectLookup");
