@@ -89,6 +89,11 @@ CBWDSDPlayRecordManagerImpl::CBWDSDPlayRecordManagerImpl(CBWDSDPlayRecordHooks h
 {
 }
 
+HRESULT CBWDSDPlayRecordSink::Notify(int code, const void* data)
+{
+    return m_owner.Notify(code, data);
+}
+
 CBWDSDPlayRecordManagerImpl::~CBWDSDPlayRecordManagerImpl()
 {
     Release(0);
@@ -352,7 +357,7 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
     if (engine == nullptr)
         return refuse(E_FAIL, playrec::kRecordStatusFailed);
     std::string driver;
-    HRESULT hr = engine->SetMode(4, this);
+    HRESULT hr = engine->SetMode(4, &m_sink);
     if (SUCCEEDED(hr))
         hr = DriverName(driver);
     const std::pair<int, double> doubles[] = {{dsdparam::kRecordStartLevel, m_recordStartLevel.load()},
@@ -428,7 +433,7 @@ int32_t CBWDSDPlayRecordManagerImpl::StartMonitor(bool monitorOnly)
     if (engine == nullptr)
         return E_FAIL;
     std::string driver;
-    HRESULT hr = engine->SetMode(4, this);
+    HRESULT hr = engine->SetMode(4, &m_sink);
     if (SUCCEEDED(hr))
         hr = DriverName(driver);
     if (SUCCEEDED(hr))
@@ -497,7 +502,7 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartPlay(int elementIndex, double time)
         return elementIndex > 0 ? engine->SetElementTime(elementIndex, time) : engine->SetTimelineTime(time);
     }
     std::string driver;
-    HRESULT hr = engine->SetMode(5, this);
+    HRESULT hr = engine->SetMode(5, &m_sink);
     if (SUCCEEDED(hr))
         hr = DriverName(driver);
     if (SUCCEEDED(hr))

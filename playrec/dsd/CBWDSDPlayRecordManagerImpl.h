@@ -38,7 +38,20 @@ struct CBWDSDPlayRecordHooks {
     std::function<platform::TargetHandle()> mainWindow; // the stage's main window
 };
 
-class CBWDSDPlayRecordManagerImpl final : public CBWPlayRecordManager, private CBWDSDProcessSink {
+class CBWDSDPlayRecordManagerImpl;
+
+// The manager's receiver of the engine manager's notices: made with the manager, given
+// with each mode, and forwarding every notice to it.
+class CBWDSDPlayRecordSink final : public CBWDSDProcessSink {
+public:
+    explicit CBWDSDPlayRecordSink(CBWDSDPlayRecordManagerImpl& owner) noexcept : m_owner(owner) {}
+    HRESULT Notify(int code, const void* data) override;
+
+private:
+    CBWDSDPlayRecordManagerImpl& m_owner;
+};
+
+class CBWDSDPlayRecordManagerImpl final : public CBWPlayRecordManager {
 public:
     explicit CBWDSDPlayRecordManagerImpl(CBWDSDPlayRecordHooks hooks = {});
     ~CBWDSDPlayRecordManagerImpl() override;
@@ -174,7 +187,7 @@ public:
     [[nodiscard]] double GetDiskReserve() const noexcept { return m_diskReserve.load(); }
 
     // The engine manager's notices (its callback thread; code 8 on the stopping thread).
-    HRESULT Notify(int code, const void* data) override;
+    HRESULT Notify(int code, const void* data);
 
 private:
     template <typename T, typename V>
@@ -196,6 +209,7 @@ private:
     platform::Clock& Clock() const;
 
     CBWDSDPlayRecordHooks m_hooks;
+    CBWDSDPlayRecordSink m_sink{*this};
     bool m_engineInitialised = false;
     std::mutex m_keepAwakeLock; // the UI and the engine's callback thread both stop takes
     std::unique_ptr<platform::IKeepAwake> m_keepAwake;
