@@ -2,6 +2,7 @@
 
 #include "framework-components/FrameworkComponents.h"
 
+#include "model/helpers/SettingNames.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/registry/Registry.h"
 
@@ -37,8 +38,8 @@ bool NonEmptyText(RegistryHive hive, const char* name)
 
 bool DsdDriverConfigured()
 {
-    return NonEmptyText(RegistryHive::CurrentUser, "CurrentASIODriverName") ||
-           NonEmptyText(RegistryHive::LocalMachine, "DefaultASIODriverName");
+    return NonEmptyText(RegistryHive::CurrentUser, kCurrentASIODriverName) ||
+           NonEmptyText(RegistryHive::LocalMachine, kDefaultASIODriverName);
 }
 
 bool IsDsfPath(const std::string& path)
