@@ -408,7 +408,7 @@ HRESULT CTwCsDsfFileObject::ReservedMethod(intptr_t, intptr_t) noexcept
     return TWCS_E_NOTSUPPORTED;
 }
 
-HRESULT CTwCsDsfFileObject::GetSourceMedia(const IID& riid, void** out) noexcept
+HRESULT CTwCsDsfFileObject::GetMedia(const IID& riid, void** out) noexcept
 {
     if (!out)
         return E_POINTER;
