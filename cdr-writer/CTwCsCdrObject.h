@@ -107,7 +107,7 @@ public:
         return platform::twcs::TWCS_E_NOTSUPPORTED;
     }
     HRESULT ReservedMethod(intptr_t, intptr_t) noexcept override { return platform::twcs::TWCS_E_NOTSUPPORTED; }
-    HRESULT GetSourceMedia(const platform::IID&, void** out) noexcept override
+    HRESULT GetMedia(const platform::IID&, void** out) noexcept override
     {
         if (out)
             *out = nullptr;

@@ -120,25 +120,25 @@ void CUnitTable::Write(std::string_view text)
 void CUnitTable::Setup(bool lockSameHost, std::function<void(std::string_view)> sink, bool japaneseLocale)
 {
     std::lock_guard guard(m_lock);
-    m_lockSameHost = lockSameHost;
+    m_units.lockSameHost = lockSameHost;
     m_sink = std::move(sink);
-    m_appName = BuildAppName();
+    m_units.appName = BuildAppName();
     if (!Engine())
         throw CCommonException(E_UNEXPECTED);
     uint32_t release = 0;
     const uint32_t r = PrimoSDK_Init(&release);
-    m_engineStarted = r == INIT_OK_A || r == INIT_OK_B;
-    m_release = m_engineStarted ? release : 0;
+    m_units.engineStarted = r == INIT_OK_A || r == INIT_OK_B;
+    m_units.release = m_units.engineStarted ? release : 0;
     m_setUp = true;
-    m_blockLibraries = m_release < 0x0101014Au;
-    if (!IsExported("PrimoSDK_DiscInfo2") || m_release <= 0x01010155u)
+    m_blockLibraries = m_units.release < 0x0101014Au;
+    if (!IsExported("PrimoSDK_DiscInfo2") || m_units.release <= 0x01010155u)
         m_derivationLevel = 0;
-    else if (m_release <= 0x01010157u)
+    else if (m_units.release <= 0x01010157u)
         m_derivationLevel = 1;
     else
         m_derivationLevel = 2;
     codePages.clear();
-    if (japaneseLocale && m_release > 0x0101016Eu)
+    if (japaneseLocale && m_units.release > 0x0101016Eu)
         codePages.push_back(kCodePageJapanese);
     codePages.push_back(kCodePageEuropean);
     cdText.assign(codePages.size(), CCdTextBlock{});
@@ -149,7 +149,7 @@ void CUnitTable::Shutdown() noexcept
     std::lock_guard guard(m_lock);
     if (!m_setUp)
         return;
-    for (auto& slot : m_slots) {
+    for (auto& slot : m_units.slots) {
         if (!slot)
             continue;
         try {
@@ -166,28 +166,28 @@ void CUnitTable::Shutdown() noexcept
         }
     }
     ClearCompilation();
-    if (m_engineStarted) {
+    if (m_units.engineStarted) {
         try {
             (void)PrimoSDK_End();
         } catch (...) {
         }
     }
-    m_engineStarted = false;
+    m_units.engineStarted = false;
     m_setUp = false;
-    m_list.clear();
-    for (auto& slot : m_slots)
+    m_units.list.clear();
+    for (auto& slot : m_units.slots)
         slot.reset();
     UnloadAll();
 }
 
 CPrimoUnit* CUnitTable::UnitByIndex(size_t index) const noexcept
 {
-    return index < m_list.size() ? m_list[index] : nullptr;
+    return index < m_units.list.size() ? m_units.list[index] : nullptr;
 }
 
 CPrimoUnit* CUnitTable::UnitByKey(uint32_t key) const noexcept
 {
-    for (CPrimoUnit* u : m_list) {
+    for (CPrimoUnit* u : m_units.list) {
         if (key < 256 ? (u->id & 0xFF) == key : u->id == key)
             return u;
     }
@@ -198,7 +198,8 @@ bool CUnitTable::Busy() const noexcept
 {
     if (compilation != ECompilation::None)
         return true;
-    return std::any_of(m_list.begin(), m_list.end(), [](const CPrimoUnit* u) { return u->running != EUnitOp::Idle; });
+    const auto& list = m_units.list;
+    return std::any_of(list.begin(), list.end(), [](const CPrimoUnit* u) { return u->running != EUnitOp::Idle; });
 }
 
 [[noreturn]] void CUnitTable::RaiseEngine(uint32_t result)
@@ -225,7 +226,7 @@ uint32_t CUnitTable::Handle(CPrimoUnit& unit)
 
 void CUnitTable::ClearSlot(int index) noexcept
 {
-    auto& slot = m_slots[static_cast<size_t>(index)];
+    auto& slot = m_units.slots[static_cast<size_t>(index)];
     if (!slot)
         return;
     if (slot->hasHandle) {
@@ -247,15 +248,15 @@ void CUnitTable::RefreshUnits(uint32_t mask, bool mediaOnly, bool removed)
         const uint32_t bit = 1u << i;
         if (mask && !(mask & bit))
             continue;
-        CPrimoUnit* u = m_slots[static_cast<size_t>(i)].get();
+        CPrimoUnit* u = m_units.slots[static_cast<size_t>(i)].get();
         const bool examine = !u || u->id == 0 || (u->running == EUnitOp::Idle && u->records.empty());
         if (!examine)
             continue;
         if (!mediaOnly) {
             if (present & bit) {
                 if (!u) {
-                    m_slots[static_cast<size_t>(i)] = std::make_unique<CPrimoUnit>(i);
-                    u = m_slots[static_cast<size_t>(i)].get();
+                    m_units.slots[static_cast<size_t>(i)] = std::make_unique<CPrimoUnit>(i);
+                    u = m_units.slots[static_cast<size_t>(i)].get();
                 }
                 RefreshUnit(*u);
             } else {
@@ -266,10 +267,10 @@ void CUnitTable::RefreshUnits(uint32_t mask, bool mediaOnly, bool removed)
         if (removed && mask && u && u->id && u->mustRefresh)
             ForgetDisc(*u);
     }
-    m_list.clear();
-    for (auto& slot : m_slots)
+    m_units.list.clear();
+    for (auto& slot : m_units.slots)
         if (slot && slot->id)
-            m_list.push_back(slot.get());
+            m_units.list.push_back(slot.get());
 }
 
 void CUnitTable::RefreshUnit(CPrimoUnit& u)
@@ -480,21 +481,21 @@ bool CUnitTable::LevelCall(int level, CPrimoUnit& u, bool lock)
     u.lock.unit = u.id;
     uint32_t r = OK;
     if (level == 1) {
-        u.lock.appName = m_appName;
+        u.lock.appName = m_units.appName;
         if (!m_blockLibraries) {
-            r = PrimoSDK_UnitVxBlock(h, u.id, flags, m_appName);
+            r = PrimoSDK_UnitVxBlock(h, u.id, flags, m_units.appName);
         } else {
             const char letter = static_cast<char>(u.id & 0xFF);
             if (lock) {
-                if (!LockUnlockCd(true, letter, m_appName))
+                if (!LockUnlockCd(true, letter, m_units.appName))
                     r = NOTREADY;
-                else if (!XpWriteBlock(true, letter, m_appName)) {
-                    (void)LockUnlockCd(false, letter, m_appName);
+                else if (!XpWriteBlock(true, letter, m_units.appName)) {
+                    (void)LockUnlockCd(false, letter, m_units.appName);
                     r = NOTREADY;
                 }
             } else {
-                (void)XpWriteBlock(false, letter, m_appName);
-                (void)LockUnlockCd(false, letter, m_appName);
+                (void)XpWriteBlock(false, letter, m_units.appName);
+                (void)LockUnlockCd(false, letter, m_units.appName);
             }
         }
     } else if (level == 2) {
@@ -544,7 +545,7 @@ bool CUnitTable::ReleaseLevels(CPrimoUnit& u, bool half, CLockRecord& rec)
 std::vector<CPrimoUnit*> CUnitTable::SameHost(const CPrimoUnit& unit) const
 {
     std::vector<CPrimoUnit*> out;
-    for (CPrimoUnit* other : m_list)
+    for (CPrimoUnit* other : m_units.list)
         if (other != &unit && (other->id >> 24) == (unit.id >> 24))
             out.push_back(other);
     return out;
@@ -552,21 +553,21 @@ std::vector<CPrimoUnit*> CUnitTable::SameHost(const CPrimoUnit& unit) const
 
 uint32_t CUnitTable::ActivityStart(CPrimoUnit& u, bool forWrite)
 {
-    if (m_startReentry || !forWrite)
+    if (m_units.startReentry || !forWrite)
         return OK;
-    m_startReentry = true;
+    m_units.startReentry = true;
     struct Clear {
         bool& flag;
         ~Clear() { flag = false; }
-    } clear{m_startReentry};
-    if (keepAwakeCount++ == 0)
+    } clear{m_units.startReentry};
+    if (m_units.keepAwakeCount++ == 0)
         m_keepAwake.SetSystemRequired(true);
-    if (screenSaverCount++ == 0) {
-        m_screenSaverWasActive = m_keepAwake.ScreenSaverActive();
-        if (m_screenSaverWasActive)
+    if (m_units.screenSaverCount++ == 0) {
+        m_units.screenSaverWasActive = m_keepAwake.ScreenSaverActive();
+        if (m_units.screenSaverWasActive)
             m_keepAwake.SetScreenSaverActive(false);
     }
-    if (!m_lockSameHost)
+    if (!m_units.lockSameHost)
         return OK;
     std::vector<CPrimoUnit*> locked;
     for (CPrimoUnit* other : SameHost(u)) {
@@ -585,25 +586,25 @@ uint32_t CUnitTable::ActivityStart(CPrimoUnit& u, bool forWrite)
 
 void CUnitTable::LowerKeepAwake()
 {
-    if (screenSaverCount > 0 && --screenSaverCount == 0) {
-        if (!m_keepAwake.ScreenSaverActive() && m_screenSaverWasActive)
+    if (m_units.screenSaverCount > 0 && --m_units.screenSaverCount == 0) {
+        if (!m_keepAwake.ScreenSaverActive() && m_units.screenSaverWasActive)
             m_keepAwake.SetScreenSaverActive(true);
     }
-    if (keepAwakeCount > 0 && --keepAwakeCount == 0)
+    if (m_units.keepAwakeCount > 0 && --m_units.keepAwakeCount == 0)
         m_keepAwake.SetSystemRequired(false);
 }
 
 void CUnitTable::ActivityEnd(CPrimoUnit& u, bool gaveUpLevel3)
 {
-    if (m_endReentry || !gaveUpLevel3)
+    if (m_units.endReentry || !gaveUpLevel3)
         return;
-    m_endReentry = true;
+    m_units.endReentry = true;
     struct Clear {
         bool& flag;
         ~Clear() { flag = false; }
-    } clear{m_endReentry};
+    } clear{m_units.endReentry};
     LowerKeepAwake();
-    if (!m_lockSameHost)
+    if (!m_units.lockSameHost)
         return;
     std::vector<CPrimoUnit*> others = SameHost(u);
     for (auto it = others.rbegin(); it != others.rend(); ++it)
@@ -612,7 +613,7 @@ void CUnitTable::ActivityEnd(CPrimoUnit& u, bool gaveUpLevel3)
 
 bool CUnitTable::LockCall(CPrimoUnit& u, bool forWrite)
 {
-    const bool nested = m_startReentry; // a same-host lock inside another unit's start
+    const bool nested = m_units.startReentry; // a same-host lock inside another unit's start
     u.records.emplace_back();
     const uint32_t start = ActivityStart(u, forWrite);
     if (start != OK) {

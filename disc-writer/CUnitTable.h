@@ -62,6 +62,24 @@ struct CCdTextBlock {
 inline constexpr uint32_t kCodePageEuropean = 0xFF000000u;
 inline constexpr uint32_t kCodePageJapanese = 0xFF000080u;
 
+// The table's drives and what their operations share: the engine's state, the units
+// in 26 slots by letter and the compact list of those with an identifier (in letter
+// order), the LockSameHost flag, the application name the drives are blocked under,
+// the re-entry flags of an operation's start and end, and the keep-awake state.
+struct CUnitSet {
+    bool engineStarted = false;
+    uint32_t release = 0;
+    std::array<std::unique_ptr<CPrimoUnit>, 26> slots;
+    std::vector<CPrimoUnit*> list;
+    bool lockSameHost = false;
+    std::string appName;
+    bool startReentry = false;
+    bool endReentry = false;
+    uint32_t keepAwakeCount = 0;
+    uint32_t screenSaverCount = 0;
+    bool screenSaverWasActive = false; // at the first write
+};
+
 class CUnitTable final : public CPrimoBinder {
 public:
     CUnitTable(std::unique_ptr<primo::IPrimoEngine> engine, platform::Clock& clock, platform::IKeepAwake& keepAwake);
@@ -76,11 +94,11 @@ public:
     void Shutdown() noexcept;
 
     [[nodiscard]] CTableLock& Lock() noexcept { return m_lock; }
-    [[nodiscard]] bool EngineStarted() const noexcept { return m_engineStarted; }
-    [[nodiscard]] uint32_t EngineRelease() const noexcept { return m_release; }
-    [[nodiscard]] const std::string& AppName() const noexcept { return m_appName; }
+    [[nodiscard]] bool EngineStarted() const noexcept { return m_units.engineStarted; }
+    [[nodiscard]] uint32_t EngineRelease() const noexcept { return m_units.release; }
+    [[nodiscard]] const std::string& AppName() const noexcept { return m_units.appName; }
 
-    [[nodiscard]] size_t Count() const noexcept { return m_list.size(); }
+    [[nodiscard]] size_t Count() const noexcept { return m_units.list.size(); }
     [[nodiscard]] CPrimoUnit* UnitByIndex(size_t index) const noexcept;
     // A key below 256 is a drive letter character, any other a unit identifier.
     [[nodiscard]] CPrimoUnit* UnitByKey(uint32_t key) const noexcept;
@@ -115,8 +133,8 @@ public:
     std::vector<CCdTextBlock> cdText; // one per code page, same order
     CImageFolder tree;
     HRESULT lastLockError = S_OK;
-    uint32_t keepAwakeCount = 0;
-    uint32_t screenSaverCount = 0;
+
+    [[nodiscard]] const CUnitSet& Units() const noexcept { return m_units; }
 
 protected:
     void Write(std::string_view text) override;
@@ -135,19 +153,11 @@ private:
 
     platform::IKeepAwake& m_keepAwake;
     CTableLock m_lock;
-    std::array<std::unique_ptr<CPrimoUnit>, 26> m_slots;
-    std::vector<CPrimoUnit*> m_list;
+    CUnitSet m_units;
     std::function<void(std::string_view)> m_sink;
-    std::string m_appName;
-    uint32_t m_release = 0;
-    bool m_engineStarted = false;
     bool m_setUp = false;
-    bool m_lockSameHost = false;
     bool m_blockLibraries = false; // older releases block through LockUnlockCd / XpWriteBlock
     int m_derivationLevel = 0;
-    bool m_startReentry = false;
-    bool m_endReentry = false;
-    bool m_screenSaverWasActive = false;
 };
 
 // Holds level 1 on a unit for one engine operation (its failure does not stop the

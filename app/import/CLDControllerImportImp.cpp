@@ -4,6 +4,7 @@
 #include "app/import/CDlgImportProgress.h"
 #include "model/formats/CLDReadProjectFileList.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "model/helpers/Trace.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
@@ -201,7 +202,7 @@ void CLDControllerImportImp::SetAutoPlay(bool on)
 std::string CLDControllerImportImp::GetInputDriverName()
 {
     std::string name;
-    (void)Key("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog").ReadString("InputDriverName", name);
+    (void)Key("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog").ReadString(kInputDriverName, name);
     return name;
 }
 

@@ -2,6 +2,7 @@
 
 #include "devices/recording/CLDControllerRecordImp.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "platform/registry/Registry.h"
@@ -275,7 +276,7 @@ bool CLDControllerInputImp::IsRFMode()
         special = value;
     std::string input;
     if (Settings("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog")
-            .ReadStringHKCU("InputDriverName", input) &&
+            .ReadStringHKCU(kInputDriverName, input) &&
         strcasecmp(input.c_str(), special.c_str()) == 0)
         return true;
     uint32_t mode = 0;

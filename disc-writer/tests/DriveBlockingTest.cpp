@@ -82,7 +82,7 @@ TEST_F(SameHostTest, AWriteLockTakesTheOtherDriveOnTheAdapter)
     ASSERT_EQ(writer->UnlockUnit(kUnitD, 0), S_OK);
     ASSERT_EQ(writer->IsUnitLocked(kUnitE, &locked), S_OK);
     EXPECT_EQ(locked, 0);
-    EXPECT_EQ(Table().keepAwakeCount, 0u);
+    EXPECT_EQ(Table().Units().keepAwakeCount, 0u);
 }
 
 TEST_F(SameHostTest, AFailedStartKeepsNothingLockedOrAwake)
@@ -91,7 +91,7 @@ TEST_F(SameHostTest, AFailedStartKeepsNothingLockedOrAwake)
     EXPECT_EQ(writer->LockUnit(kUnitD, 1), E_FAIL);
     EXPECT_EQ(Table().lastLockError, static_cast<HRESULT>(0x8100000Eu));
     EXPECT_EQ(keepAwake.events, (std::vector<std::string>{"awake", "normal"}));
-    EXPECT_EQ(Table().keepAwakeCount, 0u);
+    EXPECT_EQ(Table().Units().keepAwakeCount, 0u);
     int32_t locked = 1;
     ASSERT_EQ(writer->IsUnitLocked(kUnitD, &locked), S_OK);
     EXPECT_EQ(locked, 0);

@@ -4,6 +4,7 @@
 #include "driver-modules/common/DriverRecord.h"
 #include "driver-modules/common/DriverResources.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "platform/audio/JackAudioBackend.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
@@ -268,7 +269,7 @@ void AsioPropertySheetDlg::LoadRemembered(const std::string& name)
 {
     CBWRegistry key = Section(kSheetSection);
     std::string stored;
-    if (!key.ReadString("InputDriverName", stored) || !platform::EqualsNoCase(stored, name))
+    if (!key.ReadString(kInputDriverName, stored) || !platform::EqualsNoCase(stored, name))
         return;
     AsioChannelNames& e = Entry(stored);
     for (int dir = 0; dir < 2; ++dir) {

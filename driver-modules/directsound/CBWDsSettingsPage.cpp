@@ -5,6 +5,7 @@
 #include "driver-modules/directsound/CBWDsDriverModule.h"
 #include "driver-modules/directsound/DsDefaults.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "platform/text/NoCase.h"
 #include "platform/text/Utf.h"
 #include "platform/ui/Skin.h"
@@ -284,8 +285,8 @@ void CBWDsSettingsPage::ResetBuffers()
     CBWRegistry key;
     key.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Driver");
     std::string size = "4096", count = "4";
-    (void)key.ReadStringHKLM("DxBufferSize", size);
-    (void)key.ReadStringHKLM("DxBufferNum", count);
+    (void)key.ReadStringHKLM(kDxBufferSize, size);
+    (void)key.ReadStringHKLM(kDxBufferNum, count);
     const QString sizeText = Formatted("%6d ", std::atoi(size.c_str()));
     const QString countText = Formatted("%2d", std::atoi(count.c_str()));
     m_frames->setCurrentIndex(std::max(m_frames->findText(sizeText, Qt::MatchExactly), 0));

@@ -5,6 +5,7 @@
 #include "driver-modules/common/DriverRecord.h"
 #include "driver-modules/directsound/DsDefaults.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "platform/audio/AlsaDeviceHints.h"
 #include "platform/text/NoCase.h"
 
@@ -140,7 +141,7 @@ public:
         CBWRegistry key;
         key.SetKey(kVendor, kProduct, "Settings\\Play Record\\Audio Driver\\DS\\DirectSound");
         std::string text;
-        return key.ReadStringHKCU(render ? "OutputDriverName" : "InputDriverName", text);
+        return key.ReadStringHKCU(render ? kOutputDriverName : kInputDriverName, text);
     }
 };
 

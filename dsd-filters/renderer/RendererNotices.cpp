@@ -1,5 +1,6 @@
 #include "dsd-filters/renderer/RendererNotices.h"
 
+#include "model/helpers/SettingNames.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/TextCatalogue.h"
 
@@ -45,9 +46,9 @@ void UseSuiteSettings()
 
 std::optional<std::string> AsioDriverName()
 {
-    if (auto user = ReadText(RegistryHive::CurrentUser, kAsioSettingsKey, "CurrentASIODriverName", 128))
+    if (auto user = ReadText(RegistryHive::CurrentUser, kAsioSettingsKey, kCurrentASIODriverName, 128))
         return user;
-    return ReadText(RegistryHive::LocalMachine, kAsioSettingsKey, "DefaultASIODriverName", 128);
+    return ReadText(RegistryHive::LocalMachine, kAsioSettingsKey, kDefaultASIODriverName, 128);
 }
 
 std::string MixerName()

@@ -2,6 +2,7 @@
 
 #include "framework-components/FrameworkComponents.h"
 
+#include "model/helpers/SettingNames.h"
 #include "platform/com/TaskMemory.h"
 #include "platform/registry/Registry.h"
 
@@ -37,8 +38,8 @@ bool NonEmptyText(RegistryHive hive, const char* name)
 
 bool DsdDriverConfigured()
 {
-    return NonEmptyText(RegistryHive::CurrentUser, "CurrentASIODriverName") ||
-           NonEmptyText(RegistryHive::LocalMachine, "DefaultASIODriverName");
+    return NonEmptyText(RegistryHive::CurrentUser, kCurrentASIODriverName) ||
+           NonEmptyText(RegistryHive::LocalMachine, kDefaultASIODriverName);
 }
 
 bool IsDsfPath(const std::string& path)
@@ -407,7 +408,7 @@ HRESULT CTwCsDsfFileObject::ReservedMethod(intptr_t, intptr_t) noexcept
     return TWCS_E_NOTSUPPORTED;
 }
 
-HRESULT CTwCsDsfFileObject::GetSourceMedia(const IID& riid, void** out) noexcept
+HRESULT CTwCsDsfFileObject::GetMedia(const IID& riid, void** out) noexcept
 {
     if (!out)
         return E_POINTER;

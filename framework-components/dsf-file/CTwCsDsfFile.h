@@ -50,7 +50,7 @@ public:
     HRESULT GetAllProperties(int32_t* count, int32_t** propertyIds, Variant** values) noexcept override;
     HRESULT PutProperty(int32_t propertyId, const Variant& value) noexcept override;
     HRESULT ReservedMethod(intptr_t, intptr_t) noexcept override;
-    HRESULT GetSourceMedia(const IID& riid, void** out) noexcept override;
+    HRESULT GetMedia(const IID& riid, void** out) noexcept override;
 
     ~CTwCsDsfFileObject() override;
 

@@ -360,7 +360,7 @@ TEST_F(DsfFile, ModuleIsFoundByTheCoreAndGivesSourceMedia)
     ComPtr<ITwCsItem> item;
     ASSERT_EQ(object.As(item), S_OK);
     ComPtr<ITwCsMedia> media;
-    ASSERT_EQ(item->GetSourceMedia(ITwCsMedia::kIid, media.PutVoid()), S_OK);
+    ASSERT_EQ(item->GetMedia(ITwCsMedia::kIid, media.PutVoid()), S_OK);
     Variant v;
     EXPECT_EQ(media->GetProperty(twCsProp_FilePath, &v), S_OK);
     EXPECT_EQ(v, Variant(BStr::FromUtf8(path)));

@@ -119,7 +119,7 @@ struct ITwCsItem : IUnknown {
     virtual HRESULT PutProperty(int32_t propertyId, const Variant& value) noexcept = 0; // 5
     virtual HRESULT ReservedMethod(intptr_t first, intptr_t second) noexcept = 0;  // 6: no component implements it
     // A new media descriptor that describes the object.
-    virtual HRESULT GetSourceMedia(const IID& riid, void** out) noexcept = 0;      // 7
+    virtual HRESULT GetMedia(const IID& riid, void** out) noexcept = 0;      // 7
 
 protected:
     ~ITwCsItem() = default;

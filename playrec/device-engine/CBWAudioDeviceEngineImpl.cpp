@@ -3,6 +3,7 @@
 #include "driver-host/AudioDriverSettings.h"
 #include "driver-host/DriverHost.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "model/helpers/Trace.h"
 #include "platform/messages/Messages.h"
 #include "platform/text/NoCase.h"
@@ -827,15 +828,15 @@ void CBWAudioDeviceEngineImpl::LoadDriverSettings(const std::string& driverName,
     const CBWRegistry key = DriverSection(driverName, type);
     DriverPropertyRecord& p = record.property;
     std::string text;
-    if (key.ReadString("OutputDriverName", text))
+    if (key.ReadString(kOutputDriverName, text))
         SetNameText(p.outputDevice, text);
-    if (key.ReadString("InputDriverName", text))
+    if (key.ReadString(kInputDriverName, text))
         SetNameText(p.inputDevice, text);
     // Stored numbers reach a module only within the bounds the host accepts.
     if (!ReadBounded(key, "SampleNum", 1, kDriverMaxFrames, p.framesPerBuffer))
-        p.framesPerBuffer = FallbackNumber("DxBufferSize", "7168", 1, kDriverMaxFrames);
+        p.framesPerBuffer = FallbackNumber(kDxBufferSize, "7168", 1, kDriverMaxFrames);
     if (!ReadBounded(key, "SampleBufNum", 1, kDriverMaxBuffers, p.bufferCount))
-        p.bufferCount = FallbackNumber("DxBufferNum", "7", 1, kDriverMaxBuffers);
+        p.bufferCount = FallbackNumber(kDxBufferNum, "7", 1, kDriverMaxBuffers);
     double rate = 0.0;
     p.sampleRate = key.ReadBinary("SampleRate", &rate, sizeof rate) && rate > 0.0 && rate <= kDriverMaxRate ? rate
                                                                                                             : 44100.0;
@@ -869,9 +870,9 @@ HRESULT CBWAudioDeviceEngineImpl::SaveDriverSettings(const std::string& driverNa
     const std::string output = NameText(p.outputDevice);
     const std::string input = NameText(p.inputDevice);
     if (!output.empty())
-        (void)key.WriteString("OutputDriverName", output, false);
+        (void)key.WriteString(kOutputDriverName, output, false);
     if (!input.empty())
-        (void)key.WriteString("InputDriverName", input, false);
+        (void)key.WriteString(kInputDriverName, input, false);
     const auto writeInt = [&key](const char* name, int32_t v) {
         if (v > 0)
             (void)key.WriteBinary(name, &v, sizeof v, false);

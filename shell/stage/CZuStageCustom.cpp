@@ -1,6 +1,7 @@
 #include "shell/stage/CZuStageCustom.h"
 
 #include "model/helpers/CBWRegistry.h"
+#include "model/helpers/SettingNames.h"
 #include "model/helpers/Trace.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuKitItems.h"
@@ -126,12 +127,12 @@ bool CZuStageCustom::InitializeEngines()
 int CZuStageCustom::SetDefaultASIODrivers()
 {
     std::string defaultName;
-    if (!Key("Settings\\Driver").ReadString("DefaultASIODriverName", defaultName) || defaultName.empty())
+    if (!Key("Settings\\Driver").ReadString(kDefaultASIODriverName, defaultName) || defaultName.empty())
         return 0;
     CBWRegistry sheet = Key("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog");
     std::string chosen;
-    const bool hasOutput = sheet.ReadString("OutputDriverName", chosen);
-    const bool hasInput = sheet.ReadString("InputDriverName", chosen);
+    const bool hasOutput = sheet.ReadString(kOutputDriverName, chosen);
+    const bool hasInput = sheet.ReadString(kInputDriverName, chosen);
     if (hasOutput && hasInput)
         return 0;
     // The DSD engine's drivers: the engine stores its list when it is first asked.
@@ -142,9 +143,9 @@ int CZuStageCustom::SetDefaultASIODrivers()
     if (std::find(drivers.begin(), drivers.end(), defaultName) == drivers.end())
         return 0;
     if (!hasOutput)
-        (void)sheet.WriteString("OutputDriverName", defaultName, false);
+        (void)sheet.WriteString(kOutputDriverName, defaultName, false);
     if (!hasInput)
-        (void)sheet.WriteString("InputDriverName", defaultName, false);
+        (void)sheet.WriteString(kInputDriverName, defaultName, false);
     return 0;
 }
 

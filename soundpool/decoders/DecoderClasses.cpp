@@ -131,7 +131,7 @@ public:
     }
     HRESULT PutProperty(int32_t, const Variant&) noexcept override { return TWCS_E_NOTSUPPORTED; }
     HRESULT ReservedMethod(intptr_t, intptr_t) noexcept override { return TWCS_E_NOTSUPPORTED; }
-    HRESULT GetSourceMedia(const IID& riid, void** out) noexcept override
+    HRESULT GetMedia(const IID& riid, void** out) noexcept override
     {
         if (!out)
             return E_POINTER;

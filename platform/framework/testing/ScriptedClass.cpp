@@ -33,7 +33,7 @@ public:
     HRESULT GetAllProperties(int32_t*, int32_t**, Variant**) noexcept override { return TWCS_E_NOTSUPPORTED; }
     HRESULT PutProperty(int32_t, const Variant&) noexcept override { return TWCS_E_NOTSUPPORTED; }
     HRESULT ReservedMethod(intptr_t, intptr_t) noexcept override { return TWCS_E_NOTSUPPORTED; }
-    HRESULT GetSourceMedia(const IID&, void**) noexcept override { return TWCS_E_NOTSUPPORTED; }
+    HRESULT GetMedia(const IID&, void**) noexcept override { return TWCS_E_NOTSUPPORTED; }
 
     HRESULT SetConverterCsManager(const IID&, IUnknown*) noexcept override { return S_OK; }
     HRESULT SetConverterSource(const IID&, ITwCsMedia*) noexcept override { return S_OK; }
