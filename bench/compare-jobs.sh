@@ -3,14 +3,15 @@
 # conversion controller, the sound pool's import, Devrix's renders (the master chain's
 # four built-in effects among them, alone: no tool runs them), the peak file; the
 # resampler's quality types through bench/wavrate; the program's start to its first
-# window) as a whole process, beside the tool a user would pick instead (ffmpeg, sox,
-# mpg123) on the same input and to the same output, on generated inputs of tone and
-# noise. Each pair runs RUNS times (default 3) in turns, the order swapped every round so
-# that neither side always follows the other, pinned to one core ("1 thread", taskset)
-# and free on every core ("all"); medians of wall and CPU seconds (user + system) and
-# the larger of the peak resident sizes. "x rt" is audio seconds per CPU second of ours,
-# "CPU ratio" the peer's CPU over ours (above 1: we spend less), "wall ratio" the same
-# of wall time; the machine's one-minute load is printed at the end of each pair.
+# window, and on to a new project's Step 1) as a whole process, beside the tool a user
+# would pick instead (ffmpeg, sox, mpg123) on the same input and to the same output, on
+# generated inputs of tone and noise. Each pair runs RUNS times (default 3) in turns, the
+# order swapped every round so that neither side always follows the other, pinned to one
+# core ("1 thread", taskset) and free on every core ("all"); medians of wall and CPU
+# seconds (user + system) and the larger of the peak resident sizes. "x rt" is audio
+# seconds per CPU second of ours, "CPU ratio" the peer's CPU over ours (above 1: we spend
+# less), "wall ratio" the same of wall time; the machine's one-minute load is printed at
+# the end of each pair.
 # Outputs are removed before each run, outside its timing.
 #
 # Usage: bench/compare-jobs.sh [build folder, default build/rel] [minutes ...]
@@ -117,7 +118,8 @@ alone() {
 
 # The program's start to its first window, off screen, in a home of its own that sees no
 # sound device: with the home empty (the first start) and kept from an earlier start.
-if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ] && { [ -z "$only" ] || [[ "start to window" =~ $only ]]; }; then
+if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ] &&
+   { [ -z "$only" ] || [[ "start to window, New to Step 1, new project to Step 1" =~ $only ]]; }; then
     echo
     echo "== the program's start"
     header
@@ -134,6 +136,28 @@ if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ] && { [ -z "$only" ] || [[
     alone "first start to window" - - "$home" "${start[@]}"
     "${start[@]}" >/dev/null 2>&1 || true
     alone "start to window" - - "" "${start[@]}"
+    # Then New on the opening screen, to the first paint of the new project's Step 1: the
+    # whole run (its start to the window included), then the click to that paint as the
+    # run itself times it, each with the home empty.
+    alone "first start, New to Step 1" - - "$home" "${start[@]}" new
+    if [ -z "$only" ] || [[ "new project to Step 1" =~ $only ]]; then
+        for pin in $pins; do
+            prefix=()
+            [ "$pin" = 1 ] && prefix=(taskset -c "$core")
+            took=()
+            for r in $(seq "$runs"); do
+                rm -rf "$home"
+                took+=("$("${prefix[@]}" "${start[@]}" new 2>/dev/null | sed -n 's/^new project to Step 1: \([0-9.]*\) s$/\1/p')")
+            done
+            if printf '%s\n' "${took[@]}" | grep -qv '^[0-9.]\+$'; then
+                printf '%-28s %4s %5s | failed\n' "new project to Step 1" - "$pin"
+                failures=$((failures + 1))
+            else
+                printf '%-28s %4s %5s | %8.3f s (median of %d; slowest %.3f s) | load %s\n' "new project to Step 1" - "$pin" \
+                    "$(printf '%s\n' "${took[@]}" | median)" "$runs" "$(printf '%s\n' "${took[@]}" | maximum)" "$(load)"
+            fi
+        done
+    fi
 fi
 
 for minutes in "${lengths[@]}"; do

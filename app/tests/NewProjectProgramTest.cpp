@@ -1,9 +1,12 @@
 // A new project from the opening screen in the running program: the wait cursor is up
-// while the project is made and its first step comes up, and gone afterwards.
+// while the project is made and its first step comes up, and gone afterwards; the step
+// that comes up has its engine started, so that the input is watched and a take runs.
 
+#include "app/tests/SessionTestSupport.h"
 #include "app/tests/StartupHostFixture.h"
 
 #include "app/DefaultProgramParts.h"
+#include "playrec/CBWPlayRecordManager.h"
 #include "shell/stage/StageEngines.h"
 
 #include <gtest/gtest.h>
@@ -52,6 +55,40 @@ TEST_F(NewProjectTest, TheWaitCursorIsUpWhileTheNewProjectsFirstStepComesUp)
         Finish(0);
     });
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(NewProjectTest, NewFromTheOpeningScreenShowsStep1OnAStartedEngineThatTakesAtOnce)
+{
+    UseNullTakeDevice();
+    constexpr int64_t kFrames = 44100;
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        window.resize(1280, 800);
+        window.show();
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step0");
+        stage.DispatchCommand({"Project", "New", {}, {}, {}});
+        // The step is there when the click returns.
+        ASSERT_EQ(stage.GetSceneChanger().GetCurrentScene(), "Step1");
+        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(stage.IsShown(*panel));
+        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+        ASSERT_NE(manager, nullptr);
+        // The engine answers: the step's input is watched, and a take runs for its length
+        // and leaves its one section.
+        ASSERT_TRUE(sessiontest::PumpUntil([&] { return manager->IsMonitoring(); }, "the input watched", 60));
+        ASSERT_TRUE(sessiontest::RecordTakesFromThePanel(stage, {kFrames}));
+        const std::vector<sessiontest::Range> sections = sessiontest::Sections(stage);
+        ASSERT_EQ(sections.size(), 1u);
+        EXPECT_GE(sections[0].end - sections[0].start, kFrames);
+        EXPECT_TRUE(messages.shown.empty()) << "a message came up: " << messages.shown.front().text;
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
 }
 
 } // namespace

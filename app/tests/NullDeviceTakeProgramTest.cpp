@@ -36,10 +36,7 @@ std::vector<fs::path> WaveFilesUnder(const fs::path& folder)
 
 TEST_F(StartupHostTest, APcmTakeOnTheNullDeviceRecordsItsLengthOfSilence)
 {
-    UseSoundDevices("pcm.nulltake { type null hint { show on description \"Null take device\" } }\n",
-                    "qvld-no-server-" + std::to_string(::getpid()));
-    UseWorkFolder(sandbox.Root() / "work");
-    UseProgramTexts();
+    UseNullTakeDevice();
     constexpr int64_t kFrames = 44100;
     bool checked = false;
     const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
@@ -76,10 +73,7 @@ TEST_F(StartupHostTest, APcmTakeOnTheNullDeviceRecordsItsLengthOfSilence)
 
 TEST_F(StartupHostTest, SoundCardInputsOfTheRecordingStepAreWatchedOnAMachineWithDsdWork)
 {
-    UseSoundDevices("pcm.nulltake { type null hint { show on description \"Null take device\" } }\n",
-                    "qvld-no-server-" + std::to_string(::getpid()));
-    UseWorkFolder(sandbox.Root() / "work");
-    UseProgramTexts();
+    UseNullTakeDevice();
     platform::RegistryKey key;
     ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
                                             "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", key),

@@ -136,6 +136,16 @@ protected:
         snd_config_update_free_global();
     }
 
+    // A take device and nothing else: ALSA's null device ("Null take device"), which reads
+    // silence as fast as it is asked; projects in the sandbox's "work", the program's
+    // own texts in the message boxes.
+    void UseNullTakeDevice()
+    {
+        UseSoundDevices("pcm.nulltake { type null hint { show on description \"Null take device\" } }\n",
+                        "qvld-no-server-" + std::to_string(::getpid()));
+        UseWorkFolder(sandbox.Root() / "work");
+        UseProgramTexts();
+    }
     // The program keeps its projects in `work`.
     static void UseWorkFolder(const std::filesystem::path& work)
     {
