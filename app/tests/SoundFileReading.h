@@ -8,10 +8,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace soundread {
+
+// The files under `folder` (and its folders) whose names end in `extension`.
+inline std::vector<std::filesystem::path> FilesUnder(const std::filesystem::path& folder, const std::string& extension)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == extension)
+            files.push_back(it->path());
+    return files;
+}
 
 // What a DSF holds by this test's own reading: its channel count, its stated bits per
 // channel, and each channel's bits averaged over 64 (one value per position, -1 to 1).
