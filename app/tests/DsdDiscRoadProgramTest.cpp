@@ -5,6 +5,7 @@
 // track's DSF against its stretch of the source.
 
 #include "app/tests/OutputProgramSupport.h"
+#include "app/tests/SoundFileReading.h"
 #include "app/tests/StartupHostFixture.h"
 
 #include "app/DefaultProgramParts.h"
@@ -35,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using outputtest::PumpUntil;
 using outputtest::ScriptedBoxes;
+using soundread::DsfContent;
+using soundread::ReadDsf;
 using platform::ui::stage::CZuItemComboBox;
 
 constexpr double kPi = 3.141592653589793;
@@ -94,43 +97,6 @@ void WriteDsdTones(const std::string& path, int64_t samples)
                      channels[c].begin() + static_cast<ptrdiff_t>((k + 1) * 4096));
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-// What a DSF holds by this test's own reading: its channel count, its stated bits per
-// channel, and each channel's bits averaged over 64 (one value per position, -1 to 1).
-struct DsfContent {
-    uint64_t channels = 0, bits = 0, rate = 0;
-    std::vector<double> level[2];
-};
-DsfContent ReadDsf(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = pooltest::ReadAll(path);
-    DsfContent dsf;
-    if (bytes.size() < 92 || std::string(bytes.begin(), bytes.begin() + 4) != "DSD " ||
-        std::string(bytes.begin() + 28, bytes.begin() + 32) != "fmt ")
-        return dsf;
-    dsf.channels = pooltest::Le(bytes, 28 + 24, 4);
-    dsf.rate = pooltest::Le(bytes, 28 + 28, 4);
-    dsf.bits = pooltest::Le(bytes, 28 + 36, 8);
-    const auto block = static_cast<size_t>(pooltest::Le(bytes, 28 + 44, 4));
-    const uint64_t dataSize = pooltest::Le(bytes, 80 + 4, 8);
-    if (dsf.channels != 2 || block == 0 || std::string(bytes.begin() + 80, bytes.begin() + 84) != "data")
-        return dsf;
-    const size_t end = std::min<size_t>(bytes.size(), 80 + static_cast<size_t>(dataSize));
-    for (size_t c = 0; c < 2; ++c) {
-        int ones = 0;
-        uint64_t seen = 0;
-        for (size_t at = 92; at + block * 2 <= end && seen < dsf.bits; at += block * 2)
-            for (size_t i = 0; i < block && seen < dsf.bits; ++i)
-                for (int b = 0; b < 8 && seen < dsf.bits; ++b, ++seen) {
-                    ones += (bytes[at + c * block + i] >> b) & 1;
-                    if (seen % 64 == 63) {
-                        dsf.level[c].push_back((ones - 32) / 32.0);
-                        ones = 0;
-                    }
-                }
-    }
-    return dsf;
 }
 
 std::string Output(const std::string& command, int* status = nullptr)

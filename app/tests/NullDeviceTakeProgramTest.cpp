@@ -5,6 +5,7 @@
 
 #include "app/tests/StartupHostFixture.h"
 #include "app/tests/SessionTestSupport.h"
+#include "app/tests/SoundFileReading.h"
 
 #include "app/DefaultProgramParts.h"
 #include "devices/input/CLDControllerInputImp.h"
@@ -24,16 +25,6 @@ namespace {
 using namespace sessiontest;
 using startuptest::StartupHostTest;
 
-std::vector<fs::path> WaveFilesUnder(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == ".wav")
-            files.push_back(it->path());
-    return files;
-}
-
 TEST_F(StartupHostTest, APcmTakeOnTheNullDeviceRecordsItsLengthOfSilence)
 {
     UseNullTakeDevice();
@@ -50,7 +41,7 @@ TEST_F(StartupHostTest, APcmTakeOnTheNullDeviceRecordsItsLengthOfSilence)
         EXPECT_EQ(OutputTracks(stage), sections);
 
         // One file, the take's, as long as its section and silent throughout.
-        const std::vector<fs::path> files = WaveFilesUnder(folder);
+        const std::vector<fs::path> files = soundread::FilesUnder(folder, ".wav");
         std::string names;
         for (const fs::path& f : files)
             names += " " + f.filename().string() + " (" + std::to_string(fs::file_size(f)) + " bytes)";

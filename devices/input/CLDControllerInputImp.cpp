@@ -225,7 +225,7 @@ HRESULT CLDControllerInputImp::PrepareInputStep()
     const bool flags[7] = {forPcm && enumerator->HasLineInput(),
                            forPcm && enumerator->HasDigitalInput(),
                            forPcm && enumerator->HasMicrophoneInput(),
-                           enumerator != nullptr && enumerator->HasAsioDrivers() && !IsRFMode(),
+                           HasAsioInput(enumerator, true),
                            HasRFSource("LINE"),
                            HasRFSource("MIC"),
                            HasRFSource("S/PDIF")};
@@ -348,6 +348,10 @@ HRESULT CLDControllerInputImp::SelectDeviceType(int device)
 {
     if (m_manager == nullptr)
         return E_FAIL;
+    // A DSD project's ASIO input is the DSD manager's own DSD device, which it opens by
+    // its DSD driver name when it monitors or records: there is nothing to switch to.
+    if (device == 4 && IsDSDProject() && HasDsdDevice())
+        return IsRFMode() ? E_FAIL : S_OK;
     CBWAudioDriverEnumerator* enumerator = m_manager->GetDriverEnumerator();
     if (enumerator == nullptr)
         return E_FAIL;
@@ -393,8 +397,12 @@ void CLDControllerInputImp::RefreshInputFormat()
         return;
     }
     CBWAudioDriverEnumerator* enumerator = m_manager != nullptr ? m_manager->GetDriverEnumerator() : nullptr;
-    if (enumerator == nullptr)
+    if (enumerator == nullptr) {
+        // The DSD engine records its device's two channels.
+        if (IsDSDProject() && GetSelectedDevice() == 4 && HasDsdDevice())
+            m_recordChannels = 2;
         return;
+    }
     int channels = 1;
     if (SUCCEEDED(enumerator->GetRecordChannelCount(&channels)))
         m_recordChannels = channels;
@@ -485,13 +493,31 @@ HRESULT CLDControllerInputImp::UpdateDeviceAvailability()
     const bool flags[7] = {pcm && enumerator->HasLineInput(),
                            pcm && enumerator->HasDigitalInput(),
                            pcm && enumerator->HasMicrophoneInput(),
-                           pcm && enumerator->HasAsioDrivers() && !IsRFMode(),
+                           HasAsioInput(enumerator, false),
                            HasRFSource("LINE"),
                            HasRFSource("MIC"),
                            HasRFSource("S/PDIF")};
     return EachView([&](CLDViewInput& v) {
         return v.OnDeviceAvailability(flags[0], flags[1], flags[2], flags[3], flags[4], flags[5], flags[6]);
     });
+}
+
+bool CLDControllerInputImp::HasDsdDevice() const
+{
+    // The DSD manager has no driver enumerator; its engine knows (once asked, from then on
+    // without opening a device) whether a driver of the list streams DSD.
+    return IsDSDProject() && m_manager != nullptr && m_manager->GetDriverEnumerator() == nullptr &&
+           m_manager->HasDSDCapability();
+}
+
+bool CLDControllerInputImp::HasAsioInput(CBWAudioDriverEnumerator* enumerator, bool anyKind) const
+{
+    if (IsRFMode())
+        return false;
+    if (HasDsdDevice())
+        return true;
+    const bool pcm = m_project != nullptr && m_project->GetMode() == CLDProject::kModePcm;
+    return (pcm || anyKind) && enumerator != nullptr && enumerator->HasAsioDrivers();
 }
 
 bool CLDControllerInputImp::HasAnyInputDevice()
@@ -504,7 +530,7 @@ bool CLDControllerInputImp::HasAnyInputDevice()
     CBWAudioDriverEnumerator* enumerator = m_manager != nullptr ? m_manager->GetDriverEnumerator() : nullptr;
     if (IsDSDProject())
         return HasRFSource("LINE") || HasRFSource("MIC") || HasRFSource("S/PDIF") ||
-               (enumerator != nullptr && enumerator->HasAsioDrivers());
+               (enumerator != nullptr && enumerator->HasAsioDrivers()) || HasDsdDevice();
     return enumerator != nullptr && (enumerator->HasLineInput() || enumerator->HasDigitalInput() ||
                                      enumerator->HasMicrophoneInput() || enumerator->HasAsioDrivers());
 }

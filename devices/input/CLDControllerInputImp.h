@@ -15,6 +15,7 @@
 #include <vector>
 
 class CBWAudioDeviceEngine;
+class CBWAudioDriverEnumerator;
 class CBWPlayRecordManager;
 class CBWRFSelector;
 class CLDControllerRecordImp;
@@ -121,6 +122,12 @@ private:
     HRESULT SelectDeviceType(int device);
     int FirstSelectableDevice();
     void RefreshInputFormat();
+    // A DSD project on a manager without an enumerator whose engine has a DSD device.
+    [[nodiscard]] bool HasDsdDevice() const;
+    // The availability of device 4 (ASIO), never in RF mode: the DSD device in a DSD
+    // project on the DSD manager; else the enumerator's ASIO drivers, in a PCM project
+    // only unless `anyKind`.
+    [[nodiscard]] bool HasAsioInput(CBWAudioDriverEnumerator* enumerator, bool anyKind) const;
     void RefreshRFLists();
     [[nodiscard]] bool HasRFSource(const char* name);
     HRESULT SelectRFSource(const char* name);

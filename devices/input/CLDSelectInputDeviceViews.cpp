@@ -163,8 +163,10 @@ bool CLDSelectInputDeviceMain::IsShownDevice(int code) const
     const bool rfView = IsRFView();
     if (code <= 3)
         return !rfView;
+    // A DSD project's view is always the RF one; its ASIO input, the DSD device, is shown
+    // there beside the RF lines.
     if (code == 4)
-        return !CLDControllerInputImp::IsRFMode() && !rfView;
+        return !CLDControllerInputImp::IsRFMode() && (!rfView || (m_input != nullptr && m_input->IsDSDProject()));
     return rfView;
 }
 

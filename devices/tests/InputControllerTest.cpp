@@ -251,6 +251,62 @@ TEST_F(InputFixture, ADsdProjectWithoutAsioDriversTriesNoAsioSwitch)
     EXPECT_TRUE(input.enumerator.selections.empty()) << input.enumerator.selections;
 }
 
+// The DSD manager as the stage hands it over in a DSD project: no driver enumerator, and an
+// engine that may or may not have a device that streams DSD.
+class DsdInputManager final : public FakePlayRecordManager {
+public:
+    bool dsd = true;
+    bool HasDSDCapability() const override { return dsd; }
+};
+
+class AvailabilityView final : public CLDViewInput {
+public:
+    std::vector<bool> flags;
+    HRESULT OnDeviceAvailability(bool analog, bool digital, bool microphone, bool asio, bool rfLine,
+                                 bool rfMicrophone, bool rfOptical) override
+    {
+        flags = {analog, digital, microphone, asio, rfLine, rfMicrophone, rfOptical};
+        return S_OK;
+    }
+};
+
+// A DSD project without RF sources records from the DSD manager's device through the ASIO
+// input, when the engine has such a device and RF mode is off.
+TEST_F(InputFixture, ADsdProjectListsTheDsdManagersDeviceAsItsAsioInput)
+{
+    struct Row {
+        bool dsd, rfMode;
+        int device;
+    };
+    for (const Row row : {Row{true, false, 4}, Row{false, false, 0}, Row{true, true, 0}}) {
+        SCOPED_TRACE(testing::Message() << "DSD device " << row.dsd << ", RF mode " << row.rfMode);
+        if (row.rfMode)
+            PutUser("Settings\\Play Record\\Audio Driver\\ASIO\\ASIO Property sheet dialog", "InputDriverName",
+                    "ASIO STHDA Driver");
+        FakeRFSelector rf;
+        DsdInputManager dsd;
+        dsd.dsd = row.dsd;
+        AvailabilityView view;
+        CLDControllerInputImp controller;
+        controller.SetRFSelector(&rf);
+        project.SetMode(CLDProject::kModeDsd);
+        ASSERT_EQ(controller.Initialize(), S_OK);
+        (void)controller.SetPlayRecordManager(&dsd);
+        (void)controller.SetProject(&project);
+        (void)controller.AddView(&view);
+        ASSERT_EQ(controller.PrepareInputStep(), S_OK);
+        EXPECT_EQ(controller.GetSelectedDevice(), row.device);
+        EXPECT_EQ(controller.HasAnyInputDevice(), row.dsd);
+        EXPECT_EQ(view.flags, (std::vector<bool>{false, false, false, row.device == 4, false, false, false}));
+        EXPECT_EQ(controller.GetRecordChannelCount(), row.device == 4 ? 2 : 1);
+        // What the user sees after the step's availability is asked again is the same.
+        ASSERT_EQ(controller.UpdateDeviceAvailability(), S_OK);
+        EXPECT_EQ(view.flags[3], row.device == 4);
+        (void)controller.RemoveView(&view);
+        (void)controller.Uninitialize(true);
+    }
+}
+
 TEST_F(InputFixture, AnRFDeviceReadsItsLevelFromTheSelector)
 {
     FakeRFSelector rf;
