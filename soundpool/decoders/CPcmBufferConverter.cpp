@@ -98,7 +98,7 @@ HRESULT CPcmBufferConverter::OpenFile(const std::string& path, const PcmFormat& 
             (format.bitsPerSample != 16 && format.bitsPerSample != 24))
             return E_FAIL;
         std::unique_ptr<CPcmSource> file;
-        if (const HRESULT hr = OpenPcmSource(path, file); FAILED(hr))
+        if (const HRESULT hr = OpenPcmSource(path, file, PcmSourceUse::Decode); FAILED(hr))
             return hr;
         std::lock_guard lock(m_lock);
         m_file = std::move(file);

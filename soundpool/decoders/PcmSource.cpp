@@ -76,7 +76,7 @@ void ReadWaveInfo(const std::string& path, PcmSourceInfo& info)
 
 class CWaveSource final : public CPcmSource {
 public:
-    HRESULT Open(const std::string& path)
+    HRESULT Open(const std::string& path, PcmSourceUse use)
     {
         if (!m_reader.Open(path))
             return E_FAIL;
@@ -92,7 +92,8 @@ public:
         m_bytesPerSample = (format.bitsPerSample + 7) / 8;
         m_frameBytes = m_bytesPerSample * format.channels;
         m_info.frames = m_reader.GetDataSize() / static_cast<uint32_t>(m_frameBytes);
-        ReadWaveInfo(path, m_info);
+        if (use == PcmSourceUse::Describe)
+            ReadWaveInfo(path, m_info);
         return S_OK;
     }
     int64_t Read(float* out, int64_t frames) override
@@ -340,7 +341,7 @@ public:
             mpg123_delete(m_handle);
         }
     }
-    HRESULT Open(const std::string& path)
+    HRESULT Open(const std::string& path, PcmSourceUse use)
     {
         int error = MPG123_OK;
         m_handle = mpg123_new(nullptr, &error);
@@ -380,6 +381,8 @@ public:
         m_info.sampleRate = static_cast<int>(rate);
         m_info.frames = length;
         m_info.compressed = true;
+        if (use == PcmSourceUse::Decode)
+            return mpg123_seek(m_handle, 0, SEEK_SET) >= 0 ? S_OK : E_FAIL;
 
         // The bit rate averaged over every frame (all frames last equally long); a
         // constant rate comes out exactly.
@@ -461,21 +464,21 @@ bool IsDecodedExtension(const std::string& path)
     return ext == ".wav" || ext == ".mp3";
 }
 
-HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out)
+HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out, PcmSourceUse use)
 {
     out.reset();
     try {
         const std::string ext = LowerExtension(path);
         if (ext == ".wav") {
             auto source = std::make_unique<CWaveSource>();
-            if (const HRESULT hr = source->Open(path); FAILED(hr))
+            if (const HRESULT hr = source->Open(path, use); FAILED(hr))
                 return hr;
             out = std::move(source);
             return S_OK;
         }
         if (ext == ".mp3") {
             auto source = std::make_unique<CMp3Source>();
-            if (const HRESULT hr = source->Open(path); FAILED(hr))
+            if (const HRESULT hr = source->Open(path, use); FAILED(hr))
                 return hr;
             out = std::move(source);
             return S_OK;

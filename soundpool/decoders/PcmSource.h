@@ -43,10 +43,16 @@ protected:
     bool m_failed = false;
 };
 
+// What a source is opened for: to describe the file (every field of PcmSourceInfo), or
+// only to decode it (no bit rate and no texts, which spares an MP3 a pass over all its
+// frames; the length stays exact).
+enum class PcmSourceUse { Describe, Decode };
+
 // Opens path by its extension (".wav" or ".mp3", any case). E_FAIL for another
 // extension, a file that does not open or decode, or a header with no channels, bits
 // or rate (or an MP3 without a frame).
-[[nodiscard]] HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out);
+[[nodiscard]] HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out,
+                                    PcmSourceUse use = PcmSourceUse::Describe);
 
 // True for the extensions OpenPcmSource takes.
 [[nodiscard]] bool IsDecodedExtension(const std::string& path);
