@@ -191,6 +191,11 @@ int64_t CPcmSource::ReadPlanes(float* const*, int64_t)
     return 0;
 }
 
+int64_t CPcmSource::ReadInPlace(const float**, int64_t)
+{
+    return 0;
+}
+
 namespace {
 
 std::string Id3Text(const mpg123_string* text)
@@ -404,29 +409,29 @@ public:
     }
     int64_t Read(float* out, int64_t frames) override
     {
-        const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_info.channels);
-        size_t total = 0;
-        const size_t want = static_cast<size_t>(frames) * frameBytes;
-        auto* bytes = reinterpret_cast<unsigned char*>(out);
-        while (total < want && !m_ended) {
-            size_t done = 0;
-            const int result = mpg123_read(m_handle, bytes + total, want - total, &done);
-            total += done;
-            if (result == MPG123_DONE) {
-                m_ended = true;
-            } else if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
-                m_failed = true;
-                m_ended = true;
-            } else if (done == 0 && result == MPG123_OK) {
-                m_ended = true;
-            }
-        }
-        return static_cast<int64_t>(total / frameBytes);
+        const auto channels = static_cast<size_t>(m_info.channels);
+        int64_t total = 0;
+        const float* run = nullptr;
+        for (int64_t n = 0; total < frames && (n = ReadInPlace(&run, frames - total)) > 0; total += n)
+            std::memcpy(out + static_cast<size_t>(total) * channels, run, static_cast<size_t>(n) * channels * sizeof(float));
+        return total;
+    }
+    bool ReadsInPlace() const noexcept override { return true; }
+    int64_t ReadInPlace(const float** data, int64_t frames) override
+    {
+        if (m_heldFrames == 0 && !DecodeFrame())
+            return 0;
+        const int64_t n = std::min(frames, m_heldFrames);
+        *data = m_held;
+        m_held += static_cast<size_t>(n) * static_cast<size_t>(m_info.channels);
+        m_heldFrames -= n;
+        return n;
     }
     bool Seek(int64_t frame) override
     {
         if (frame < 0 || frame > m_info.frames)
             return false;
+        m_heldFrames = 0;
         if (mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0)
             return false;
         m_ended = false;
@@ -452,8 +457,35 @@ private:
                 m_info.artist = Id3v1Text(v1->artist, sizeof v1->artist);
         }
     }
+    // The library's next frame into its own buffer (m_held); false at the end or on a
+    // failure. A frame the gapless cut empties gives nothing and the next one follows.
+    bool DecodeFrame()
+    {
+        const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_info.channels);
+        while (!m_ended) {
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(m_handle, &number, &audio, &bytes);
+            if (result == MPG123_DONE) {
+                m_ended = true;
+            } else if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
+                m_failed = true;
+                m_ended = true;
+            }
+            if (audio != nullptr && bytes >= frameBytes) {
+                m_held = reinterpret_cast<const float*>(audio);
+                m_heldFrames = static_cast<int64_t>(bytes / frameBytes);
+                return true;
+            }
+        }
+        return false;
+    }
+
     mpg123_handle* m_handle = nullptr;
     bool m_ended = false;
+    const float* m_held = nullptr; // decoded frames not yet read, in the library's buffer
+    int64_t m_heldFrames = 0;
 };
 
 } // namespace

@@ -34,6 +34,11 @@ public:
     // that make them so without a copy; ReadsPlanes() tells which do.
     [[nodiscard]] virtual bool ReadsPlanes() const noexcept { return false; }
     [[nodiscard]] virtual int64_t ReadPlanes(float* const* planes, int64_t frames);
+    // The same frames where the source itself holds them, without a copy: *data points at
+    // up to frames interleaved frames, valid until the next read or seek, for sources
+    // that ReadsInPlace(). Mixing it with Read is allowed.
+    [[nodiscard]] virtual bool ReadsInPlace() const noexcept { return false; }
+    [[nodiscard]] virtual int64_t ReadInPlace(const float** data, int64_t frames);
     // Moves to a frame; false beyond the end.
     [[nodiscard]] virtual bool Seek(int64_t frame) = 0;
     [[nodiscard]] bool Failed() const noexcept { return m_failed; }
