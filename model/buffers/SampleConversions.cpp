@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // A run of frames converted into integers first (in vector lanes), then packed: on a
@@ -123,9 +127,42 @@ void StoreRun(const float* in, uint32_t k, bool last, uint8_t* out) noexcept
     }
 }
 
+#if defined(__SSE2__)
+// 16-bit words eight at a time, FloatToNarrow's steps in SSE2 lanes: max and min in place
+// of the two selections (MAXPS gives its second operand, the lowest value, for a NaN),
+// truncation and one down where it rose, and the words packed (in range already, so the
+// saturation never acts). The tail goes sample by sample.
+void Store16Lanes(const float* in, size_t count, uint8_t* out) noexcept
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 lo = _mm_set1_ps(-32768.0f);
+    const __m128 hi = _mm_set1_ps(32767.0f);
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8, out += 16) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(in + i), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(in + i + 4), scale);
+        a = _mm_min_ps(_mm_max_ps(a, lo), hi);
+        b = _mm_min_ps(_mm_max_ps(b, lo), hi);
+        __m128i va = _mm_cvttps_epi32(a);
+        __m128i vb = _mm_cvttps_epi32(b);
+        va = _mm_add_epi32(va, _mm_castps_si128(_mm_cmplt_ps(a, _mm_cvtepi32_ps(va))));
+        vb = _mm_add_epi32(vb, _mm_castps_si128(_mm_cmplt_ps(b, _mm_cvtepi32_ps(vb))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(va, vb));
+    }
+    for (; i < count; ++i, out += 2)
+        Store16LE(out, FloatToNarrow<16>(in[i]));
+}
+#endif
+
 template <int Bits>
 void StoreSamples(const float* in, size_t count, uint8_t* out) noexcept
 {
+#if defined(__SSE2__)
+    if constexpr (Bits == 16) {
+        Store16Lanes(in, count, out);
+        return;
+    }
+#endif
     constexpr size_t kRun = 256;
     for (size_t done = 0; done < count; done += kRun) {
         const auto k = static_cast<uint32_t>(std::min(kRun, count - done));

@@ -85,7 +85,7 @@ HRESULT CDevicePreviewConverter::OpenConverter(int32_t) noexcept
             device = name.Get<BStr>()->Utf8();
 
         std::unique_ptr<CPcmSource> probe;
-        if (const HRESULT hr = OpenPcmSource(file, probe); FAILED(hr))
+        if (const HRESULT hr = OpenPcmSource(file, probe, PcmSourceUse::Decode); FAILED(hr))
             return hr;
         const int sourceRate = probe->Info().sampleRate;
         probe.reset();

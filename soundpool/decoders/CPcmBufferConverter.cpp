@@ -98,7 +98,7 @@ HRESULT CPcmBufferConverter::OpenFile(const std::string& path, const PcmFormat& 
             (format.bitsPerSample != 16 && format.bitsPerSample != 24))
             return E_FAIL;
         std::unique_ptr<CPcmSource> file;
-        if (const HRESULT hr = OpenPcmSource(path, file); FAILED(hr))
+        if (const HRESULT hr = OpenPcmSource(path, file, PcmSourceUse::Decode); FAILED(hr))
             return hr;
         std::lock_guard lock(m_lock);
         m_file = std::move(file);
@@ -159,6 +159,17 @@ void CPcmBufferConverter::Notify(int32_t event, HRESULT hr) noexcept
 int64_t CPcmBufferConverter::DecodeRun(std::vector<uint8_t>& block)
 {
     block.clear();
+    if (m_inPlace) {
+        // Formatted straight from where the source holds its frames.
+        block.reserve(static_cast<size_t>(kDecodeFrames) * FrameBytes());
+        int64_t n = 0;
+        const float* run = nullptr;
+        for (int64_t got = 0; n < kDecodeFrames && (got = m_file->ReadInPlace(&run, kDecodeFrames - n)) > 0; n += got)
+            m_formatter.Process(run, static_cast<int>(got), block);
+        if (n == 0)
+            m_formatter.Flush(block);
+        return n;
+    }
     // Straight into the rate converter's planes where the source can.
     const int64_t n = m_planar ? m_file->ReadPlanes(m_formatter.InputPlanes(), kDecodeFrames)
                                : m_file->Read(m_frames.data(), kDecodeFrames);
@@ -295,7 +306,10 @@ HRESULT CPcmBufferConverter::Play() noexcept
             const HRESULT hr = m_formatter.Setup(info.channels, info.sampleRate,
                                                  info.compressed ? 0 : info.bitsPerSample, m_format, kDecodeFrames);
             m_planar = m_formatter.TakesPlanes() && m_file->ReadsPlanes();
-            m_frames.assign(m_planar ? 0 : static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels),
+            // Without a rate converter the frames go from the source straight to the
+            // formatter; a converter is still fed whole runs.
+            m_inPlace = !m_formatter.TakesPlanes() && m_file->ReadsInPlace();
+            m_frames.assign(m_planar || m_inPlace ? 0 : static_cast<size_t>(kDecodeFrames) * static_cast<size_t>(info.channels),
                             0.0f);
             m_decoderReady = SUCCEEDED(hr);
             m_setupFailure = hr;

@@ -120,6 +120,7 @@ private:
     CPcmFormatter m_formatter;
     std::vector<float> m_frames;
     bool m_planar = false;
+    bool m_inPlace = false; // formatted from the source's own frames (no rate conversion)
     bool m_decoderReady = false;  // set up by Play, and its thread runs
     bool m_decoding = false;      // a thread holds the turn
     bool m_handedOver = false;    // the reader decodes for itself: the thread ends

@@ -7,6 +7,7 @@
 #include <mpg123.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace soundpool {
@@ -76,7 +78,7 @@ void ReadWaveInfo(const std::string& path, PcmSourceInfo& info)
 
 class CWaveSource final : public CPcmSource {
 public:
-    HRESULT Open(const std::string& path)
+    HRESULT Open(const std::string& path, PcmSourceUse use)
     {
         if (!m_reader.Open(path))
             return E_FAIL;
@@ -92,7 +94,8 @@ public:
         m_bytesPerSample = (format.bitsPerSample + 7) / 8;
         m_frameBytes = m_bytesPerSample * format.channels;
         m_info.frames = m_reader.GetDataSize() / static_cast<uint32_t>(m_frameBytes);
-        ReadWaveInfo(path, m_info);
+        if (use == PcmSourceUse::Describe)
+            ReadWaveInfo(path, m_info);
         return S_OK;
     }
     int64_t Read(float* out, int64_t frames) override
@@ -186,6 +189,11 @@ private:
 } // namespace
 
 int64_t CPcmSource::ReadPlanes(float* const*, int64_t)
+{
+    return 0;
+}
+
+int64_t CPcmSource::ReadInPlace(const float**, int64_t)
 {
     return 0;
 }
@@ -340,7 +348,7 @@ public:
             mpg123_delete(m_handle);
         }
     }
-    HRESULT Open(const std::string& path)
+    HRESULT Open(const std::string& path, PcmSourceUse use)
     {
         int error = MPG123_OK;
         m_handle = mpg123_new(nullptr, &error);
@@ -380,6 +388,8 @@ public:
         m_info.sampleRate = static_cast<int>(rate);
         m_info.frames = length;
         m_info.compressed = true;
+        if (use == PcmSourceUse::Decode)
+            return mpg123_seek(m_handle, 0, SEEK_SET) >= 0 ? S_OK : E_FAIL;
 
         // The bit rate averaged over every frame (all frames last equally long); a
         // constant rate comes out exactly.
@@ -401,29 +411,29 @@ public:
     }
     int64_t Read(float* out, int64_t frames) override
     {
-        const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_info.channels);
-        size_t total = 0;
-        const size_t want = static_cast<size_t>(frames) * frameBytes;
-        auto* bytes = reinterpret_cast<unsigned char*>(out);
-        while (total < want && !m_ended) {
-            size_t done = 0;
-            const int result = mpg123_read(m_handle, bytes + total, want - total, &done);
-            total += done;
-            if (result == MPG123_DONE) {
-                m_ended = true;
-            } else if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
-                m_failed = true;
-                m_ended = true;
-            } else if (done == 0 && result == MPG123_OK) {
-                m_ended = true;
-            }
-        }
-        return static_cast<int64_t>(total / frameBytes);
+        const auto channels = static_cast<size_t>(m_info.channels);
+        int64_t total = 0;
+        const float* run = nullptr;
+        for (int64_t n = 0; total < frames && (n = ReadInPlace(&run, frames - total)) > 0; total += n)
+            std::memcpy(out + static_cast<size_t>(total) * channels, run, static_cast<size_t>(n) * channels * sizeof(float));
+        return total;
+    }
+    bool ReadsInPlace() const noexcept override { return true; }
+    int64_t ReadInPlace(const float** data, int64_t frames) override
+    {
+        if (m_heldFrames == 0 && !DecodeFrame())
+            return 0;
+        const int64_t n = std::min(frames, m_heldFrames);
+        *data = m_held;
+        m_held += static_cast<size_t>(n) * static_cast<size_t>(m_info.channels);
+        m_heldFrames -= n;
+        return n;
     }
     bool Seek(int64_t frame) override
     {
         if (frame < 0 || frame > m_info.frames)
             return false;
+        m_heldFrames = 0;
         if (mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) < 0)
             return false;
         m_ended = false;
@@ -449,11 +459,111 @@ private:
                 m_info.artist = Id3v1Text(v1->artist, sizeof v1->artist);
         }
     }
+    // The library's next frame into its own buffer (m_held); false at the end or on a
+    // failure. A frame the gapless cut empties gives nothing and the next one follows.
+    bool DecodeFrame()
+    {
+        const size_t frameBytes = sizeof(float) * static_cast<size_t>(m_info.channels);
+        while (!m_ended) {
+            off_t number = 0;
+            unsigned char* audio = nullptr;
+            size_t bytes = 0;
+            const int result = mpg123_decode_frame(m_handle, &number, &audio, &bytes);
+            if (result == MPG123_DONE) {
+                m_ended = true;
+            } else if (result != MPG123_OK && result != MPG123_NEW_FORMAT) {
+                m_failed = true;
+                m_ended = true;
+            }
+            if (audio != nullptr && bytes >= frameBytes) {
+                m_held = reinterpret_cast<const float*>(audio);
+                m_heldFrames = static_cast<int64_t>(bytes / frameBytes);
+                return true;
+            }
+        }
+        return false;
+    }
+
     mpg123_handle* m_handle = nullptr;
     bool m_ended = false;
+    const float* m_held = nullptr; // decoded frames not yet read, in the library's buffer
+    int64_t m_heldFrames = 0;
 };
 
+// What tells a file unchanged: its inode, size and modification and change times.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileStamp& o) const noexcept
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+bool StampOf(const std::string& path, FileStamp& stamp)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    return true;
+}
+
+struct KeptSource {
+    std::mutex lock;
+    std::string path;
+    FileStamp stamp;
+    std::unique_ptr<CPcmSource> source;
+};
+
+KeptSource& Kept()
+{
+    static KeptSource kept;
+    return kept;
+}
+
+// The kept source of path if its file is unchanged; the slot is emptied either way.
+std::unique_ptr<CPcmSource> TakeKept(const std::string& path)
+{
+    KeptSource& kept = Kept();
+    std::unique_ptr<CPcmSource> source;
+    FileStamp stamp;
+    {
+        std::lock_guard lock(kept.lock);
+        if (!kept.source || kept.path != path)
+            return nullptr;
+        source = std::move(kept.source);
+        stamp = kept.stamp;
+        kept.path.clear();
+    }
+    FileStamp now;
+    if (!StampOf(path, now) || !(now == stamp))
+        return nullptr;
+    return source;
+}
+
 } // namespace
+
+void KeepForDecoding(const std::string& path, std::unique_ptr<CPcmSource> source)
+{
+    FileStamp stamp;
+    if (!source || !source->Info().compressed || source->Failed() || !StampOf(path, stamp))
+        return;
+    KeptSource& kept = Kept();
+    std::unique_ptr<CPcmSource> dropped;
+    {
+        std::lock_guard lock(kept.lock);
+        dropped = std::move(kept.source); // closed outside the lock
+        kept.path = path;
+        kept.stamp = stamp;
+        kept.source = std::move(source);
+    }
+}
 
 bool IsDecodedExtension(const std::string& path)
 {
@@ -461,21 +571,27 @@ bool IsDecodedExtension(const std::string& path)
     return ext == ".wav" || ext == ".mp3";
 }
 
-HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out)
+HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out, PcmSourceUse use)
 {
     out.reset();
     try {
         const std::string ext = LowerExtension(path);
         if (ext == ".wav") {
             auto source = std::make_unique<CWaveSource>();
-            if (const HRESULT hr = source->Open(path); FAILED(hr))
+            if (const HRESULT hr = source->Open(path, use); FAILED(hr))
                 return hr;
             out = std::move(source);
             return S_OK;
         }
         if (ext == ".mp3") {
+            if (use == PcmSourceUse::Decode) {
+                if (auto kept = TakeKept(path)) {
+                    out = std::move(kept);
+                    return S_OK;
+                }
+            }
             auto source = std::make_unique<CMp3Source>();
-            if (const HRESULT hr = source->Open(path); FAILED(hr))
+            if (const HRESULT hr = source->Open(path, use); FAILED(hr))
                 return hr;
             out = std::move(source);
             return S_OK;

@@ -34,6 +34,11 @@ public:
     // that make them so without a copy; ReadsPlanes() tells which do.
     [[nodiscard]] virtual bool ReadsPlanes() const noexcept { return false; }
     [[nodiscard]] virtual int64_t ReadPlanes(float* const* planes, int64_t frames);
+    // The same frames where the source itself holds them, without a copy: *data points at
+    // up to frames interleaved frames, valid until the next read or seek, for sources
+    // that ReadsInPlace(). Mixing it with Read is allowed.
+    [[nodiscard]] virtual bool ReadsInPlace() const noexcept { return false; }
+    [[nodiscard]] virtual int64_t ReadInPlace(const float** data, int64_t frames);
     // Moves to a frame; false beyond the end.
     [[nodiscard]] virtual bool Seek(int64_t frame) = 0;
     [[nodiscard]] bool Failed() const noexcept { return m_failed; }
@@ -43,10 +48,23 @@ protected:
     bool m_failed = false;
 };
 
+// What a source is opened for: to describe the file (every field of PcmSourceInfo), or
+// only to decode it (no bit rate and no texts, which spares an MP3 a pass over all its
+// frames; the length stays exact).
+enum class PcmSourceUse { Describe, Decode };
+
 // Opens path by its extension (".wav" or ".mp3", any case). E_FAIL for another
 // extension, a file that does not open or decode, or a header with no channels, bits
 // or rate (or an MP3 without a frame).
-[[nodiscard]] HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out);
+[[nodiscard]] HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out,
+                                    PcmSourceUse use = PcmSourceUse::Describe);
+
+// A described source that a decoder of the same file usually follows (the pool describes
+// a file, then converts it): kept here, one at a time, unread, and given as it stands to
+// the next OpenPcmSource(path, out, PcmSourceUse::Decode) while the file is unchanged
+// (the same inode, size and times), which so spares the decoder its pass over an MP3.
+// Only compressed sources are kept. Any thread.
+void KeepForDecoding(const std::string& path, std::unique_ptr<CPcmSource> source);
 
 // True for the extensions OpenPcmSource takes.
 [[nodiscard]] bool IsDecodedExtension(const std::string& path);

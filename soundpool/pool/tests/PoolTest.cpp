@@ -10,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mpg123.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -426,6 +430,96 @@ TEST_F(Pool, Mp3IntoA44kProjectEndToEnd)
     EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
     // Three seconds at 44.1 kHz, within one MP3 frame.
     EXPECT_NEAR(static_cast<double>(WaveFrames(Target("t.wav"))), 3 * 44100.0, 1152.0);
+}
+
+// The library's own float decode of an MP3 (gapless, as the pool decodes), interleaved.
+std::vector<float> DecodeMp3ByLibrary(const std::string& path, int& channels)
+{
+    std::vector<float> samples;
+    channels = 0;
+    int error = MPG123_OK;
+    mpg123_handle* h = mpg123_new(nullptr, &error);
+    if (h == nullptr)
+        return samples;
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+    long rate = 0;
+    int encoding = 0;
+    if (mpg123_open(h, path.c_str()) == MPG123_OK && mpg123_getformat(h, &rate, &channels, &encoding) == MPG123_OK &&
+        encoding == MPG123_ENC_FLOAT_32) {
+        std::vector<float> run(4096);
+        for (;;) {
+            size_t done = 0;
+            const int r = mpg123_read(h, run.data(), run.size() * sizeof(float), &done);
+            samples.insert(samples.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(done / sizeof(float)));
+            if (r != MPG123_OK && r != MPG123_NEW_FORMAT)
+                break;
+        }
+        mpg123_close(h);
+    }
+    mpg123_delete(h);
+    return samples;
+}
+
+TEST_F(Pool, Mp3AtTheProjectsRateKeepsEverySampleTheLibraryDecodes)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is needed to make MP3 fixtures";
+    // Tone and noise driven into full scale, so that the decoder overshoots it and the
+    // narrowing clamps; long enough for many reads, writes and decoder runs.
+    uint32_t seed = 12345;
+    pooltest::WriteWave(Source("hot.wav"), 2, 16, 44100, 44100 * 6, [&seed](int64_t f, int c) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+        const double v = 0.7 * std::sin(2 * 3.141592653589793 * (997.0 + 502.0 * c) * static_cast<double>(f) / 44100) +
+                         0.45 * noise;
+        return std::clamp(v, -1.0, 1.0);
+    });
+    struct Case {
+        const char* name;
+        int sourceChannels;
+        int bits;
+    };
+    // A stereo file into 16 bits, and a mono one into 24 bits, on both sides.
+    for (const Case c : {Case{"stereo16", 2, 16}, Case{"mono24", 1, 24}}) {
+        SCOPED_TRACE(c.name);
+        const std::string mp3 = Source(std::string(c.name) + ".mp3");
+        const std::string command = "ffmpeg -loglevel error -y -i '" + Source("hot.wav") + "' -ac " +
+                                    std::to_string(c.sourceChannels) + " -c:a libmp3lame -b:a 192k '" + mp3 + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        int channels = 0;
+        const std::vector<float> decoded = DecodeMp3ByLibrary(mp3, channels);
+        ASSERT_EQ(channels, c.sourceChannels);
+        const size_t frames = decoded.size() / static_cast<size_t>(channels);
+        ASSERT_GT(frames, 44100u * 5);
+
+        ASSERT_EQ(m_pool->RemoveAllImportFile(), S_OK);
+        ASSERT_EQ(m_pool->SetProjectSetting(kBwSoundPoolPcmProject, 2, c.bits, 44100), S_OK);
+        ASSERT_EQ(m_pool->AddImportFiles({mp3}), S_OK);
+        m_codes.clear();
+        RunImport();
+        EXPECT_EQ(m_codes, (std::vector<int>{1, 2}));
+        const auto wave = pooltest::ReadAll(Target(std::string(c.name) + ".wav"));
+        const size_t width = static_cast<size_t>(c.bits / 8);
+        ASSERT_EQ(wave.size(), 44 + frames * 2 * width);
+        EXPECT_EQ(pooltest::Le(wave, 22, 2), 2u);
+        EXPECT_EQ(pooltest::Le(wave, 34, 2), static_cast<uint64_t>(c.bits));
+        // Each sample scaled to the word, rounded down and held within it; a mono
+        // source on both sides.
+        const double scale = std::ldexp(1.0, c.bits - 1);
+        size_t wrong = 0, clamped = 0, first = frames;
+        for (size_t f = 0; f < frames; ++f)
+            for (size_t side = 0; side < 2; ++side) {
+                const double x = decoded[f * static_cast<size_t>(channels) + (channels == 2 ? side : 0)];
+                const double expected = std::clamp(std::floor(x * scale), -scale, scale - 1);
+                clamped += std::fabs(x * scale) >= scale;
+                auto got = static_cast<int64_t>(pooltest::Le(wave, 44 + (f * 2 + side) * width, c.bits / 8));
+                got -= (got >> (c.bits - 1)) << c.bits; // sign
+                if (static_cast<double>(got) != expected && wrong++ == 0)
+                    first = f;
+            }
+        EXPECT_EQ(wrong, 0u) << "first at frame " << first;
+        EXPECT_GT(clamped, 0u);
+    }
 }
 
 } // namespace
