@@ -397,12 +397,46 @@ void ByteFirOutputs(const ByteFirTableSet& tables, const uint8_t* first, int n, 
 // 2k first-stage outputs dealt out as they come, the first of each two to odd[i], the
 // second to even[i]: the two input windows of the half-band stage behind, filled with
 // no copy between.
+// Two neighbouring outputs share nine of their ten bytes, so each byte is taken out once
+// and looked up for both: b[k] is the byte k places before the newer output's newest,
+// the newer output sums T0[b[0]] .. T8[b[8]], the older one T0[b[1]] .. T8[b[9]], each
+// in that order.
+template <size_t... T>
+__attribute__((always_inline)) inline void ByteFirTwoOutputs(const ByteFirTableSet& tables, const uint32_t* b,
+                                                             double& older, double& newer,
+                                                             std::index_sequence<T...>) noexcept
+{
+    double o = tables[0][b[1]];
+    double n = tables[0][b[0]];
+    ((o += tables[T + 1][b[T + 2]], n += tables[T + 1][b[T + 1]]), ...);
+    older = o;
+    newer = n;
+}
+
+// b[J] = byte 7 - J of w.
+template <size_t... J>
+__attribute__((always_inline)) inline void SplitBytes(uint64_t w, uint32_t* b, std::index_sequence<J...>) noexcept
+{
+    ((b[J] = static_cast<uint32_t>(w >> (56 - 8 * J)) & 0xFF), ...);
+}
+
 void ByteFirOutputPairs(const ByteFirTableSet& tables, const uint8_t* first, int k, double* odd,
                         double* even) noexcept
 {
     for (int i = 0; i < k; ++i) {
-        odd[i] = ByteFirOutputAt(tables, first + 2 * i);
-        even[i] = ByteFirOutputAt(tables, first + 2 * i + 1);
+        const uint8_t* newest = first + 2 * i + 1;
+        if constexpr (std::endian::native == std::endian::little) {
+            uint64_t w;  // newest[-7] in the low byte .. newest[0] in the top one
+            std::memcpy(&w, newest - 7, sizeof w);
+            uint32_t b[10];
+            SplitBytes(w, b, std::make_index_sequence<8>());
+            b[8] = newest[-8];
+            b[9] = newest[-9];
+            ByteFirTwoOutputs(tables, b, odd[i], even[i], std::make_index_sequence<8>());
+        } else {
+            odd[i] = ByteFirOutputAt(tables, newest - 1);
+            even[i] = ByteFirOutputAt(tables, newest);
+        }
     }
 }
 
