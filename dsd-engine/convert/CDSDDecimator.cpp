@@ -655,16 +655,23 @@ void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
 {
     // s[0..7]: the eight bytes before the block, oldest first; then the block's bytes.
     uint8_t s[8 + 4 * kBlockWords];
-    for (int i = 0; i < 8; ++i)
-        s[i] = static_cast<uint8_t>(m_history >> (8 * i));
-    for (int w = 0; w < k; ++w)
-        for (int b = 0; b < 4; ++b)
-            s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     const int bytes = 4 * k;
-    uint64_t history = 0;
-    for (int i = 0; i < 8; ++i)
-        history |= uint64_t{s[bytes + i]} << (8 * i);
-    m_history = history;
+    if constexpr (std::endian::native == std::endian::little) {
+        // the bytes of the history and of the words lie in memory in stream order
+        std::memcpy(s, &m_history, 8);
+        std::memcpy(s + 8, words, static_cast<size_t>(bytes));
+        std::memcpy(&m_history, s + bytes, 8);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            s[i] = static_cast<uint8_t>(m_history >> (8 * i));
+        for (int w = 0; w < k; ++w)
+            for (int b = 0; b < 4; ++b)
+                s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+        uint64_t history = 0;
+        for (int i = 0; i < 8; ++i)
+            history |= uint64_t{s[bytes + i]} << (8 * i);
+        m_history = history;
+    }
 
     double y[4 * kBlockWords];
     int n = 0;
