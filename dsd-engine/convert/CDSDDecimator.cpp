@@ -361,29 +361,81 @@ inline double ByteFirOutput(const ByteFirTableSet& tables, const uint8_t* newest
     return sum;
 }
 
-// n first-stage outputs, output j's newest byte at first[j].
 // (ByteFirOutput with the eight newest bytes taken from one 64-bit load instead of one
-// load a byte; the sum is the same, T0 first.)
+// load a byte; the sum is the same, T0 first. It starts at T0's value instead of adding
+// it to zero: a table value is never -0 (its sum starts at +0, and only two -0 make a
+// -0), so 0 + value is the value itself.)
 template <size_t... T>
 inline double ByteFirOutputFromRegister(const ByteFirTableSet& tables, uint64_t newest8, uint8_t ninth,
                                         std::index_sequence<T...>) noexcept
 {
-    double sum = 0.0;
-    ((sum += tables[T][(newest8 >> (56 - 8 * T)) & 0xFF]), ...);
+    double sum = tables[0][newest8 >> 56];
+    ((sum += tables[T + 1][(newest8 >> (48 - 8 * T)) & 0xFF]), ...);
     sum += tables[8][ninth];
     return sum;
 }
 
-void ByteFirOutputs(const ByteFirTableSet& tables, const uint8_t* first, int n, double* y) noexcept
+inline double ByteFirOutputAt(const ByteFirTableSet& tables, const uint8_t* newest) noexcept
 {
     static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-    for (int j = 0; j < n; ++j) {
+    if constexpr (std::endian::native == std::endian::little) {
+        uint64_t w;  // newest[-7] in the low byte .. newest[0] in the top one
+        std::memcpy(&w, newest - 7, sizeof w);
+        return ByteFirOutputFromRegister(tables, w, newest[-8], std::make_index_sequence<7>());
+    } else {
+        return ByteFirOutput(tables, newest, std::make_index_sequence<9>());
+    }
+}
+
+// n first-stage outputs, output j's newest byte at first[j].
+void ByteFirOutputs(const ByteFirTableSet& tables, const uint8_t* first, int n, double* y) noexcept
+{
+    for (int j = 0; j < n; ++j)
+        y[j] = ByteFirOutputAt(tables, first + j);
+}
+
+// 2k first-stage outputs dealt out as they come, the first of each two to odd[i], the
+// second to even[i]: the two input windows of the half-band stage behind, filled with
+// no copy between.
+// Two neighbouring outputs share nine of their ten bytes, so each byte is taken out once
+// and looked up for both: b[k] is the byte k places before the newer output's newest,
+// the newer output sums T0[b[0]] .. T8[b[8]], the older one T0[b[1]] .. T8[b[9]], each
+// in that order.
+template <size_t... T>
+__attribute__((always_inline)) inline void ByteFirTwoOutputs(const ByteFirTableSet& tables, const uint32_t* b,
+                                                             double& older, double& newer,
+                                                             std::index_sequence<T...>) noexcept
+{
+    double o = tables[0][b[1]];
+    double n = tables[0][b[0]];
+    ((o += tables[T + 1][b[T + 2]], n += tables[T + 1][b[T + 1]]), ...);
+    older = o;
+    newer = n;
+}
+
+// b[J] = byte 7 - J of w.
+template <size_t... J>
+__attribute__((always_inline)) inline void SplitBytes(uint64_t w, uint32_t* b, std::index_sequence<J...>) noexcept
+{
+    ((b[J] = static_cast<uint32_t>(w >> (56 - 8 * J)) & 0xFF), ...);
+}
+
+void ByteFirOutputPairs(const ByteFirTableSet& tables, const uint8_t* first, int k, double* odd,
+                        double* even) noexcept
+{
+    for (int i = 0; i < k; ++i) {
+        const uint8_t* newest = first + 2 * i + 1;
         if constexpr (std::endian::native == std::endian::little) {
-            uint64_t w;  // first[j - 7] in the low byte .. first[j] in the top one
-            std::memcpy(&w, first + j - 7, sizeof w);
-            y[j] = ByteFirOutputFromRegister(tables, w, first[j - 8], std::make_index_sequence<8>());
+            uint64_t w;  // newest[-7] in the low byte .. newest[0] in the top one
+            std::memcpy(&w, newest - 7, sizeof w);
+            uint32_t b[10];
+            SplitBytes(w, b, std::make_index_sequence<8>());
+            b[8] = newest[-8];
+            b[9] = newest[-9];
+            ByteFirTwoOutputs(tables, b, odd[i], even[i], std::make_index_sequence<8>());
         } else {
-            y[j] = ByteFirOutput(tables, first + j, std::make_index_sequence<9>());
+            odd[i] = ByteFirOutputAt(tables, newest - 1);
+            even[i] = ByteFirOutputAt(tables, newest);
         }
     }
 }
@@ -449,19 +501,15 @@ int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcep
     // overwrite `in`), then one output per pair of inputs over the stored rows.
     const int k = (n - i) / 2;
     if (k > 0) {
-        double* centre = m_centre.Reserve(k);
-        double* pairs = m_pairs.Reserve(k);
+        double* centre = nullptr;
+        double* pairs = nullptr;
+        Reserve(k, centre, pairs);
         for (int j = 0; j < k; ++j) {
             centre[j] = in[i + 2 * j];
             pairs[j] = in[i + 2 * j + 1];
         }
         i += 2 * k;
-        m_centre.Commit(k);
-        m_pairs.Commit(k);
-        // Output j's centre sample is centre[j + 1 - Pairs], its pair row starts 2 Pairs
-        // - 1 samples before pairs[j].
-        HalfBandOutputs<Pairs>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, out + m);
-        m += k;
+        m += RunReserved(k, out + m);
     }
     m_toggle = 0;
     if (i < n) {
@@ -469,6 +517,27 @@ int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcep
         m_toggle = 1;
     }
     return m;
+}
+
+template <int Pairs>
+void CHalfBandDecimator<Pairs>::Reserve(int k, double*& odd, double*& even) noexcept
+{
+    odd = m_centre.Reserve(k);
+    even = m_pairs.Reserve(k);
+}
+
+template <int Pairs>
+int CHalfBandDecimator<Pairs>::RunReserved(int k, double* out) noexcept
+{
+    // the places Reserve gave (nothing moved since)
+    const double* centre = m_centre.Reserve(k);
+    const double* pairs = m_pairs.Reserve(k);
+    m_centre.Commit(k);
+    m_pairs.Commit(k);
+    // Output j's centre sample is centre[j + 1 - Pairs], its pair row starts 2 Pairs - 1
+    // samples before pairs[j].
+    HalfBandOutputs<Pairs>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, out);
+    return k;
 }
 
 template class CHalfBandDecimator<5>;
@@ -512,22 +581,51 @@ void CDSDDecimator::PutSample(double x) noexcept
     (void)m_OutBuffer.Write(&f, 1);
 }
 
-void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
+namespace {
+// OutputValue of gain * x[i] for W values at a time from i on, as far as whole groups
+// go; returns where they end. The same multiplies, and selects that give what its
+// branches give (a NaN fails `<= 1` and becomes +1), so every width gives the same floats.
+template <class Doubles, class Floats>
+__attribute__((always_inline)) inline int OutputValues(const double* x, int i, int n, double gain, float* f) noexcept
 {
-    float f[kMaxPut];
-    // OutputValue two at a time: the same multiplies, and selects that give what its
-    // branches give (a NaN fails `<= 1` and becomes +1).
-    using Floats = float __attribute__((vector_size(8)));
-    int i = 0;
-    for (; i + 2 <= n; i += 2) {
-        const Lanes high = {1.0, 1.0};
-        const Lanes low = {-1.0, -1.0};
-        Lanes v = 2.0 * (Load(x + i) * gain);
+    constexpr int W = sizeof(Doubles) / sizeof(double);
+    static constexpr double kOnes[8] = {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    static constexpr double kMinusOnes[8] = {-1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0, -1.0};
+    Doubles high;
+    Doubles low;
+    std::memcpy(&high, kOnes, sizeof high);
+    std::memcpy(&low, kMinusOnes, sizeof low);
+    for (; i + W <= n; i += W) {
+        Doubles v;
+        std::memcpy(&v, x + i, sizeof v);
+        v = 2.0 * (v * gain);
         v = v <= high ? v : high;
         v = v < low ? low : v;
         const Floats out = __builtin_convertvector(v, Floats);
         std::memcpy(f + i, &out, sizeof out);
     }
+    return i;
+}
+
+#if QVLD_WIDE_LANES
+QVLD_WIDEST int OutputValuesWidest(const double* x, int n, double gain, float* f) noexcept
+{
+    using Floats = float __attribute__((vector_size(32)));
+    return OutputValues<Octet, Floats>(x, 0, n, gain, f);
+}
+#endif
+}  // namespace
+
+void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
+{
+    float f[kMaxPut];
+    int i = 0;
+#if QVLD_WIDE_LANES
+    if (g_lanes == 8)
+        i = OutputValuesWidest(x, n, gain, f);
+#endif
+    using Floats = float __attribute__((vector_size(8)));
+    i = OutputValues<Lanes, Floats>(x, i, n, gain, f);
     for (; i < n; ++i)
         f[i] = OutputValue(x[i] * gain);
     const long room = m_OutBuffer.GetFreeSize();
@@ -557,20 +655,37 @@ void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
 {
     // s[0..7]: the eight bytes before the block, oldest first; then the block's bytes.
     uint8_t s[8 + 4 * kBlockWords];
-    for (int i = 0; i < 8; ++i)
-        s[i] = static_cast<uint8_t>(m_history >> (8 * i));
-    for (int w = 0; w < k; ++w)
-        for (int b = 0; b < 4; ++b)
-            s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
     const int bytes = 4 * k;
-    uint64_t history = 0;
-    for (int i = 0; i < 8; ++i)
-        history |= uint64_t{s[bytes + i]} << (8 * i);
-    m_history = history;
+    if constexpr (std::endian::native == std::endian::little) {
+        // the bytes of the history and of the words lie in memory in stream order
+        std::memcpy(s, &m_history, 8);
+        std::memcpy(s + 8, words, static_cast<size_t>(bytes));
+        std::memcpy(&m_history, s + bytes, 8);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            s[i] = static_cast<uint8_t>(m_history >> (8 * i));
+        for (int w = 0; w < k; ++w)
+            for (int b = 0; b < 4; ++b)
+                s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+        uint64_t history = 0;
+        for (int i = 0; i < 8; ++i)
+            history |= uint64_t{s[bytes + i]} << (8 * i);
+        m_history = history;
+    }
 
     double y[4 * kBlockWords];
-    ByteFirOutputs(m_tables, s + 8, bytes, y);
-    int n = m_stage1.Run(y, bytes, y);
+    int n = 0;
+    if (!m_stage1.Waiting()) {
+        // (always so: a word is four bytes) the outputs go straight into the stage's windows
+        double* odd = nullptr;
+        double* even = nullptr;
+        m_stage1.Reserve(bytes / 2, odd, even);
+        ByteFirOutputPairs(m_tables, s + 8, bytes / 2, odd, even);
+        n = m_stage1.RunReserved(bytes / 2, y);
+    } else {
+        ByteFirOutputs(m_tables, s + 8, bytes, y);
+        n = m_stage1.Run(y, bytes, y);
+    }
     if constexpr (B != 0)
         n = m_stage2.Run(y, n, y);
     if constexpr (C != 0)

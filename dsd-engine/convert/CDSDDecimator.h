@@ -71,6 +71,13 @@ public:
     // Takes in[0..n-1], writes the outputs they complete to out (which may be `in`: an
     // output never overtakes its input); returns their number, at most (n + 1) / 2.
     int Run(const double* in, int n, double* out) noexcept;
+    // An odd input is waiting for its even one (only after an odd count).
+    [[nodiscard]] bool Waiting() const noexcept { return m_toggle != 0; }
+    // Run for 2k inputs written in place while none waits: Reserve gives where the odd
+    // ones (1st, 3rd, ...) and the even ones go, k each; RunReserved(k, out) once they
+    // are written puts their k outputs into out and returns k.
+    void Reserve(int k, double*& odd, double*& even) noexcept;
+    int RunReserved(int k, double* out) noexcept;
 
 private:
     double m_c0;

@@ -327,3 +327,240 @@ TEST(DecimatorLanes, HalfBandSumsAreTheSameDoublesAtEveryWidth)
     ExpectHalfBandLanesAgree<30>(kHB119);
     ExpectHalfBandLanesAgree<38>(kHB151);
 }
+
+namespace {
+// The stage sums as plain scalar loops over a window x[0] (oldest) .. x[N - 1], each in
+// the order the decimators keep. A half-band stage deals its pair taps round four
+// partial sums a0..a3 (tap t into a[t % 4]) and ends with c0 * centre + ((a0 + a1) +
+// (a2 + a3)). FIR33 deals taps 0..27 round eight partial sums (tap i into s[i % 8], taps
+// 24..27 into s[0] and s[1] again), adds taps 28..32 into two more and ends with
+// ((s0 + s2) + (s4 + s6)) + ((s1 + s3) + (s5 + s7)) joined with them.
+double HalfBandSum(const HalfBandSet& set, const double* x)
+{
+    const int n = set.taps;
+    double a[4] = {};
+    for (int t = 0; t < set.pairCount; ++t)
+        a[t % 4] += set.pairs[t] * (x[2 * t] + x[n - 1 - 2 * t]);
+    return set.centre * x[(n - 1) / 2] + ((a[0] + a[1]) + (a[2] + a[3]));
+}
+
+double Fir33Sum(const double* x)
+{
+    double c[33];
+    for (int k = 0; k < 16; ++k)
+        c[k] = c[32 - k] = kFir33Pairs[k];
+    c[16] = kFir33Centre;
+    double s[8] = {};
+    for (int i = 0; i < 24; ++i)
+        s[i % 8] += c[i] * x[i];
+    for (int i = 24; i < 28; ++i)
+        s[i % 2] += c[i] * x[i];
+    double t0 = 0.0;
+    double t1 = 0.0;
+    t0 += c[28] * x[28];
+    t1 += c[29] * x[29];
+    t0 += c[30] * x[30];
+    t1 += c[31] * x[31];
+    t0 += c[32] * x[32];
+    const double even = (s[0] + s[2]) + (s[4] + s[6]);
+    const double odd = (s[1] + s[3]) + (s[5] + s[7]);
+    return 0.0 + ((even + odd) + (t0 + t1));
+}
+
+// The chains once more as plain scalar loops, one output at a time, each sum taken in
+// the order the decimators keep (so the float samples must agree to the bit): the byte
+// FIR adds its nine table values newest byte first, the polyphase stage its byte tables
+// lowest byte first, then the stage sums above.
+class ScalarChain {
+public:
+    explicit ScalarChain(const RateCase& c) : m_phases(c.phases)
+    {
+        if (c.rate == 44100)
+            m_hb = {&kHB19, &kHB35, &kHB151};
+        else if (c.rate == 88200)
+            m_hb = {&kHB35, &kHB119};
+        else
+            m_hb = {&kHB119};
+        m_in.resize(m_hb.size());
+    }
+
+    std::vector<double> Run(const std::vector<uint32_t>& words)
+    {
+        std::vector<double> out;
+        for (uint32_t w : words) {
+            if (m_phases) {
+                for (int b = 0; b < 32; ++b) {
+                    m_reg = (m_reg << 1) | ((w >> b) & 1);
+                    PolyBit(out);
+                }
+            } else {
+                for (int b = 0; b < 4; ++b) {
+                    m_bytes.push_back(static_cast<uint8_t>(w >> (8 * b)));
+                    double sum = 0.0;
+                    for (int t = 0; t < 9; ++t)
+                        sum += ByteTable(t, m_bytes[m_bytes.size() - 1 - static_cast<std::size_t>(t)]);
+                    Stage(0, sum, out);
+                }
+            }
+        }
+        return out;
+    }
+
+private:
+    static double ByteTable(int table, int v)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < 8; ++k) {
+            const int age = 8 * table + 7 - k;
+            const double tap = age < 69 ? kByteFirTaps[age] : 0.0;
+            sum += ((v >> k) & 1) ? tap : -tap;
+        }
+        return sum;
+    }
+    void PolyBit(std::vector<double>& out)
+    {
+        if (m_phase >= m_phases) {
+            m_phase -= m_phases;
+            return;
+        }
+        const int taps = kPrototypeTaps / m_phases;
+        double y = 0.0;
+        for (int g = 0; g * 8 < taps; ++g) {
+            const int v = static_cast<int>((m_reg >> (8 * g)) & 0xFF);
+            double part = 0.0;
+            for (int k = 0; k < 8 && 8 * g + k < taps; ++k) {
+                const double p = kPolyphasePrototype[(8 * g + k) * m_phases + m_phase];
+                part += ((v >> k) & 1) ? p : -p;
+            }
+            y += part;
+        }
+        m_phase += 49 - m_phases;
+        m_fir.push_back(y);
+        if (m_fir.size() % 3)
+            return;
+        double x[33];
+        for (int i = 0; i < 33; ++i) {
+            const long at = static_cast<long>(m_fir.size()) - 33 + i;
+            x[i] = at < 0 ? 0.0 : m_fir[static_cast<std::size_t>(at)];
+        }
+        Stage(0, Fir33Sum(x), out);
+    }
+    void Stage(std::size_t s, double y, std::vector<double>& out)
+    {
+        if (s == m_hb.size()) {
+            const double gain = m_phases ? m_phases : 1;
+            double v = 2.0 * (y * gain);
+            v = v <= 1.0 ? v : 1.0;
+            v = v < -1.0 ? -1.0 : v;
+            out.push_back(static_cast<float>(v));
+            return;
+        }
+        auto& in = m_in[s];
+        in.push_back(y);
+        if (in.size() % 2)
+            return;
+        const int n = m_hb[s]->taps;  // the last n inputs, zeros before the first
+        std::vector<double> x(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const long at = static_cast<long>(in.size()) - n + i;
+            x[static_cast<std::size_t>(i)] = at < 0 ? 0.0 : in[static_cast<std::size_t>(at)];
+        }
+        Stage(s + 1, HalfBandSum(*m_hb[s], x.data()), out);
+    }
+
+    int m_phases;
+    int m_phase = 0;
+    uint64_t m_reg = 0xAAAAAAAAAAAAAAAAull;  // bit 0 the newest
+    std::vector<uint8_t> m_bytes = std::vector<uint8_t>(8, 0xAA);
+    std::vector<double> m_fir;
+    std::vector<const HalfBandSet*> m_hb;
+    std::vector<std::vector<double>> m_in;
+};
+}  // namespace
+
+// A fixed pseudo-random bit stream, word by word and in runs of every length, gives
+// exactly the float samples of the scalar sums.
+TEST_P(DecimatorRate, PinnedToScalarSumsOnPseudoRandomBits)
+{
+    uint32_t state = 0x12345678u;
+    std::vector<uint32_t> words(2000);
+    for (auto& w : words) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        w = state;
+    }
+    const auto want = ScalarChain(GetParam()).Run(words);
+    auto one = GetParam().make();
+    const auto got = Decimate(*one, words);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], want[i]) << "word by word, sample " << i;
+
+    auto runs = GetParam().make();
+    std::vector<double> ran;
+    std::size_t at = 0;
+    for (long run = 1; at < words.size(); run = run % 89 + 17) {
+        const long n = std::min<long>(run, static_cast<long>(words.size() - at));
+        runs->ProcessWords(words.data() + at, n);
+        at += static_cast<std::size_t>(n);
+        Drain(*runs, ran);
+    }
+    ASSERT_EQ(ran.size(), want.size());
+    for (std::size_t i = 0; i < ran.size(); ++i)
+        ASSERT_EQ(ran[i], want[i]) << "in runs, sample " << i;
+}
+
+// The stage sums themselves, in doubles (where the float output would hide a change in
+// the order of additions), for runs of inputs of every length.
+TEST(DecimatorStages, HalfBandAndFir33SumsArePinnedToScalarSums)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> in(3000);
+    for (auto& x : in)
+        x = value(rng);
+    // the window of the last n inputs before input `end`, zeros before the first
+    auto window = [&](std::size_t end, int n) {
+        std::vector<double> w(static_cast<std::size_t>(n), 0.0);
+        for (int i = 0; i < n; ++i) {
+            const long at = static_cast<long>(end) - n + i;
+            if (at >= 0)
+                w[static_cast<std::size_t>(i)] = in[static_cast<std::size_t>(at)];
+        }
+        return w;
+    };
+    auto halfBand = [&](auto stage, const HalfBandSet& set) {
+        SCOPED_TRACE(set.taps);
+        stage.Reset();
+        std::vector<double> out(in.size());
+        int made = 0;
+        for (std::size_t at = 0, run = 1; at < in.size(); at += run, run = run % 61 + 7) {
+            const int n = static_cast<int>(std::min(run, in.size() - at));
+            made += stage.Run(in.data() + at, n, out.data() + made);
+        }
+        ASSERT_EQ(made, static_cast<int>(in.size() / 2));
+        for (int j = 0; j < made; ++j)
+            ASSERT_EQ(out[static_cast<std::size_t>(j)],
+                      HalfBandSum(set, window(2 * static_cast<std::size_t>(j) + 2, set.taps).data()))
+                << "output " << j;
+    };
+    halfBand(CHalfBandDecimator<5>(kHB19), kHB19);
+    halfBand(CHalfBandDecimator<9>(kHB35), kHB35);
+    halfBand(CHalfBandDecimator<30>(kHB119), kHB119);
+    halfBand(CHalfBandDecimator<38>(kHB151), kHB151);
+
+    CFir33Decimator fir;
+    fir.Reset();
+    std::vector<double> out(in.size());
+    int made = 0;
+    for (std::size_t at = 0, run = 1; at < in.size(); at += run, run = run % 200 + 11) {
+        const int n = static_cast<int>(std::min(run, in.size() - at));
+        std::copy_n(in.data() + at, n, fir.Input(n));
+        made += fir.Run(n, out.data() + made);
+    }
+    ASSERT_EQ(made, static_cast<int>(in.size() / 3));
+    for (int j = 0; j < made; ++j)
+        ASSERT_EQ(out[static_cast<std::size_t>(j)], Fir33Sum(window(3 * static_cast<std::size_t>(j) + 3, 33).data()))
+            << "FIR33 output " << j;
+}
