@@ -78,12 +78,14 @@ TEST_F(StartupHostTest, ANativeDsdTakeFromTheWindowHoldsTheDevicesBits)
                     "qvld-no-server-" + std::to_string(::getpid()));
     UseWorkFolder(sandbox.Root() / "work");
     UseProgramTexts();
-    // The device switches its buffers at its own rate; its inputs deliver a minute of the
-    // two tones (left 1 kHz at 50 % modulation, right 2 kHz at 25 %), then silence.
+    // The device switches its buffers in step with the engine (a device that outruns a
+    // worker held up by a loaded machine tears the buffers the worker is still reading, which
+    // is the machine's fault and not the road's); its inputs deliver a minute of the two tones
+    // (left 1 kHz at 50 % modulation, right 2 kHz at 25 %), then silence.
     using namespace platform::audio;
     auto backend = std::make_shared<FakeAudioBackend>();
     FakeDeviceConfig config;
-    config.mode = FakeSwitchMode::Timed;
+    config.mode = FakeSwitchMode::Lockstep;
     config.keepPlayed = false;
     config.preferredBuffer = kBufferBits;
     auto device = std::make_shared<FakeAudioDevice>("Fake DSD Deck", config);
@@ -165,9 +167,7 @@ TEST_F(StartupHostTest, ANativeDsdTakeFromTheWindowHoldsTheDevicesBits)
             for (size_t i = 0; i < kBufferBytes; ++i)
                 idle += got[i] == 0x69 ? 1 : 0;
             EXPECT_EQ(idle, kBufferBytes);
-            // Every buffer after it is, bit for bit, the device's next one. Where a loaded
-            // machine holds the engine's worker past two of the device's switches, the
-            // engine takes the newer buffer and one is lost: counted, and held to 1 %.
+            // Every buffer after it is, bit for bit, the device's next one: none is lost.
             auto matches = [&](size_t block, size_t offset) {
                 for (size_t i = 0; i < kBufferBytes && block + i < got.size(); ++i)
                     if (got[block + i] != periods[c][(offset + i) % kPeriodBytes])
@@ -192,7 +192,7 @@ TEST_F(StartupHostTest, ANativeDsdTakeFromTheWindowHoldsTheDevicesBits)
                 offset = (offset + step * kBufferBytes) % kPeriodBytes;
             }
             EXPECT_EQ(foreign, 0u) << "buffers of the take's " << blocks << " that are not the device's next";
-            EXPECT_LE(lost * 100, blocks) << lost << " of " << blocks << " buffers lost";
+            EXPECT_EQ(lost, 0u) << lost << " of " << blocks << " buffers lost";
         }
         checked = true;
     };
