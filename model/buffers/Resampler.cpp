@@ -207,9 +207,9 @@ QVLD_WIDEST inline Octet LoadOctet(const float* p) noexcept
     return v;
 }
 
-// K outputs of a channel pair that share a phase, and so one row of taps, loaded once
-// for them all.
-template <int K>
+// K outputs of a channel pair. With Shared the outputs have one phase, and so one row
+// of taps, loaded once for them all.
+template <int K, bool Shared>
 QVLD_WIDEST inline void PairSums(const Output (&o)[K][2], const float* x0, const float* pairs, size_t stride,
                                  int groups, int tail, float (&y)[K][2]) noexcept
 {
@@ -222,10 +222,18 @@ QVLD_WIDEST inline void PairSums(const Output (&o)[K][2], const float* x0, const
         after[k] = PairFrame(pairs, stride, o[k][0].after - x0);
     }
     for (int j = 0; j < groups; ++j) {
-        const Octet row = LoadOctet(o[0][0].row + 8 * j);
-        const Sixteen taps = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        Sixteen shared{};
+        if constexpr (Shared) {
+            const Octet row = LoadOctet(o[0][0].row + 8 * j);
+            shared = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+        }
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k) {
+            Sixteen taps = shared;
+            if constexpr (!Shared) {
+                const Octet row = LoadOctet(o[k][0].row + 8 * j);
+                taps = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            }
             const Sixteen v = __builtin_shufflevector(LoadOctet(before[k] + 8 * j), LoadOctet(after[k] + 8 * j), 0, 1,
                                                       2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
             a[k] += v * taps;
@@ -471,9 +479,9 @@ QVLD_WIDE void RunWide(const ResamplerState& s, int c, int produced, float* cons
     }
 }
 
-// The outputs outputs[0 .. K - 1] of channels c and c + 1 in sixteen lanes; they share
-// a phase.
-template <int K>
+// The outputs outputs[0 .. K - 1] of channels c and c + 1 in sixteen lanes; with Shared
+// they share a phase.
+template <int K, bool Shared>
 QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs,
                              size_t stride, int groups, int tail, float* const* out) noexcept
 {
@@ -485,7 +493,7 @@ QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outp
         for (int i = 0; i < 2; ++i)
             o[k][i] = OutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
     }
-    PairSums<K>(o, s.buffers[static_cast<size_t>(c)].data(), pairs, stride, groups, tail, y);
+    PairSums<K, Shared>(o, s.buffers[static_cast<size_t>(c)].data(), pairs, stride, groups, tail, y);
     for (int k = 0; k < K; ++k)
         for (int i = 0; i < 2; ++i)
             out[c + i][outputs[k]] = y[k][i];
@@ -493,43 +501,58 @@ QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outp
 
 // Outputs a whole number of phase cycles apart share a phase, and so a row of taps: the
 // sixteen-lane sums take the planned outputs phase by phase, up to Most of a phase at a
-// time over one load of their row. take(outputs, count) gets each such group.
+// time over one load of their row (take(outputs, count, true)). An output alone in its
+// phase's last group waits instead for the others of its kind, so that four sums run side
+// by side (take(outputs, count, false), up to four in output order, with a row each):
+// one sum alone would wait for each of its own additions.
 template <int Most, class Take>
 void ForPhaseGroups(const ResamplerState& s, int produced, Take&& take) noexcept
 {
+    static_assert(Most >= 4);
     const int64_t period = s.L / std::gcd(s.M % s.L, s.L);
+    int32_t group[Most];
+    int32_t alone[4];
+    int left = 0;
     for (int64_t r = 0; r < std::min<int64_t>(period, produced); ++r) {
-        int32_t group[Most];
         int n = 0;
         for (int64_t j = r; j < produced; j += period) {
             group[n++] = static_cast<int32_t>(j);
             if (n == Most) {
-                take(group, n);
+                take(group, n, true);
                 n = 0;
             }
         }
-        if (n > 0)
-            take(group, n);
+        if (n > 1)
+            take(group, n, true);
+        if (n == 1) {
+            alone[left++] = group[0];
+            if (left == 4) {
+                take(alone, left, false);
+                left = 0;
+            }
+        }
     }
+    if (left > 0)
+        take(alone, left, false);
 }
 
-// Calls Outputs<K>::Run(args...) for the group's count K (1 to Most).
-template <template <int> class Outputs, int Most, class... Args>
+// Calls Outputs<count, Shared>::Run(args...) for a count from 1 to K.
+template <template <int, bool> class Outputs, bool Shared, int K, class... Args>
 void RunGroup(int count, Args&&... args) noexcept
 {
-    if constexpr (Most > 1) {
-        if (count < Most)
-            return RunGroup<Outputs, Most - 1>(count, args...);
+    if constexpr (K > 1) {
+        if (count < K)
+            return RunGroup<Outputs, Shared, K - 1>(count, args...);
     }
-    Outputs<Most>::Run(args...);
+    Outputs<K, Shared>::Run(args...);
 }
 
-template <int K>
+template <int K, bool Shared>
 struct FloatPair {
     static void Run(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs, size_t stride,
                     int groups, int tail, float* const* out) noexcept
     {
-        PairOutputs<K>(s, c, outputs, pairs, stride, groups, tail, out);
+        PairOutputs<K, Shared>(s, c, outputs, pairs, stride, groups, tail, out);
     }
 };
 
@@ -539,8 +562,11 @@ QVLD_WIDEST void RunPair(ResamplerState& s, int c, int produced, int64_t end, fl
     const size_t stride = PairCopyStride<float>(s.bufferLength);
     const int groups = s.halfLength / 4;
     const int tail = s.halfLength % 4;
-    ForPhaseGroups<4>(s, produced, [&](const int32_t* outputs, int count) {
-        RunGroup<FloatPair, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
+    ForPhaseGroups<4>(s, produced, [&](const int32_t* outputs, int count, bool shared) {
+        if (shared)
+            RunGroup<FloatPair, true, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
+        else
+            RunGroup<FloatPair, false, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
     });
 }
 
@@ -566,7 +592,7 @@ QVLD_WIDEST inline DoubleOctet DoubledTaps(const double* taps) noexcept
     return __builtin_shufflevector(q, q, 0, 0, 1, 1, 2, 2, 3, 3);
 }
 
-template <int K>
+template <int K, bool Shared>
 QVLD_WIDEST void PrecisePairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const double* pairs,
                                     size_t stride, int groups, int tail, float* const* out) noexcept
 {
@@ -592,13 +618,13 @@ QVLD_WIDEST void PrecisePairOutputs(const ResamplerState& s, int c, const int32_
         const DoubleOctet f = DoubledTaps(o[0][0].row + 8 * j);
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
-            a[k] += LoadDoubleOctet(before[k] + 8 * j) * f;
+            a[k] += LoadDoubleOctet(before[k] + 8 * j) * (Shared ? f : DoubledTaps(o[k][0].row + 8 * j));
     }
     for (int j = 0; j < groups; ++j) {
         const DoubleOctet r = DoubledTaps(o[0][0].row + 8 * j + 4);
 #pragma GCC unroll 8
         for (int k = 0; k < K; ++k)
-            b[k] += LoadDoubleOctet(after[k] + 8 * j) * r;
+            b[k] += LoadDoubleOctet(after[k] + 8 * j) * (Shared ? r : DoubledTaps(o[k][0].row + 8 * j + 4));
     }
     for (int k = 0; k < K; ++k) {
         for (int i = 0; i < 2; ++i) {
@@ -609,12 +635,12 @@ QVLD_WIDEST void PrecisePairOutputs(const ResamplerState& s, int c, const int32_
     }
 }
 
-template <int K>
+template <int K, bool Shared>
 struct PrecisePair {
     static void Run(const ResamplerState& s, int c, const int32_t* outputs, const double* pairs, size_t stride,
                     int groups, int tail, float* const* out) noexcept
     {
-        PrecisePairOutputs<K>(s, c, outputs, pairs, stride, groups, tail, out);
+        PrecisePairOutputs<K, Shared>(s, c, outputs, pairs, stride, groups, tail, out);
     }
 };
 
@@ -624,8 +650,11 @@ QVLD_WIDEST void PreciseRunPair(ResamplerState& s, int c, int produced, int64_t 
     const size_t stride = PairCopyStride<double>(s.bufferLength);
     const int groups = s.halfLength / 4;
     const int tail = s.halfLength % 4;
-    ForPhaseGroups<8>(s, produced, [&](const int32_t* outputs, int count) {
-        RunGroup<PrecisePair, 8>(count, s, c, outputs, pairs, stride, groups, tail, out);
+    ForPhaseGroups<8>(s, produced, [&](const int32_t* outputs, int count, bool shared) {
+        if (shared)
+            RunGroup<PrecisePair, true, 8>(count, s, c, outputs, pairs, stride, groups, tail, out);
+        else
+            RunGroup<PrecisePair, false, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
     });
 }
 #endif
