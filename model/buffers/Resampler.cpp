@@ -97,6 +97,62 @@ inline void Sums(const Output (&o)[K][C], int groups, int tail, float (&y)[K][C]
             y[k][c] = Finish(o[k][c], a[k][c], b[k][c], groups, tail);
 }
 
+// A channel pair's frames side by side (left, right, left, ...) for the sixteen-lane
+// sums. In double, where four frames fill a cache line, they are laid out four times,
+// each copy a frame further on and starting on a line: a half that starts at any frame
+// then reads its four frames at a time from one line, in the copy where that frame
+// starts a group of four.
+template <class T>
+constexpr size_t kPairCopies = sizeof(T) == sizeof(double) ? 4 : 1;
+constexpr size_t kLineBytes = 64;
+
+template <class T>
+size_t PairCopyStride(int bufferLength) noexcept
+{
+    constexpr size_t line = kLineBytes / sizeof(T);
+    return (2 * (static_cast<size_t>(bufferLength) + kPairCopies<T>) + line - 1) / line * line;
+}
+
+template <class T>
+size_t PairCopiesSize(int bufferLength) noexcept
+{
+    return kPairCopies<T> * PairCopyStride<T>(bufferLength) + kLineBytes / sizeof(T);
+}
+
+template <class T>
+T* PairCopies(std::vector<T>& storage) noexcept
+{
+    T* p = storage.data();
+    while (reinterpret_cast<uintptr_t>(p) % kLineBytes != 0)
+        ++p;
+    return p;
+}
+
+template <class T>
+inline const T* PairFrame(const T* copies, size_t stride, ptrdiff_t frame) noexcept
+{
+    const auto shift = static_cast<size_t>(-frame) % kPairCopies<T>;
+    return copies + shift * stride + 2 * (frame + static_cast<ptrdiff_t>(shift));
+}
+
+// Lays the first `end` frames of the channels c and c + 1 into the pair's copies.
+template <class T>
+T* LayPairs(ResamplerState& s, std::vector<T>& storage, int c, int64_t end) noexcept
+{
+    const float* x0 = s.buffers[static_cast<size_t>(c)].data();
+    const float* x1 = s.buffers[static_cast<size_t>(c) + 1].data();
+    T* copies = PairCopies(storage);
+    const size_t stride = PairCopyStride<T>(s.bufferLength);
+    for (size_t copy = 0; copy < kPairCopies<T>; ++copy) {
+        T* to = copies + copy * stride + 2 * copy;
+        for (int64_t i = 0; i < end; ++i) {
+            to[2 * i] = x0[i];
+            to[2 * i + 1] = x1[i];
+        }
+    }
+    return copies;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QVLD_RESAMPLER_WIDE 1
 #define QVLD_WIDE __attribute__((target("avx2")))
@@ -154,16 +210,16 @@ QVLD_WIDEST inline Octet LoadOctet(const float* p) noexcept
 // K outputs of a channel pair. With Shared the outputs have one phase, and so one row
 // of taps, loaded once for them all.
 template <int K, bool Shared>
-QVLD_WIDEST inline void PairSums(const Output (&o)[K][2], const float* x0, const float* pairs, int groups, int tail,
-                                 float (&y)[K][2]) noexcept
+QVLD_WIDEST inline void PairSums(const Output (&o)[K][2], const float* x0, const float* pairs, size_t stride,
+                                 int groups, int tail, float (&y)[K][2]) noexcept
 {
     Sixteen a[K];
     const float* before[K];
     const float* after[K];
     for (int k = 0; k < K; ++k) {
         a[k] = Sixteen{};
-        before[k] = pairs + 2 * (o[k][0].before - x0);
-        after[k] = pairs + 2 * (o[k][0].after - x0);
+        before[k] = PairFrame(pairs, stride, o[k][0].before - x0);
+        after[k] = PairFrame(pairs, stride, o[k][0].after - x0);
     }
     for (int j = 0; j < groups; ++j) {
         Sixteen shared{};
@@ -250,6 +306,23 @@ inline PreciseOutput PreciseOutputAt(const ResamplerState& s, const float* x, in
     return {row, x + index - 2 * n + 1, x + index - n + 1, 0.0};
 }
 
+// The end of one double sum from the four lanes of either half: the last taps into lane
+// 0, the lanes pairwise.
+inline float PreciseFinish(const PreciseOutput& o, const DoubleQuartet& a, const DoubleQuartet& b, int groups,
+                           int tail) noexcept
+{
+    const double* forward = o.row + 8 * groups;
+    const double* backward = forward + tail;
+    const int done = 4 * groups;
+    double a0 = a[0];
+    double b0 = b[0];
+    for (int t = 0; t < tail; ++t)
+        a0 += static_cast<double>(o.before[done + t]) * forward[t];
+    for (int t = 0; t < tail; ++t)
+        b0 += static_cast<double>(o.after[done + t]) * backward[t];
+    return static_cast<float>(o.start + (((a0 + a[1]) + (a[2] + a[3])) + ((b0 + b[1]) + (b[2] + b[3]))));
+}
+
 template <int C, int K>
 __attribute__((always_inline)) inline void PreciseSums(const PreciseOutput (&o)[K][C], int groups, int tail,
                                                        float (&y)[K][C]) noexcept
@@ -270,22 +343,9 @@ __attribute__((always_inline)) inline void PreciseSums(const PreciseOutput (&o)[
             }
         }
     }
-    for (int k = 0; k < K; ++k) {
-        for (int c = 0; c < C; ++c) {
-            const PreciseOutput& out = o[k][c];
-            const double* forward = out.row + 8 * groups;
-            const double* backward = forward + tail;
-            const int done = 4 * groups;
-            double a0 = a[k][c][0];
-            double b0 = b[k][c][0];
-            for (int t = 0; t < tail; ++t)
-                a0 += static_cast<double>(out.before[done + t]) * forward[t];
-            for (int t = 0; t < tail; ++t)
-                b0 += static_cast<double>(out.after[done + t]) * backward[t];
-            y[k][c] = static_cast<float>(out.start + (((a0 + a[k][c][1]) + (a[k][c][2] + a[k][c][3])) +
-                                                      ((b0 + b[k][c][1]) + (b[k][c][2] + b[k][c][3]))));
-        }
-    }
+    for (int k = 0; k < K; ++k)
+        for (int c = 0; c < C; ++c)
+            y[k][c] = PreciseFinish(o[k][c], a[k][c], b[k][c], groups, tail);
 }
 
 #if QVLD_RESAMPLER_WIDE
@@ -315,20 +375,11 @@ QVLD_WIDE inline void PreciseWideSums(const PreciseOutput (&o)[K][C], int groups
     }
     for (int k = 0; k < K; ++k) {
         for (int c = 0; c < C; ++c) {
-            alignas(32) double la[4];
-            alignas(32) double lb[4];
-            _mm256_store_pd(la, a[k][c]);
-            _mm256_store_pd(lb, b[k][c]);
-            const PreciseOutput& out = o[k][c];
-            const double* forward = out.row + 8 * groups;
-            const double* backward = forward + tail;
-            const int done = 4 * groups;
-            for (int t = 0; t < tail; ++t)
-                la[0] += static_cast<double>(out.before[done + t]) * forward[t];
-            for (int t = 0; t < tail; ++t)
-                lb[0] += static_cast<double>(out.after[done + t]) * backward[t];
-            const double sum = ((la[0] + la[1]) + (la[2] + la[3])) + ((lb[0] + lb[1]) + (lb[2] + lb[3]));
-            y[k][c] = static_cast<float>(out.start + sum);
+            DoubleQuartet la;
+            DoubleQuartet lb;
+            std::memcpy(&la, &a[k][c], sizeof la);
+            std::memcpy(&lb, &b[k][c], sizeof lb);
+            y[k][c] = PreciseFinish(o[k][c], la, lb, groups, tail);
         }
     }
 }
@@ -428,10 +479,11 @@ QVLD_WIDE void RunWide(const ResamplerState& s, int c, int produced, float* cons
     }
 }
 
-// The outputs outputs[0 .. K - 1] of channels c and c + 1 in sixteen lanes.
+// The outputs outputs[0 .. K - 1] of channels c and c + 1 in sixteen lanes; with Shared
+// they share a phase.
 template <int K, bool Shared>
-QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs, int groups,
-                             int tail, float* const* out) noexcept
+QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs,
+                             size_t stride, int groups, int tail, float* const* out) noexcept
 {
     Output o[K][2];
     float y[K][2];
@@ -441,55 +493,169 @@ QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outp
         for (int i = 0; i < 2; ++i)
             o[k][i] = OutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
     }
-    PairSums<K, Shared>(o, s.buffers[static_cast<size_t>(c)].data(), pairs, groups, tail, y);
+    PairSums<K, Shared>(o, s.buffers[static_cast<size_t>(c)].data(), pairs, stride, groups, tail, y);
     for (int k = 0; k < K; ++k)
         for (int i = 0; i < 2; ++i)
             out[c + i][outputs[k]] = y[k][i];
 }
 
-// The order in which the sixteen-lane sums take the planned outputs: outputs a whole
-// number of phase cycles apart share a phase, so they go in fours that load their row of
-// taps once (the first `shared` entries of the order); the rest follow in output order.
-int OrderOutputs(ResamplerState& s, int produced) noexcept
+// Outputs a whole number of phase cycles apart share a phase, and so a row of taps: the
+// sixteen-lane sums take the planned outputs phase by phase, up to Most of a phase at a
+// time over one load of their row (take(outputs, count, true)). An output alone in its
+// phase's last group waits instead for the others of its kind, so that four sums run side
+// by side (take(outputs, count, false), up to four in output order, with a row each):
+// one sum alone would wait for each of its own additions.
+template <int Most, class Take>
+void ForPhaseGroups(const ResamplerState& s, int produced, Take&& take) noexcept
 {
-    const int64_t rest = s.M % s.L;
-    const int64_t period = s.L / std::gcd(rest, s.L);
-    int32_t* order = s.order.data();
-    int n = 0;
+    static_assert(Most >= 4);
+    const int64_t period = s.L / std::gcd(s.M % s.L, s.L);
+    int32_t group[Most];
+    int32_t alone[4];
     int left = 0;
-    int32_t* leftover = s.leftovers.data();
     for (int64_t r = 0; r < std::min<int64_t>(period, produced); ++r) {
-        int64_t j = r;
-        for (; j + 3 * period < produced; j += 4 * period)
-            for (int k = 0; k < 4; ++k)
-                order[n++] = static_cast<int32_t>(j + k * period);
-        for (; j < produced; j += period)
-            leftover[left++] = static_cast<int32_t>(j);
+        int n = 0;
+        for (int64_t j = r; j < produced; j += period) {
+            group[n++] = static_cast<int32_t>(j);
+            if (n == Most) {
+                take(group, n, true);
+                n = 0;
+            }
+        }
+        if (n > 1)
+            take(group, n, true);
+        if (n == 1) {
+            alone[left++] = group[0];
+            if (left == 4) {
+                take(alone, left, false);
+                left = 0;
+            }
+        }
     }
-    std::sort(leftover, leftover + left);
-    std::copy(leftover, leftover + left, order + n);
-    return n;
+    if (left > 0)
+        take(alone, left, false);
 }
 
-QVLD_WIDEST void RunPair(ResamplerState& s, int c, int produced, int shared, int64_t end, float* const* out) noexcept
+// Calls Outputs<count, Shared>::Run(args...) for a count from 1 to K.
+template <template <int, bool> class Outputs, bool Shared, int K, class... Args>
+void RunGroup(int count, Args&&... args) noexcept
 {
-    const float* x0 = s.buffers[static_cast<size_t>(c)].data();
-    const float* x1 = s.buffers[static_cast<size_t>(c) + 1].data();
-    float* pairs = s.pairs.data();
-    for (int64_t i = 0; i < end; ++i) {
-        pairs[2 * i] = x0[i];
-        pairs[2 * i + 1] = x1[i];
+    if constexpr (K > 1) {
+        if (count < K)
+            return RunGroup<Outputs, Shared, K - 1>(count, args...);
     }
+    Outputs<K, Shared>::Run(args...);
+}
+
+template <int K, bool Shared>
+struct FloatPair {
+    static void Run(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs, size_t stride,
+                    int groups, int tail, float* const* out) noexcept
+    {
+        PairOutputs<K, Shared>(s, c, outputs, pairs, stride, groups, tail, out);
+    }
+};
+
+QVLD_WIDEST void RunPair(ResamplerState& s, int c, int produced, int64_t end, float* const* out) noexcept
+{
+    const float* pairs = LayPairs(s, s.pairs, c, end);
+    const size_t stride = PairCopyStride<float>(s.bufferLength);
     const int groups = s.halfLength / 4;
     const int tail = s.halfLength % 4;
-    const int32_t* order = s.order.data();
-    int i = 0;
-    for (; i < shared; i += 4)
-        PairOutputs<4, true>(s, c, order + i, pairs, groups, tail, out);
-    for (; i + 4 <= produced; i += 4)
-        PairOutputs<4, false>(s, c, order + i, pairs, groups, tail, out);
-    for (; i < produced; ++i)
-        PairOutputs<1, false>(s, c, order + i, pairs, groups, tail, out);
+    ForPhaseGroups<4>(s, produced, [&](const int32_t* outputs, int count, bool shared) {
+        if (shared)
+            RunGroup<FloatPair, true, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
+        else
+            RunGroup<FloatPair, false, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
+    });
+}
+
+// The double sums in sixteen-lane processors, a channel pair at once: the pair's samples,
+// widened to double (exactly), lie side by side (left, right, left, ...), so that one
+// load brings four frames of both channels for one half. Lane 2r + c sums tap r (mod 4)
+// of that half for channel c; the row's four taps are doubled to match. Each lane does
+// what PreciseSums does for it, so the bits stay the same.
+using DoubleOctet = double __attribute__((vector_size(64)));
+
+QVLD_WIDEST inline DoubleOctet LoadDoubleOctet(const double* p) noexcept
+{
+    DoubleOctet v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Four taps, each twice: one for either channel of the pair.
+QVLD_WIDEST inline DoubleOctet DoubledTaps(const double* taps) noexcept
+{
+    DoubleQuartet q;
+    std::memcpy(&q, taps, sizeof q);
+    return __builtin_shufflevector(q, q, 0, 0, 1, 1, 2, 2, 3, 3);
+}
+
+template <int K, bool Shared>
+QVLD_WIDEST void PrecisePairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const double* pairs,
+                                    size_t stride, int groups, int tail, float* const* out) noexcept
+{
+    PreciseOutput o[K][2];
+    const double* before[K];
+    const double* after[K];
+    const float* x0 = s.buffers[static_cast<size_t>(c)].data();
+    for (int k = 0; k < K; ++k) {
+        const int32_t index = s.plan[2 * static_cast<size_t>(outputs[k])];
+        const int32_t phase = s.plan[2 * static_cast<size_t>(outputs[k]) + 1];
+        for (int i = 0; i < 2; ++i)
+            o[k][i] = PreciseOutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
+        before[k] = PairFrame(pairs, stride, o[k][0].before - x0);
+        after[k] = PairFrame(pairs, stride, o[k][0].after - x0);
+    }
+    DoubleOctet a[K];
+    DoubleOctet b[K];
+    for (int k = 0; k < K; ++k)
+        a[k] = b[k] = DoubleOctet{};
+    // One half after the other: the samples one half reads stay in the first-level
+    // cache, where both halves' of several outputs would not.
+    for (int j = 0; j < groups; ++j) {
+        const DoubleOctet f = DoubledTaps(o[0][0].row + 8 * j);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k)
+            a[k] += LoadDoubleOctet(before[k] + 8 * j) * (Shared ? f : DoubledTaps(o[k][0].row + 8 * j));
+    }
+    for (int j = 0; j < groups; ++j) {
+        const DoubleOctet r = DoubledTaps(o[0][0].row + 8 * j + 4);
+#pragma GCC unroll 8
+        for (int k = 0; k < K; ++k)
+            b[k] += LoadDoubleOctet(after[k] + 8 * j) * (Shared ? r : DoubledTaps(o[k][0].row + 8 * j + 4));
+    }
+    for (int k = 0; k < K; ++k) {
+        for (int i = 0; i < 2; ++i) {
+            const DoubleQuartet la = {a[k][i], a[k][2 + i], a[k][4 + i], a[k][6 + i]};
+            const DoubleQuartet lb = {b[k][i], b[k][2 + i], b[k][4 + i], b[k][6 + i]};
+            out[c + i][outputs[k]] = PreciseFinish(o[k][i], la, lb, groups, tail);
+        }
+    }
+}
+
+template <int K, bool Shared>
+struct PrecisePair {
+    static void Run(const ResamplerState& s, int c, const int32_t* outputs, const double* pairs, size_t stride,
+                    int groups, int tail, float* const* out) noexcept
+    {
+        PrecisePairOutputs<K, Shared>(s, c, outputs, pairs, stride, groups, tail, out);
+    }
+};
+
+QVLD_WIDEST void PreciseRunPair(ResamplerState& s, int c, int produced, int64_t end, float* const* out) noexcept
+{
+    const double* pairs = LayPairs(s, s.precisePairs, c, end);
+    const size_t stride = PairCopyStride<double>(s.bufferLength);
+    const int groups = s.halfLength / 4;
+    const int tail = s.halfLength % 4;
+    ForPhaseGroups<8>(s, produced, [&](const int32_t* outputs, int count, bool shared) {
+        if (shared)
+            RunGroup<PrecisePair, true, 8>(count, s, c, outputs, pairs, stride, groups, tail, out);
+        else
+            RunGroup<PrecisePair, false, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
+    });
 }
 #endif
 
@@ -499,6 +665,13 @@ void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noe
     if (s.filter->preciseRows) {
         int c = 0;
 #if QVLD_RESAMPLER_WIDE
+        if (g_lanes == 16 && s.channels > 1) {
+            for (; c + 2 <= s.channels; c += 2)
+                PreciseRunPair(s, c, produced, end, out);
+            if (c < s.channels)
+                PreciseRunWide<1>(s, c, produced, out);
+            return;
+        }
         if (g_lanes >= 8) {
             for (; c + 2 <= s.channels; c += 2)
                 PreciseRunWide<2>(s, c, produced, out);
@@ -516,9 +689,8 @@ void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noe
 #if QVLD_RESAMPLER_WIDE
     if (g_lanes == 16) {
         int c = 0;
-        const int shared = s.channels > 1 ? OrderOutputs(s, produced) : 0;
         for (; c + 2 <= s.channels; c += 2)
-            RunPair(s, c, produced, shared, end, out);
+            RunPair(s, c, produced, end, out);
         if (c < s.channels)
             RunWide<1>(s, c, produced, out);
         return;
@@ -835,10 +1007,11 @@ int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, f
         for (size_t c = 0; c < s.buffers.size(); ++c)
             s.writePointers[c] = s.buffers[c].data() + s.history;
         s.scratch.assign(s.buffers.size(), 0.0f);
-        s.pairs.assign(s.buffers.size() > 1 ? 2 * static_cast<size_t>(s.bufferLength) : 0, 0.0f);
+        const bool pairs = s.buffers.size() > 1;
+        const bool precise = s.filter->preciseRows != nullptr;
+        s.pairs.assign(pairs && !precise ? PairCopiesSize<float>(s.bufferLength) : 0, 0.0f);
+        s.precisePairs.assign(pairs && precise ? PairCopiesSize<double>(s.bufferLength) : 0, 0.0);
         s.plan.assign(2 * static_cast<size_t>(ResamplerMaxOutFrames(s)), 0);
-        s.order.assign(static_cast<size_t>(ResamplerMaxOutFrames(s)), 0);
-        s.leftovers.assign(s.order.size(), 0);
         ResetRun(s);
         return 0;
     } catch (...) {

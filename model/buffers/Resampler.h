@@ -14,7 +14,9 @@
 // in lane k mod 4, the last N mod 4 taps added to lane 0 one by one), the lanes are
 // added pairwise and the halves' sums together. Four- and eight-lane processors do the
 // same operations in the same order, so every processor gives the same bits. Sixteen-lane
-// processors sum a channel pair at once from the pair's samples laid side by side.
+// processors sum a channel pair at once from the pair's samples laid side by side (in
+// double for the filters kept in double), taking the outputs that share a phase together
+// over one load of their taps.
 
 #include <cstdint>
 #include <memory>
@@ -66,11 +68,10 @@ struct ResamplerState {
     float gain = 1.0f;
     float attenuation = 0.0f;
     std::vector<float> scratch;
-    // A channel pair's B + 2N frames side by side, for the sixteen-lane sums, and the
-    // order in which those take one call's outputs (with room for the sorting).
+    // A channel pair's B + 2N frames side by side, for the sixteen-lane sums.
     std::vector<float> pairs;
-    std::vector<int32_t> order;
-    std::vector<int32_t> leftovers;
+    // The same in double, four times over, for the filters kept in double.
+    std::vector<double> precisePairs;
 };
 
 // The stop band (dB) beyond which a filter's taps and sums are kept in double: float

@@ -292,6 +292,129 @@ TEST(Resampler, EveryQualityTypeKeepsItsOutputBitsAtEveryVectorWidth)
     SetResamplerLanes(widest);
 }
 
+// One output by the sums' stated order, written out plainly: from the row of the
+// output's phase (in groups of eight, four taps of the half before the position and four
+// of the half after it, then the last N mod 4 of each), tap k of a half into lane k mod 4,
+// the last taps into lane 0, the lanes pairwise, the centre tap's term first. Sample is
+// float or double, the type the filter's taps and sums are kept in.
+template <class Sample>
+float PlainOutput(const Sample* row, Sample zeroPhaseTap, const std::vector<float>& x, int64_t index, int64_t phase,
+                  int n)
+{
+    const int64_t before = phase == 0 ? index - 2 * n : index - 2 * n + 1;
+    const int64_t after = index - n + 1;
+    const Sample start = phase == 0 ? static_cast<Sample>(x[static_cast<size_t>(index - n)]) * zeroPhaseTap : 0;
+    const int groups = n / 4;
+    const int tail = n % 4;
+    Sample a[4] = {};
+    Sample b[4] = {};
+    for (int k = 0; k < 4 * groups; ++k) {
+        const Sample p = static_cast<Sample>(x[static_cast<size_t>(before + k)]) * row[8 * (k / 4) + k % 4];
+        const Sample q = static_cast<Sample>(x[static_cast<size_t>(after + k)]) * row[8 * (k / 4) + 4 + k % 4];
+        a[k % 4] += p;
+        b[k % 4] += q;
+    }
+    for (int t = 0; t < tail; ++t) {
+        const Sample p = static_cast<Sample>(x[static_cast<size_t>(before + 4 * groups + t)]) * row[8 * groups + t];
+        a[0] += p;
+    }
+    for (int t = 0; t < tail; ++t) {
+        const Sample q =
+            static_cast<Sample>(x[static_cast<size_t>(after + 4 * groups + t)]) * row[8 * groups + tail + t];
+        b[0] += q;
+    }
+    return static_cast<float>(start + (((a[0] + a[1]) + (a[2] + a[3])) + ((b[0] + b[1]) + (b[2] + b[3]))));
+}
+
+// The converter's output, block by block through Process and then Flush, is to the bit
+// what the plain loop above makes over the same filter, at every vector width the
+// processor has: whichever way the sums are laid out for speed (channel pairs side by
+// side, outputs of one phase together, samples widened ahead), each output keeps its
+// order of additions. The cases reach the float and the double sums, one channel, an odd
+// one beside pairs, six channels, and phase cycles of 1, 2, 147 and 160 outputs.
+TEST(Resampler, EveryOutputIsThePlainSumOfItsTapsInTheStatedOrder)
+{
+    struct Case {
+        int in, out, bits, type, channels;
+    };
+    const Case cases[] = {
+        {96000, 44100, 24, 4, 2}, {96000, 44100, 24, 4, 3}, {96000, 44100, 24, 3, 2}, {44100, 48000, 24, 3, 6},
+        {44100, 48000, 24, 4, 6}, {88200, 44100, 24, 4, 2}, {88200, 44100, 16, 3, 2}, {48000, 96000, 24, 4, 2},
+        {48000, 96000, 16, 4, 1}, {96000, 44100, 24, 4, 1},
+    };
+    const int block = 1500;
+    const int frames = 4 * block + 321;
+    const int widest = SetResamplerLanes(16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " to " << c.out << ", " << c.bits << " bits, type " << c.type
+                                        << ", " << c.channels << " channels");
+        CSampleRateConverter conv;
+        ASSERT_EQ(conv.Setup(c.in, c.out, c.bits, c.channels, c.type, block), 4096);
+        const ResamplerState& s = *conv.GetState();
+        const ResamplerFilter& f = *s.filter;
+        const int n = s.halfLength;
+        const auto ch = static_cast<size_t>(c.channels);
+        // Each channel's input with the 2N frames of silence a run starts from and the
+        // silence of the drain after it.
+        std::vector<std::vector<float>> x(ch, std::vector<float>(static_cast<size_t>(frames + 4 * n), 0.0f));
+        std::vector<float> interleaved(static_cast<size_t>(frames) * ch);
+        uint32_t r = 99;
+        for (int i = 0; i < frames; ++i) {
+            for (size_t k = 0; k < ch; ++k) {
+                r = r * 1664525u + 1013904223u;
+                const float v = static_cast<float>(0.7 * std::sin(0.021 * i * static_cast<double>(k + 1)) +
+                                                   0.2 * (static_cast<double>(r >> 8) / 16777216.0 - 0.5));
+                x[k][static_cast<size_t>(2 * n + i)] = v;
+                interleaved[static_cast<size_t>(i) * ch + k] = v;
+            }
+        }
+        // Output j lies at 3LN + jM in 1/L of the input's positions counted from the
+        // silence's start; a run makes those before its input's end, frames L / M of them.
+        const int64_t outputs = (static_cast<int64_t>(frames) * s.L + s.M - 1) / s.M;
+        std::vector<std::vector<float>> expected(ch);
+        for (int64_t j = 0; j < outputs; ++j) {
+            const int64_t at = 3 * s.L * n + j * s.M;
+            const int64_t index = at / s.L;
+            const int64_t phase = at % s.L;
+            for (size_t k = 0; k < ch; ++k) {
+                const size_t row = static_cast<size_t>(phase) * static_cast<size_t>(f.rowStride);
+                expected[k].push_back(f.preciseRows
+                                          ? PlainOutput(f.preciseRows + row, f.preciseZeroPhaseTap, x[k], index, phase, n)
+                                          : PlainOutput(f.rows + row, f.zeroPhaseTap, x[k], index, phase, n));
+            }
+        }
+        for (int lanes : {16, 8, 4}) {
+            if (lanes > widest)
+                continue;
+            ASSERT_EQ(SetResamplerLanes(lanes), lanes);
+            std::vector<std::vector<float>> got(ch);
+            std::vector<float> y(static_cast<size_t>(conv.GetMaxOutFrames()) * ch);
+            const auto take = [&](int made) {
+                ASSERT_GE(made, 0);
+                for (int i = 0; i < made; ++i)
+                    for (size_t k = 0; k < ch; ++k)
+                        got[k].push_back(y[static_cast<size_t>(i) * ch + k]);
+            };
+            for (int done = 0; done < frames; done += block)
+                take(conv.Process(std::min(block, frames - done), interleaved.data() + static_cast<size_t>(done) * ch,
+                                  y.data()));
+            take(conv.Flush(y.data()));
+            for (size_t k = 0; k < ch; ++k) {
+                ASSERT_EQ(got[k].size(), expected[k].size()) << lanes << " lanes, channel " << k;
+                for (size_t i = 0; i < got[k].size(); ++i) {
+                    uint32_t g;
+                    uint32_t e;
+                    std::memcpy(&g, &got[k][i], sizeof g);
+                    std::memcpy(&e, &expected[k][i], sizeof e);
+                    ASSERT_EQ(g, e) << lanes << " lanes, channel " << k << ", output " << i << ": " << got[k][i]
+                                    << " against " << expected[k][i];
+                }
+            }
+        }
+    }
+    SetResamplerLanes(widest);
+}
+
 // A whole input converted at once in parts side by side gives the bits of one run in
 // blocks and its drain, at every thread count: each part starts from the history and
 // phase the run has there, and the parts' outputs join without a gap or an overlap. The
