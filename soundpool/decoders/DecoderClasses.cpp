@@ -71,8 +71,6 @@ public:
             for (const auto& [id, text] : texts)
                 if (!text->empty())
                     m_properties[id] = Variant(BStr::FromUtf8(*text));
-            // A decoder of the file usually follows its description.
-            KeepForDecoding(m_path, std::move(source));
             m_open = true;
             return S_OK;
         } catch (...) {

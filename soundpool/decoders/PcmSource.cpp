@@ -7,7 +7,6 @@
 #include <mpg123.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <vector>
 
 namespace soundpool {
@@ -490,80 +488,7 @@ private:
     int64_t m_heldFrames = 0;
 };
 
-// What tells a file unchanged: its inode, size and modification and change times.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-    bool operator==(const FileStamp& o) const noexcept
-    {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-bool StampOf(const std::string& path, FileStamp& stamp)
-{
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    stamp = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    return true;
-}
-
-struct KeptSource {
-    std::mutex lock;
-    std::string path;
-    FileStamp stamp;
-    std::unique_ptr<CPcmSource> source;
-};
-
-KeptSource& Kept()
-{
-    static KeptSource kept;
-    return kept;
-}
-
-// The kept source of path if its file is unchanged; the slot is emptied either way.
-std::unique_ptr<CPcmSource> TakeKept(const std::string& path)
-{
-    KeptSource& kept = Kept();
-    std::unique_ptr<CPcmSource> source;
-    FileStamp stamp;
-    {
-        std::lock_guard lock(kept.lock);
-        if (!kept.source || kept.path != path)
-            return nullptr;
-        source = std::move(kept.source);
-        stamp = kept.stamp;
-        kept.path.clear();
-    }
-    FileStamp now;
-    if (!StampOf(path, now) || !(now == stamp))
-        return nullptr;
-    return source;
-}
-
 } // namespace
-
-void KeepForDecoding(const std::string& path, std::unique_ptr<CPcmSource> source)
-{
-    FileStamp stamp;
-    if (!source || !source->Info().compressed || source->Failed() || !StampOf(path, stamp))
-        return;
-    KeptSource& kept = Kept();
-    std::unique_ptr<CPcmSource> dropped;
-    {
-        std::lock_guard lock(kept.lock);
-        dropped = std::move(kept.source); // closed outside the lock
-        kept.path = path;
-        kept.stamp = stamp;
-        kept.source = std::move(source);
-    }
-}
 
 bool IsDecodedExtension(const std::string& path)
 {
@@ -584,12 +509,6 @@ HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out,
             return S_OK;
         }
         if (ext == ".mp3") {
-            if (use == PcmSourceUse::Decode) {
-                if (auto kept = TakeKept(path)) {
-                    out = std::move(kept);
-                    return S_OK;
-                }
-            }
             auto source = std::make_unique<CMp3Source>();
             if (const HRESULT hr = source->Open(path, use); FAILED(hr))
                 return hr;

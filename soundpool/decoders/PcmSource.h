@@ -59,13 +59,6 @@ enum class PcmSourceUse { Describe, Decode };
 [[nodiscard]] HRESULT OpenPcmSource(const std::string& path, std::unique_ptr<CPcmSource>& out,
                                     PcmSourceUse use = PcmSourceUse::Describe);
 
-// A described source that a decoder of the same file usually follows (the pool describes
-// a file, then converts it): kept here, one at a time, unread, and given as it stands to
-// the next OpenPcmSource(path, out, PcmSourceUse::Decode) while the file is unchanged
-// (the same inode, size and times), which so spares the decoder its pass over an MP3.
-// Only compressed sources are kept. Any thread.
-void KeepForDecoding(const std::string& path, std::unique_ptr<CPcmSource> source);
-
 // True for the extensions OpenPcmSource takes.
 [[nodiscard]] bool IsDecodedExtension(const std::string& path);
 

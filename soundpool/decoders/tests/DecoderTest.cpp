@@ -582,66 +582,6 @@ TEST_F(Decoders, DecodesMp3FilesWithTheirTagsAndExactLength)
     }
 }
 
-// A decoder that follows a file's description decodes the file as it is when decoding
-// starts: unchanged (the described decoder serves), rewritten in place to another length,
-// or replaced by a file of the same size, or after another file has been described.
-TEST_F(Decoders, AnMp3DecodesAsItIsWhenItsDecodingStarts)
-{
-    if (!HaveFfmpeg())
-        GTEST_SKIP() << "ffmpeg is needed to make MP3 fixtures";
-    // Constant 128k MP3s: a loud one and a soft one of one second (the same size), a loud
-    // one of two seconds.
-    auto encode = [&](const std::string& name, double amplitude, int64_t frames) {
-        const fs::path wave = m_folder / (name + ".wav");
-        WriteWave(wave, {2, 16, 44100, frames, {}}, Tone(1000, amplitude, 44100));
-        const fs::path mp3 = m_folder / (name + ".mp3");
-        const std::string command =
-            "ffmpeg -loglevel error -y -i '" + wave.string() + "' -c:a libmp3lame -b:a 128k '" + mp3.string() + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-        return mp3;
-    };
-    const fs::path loud = encode("loud", 0.5, 44100), soft = encode("soft", 0.05, 44100);
-    const fs::path longer = encode("longer", 0.5, 88200), other = encode("other", 0.5, 44100);
-    ASSERT_EQ(fs::file_size(loud), fs::file_size(soft));
-    const double loudDb = 20 * std::log10(0.5 / std::sqrt(2.0)), softDb = 20 * std::log10(0.05 / std::sqrt(2.0));
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> change; // between the description and the decoding
-        double seconds;
-        double db;
-    };
-    const Case cases[] = {
-        {"unchanged", [](const fs::path&) {}, 1, loudDb},
-        {"rewritten longer", [&](const fs::path& p) { fs::copy_file(longer, p, fs::copy_options::overwrite_existing); }, 2,
-         loudDb},
-        {"replaced, same size",
-         [&](const fs::path& p) {
-             fs::copy_file(soft, m_folder / "swap.mp3", fs::copy_options::overwrite_existing);
-             fs::rename(m_folder / "swap.mp3", p);
-         },
-         1, softDb},
-        {"another described", [&](const fs::path&) { ComPtr<ITwCsItem> item; EXPECT_EQ(OpenFile(other, item), S_OK); },
-         1, loudDb},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path mp3 = m_folder / "track.mp3";
-        fs::copy_file(loud, mp3, fs::copy_options::overwrite_existing);
-        {
-            ComPtr<ITwCsItem> item;
-            ASSERT_EQ(OpenFile(mp3, item), S_OK);
-            EXPECT_NEAR(Int(item.Get(), twCsProp_DurationMs), 1000, 2);
-        }
-        c.change(mp3);
-        Conversion conversion;
-        ASSERT_EQ(Select(mp3, 2, 16, 44100, conversion), S_OK);
-        ASSERT_EQ(conversion.play->Play(), S_OK);
-        const std::vector<int32_t> out = ReadAll(conversion.reader.Get(), 16);
-        EXPECT_NEAR(static_cast<double>(out.size()) / 2, 44100.0 * c.seconds, 2.0);
-        EXPECT_NEAR(RmsDb(out, 2, 0, 16, 4000), c.db, 0.5);
-    }
-}
-
 namespace {
 
 class PreviewEvents final : public ComObject<ITwCsConverterCallback> {
