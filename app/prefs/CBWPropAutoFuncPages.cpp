@@ -69,7 +69,7 @@ void CBWPropAutoFuncPage::OnInitPage()
     m_lookup = (text.empty() ? "0" : text) != "0";
     text = ReadPrefText(kSettings, "GNAfterRecording");
     m_noLookupAfterRecording = text.empty() || text == "0";
-    if (m_lookup && !GetConfig()->IsLookupOnline())
+    if (m_lookup && !GetConfig()->IsLookupAvailable())
         m_lookup = false;
     int detect = m_detect ? 1 : 0;
     (void)GetConfig()->GetAutoDetectTrackBoundary(detect);
@@ -97,11 +97,11 @@ bool CBWPropAutoFuncPage::Exchange(bool save)
 void CBWPropAutoFuncPage::OnLookupClicked()
 {
     CLDControllerConfig& config = *GetConfig();
-    if (m_lookupBox->isChecked() && !config.IsLookupOnline()) {
+    if (m_lookupBox->isChecked() && !config.IsLookupAvailable()) {
         if (FAILED(config.ConnectLookup(Window())))
             ReportLookupFailure(config);
     }
-    m_lookupBox->setChecked(config.IsLookupOnline() && m_lookupBox->isChecked());
+    m_lookupBox->setChecked(config.IsLookupAvailable() && m_lookupBox->isChecked());
     (void)Exchange(true);
     UpdateControls();
 }
@@ -155,7 +155,7 @@ void CBWPropGetSongInfoPage::Refresh()
     if (!HasWindow())
         return;
     CLDControllerConfig& config = *GetConfig();
-    const bool available = config.IsLookupOnline();
+    const bool available = config.IsLookupAvailable();
     EnableControl(1105, true);
     EnableControl(1111, available);
     std::string language;

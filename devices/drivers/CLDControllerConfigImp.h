@@ -56,7 +56,7 @@ public:
     HRESULT GetInputNoiseReduction(int& on);
     HRESULT CheckDeviceEngine(int, int);
 
-    bool IsLookupOnline() override { return m_lookup != nullptr; }
+    bool IsLookupAvailable() override { return m_lookup != nullptr; }
     HRESULT ConnectLookup(QWidget* window) override;
     void GetLookupEvent(int& event, int& code) override;
     HRESULT GetLookupLanguages(std::vector<std::string>& languages) override;

@@ -237,7 +237,7 @@ TEST_F(ConfigFixture, StoredDsdDriverNamesStopAtTheFirstGap)
 
 TEST_F(ConfigFixture, WithoutALookupTheLookupCallsFail)
 {
-    EXPECT_FALSE(config.IsLookupOnline());
+    EXPECT_FALSE(config.IsLookupAvailable());
     EXPECT_EQ(config.CheckLookupOfflineMode(), E_FAIL);
     EXPECT_EQ(config.ConnectLookup(nullptr), E_FAIL);
     std::string language;

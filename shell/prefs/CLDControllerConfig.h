@@ -57,8 +57,7 @@ public:
     virtual HRESULT SetAutoDetectTrackBoundary(int on) = 0;
 
     // Metadata lookup.
-    // False without a lookup object.
-    [[nodiscard]] virtual bool IsLookupOnline() = 0;
+    [[nodiscard]] virtual bool IsLookupAvailable() = 0;
     // Asks 6033 first; No answers 0 and does nothing.
     virtual HRESULT ConnectLookup(QWidget* window) = 0;
     virtual void GetLookupEvent(int& event, int& code) = 0;

@@ -94,7 +94,7 @@ public:
         return S_OK;
     }
     HRESULT SetAutoDetectTrackBoundary(int on) override { return Log("SetAutoDetectTrackBoundary", on); }
-    bool IsLookupOnline() override { return lookupAvailable; }
+    bool IsLookupAvailable() override { return lookupAvailable; }
     HRESULT ConnectLookup(QWidget*) override
     {
         (void)Log("ConnectLookup");
