@@ -147,7 +147,9 @@ if [ -x "$bin/loomstart" ] && [ -x "$build/bin/QVLD" ] &&
             took=()
             for r in $(seq "$runs"); do
                 rm -rf "$home"
-                took+=("$("${prefix[@]}" "${start[@]}" new 2>/dev/null | sed -n 's/^new project to Step 1: \([0-9.]*\) s$/\1/p')")
+                # A run that fails (or times out) leaves no figure, and its row says so.
+                out=$("${prefix[@]}" "${start[@]}" new 2>/dev/null || true)
+                took+=("$(printf '%s\n' "$out" | sed -n 's/^new project to Step 1: \([0-9.]*\) s$/\1/p')")
             done
             if printf '%s\n' "${took[@]}" | grep -qv '^[0-9.]\+$'; then
                 printf '%-28s %4s %5s | failed\n' "new project to Step 1" - "$pin"

@@ -350,7 +350,7 @@ HRESULT CLDControllerInputImp::SelectDeviceType(int device)
         return E_FAIL;
     // A DSD project's ASIO input is the DSD manager's own DSD device, which it opens by
     // its DSD driver name when it monitors or records: there is nothing to switch to.
-    if (device == 4 && IsDSDProject() && HasDsdDevice())
+    if (device == 4 && HasDsdDevice())
         return IsRFMode() ? E_FAIL : S_OK;
     CBWAudioDriverEnumerator* enumerator = m_manager->GetDriverEnumerator();
     if (enumerator == nullptr)
@@ -530,7 +530,7 @@ bool CLDControllerInputImp::HasAnyInputDevice()
     CBWAudioDriverEnumerator* enumerator = m_manager != nullptr ? m_manager->GetDriverEnumerator() : nullptr;
     if (IsDSDProject())
         return HasRFSource("LINE") || HasRFSource("MIC") || HasRFSource("S/PDIF") ||
-               (enumerator != nullptr && enumerator->HasAsioDrivers()) || HasDsdDevice();
+               (enumerator != nullptr && enumerator->HasAsioDrivers()) || (HasDsdDevice() && !IsRFMode());
     return enumerator != nullptr && (enumerator->HasLineInput() || enumerator->HasDigitalInput() ||
                                      enumerator->HasMicrophoneInput() || enumerator->HasAsioDrivers());
 }

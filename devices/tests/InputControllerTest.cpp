@@ -296,7 +296,8 @@ TEST_F(InputFixture, ADsdProjectListsTheDsdManagersDeviceAsItsAsioInput)
         (void)controller.AddView(&view);
         ASSERT_EQ(controller.PrepareInputStep(), S_OK);
         EXPECT_EQ(controller.GetSelectedDevice(), row.device);
-        EXPECT_EQ(controller.HasAnyInputDevice(), row.dsd);
+        // In RF mode the DSD device is no input of the step: nothing to record from.
+        EXPECT_EQ(controller.HasAnyInputDevice(), row.device == 4);
         EXPECT_EQ(view.flags, (std::vector<bool>{false, false, false, row.device == 4, false, false, false}));
         EXPECT_EQ(controller.GetRecordChannelCount(), row.device == 4 ? 2 : 1);
         // What the user sees after the step's availability is asked again is the same.
