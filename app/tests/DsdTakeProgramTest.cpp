@@ -78,14 +78,16 @@ TEST_F(StartupHostTest, ANativeDsdTakeFromTheWindowHoldsTheDevicesBits)
                     "qvld-no-server-" + std::to_string(::getpid()));
     UseWorkFolder(sandbox.Root() / "work");
     UseProgramTexts();
-    // The device switches its buffers in step with the engine (a device that outruns a
-    // worker held up by a loaded machine tears the buffers the worker is still reading, which
-    // is the machine's fault and not the road's); its inputs deliver a minute of the two tones
-    // (left 1 kHz at 50 % modulation, right 2 kHz at 25 %), then silence.
+    // The device switches its buffers at its own rate, but never more than a switch ahead of
+    // the engine (a device that outruns a worker held up by a loaded machine tears the buffers
+    // the worker is still reading, which is the machine's fault and not the road's); its inputs
+    // deliver a minute of the two tones (left 1 kHz at 50 % modulation, right 2 kHz at 25 %),
+    // then silence.
     using namespace platform::audio;
     auto backend = std::make_shared<FakeAudioBackend>();
     FakeDeviceConfig config;
-    config.mode = FakeSwitchMode::Lockstep;
+    config.mode = FakeSwitchMode::Timed;
+    config.waitsForHost = true;
     config.keepPlayed = false;
     config.preferredBuffer = kBufferBits;
     auto device = std::make_shared<FakeAudioDevice>("Fake DSD Deck", config);

@@ -217,8 +217,10 @@ AsioError FakeAudioDevice::OutputReady()
         if (m_running) {
             ++m_counters.outputReadies;
             emit = m_config.mode == FakeSwitchMode::Lockstep;
+            m_hostReady = true;
         }
     }
+    m_timerWake.notify_all();
     if (emit)
         EmitSwitches(1);
     return kAseOK;
@@ -291,6 +293,7 @@ void FakeAudioDevice::EmitSwitches(int count)
             }
             index = m_lastIndex < 0 ? 0 : 1 - m_lastIndex;
             m_lastIndex = index;
+            m_hostReady = false;
             const unsigned char silence = m_dsd ? 0x69 : 0x00;
             for (Channel& ch : m_channels) {
                 if (!ch.isInput)
@@ -325,6 +328,13 @@ void FakeAudioDevice::TimedLoop()
         m_timerWake.wait_until(lock, next, [this] { return m_timerStop; });
         if (m_timerStop)
             break;
+        if (m_config.waitsForHost && !m_hostReady) {
+            m_timerWake.wait_for(lock, std::chrono::seconds(1), [this] { return m_timerStop || m_hostReady; });
+            if (m_timerStop)
+                break;
+            // A late host moves the device's clock on; it does not make up the time in a burst.
+            next = std::max(next, std::chrono::steady_clock::now());
+        }
         lock.unlock();
         EmitSwitches(1);
         lock.lock();

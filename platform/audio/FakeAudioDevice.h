@@ -5,7 +5,7 @@
 // the halves a host fills (Played) and feeds the bytes a test gives it into the input
 // halves (SetInput). Buffer switches come from the test (Manual), from the host's
 // own calls (Lockstep: one at Start and one per OutputReady) or from a thread at the
-// device's real pace (Timed). A test can inject skipped switches and messages.
+// device's real pace (Timed; optionally never more than a switch ahead of the host). A test can inject skipped switches and messages.
 //
 // Design: all state sits under one mutex; host callbacks run with it released, so a
 // host may call back into the driver from inside a callback.
@@ -40,6 +40,10 @@ struct FakeDeviceConfig {
     bool failInit = false;
     bool keepPlayed = true;       // false: Played answers nothing (long unpaced runs)
     FakeSwitchMode mode = FakeSwitchMode::Lockstep;
+    // Timed: a switch waits (at most a second) until the host has called OutputReady since
+    // the switch before, as a device whose host is never late would: a host held up by a
+    // loaded machine then slows the device instead of losing the halves it reads.
+    bool waitsForHost = false;
 };
 
 class FakeAudioDevice final {
@@ -122,6 +126,7 @@ private:
     std::thread m_timer;
     std::condition_variable m_timerWake;
     bool m_timerStop = false;
+    bool m_hostReady = true; // OutputReady came since the last switch
 };
 
 // Serves FakeAudioDevice objects as drivers by their names.
