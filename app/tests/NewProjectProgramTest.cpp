@@ -62,7 +62,8 @@ TEST_F(NewProjectTest, NewFromTheOpeningScreenShowsStep1OnAStartedEngineThatTake
     UseNullTakeDevice();
     constexpr int64_t kFrames = 44100;
     bool checked = false;
-    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+    // The window ends at once however the steps end, so a failure never waits out the guard.
+    auto steps = [&](CBrantwellDlg& window) {
         window.resize(1280, 800);
         window.show();
         CZuStageCustom& stage = window.Stage();
@@ -84,6 +85,9 @@ TEST_F(NewProjectTest, NewFromTheOpeningScreenShowsStep1OnAStartedEngineThatTake
         EXPECT_GE(sections[0].end - sections[0].start, kFrames);
         EXPECT_TRUE(messages.shown.empty()) << "a message came up: " << messages.shown.front().text;
         checked = true;
+    };
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        steps(window);
         messages.answer = IDNO;
         Finish(0);
     });
