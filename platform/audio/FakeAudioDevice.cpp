@@ -106,6 +106,7 @@ AsioError FakeAudioDevice::Start()
         ++m_counters.starts;
         m_lastIndex = -1;
         m_position = 0;
+        m_hostReady = true; // a new run's first switch waits for nothing
         if (m_config.mode == FakeSwitchMode::Timed) {
             m_timerStop = false;
             m_timer = std::thread([this] { TimedLoop(); });

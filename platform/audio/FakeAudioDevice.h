@@ -5,7 +5,8 @@
 // the halves a host fills (Played) and feeds the bytes a test gives it into the input
 // halves (SetInput). Buffer switches come from the test (Manual), from the host's
 // own calls (Lockstep: one at Start and one per OutputReady) or from a thread at the
-// device's real pace (Timed; optionally never more than a switch ahead of the host). A test can inject skipped switches and messages.
+// device's real pace (Timed; optionally never more than a switch ahead of the host).
+// A test can inject skipped switches and messages.
 //
 // Design: all state sits under one mutex; host callbacks run with it released, so a
 // host may call back into the driver from inside a callback.
