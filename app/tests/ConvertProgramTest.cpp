@@ -42,15 +42,6 @@ int64_t WaveFrames(const std::string& path, int frameBytes)
     return bytes.size() < 44 ? -1 : static_cast<int64_t>(pooltest::Le(bytes, 40, 4)) / frameBytes;
 }
 
-std::vector<fs::path> FilesEndingIn(const fs::path& folder, const std::string& extension)
-{
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file() && entry.path().extension() == extension)
-            out.push_back(entry.path());
-    return out;
-}
-
 class ConvertProgramTest : public testing::Test {
 protected:
     ConvertProgramTest() { platform::ui::uitest::EnsureApplication(); }
@@ -179,17 +170,17 @@ TEST_F(ConvertProgramTest, ManagerConvertsPcmToDsdAndDsdToPcm)
         EXPECT_EQ(got.sections[1].second, 30000 * e.factor);
         if (e.mode == CLDProject::kModeDsd) {
             // One DSF of the song's length with its 16-bit reference.
-            const auto dsf = FilesEndingIn(folder, ".dsf");
+            const auto dsf = soundread::FilesUnder(folder, ".dsf");
             ASSERT_EQ(dsf.size(), 1u);
             int32_t c = 0, b = 0, f = 0, samples = 0;
             ASSERT_EQ(CDsdAudioConverter::GetProperty(dsf[0].string(), &c, &b, &f, &samples), S_OK);
             EXPECT_EQ(samples, 44100);
-            const auto wav = FilesEndingIn(folder, ".wav");
+            const auto wav = soundread::FilesUnder(folder, ".wav");
             ASSERT_EQ(wav.size(), 1u);
             EXPECT_EQ(WaveFrames(wav[0].string(), 4), 44100);
         } else {
             // One 24-bit WAVE of exactly twice the song's frames.
-            const auto wav = FilesEndingIn(folder, ".wav");
+            const auto wav = soundread::FilesUnder(folder, ".wav");
             ASSERT_EQ(wav.size(), 1u);
             EXPECT_EQ(WaveFrames(wav[0].string(), 6), 88200);
         }
@@ -307,7 +298,7 @@ TEST_F(ConvertProgramTest, PcmToDsdAndBackKeepsEachSidesToneLevelAndTime)
     };
     {
         SCOPED_TRACE("DSD");
-        const auto dsf = FilesEndingIn(sandbox.work / "Tones (DSD)", ".dsf");
+        const auto dsf = soundread::FilesUnder(sandbox.work / "Tones (DSD)", ".dsf");
         ASSERT_EQ(dsf.size(), 1u);
         const soundread::DsfContent content = soundread::ReadDsf(dsf[0].string());
         ASSERT_EQ(content.channels, 2u);
@@ -315,7 +306,7 @@ TEST_F(ConvertProgramTest, PcmToDsdAndBackKeepsEachSidesToneLevelAndTime)
     }
     {
         SCOPED_TRACE("PCM");
-        const auto wav = FilesEndingIn(sandbox.work / "Tones (DSD) (PCM)", ".wav");
+        const auto wav = soundread::FilesUnder(sandbox.work / "Tones (DSD) (PCM)", ".wav");
         ASSERT_EQ(wav.size(), 1u);
         uint32_t rate = 0;
         const auto samples = soundread::ReadWave(wav[0].string(), &rate);

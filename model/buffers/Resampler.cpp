@@ -261,7 +261,8 @@ int ProcessorLanes() noexcept { return 4; }
 #endif
 
 const int g_maxLanes = ProcessorLanes();
-int g_lanes = g_maxLanes;
+// The lanes the sums use (a test may narrow them while converters run on other threads).
+std::atomic<int> g_lanes = g_maxLanes;
 
 // Where K outputs (from plan[first]) of channels c .. c + C - 1 read.
 template <int C, int K>
@@ -662,17 +663,20 @@ QVLD_WIDEST void PreciseRunPair(ResamplerState& s, int c, int produced, int64_t 
 // Every planned output of every channel, channels in pairs.
 void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noexcept
 {
+#if QVLD_RESAMPLER_WIDE
+    const int lanes = g_lanes.load(std::memory_order_relaxed);
+#endif
     if (s.filter->preciseRows) {
         int c = 0;
 #if QVLD_RESAMPLER_WIDE
-        if (g_lanes == 16 && s.channels > 1) {
+        if (lanes == 16 && s.channels > 1) {
             for (; c + 2 <= s.channels; c += 2)
                 PreciseRunPair(s, c, produced, end, out);
             if (c < s.channels)
                 PreciseRunWide<1>(s, c, produced, out);
             return;
         }
-        if (g_lanes >= 8) {
+        if (lanes >= 8) {
             for (; c + 2 <= s.channels; c += 2)
                 PreciseRunWide<2>(s, c, produced, out);
             if (c < s.channels)
@@ -687,7 +691,7 @@ void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noe
         return;
     }
 #if QVLD_RESAMPLER_WIDE
-    if (g_lanes == 16) {
+    if (lanes == 16) {
         int c = 0;
         for (; c + 2 <= s.channels; c += 2)
             RunPair(s, c, produced, end, out);
@@ -695,7 +699,7 @@ void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noe
             RunWide<1>(s, c, produced, out);
         return;
     }
-    if (g_lanes == 8) {
+    if (lanes == 8) {
         int c = 0;
         for (; c + 2 <= s.channels; c += 2)
             RunWide<2>(s, c, produced, out);
@@ -1007,7 +1011,8 @@ int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, f
         for (size_t c = 0; c < s.buffers.size(); ++c)
             s.writePointers[c] = s.buffers[c].data() + s.history;
         s.scratch.assign(s.buffers.size(), 0.0f);
-        const bool pairs = s.buffers.size() > 1;
+        // The pair copies serve only the sixteen-lane sums.
+        const bool pairs = s.buffers.size() > 1 && g_maxLanes == 16;
         const bool precise = s.filter->preciseRows != nullptr;
         s.pairs.assign(pairs && !precise ? PairCopiesSize<float>(s.bufferLength) : 0, 0.0f);
         s.precisePairs.assign(pairs && precise ? PairCopiesSize<double>(s.bufferLength) : 0, 0.0);
@@ -1134,8 +1139,7 @@ float* const* ResamplerInputPlanes(ResamplerState& s) noexcept { return s.writeP
 
 int SetResamplerLanes(int floats) noexcept
 {
-    g_lanes = floats >= 16 ? 16 : floats >= 8 ? 8 : 4;
-    if (g_lanes > g_maxLanes)
-        g_lanes = g_maxLanes;
-    return g_lanes;
+    const int lanes = std::min(floats >= 16 ? 16 : floats >= 8 ? 8 : 4, g_maxLanes);
+    g_lanes.store(lanes, std::memory_order_relaxed);
+    return lanes;
 }

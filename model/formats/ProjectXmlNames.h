@@ -1,7 +1,8 @@
 #pragma once
 // The element and attribute names of the project and song XML that both the readers and
-// the writers spell: one text for each, so that a file written is a file read. Names are
-// matched without regard to case when read (XmlIsElement) and written as they stand here.
+// the writers spell: one text for each, so that a file written is a file read. Element
+// names are matched without regard to case when read (XmlIsElement), attribute names as
+// they stand; both are written as they stand here.
 
 inline constexpr char kQVLDProject[] = "QVLDProject";
 inline constexpr char kChannelnum[] = "channelnum";
