@@ -19,6 +19,7 @@
 # Exits 1 when a run of either side failed (its row says so), 0 otherwise.
 #   JOBS=<regular expression> runs only the jobs whose names (as the table prints them) match.
 #   PINS="1 all" (the default), "1" or "all": the rows of one core, of every core, or both.
+#   CORE=<n> pins the one-core rows to core n (default: the last core).
 set -euo pipefail
 
 build=${1:-build/rel}
@@ -38,7 +39,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/compare-jobs.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
-core=$(( $(nproc) - 1 ))
+core=${CORE:-$(( $(nproc) - 1 ))}
 
 failures=0
 load() { cut -d' ' -f1 /proc/loadavg; }
