@@ -3,7 +3,11 @@
 // times the source's read buffer, so that the buffered reads, refills and seeks across
 // them all show in what the decoder makes of the file.
 
+#include "soundpool/decoders/CPcmBufferConverter.h"
 #include "soundpool/decoders/PcmSource.h"
+
+#include "platform/com/ComPtr.h"
+#include "platform/com/TaskMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -87,14 +92,26 @@ std::vector<float> ReadFrom(soundpool::CPcmSource& source, int64_t frames, int64
     return out;
 }
 
-TEST(Mp3Source, DecodesTheSameSamplesAsTheLibraryReadingTheFileItself)
+bool CanMakeMp3()
 {
-    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "ffmpeg is needed to make the MP3";
+    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+}
+
+// A folder of this process under the tests' temporary folder.
+fs::path TestFolder(const std::string& name)
+{
     const char* root = std::getenv("QVLD_TEST_TMP");
     const fs::path folder = fs::path(root != nullptr && *root != '\0' ? root : "/tmp") /
-                            ("mp3-read-" + std::to_string(::getpid()));
+                            (name + std::to_string(::getpid()));
     fs::create_directories(folder);
+    return folder;
+}
+
+TEST(Mp3Source, DecodesTheSameSamplesAsTheLibraryReadingTheFileItself)
+{
+    if (!CanMakeMp3())
+        GTEST_SKIP() << "ffmpeg is needed to make the MP3";
+    const fs::path folder = TestFolder("mp3-read-");
     // 40 s of two tones and noise at a variable rate (nearly 1 MB: more than three buffers),
     // with ID3v2 tags in front and ID3v1 at the end.
     const fs::path mp3 = folder / "tone.mp3";
@@ -130,6 +147,97 @@ TEST(Mp3Source, DecodesTheSameSamplesAsTheLibraryReadingTheFileItself)
         EXPECT_EQ(std::memcmp(part.data(), reference.samples.data() + at * 2, part.size() * sizeof(float)), 0) << at;
     }
     source.reset();
+    fs::remove_all(folder);
+}
+
+// The bytes of an MP3 through the buffer converter at the file's rate, read in blocks
+// of several sizes (one not a whole number of frames), with a seek and a stop between
+// reads: every block holds the library's samples scaled to the word, rounded down and
+// held within it, from the position asked; a mono file on both sides.
+TEST(Mp3Source, BufferConverterDeliversTheLibrarysSamplesInEveryReadSizeAndAfterSeeks)
+{
+    if (!CanMakeMp3())
+        GTEST_SKIP() << "ffmpeg is needed to make the MP3";
+    const fs::path folder = TestFolder("mp3-convert-");
+    struct Case {
+        const char* name;
+        int sourceChannels;
+        int bits;
+    };
+    for (const Case c : {Case{"stereo16.mp3", 2, 16}, Case{"mono24.mp3", 1, 24}}) {
+        SCOPED_TRACE(c.name);
+        // Driven past full scale, so that the narrowing clamps.
+        const fs::path mp3 = folder / c.name;
+        const std::string command = "ffmpeg -loglevel error -y -f lavfi -i 'sine=f=997:r=44100:d=12' -f lavfi -i "
+                                    "'anoisesrc=r=44100:d=12:a=0.4:s=3' -filter_complex "
+                                    "'[0][1]amerge=inputs=2,volume=9dB' -ac " + std::to_string(c.sourceChannels) +
+                                    " -c:a libmp3lame -b:a 192k '" + mp3.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const Reference reference = DecodeByLibrary(mp3);
+        const auto sourceChannels = static_cast<size_t>(c.sourceChannels);
+        ASSERT_EQ(reference.samples.size(), static_cast<size_t>(reference.frames) * sourceChannels);
+        const double scale = std::ldexp(1.0, c.bits - 1);
+        const size_t width = static_cast<size_t>(c.bits / 8);
+        const size_t frameBytes = 2 * width;
+        // The expected integer of output frame f, side s.
+        auto expected = [&](size_t f, size_t side) {
+            const double x = reference.samples[f * sourceChannels + (sourceChannels == 2 ? side : 0)];
+            return static_cast<int32_t>(std::clamp(std::floor(x * scale), -scale, scale - 1));
+        };
+        size_t clamped = 0;
+        for (const float x : reference.samples)
+            clamped += std::fabs(static_cast<double>(x) * scale) >= scale;
+        EXPECT_GT(clamped, 0u);
+
+        for (const size_t readSize : {frameBytes * 1001 + 1, frameBytes * 1152, size_t{256 * 1024}}) {
+            SCOPED_TRACE(readSize);
+            auto converter = platform::MakeCom<soundpool::CPcmBufferConverter>();
+            ASSERT_EQ(converter->OpenFile(mp3.string(), {2, 44100, c.bits}), S_OK);
+            ASSERT_EQ(converter->SetReadSize(static_cast<int32_t>(readSize)), S_OK);
+            ASSERT_EQ(converter->Play(), S_OK);
+            // Reads from `from` (output frames) until the flag falls or `until` is passed;
+            // the frames read, each checked.
+            size_t wrong = 0;
+            int slack = 0;
+            auto readFrom = [&](size_t from, size_t until) {
+                size_t at = from;
+                for (int32_t more = 1; more && at < until;) {
+                    uint8_t* data = nullptr;
+                    int32_t count = 0;
+                    EXPECT_EQ(converter->ReadBuffer(&more, &count, &data), S_OK);
+                    platform::TaskArray<uint8_t> block(data, static_cast<size_t>(count));
+                    EXPECT_EQ(static_cast<size_t>(count) % frameBytes, 0u);
+                    EXPECT_LE(static_cast<size_t>(count), readSize);
+                    for (size_t i = 0; i + frameBytes <= static_cast<size_t>(count); i += frameBytes, ++at)
+                        for (size_t side = 0; side < 2; ++side) {
+                            int32_t v = 0;
+                            for (size_t b = 0; b < width; ++b)
+                                v |= static_cast<int32_t>(data[i + side * width + b]) << (8 * b);
+                            v = static_cast<int32_t>(static_cast<uint32_t>(v) << (32 - c.bits)) >> (32 - c.bits);
+                            if ((at >= static_cast<size_t>(reference.frames) || std::abs(v - expected(at, side)) > slack) &&
+                                wrong++ < 3)
+                                ADD_FAILURE() << "frame " << at << " side " << side << " got " << v << " from " << from;
+                        }
+                }
+                return at - from;
+            };
+            const auto frames = static_cast<size_t>(reference.frames);
+            // Part of the way, then a seek to 7 s: the rest follows from there to the end.
+            EXPECT_GE(readFrom(0, 44100), 44100u);
+            ASSERT_EQ(converter->Seek(7000, 0), S_OK);
+            // After a seek the library's mono synthesis can differ from a fresh decode by a
+            // few units in the last place of a float (up to 4e-7 here): that many steps of
+            // the word, and one more where the rounding down crosses one.
+            slack = c.sourceChannels == 1 ? 1 + static_cast<int>(4e-7 * scale) : 0;
+            EXPECT_EQ(readFrom(7 * 44100, frames + 1), frames - 7 * 44100);
+            // A stop goes back to the start; played again, the whole file follows.
+            ASSERT_EQ(converter->Stop(), S_OK);
+            ASSERT_EQ(converter->Play(), S_OK);
+            EXPECT_EQ(readFrom(0, frames + 1), frames);
+            EXPECT_EQ(wrong, 0u);
+            (void)converter->CloseConverter();
+        }
+    }
     fs::remove_all(folder);
 }
 
