@@ -103,6 +103,8 @@ bool ProcessorHasMixLanes() noexcept
 const bool g_mixLanes = ProcessorHasMixLanes();
 
 #define QVLD_MIX_WIDE __attribute__((target("avx2,bmi2")))
+#define QVLD_MIX_WIDEST __attribute__((target("avx2,bmi2,avx512f")))
+const bool g_mixWidest = g_mixLanes && __builtin_cpu_supports("avx512f");
 
 // Words a block of the lane route takes at most: 1024 bit steps, whose sums stay in L1.
 constexpr size_t kBlockWords = 32;
@@ -153,17 +155,12 @@ struct SLaneState {
     int32_t x[2], d1[2], d2[2];
 };
 
-// Mixes `words` words (at most kBlockWords) of both mixers. The averaging stages
-// depend only on the source bits and weights, so they run eight lanes (four bit steps
-// of both channels) at a time ahead of the loop; the integrators then step bit after
-// bit with both channels' two pairs of integrators packed in one register each, and
-// the quantiser's signs become the output words at the end. Every lane does exactly
-// the 32-bit operations of MixDSM32 (sums wrap alike in any order; none overflows).
-QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int32_t* const weight[4], size_t first,
-                            size_t words, float* const out[2]) noexcept
+// The averaging stages' output y of a block into `stage` (both channels side by side,
+// step k at kFirst + 2k); the stages' carries move on in `st`.
+QVLD_MIX_WIDE void AveragedSums(SLaneState& st, const float* const in[4], const int32_t* const weight[4],
+                                size_t first, size_t words, int32_t* stage) noexcept
 {
     alignas(32) int32_t sums[kFirst + 2 * kBlockSteps];
-    alignas(32) int32_t stage[kFirst + 2 * kBlockSteps];
     const size_t steps = 32 * words;
     // The weighted input sums: lane 2j + c is bit 4m + j of channel c's word.
     const __m256i zero = _mm256_setzero_si256();
@@ -205,6 +202,86 @@ QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int3
     st.d2[0] = sums[last];
     st.d2[1] = sums[last + 1];
     Average(sums, stage, steps);
+
+}
+
+// The compiler's 512-bit shifts and lane moves start from an undefined vector it then
+// reports as maybe uninitialised; every lane is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QVLD_MIX_WIDEST inline __m512i Half16(__m512i v) noexcept
+{
+    return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 31)), 1);
+}
+
+QVLD_MIX_WIDEST inline __m512i Pair16(uint32_t left, uint32_t right) noexcept
+{
+    return _mm512_set1_epi64(static_cast<int64_t>(uint64_t{left} | uint64_t{right} << 32));
+}
+
+// A stage's carry (its output at the step before the block) in the top two lanes.
+QVLD_MIX_WIDEST inline __m512i Carry16(const int32_t v[2]) noexcept
+{
+    return _mm512_set_epi32(v[1], v[0], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The same with sixteen lanes (eight bit steps of both channels): each bit's mask picks
+// +-weight, and the stages take their previous step from the lanes of the vector before.
+QVLD_MIX_WIDEST void AveragedSums16(SLaneState& st, const float* const in[4], const int32_t* const weight[4],
+                                    size_t first, size_t words, int32_t* stage) noexcept
+{
+    __m512i lastIn = Carry16(st.x), lastN1 = Carry16(st.d1), lastN2 = Carry16(st.d2);
+    // Lane 2j + c tests bit 8m + j of channel c's word.
+    const __m512i firstBits = _mm512_set_epi32(0x80, 0x80, 0x40, 0x40, 0x20, 0x20, 0x10, 0x10, 8, 8, 4, 4, 2, 2, 1, 1);
+    int32_t* y = stage + kFirst;
+    for (size_t w = 0; w < words; ++w) {
+        const size_t word = first + w;
+        const __m512i a = Pair16(LoadWord(in[0], word), LoadWord(in[1], word));
+        const __m512i b = Pair16(LoadWord(in[2], word), LoadWord(in[3], word));
+        const __m512i gainA = Pair16(ClampedWeight(weight[0][word / 2]), ClampedWeight(weight[1][word / 2]));
+        const __m512i gainB = Pair16(ClampedWeight(weight[2][word / 2]), ClampedWeight(weight[3][word / 2]));
+        const __m512i minusA = _mm512_sub_epi32(_mm512_setzero_si512(), gainA);
+        const __m512i minusB = _mm512_sub_epi32(_mm512_setzero_si512(), gainB);
+        for (int m = 0; m < 4; ++m) {
+            const __m512i bits = _mm512_slli_epi32(firstBits, 8 * m);
+            const __m512i v = _mm512_add_epi32(_mm512_mask_blend_epi32(_mm512_test_epi32_mask(a, bits), minusA, gainA),
+                                               _mm512_mask_blend_epi32(_mm512_test_epi32_mask(b, bits), minusB, gainB));
+            const __m512i n1 = Half16(_mm512_add_epi32(_mm512_alignr_epi32(v, lastIn, 14), v));
+            const __m512i n2 = Half16(_mm512_add_epi32(_mm512_alignr_epi32(n1, lastN1, 14), n1));
+            const __m512i out = Half16(_mm512_add_epi32(_mm512_alignr_epi32(n2, lastN2, 14), n2));
+            _mm512_storeu_si512(y + 64 * w + 16 * m, out);
+            lastIn = v;
+            lastN1 = n1;
+            lastN2 = n2;
+        }
+    }
+    alignas(64) int32_t lanes[3][16];
+    _mm512_store_si512(lanes[0], lastIn);
+    _mm512_store_si512(lanes[1], lastN1);
+    _mm512_store_si512(lanes[2], lastN2);
+    for (int c = 0; c < 2; ++c) {
+        st.x[c] = lanes[0][14 + c];
+        st.d1[c] = lanes[1][14 + c];
+        st.d2[c] = lanes[2][14 + c];
+    }
+}
+#pragma GCC diagnostic pop
+
+// Mixes `words` words (at most kBlockWords) of both mixers. The averaging stages
+// depend only on the source bits and weights, so they run eight lanes (four bit steps
+// of both channels) at a time ahead of the loop; the integrators then step bit after
+// bit with both channels' two pairs of integrators packed in one register each, and
+// the quantiser's signs become the output words at the end. Every lane does exactly
+// the 32-bit operations of MixDSM32 (sums wrap alike in any order; none overflows).
+QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int32_t* const weight[4], size_t first,
+                            size_t words, float* const out[2]) noexcept
+{
+    alignas(64) int32_t stage[kFirst + 2 * kBlockSteps];
+    const size_t steps = 32 * words;
+    if (g_mixWidest)
+        AveragedSums16(st, in, weight, first, words, stage);
+    else
+        AveragedSums(st, in, weight, first, words, stage);
 
     // The integrators, bit after bit; each step's f replaces its y in `stage`.
     const __m128i fullScale = _mm_set1_epi32(CDSDMixer::kFullScale);
