@@ -1,7 +1,7 @@
 #include "dsd-engine/mix/CDSDGainMixer.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 
@@ -22,18 +22,6 @@ void NormaliseFade(int64_t& start, int64_t& length, EFadeType& type) noexcept
     } else {
         type = eFadeIn1;
     }
-}
-
-inline uint32_t Word(const float* plane, size_t i) noexcept
-{
-    uint32_t w;
-    std::memcpy(&w, plane + i, sizeof w);
-    return w;
-}
-
-inline void PutWord(float* plane, size_t i, uint32_t w) noexcept
-{
-    std::memcpy(plane + i, &w, sizeof w);
 }
 
 } // namespace
@@ -210,6 +198,27 @@ double CDSDGainMixer::ChannelGainFactor(int c, int64_t p)
     return (outType & kFadeFalling) ? 0.0 : full();
 }
 
+bool CDSDGainMixer::IsSteady(const SSmoothingRamp& ramp) noexcept
+{
+    SSmoothingRamp next = ramp;
+    return Step(next) == ramp.current;
+}
+
+bool CDSDGainMixer::IsFlat(int c, int64_t from, int64_t to) const noexcept
+{
+    if (!IsSteady(m_mute[c]) || !IsSteady(m_fader[c]))
+        return false;
+    if (m_inType[c] == eFadeNone)
+        return true;
+    // No fade may overlap [from, to), nor a region's edge fall inside it.
+    const auto apart = [&](int64_t start, int64_t length) {
+        const int64_t end = start + length;
+        const auto outside = [&](int64_t edge) { return edge <= from || edge >= to; };
+        return (end <= from || start >= to) && outside(start) && outside(end);
+    };
+    return apart(m_inStart[c], m_inLength[c]) && (m_outType[c] == eFadeNone || apart(m_outStart[c], m_outLength[c]));
+}
+
 bool CDSDGainMixer::Process(int64_t position, float** in, float** out)
 {
     return IsDSDMode() ? ProcessDSD(position, in, out) : ProcessPCM(position, in, out);
@@ -230,21 +239,25 @@ bool CDSDGainMixer::ProcessDSD(int64_t pos, float** in, float** out)
     for (int c = 0; c < kChannels; ++c)
         if (m_inStart[c] < 0)
             m_inStart[c] = pos;
+    // A packet goes in runs of samples: each run's weights first, then its words.
+    constexpr int32_t kRun = 256;
     const int32_t n = PacketSamples();
-    for (int32_t s = 0; s < n; ++s) {
-        int32_t weight[kChannels];
-        for (int c = 0; c < kChannels; ++c)
-            weight[c] = CDSDMixer::Weight(ChannelGainFactor(c, pos + s));
-        const int32_t gainA[2] = {weight[0], weight[1]};
-        const int32_t gainB[2] = {weight[2], weight[3]};
-        for (size_t w = 2 * static_cast<size_t>(s); w < 2 * static_cast<size_t>(s) + 2; ++w) {
-            const int32_t wordA[2] = {static_cast<int32_t>(Word(in[0], w)), static_cast<int32_t>(Word(in[1], w))};
-            const int32_t wordB[2] = {static_cast<int32_t>(Word(in[2], w)), static_cast<int32_t>(Word(in[3], w))};
-            int32_t mixed[2];
-            CDSDMixer::MixDSM32Pair(m_mixer[0], m_mixer[1], wordA, wordB, gainA, gainB, mixed);
-            PutWord(out[0], w, static_cast<uint32_t>(mixed[0]));
-            PutWord(out[1], w, static_cast<uint32_t>(mixed[1]));
+    for (int32_t first = 0; first < n; first += kRun) {
+        const int32_t count = std::min(kRun, n - first);
+        int32_t weight[kChannels][kRun];
+        for (int c = 0; c < kChannels; ++c) {
+            if (IsFlat(c, pos + first, pos + first + count)) {
+                std::fill_n(weight[c], count, CDSDMixer::Weight(ChannelGainFactor(c, pos + first)));
+                continue;
+            }
+            for (int32_t s = 0; s < count; ++s)
+                weight[c][s] = CDSDMixer::Weight(ChannelGainFactor(c, pos + first + s));
         }
+        const size_t word = 2 * static_cast<size_t>(first);
+        const float* const from[kChannels] = {in[0] + word, in[1] + word, in[2] + word, in[3] + word};
+        const int32_t* const weights[kChannels] = {weight[0], weight[1], weight[2], weight[3]};
+        float* const to[2] = {out[0] + word, out[1] + word};
+        CDSDMixer::MixPairRun(m_mixer[0], m_mixer[1], from, weights, 2 * static_cast<size_t>(count), to);
     }
     return true;
 }

@@ -115,6 +115,12 @@ protected:
 
 private:
     static double Step(SSmoothingRamp& ramp) noexcept;
+    // True where a step leaves the ramp where it is (so every later step does too).
+    static bool IsSteady(const SSmoothingRamp& ramp) noexcept;
+    // True where the channel's gain factor is one value over positions [from, to) and
+    // stepping its ramps there changes nothing: its ramps are steady and no fade or
+    // fade edge lies inside.
+    [[nodiscard]] bool IsFlat(int channel, int64_t from, int64_t to) const noexcept;
     static void Configure(SSmoothingRamp& ramp, double timeConstant) noexcept;
 
     CDSDMixer m_mixer[2];

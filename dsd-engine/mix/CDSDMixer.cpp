@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <utility>
+#include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -76,120 +76,319 @@ int32_t CDSDMixer::MixDSM32(int32_t wordA, int32_t wordB, int32_t gainA, int32_t
     return static_cast<int32_t>(result);
 }
 
+namespace {
+
+inline uint32_t LoadWord(const float* plane, size_t i) noexcept
+{
+    uint32_t w;
+    std::memcpy(&w, plane + i, sizeof w);
+    return w;
+}
+
+inline void StoreWord(float* plane, size_t i, uint32_t w) noexcept
+{
+    std::memcpy(plane + i, &w, sizeof w);
+}
+
+} // namespace
+
 #if QVLD_MIX_LANES
 namespace {
 
 bool ProcessorHasMixLanes() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 }
 const bool g_mixLanes = ProcessorHasMixLanes();
 
-#define QVLD_MIX_WIDE __attribute__((target("avx2")))
+#define QVLD_MIX_WIDE __attribute__((target("avx2,bmi2")))
+#define QVLD_MIX_WIDEST __attribute__((target("avx2,bmi2,avx512f")))
+const bool g_mixWidest = g_mixLanes && __builtin_cpu_supports("avx512f");
+
+// Words a block of the lane route takes at most: 1024 bit steps, whose sums stay in L1.
+constexpr size_t kBlockWords = 32;
+constexpr size_t kBlockSteps = 32 * kBlockWords;
+// The blocks' buffers hold both channels side by side (left, right) for each bit step;
+// step k sits at 8 + 2k, the step before the block (the stages' carry) at 6.
+constexpr size_t kFirst = 8;
 
 QVLD_MIX_WIDE inline __m128i Clamp4(__m128i v, __m128i low, __m128i high) noexcept
 {
     return _mm_min_epi32(_mm_max_epi32(v, low), high);
 }
 
-QVLD_MIX_WIDE inline __m128i Half4(__m128i v) noexcept
+QVLD_MIX_WIDE inline __m256i Half8(__m256i v) noexcept
 {
-    return _mm_srai_epi32(_mm_add_epi32(v, _mm_srli_epi32(v, 31)), 1);
+    return _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_srli_epi32(v, 31)), 1);
 }
 
-// The loop of MixDSM32 with lane 0 the left mixer and lane 1 the right one (lanes 2
-// and 3 idle): every lane does exactly the 32-bit operations of the one-mixer loop.
-QVLD_MIX_WIDE void MixPairInLanes(int32_t* const* state, const int32_t words[2][2], const int32_t gains[2][2],
-                                  int32_t out[2]) noexcept
+// A left and a right word in the even and odd lanes.
+QVLD_MIX_WIDE inline __m256i Pair8(uint32_t left, uint32_t right) noexcept
 {
-    // The sources' words, shifted down a bit a step, and +-gain chosen by each bit.
-    __m128i a = _mm_set_epi32(0, 0, words[1][0], words[0][0]);
-    __m128i b = _mm_set_epi32(0, 0, words[1][1], words[0][1]);
-    const __m128i gainA = _mm_set_epi32(0, 0, gains[1][0], gains[0][0]);
-    const __m128i gainB = _mm_set_epi32(0, 0, gains[1][1], gains[0][1]);
-    const __m128i minusA = _mm_sub_epi32(_mm_setzero_si128(), gainA);
-    const __m128i minusB = _mm_sub_epi32(_mm_setzero_si128(), gainB);
-    const __m128i one = _mm_set1_epi32(1);
-    const auto lanes = [&](int k) { return _mm_set_epi32(0, 0, state[1][k], state[0][k]); };
-    __m128i i1 = lanes(0), i2 = lanes(1), i3 = lanes(2), i4 = lanes(3), i5 = lanes(4);
-    __m128i q = lanes(5), x = lanes(6), d1 = lanes(7), d2 = lanes(8);
+    return _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{left} | uint64_t{right} << 32));
+}
+
+inline uint32_t ClampedWeight(int32_t weight) noexcept
+{
+    return static_cast<uint32_t>(std::clamp(weight, -CDSDMixer::kMaxWeight, CDSDMixer::kMaxWeight));
+}
+
+// One averaging stage over a block: to[k] = Half(from[k - 1] + from[k]) for both
+// channels, from[-1] being the carry at 6.
+QVLD_MIX_WIDE void Average(const int32_t* from, int32_t* to, size_t steps) noexcept
+{
+    for (size_t k = 0; k < 2 * steps; k += 8) {
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + kFirst - 2 + k));
+        const __m256i now = _mm256_load_si256(reinterpret_cast<const __m256i*>(from + kFirst + k));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to + kFirst + k), Half8(_mm256_add_epi32(before, now)));
+    }
+}
+
+// The nine state words of both mixers as the block loop holds them: lanes 0 and 1
+// are the left and right mixer, lanes 2 and 3 the same two again.
+struct SLaneState {
+    __m128i low;  // i1 | i3
+    __m128i high; // i2 | i4
+    __m128i f;    // i5 | i5
+    __m128i q;    // q | q
+    int32_t x[2], d1[2], d2[2];
+};
+
+// The averaging stages' output y of a block into `stage` (both channels side by side,
+// step k at kFirst + 2k); the stages' carries move on in `st`.
+QVLD_MIX_WIDE void AveragedSums(SLaneState& st, const float* const in[4], const int32_t* const weight[4],
+                                size_t first, size_t words, int32_t* stage) noexcept
+{
+    alignas(32) int32_t sums[kFirst + 2 * kBlockSteps];
+    const size_t steps = 32 * words;
+    // The weighted input sums: lane 2j + c is bit 4m + j of channel c's word.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i four = _mm256_set1_epi32(4);
+    for (size_t w = 0; w < words; ++w) {
+        const size_t word = first + w;
+        const __m256i a = Pair8(LoadWord(in[0], word), LoadWord(in[1], word));
+        const __m256i b = Pair8(LoadWord(in[2], word), LoadWord(in[3], word));
+        const __m256 gainA = _mm256_castsi256_ps(Pair8(ClampedWeight(weight[0][word / 2]), ClampedWeight(weight[1][word / 2])));
+        const __m256 gainB = _mm256_castsi256_ps(Pair8(ClampedWeight(weight[2][word / 2]), ClampedWeight(weight[3][word / 2])));
+        const __m256 minusA = _mm256_castsi256_ps(_mm256_sub_epi32(zero, _mm256_castps_si256(gainA)));
+        const __m256 minusB = _mm256_castsi256_ps(_mm256_sub_epi32(zero, _mm256_castps_si256(gainB)));
+        // Shifting bit n to the top lets the sign select +-weight.
+        __m256i toTop = _mm256_set_epi32(28, 28, 29, 29, 30, 30, 31, 31);
+        int32_t* to = sums + kFirst + 64 * w;
+        for (int m = 0; m < 8; ++m) {
+            const __m256 bitA = _mm256_castsi256_ps(_mm256_sllv_epi32(a, toTop));
+            const __m256 bitB = _mm256_castsi256_ps(_mm256_sllv_epi32(b, toTop));
+            const __m256i v = _mm256_add_epi32(_mm256_castps_si256(_mm256_blendv_ps(minusA, gainA, bitA)),
+                                               _mm256_castps_si256(_mm256_blendv_ps(minusB, gainB, bitB)));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(to + 8 * m), v);
+            toTop = _mm256_sub_epi32(toTop, four);
+        }
+    }
+    // The three averaging stages: n1 into `stage`, n2 back into `sums`, y into `stage`.
+    const size_t last = kFirst + 2 * (steps - 1);
+    sums[kFirst - 2] = st.x[0];
+    sums[kFirst - 1] = st.x[1];
+    stage[kFirst - 2] = st.d1[0];
+    stage[kFirst - 1] = st.d1[1];
+    st.x[0] = sums[last];
+    st.x[1] = sums[last + 1];
+    Average(sums, stage, steps);
+    sums[kFirst - 2] = st.d2[0];
+    sums[kFirst - 1] = st.d2[1];
+    st.d1[0] = stage[last];
+    st.d1[1] = stage[last + 1];
+    Average(stage, sums, steps);
+    st.d2[0] = sums[last];
+    st.d2[1] = sums[last + 1];
+    Average(sums, stage, steps);
+
+}
+
+// The compiler's 512-bit shifts and lane moves start from an undefined vector it then
+// reports as maybe uninitialised; every lane is written.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QVLD_MIX_WIDEST inline __m512i Half16(__m512i v) noexcept
+{
+    return _mm512_srai_epi32(_mm512_add_epi32(v, _mm512_srli_epi32(v, 31)), 1);
+}
+
+QVLD_MIX_WIDEST inline __m512i Pair16(uint32_t left, uint32_t right) noexcept
+{
+    return _mm512_set1_epi64(static_cast<int64_t>(uint64_t{left} | uint64_t{right} << 32));
+}
+
+// A stage's carry (its output at the step before the block) in the top two lanes.
+QVLD_MIX_WIDEST inline __m512i Carry16(const int32_t v[2]) noexcept
+{
+    return _mm512_set_epi32(v[1], v[0], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// The same with sixteen lanes (eight bit steps of both channels): each bit's mask picks
+// +-weight, and the stages take their previous step from the lanes of the vector before.
+QVLD_MIX_WIDEST void AveragedSums16(SLaneState& st, const float* const in[4], const int32_t* const weight[4],
+                                    size_t first, size_t words, int32_t* stage) noexcept
+{
+    __m512i lastIn = Carry16(st.x), lastN1 = Carry16(st.d1), lastN2 = Carry16(st.d2);
+    // Lane 2j + c tests bit 8m + j of channel c's word.
+    const __m512i firstBits = _mm512_set_epi32(0x80, 0x80, 0x40, 0x40, 0x20, 0x20, 0x10, 0x10, 8, 8, 4, 4, 2, 2, 1, 1);
+    int32_t* y = stage + kFirst;
+    for (size_t w = 0; w < words; ++w) {
+        const size_t word = first + w;
+        const __m512i a = Pair16(LoadWord(in[0], word), LoadWord(in[1], word));
+        const __m512i b = Pair16(LoadWord(in[2], word), LoadWord(in[3], word));
+        const __m512i gainA = Pair16(ClampedWeight(weight[0][word / 2]), ClampedWeight(weight[1][word / 2]));
+        const __m512i gainB = Pair16(ClampedWeight(weight[2][word / 2]), ClampedWeight(weight[3][word / 2]));
+        const __m512i minusA = _mm512_sub_epi32(_mm512_setzero_si512(), gainA);
+        const __m512i minusB = _mm512_sub_epi32(_mm512_setzero_si512(), gainB);
+        for (int m = 0; m < 4; ++m) {
+            const __m512i bits = _mm512_slli_epi32(firstBits, 8 * m);
+            const __m512i v = _mm512_add_epi32(_mm512_mask_blend_epi32(_mm512_test_epi32_mask(a, bits), minusA, gainA),
+                                               _mm512_mask_blend_epi32(_mm512_test_epi32_mask(b, bits), minusB, gainB));
+            const __m512i n1 = Half16(_mm512_add_epi32(_mm512_alignr_epi32(v, lastIn, 14), v));
+            const __m512i n2 = Half16(_mm512_add_epi32(_mm512_alignr_epi32(n1, lastN1, 14), n1));
+            const __m512i out = Half16(_mm512_add_epi32(_mm512_alignr_epi32(n2, lastN2, 14), n2));
+            _mm512_storeu_si512(y + 64 * w + 16 * m, out);
+            lastIn = v;
+            lastN1 = n1;
+            lastN2 = n2;
+        }
+    }
+    alignas(64) int32_t lanes[3][16];
+    _mm512_store_si512(lanes[0], lastIn);
+    _mm512_store_si512(lanes[1], lastN1);
+    _mm512_store_si512(lanes[2], lastN2);
+    for (int c = 0; c < 2; ++c) {
+        st.x[c] = lanes[0][14 + c];
+        st.d1[c] = lanes[1][14 + c];
+        st.d2[c] = lanes[2][14 + c];
+    }
+}
+#pragma GCC diagnostic pop
+
+// Mixes `words` words (at most kBlockWords) of both mixers. The averaging stages
+// depend only on the source bits and weights, so they run eight lanes (four bit steps
+// of both channels) at a time ahead of the loop; the integrators then step bit after
+// bit with both channels' two pairs of integrators packed in one register each, and
+// the quantiser's signs become the output words at the end. Every lane does exactly
+// the 32-bit operations of MixDSM32 (sums wrap alike in any order; none overflows).
+QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int32_t* const weight[4], size_t first,
+                            size_t words, float* const out[2]) noexcept
+{
+    alignas(64) int32_t stage[kFirst + 2 * kBlockSteps];
+    const size_t steps = 32 * words;
+    if (g_mixWidest)
+        AveragedSums16(st, in, weight, first, words, stage);
+    else
+        AveragedSums(st, in, weight, first, words, stage);
+
+    // The integrators, bit after bit; each step's f replaces its y in `stage`.
     const __m128i fullScale = _mm_set1_epi32(CDSDMixer::kFullScale);
-    const __m128i high26 = _mm_set1_epi32(0x4000000), low26 = _mm_set1_epi32(-0x4000000);
-    const __m128i high25 = _mm_set1_epi32(0x2000000), low25 = _mm_set1_epi32(-0x2000000);
+    const __m128i highLow = _mm_set_epi32(0x1000000, 0x1000000, 0x4000000, 0x4000000);
+    const __m128i lowLow = _mm_sub_epi32(_mm_setzero_si128(), highLow);
+    const __m128i highHigh = _mm_set_epi32(0x1000000, 0x1000000, 0x2000000, 0x2000000);
+    const __m128i lowHigh = _mm_sub_epi32(_mm_setzero_si128(), highHigh);
     const __m128i high24 = _mm_set1_epi32(0x1000000), low24 = _mm_set1_epi32(-0x1000000);
-    const __m128i topBit = _mm_set1_epi32(INT32_MIN);
-    __m128i result = _mm_setzero_si128();
-    for (int k = 0; k < 32; ++k) {
-        const __m128i setA = _mm_cmpeq_epi32(_mm_and_si128(a, one), one);
-        const __m128i setB = _mm_cmpeq_epi32(_mm_and_si128(b, one), one);
-        const __m128i v = _mm_add_epi32(_mm_blendv_epi8(minusA, gainA, setA), _mm_blendv_epi8(minusB, gainB, setB));
-        a = _mm_srli_epi32(a, 1);
-        b = _mm_srli_epi32(b, 1);
-        const __m128i n1 = Half4(_mm_add_epi32(x, v));
-        const __m128i n2 = Half4(_mm_add_epi32(d1, n1));
-        const __m128i y = Half4(_mm_add_epi32(d2, n2));
-        const __m128i f = _mm_add_epi32(Clamp4(_mm_sub_epi32(i5, q), low24, high24), _mm_srai_epi32(i4, 1));
-        const __m128i negative = _mm_srai_epi32(f, 31);
-        const __m128i nq = _mm_sub_epi32(_mm_xor_si128(fullScale, negative), negative);
-        const __m128i n1i = Clamp4(_mm_sub_epi32(_mm_add_epi32(i1, y), nq), low26, high26);
-        const __m128i n2i = Clamp4(
-            _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(i2, _mm_srai_epi32(i1, 4)), nq), _mm_srai_epi32(i3, 8)), low25,
-            high25);
-        const __m128i n3i = Clamp4(_mm_sub_epi32(_mm_add_epi32(i3, _mm_srai_epi32(i2, 3)), nq), low24, high24);
-        const __m128i n4i = Clamp4(
-            _mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(i4, _mm_srai_epi32(i3, 2)), nq), _mm_srai_epi32(i5, 8)), low24,
-            high24);
-        // Bit k of the output is set where f >= 0; the shifts bring it to bit k.
-        result = _mm_or_si128(_mm_srli_epi32(result, 1), _mm_andnot_si128(f, topBit));
-        i1 = n1i; i2 = n2i; i3 = n3i; i4 = n4i; i5 = f;
-        q = nq; x = v; d1 = n1; d2 = n2;
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i downLow = _mm_set_epi32(2, 2, 4, 4);
+    __m128i low = st.low, high = st.high, f = st.f, q = st.q;
+    int32_t* y = stage + kFirst;
+#pragma GCC unroll 4
+    for (size_t k = 0; k < steps; ++k) {
+        // f = clamp(i5 - q) + (i4 >> 1), in all four lanes; q its sign at full scale.
+        const __m128i i4 = _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m128i nf = _mm_add_epi32(Clamp4(_mm_sub_epi32(f, q), low24, high24), _mm_srai_epi32(i4, 1));
+        const __m128i nq = _mm_sign_epi32(fullScale, _mm_or_si128(nf, one));
+        // i1 += y - q, i3 += (i2 >> 3) - q.
+        const __m128i addLow =
+            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + 2 * k)), _mm_srai_epi32(high, 3));
+        const __m128i nlow = Clamp4(_mm_sub_epi32(_mm_add_epi32(low, addLow), nq), lowLow, highLow);
+        // i2 += (i1 >> 4) - (i3 >> 8) - q, i4 += (i3 >> 2) - (i5 >> 8) - q.
+        const __m128i addHigh = _mm_srav_epi32(low, downLow);
+        const __m128i subHigh = _mm_srai_epi32(_mm_unpackhi_epi64(low, f), 8);
+        const __m128i nhigh =
+            Clamp4(_mm_sub_epi32(_mm_sub_epi32(_mm_add_epi32(high, addHigh), subHigh), nq), lowHigh, highHigh);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(y + 2 * k), nf);
+        low = nlow;
+        high = nhigh;
+        f = nf;
+        q = nq;
     }
-    const __m128i* all[9] = {&i1, &i2, &i3, &i4, &i5, &q, &x, &d1, &d2};
-    for (int k = 0; k < 9; ++k) {
-        alignas(16) int32_t v[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(v), *all[k]);
-        state[0][k] = v[0];
-        state[1][k] = v[1];
+    st.low = low;
+    st.high = high;
+    st.f = f;
+    st.q = q;
+
+    // Output bit k is set where step k's f >= 0: the signs of 32 steps of both
+    // channels, alternately left and right, then parted.
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t signs = 0;
+        for (int m = 0; m < 8; ++m) {
+            const __m256 v = _mm256_load_ps(reinterpret_cast<const float*>(y + 64 * w + 8 * m));
+            signs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_ps(v))} << (8 * m);
+        }
+        StoreWord(out[0], first + w, static_cast<uint32_t>(_pext_u64(~signs, 0x5555555555555555u)));
+        StoreWord(out[1], first + w, static_cast<uint32_t>(_pext_u64(~signs, 0xAAAAAAAAAAAAAAAAu)));
     }
-    alignas(16) int32_t r[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(r), result);
-    out[0] = r[0];
-    out[1] = r[1];
 }
 
 } // namespace
 #endif
 
-void CDSDMixer::MixDSM32Pair(CDSDMixer& left, CDSDMixer& right, const int32_t wordA[2], const int32_t wordB[2],
-                             const int32_t gainA[2], const int32_t gainB[2], int32_t out[2]) noexcept
+void CDSDMixer::MixPairRun(CDSDMixer& left, CDSDMixer& right, const float* const in[4],
+                           const int32_t* const weight[4], size_t words, float* const out[2]) noexcept
 {
 #if QVLD_MIX_LANES
     if (g_mixLanes) {
-        // Per mixer: its two words, and its two gains clamped as MixDSM32 clamps them.
-        const int32_t words[2][2] = {{wordA[0], wordB[0]}, {wordA[1], wordB[1]}};
-        int32_t gains[2][2];
+        SLaneState st;
+        st.low = _mm_set_epi32(right.m_i[2], left.m_i[2], right.m_i[0], left.m_i[0]);
+        st.high = _mm_set_epi32(right.m_i[3], left.m_i[3], right.m_i[1], left.m_i[1]);
+        st.f = _mm_set_epi32(right.m_i[4], left.m_i[4], right.m_i[4], left.m_i[4]);
+        st.q = _mm_set_epi32(right.m_q, left.m_q, right.m_q, left.m_q);
+        st.x[0] = left.m_x, st.x[1] = right.m_x;
+        st.d1[0] = left.m_d1, st.d1[1] = right.m_d1;
+        st.d2[0] = left.m_d2, st.d2[1] = right.m_d2;
+        for (size_t first = 0; first < words; first += kBlockWords)
+            MixBlock(st, in, weight, first, std::min(kBlockWords, words - first), out);
+        alignas(16) int32_t v[4][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v[0]), st.low);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v[1]), st.high);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v[2]), st.f);
+        _mm_store_si128(reinterpret_cast<__m128i*>(v[3]), st.q);
+        CDSDMixer* const mixers[2] = {&left, &right};
         for (int c = 0; c < 2; ++c) {
-            gains[c][0] = std::clamp(gainA[c], -kMaxWeight, kMaxWeight);
-            gains[c][1] = std::clamp(gainB[c], -kMaxWeight, kMaxWeight);
-        }
-        // The nine state words in the order of the loop's lanes.
-        int32_t l[9] = {left.m_i[0], left.m_i[1], left.m_i[2], left.m_i[3], left.m_i[4],
-                        left.m_q, left.m_x, left.m_d1, left.m_d2};
-        int32_t r[9] = {right.m_i[0], right.m_i[1], right.m_i[2], right.m_i[3], right.m_i[4],
-                        right.m_q, right.m_x, right.m_d1, right.m_d2};
-        int32_t* state[2] = {l, r};
-        MixPairInLanes(state, words, gains, out);
-        for (auto [m, s] : {std::pair{&left, l}, std::pair{&right, r}}) {
-            std::copy(s, s + 5, m->m_i);
-            m->m_q = s[5];
-            m->m_x = s[6];
-            m->m_d1 = s[7];
-            m->m_d2 = s[8];
+            CDSDMixer& m = *mixers[c];
+            m.m_i[0] = v[0][c];
+            m.m_i[2] = v[0][2 + c];
+            m.m_i[1] = v[1][c];
+            m.m_i[3] = v[1][2 + c];
+            m.m_i[4] = v[2][c];
+            m.m_q = v[3][c];
+            m.m_x = st.x[c];
+            m.m_d1 = st.d1[c];
+            m.m_d2 = st.d2[c];
         }
         return;
     }
 #endif
-    out[0] = left.MixDSM32(wordA[0], wordB[0], gainA[0], gainB[0]);
-    out[1] = right.MixDSM32(wordA[1], wordB[1], gainA[1], gainB[1]);
+    for (size_t w = 0; w < words; ++w) {
+        const auto word = [&](int plane) { return static_cast<int32_t>(LoadWord(in[plane], w)); };
+        StoreWord(out[0], w, static_cast<uint32_t>(left.MixDSM32(word(0), word(2), weight[0][w / 2], weight[2][w / 2])));
+        StoreWord(out[1], w, static_cast<uint32_t>(right.MixDSM32(word(1), word(3), weight[1][w / 2], weight[3][w / 2])));
+    }
+}
+
+void CDSDMixer::MixDSM32Pair(CDSDMixer& left, CDSDMixer& right, const int32_t wordA[2], const int32_t wordB[2],
+                             const int32_t gainA[2], const int32_t gainB[2], int32_t out[2]) noexcept
+{
+    float planes[4];
+    const int32_t words[4] = {wordA[0], wordA[1], wordB[0], wordB[1]};
+    std::memcpy(planes, words, sizeof planes);
+    const float* const in[4] = {planes, planes + 1, planes + 2, planes + 3};
+    const int32_t* const weight[4] = {gainA, gainA + 1, gainB, gainB + 1};
+    float mixed[2];
+    float* const to[2] = {mixed, mixed + 1};
+    MixPairRun(left, right, in, weight, 1, to);
+    std::memcpy(out, mixed, sizeof mixed);
 }

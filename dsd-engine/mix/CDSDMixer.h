@@ -5,6 +5,7 @@
 // the output bit. Integer arithmetic only; bit 0 of a word is the earliest sample.
 // The state is nine words and is copied word by word; one instance per output channel.
 
+#include <cstddef>
 #include <cstdint>
 
 class CDSDMixer final {
@@ -22,10 +23,17 @@ public:
     [[nodiscard]] static int32_t DSDOut(int32_t word) noexcept { return word; }
     // One word of each of two mixers at once (the two output channels of a stereo mix):
     // the same words and states as left.MixDSM32(wordA[0], wordB[0], gainA[0], gainB[0])
-    // and right.MixDSM32(wordA[1], ...), with both loops side by side in vector lanes
-    // where the processor has them.
+    // and right.MixDSM32(wordA[1], ...).
     static void MixDSM32Pair(CDSDMixer& left, CDSDMixer& right, const int32_t wordA[2], const int32_t wordB[2],
                              const int32_t gainA[2], const int32_t gainB[2], int32_t out[2]) noexcept;
+    // A run of words of the two mixers of a stereo output, in the chain's planes (each
+    // float slot carries one 32-bit word): source planes 1L, 1R, 2L, 2R; word w of each
+    // is weighted by weight[plane][w / 2] (one weight per two words, a 44.1 kHz position
+    // of DSD64). The same words and states as MixDSM32Pair called word after word; where
+    // the processor has the vector units, the averaging stages run many bits at once and
+    // only the loop's integrators step bit after bit.
+    static void MixPairRun(CDSDMixer& left, CDSDMixer& right, const float* const in[4], const int32_t* const weight[4],
+                           size_t words, float* const out[2]) noexcept;
 
     // The weight of a gain factor: factor x 2^22 truncated toward zero, clamped to
     // the range the loop takes (not-a-number gives 0).
