@@ -1,6 +1,7 @@
 #include "dsd-engine/mix/CDSDMixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -95,16 +96,21 @@ inline void StoreWord(float* plane, size_t i, uint32_t w) noexcept
 #if QVLD_MIX_LANES
 namespace {
 
-bool ProcessorHasMixLanes() noexcept
+// The widest averaging lanes the processor offers the run: 16 (512-bit vectors), 8
+// (AVX2 with BMI2) or 0 (the plain loop only).
+int ProcessorMixLanes() noexcept
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2"))
+        return 0;
+    return __builtin_cpu_supports("avx512f") ? 16 : 8;
 }
-const bool g_mixLanes = ProcessorHasMixLanes();
+const int g_processorLanes = ProcessorMixLanes();
+// What the runs use (narrower only for tests); read once a run.
+std::atomic<int> g_mixLanes{g_processorLanes};
 
 #define QVLD_MIX_WIDE __attribute__((target("avx2,bmi2")))
 #define QVLD_MIX_WIDEST __attribute__((target("avx2,bmi2,avx512f")))
-const bool g_mixWidest = g_mixLanes && __builtin_cpu_supports("avx512f");
 
 // Words a block of the lane route takes at most: 1024 bit steps, whose sums stay in L1.
 constexpr size_t kBlockWords = 32;
@@ -274,11 +280,11 @@ QVLD_MIX_WIDEST void AveragedSums16(SLaneState& st, const float* const in[4], co
 // the quantiser's signs become the output words at the end. Every lane does exactly
 // the 32-bit operations of MixDSM32 (sums wrap alike in any order; none overflows).
 QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int32_t* const weight[4], size_t first,
-                            size_t words, float* const out[2]) noexcept
+                            size_t words, float* const out[2], bool widest) noexcept
 {
     alignas(64) int32_t stage[kFirst + 2 * kBlockSteps];
     const size_t steps = 32 * words;
-    if (g_mixWidest)
+    if (widest)
         AveragedSums16(st, in, weight, first, words, stage);
     else
         AveragedSums(st, in, weight, first, words, stage);
@@ -340,7 +346,7 @@ void CDSDMixer::MixPairRun(CDSDMixer& left, CDSDMixer& right, const float* const
                            const int32_t* const weight[4], size_t words, float* const out[2]) noexcept
 {
 #if QVLD_MIX_LANES
-    if (g_mixLanes) {
+    if (const int lanes = g_mixLanes.load(std::memory_order_relaxed); lanes >= 8) {
         SLaneState st;
         st.low = _mm_set_epi32(right.m_i[2], left.m_i[2], right.m_i[0], left.m_i[0]);
         st.high = _mm_set_epi32(right.m_i[3], left.m_i[3], right.m_i[1], left.m_i[1]);
@@ -350,7 +356,7 @@ void CDSDMixer::MixPairRun(CDSDMixer& left, CDSDMixer& right, const float* const
         st.d1[0] = left.m_d1, st.d1[1] = right.m_d1;
         st.d2[0] = left.m_d2, st.d2[1] = right.m_d2;
         for (size_t first = 0; first < words; first += kBlockWords)
-            MixBlock(st, in, weight, first, std::min(kBlockWords, words - first), out);
+            MixBlock(st, in, weight, first, std::min(kBlockWords, words - first), out, lanes >= 16);
         alignas(16) int32_t v[4][4];
         _mm_store_si128(reinterpret_cast<__m128i*>(v[0]), st.low);
         _mm_store_si128(reinterpret_cast<__m128i*>(v[1]), st.high);
@@ -377,6 +383,18 @@ void CDSDMixer::MixPairRun(CDSDMixer& left, CDSDMixer& right, const float* const
         StoreWord(out[0], w, static_cast<uint32_t>(left.MixDSM32(word(0), word(2), weight[0][w / 2], weight[2][w / 2])));
         StoreWord(out[1], w, static_cast<uint32_t>(right.MixDSM32(word(1), word(3), weight[1][w / 2], weight[3][w / 2])));
     }
+}
+
+int CDSDMixer::SetLanes(int lanes) noexcept
+{
+#if QVLD_MIX_LANES
+    const int used = lanes >= 16 ? g_processorLanes : lanes >= 8 ? std::min(g_processorLanes, 8) : 0;
+    g_mixLanes.store(used, std::memory_order_relaxed);
+    return used;
+#else
+    (void)lanes;
+    return 0;
+#endif
 }
 
 void CDSDMixer::MixDSM32Pair(CDSDMixer& left, CDSDMixer& right, const int32_t wordA[2], const int32_t wordB[2],

@@ -35,6 +35,10 @@ public:
     static void MixPairRun(CDSDMixer& left, CDSDMixer& right, const float* const in[4], const int32_t* const weight[4],
                            size_t words, float* const out[2]) noexcept;
 
+    // For tests: the widest lanes the runs may use (16, 8, or 0 for the plain loop),
+    // held to what the processor has; returns the lanes used from now on.
+    static int SetLanes(int lanes) noexcept;
+
     // The weight of a gain factor: factor x 2^22 truncated toward zero, clamped to
     // the range the loop takes (not-a-number gives 0).
     [[nodiscard]] static int32_t Weight(double factor) noexcept;

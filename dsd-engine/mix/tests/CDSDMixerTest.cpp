@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -155,51 +156,65 @@ TEST(CDSDMixer, RunsOfWordsMatchThePlainLoopWordByWord)
             weights[p].push_back(p == 3 ? -v / 3 : v);
         }
     }
-    std::vector<float> planes[4], mixed[2];
+    std::vector<float> planes[4];
     for (int p = 0; p < 4; ++p) {
         planes[p].resize(kWords);
         std::memcpy(planes[p].data(), words[p].data(), kWords * sizeof(uint32_t));
     }
-    for (auto& m : mixed)
-        m.assign(kWords, 0.0f);
-    CDSDMixer left, right;
-    const size_t lengths[] = {2, 1, 1, 64, 3, 200, 31, 33, 1000, 2};
-    size_t at = 0;
-    for (size_t i = 0; at < kWords; ++i) {
-        // Runs start on whole samples (two words), as the gain mixer's do; where an odd
-        // length leaves the next sample half done, its second word goes alone.
-        const size_t count = at % 2 ? 1 : std::min(lengths[i % std::size(lengths)], kWords - at);
-        const size_t sample = at / 2;
-        const float* const in[4] = {planes[0].data() + 2 * sample, planes[1].data() + 2 * sample,
-                                    planes[2].data() + 2 * sample, planes[3].data() + 2 * sample};
-        const int32_t* const weight[4] = {weights[0].data() + sample, weights[1].data() + sample,
-                                          weights[2].data() + sample, weights[3].data() + sample};
-        float* const out[2] = {mixed[0].data() + 2 * sample, mixed[1].data() + 2 * sample};
-        if (at % 2 == 0) {
-            CDSDMixer::MixPairRun(left, right, in, weight, count, out);
-        } else {
-            // One word alone, the second of its sample.
-            const int32_t wordA[2] = {static_cast<int32_t>(words[0][at]), static_cast<int32_t>(words[1][at])};
-            const int32_t wordB[2] = {static_cast<int32_t>(words[2][at]), static_cast<int32_t>(words[3][at])};
-            const int32_t gainA[2] = {weights[0][sample], weights[1][sample]};
-            const int32_t gainB[2] = {weights[2][sample], weights[3][sample]};
-            int32_t pair[2];
-            CDSDMixer::MixDSM32Pair(left, right, wordA, wordB, gainA, gainB, pair);
-            std::memcpy(&mixed[0][at], &pair[0], sizeof pair[0]);
-            std::memcpy(&mixed[1][at], &pair[1], sizeof pair[1]);
+    // Every width of lanes the processor has (the widest first), the plain loop last.
+    std::vector<int> widths;
+    for (const int lanes : {16, 8, 0})
+        if (const int used = CDSDMixer::SetLanes(lanes); std::find(widths.begin(), widths.end(), used) == widths.end())
+            widths.push_back(used);
+    struct WidestAgain {
+        ~WidestAgain() { CDSDMixer::SetLanes(16); }
+    } widestAgain; // however the checks end
+    for (const int lanes : widths) {
+        SCOPED_TRACE("lanes " + std::to_string(lanes));
+        CDSDMixer::SetLanes(lanes);
+        std::vector<float> mixed[2];
+        for (auto& m : mixed)
+            m.assign(kWords, 0.0f);
+        CDSDMixer left, right;
+        const size_t lengths[] = {2, 1, 1, 64, 3, 200, 31, 33, 1000, 2};
+        size_t at = 0;
+        for (size_t i = 0; at < kWords; ++i) {
+            // Runs start on whole samples (two words), as the gain mixer's do; where an odd
+            // length leaves the next sample half done, its second word goes alone.
+            const size_t count = at % 2 ? 1 : std::min(lengths[i % std::size(lengths)], kWords - at);
+            const size_t sample = at / 2;
+            const float* const in[4] = {planes[0].data() + 2 * sample, planes[1].data() + 2 * sample,
+                                        planes[2].data() + 2 * sample, planes[3].data() + 2 * sample};
+            const int32_t* const weight[4] = {weights[0].data() + sample, weights[1].data() + sample,
+                                              weights[2].data() + sample, weights[3].data() + sample};
+            float* const out[2] = {mixed[0].data() + 2 * sample, mixed[1].data() + 2 * sample};
+            if (at % 2 == 0) {
+                CDSDMixer::MixPairRun(left, right, in, weight, count, out);
+            } else {
+                // One word alone, the second of its sample.
+                const int32_t wordA[2] = {static_cast<int32_t>(words[0][at]), static_cast<int32_t>(words[1][at])};
+                const int32_t wordB[2] = {static_cast<int32_t>(words[2][at]), static_cast<int32_t>(words[3][at])};
+                const int32_t gainA[2] = {weights[0][sample], weights[1][sample]};
+                const int32_t gainB[2] = {weights[2][sample], weights[3][sample]};
+                int32_t pair[2];
+                CDSDMixer::MixDSM32Pair(left, right, wordA, wordB, gainA, gainB, pair);
+                std::memcpy(&mixed[0][at], &pair[0], sizeof pair[0]);
+                std::memcpy(&mixed[1][at], &pair[1], sizeof pair[1]);
+            }
+            at += count;
         }
-        at += count;
+        PlainLoop plain[2];
+        for (size_t w = 0; w < kWords; ++w)
+            for (int c = 0; c < 2; ++c) {
+                uint32_t got;
+                std::memcpy(&got, &mixed[c][w], sizeof got);
+                const uint32_t expected =
+                    plain[c].Mix(words[c][w], words[2 + c][w], weights[c][w / 2], weights[2 + c][w / 2]);
+                ASSERT_EQ(got, expected) << "channel " << c << " word " << w;
+            }
+        EXPECT_EQ(left.Integrator1(), plain[0].Integrator1());
+        EXPECT_EQ(right.Integrator1(), plain[1].Integrator1());
     }
-    PlainLoop plain[2];
-    for (size_t w = 0; w < kWords; ++w)
-        for (int c = 0; c < 2; ++c) {
-            uint32_t got;
-            std::memcpy(&got, &mixed[c][w], sizeof got);
-            const uint32_t expected = plain[c].Mix(words[c][w], words[2 + c][w], weights[c][w / 2], weights[2 + c][w / 2]);
-            ASSERT_EQ(got, expected) << "channel " << c << " word " << w;
-        }
-    EXPECT_EQ(left.Integrator1(), plain[0].Integrator1());
-    EXPECT_EQ(right.Integrator1(), plain[1].Integrator1());
 }
 
 } // namespace
