@@ -38,6 +38,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/framework/TwCsCore.h"
 #include "platform/messages/Messages.h"
+#include "platform/sync/Clock.h"
 #include "platform/sync/ManualClock.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/controllers/SongBusSetup.h"
@@ -127,6 +128,31 @@ void FillProject(CLDProject& model, int mode, int rate, int bits, const std::str
     (void)model.GetPlayer()->SetSectionName(0, "Track");
 }
 
+// The DSD import's clock: real time a hundred times as fast, so that the pool's pauses of a
+// second (the writer's end pause, the phase kept on screen) take 10 ms, while its timed
+// waits block as they do on the system clock instead of polling, and its progress
+// thread wakes a hundred times a second, not at every millisecond.
+class FastClock final : public platform::Clock {
+public:
+    uint64_t NowMs() const noexcept override { return Real().count() * kSpeed; }
+    void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms / kSpeed)); }
+    void WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t deadlineMs) override
+    {
+        if (deadlineMs == UINT64_MAX)
+            cv.wait(lock);
+        else
+            cv.wait_until(lock, m_start + std::chrono::milliseconds(deadlineMs / kSpeed + 1));
+    }
+
+private:
+    static constexpr uint64_t kSpeed = 100;
+    std::chrono::milliseconds Real() const noexcept
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_start);
+    }
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
 struct ConvertDone final : CConvertCallBack {
     void OnProgress() override {}
     void OnFinished() override { done = ok = true; }
@@ -167,18 +193,25 @@ int ConvertDsd(const std::string& in, const fs::path& out, int rate, int bits)
 
 int Import(const std::string& in, const fs::path& out, const std::string& kind, int channels, int bits, int rate)
 {
-    platform::ManualClock clock;
+    // DSD files import on the fast clock; other files on a manual one moved on by the
+    // loop below.
+    const std::string type = fs::path(in).extension().string();
+    const bool dsd = type == ".dsf" || type == ".dff";
+    FastClock fast;
+    platform::ManualClock manual;
     CBwSpSoundPoolImpl::SEnvironment env;
-    env.clock = &clock;
+    env.clock = dsd ? static_cast<platform::Clock*>(&fast) : &manual;
     CBwSpSoundPoolImpl pool(env);
     (void)pool.SetOutputPath(out.string() + "/");
     (void)pool.SetProjectSetting(kind == "dsd" ? kBwSoundPoolDsdProject : kBwSoundPoolPcmProject, channels, bits,
                                  rate);
     if (FAILED(pool.AddImportFiles({in})) || FAILED(pool.StartImport()))
         return Fail("the import did not start");
-    while (pool.WaitImport(0) == E_FAIL) {
-        clock.Advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (pool.WaitImport(dsd ? 1000 : 0) == E_FAIL) {
+        if (!dsd) {
+            manual.Advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     (void)pool.StopImport();
     for (const auto& entry : fs::directory_iterator(out))

@@ -31,11 +31,27 @@ int64_t OutputFrames(double start, double end, int32_t outRate, int32_t projectR
 }
 
 // Samples on PCM full scale (1.0 either way): the decimator clips what lies beyond to it.
+// |x| >= 1 is that test for both rails at once (NaN is on neither); eight at a time in
+// two lanes of four, each lane counting down by one per sample on a rail.
 int64_t CountOnFullScale(const float* samples, int32_t count)
 {
-    int64_t over = 0;
-    for (int32_t i = 0; i < count; ++i)
-        over += (samples[i] >= 1.0f || samples[i] <= -1.0f) ? 1 : 0;
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = int32_t __attribute__((vector_size(16)));
+    const Ints magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const Floats one = {1.0f, 1.0f, 1.0f, 1.0f};
+    Ints lanes[2] = {};
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (int h = 0; h < 2; ++h) {
+            Floats v;
+            std::memcpy(&v, samples + i + 4 * h, sizeof v);
+            lanes[h] += reinterpret_cast<Floats>(reinterpret_cast<Ints>(v) & magnitude) >= one;
+        }
+    }
+    const Ints sum = lanes[0] + lanes[1];
+    int64_t over = -(static_cast<int64_t>(sum[0]) + sum[1] + sum[2] + sum[3]);
+    for (; i < count; ++i)
+        over += std::fabs(samples[i]) >= 1.0f ? 1 : 0;
     return over;
 }
 

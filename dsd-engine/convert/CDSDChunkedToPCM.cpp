@@ -16,6 +16,9 @@ constexpr int kChannels = CDSDChunkedToPCM::kChannels;
 constexpr int32_t kPacketSamples = 256;           // engine packet: 8 DSD bytes a sample
 constexpr int64_t kPacketWords = 2 * kPacketSamples; // 32-bit words per channel
 constexpr long kPcmPacket = 4096;                 // frames per converter callback
+// One pass hands the converter's packets to the sink as they come, in the sink's own
+// block size: no gathering copy, and no more hand-overs than with gathering.
+constexpr long kOnePassPacket = 16 * 1024;
 constexpr int kTailPackets = 64;                  // far beyond any decimator's delay
 constexpr int kIdleByte = kDsdIdleByte;
 // Input converted before a chunk and dropped: 588 words, three times the memory of the
@@ -105,13 +108,16 @@ CDSDChunkedToPCM::SPlan PlanChunks(long rate, int64_t frames, int threads)
 
 // One worker's reader, converter, packet source and sample buffer, kept from chunk to
 // chunk. The converter's callback drops the pre-roll's frames and gathers the rest in
-// the buffer, which goes to the sink when full and at the chunk's end.
+// the buffer, which goes to the sink when full and at the chunk's end. Without a buffer
+// (capacity 0: one pass, whose frames are always due) the frames go to the sink straight
+// from the converter's packet.
 struct CDSDChunkedToPCM::SWorker {
     SWorker(CDSDChunkedToPCM& owner, int64_t endWord, int64_t capacity)
         : owner(owner), source(in, endWord), capacity(capacity)
     {
-        for (auto& p : planes)
-            p = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity));
+        if (capacity > 0)
+            for (auto& p : planes)
+                p = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(capacity));
     }
 
     static void Take(void** from, void* context, long count)
@@ -121,6 +127,16 @@ struct CDSDChunkedToPCM::SWorker {
         w.drop -= skip;
         int64_t n = std::min<int64_t>(count - skip, w.want - w.got);
         int64_t at = skip;
+        if (w.capacity == 0) {
+            if (n > 0 && !w.failed) {
+                const float* p[kChannels] = {static_cast<const float*>(from[0]) + at,
+                                             static_cast<const float*>(from[1]) + at};
+                w.failed = !w.owner.DeliverNow(p, w.base, n);
+                w.base += n;
+                w.got += n;
+            }
+            return;
+        }
         while (n > 0 && !w.failed) {
             const int64_t k = std::min(n, w.capacity - w.used);
             for (int c = 0; c < kChannels; ++c)
@@ -250,14 +266,19 @@ bool CDSDChunkedToPCM::WaitForStop(int ms)
     return m_turn.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)), [&] { return m_stop.load(); });
 }
 
+bool CDSDChunkedToPCM::DeliverNow(const float* const* planes, int64_t first, int64_t count)
+{
+    if (m_stop || !m_sink(first, planes, count))
+        return false;
+    m_delivered += count;
+    return true;
+}
+
 bool CDSDChunkedToPCM::Deliver(Planes& planes, int64_t capacity, int64_t first, int64_t count)
 {
     if (!m_job.ordered) {
         const float* p[kChannels] = {planes[0].get(), planes[1].get()};
-        if (m_stop || !m_sink(first, p, count))
-            return false;
-        m_delivered += count;
-        return true;
+        return DeliverNow(p, first, count);
     }
     std::unique_lock<std::mutex> lock(m_orderLock);
     const auto due = [&] { return m_nextFrame == first && !m_sinkBusy; };
@@ -340,14 +361,16 @@ void CDSDChunkedToPCM::Fail(const char* what) noexcept
 void CDSDChunkedToPCM::Work() noexcept
 {
     try {
-        const int64_t capacity = m_onePass ? kMaxChunkFrames : m_plan.chunkUnits * m_plan.unitFrames;
+        // One pass: a single worker, whose frames are always due; they need no buffer.
+        const int64_t capacity = m_onePass ? 0 : m_plan.chunkUnits * m_plan.unitFrames;
         auto w = std::make_unique<SWorker>(*this, m_endWord, capacity);
         if (w->in.Open(m_job.path.c_str(), kReadBlocks, kReadBlocks) != eDsdOpenOk) {
             Fail("the file cannot be opened");
             return;
         }
         if (!w->unit.SetPCMFs(static_cast<float>(m_job.rate), 0) ||
-            !w->unit.Initialize(kPacketSamples, 44100.0f, true) || !w->unit.SetPCMPacketSize(kPcmPacket) ||
+            !w->unit.Initialize(kPacketSamples, 44100.0f, true) ||
+            !w->unit.SetPCMPacketSize(m_onePass ? kOnePassPacket : kPcmPacket) ||
             !w->unit.SetCallback(&SWorker::Take, w.get())) {
             Fail("the converter cannot be set up");
             return;

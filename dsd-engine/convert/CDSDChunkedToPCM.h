@@ -118,6 +118,8 @@ private:
     // Hands a worker's frames to the sink; an ordered job's frames that are not due yet
     // are parked, and the worker's planes (of `capacity` frames) are replaced.
     bool Deliver(Planes& planes, int64_t capacity, int64_t first, int64_t count);
+    // Hands frames to the sink at once: an unordered job's, or the one worker's of one pass.
+    bool DeliverNow(const float* const* planes, int64_t first, int64_t count);
 
     SJob m_job;
     Sink m_sink;

@@ -618,7 +618,10 @@ QVLD_WIDEST int OutputValuesWidest(const double* x, int n, double gain, float* f
 
 void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
 {
-    float f[kMaxPut];
+    // Straight into the ring where they fit in one piece; through a buffer otherwise.
+    float buffer[kMaxPut];
+    float* const direct = n > 0 ? m_OutBuffer.RoomInPlace(n) : nullptr;
+    float* const f = direct != nullptr ? direct : buffer;
     int i = 0;
 #if QVLD_WIDE_LANES
     if (g_lanes == 8)
@@ -628,6 +631,10 @@ void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
     i = OutputValues<Lanes, Floats>(x, i, n, gain, f);
     for (; i < n; ++i)
         f[i] = OutputValue(x[i] * gain);
+    if (direct != nullptr) {
+        m_OutBuffer.Commit(n);
+        return;
+    }
     const long room = m_OutBuffer.GetFreeSize();
     if (n > 0 && room > 0)
         (void)m_OutBuffer.Write(f, n < room ? n : room);

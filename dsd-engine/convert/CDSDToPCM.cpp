@@ -224,8 +224,13 @@ long CDSDToPCM::GetPendingSamples() const noexcept
 
 void CDSDToPCM::Deliver(long count)
 {
+    Deliver(m_pPacket, count);
+}
+
+void CDSDToPCM::Deliver(void** planes, long count)
+{
     if (m_pCallback)
-        m_pCallback(m_pPacket, m_pCallbackVal, count);
+        m_pCallback(planes, m_pCallbackVal, count);
     m_l64ConvCounter += count;
 }
 
@@ -269,11 +274,23 @@ bool CDSDToPCM::ProcessDSDFloat(float** in)
                 CopyWords(in[c], 2 * s, 2 * k, words);
                 m_pDecimator[c]->ProcessWords(words, 2 * k);
             }
-        while (m_pDecimator[0]->m_OutBuffer.Read(first, m_lPCMPacketSize)) {
+        // A packet that lies in one piece of a ring (whole packets from a ring of four
+        // never run round its end) goes out from there; the packet buffer takes the rest.
+        for (;;) {
+            void* planes[kChannels] = {m_pPacket[0], m_pPacket[1]};
+            if (float* p = m_pDecimator[0]->m_OutBuffer.TakeInPlace(m_lPCMPacketSize))
+                planes[0] = p;
+            else if (!m_pDecimator[0]->m_OutBuffer.Read(first, m_lPCMPacketSize))
+                break;
             for (int c = 1; c < channels; ++c)
-                if (m_pDecimator[c])
-                    m_pDecimator[c]->m_OutBuffer.Read(static_cast<float*>(m_pPacket[c]), m_lPCMPacketSize);
-            Deliver(m_lPCMPacketSize);
+                if (m_pDecimator[c]) {
+                    auto& ring = m_pDecimator[c]->m_OutBuffer;
+                    if (float* p = ring.TakeInPlace(m_lPCMPacketSize))
+                        planes[c] = p;
+                    else
+                        ring.Read(static_cast<float*>(m_pPacket[c]), m_lPCMPacketSize);
+                }
+            Deliver(planes, m_lPCMPacketSize);
         }
     }
     return true;

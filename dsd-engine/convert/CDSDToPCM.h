@@ -17,7 +17,7 @@ public:
     // What the callback's count measures: samples per channel for float output, bytes
     // per channel (packed little-endian, 2 or 3 per sample) for integer output.
     enum class ECountUnit { eSamples, eBytes };
-    // planes: the two packet buffers (left first), valid only during the call.
+    // planes: the two packets (left first), valid only during the call.
     using PushCallback = void (*)(void** planes, void* context, long countSamplesOrBytes);
 
     CDSDToPCM();
@@ -63,6 +63,7 @@ private:
     // Packet buffers for n units of the given width; false when memory is missing.
     [[nodiscard]] bool AllocatePackets(long n, long bits, std::array<std::unique_ptr<float[]>, 2>& out) const;
     void Deliver(long count);
+    void Deliver(void** planes, long count);
     [[nodiscard]] int Channels() const noexcept;
 
     PushCallback m_pCallback = nullptr;

@@ -113,6 +113,30 @@ public:
         return true;
     }
 
+    // Room for `count` more elements in one piece, as Write would take them: their
+    // place, to be filled and then counted in by Commit; null when Write would refuse
+    // them, the ring overwrites, or they would run round the end of the storage.
+    [[nodiscard]] T* RoomInPlace(long count) noexcept
+    {
+        if (count <= 0 || m_overwrite || !CanWrite(count) || m_write + count > m_capacity)
+            return nullptr;
+        return m_storage.get() + m_write;
+    }
+    // Counts in `count` elements filled in at RoomInPlace(count).
+    void Commit(long count) noexcept { m_write = Advance(m_write, count); }
+
+    // Takes `count` stored elements where they lie in one piece: their address, valid
+    // until the next Write; null, taking nothing, when fewer are stored or they run
+    // round the end of the storage (Read copies those).
+    [[nodiscard]] T* TakeInPlace(long count) noexcept
+    {
+        if (!m_storage || m_overrun || count <= 0 || Stored() < count || m_read + count > m_capacity)
+            return nullptr;
+        T* taken = m_storage.get() + m_read;
+        m_read = Advance(m_read, count);
+        return taken;
+    }
+
     // Stored elements; 0 when unallocated or in overrun.
     [[nodiscard]] long GetDataSize() const noexcept
     {

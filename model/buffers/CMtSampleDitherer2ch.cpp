@@ -15,30 +15,142 @@ CMtSampleDitherer2ch::CMtSampleDitherer2ch(int bits, bool shaping) noexcept
 
 namespace {
 
-using Floats4 = float __attribute__((vector_size(16)));
-using Ints4 = int32_t __attribute__((vector_size(16)));
+// Vectors of N floats and of N integers.
+template <int N>
+struct Lanes;
+template <>
+struct Lanes<4> {
+    using Floats = float __attribute__((vector_size(16)));
+    using Ints = int32_t __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+    using Floats = float __attribute__((vector_size(32)));
+    using Ints = int32_t __attribute__((vector_size(32)));
+};
 
-Floats4 Splat(float v) noexcept { return Floats4{v, v, v, v}; }
-Ints4 Splat(int32_t v) noexcept { return Ints4{v, v, v, v}; }
-
-// Lane for lane where `take` is all ones, b; elsewhere a.
-Ints4 Select(Ints4 take, Ints4 b, Ints4 a) noexcept { return (b & take) | (a & ~take); }
-
-// DitherQuantise on four values, the same steps without branches.
-Ints4 Quantise4(Floats4 u, float s) noexcept
+// DitherQuantise on N values, the same steps without branches. By reference, so that
+// no vector crosses a call whatever the caller's width.
+template <int N>
+[[gnu::always_inline]] inline void QuantiseLanes(const typename Lanes<N>::Floats& u, float s,
+                                                 typename Lanes<N>::Ints& out) noexcept
 {
-    const Floats4 scaled = u * Splat(s);
-    const Ints4 low = ~(scaled > Splat(-s)); // NaN counts as low, as in the scalar form
-    const Ints4 high = scaled >= Splat(s);
+    using Floats = typename Lanes<N>::Floats;
+    using Ints = typename Lanes<N>::Ints;
+    const Floats top = Floats{} + s;
+    const Floats scaled = u * top;
+    const Ints low = ~(scaled > -top); // NaN counts as low, as in the scalar form
+    const Ints high = scaled >= top;
     // Out-of-range lanes are replaced below; convert a zero there.
-    const Floats4 inRange = reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(scaled) & ~(low | high));
-    Ints4 v = __builtin_convertvector(inRange, Ints4);
-    v += u < Splat(0.0f); // true is -1: one less below zero
-    const auto lo = static_cast<int32_t>(-s);
-    v = Select(v < Splat(lo), Splat(lo), v);
-    v = Select(high, Splat(static_cast<int32_t>(s) - 1), v);
-    return Select(low, Splat(lo), v);
+    const Floats inRange = reinterpret_cast<Floats>(reinterpret_cast<Ints>(scaled) & ~(low | high));
+    Ints v = __builtin_convertvector(inRange, Ints);
+    v += u < Floats{}; // true is -1: one less below zero
+    // Selections as masks: lane for lane, the bound where the mask is all ones.
+    const Ints lo = Ints{} + static_cast<int32_t>(-s);
+    const Ints under = v < lo;
+    v = (lo & under) | (v & ~under);
+    v = ((Ints{} + (static_cast<int32_t>(s) - 1)) & high) | (v & ~high);
+    out = (lo & low) | (v & ~low);
 }
+
+// The unshaped pairs in N lanes: lane j of a group quantises pair i + j from random values
+// r[i + j] (the previous one) and r[i + j + 1], exactly as Process does one pair; only the
+// lanes differ, so the four- and eight-lane forms give the same values.
+// N unshaped pairs side by side: lane j quantises pair j from random values r[j] (the
+// previous one) and r[j + 1], exactly as Process does one pair; only the lanes differ, so
+// the four- and eight-lane forms give the same values. Pointers in and out only: the
+// vectors stay inside, whatever the width of the caller.
+template <int N>
+[[gnu::always_inline]] inline void DitherGroup(const int32_t* r, const float* l, const float* rt, float noise,
+                                               float offset, float s, int32_t* ol, int32_t* ort) noexcept
+{
+    using Floats = typename Lanes<N>::Floats;
+    using Ints = typename Lanes<N>::Ints;
+    Ints r0, r1;
+    std::memcpy(&r0, r, sizeof r0);
+    std::memcpy(&r1, r + 1, sizeof r1);
+    const Ints rightPrevious = (r0 & (Ints{} + 0x7F)) << 8;
+    const Floats n = Floats{} + noise, o = Floats{} + offset;
+    Floats fl, fr;
+    std::memcpy(&fl, l, sizeof fl);
+    std::memcpy(&fr, rt, sizeof fr);
+    const Floats ul = fl + __builtin_convertvector(r1 - r0, Floats) * n + o;
+    const Floats ur = fr + __builtin_convertvector(r1 - rightPrevious, Floats) * n + o;
+    Ints vl, vr;
+    QuantiseLanes<N>(ul, s, vl);
+    QuantiseLanes<N>(ur, s, vr);
+    std::memcpy(ol, &vl, sizeof vl);
+    std::memcpy(ort, &vr, sizeof vr);
+}
+
+template <int N>
+[[gnu::always_inline]] inline void DitherGroups(const int32_t* random, const float* left, const float* right,
+                                                uint32_t k, float noise, float offset, float s, int32_t* outLeft,
+                                                int32_t* outRight) noexcept
+{
+    uint32_t i = 0;
+    for (; i + N <= k; i += N)
+        DitherGroup<N>(random + i, left + i, right + i, noise, offset, s, outLeft + i, outRight + i);
+    if (i < k) {
+        // The last pairs in lanes padded with silence.
+        const uint32_t m = k - i;
+        int32_t r[N + 1] = {};
+        float l[N] = {}, rt[N] = {};
+        int32_t ol[N], ort[N];
+        std::copy_n(random + i, m + 1, r);
+        std::copy_n(left + i, m, l);
+        std::copy_n(right + i, m, rt);
+        DitherGroup<N>(r, l, rt, noise, offset, s, ol, ort);
+        std::copy_n(ol, m, outLeft + i);
+        std::copy_n(ort, m, outRight + i);
+    }
+}
+
+// n unshaped pairs: the generator's values for a run first (it is sequential), then the
+// arithmetic in lanes. `previous` is the value before the first pair's.
+template <int N>
+[[gnu::always_inline]] inline void DitherPairs(DitherRandom& generator, int& previous, const float* left,
+                                               const float* right, uint32_t n, float noise, float offset, float s,
+                                               int32_t* outLeft, int32_t* outRight) noexcept
+{
+    constexpr uint32_t kRun = 256;
+    int32_t random[kRun + 1];
+    for (uint32_t done = 0; done < n; done += kRun) {
+        const uint32_t k = std::min(kRun, n - done);
+        random[0] = previous;
+        generator.Fill(random + 1, k);
+        previous = random[k];
+        DitherGroups<N>(random, left + done, right + done, k, noise, offset, s, outLeft + done, outRight + done);
+    }
+}
+
+using DitherRun = void (*)(DitherRandom&, int&, const float*, const float*, uint32_t, float, float, float, int32_t*,
+                           int32_t*) noexcept;
+
+void DitherFour(DitherRandom& generator, int& previous, const float* left, const float* right, uint32_t n,
+                float noise, float offset, float s, int32_t* outLeft, int32_t* outRight) noexcept
+{
+    DitherPairs<4>(generator, previous, left, right, n, noise, offset, s, outLeft, outRight);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// This file is built without fused multiply-adds: the lanes round as the scalar form does.
+// The generator's steps too take the wider instructions here (a 32-bit multiply in lanes).
+__attribute__((target("avx2"))) void DitherEight(DitherRandom& generator, int& previous, const float* left,
+                                                 const float* right, uint32_t n, float noise, float offset, float s,
+                                                 int32_t* outLeft, int32_t* outRight) noexcept
+{
+    DitherPairs<8>(generator, previous, left, right, n, noise, offset, s, outLeft, outRight);
+}
+
+DitherRun WidestRun() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? DitherEight : DitherFour;
+}
+#else
+DitherRun WidestRun() noexcept { return DitherFour; }
+#endif
 
 } // namespace
 
@@ -51,44 +163,6 @@ void CMtSampleDitherer2ch::ProcessBlock(const float* left, const float* right, u
             Process(left[i], right[i], outLeft[i], outRight[i]);
         return;
     }
-    constexpr uint32_t kRun = 256;
-    int32_t random[kRun + 1];
-    const Floats4 noise = Splat(m_noise), offset = Splat(m_offset);
-    // Four pairs from random values r[0..4] (the previous one first).
-    const auto four = [&](const int32_t* r, const float* l, const float* rt, int32_t* ol, int32_t* ort) {
-        Ints4 r0, r1;
-        std::memcpy(&r0, r, sizeof r0);
-        std::memcpy(&r1, r + 1, sizeof r1);
-        const Ints4 rightPrevious = (r0 & Splat(0x7F)) << 8;
-        Floats4 fl, fr;
-        std::memcpy(&fl, l, sizeof fl);
-        std::memcpy(&fr, rt, sizeof fr);
-        const Ints4 vl = Quantise4(fl + __builtin_convertvector(r1 - r0, Floats4) * noise + offset, m_scale);
-        const Ints4 vr = Quantise4(fr + __builtin_convertvector(r1 - rightPrevious, Floats4) * noise + offset, m_scale);
-        std::memcpy(ol, &vl, sizeof vl);
-        std::memcpy(ort, &vr, sizeof vr);
-    };
-    for (uint32_t done = 0; done < n; done += kRun) {
-        const uint32_t k = std::min(kRun, n - done);
-        // The generator is sequential: its values first, then the arithmetic in lanes.
-        random[0] = m_previous;
-        m_random.Fill(random + 1, k);
-        m_previous = random[k];
-        uint32_t i = 0;
-        for (; i + 4 <= k; i += 4)
-            four(random + i, left + done + i, right + done + i, outLeft + done + i, outRight + done + i);
-        if (i < k) {
-            // The last one to three pairs in lanes padded with silence.
-            const uint32_t m = k - i;
-            int32_t r[5] = {};
-            float l[4] = {}, rt[4] = {};
-            int32_t ol[4], ort[4];
-            std::copy_n(random + i, m + 1, r);
-            std::copy_n(left + done + i, m, l);
-            std::copy_n(right + done + i, m, rt);
-            four(r, l, rt, ol, ort);
-            std::copy_n(ol, m, outLeft + done + i);
-            std::copy_n(ort, m, outRight + done + i);
-        }
-    }
+    static const DitherRun run = WidestRun();
+    run(m_random, m_previous, left, right, n, m_noise, m_offset, m_scale, outLeft, outRight);
 }

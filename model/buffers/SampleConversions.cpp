@@ -7,6 +7,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QVLD_PACK_WIDE 1
+#else
+#define QVLD_PACK_WIDE 0
+#endif
 
 namespace {
 
@@ -47,6 +53,53 @@ void ToNarrow(const float* x, uint32_t n, int32_t* v) noexcept
         v[i] = FloatToNarrow<Bits>(x[i]);
 }
 
+#if QVLD_PACK_WIDE
+// Eight frames at a time where the processor has AVX2; returns the frames packed. 16
+// bits: each pair's low halves side by side, eight frames in one store. 24 bits: the
+// pairs interleaved, each half-vector's four samples squeezed to their low three bytes,
+// stored 16 bytes at a time 12 apart, each store's last four bytes overwritten by the
+// next; frames are left to the plain loop while fewer than nine remain, so that no store
+// reaches past the run's bytes.
+template <int Bits>
+__attribute__((target("avx2"))) uint32_t PackWide(const int32_t* l, const int32_t* r, uint32_t k,
+                                                  uint8_t* out) noexcept
+{
+    uint32_t i = 0;
+    if constexpr (Bits == 16) {
+        const __m256i low = _mm256_set1_epi32(0xFFFF);
+        for (; i + 8 <= k; i += 8, out += 32) {
+            const __m256i vl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
+            const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                _mm256_or_si256(_mm256_and_si256(vl, low), _mm256_slli_epi32(vr, 16)));
+        }
+    } else {
+        const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+        for (; i + 8 < k; i += 8, out += 48) {
+            const __m256i vl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l + i));
+            const __m256i vr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + i));
+            const __m256i a = _mm256_shuffle_epi8(_mm256_unpacklo_epi32(vl, vr), squeeze); // frames 0 1 | 4 5
+            const __m256i b = _mm256_shuffle_epi8(_mm256_unpackhi_epi32(vl, vr), squeeze); // frames 2 3 | 6 7
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(a));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm256_castsi256_si128(b));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(a, 1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 36), _mm256_extracti128_si256(b, 1));
+        }
+    }
+    return i;
+}
+
+bool PacksWide() noexcept
+{
+    static const bool wide = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return wide;
+}
+#endif
+
 template <int Bits>
 void PackRun(const int32_t* l, const int32_t* r, uint32_t k, uint8_t* out) noexcept
 {
@@ -61,12 +114,25 @@ void PackRun(const int32_t* l, const int32_t* r, uint32_t k, uint8_t* out) noexc
             }
         }
     } else if constexpr (Bits == 16) {
-        for (uint32_t i = 0; i < k; ++i, out += 4) {
+        uint32_t i = 0;
+#if QVLD_PACK_WIDE
+        if (PacksWide()) {
+            i = PackWide<16>(l, r, k, out);
+            out += 4 * static_cast<size_t>(i);
+        }
+#endif
+        for (; i < k; ++i, out += 4) {
             const uint32_t v = (static_cast<uint32_t>(l[i]) & 0xFFFFu) | (static_cast<uint32_t>(r[i]) << 16);
             std::memcpy(out, &v, 4);
         }
     } else if (k > 0) {
         uint32_t i = 0;
+#if QVLD_PACK_WIDE
+        if (PacksWide()) {
+            i = PackWide<24>(l, r, k, out);
+            out += 6 * static_cast<size_t>(i);
+        }
+#endif
         for (; i + 1 < k; ++i, out += 6) {
             const uint64_t v = (static_cast<uint64_t>(l[i]) & 0xFFFFFFu) |
                                ((static_cast<uint64_t>(r[i]) & 0xFFFFFFu) << 24);

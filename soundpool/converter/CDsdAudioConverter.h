@@ -153,7 +153,7 @@ public:
     // routes hold far fewer).
     [[nodiscard]] bool IsChunkedRoute() const noexcept { return m_chunked != nullptr; }
     static constexpr int32_t kChunkedRingFrames = 64 * 1024;
-    static constexpr int32_t kChunkedReadFrames = 16 * 1024;
+    static constexpr int32_t kChunkedReadFrames = 48 * 1024;
 
     // The ring exchange (channels 1 or 2). Writes: 0 written, 1 stopped (nothing written).
     // Reads: 0 all read, 1 stopped (*frames or *bytes then holds what was read). A float

@@ -111,4 +111,66 @@ TEST(CRingBuffer, SkipNeverPassesTheNewestElement)
     EXPECT_EQ(ring.GetDataSize(), 1);
 }
 
+// The in-place forms against the copying ones: a ring written and read through
+// RoomInPlace/Commit and TakeInPlace (where they give a place) holds and returns the
+// same elements in the same order as one written and read with Write and Read, and
+// neither gives a place that runs round the end of the storage or past what Write and
+// Read would take.
+TEST(CRingBuffer, InPlaceWritesAndTakesMatchTheCopyingOnes)
+{
+    struct Case {
+        long capacity, writeCount, readCount;
+    };
+    for (const Case c : {Case{8, 3, 2}, Case{8, 2, 2}, Case{16, 4, 4}, Case{10, 3, 4}, Case{7, 6, 1}}) {
+        SCOPED_TRACE(::testing::Message() << c.capacity << " " << c.writeCount << " " << c.readCount);
+        CRingBuffer<int> copying, inPlace;
+        copying.Create(c.capacity, 1, 1);
+        inPlace.Create(c.capacity, 1, 1);
+        int next = 0, placed = 0, taken = 0;
+        std::vector<int> fromCopying, fromInPlace;
+        for (int round = 0; round < 40; ++round) {
+            const std::vector<int> data = Seq(next, static_cast<int>(c.writeCount));
+            const bool wrote = copying.Write(data.data(), c.writeCount);
+            if (int* room = inPlace.RoomInPlace(c.writeCount)) {
+                ASSERT_TRUE(wrote);
+                std::copy(data.begin(), data.end(), room);
+                inPlace.Commit(c.writeCount);
+                ++placed;
+            } else {
+                EXPECT_EQ(inPlace.Write(data.data(), c.writeCount), wrote);
+            }
+            if (wrote)
+                next += static_cast<int>(c.writeCount);
+            ASSERT_EQ(inPlace.GetDataSize(), copying.GetDataSize());
+            std::vector<int> out(static_cast<size_t>(c.readCount));
+            const bool read = copying.Read(out.data(), c.readCount);
+            if (read)
+                fromCopying.insert(fromCopying.end(), out.begin(), out.end());
+            if (const int* p = inPlace.TakeInPlace(c.readCount)) {
+                ASSERT_TRUE(read);
+                fromInPlace.insert(fromInPlace.end(), p, p + c.readCount);
+                ++taken;
+            } else {
+                ASSERT_EQ(inPlace.Read(out.data(), c.readCount), read);
+                if (read)
+                    fromInPlace.insert(fromInPlace.end(), out.begin(), out.end());
+            }
+        }
+        EXPECT_EQ(fromInPlace, fromCopying);
+        EXPECT_EQ(fromCopying, Seq(0, static_cast<int>(fromCopying.size())));
+        EXPECT_GT(placed, 0);
+        EXPECT_GT(taken, 0);
+    }
+    // Nothing in place from an empty, uncreated or overwriting ring, nor for nothing.
+    CRingBuffer<int> ring;
+    EXPECT_EQ(ring.RoomInPlace(1), nullptr);
+    EXPECT_EQ(ring.TakeInPlace(1), nullptr);
+    ring.Create(8, 1, 1);
+    EXPECT_EQ(ring.TakeInPlace(1), nullptr);
+    EXPECT_EQ(ring.RoomInPlace(0), nullptr);
+    EXPECT_EQ(ring.RoomInPlace(8), nullptr);
+    ring.Create(8, 1, 1, true);
+    EXPECT_EQ(ring.RoomInPlace(2), nullptr);
+}
+
 } // namespace

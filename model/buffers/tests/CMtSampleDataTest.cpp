@@ -241,6 +241,76 @@ TEST(CMtSampleData, PairDitherInBlocksGivesThePairByPairBytes)
     EXPECT_EQ(r1, r2);
 }
 
+// The dithered pair bytes from first principles: the runtime's rand() sequence (seed 1),
+// both channels taking each new value, the right one's "previous" value from the left
+// one's low seven bits, the noise and half-step offset added and the sum quantised onto
+// the integer range, little-endian.
+std::vector<uint8_t> PlainPairDither(const std::vector<float>& left, const std::vector<float>& right, int bits)
+{
+    uint32_t state = 1;
+    int previous = 0;
+    const float s = static_cast<float>(1u << (bits - 1));
+    const float inverse = 1.0f / s;
+    const float noise = inverse * (32769.0f / 1073741824.0f), offset = inverse * 0.5f;
+    const auto quantise = [s](float u) {
+        const float scaled = u * s;
+        if (!(scaled > -s))
+            return static_cast<int32_t>(-s);
+        if (scaled >= s)
+            return static_cast<int32_t>(s) - 1;
+        return static_cast<int32_t>(scaled) - (u < 0.0f ? 1 : 0);
+    };
+    const size_t width = static_cast<size_t>(bits / 8);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < left.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        const int r = static_cast<int>((state >> 16) & 0x7FFFu);
+        const int32_t v[2] = {quantise(left[i] + static_cast<float>(r - previous) * noise + offset),
+                              quantise(right[i] + static_cast<float>(r - ((previous & 0x7F) << 8)) * noise + offset)};
+        previous = r;
+        for (const int32_t x : v)
+            for (size_t b = 0; b < width; ++b)
+                out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * b)));
+    }
+    return out;
+}
+
+TEST(CMtSampleData, PairDitherBytesMatchThePlainArithmeticAtEveryRunLength)
+{
+    // Runs of every length around the lane widths and the 256-pair inner run, so that
+    // every group tail and every hand-over of the random sequence is met.
+    std::vector<uint32_t> runs;
+    for (uint32_t n = 1; n <= 33; ++n)
+        runs.push_back(n);
+    for (const uint32_t n : {255u, 256u, 257u, 263u, 511u, 4096u, 4103u})
+        runs.push_back(n);
+    uint32_t total = 0;
+    for (const uint32_t n : runs)
+        total += n;
+    const std::vector<float> left = AwkwardSamples(total, 0), right = AwkwardSamples(total, 1);
+    for (const int bits : {16, 24}) {
+        SCOPED_TRACE(bits);
+        const size_t frameBytes = 2 * static_cast<size_t>(bits / 8);
+        const std::vector<uint8_t> expected = PlainPairDither(left, right, bits);
+        CMtSampleData block(2, total);
+        std::copy(left.begin(), left.end(), block.GetChannel(0));
+        std::copy(right.begin(), right.end(), block.GetChannel(1));
+        std::vector<uint8_t> got(expected.size(), 0xEE);
+        uint32_t at = 0;
+        for (const uint32_t n : runs) {
+            ASSERT_EQ(block.ToIntegerInterleaved(bits == 16 ? kFormat16LEDithered : kFormat24LEDithered, at, n,
+                                                 got.data() + at * frameBytes),
+                      S_OK);
+            at += n;
+        }
+        for (size_t i = 0; i < expected.size(); i += frameBytes)
+            ASSERT_TRUE(std::equal(expected.begin() + static_cast<long>(i),
+                                   expected.begin() + static_cast<long>(i + frameBytes),
+                                   got.begin() + static_cast<long>(i)))
+                << "frame " << i / frameBytes;
+    }
+}
+
 TEST(CMtSampleData, PairDitherRefusesOtherChannelCountsWithoutWriting)
 {
     for (int channels : {1, 3}) {

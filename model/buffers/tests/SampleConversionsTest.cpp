@@ -130,6 +130,42 @@ TEST(SampleConversions, StereoInterleavingAndBatchStoresEqualSampleBySampleStore
     }
 }
 
+TEST(SampleConversions, PairPackingGivesThePlainLittleEndianBytesAtEveryLength)
+{
+    // Integers of the whole range of each width (and the bits above it, which must not
+    // show), in runs of every length around the eight-frame groups; nothing is written
+    // past the run.
+    for (const int bits : {16, 24}) {
+        const size_t width = static_cast<size_t>(bits / 8);
+        const int32_t top = bits == 16 ? 0x7FFF : 0x7FFFFF;
+        std::vector<uint32_t> lengths;
+        for (uint32_t n = 0; n <= 40; ++n)
+            lengths.push_back(n);
+        lengths.push_back(255);
+        lengths.push_back(256);
+        for (const uint32_t frames : lengths) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, " << bits << " bits");
+            std::vector<int32_t> l(frames), r(frames);
+            uint32_t x = 99u + frames;
+            for (uint32_t i = 0; i < frames; ++i) {
+                x = x * 1664525u + 1013904223u;
+                const int32_t edges[] = {top, -top - 1, 0, -1, 1};
+                l[i] = i % 4 == 0 ? edges[(i / 4) % 5] : static_cast<int32_t>(x) >> (32 - bits);
+                r[i] = i % 4 == 1 ? edges[(i / 4 + 2) % 5] : static_cast<int32_t>(x * 2654435761u);
+            }
+            Bytes want(frames * 2 * width + 16, 0xEE);
+            for (uint32_t i = 0; i < frames; ++i)
+                for (size_t c = 0; c < 2; ++c)
+                    for (size_t b = 0; b < width; ++b)
+                        want[(2 * i + c) * width + b] =
+                            static_cast<uint8_t>(static_cast<uint32_t>(c == 0 ? l[i] : r[i]) >> (8 * b));
+            Bytes got(want.size(), 0xEE);
+            PackStereoLE(l.data(), r.data(), frames, bits, got.data());
+            EXPECT_EQ(got, want);
+        }
+    }
+}
+
 struct FromCase {
     const char* name;
     uint32_t format;
