@@ -53,9 +53,6 @@ template <int N>
     out = (lo & low) | (v & ~low);
 }
 
-// The unshaped pairs in N lanes: lane j of a group quantises pair i + j from random values
-// r[i + j] (the previous one) and r[i + j + 1], exactly as Process does one pair; only the
-// lanes differ, so the four- and eight-lane forms give the same values.
 // N unshaped pairs side by side: lane j quantises pair j from random values r[j] (the
 // previous one) and r[j + 1], exactly as Process does one pair; only the lanes differ, so
 // the four- and eight-lane forms give the same values. Pointers in and out only: the
