@@ -190,11 +190,7 @@ QVLD_WIDE inline void WideSums(const Output (&o)[K][C], int groups, int tail, fl
     }
 }
 
-// Sixteen lanes: a channel pair's samples side by side in one buffer (left, right, left,
-// ...), so that one load brings four samples of both channels for one half. Lane 2r + c
-// sums tap r (mod 4) of the half before the output for channel c, lane 8 + 2r + c the
-// same of the half after it; the row's eight taps are doubled in place to match. Each
-// lane does what the four-lane form does for it, so the bits stay the same.
+// Sixteen lanes: see RunPair (float) and PreciseRunPair (double).
 #define QVLD_WIDEST __attribute__((target("avx512f,avx2")))
 
 using Octet = float __attribute__((vector_size(32)));
@@ -205,47 +201,6 @@ QVLD_WIDEST inline Octet LoadOctet(const float* p) noexcept
     Octet v;
     std::memcpy(&v, p, sizeof v);
     return v;
-}
-
-// K outputs of a channel pair. With Shared the outputs have one phase, and so one row
-// of taps, loaded once for them all.
-template <int K, bool Shared>
-QVLD_WIDEST inline void PairSums(const Output (&o)[K][2], const float* x0, const float* pairs, size_t stride,
-                                 int groups, int tail, float (&y)[K][2]) noexcept
-{
-    Sixteen a[K];
-    const float* before[K];
-    const float* after[K];
-    for (int k = 0; k < K; ++k) {
-        a[k] = Sixteen{};
-        before[k] = PairFrame(pairs, stride, o[k][0].before - x0);
-        after[k] = PairFrame(pairs, stride, o[k][0].after - x0);
-    }
-    for (int j = 0; j < groups; ++j) {
-        Sixteen shared{};
-        if constexpr (Shared) {
-            const Octet row = LoadOctet(o[0][0].row + 8 * j);
-            shared = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-        }
-#pragma GCC unroll 8
-        for (int k = 0; k < K; ++k) {
-            Sixteen taps = shared;
-            if constexpr (!Shared) {
-                const Octet row = LoadOctet(o[k][0].row + 8 * j);
-                taps = __builtin_shufflevector(row, row, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-            }
-            const Sixteen v = __builtin_shufflevector(LoadOctet(before[k] + 8 * j), LoadOctet(after[k] + 8 * j), 0, 1,
-                                                      2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            a[k] += v * taps;
-        }
-    }
-    for (int k = 0; k < K; ++k) {
-        for (int c = 0; c < 2; ++c) {
-            const Quartet fa = {a[k][c], a[k][2 + c], a[k][4 + c], a[k][6 + c]};
-            const Quartet fb = {a[k][8 + c], a[k][10 + c], a[k][12 + c], a[k][14 + c]};
-            y[k][c] = Finish(o[k][c], fa, fb, groups, tail);
-        }
-    }
 }
 
 int ProcessorLanes() noexcept
@@ -480,26 +435,6 @@ QVLD_WIDE void RunWide(const ResamplerState& s, int c, int produced, float* cons
     }
 }
 
-// The outputs outputs[0 .. K - 1] of channels c and c + 1 in sixteen lanes; with Shared
-// they share a phase.
-template <int K, bool Shared>
-QVLD_WIDEST void PairOutputs(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs,
-                             size_t stride, int groups, int tail, float* const* out) noexcept
-{
-    Output o[K][2];
-    float y[K][2];
-    for (int k = 0; k < K; ++k) {
-        const int32_t index = s.plan[2 * static_cast<size_t>(outputs[k])];
-        const int32_t phase = s.plan[2 * static_cast<size_t>(outputs[k]) + 1];
-        for (int i = 0; i < 2; ++i)
-            o[k][i] = OutputAt(s, s.buffers[static_cast<size_t>(c + i)].data(), index, phase);
-    }
-    PairSums<K, Shared>(o, s.buffers[static_cast<size_t>(c)].data(), pairs, stride, groups, tail, y);
-    for (int k = 0; k < K; ++k)
-        for (int i = 0; i < 2; ++i)
-            out[c + i][outputs[k]] = y[k][i];
-}
-
 // Outputs a whole number of phase cycles apart share a phase, and so a row of taps: the
 // sixteen-lane sums take the planned outputs phase by phase, up to Most of a phase at a
 // time over one load of their row (take(outputs, count, true)). An output alone in its
@@ -548,27 +483,221 @@ void RunGroup(int count, Args&&... args) noexcept
     Outputs<K, Shared>::Run(args...);
 }
 
-template <int K, bool Shared>
-struct FloatPair {
-    static void Run(const ResamplerState& s, int c, const int32_t* outputs, const float* pairs, size_t stride,
-                    int groups, int tail, float* const* out) noexcept
+// The float sums of a channel pair in sixteen lanes, from lines that hold all that one
+// group of four taps of both halves reads for both channels: the line of frame i holds
+// x0[i .. i + 3], x0[i + G .. i + G + 3], x1[i .. i + 3] and x1[i + G .. i + G + 3], so
+// that a sum whose half before its position starts at frame i reads the lines of frames
+// i, i + 4, i + 8, ... in turn. Its half after starts G = N frames later at every phase
+// but 0 and N + 1 later at phase 0, so phase 0 has lines of its own. Lane 8c + r sums
+// tap r (mod 4) of the half before for channel c, lane 8c + 4 + r the same of the half
+// after it; the row's eight taps (four of either half) reach both channels' lanes by one
+// broadcast load. Each lane does what the four-lane form does for it, so the bits stay
+// the same.
+//
+// The outputs go a few phase cycles at a time, and within those by the frame their sums
+// start at modulo four: the lines of one such residue are laid for the stretch in one
+// buffer that stays in the first-level cache, beside the rows of the phases at work
+// (outputs a phase cycle apart share a row).
+constexpr int64_t kMergedPeriods = 4;
+
+// Eight taps of a row as the memory operand of a broadcast.
+using TapGroup = float __attribute__((vector_size(32), aligned(4), may_alias));
+
+// The lanes of R x P sums: P of each of R rows, sum (r, p) from line lines[r][p] on.
+template <int R, int P>
+QVLD_WIDEST inline void MergedSums(const float* const (&rows)[R], const float* const (&lines)[R][P], int groups,
+                                   Sixteen (&a)[R][P]) noexcept
+{
+    // Summed in locals that stay in registers: sums kept in `a` would be stored at every
+    // step, since the lines might lie beneath them.
+    Sixteen sum[R][P];
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p)
+            sum[r][p] = Sixteen{};
+    for (int j = 0; j < groups; ++j) {
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            // One load that fills both halves: the compiler makes it a load and a
+            // shuffle, which takes a port the multiplies and adds need.
+            Sixteen taps;
+            __asm__("vbroadcastf64x4 %1, %0" : "=v"(taps) : "m"(*reinterpret_cast<const TapGroup*>(rows[r] + 8 * j)));
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
+                Sixteen v;
+                std::memcpy(&v, lines[r][p] + 16 * static_cast<size_t>(j), sizeof v);
+                sum[r][p] += v * taps;
+            }
+        }
+    }
+    for (int r = 0; r < R; ++r)
+        for (int p = 0; p < P; ++p)
+            a[r][p] = sum[r][p];
+}
+
+// Finish for both channels of one sum in its sixteen lanes, the same operations in the
+// same order: the last taps into the first lane of each half, then the lanes pairwise
+// (a + b and b + a are the same number) and the start.
+QVLD_WIDEST inline void MergedFinish(const Output (&o)[2], Sixteen v, int groups, int tail, float (&y)[2]) noexcept
+{
+    const float* forward = o[0].row + 8 * groups;
+    const float* backward = forward + tail;
+    const int done = 4 * groups;
+    for (int t = 0; t < tail; ++t) {
+        v[0] += o[0].before[done + t] * forward[t];
+        v[4] += o[0].after[done + t] * backward[t];
+        v[8] += o[1].before[done + t] * forward[t];
+        v[12] += o[1].after[done + t] * backward[t];
+    }
+    const Sixteen one = v + __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const Sixteen two = one + __builtin_shufflevector(one, one, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    const Sixteen four = two + __builtin_shufflevector(two, two, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    y[0] = o[0].start + four[0];
+    y[1] = o[1].start + four[8];
+}
+
+// One sum of the merged lines waiting for its run: its output and where it reads.
+struct MergedSum {
+    int32_t output;
+    const float* row;
+    const float* line;
+};
+
+// Sums R x P of channels c and c + 1 (P of each row: sums[r * P + p]), into out.
+template <int R, int P>
+QVLD_WIDEST void MergedOutputs(const ResamplerState& s, int c, const MergedSum* sums, int groups, int tail,
+                               float* const* out) noexcept
+{
+    const float* rows[R];
+    const float* lines[R][P];
+    for (int r = 0; r < R; ++r) {
+        rows[r] = sums[r * P].row;
+        for (int p = 0; p < P; ++p)
+            lines[r][p] = sums[r * P + p].line;
+    }
+    Sixteen a[R][P];
+    MergedSums<R, P>(rows, lines, groups, a);
+    for (int r = 0; r < R; ++r) {
+        for (int p = 0; p < P; ++p) {
+            const int32_t output = sums[r * P + p].output;
+            const int32_t index = s.plan[2 * static_cast<size_t>(output)];
+            const int32_t phase = s.plan[2 * static_cast<size_t>(output) + 1];
+            const Output o[2] = {OutputAt(s, s.buffers[static_cast<size_t>(c)].data(), index, phase),
+                                 OutputAt(s, s.buffers[static_cast<size_t>(c) + 1].data(), index, phase)};
+            float y[2];
+            MergedFinish(o, a[r][p], groups, tail, y);
+            out[c][output] = y[0];
+            out[c + 1][output] = y[1];
+        }
+    }
+}
+
+// Single sums (each with a row of its own), up to four at once.
+template <int K, bool>
+struct MergedSingles {
+    static void Run(const ResamplerState& s, int c, const MergedSum* sums, int groups, int tail,
+                    float* const* out) noexcept
     {
-        PairOutputs<K, Shared>(s, c, outputs, pairs, stride, groups, tail, out);
+        MergedOutputs<K, 1>(s, c, sums, groups, tail, out);
     }
 };
 
-QVLD_WIDEST void RunPair(ResamplerState& s, int c, int produced, int64_t end, float* const* out) noexcept
+// The outputs at phase 0 (zero) or at the other phases of a channel pair from merged
+// lines, whose halves lie `gap` frames apart: N + 1 at phase 0, N at the others.
+QVLD_WIDEST void MergedRun(ResamplerState& s, int c, int produced, bool zero, float* const* out) noexcept
 {
-    const float* pairs = LayPairs(s, s.pairs, c, end);
-    const size_t stride = PairCopyStride<float>(s.bufferLength);
-    const int groups = s.halfLength / 4;
-    const int tail = s.halfLength % 4;
-    ForPhaseGroups<4>(s, produced, [&](const int32_t* outputs, int count, bool shared) {
-        if (shared)
-            RunGroup<FloatPair, true, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
-        else
-            RunGroup<FloatPair, false, 4>(count, s, c, outputs, pairs, stride, groups, tail, out);
-    });
+    const int n = s.halfLength;
+    const int gap = zero ? n + 1 : n;
+    const int groups = n / 4;
+    const int tail = n % 4;
+    const float* x0 = s.buffers[static_cast<size_t>(c)].data();
+    const float* x1 = s.buffers[static_cast<size_t>(c) + 1].data();
+    float* buffer = PairCopies(s.pairs);
+    const int64_t period = s.L / std::gcd(s.M % s.L, s.L);
+    // A few phase cycles, and at least a thousand frames or so (a short cycle would lay
+    // the lines of its 2N frames for a few outputs).
+    const int64_t window = std::max(kMergedPeriods * period, (1024 * s.L + s.M - 1) / s.M);
+    // Whether the outputs of one phase start their sums at frames of one residue.
+    const bool sameResidue = period * s.M / s.L % 4 == 0;
+    const auto firstFrame = [&](int64_t output) {
+        return s.plan[2 * static_cast<size_t>(output)] - 2 * n + (zero ? 0 : 1);
+    };
+    const auto lineOf = [&](int64_t frame) { return buffer + 16 * static_cast<size_t>(frame / 4); };
+    for (int64_t from = 0; from < produced; from += window) {
+        const int64_t to = std::min<int64_t>(produced, from + window);
+        const int64_t low = firstFrame(from);
+        const int64_t high = firstFrame(to - 1) + 4 * static_cast<int64_t>(groups - 1);
+        for (int64_t residue = 0; residue < 4; ++residue) {
+            // The lines of this residue's frames for the stretch.
+            int64_t i = low + (residue - low % 4 + 4) % 4;
+            for (; i <= high; i += 4) {
+                float* line = lineOf(i);
+                std::memcpy(line, x0 + i, 4 * sizeof(float));
+                std::memcpy(line + 4, x0 + i + gap, 4 * sizeof(float));
+                std::memcpy(line + 8, x1 + i, 4 * sizeof(float));
+                std::memcpy(line + 12, x1 + i + gap, 4 * sizeof(float));
+            }
+            MergedSum full[2 * kMergedPeriods];
+            int fullRows = 0;
+            MergedSum singles[4];
+            int single = 0;
+            for (int64_t r = from; r < std::min(from + period, to); ++r) {
+                const int32_t phase = s.plan[2 * static_cast<size_t>(r) + 1];
+                if ((phase == 0) != zero || (sameResidue && firstFrame(r) % 4 != residue))
+                    continue;
+                const float* row = s.filter->rows + static_cast<size_t>(phase) * static_cast<size_t>(s.filter->rowStride);
+                int64_t j = r;
+                // kMergedPeriods outputs of the phase over one row; two phases side by side.
+                for (; sameResidue && j + (kMergedPeriods - 1) * period < to; j += kMergedPeriods * period) {
+                    for (int64_t p = 0; p < kMergedPeriods; ++p)
+                        full[fullRows * kMergedPeriods + p] = {static_cast<int32_t>(j + p * period), row,
+                                                               lineOf(firstFrame(j + p * period))};
+                    if (++fullRows == 2) {
+                        MergedOutputs<2, kMergedPeriods>(s, c, full, groups, tail, out);
+                        fullRows = 0;
+                    }
+                }
+                for (; j < to; j += period) {
+                    if (firstFrame(j) % 4 != residue)
+                        continue;
+                    singles[single++] = {static_cast<int32_t>(j), row, lineOf(firstFrame(j))};
+                    if (single == 4) {
+                        MergedOutputs<4, 1>(s, c, singles, groups, tail, out);
+                        single = 0;
+                    }
+                }
+            }
+            if (fullRows == 1)
+                MergedOutputs<1, kMergedPeriods>(s, c, full, groups, tail, out);
+            if (single > 0)
+                RunGroup<MergedSingles, false, 4>(single, s, c, singles, groups, tail, out);
+        }
+    }
+}
+
+QVLD_WIDEST void RunPair(ResamplerState& s, int c, int produced, float* const* out) noexcept
+{
+    // Where the ratio has few phases, phase 0 is a large share of the outputs and takes
+    // lines of its own; else its outputs take the eight-lane sums.
+    int zeros = 0;
+    for (int i = 0; i < produced; ++i)
+        zeros += s.plan[2 * static_cast<size_t>(i) + 1] == 0 ? 1 : 0;
+    if (8 * zeros >= produced) {
+        MergedRun(s, c, produced, true, out);
+    } else {
+        const int groups = s.halfLength / 4;
+        const int tail = s.halfLength % 4;
+        for (int i = 0; i < produced; ++i) {
+            if (s.plan[2 * static_cast<size_t>(i) + 1] == 0) {
+                Output o[1][2];
+                float y[1][2];
+                Gather<2, 1>(s, c, i, o);
+                WideSums<2, 1>(o, groups, tail, y);
+                Store<2, 1>(y, c, i, out);
+            }
+        }
+    }
+    if (zeros < produced)
+        MergedRun(s, c, produced, false, out);
 }
 
 // The double sums in sixteen-lane processors, a channel pair at once: the pair's samples,
@@ -694,7 +823,7 @@ void RunAll(ResamplerState& s, int produced, int64_t end, float* const* out) noe
     if (lanes == 16) {
         int c = 0;
         for (; c + 2 <= s.channels; c += 2)
-            RunPair(s, c, produced, end, out);
+            RunPair(s, c, produced, out);
         if (c < s.channels)
             RunWide<1>(s, c, produced, out);
         return;
@@ -1014,7 +1143,8 @@ int ResamplerDesignFilter(ResamplerState& s, int cutoff, int taps, float gain, f
         // The pair copies serve only the sixteen-lane sums.
         const bool pairs = s.buffers.size() > 1 && g_maxLanes == 16;
         const bool precise = s.filter->preciseRows != nullptr;
-        s.pairs.assign(pairs && !precise ? PairCopiesSize<float>(s.bufferLength) : 0, 0.0f);
+        // The float sums' lines: one for every fourth frame.
+        s.pairs.assign(pairs && !precise ? 4 * static_cast<size_t>(s.bufferLength) + 16 : 0, 0.0f);
         s.precisePairs.assign(pairs && precise ? PairCopiesSize<double>(s.bufferLength) : 0, 0.0);
         s.plan.assign(2 * static_cast<size_t>(ResamplerMaxOutFrames(s)), 0);
         ResetRun(s);

@@ -14,9 +14,10 @@
 // in lane k mod 4, the last N mod 4 taps added to lane 0 one by one), the lanes are
 // added pairwise and the halves' sums together. Four- and eight-lane processors do the
 // same operations in the same order, so every processor gives the same bits. Sixteen-lane
-// processors sum a channel pair at once from the pair's samples laid side by side (in
-// double for the filters kept in double), taking the outputs that share a phase together
-// over one load of their taps.
+// processors sum a channel pair at once: in float from lines that hold the samples of
+// both halves of one group of taps for both channels, a few phase cycles of outputs at a
+// time; in double (the filters kept in double) from the pair's samples laid side by side,
+// taking the outputs that share a phase together over one load of their taps.
 
 #include <cstdint>
 #include <memory>
@@ -68,7 +69,7 @@ struct ResamplerState {
     float gain = 1.0f;
     float attenuation = 0.0f;
     std::vector<float> scratch;
-    // A channel pair's B + 2N frames side by side, for the sixteen-lane sums.
+    // A channel pair's lines for the sixteen-lane float sums (one every fourth frame).
     std::vector<float> pairs;
     // The same in double, four times over, for the filters kept in double.
     std::vector<double> precisePairs;
