@@ -182,16 +182,6 @@ int64_t CPcmBufferConverter::DecodeRun(std::vector<uint8_t>& block)
     return n;
 }
 
-int64_t CPcmBufferConverter::DecodeInto(uint8_t* out, int64_t frames)
-{
-    const size_t frameBytes = FrameBytes();
-    int64_t n = 0;
-    const float* run = nullptr;
-    for (int64_t got = 0; n < frames && (got = m_file->ReadInPlace(&run, frames - n)) > 0; n += got)
-        m_formatter.ProcessInto(run, static_cast<int>(got), out + static_cast<size_t>(n) * frameBytes);
-    return n;
-}
-
 bool CPcmBufferConverter::FinishRun(std::vector<uint8_t>& block, int64_t frames, uint64_t generation)
 {
     if (generation != m_generation)
@@ -525,23 +515,7 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
     std::vector<uint8_t> run;
     HRESULT ended = S_FALSE; // the end or a failure met here, told once the lock is left
     bool wake = false;
-    // The reader's block. A reader that decodes for itself with nothing queued formats
-    // the source's frames straight into it (`straight` bytes), without the queue.
-    const size_t frameBytes = FrameBytes();
-    const size_t room = m_readSize - m_readSize % frameBytes;
-    auto* block = static_cast<uint8_t*>(nullptr);
-    size_t straight = 0;
-    uint64_t blockGeneration = m_generation; // a seek or a stop drops what the block holds
-    HRESULT result = S_OK;
-    for (;;) {
-        if (blockGeneration != m_generation) {
-            straight = 0;
-            blockGeneration = m_generation;
-        }
-        // The block goes once full, or once a run of the thread queued behind it.
-        if ((straight > 0 ? straight >= room || m_queuedBytes > 0 : m_queuedBytes >= m_readSize) || m_decoded ||
-            m_run != Run::Playing)
-            break;
+    while (m_queuedBytes < m_readSize && !m_decoded && m_run == Run::Playing) {
         // The read-ahead did not keep up: from now on the runs are decoded here, which
         // saves a switch of threads per run, and the thread ends (woken once for it).
         m_fill = false;
@@ -549,23 +523,14 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
             m_changed.wait(lock);
             continue;
         }
-        const bool direct = m_inPlace && m_queuedBytes == 0 && room > 0;
-        if (direct && !block) {
-            block = static_cast<uint8_t*>(CoTaskMemAlloc(room));
-            if (!block) {
-                result = E_OUTOFMEMORY;
-                break;
-            }
-        }
         if (!m_handedOver)
             m_handedOver = wake = true;
         m_decoding = true;
         const uint64_t generation = m_generation;
         lock.unlock();
         int64_t n = -1;
-        const int64_t want = direct ? static_cast<int64_t>((room - straight) / frameBytes) : 0;
         try {
-            n = direct ? DecodeInto(block + straight, want) : DecodeRun(run);
+            n = DecodeRun(run);
         } catch (...) {
             n = -1;
         }
@@ -578,35 +543,18 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
             m_decoded = true;
             m_decoderReady = false;
             ended = E_OUTOFMEMORY;
-        } else if (!direct) {
-            if (FinishRun(run, n, generation))
-                ended = m_file->Failed() ? E_FAIL : S_OK;
-        } else if (generation == m_generation) { // else decoded for the position left behind
-            straight += static_cast<size_t>(n) * frameBytes;
-            if (n < want) {
-                m_decoded = true;
-                if (m_file->Failed())
-                    m_decoderReady = false;
-                ended = m_file->Failed() ? E_FAIL : S_OK;
-            }
+        } else if (FinishRun(run, n, generation)) {
+            ended = m_file->Failed() ? E_FAIL : S_OK;
         }
     }
-    if (blockGeneration != m_generation)
-        straight = 0;
-    size_t take = straight > 0 ? straight : std::min(m_readSize, m_queuedBytes);
-    take -= take % frameBytes;
-    if (FAILED(result))
-        take = 0;
-    if (take > 0 && !block)
-        block = static_cast<uint8_t*>(CoTaskMemAlloc(take));
+    size_t take = std::min(m_readSize, m_queuedBytes);
+    take -= take % FrameBytes();
+    HRESULT result = S_OK;
+    auto* block = take > 0 ? static_cast<uint8_t*>(CoTaskMemAlloc(take)) : nullptr;
     if (take > 0 && !block)
         result = E_OUTOFMEMORY;
-    if (block && take == 0) {
-        CoTaskMemFree(block);
-        block = nullptr;
-    }
     if (block) {
-        for (size_t copied = 0; straight == 0 && copied < take;) {
+        for (size_t copied = 0; copied < take;) {
             std::vector<uint8_t>& front = m_queue.front();
             const size_t n = std::min(take - copied, front.size() - m_frontOffset);
             std::memcpy(block + copied, front.data() + m_frontOffset, n);
@@ -617,8 +565,7 @@ HRESULT CPcmBufferConverter::ReadBuffer(int32_t* moreData, int32_t* byteCount, u
                 m_frontOffset = 0;
             }
         }
-        if (straight == 0)
-            m_queuedBytes -= take;
+        m_queuedBytes -= take;
         m_deliveredBytes += static_cast<int64_t>(take);
         *data = block;
         *byteCount = static_cast<int32_t>(take);

@@ -87,9 +87,6 @@ private:
     // One run of the source into block with the turn held; the frames read, 0 at the
     // end of the source (block then holds the rate converter's tail).
     int64_t DecodeRun(std::vector<uint8_t>& block);
-    // Without a rate converter, with the turn held: up to frames frames from the source
-    // formatted straight into out; fewer only at the end of the source.
-    int64_t DecodeInto(uint8_t* out, int64_t frames);
     // Under m_lock: queues a run decoded at generation; true when it ended the source
     // (the thread then reports the end).
     bool FinishRun(std::vector<uint8_t>& block, int64_t frames, uint64_t generation);

@@ -102,22 +102,13 @@ const float* CPcmFormatter::Map(const float* in, int frames)
     return m_mapped.data();
 }
 
-size_t CPcmFormatter::FrameBytes() const noexcept
-{
-    return static_cast<size_t>(m_target.channels) * static_cast<size_t>(m_target.bitsPerSample / 8);
-}
-
 void CPcmFormatter::Store(const float* frames, int count, std::vector<uint8_t>& out)
-{
-    const size_t start = out.size();
-    out.resize(start + static_cast<size_t>(count) * FrameBytes());
-    StoreAt(frames, count, out.data() + start);
-}
-
-void CPcmFormatter::StoreAt(const float* frames, int count, uint8_t* p)
 {
     const int channels = m_target.channels;
     const size_t width = m_target.bitsPerSample / 8;
+    const size_t start = out.size();
+    out.resize(start + static_cast<size_t>(count) * static_cast<size_t>(channels) * width);
+    uint8_t* p = out.data() + start;
     const size_t samples = static_cast<size_t>(count) * static_cast<size_t>(channels);
     if (!m_dither) {
         // Without dither every sample is converted alike.
@@ -201,12 +192,6 @@ void CPcmFormatter::Process(const float* in, int frames, std::vector<uint8_t>& o
     const int made = m_resampler->Process(frames, mapped, m_resampled.data());
     if (made > 0)
         Store(m_resampled.data(), made, out);
-}
-
-void CPcmFormatter::ProcessInto(const float* in, int frames, uint8_t* out)
-{
-    if (frames > 0 && !m_resampler)
-        StoreAt(Map(in, frames), frames, out);
 }
 
 void CPcmFormatter::Flush(std::vector<uint8_t>& out)

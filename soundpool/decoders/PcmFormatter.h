@@ -31,10 +31,6 @@ public:
                                 int maxFrames);
     // Appends the bytes of frames source frames (interleaved floats) to out.
     void Process(const float* in, int frames, std::vector<uint8_t>& out);
-    // Without a rate converter (TakesPlanes() false) the bytes of a run come one for one
-    // from its frames: they go straight to out, which has room for frames x FrameBytes().
-    void ProcessInto(const float* in, int frames, uint8_t* out);
-    [[nodiscard]] size_t FrameBytes() const noexcept;
     // Appends the rate converter's tail; call once at the end of the source.
     void Flush(std::vector<uint8_t>& out);
     // Forgets what the rate converter holds (after a seek).
@@ -51,7 +47,6 @@ private:
     // The frames in the target's channels: in itself when the counts agree.
     [[nodiscard]] const float* Map(const float* in, int frames);
     void Store(const float* frames, int count, std::vector<uint8_t>& out);
-    void StoreAt(const float* frames, int count, uint8_t* p);
     // The source planes in the target's channels, written into the rate converter.
     void MapPlanes(int frames);
     void StorePlanes(const float* const* planes, int count, std::vector<uint8_t>& out);
