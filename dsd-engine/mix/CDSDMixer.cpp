@@ -97,11 +97,11 @@ inline void StoreWord(float* plane, size_t i, uint32_t w) noexcept
 namespace {
 
 // The widest averaging lanes the processor offers the run: 16 (512-bit vectors), 8
-// (AVX2 with BMI2) or 0 (the plain loop only).
+// (AVX2) or 0 (the plain loop only).
 int ProcessorMixLanes() noexcept
 {
     __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("bmi2"))
+    if (!__builtin_cpu_supports("avx2"))
         return 0;
     return __builtin_cpu_supports("avx512f") ? 16 : 8;
 }
@@ -109,8 +109,8 @@ const int g_processorLanes = ProcessorMixLanes();
 // What the runs use (narrower only for tests); read once a run.
 std::atomic<int> g_mixLanes{g_processorLanes};
 
-#define QVLD_MIX_WIDE __attribute__((target("avx2,bmi2")))
-#define QVLD_MIX_WIDEST __attribute__((target("avx2,bmi2,avx512f")))
+#define QVLD_MIX_WIDE __attribute__((target("avx2")))
+#define QVLD_MIX_WIDEST __attribute__((target("avx2,avx512f")))
 
 // Words a block of the lane route takes at most: 1024 bit steps, whose sums stay in L1.
 constexpr size_t kBlockWords = 32;
@@ -326,16 +326,21 @@ QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int3
     st.f = f;
     st.q = q;
 
-    // Output bit k is set where step k's f >= 0: the signs of 32 steps of both
-    // channels, alternately left and right, then parted.
+    // Output bit k is set where step k's f >= 0. Four steps of both channels lie
+    // alternately left and right in each eight values: parted into four left then four
+    // right, one sign mask gives four bits of each word.
+    const __m256i parted = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     for (size_t w = 0; w < words; ++w) {
-        uint64_t signs = 0;
+        uint32_t signs[2] = {0, 0};
         for (int m = 0; m < 8; ++m) {
-            const __m256 v = _mm256_load_ps(reinterpret_cast<const float*>(y + 64 * w + 8 * m));
-            signs |= uint64_t{static_cast<uint32_t>(_mm256_movemask_ps(v))} << (8 * m);
+            const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(y + 64 * w + 8 * m));
+            const auto mask = static_cast<uint32_t>(
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(v, parted))));
+            signs[0] |= (mask & 0xFu) << (4 * m);
+            signs[1] |= (mask >> 4) << (4 * m);
         }
-        StoreWord(out[0], first + w, static_cast<uint32_t>(_pext_u64(~signs, 0x5555555555555555u)));
-        StoreWord(out[1], first + w, static_cast<uint32_t>(_pext_u64(~signs, 0xAAAAAAAAAAAAAAAAu)));
+        StoreWord(out[0], first + w, ~signs[0]);
+        StoreWord(out[1], first + w, ~signs[1]);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -217,6 +218,60 @@ TEST(CDSDGainMixer, ConstructionAndCopiesOwnTheirRamps)
     b.SetSmoothingFader(0, 0.75);
     EXPECT_DOUBLE_EQ(a.GetSmoothingFader(0), 0.25);
     EXPECT_DOUBLE_EQ(b.GetSmoothingFader1L(), 0.75);
+}
+
+TEST(CDSDGainMixer, LongPacketsGiveTheWordsOfOnePositionAtATime)
+{
+    // Packets of 1024 positions, mixed in runs inside the unit, against what the unit
+    // defines position by position: the gain factors of each position in turn (every
+    // channel's ramps stepped as they go), their weights, and the plain loop word by
+    // word. Fade edges fall on, before and after the runs' boundaries; one channel's
+    // mute ramp decays to its floor and one's rise from silence settles inside a packet;
+    // a fader glides; one gain stays flat.
+    constexpr int kPacket = 1024, kPackets = 8;
+    CProbeMixer mixer, reference;
+    for (CProbeMixer* m : {&mixer, &reference}) {
+        ASSERT_TRUE(m->Initialize(kPacket, 44100.0f, true));
+        ASSERT_TRUE(m->SetFade(0, 255, 257, eFadeIn1, 2047, 513, eFadeOut2));
+        m->SetGain(0, 0.9);
+        m->SetSmoothingMute(1, true);
+        ASSERT_TRUE(m->SetFade(1, 768, 256, eFadeIn3, 5000, 1, eFadeOut1));
+        m->ResetSmoothingMute(2, true);
+        m->SetSmoothingFader(2, 0.3);
+        m->SetGain(3, 0.7);
+    }
+    std::mt19937 random(77);
+    DsdPlanes planes(kPacket);
+    CDSDMixer left, right;
+    for (int packet = 0; packet < kPackets; ++packet) {
+        const int64_t pos = int64_t{packet} * kPacket;
+        for (int plane = 0; plane < 4; ++plane)
+            for (int w = 0; w < 2 * kPacket; ++w) {
+                const uint32_t word = random();
+                std::memcpy(planes.in[plane] + w, &word, 4);
+            }
+        ASSERT_TRUE(mixer.Process(pos, planes.in, planes.out));
+        for (int s = 0; s < kPacket; ++s) {
+            int32_t weight[4];
+            for (int c = 0; c < 4; ++c)
+                weight[c] = CDSDMixer::Weight(reference.ChannelGainFactor(c, pos + s));
+            for (int w = 2 * s; w < 2 * s + 2; ++w) {
+                const auto word = [&](int plane) {
+                    int32_t v;
+                    std::memcpy(&v, planes.in[plane] + w, 4);
+                    return v;
+                };
+                ASSERT_EQ(planes.Out(0, w), static_cast<uint32_t>(left.MixDSM32(word(0), word(2), weight[0], weight[2])))
+                    << "left, position " << pos + s;
+                ASSERT_EQ(planes.Out(1, w), static_cast<uint32_t>(right.MixDSM32(word(1), word(3), weight[1], weight[3])))
+                    << "right, position " << pos + s;
+            }
+        }
+    }
+    // The ramps end where the reference's are after the same positions.
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(mixer.ChannelGainFactor(c, kPacket * kPackets), reference.ChannelGainFactor(c, kPacket * kPackets))
+            << "channel " << c;
 }
 
 } // namespace

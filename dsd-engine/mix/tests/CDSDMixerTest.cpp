@@ -151,9 +151,11 @@ TEST(CDSDMixer, RunsOfWordsMatchThePlainLoopWordByWord)
             words[p].push_back(w / 700 % 4 == static_cast<size_t>(p) ? 0xFFFFFFFFu : static_cast<uint32_t>(random()));
         for (size_t s = 0; s < kWords / 2; ++s) {
             const int64_t ramp = static_cast<int64_t>(s) * (0x3000 + 0x1000 * p) - 0x1000000;
+            // Beyond the ramp: the largest weights, and weights past the clamp both ways.
+            const int32_t beyond[4] = {CDSDMixer::kMaxWeight, -CDSDMixer::kMaxWeight - 5, INT32_MAX, INT32_MIN};
             const int32_t v = s % 997 < 600 ? static_cast<int32_t>(std::clamp<int64_t>(ramp, INT32_MIN, INT32_MAX))
-                              : s % 2 ? CDSDMixer::kMaxWeight : -CDSDMixer::kMaxWeight - 5;
-            weights[p].push_back(p == 3 ? -v / 3 : v);
+                                            : beyond[s % 4];
+            weights[p].push_back(p == 3 ? -(v / 3) : v);
         }
     }
     std::vector<float> planes[4];
