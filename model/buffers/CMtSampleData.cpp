@@ -93,7 +93,7 @@ bool ReadPlain(uint32_t format, const uint8_t* src, uint32_t n, size_t stride, f
     case kFormat16BE: ReadLoop(src, n, stride, dst, From16BE); return true;
     case kFormat24BE: ReadLoop(src, n, stride, dst, From24BE); return true;
     case kFormat16LE: ReadLoop(src, n, stride, dst, From16LE); return true;
-    case kFormat24LE: ReadLoop(src, n, stride, dst, From24LE); return true;
+    case kFormat24LE: LoadStrided24LE(src, n, stride, dst); return true;
     case kFormat32LE: ReadLoop(src, n, stride, dst, From32LE); return true;
     case kFormat8U: ReadLoop(src, n, stride, dst, From8U); return true;
     case kFormatFloatLE:
@@ -440,9 +440,14 @@ HRESULT CMtSampleData::FromIntegerInterleaved(uint32_t format, uint32_t startFra
         return E_INVALIDARG;
     const auto* src = static_cast<const uint8_t*>(in);
     const size_t stride = bytes * static_cast<size_t>(m_channels);
-    for (int c = 0; c < m_channels; ++c)
-        (void)ReadPlain(format, src + bytes * static_cast<size_t>(c), frames, stride,
-                        m_buffers[static_cast<size_t>(c)].get() + startFrame);
+    if (format == kFormat24LE && m_channels == 2) {
+        // Both channels in one pass (in vector lanes where the processor has them).
+        LoadStereo24LE(src, frames, m_buffers[0].get() + startFrame, m_buffers[1].get() + startFrame);
+    } else {
+        for (int c = 0; c < m_channels; ++c)
+            (void)ReadPlain(format, src + bytes * static_cast<size_t>(c), frames, stride,
+                            m_buffers[static_cast<size_t>(c)].get() + startFrame);
+    }
     m_frames = std::max(m_frames, startFrame + frames);
     return S_OK;
 }

@@ -629,12 +629,14 @@ QVLD_WIDEST void MergedRun(ResamplerState& s, int c, int produced, bool zero, fl
         for (int64_t residue = 0; residue < 4; ++residue) {
             // The lines of this residue's frames for the stretch.
             int64_t i = low + (residue - low % 4 + 4) % 4;
-            for (; i <= high; i += 4) {
-                float* line = lineOf(i);
-                std::memcpy(line, x0 + i, 4 * sizeof(float));
-                std::memcpy(line + 4, x0 + i + gap, 4 * sizeof(float));
-                std::memcpy(line + 8, x1 + i, 4 * sizeof(float));
-                std::memcpy(line + 12, x1 + i + gap, 4 * sizeof(float));
+            for (float* line = lineOf(i); i <= high; i += 4, line += 16) {
+                // Built in a register and stored as one aligned line.
+                const __m512 v = _mm512_insertf32x4(
+                    _mm512_insertf32x4(_mm512_insertf32x4(_mm512_castps128_ps512(_mm_loadu_ps(x0 + i)),
+                                                          _mm_loadu_ps(x0 + i + gap), 1),
+                                       _mm_loadu_ps(x1 + i), 2),
+                    _mm_loadu_ps(x1 + i + gap), 3);
+                _mm512_store_ps(line, v);
             }
             MergedSum full[2 * kMergedPeriods];
             int fullRows = 0;

@@ -236,20 +236,53 @@ void StoreSamples(const float* in, size_t count, uint8_t* out) noexcept
     }
 }
 
-void Load24(const uint8_t* in, size_t count, float* out) noexcept
+// 24-bit samples `stride` bytes apart.
+void Load24(const uint8_t* in, size_t count, size_t stride, float* out) noexcept
 {
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         // Four bytes a read (the last word alone), its sign taken by an arithmetic shift.
-        for (; i + 1 < count; ++i, in += 3) {
+        for (; i + 1 < count; ++i, in += stride) {
             uint32_t w = 0;
             std::memcpy(&w, in, 4);
             out[i] = static_cast<float>(static_cast<int32_t>(w << 8) >> 8) * (1.0f / 8388608.0f);
         }
     }
-    for (; i < count; ++i, in += 3)
+    for (; i < count; ++i, in += stride)
         out[i] = From24LE(in);
 }
+
+#if QVLD_PACK_WIDE
+// Eight stereo frames (48 bytes) at a time: each sample moved into the top three bytes
+// of a lane and shifted down with its sign, the lanes converted (exactly, as From24LE
+// does) and parted by channel. The last read reaches four bytes past the eight frames,
+// so frames are left to the plain loop while fewer than nine remain. Returns the frames done.
+__attribute__((target("avx2"))) inline __m256 LoadFourFrames(const uint8_t* p) noexcept
+{
+    const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1,
+                                            3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m256i bytes =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i v = _mm256_srai_epi32(_mm256_shuffle_epi8(bytes, spread), 8);
+    // Left 0 1 2 3, right 0 1 2 3.
+    return _mm256_permutevar8x32_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(1.0f / 8388608.0f)),
+                                    _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+}
+
+__attribute__((target("avx2"))) uint32_t LoadStereoWide(const uint8_t* in, uint32_t frames, float* left,
+                                                        float* right) noexcept
+{
+    uint32_t i = 0;
+    for (; i + 8 < frames; i += 8, in += 48) {
+        const __m256 a = LoadFourFrames(in);
+        const __m256 b = LoadFourFrames(in + 24);
+        _mm256_storeu_ps(left + i, _mm256_permute2f128_ps(a, b, 0x20));
+        _mm256_storeu_ps(right + i, _mm256_permute2f128_ps(a, b, 0x31));
+    }
+    return i;
+}
+#endif
 
 }  // namespace
 
@@ -272,13 +305,31 @@ void LoadSamplesLE(const uint8_t* in, size_t count, int bytes, float* out) noexc
         for (size_t i = 0; i < count; ++i)
             out[i] = From16LE(in + 2 * i);
         break;
-    case 3: Load24(in, count, out); break;
+    case 3: Load24(in, count, 3, out); break;
     case 4:
         for (size_t i = 0; i < count; ++i)
             out[i] = From32LE(in + 4 * i);
         break;
     default: break;
     }
+}
+
+void LoadStrided24LE(const uint8_t* in, size_t count, size_t stride, float* out) noexcept
+{
+    Load24(in, count, stride, out);
+}
+
+void LoadStereo24LE(const uint8_t* in, uint32_t frames, float* left, float* right) noexcept
+{
+    uint32_t i = 0;
+#if QVLD_PACK_WIDE
+    if constexpr (std::endian::native == std::endian::little) {
+        if (PacksWide())
+            i = LoadStereoWide(in, frames, left, right);
+    }
+#endif
+    Load24(in + 6 * static_cast<size_t>(i), frames - i, 6, left + i);
+    Load24(in + 6 * static_cast<size_t>(i) + 3, frames - i, 6, right + i);
 }
 
 void PackStereoLE(const int32_t* left, const int32_t* right, uint32_t frames, int bits, uint8_t* out) noexcept

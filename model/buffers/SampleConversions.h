@@ -126,6 +126,14 @@ void StoreSamplesLE(const float* in, size_t count, int bits, uint8_t* out) noexc
 // From8U / From16LE / From24LE / From32LE. Reads exactly count x bytes bytes.
 void LoadSamplesLE(const uint8_t* in, size_t count, int bytes, float* out) noexcept;
 
+// Little-endian 24-bit words `stride` bytes apart (one channel of interleaved frames) as
+// floats by the rule of From24LE. Reads only the count words' bytes.
+void LoadStrided24LE(const uint8_t* in, size_t count, size_t stride, float* out) noexcept;
+
+// Interleaved stereo frames of little-endian 24-bit words into one buffer per channel,
+// by the rule of From24LE. Reads exactly frames x 6 bytes.
+void LoadStereo24LE(const uint8_t* in, uint32_t frames, float* left, float* right) noexcept;
+
 // Integer to float, one sample from its bytes.
 [[nodiscard]] inline float From8U(const uint8_t* p) noexcept
 {

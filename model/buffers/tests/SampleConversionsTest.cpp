@@ -205,6 +205,41 @@ TEST(SampleConversions, EveryReadableFormatToFloatInBothLayouts)
     }
 }
 
+// Interleaved 24-bit frames of one to three channels, at lengths around the eight-frame
+// runs of the vector form and placed after a few frames of the block: every sample is the
+// signed word of its three bytes over 2^23, and the frames before and after stay untouched.
+TEST(SampleConversions, Interleaved24BitFramesReachEveryChannelAtEveryLength)
+{
+    for (const int channels : {1, 2, 3}) {
+        for (uint32_t frames = 1; frames <= 41; ++frames) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            const uint32_t at = 3;
+            const size_t count = static_cast<size_t>(channels) * frames;
+            Bytes bytes(3 * count);
+            uint32_t seed = 12345u + frames;
+            for (uint8_t& b : bytes) {
+                seed = seed * 1664525u + 1013904223u;
+                b = static_cast<uint8_t>(seed >> 24);
+            }
+            CMtSampleData block(channels, at + frames + 2);
+            for (int c = 0; c < channels; ++c)
+                std::fill_n(block.GetChannel(c), at + frames + 2, 7.0f);
+            ASSERT_EQ(block.FromIntegerInterleaved(kFormat24LE, at, frames, bytes.data()), S_OK);
+            for (int c = 0; c < channels; ++c) {
+                for (uint32_t i = 0; i < at + frames + 2; ++i) {
+                    float want = 7.0f;
+                    if (i >= at && i < at + frames) {
+                        const uint8_t* p = &bytes[3 * ((i - at) * static_cast<size_t>(channels) + static_cast<size_t>(c))];
+                        const int32_t word = p[0] + 256 * p[1] + 65536 * p[2];
+                        want = static_cast<float>(word >= 0x800000 ? word - 0x1000000 : word) / 8388608.0f;
+                    }
+                    ASSERT_EQ(*block.GetChannel(c, i), want) << "channel " << c << ", frame " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(SampleConversions, CodesWithoutReadingRuleAndUnknownCodesAreRefused)
 {
     CMtSampleData block(2, 4);
