@@ -193,15 +193,7 @@ QVLD_WIDE inline void WideSums(const Output (&o)[K][C], int groups, int tail, fl
 // Sixteen lanes: see RunPair (float) and PreciseRunPair (double).
 #define QVLD_WIDEST __attribute__((target("avx512f,avx2")))
 
-using Octet = float __attribute__((vector_size(32)));
 using Sixteen = float __attribute__((vector_size(64)));
-
-QVLD_WIDEST inline Octet LoadOctet(const float* p) noexcept
-{
-    Octet v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 int ProcessorLanes() noexcept
 {
