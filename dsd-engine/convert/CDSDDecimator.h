@@ -78,6 +78,10 @@ public:
     // are written puts their k outputs into out and returns k.
     void Reserve(int k, double*& odd, double*& even) noexcept;
     int RunReserved(int k, double* out) noexcept;
+    // RunReserved with the k outputs dealt out in turn, the 1st, 3rd, ... to first[0],
+    // first[1], ... and the 2nd, 4th, ... to second[0], ... (for the Reserve of a stage
+    // behind); with second null, all of them to first as RunReserved.
+    void RunReservedInto(int k, double* first, double* second) noexcept;
 
 private:
     double m_c0;
