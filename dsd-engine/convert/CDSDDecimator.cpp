@@ -391,6 +391,13 @@ uint32_t ReverseBits(uint32_t v) noexcept
     return (v >> 16) | (v << 16);
 }
 
+// The word whose bytes, lowest first, start at p.
+inline uint32_t WordAt(const unsigned char* p) noexcept
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
 // One first-stage output of the byte FIR: newest points at the newest byte, the older
 // ones lie before it; the sum runs T0, T1, ... T8.
 template <size_t... T>
@@ -621,6 +628,23 @@ inline float OutputValue(double x) noexcept
 }
 }  // namespace
 
+void CDSDDecimator::ProcessWord(uint32_t word) noexcept
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                                    static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+    ProcessWordBytes(bytes, 1);
+}
+
+void CDSDDecimator::ProcessWords(const uint32_t* words, long n) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        ProcessWordBytes(reinterpret_cast<const unsigned char*>(words), n);
+    } else {
+        for (; n > 0; ++words, --n)
+            ProcessWord(*words);
+    }
+}
+
 void CDSDDecimator::PutSample(double x) noexcept
 {
     const float f = OutputValue(x);
@@ -733,22 +757,19 @@ void CByteFirDecimator<A, B, C>::Init()
 }
 
 template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
+void CByteFirDecimator<A, B, C>::RunBlock(const unsigned char* bytesIn, int k) noexcept
 {
     // s[0..7]: the eight bytes before the block, oldest first; then the block's bytes.
     uint8_t s[8 + 4 * kBlockWords];
     const int bytes = 4 * k;
+    std::memcpy(s + 8, bytesIn, static_cast<size_t>(bytes));
     if constexpr (std::endian::native == std::endian::little) {
-        // the bytes of the history and of the words lie in memory in stream order
+        // the bytes of the history lie in memory in stream order
         std::memcpy(s, &m_history, 8);
-        std::memcpy(s + 8, words, static_cast<size_t>(bytes));
         std::memcpy(&m_history, s + bytes, 8);
     } else {
         for (int i = 0; i < 8; ++i)
             s[i] = static_cast<uint8_t>(m_history >> (8 * i));
-        for (int w = 0; w < k; ++w)
-            for (int b = 0; b < 4; ++b)
-                s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
         uint64_t history = 0;
         for (int i = 0; i < 8; ++i)
             history |= uint64_t{s[bytes + i]} << (8 * i);
@@ -781,16 +802,10 @@ void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
 }
 
 template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::ProcessWord(uint32_t word) noexcept
+void CByteFirDecimator<A, B, C>::ProcessWordBytes(const unsigned char* bytes, long n) noexcept
 {
-    RunBlock(&word, 1);
-}
-
-template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::ProcessWords(const uint32_t* words, long n) noexcept
-{
-    for (; n > 0; n -= kBlockWords, words += kBlockWords)
-        RunBlock(words, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
+    for (; n > 0; n -= kBlockWords, bytes += 4 * kBlockWords)
+        RunBlock(bytes, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
 }
 
 template class CByteFirDecimator<5, 9, 38>;
@@ -813,7 +828,7 @@ void CPolyphaseDecimator<L>::Init()
 }
 
 template <int L>
-void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
+void CPolyphaseDecimator<L>::RunBlock(const unsigned char* bytes, int k) noexcept
 {
     double* x = m_fir33.Input(PolyphaseWordPlan::kMaxOutputs * k);
     int n = 0;
@@ -821,7 +836,7 @@ void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
         // Bit 31 of `rev` is the word's earliest bit, so the register as it stands after
         // the word's bit b is the old register shifted by b + 1 with the top b + 1 bits
         // of `rev` below it.
-        const uint32_t rev = ReverseBits(words[w]);
+        const uint32_t rev = ReverseBits(WordAt(bytes + 4 * w));
         const PolyphaseWordPlan& plan = m_plans[m_phase];
         for (int i = 0; i < plan.count; ++i) {
             const int b = plan.bit[i];
@@ -840,16 +855,10 @@ void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
 }
 
 template <int L>
-void CPolyphaseDecimator<L>::ProcessWord(uint32_t word) noexcept
+void CPolyphaseDecimator<L>::ProcessWordBytes(const unsigned char* bytes, long n) noexcept
 {
-    RunBlock(&word, 1);
-}
-
-template <int L>
-void CPolyphaseDecimator<L>::ProcessWords(const uint32_t* words, long n) noexcept
-{
-    for (; n > 0; n -= kBlockWords, words += kBlockWords)
-        RunBlock(words, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
+    for (; n > 0; n -= kBlockWords, bytes += 4 * kBlockWords)
+        RunBlock(bytes, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
 }
 
 template class CPolyphaseDecimator<5>;
