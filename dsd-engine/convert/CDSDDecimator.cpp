@@ -193,47 +193,87 @@ __attribute__((always_inline)) inline void FoldedLanes(const double* h, const V&
 
 using Single = double __attribute__((vector_size(8)));
 
+// Where half-band outputs go: one after another from `first`, or (where `second` is
+// set) dealt out in turn, output 2i to first[i] and 2i + 1 to second[i], which fills
+// the two parity windows of a half-band stage behind with no copy between.
+struct OutputPlaces {
+    double* first;
+    double* second;
+};
+
+// Output j and the W - 1 after it (j even where W > 1).
+template <class V>
+__attribute__((always_inline)) inline void Place(const OutputPlaces& to, int j, const V& y) noexcept
+{
+    constexpr int W = sizeof(V) / sizeof(double);
+    if (to.second == nullptr) {
+        std::memcpy(to.first + j, &y, sizeof y);
+    } else if constexpr (W == 1) {
+        const int i = j / 2;
+        if (j % 2 != 0)
+            to.second[i] = y[0];
+        else
+            to.first[i] = y[0];
+    } else if constexpr (W == 2) {
+        to.first[j / 2] = y[0];
+        to.second[j / 2] = y[1];
+    } else if constexpr (W == 4) {
+        const Lanes a = __builtin_shufflevector(y, y, 0, 2);
+        const Lanes b = __builtin_shufflevector(y, y, 1, 3);
+        std::memcpy(to.first + j / 2, &a, sizeof a);
+        std::memcpy(to.second + j / 2, &b, sizeof b);
+    } else {
+        static_assert(W == 8);
+        using Four = double __attribute__((vector_size(32)));
+        const Four a = __builtin_shufflevector(y, y, 0, 2, 4, 6);
+        const Four b = __builtin_shufflevector(y, y, 1, 3, 5, 7);
+        std::memcpy(to.first + j / 2, &a, sizeof a);
+        std::memcpy(to.second + j / 2, &b, sizeof b);
+    }
+}
+
 template <int P>
-void FoldedOutputs(const double* h, double c0, const double* centre, const double* x, int k, double* out) noexcept
+void FoldedOutputs(const double* h, double c0, const double* centre, const double* x, int k,
+                   const OutputPlaces& out) noexcept
 {
     int j = 0;
     for (; j + 2 <= k; j += 2) {
         const Lanes start = c0 * Load(centre + j);
         Lanes y;
         FoldedLanes<P>(h, start, x + j, y);
-        std::memcpy(out + j, &y, sizeof y);
+        Place(out, j, y);
     }
     for (; j < k; ++j) {
         const Single start = {c0 * centre[j]};
         Single y;
         FoldedLanes<P>(h, start, x + j, y);
-        out[j] = y[0];
+        Place(out, j, y);
     }
 }
 
 #if QVLD_WIDE_LANES
 template <int P>
 QVLD_WIDE void FoldedOutputsWide(const double* h, double c0, const double* centre, const double* x, int k,
-                                 double* out) noexcept
+                                 const OutputPlaces& out) noexcept
 {
     int j = 0;
     for (; j + 4 <= k; j += 4) {
         const Quad start = c0 * LoadQuad(centre + j);
         Quad y;
         FoldedLanes<P>(h, start, x + j, y);
-        std::memcpy(out + j, &y, sizeof y);
+        Place(out, j, y);
     }
     for (; j < k; ++j) {
         const Single start = {c0 * centre[j]};
         Single y;
         FoldedLanes<P>(h, start, x + j, y);
-        out[j] = y[0];
+        Place(out, j, y);
     }
 }
 
 template <int P>
 QVLD_WIDEST void FoldedOutputsWidest(const double* h, double c0, const double* centre, const double* x, int k,
-                                    double* out) noexcept
+                                    const OutputPlaces& out) noexcept
 {
     int j = 0;
     for (; j + 8 <= k; j += 8) {
@@ -242,20 +282,20 @@ QVLD_WIDEST void FoldedOutputsWidest(const double* h, double c0, const double* c
         start *= c0;
         Octet y;
         FoldedLanes<P>(h, start, x + j, y);
-        std::memcpy(out + j, &y, sizeof y);
+        Place(out, j, y);
     }
     for (; j < k; ++j) {
         const Single start = {c0 * centre[j]};
         Single y;
         FoldedLanes<P>(h, start, x + j, y);
-        out[j] = y[0];
+        Place(out, j, y);
     }
 }
 #endif
 
 template <int P>
 inline void HalfBandOutputs(const double* h, double c0, const double* centre, const double* x, int k,
-                            double* out) noexcept
+                            const OutputPlaces& out) noexcept
 {
 #if QVLD_WIDE_LANES
     if (g_lanes == 8) {
@@ -349,6 +389,13 @@ uint32_t ReverseBits(uint32_t v) noexcept
     v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
     v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
     return (v >> 16) | (v << 16);
+}
+
+// The word whose bytes, lowest first, start at p.
+inline uint32_t WordAt(const unsigned char* p) noexcept
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 // One first-stage output of the byte FIR: newest points at the newest byte, the older
@@ -494,7 +541,7 @@ int CHalfBandDecimator<Pairs>::Run(const double* in, int n, double* out) noexcep
     int i = 0;
     if (m_toggle && n > 0) {
         m_pairs.Push(in[i++]);
-        FoldedOutputs<Pairs>(m_row, m_c0, m_centre.Last(), m_pairs.Last(), 1, out + m);
+        FoldedOutputs<Pairs>(m_row, m_c0, m_centre.Last(), m_pairs.Last(), 1, {out + m, nullptr});
         ++m;
     }
     // The rest in one go: both parities into their windows first (so that `out` may
@@ -529,6 +576,13 @@ void CHalfBandDecimator<Pairs>::Reserve(int k, double*& odd, double*& even) noex
 template <int Pairs>
 int CHalfBandDecimator<Pairs>::RunReserved(int k, double* out) noexcept
 {
+    RunReservedInto(k, out, nullptr);
+    return k;
+}
+
+template <int Pairs>
+void CHalfBandDecimator<Pairs>::RunReservedInto(int k, double* first, double* second) noexcept
+{
     // the places Reserve gave (nothing moved since)
     const double* centre = m_centre.Reserve(k);
     const double* pairs = m_pairs.Reserve(k);
@@ -536,8 +590,7 @@ int CHalfBandDecimator<Pairs>::RunReserved(int k, double* out) noexcept
     m_pairs.Commit(k);
     // Output j's centre sample is centre[j + 1 - Pairs], its pair row starts 2 Pairs - 1
     // samples before pairs[j].
-    HalfBandOutputs<Pairs>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, out);
-    return k;
+    HalfBandOutputs<Pairs>(m_row, m_c0, centre + 1 - Pairs, pairs + 1 - 2 * Pairs, k, {first, second});
 }
 
 template class CHalfBandDecimator<5>;
@@ -574,6 +627,23 @@ inline float OutputValue(double x) noexcept
     return static_cast<float>(v);
 }
 }  // namespace
+
+void CDSDDecimator::ProcessWord(uint32_t word) noexcept
+{
+    const unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                                    static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+    ProcessWordBytes(bytes, 1);
+}
+
+void CDSDDecimator::ProcessWords(const uint32_t* words, long n) noexcept
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        ProcessWordBytes(reinterpret_cast<const unsigned char*>(words), n);
+    } else {
+        for (; n > 0; ++words, --n)
+            ProcessWord(*words);
+    }
+}
 
 void CDSDDecimator::PutSample(double x) noexcept
 {
@@ -640,6 +710,35 @@ void CDSDDecimator::PutSamples(const double* x, int n, double gain) noexcept
         (void)m_OutBuffer.Write(f, n < room ? n : room);
 }
 
+namespace {
+// The outputs of `stage`, whose k input pairs are reserved and written, through the
+// stages behind it; each hands its outputs straight into the windows of the next where
+// that waits for no input and the count is even, through y otherwise. Returns the
+// number of the last stage's outputs, which are in y.
+template <int P>
+int RunChain(int k, double* y, CHalfBandDecimator<P>& stage) noexcept
+{
+    return stage.RunReserved(k, y);
+}
+
+template <int P, int Q, int... R>
+int RunChain(int k, double* y, CHalfBandDecimator<P>& stage, CHalfBandDecimator<Q>& next,
+             CHalfBandDecimator<R>&... rest) noexcept
+{
+    if (!next.Waiting() && k % 2 == 0) {
+        double* odd = nullptr;
+        double* even = nullptr;
+        next.Reserve(k / 2, odd, even);
+        stage.RunReservedInto(k, odd, even);
+        return RunChain(k / 2, y, next, rest...);
+    }
+    int n = stage.RunReserved(k, y);
+    n = next.Run(y, n, y);
+    ((n = rest.Run(y, n, y)), ...);
+    return n;
+}
+}  // namespace
+
 template <int A, int B, int C>
 CByteFirDecimator<A, B, C>::CByteFirDecimator(const HalfBandSet& a, const HalfBandSet& b,
                                               const HalfBandSet& c) noexcept
@@ -658,22 +757,19 @@ void CByteFirDecimator<A, B, C>::Init()
 }
 
 template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
+void CByteFirDecimator<A, B, C>::RunBlock(const unsigned char* bytesIn, int k) noexcept
 {
     // s[0..7]: the eight bytes before the block, oldest first; then the block's bytes.
     uint8_t s[8 + 4 * kBlockWords];
     const int bytes = 4 * k;
+    std::memcpy(s + 8, bytesIn, static_cast<size_t>(bytes));
     if constexpr (std::endian::native == std::endian::little) {
-        // the bytes of the history and of the words lie in memory in stream order
+        // the bytes of the history lie in memory in stream order
         std::memcpy(s, &m_history, 8);
-        std::memcpy(s + 8, words, static_cast<size_t>(bytes));
         std::memcpy(&m_history, s + bytes, 8);
     } else {
         for (int i = 0; i < 8; ++i)
             s[i] = static_cast<uint8_t>(m_history >> (8 * i));
-        for (int w = 0; w < k; ++w)
-            for (int b = 0; b < 4; ++b)
-                s[8 + 4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
         uint64_t history = 0;
         for (int i = 0; i < 8; ++i)
             history |= uint64_t{s[bytes + i]} << (8 * i);
@@ -688,29 +784,28 @@ void CByteFirDecimator<A, B, C>::RunBlock(const uint32_t* words, int k) noexcept
         double* even = nullptr;
         m_stage1.Reserve(bytes / 2, odd, even);
         ByteFirOutputPairs(m_tables, s + 8, bytes / 2, odd, even);
-        n = m_stage1.RunReserved(bytes / 2, y);
+        if constexpr (B == 0)
+            n = RunChain(bytes / 2, y, m_stage1);
+        else if constexpr (C == 0)
+            n = RunChain(bytes / 2, y, m_stage1, m_stage2);
+        else
+            n = RunChain(bytes / 2, y, m_stage1, m_stage2, m_stage3);
     } else {
         ByteFirOutputs(m_tables, s + 8, bytes, y);
         n = m_stage1.Run(y, bytes, y);
+        if constexpr (B != 0)
+            n = m_stage2.Run(y, n, y);
+        if constexpr (C != 0)
+            n = m_stage3.Run(y, n, y);
     }
-    if constexpr (B != 0)
-        n = m_stage2.Run(y, n, y);
-    if constexpr (C != 0)
-        n = m_stage3.Run(y, n, y);
     PutSamples(y, n, 1.0);
 }
 
 template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::ProcessWord(uint32_t word) noexcept
+void CByteFirDecimator<A, B, C>::ProcessWordBytes(const unsigned char* bytes, long n) noexcept
 {
-    RunBlock(&word, 1);
-}
-
-template <int A, int B, int C>
-void CByteFirDecimator<A, B, C>::ProcessWords(const uint32_t* words, long n) noexcept
-{
-    for (; n > 0; n -= kBlockWords, words += kBlockWords)
-        RunBlock(words, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
+    for (; n > 0; n -= kBlockWords, bytes += 4 * kBlockWords)
+        RunBlock(bytes, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
 }
 
 template class CByteFirDecimator<5, 9, 38>;
@@ -733,7 +828,7 @@ void CPolyphaseDecimator<L>::Init()
 }
 
 template <int L>
-void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
+void CPolyphaseDecimator<L>::RunBlock(const unsigned char* bytes, int k) noexcept
 {
     double* x = m_fir33.Input(PolyphaseWordPlan::kMaxOutputs * k);
     int n = 0;
@@ -741,7 +836,7 @@ void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
         // Bit 31 of `rev` is the word's earliest bit, so the register as it stands after
         // the word's bit b is the old register shifted by b + 1 with the top b + 1 bits
         // of `rev` below it.
-        const uint32_t rev = ReverseBits(words[w]);
+        const uint32_t rev = ReverseBits(WordAt(bytes + 4 * w));
         const PolyphaseWordPlan& plan = m_plans[m_phase];
         for (int i = 0; i < plan.count; ++i) {
             const int b = plan.bit[i];
@@ -760,16 +855,10 @@ void CPolyphaseDecimator<L>::RunBlock(const uint32_t* words, int k) noexcept
 }
 
 template <int L>
-void CPolyphaseDecimator<L>::ProcessWord(uint32_t word) noexcept
+void CPolyphaseDecimator<L>::ProcessWordBytes(const unsigned char* bytes, long n) noexcept
 {
-    RunBlock(&word, 1);
-}
-
-template <int L>
-void CPolyphaseDecimator<L>::ProcessWords(const uint32_t* words, long n) noexcept
-{
-    for (; n > 0; n -= kBlockWords, words += kBlockWords)
-        RunBlock(words, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
+    for (; n > 0; n -= kBlockWords, bytes += 4 * kBlockWords)
+        RunBlock(bytes, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
 }
 
 template class CPolyphaseDecimator<5>;

@@ -78,6 +78,10 @@ public:
     // are written puts their k outputs into out and returns k.
     void Reserve(int k, double*& odd, double*& even) noexcept;
     int RunReserved(int k, double* out) noexcept;
+    // RunReserved with the k outputs dealt out in turn, the 1st, 3rd, ... to first[0],
+    // first[1], ... and the 2nd, 4th, ... to second[0], ... (for the Reserve of a stage
+    // behind); with second null, all of them to first as RunReserved.
+    void RunReservedInto(int k, double* first, double* second) noexcept;
 
 private:
     double m_c0;
@@ -119,9 +123,12 @@ public:
 
     // Idle filter state; re-creates m_OutBuffer with 32768 samples (empty).
     virtual void Init() = 0;
-    virtual void ProcessWord(uint32_t word) noexcept = 0;
+    void ProcessWord(uint32_t word) noexcept;
     // The next n words of the channel, words[0] first: as n calls of ProcessWord.
-    virtual void ProcessWords(const uint32_t* words, long n) noexcept = 0;
+    void ProcessWords(const uint32_t* words, long n) noexcept;
+    // ProcessWords for n words given as their 4n bytes, each word's lowest byte first
+    // (as a little-endian word): a plane held in storage of another type, read in place.
+    virtual void ProcessWordBytes(const unsigned char* bytes, long n) noexcept = 0;
     // Output stage: 2 * x clipped to +-1 (NaN becomes +1), one float into m_OutBuffer;
     // dropped when the ring is full or unallocated.
     void PutSample(double x) noexcept;
@@ -145,15 +152,15 @@ template <int A, int B, int C>
 class CByteFirDecimator : public CDSDDecimator {
 public:
     void Init() override;
-    void ProcessWord(uint32_t word) noexcept override;
-    void ProcessWords(const uint32_t* words, long n) noexcept override;
+    void ProcessWordBytes(const unsigned char* bytes, long n) noexcept override;
 
 protected:
     CByteFirDecimator(const HalfBandSet& a, const HalfBandSet& b, const HalfBandSet& c) noexcept;
 
 private:
-    // k words (at most kBlockWords) through every stage into the ring.
-    void RunBlock(const uint32_t* words, int k) noexcept;
+    // k words (at most kBlockWords, as ProcessWordBytes takes them) through every stage
+    // into the ring.
+    void RunBlock(const unsigned char* bytes, int k) noexcept;
 
     const ByteFirTableSet& m_tables;
     uint64_t m_history = 0;  // the last eight input bytes, the oldest in bits 0..7
@@ -190,15 +197,14 @@ template <int L>
 class CPolyphaseDecimator : public CDSDDecimator {
 public:
     void Init() override;
-    void ProcessWord(uint32_t word) noexcept override;
-    void ProcessWords(const uint32_t* words, long n) noexcept override;
+    void ProcessWordBytes(const unsigned char* bytes, long n) noexcept override;
 
 protected:
     CPolyphaseDecimator() noexcept;
 
 private:
     static constexpr int kGroups = (kPrototypeTaps / L + 7) / 8;  // register bytes a phase spans
-    void RunBlock(const uint32_t* words, int k) noexcept;
+    void RunBlock(const unsigned char* bytes, int k) noexcept;
 
     CFir33Decimator m_fir33;
     CHalfBandDecimator<30> m_hb119{kHB119};

@@ -1,7 +1,6 @@
 #include "dsd-engine/convert/CDSDToPCM.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <new>
 
@@ -11,27 +10,8 @@ namespace {
 // tiny packets still find room before they are drained.
 constexpr long kMinRing = 64;
 
-uint32_t WordAt(const float* plane, int32_t index) noexcept
-{
-    const auto* b = reinterpret_cast<const unsigned char*>(plane) + 4 * static_cast<int64_t>(index);
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
-}
-
 // Packet samples fed to the decimators in one go.
 constexpr int32_t kRunSamples = 256;
-
-// count 32-bit words of a plane from word `first` on, as little-endian values.
-void CopyWords(const float* plane, int32_t first, int32_t count, uint32_t* out) noexcept
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(out, reinterpret_cast<const unsigned char*>(plane) + 4 * static_cast<int64_t>(first),
-                    4 * static_cast<size_t>(count));
-    } else {
-        for (int32_t i = 0; i < count; ++i)
-            out[i] = WordAt(plane, first + i);
-    }
-}
 
 }  // namespace
 
@@ -266,13 +246,11 @@ bool CDSDToPCM::ProcessDSDFloat(float** in)
     // a ring keeps, in a ring of at least 4 packets. Tiny packets go sample by sample.
     const int32_t run = std::clamp<int32_t>(static_cast<int32_t>(std::min<long>(m_lPCMPacketSize / 3, kRunSamples)),
                                             1, kRunSamples);
-    uint32_t words[2 * kRunSamples];
     for (int32_t s = 0; s < n; s += run) {
         const int32_t k = std::min(run, n - s);
         for (int c = 0; c < channels; ++c)
             if (m_pDecimator[c]) {
-                CopyWords(in[c], 2 * s, 2 * k, words);
-                m_pDecimator[c]->ProcessWords(words, 2 * k);
+                m_pDecimator[c]->ProcessWordBytes(reinterpret_cast<const unsigned char*>(in[c]) + 8 * s, 2 * k);
             }
         // A packet that lies in one piece of a ring (whole packets from a ring of four
         // never run round its end) goes out from there; the packet buffer takes the rest.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -178,6 +179,45 @@ INSTANTIATE_TEST_SUITE_P(Rates, CDSDToPCMFloat,
                          ::testing::Values(FloatCase{44100, 11}, FloatCase{48000, -1}, FloatCase{88200, 5},
                                            FloatCase{96000, -1}, FloatCase{176400, 2}, FloatCase{192000, -1}),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param.fs)); });
+
+// Output packets of 300 samples cut every engine packet into runs of 100 packet samples,
+// each read from its own stretch of the planes: what leaves is what one decimator fed
+// the same words one by one gives, to the bit.
+TEST_F(CDSDToPCMTest, RunsWithinAPacketTakeTheirOwnWords)
+{
+    struct Case {
+        float fs;
+        std::unique_ptr<CDSDDecimator> (*make)();
+    };
+    const Case cases[] = {
+        {88200, [] { return std::unique_ptr<CDSDDecimator>(std::make_unique<CDSDTo88PCM>()); }},
+        {48000, [] { return std::unique_ptr<CDSDDecimator>(std::make_unique<CDSDTo48PCM>()); }},
+    };
+    constexpr int kPackets = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fs);
+        m_sink = Sink{};
+        Run(c.fs, 0, 300, kPackets);
+        const std::vector<uint32_t> words[2] = {ReferenceTone(1000, 0.35, kPackets * 2 * kP),
+                                                ReferenceTone(1000, 0.2, kPackets * 2 * kP)};
+        for (int ch = 0; ch < 2; ++ch) {
+            auto d = c.make();
+            d->Init();
+            std::vector<float> want;
+            for (uint32_t w : words[ch]) {
+                d->ProcessWord(w);
+                float f = 0;
+                while (d->m_OutBuffer.Read(&f, 1))
+                    want.push_back(f);
+            }
+            const std::vector<double>& got = m_sink.out[ch];
+            ASSERT_GT(got.size(), 300u * (kPackets - 2));
+            ASSERT_LE(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                ASSERT_EQ(got[i], static_cast<double>(want[i])) << "channel " << ch << ", sample " << i;
+        }
+    }
+}
 
 TEST_F(CDSDToPCMTest, PacketsSmallerThanOnePacketSampleYieldLoseNothing)
 {
