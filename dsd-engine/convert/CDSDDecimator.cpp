@@ -804,8 +804,13 @@ void CByteFirDecimator<A, B, C>::RunBlock(const unsigned char* bytesIn, int k) n
 template <int A, int B, int C>
 void CByteFirDecimator<A, B, C>::ProcessWordBytes(const unsigned char* bytes, long n) noexcept
 {
-    for (; n > 0; n -= kBlockWords, bytes += 4 * kBlockWords)
-        RunBlock(bytes, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
+    // The pointer moves on only while words remain, so it never passes the run's end.
+    while (n > 0) {
+        const int k = n < kBlockWords ? static_cast<int>(n) : kBlockWords;
+        RunBlock(bytes, k);
+        if ((n -= k) > 0)
+            bytes += 4 * k;
+    }
 }
 
 template class CByteFirDecimator<5, 9, 38>;
@@ -857,8 +862,13 @@ void CPolyphaseDecimator<L>::RunBlock(const unsigned char* bytes, int k) noexcep
 template <int L>
 void CPolyphaseDecimator<L>::ProcessWordBytes(const unsigned char* bytes, long n) noexcept
 {
-    for (; n > 0; n -= kBlockWords, bytes += 4 * kBlockWords)
-        RunBlock(bytes, n < kBlockWords ? static_cast<int>(n) : kBlockWords);
+    // The pointer moves on only while words remain, so it never passes the run's end.
+    while (n > 0) {
+        const int k = n < kBlockWords ? static_cast<int>(n) : kBlockWords;
+        RunBlock(bytes, k);
+        if ((n -= k) > 0)
+            bytes += 4 * k;
+    }
 }
 
 template class CPolyphaseDecimator<5>;

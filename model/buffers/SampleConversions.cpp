@@ -255,8 +255,7 @@ void Load24(const uint8_t* in, size_t count, size_t stride, float* out) noexcept
 #if QVLD_PACK_WIDE
 // Eight stereo frames (48 bytes) at a time: each sample moved into the top three bytes
 // of a lane and shifted down with its sign, the lanes converted (exactly, as From24LE
-// does) and parted by channel. The last read reaches four bytes past the eight frames,
-// so frames are left to the plain loop while fewer than nine remain. Returns the frames done.
+// does) and parted by channel.
 __attribute__((target("avx2"))) inline __m256 LoadFourFrames(const uint8_t* p) noexcept
 {
     const __m256i spread = _mm256_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1,
@@ -270,6 +269,8 @@ __attribute__((target("avx2"))) inline __m256 LoadFourFrames(const uint8_t* p) n
                                     _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
 }
 
+// The last read of eight frames reaches four bytes past them, so frames are left to the
+// plain loop while fewer than nine remain. Returns the frames done.
 __attribute__((target("avx2"))) uint32_t LoadStereoWide(const uint8_t* in, uint32_t frames, float* left,
                                                         float* right) noexcept
 {
