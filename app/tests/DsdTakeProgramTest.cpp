@@ -198,11 +198,7 @@ TEST_F(StartupHostTest, ANativeDsdTakeFromTheWindowHoldsTheDevicesBits)
         }
         checked = true;
     };
-    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
-        steps(window);
-        messages.answer = IDNO;
-        Finish(0);
-    });
+    const int code = RunStepsThenFinish(DefaultProgramParts(), steps);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(checked);
 }

@@ -86,11 +86,7 @@ TEST_F(NewProjectTest, NewFromTheOpeningScreenShowsStep1OnAStartedEngineThatTake
         EXPECT_TRUE(messages.shown.empty()) << "a message came up: " << messages.shown.front().text;
         checked = true;
     };
-    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
-        steps(window);
-        messages.answer = IDNO;
-        Finish(0);
-    });
+    const int code = RunStepsThenFinish(DefaultProgramParts(), steps);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(checked);
 }

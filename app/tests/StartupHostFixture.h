@@ -196,6 +196,16 @@ protected:
         m_dialog = nullptr;
         return code;
     }
+    // Runs the window with the parts and `steps`; whichever way the steps end (a failed
+    // assertion returns early), every later question is answered No and the loop ends.
+    int RunStepsThenFinish(CProgramParts parts, std::function<void(CBrantwellDlg&)> steps)
+    {
+        return Run(std::move(parts), [this, steps = std::move(steps)](CBrantwellDlg& window) {
+            steps(window);
+            messages.answer = IDNO;
+            Finish(0);
+        });
+    }
     // Ends the host's loop through the message layer, then closes the window.
     void Finish(int code)
     {
