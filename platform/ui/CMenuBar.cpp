@@ -186,7 +186,10 @@ void CMenuBar::ShowPopup(int button)
     popup->installEventFilter(this);
     connect(popup, &QMenu::aboutToHide, this, &CMenuBar::OnPopupClosed, Qt::UniqueConnection);
     connect(popup, &QMenu::hovered, this, &CMenuBar::OnPopupHovered, Qt::UniqueConnection);
-    connect(popup, &QMenu::triggered, this, [this](QAction* action) {
+    // Qt hides the popup before it says which item was chosen, so this connection outlives
+    // the popup's close (OnPopupClosed) and ends only after the chosen item's signal.
+    disconnect(m_triggered);
+    m_triggered = connect(popup, &QMenu::triggered, this, [this](QAction* action) {
         if (QWidget* owner = Owner(); owner != nullptr && action->data().isValid())
             QCoreApplication::postEvent(owner, new CommandEvent(action->data().toUInt()));
     });
@@ -206,7 +209,11 @@ void CMenuBar::OnPopupClosed()
     QMenu* popup = m_popup;
     if (popup != nullptr) {
         popup->removeEventFilter(this);
-        disconnect(popup, nullptr, this, nullptr);
+        disconnect(popup, &QMenu::aboutToHide, this, &CMenuBar::OnPopupClosed);
+        disconnect(popup, &QMenu::hovered, this, &CMenuBar::OnPopupHovered);
+        // The chosen item's signal follows the close within the same event; the popup stops
+        // giving commands once that event is done.
+        QTimer::singleShot(0, this, [connection = m_triggered] { disconnect(connection); });
     }
     const int button = m_popupButton;
     if (m_notifyTarget && m_closeMessage != 0)

@@ -75,6 +75,8 @@ private:
     State m_state = kStateNone;
     int m_popupButton = -1;
     int m_nextButton = -1;
+    // The open popup's item signal to the owner's commands.
+    QMetaObject::Connection m_triggered;
     bool m_leftArrow = true;
     bool m_rightArrow = true;
     bool m_escape = false;
