@@ -151,6 +151,10 @@ protected:
         UseWorkFolder(work);
         messages.answer = IDOK;
         UseProgramTexts();
+        // The drives' in-use marks of this process only: another copy of this test, or any
+        // other burner run, names the same drive letters.
+        fs::create_directories(sandbox.Root() / "locks");
+        lockFolder.Set("QVLD_MACHINE_LOCK_DIR", (sandbox.Root() / "locks").string());
         fs::create_directories(discs);
         fs::create_directories(images);
         CBWRegistry settings;
@@ -242,6 +246,7 @@ protected:
     fs::path work = sandbox.Root() / "work";
     fs::path discs = sandbox.Root() / "discs";
     fs::path images = sandbox.Root() / "images";
+    startuptest::ScopedEnvironment lockFolder;
     FakeManagerState pcm, dsd;
 };
 

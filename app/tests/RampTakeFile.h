@@ -81,8 +81,8 @@ inline bool ReadTake(const std::filesystem::path& path, TakeFile& take)
 // frames of it and not more than the test's waits could give, with no break in it but
 // those of the xruns the server reported since `xrunsBefore`. A take whose device
 // heard the ramp only from some moment on may begin with up to `silentLead` frames of
-// the silence before it on either channel (what the recorder keeps from before the
-// signal came).
+// silence on both channels (what the recorder keeps from before the signal came), and
+// one channel may hear it later than the other.
 inline void ExpectRampTake(const std::filesystem::path& folder, size_t atLeast, const RampPlayer& ramp, int xrunsBefore,
                            size_t silentLead = 0)
 {
@@ -91,11 +91,21 @@ inline void ExpectRampTake(const std::filesystem::path& folder, size_t atLeast, 
     TakeFile take;
     ASSERT_TRUE(ReadTake(files.front(), take)) << files.front();
     if (silentLead > 0) {
-        // Both channels heard: the device may hear one a little before the other.
-        size_t lead = 0;
-        while (lead < take.left.size() && (std::abs(take.left[lead]) <= 2 || std::abs(take.right[lead]) <= 2))
+        const auto silent = [&](size_t f, bool both) {
+            const bool left = std::abs(take.left[f]) <= 2, right = std::abs(take.right[f]) <= 2;
+            return both ? left && right : left || right;
+        };
+        // What the recorder kept from before the signal came: the frames before either
+        // channel heard it. The recorder promises that bound, whatever the machine's load.
+        size_t heard = 0;
+        while (heard < take.left.size() && silent(heard, true))
+            ++heard;
+        EXPECT_LE(heard, silentLead) << "the take begins with more silence than the recorder keeps";
+        // Both channels heard: the test joins the ramp's two ports to the device one after
+        // the other, so on a busy machine one channel may hear it a while before the other.
+        size_t lead = heard;
+        while (lead < take.left.size() && silent(lead, false))
             ++lead;
-        EXPECT_LE(lead, silentLead) << "the take begins with more silence than the recorder keeps";
         const auto cut = static_cast<std::ptrdiff_t>(lead);
         take.left.erase(take.left.begin(), take.left.begin() + cut);
         take.right.erase(take.right.begin(), take.right.begin() + cut);

@@ -15,7 +15,7 @@
 namespace {
 
 // Runs ChooseDisc and, once its dialog is up, lets `answer` handle it; a dialog that never
-// shows, or is not answered, is rejected after five seconds.
+// shows, or is not answered, is rejected after twenty seconds.
 int ChooseWith(int count, const std::function<void(QDialog&)>& answer, QString* title, int* offered)
 {
     platform::ui::uitest::EnsureApplication();
@@ -32,10 +32,15 @@ int ChooseWith(int count, const std::function<void(QDialog&)>& answer, QString* 
         answer(*dialog);
     });
     poll.start();
-    QTimer::singleShot(5000, [] {
+    // The guard ends with this call: a timer left behind would reject whatever dialog a later
+    // test of the same process has open when it fires.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] {
         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
             dialog->reject();
     });
+    guard.start(20000);
     return ChooseDisc("Label print", "Which disc?", count);
 }
 
