@@ -7,8 +7,8 @@
 //
 // The object holds only the three texts; every operation opens and closes its own key.
 // Separate objects may be used on separate threads; one object is not shared.
-// No operation throws. A corrupt settings file is reported in the trace (level 0) and
-// read as empty.
+// No operation throws. A damaged settings file is reported in the trace (level 0); its
+// unreadable lines are left out and the rest read (a file that is no hive at all reads as empty).
 
 #include "platform/registry/Registry.h"
 

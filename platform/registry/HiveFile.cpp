@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <mutex>
 #include <unordered_map>
 
 #include <fcntl.h>
@@ -262,7 +263,8 @@ private:
     int m_fd;
 };
 
-enum class ReadState { Absent, Good, Corrupt };
+// Damaged: lines were left out, the rest read. Corrupt: nothing could be read.
+enum class ReadState { Absent, Good, Damaged, Corrupt };
 
 // Reads and parses the file at path. Failures to read (other than absence) are errors.
 HRESULT ReadHiveFile(const std::string& path, Key& root, ReadState& state, std::string& error) {
@@ -286,15 +288,35 @@ HRESULT ReadHiveFile(const std::string& path, Key& root, ReadState& state, std::
             return S_OK;
         }
     }
-    state = Parse(text, root, error) ? ReadState::Good : ReadState::Corrupt;
+    size_t skipped = 0;
+    state = !Parse(text, root, error, &skipped) ? ReadState::Corrupt
+            : skipped > 0                       ? ReadState::Damaged
+                                                : ReadState::Good;
+    if (state != ReadState::Good) error += '\x1f' + std::to_string(std::hash<std::string>{}(text));
     return S_OK;
 }
 
-void ReportCorrupt(const std::string& path, const std::string& error) {
-    Report("registry: hive file " + path + " is corrupt (" + error + "); read as empty");
+// Every operation reads the hive afresh: a damaged file is reported once for each content
+// it has, not at every read. `error` ends in a separator and the content's hash.
+void ReportDamage(const std::string& path, const std::string& error, ReadState state) {
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::string> reported;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        std::string& last = reported[path];
+        if (last == error) return;
+        last = error;
+    }
+    const std::string reason = error.substr(0, error.find('\x1f'));
+    if (state == ReadState::Corrupt)
+        Report("registry: hive file " + path + " is corrupt (" + reason + "); read as empty");
+    else
+        Report("registry: hive file " + path + " is damaged (" + reason + "); those lines are left out, the rest read");
 }
 
-// Moves a corrupt file out of the way under a free ".corrupt" name.
+// Keeps a damaged or corrupt file under a free ".corrupt" name before its first rewrite: a
+// second link to it, so that the hive's own name never stands empty for a reader; a rename
+// where the file system has no links.
 HRESULT KeepAside(const std::string& path) {
     for (int n = 0; n < 100; ++n) {
         // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
@@ -305,8 +327,9 @@ HRESULT KeepAside(const std::string& path) {
         }
         std::error_code ec;
         if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
-        if (::rename(path.c_str(), aside.c_str()) != 0) return FromErrno(errno);
-        Report("registry: corrupt hive file kept as " + aside);
+        if (::link(path.c_str(), aside.c_str()) != 0 && ::rename(path.c_str(), aside.c_str()) != 0)
+            return FromErrno(errno);
+        Report("registry: the hive file as it was is kept as " + aside);
         return S_OK;
     }
     return E_FAIL;
@@ -465,13 +488,16 @@ Key& ResolveOrCreate(Key& root, const std::vector<std::string>& path, bool& crea
     return *key;
 }
 
-bool Parse(std::string_view text, Key& root, std::string& error) {
+bool Parse(std::string_view text, Key& root, std::string& error, size_t* skipped) {
     root = Key{};
+    error.clear();
+    if (skipped) *skipped = 0;
     if (text.empty()) return true;
     Key* current = &root;
     ParseIndex index;
     size_t lineNo = 0;
     size_t pos = 0;
+    size_t bad = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
@@ -479,29 +505,54 @@ bool Parse(std::string_view text, Key& root, std::string& error) {
         pos = end + 1;
         ++lineNo;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const auto fail = [&](const char* why) {
-            error = std::string(why) + " at line " + std::to_string(lineNo);
-            root = Key{};
-            return false;
+        // A damaged line is left out and the rest of the file kept: one typo must not cost
+        // every other setting. The first reason is the one reported.
+        const auto skip = [&](const char* why) {
+            if (bad++ == 0) error = std::string(why) + " at line " + std::to_string(lineNo);
         };
         if (lineNo == 1) {
-            if (line != kSignature) return fail("missing signature");
+            if (line != kSignature) {
+                error = "missing signature at line 1";
+                root = Key{};
+                return false;
+            }
             continue;
         }
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
-            if (line.back() != ']') return fail("unclosed key name");
+            // The values under a key name that cannot be read belong to no key we know:
+            // they are left out with it, up to the next key name.
+            current = nullptr;
+            if (line.back() != ']') {
+                skip("unclosed key name");
+                continue;
+            }
             const auto parts = SplitPath(line.substr(1, line.size() - 2));
-            if (parts.size() > kRegMaxKeyDepth) return fail("keys nested too deep");
-            if (!ValidKeyPath(parts)) return fail("invalid key name");
+            if (parts.size() > kRegMaxKeyDepth) {
+                skip("keys nested too deep");
+                continue;
+            }
+            if (!ValidKeyPath(parts)) {
+                skip("invalid key name");
+                continue;
+            }
             current = &index.Descend(root, parts);
+            continue;
+        }
+        if (current == nullptr) {
+            skip("value under an unreadable key name");
             continue;
         }
         Cursor c{line};
         Value v;
-        if (!ParseValue(c, v)) return fail("malformed value");
+        if (!ParseValue(c, v)) {
+            skip("malformed value");
+            continue;
+        }
         index.SetValue(*current, std::move(v));
     }
+    if (skipped) *skipped = bad;
+    if (bad > 1) error += " and " + std::to_string(bad - 1) + " more line" + (bad > 2 ? "s" : "");
     return true;
 }
 
@@ -524,10 +575,7 @@ HRESULT Load(RegistryHive hive, Key& root) {
     std::string error;
     const HRESULT hr = ReadHiveFile(path, root, state, error);
     if (FAILED(hr)) return hr;
-    if (state == ReadState::Corrupt) {
-        ReportCorrupt(path, error);
-        root = Key{};
-    }
+    if (state == ReadState::Corrupt || state == ReadState::Damaged) ReportDamage(path, error, state);
     return S_OK;
 }
 
@@ -557,16 +605,13 @@ HRESULT Change(RegistryHive hive, const ChangeFunction& change) {
     std::string error;
     HRESULT hr = ReadHiveFile(path, root, state, error);
     if (FAILED(hr)) return hr;
-    if (state == ReadState::Corrupt) {
-        ReportCorrupt(path, error);
-        root = Key{};
-    }
+    if (state == ReadState::Corrupt || state == ReadState::Damaged) ReportDamage(path, error, state);
 
     bool changed = false;
     hr = change(root, changed);
     if (FAILED(hr) || !changed) return hr;
 
-    if (state == ReadState::Corrupt) {
+    if (state == ReadState::Corrupt || state == ReadState::Damaged) {
         const HRESULT aside = KeepAside(path);
         if (FAILED(aside)) return aside;
     }

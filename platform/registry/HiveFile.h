@@ -50,9 +50,10 @@ struct Key {
 // Creates the missing keys of the path; created tells whether the last one was new.
 Key& ResolveOrCreate(Key& root, const std::vector<std::string>& path, bool& created);
 
-// Text form. Parse fills root and returns false with a reason when the text is malformed;
-// root is then left empty.
-[[nodiscard]] bool Parse(std::string_view text, Key& root, std::string& error);
+// Text form. Parse fills root and returns false with a reason when the text is not a hive
+// at all (root is then left empty). Lines that do not parse are left out, the rest kept:
+// skipped (optional) counts them and error then names the first.
+[[nodiscard]] bool Parse(std::string_view text, Key& root, std::string& error, size_t* skipped = nullptr);
 [[nodiscard]] std::string Serialize(const Key& root);
 
 // Reads the hive of its file (an absent file is an empty hive; a corrupt one is reported

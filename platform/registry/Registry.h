@@ -12,8 +12,10 @@
 //   lock file beside the hive, re-reads the hive under it, applies the change and
 //   replaces the file atomically (temporary file, fsync, rename), so concurrent writers
 //   in several processes never lose each other's values.
-// - A hive file that does not parse is reported through the diagnostic handler and read
-//   as empty. Before a change replaces it, it is kept aside under a ".corrupt" name.
+// - A line of a hive file that does not parse is left out and the rest of the file read
+//   (a file that is no hive at all is read as empty); the damage is reported through the
+//   diagnostic handler once for each content of the file. Before a change replaces such a
+//   file, it is kept under a free ".corrupt" name, so no damaged text is ever lost.
 // - Handles name a key by hive and path; a key deleted behind a handle makes later
 //   operations on that handle fail with E_REG_KEY_DELETED.
 //

@@ -242,21 +242,18 @@ std::string DeepHive(size_t depth)
     return text;
 }
 
+// A file that is no hive at all (or too large to be one) is read as empty, reported, and
+// kept aside before the first write replaces it.
 TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
 {
-    const std::string corrupt[] = {
-        "not a hive at all\n",
-        "registry-hive 1\n[Software]\n\"v\"=sz:\"unterminated\n",
-        "registry-hive 1\n\"v\"=hex(3):0g\n",
-        "registry-hive 1\n\"v\"=dword:99999999999\n",
-        "registry-hive 1\n[Software\n",
-        std::string("registry-hive 1\n\"v\"=multi:\"a\\x00\"\n"),
-        DeepHive(300000),
-    };
+    const std::string corrupt[] = {"not a hive at all\n", "\"v\"=sz:\"no signature\"\n"};
     for (const std::string& text : corrupt) {
         testing::RegistrySandbox::WriteFile(UserFile(), text);
         RegistryKey key;
-        EXPECT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Software", key), E_REG_NOT_FOUND) << text;
+        EXPECT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "", key), S_OK);
+        uint32_t type = 0;
+        Bytes data;
+        EXPECT_EQ(key.GetValue("v", type, data), E_REG_NOT_FOUND) << text;
         const auto lines = sandbox.Diagnostics();
         ASSERT_FALSE(lines.empty()) << text;
         EXPECT_NE(lines.back().find(UserFile()), std::string::npos);
@@ -266,6 +263,78 @@ TEST_F(Registry, CorruptFileIsReportedReadAsEmptyAndKeptAsideBeforeAWrite)
         EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile() + ".corrupt"), text);
         std::filesystem::remove(UserFile() + ".corrupt");
         std::filesystem::remove(UserFile());
+    }
+}
+
+// One damaged line costs that line only: every other value is read, the damage is reported
+// once however often the hive is read, the first write keeps the file as it was under a
+// name of its own (a later damage never overwrites an earlier one's) and writes every value
+// that was read with the new one.
+TEST_F(Registry, ADamagedLineIsLeftOutAndEveryOtherValueKept)
+{
+    struct Case {
+        const char* what;
+        std::string bad;   // the damaged line(s), between two good keys
+        bool keyKept;      // whether the key of the damaged line is still there
+    };
+    const Case cases[] = {
+        {"a mistyped type", "[Settings\\Mid]\n\"typo\"=dwrod:1\n\"kept\"=dword:7\n", true},
+        {"an unterminated text", "[Settings\\Mid]\n\"v\"=sz:\"unterminated\n\"kept\"=dword:7\n", true},
+        {"a bad hex digit", "[Settings\\Mid]\n\"v\"=hex(3):0g\n\"kept\"=dword:7\n", true},
+        {"a number too large", "[Settings\\Mid]\n\"v\"=dword:99999999999\n\"kept\"=dword:7\n", true},
+        {"an inner zero in a list", "[Settings\\Mid]\n\"v\"=multi:\"a\\x00\"\n\"kept\"=dword:7\n", true},
+        {"an unclosed key name", "[Settings\\Mid\n\"lost\"=dword:1\n", false},
+        {"keys nested too deep", DeepHive(kRegMaxKeyDepth + 1).substr(16) + "\"lost\"=dword:1\n", false},
+    };
+    // 2,000 good values around the damage.
+    std::string before = "registry-hive 1\n[Settings\\First]\n", after = "[Settings\\Last]\n";
+    for (int i = 0; i < 1000; ++i) {
+        before += "\"a" + std::to_string(i) + "\"=dword:" + std::to_string(i) + "\n";
+        after += "\"z" + std::to_string(i) + "\"=sz:\"" + std::to_string(i) + "\"\n";
+    }
+    int event = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = before + c.bad + after;
+        testing::RegistrySandbox::WriteFile(UserFile(), text);
+        const size_t reportsBefore = sandbox.Diagnostics().size();
+        for (int read = 0; read < 3; ++read) {
+            RegistryKey first, last, mid;
+            ASSERT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Settings\\First", first), S_OK);
+            ASSERT_EQ(RegistryKey::Open(RegistryHive::CurrentUser, "Settings\\Last", last), S_OK);
+            uint32_t type = 0;
+            Bytes data;
+            ASSERT_EQ(first.GetValue("a999", type, data), S_OK);
+            EXPECT_EQ(data, (Bytes{0xE7, 0x03, 0, 0}));
+            ASSERT_EQ(last.GetValue("z0", type, data), S_OK);
+            EXPECT_EQ(data, B(std::string_view("0", 2)));
+            const HRESULT opened = RegistryKey::Open(RegistryHive::CurrentUser, "Settings\\Mid", mid);
+            if (c.keyKept) {
+                ASSERT_EQ(opened, S_OK);
+                ASSERT_EQ(mid.GetValue("kept", type, data), S_OK);
+                EXPECT_EQ(data, (Bytes{7, 0, 0, 0}));
+            } else {
+                EXPECT_EQ(opened, E_REG_NOT_FOUND);
+            }
+        }
+        const auto lines = sandbox.Diagnostics();
+        ASSERT_EQ(lines.size(), reportsBefore + 1) << "the damage is reported once, however often it is read";
+        EXPECT_NE(lines.back().find(UserFile()), std::string::npos) << lines.back();
+        // Lines 1-1002 are the signature and the first key; the damage is the next line, or
+        // the one after its key's name.
+        EXPECT_NE(lines.back().find(c.keyKept ? "line 1004" : "line 1003"), std::string::npos) << lines.back();
+
+        RegistryKey key;
+        ASSERT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, "Settings\\First", key), S_OK);
+        ASSERT_EQ(key.SetValue("new", REG_SZ, "1", 2), S_OK);
+        const std::string aside = UserFile() + ".corrupt" + (event == 0 ? "" : "." + std::to_string(event));
+        EXPECT_EQ(testing::RegistrySandbox::ReadFile(aside), text) << aside;
+        ++event;
+        // The rewritten hive holds every value that was read, and the new one.
+        const std::string written = testing::RegistrySandbox::ReadFile(UserFile());
+        for (const char* name : {"\"a0\"", "\"a999\"", "\"z0\"", "\"z999\"", "\"new\""})
+            EXPECT_NE(written.find(name), std::string::npos) << name;
+        EXPECT_EQ(written.find("dwrod"), std::string::npos);
     }
 }
 
