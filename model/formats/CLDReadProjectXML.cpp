@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "model/formats/CLDReadPlayListXML.h"
 #include "model/formats/CMtDom.h"
@@ -25,6 +26,30 @@ double VersionNumber(const std::string& text)
 {
     double value = 0.0;
     return XmlParseDouble(text, value) ? value : 0.0;
+}
+
+// Whether segment groups nest deeper than `limit` anywhere below the node. A walk without
+// recursion, so a file of any depth is measured without touching the stack.
+bool GroupsNestDeeperThan(CMtDomNode top, int limit)
+{
+    struct Place {
+        CMtDomNode node;
+        int depth;
+    };
+    std::vector<Place> pending{{top, 0}};
+    while (!pending.empty()) {
+        const Place place = pending.back();
+        pending.pop_back();
+        for (CMtDomNode child = place.node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_element)
+                continue;
+            const int depth = place.depth + (XmlIsElement(child, kSoundsegmentgroup) ? 1 : 0);
+            if (depth > limit)
+                return true;
+            pending.push_back({child, depth});
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -53,6 +78,10 @@ bool CLDReadProjectXML::Read(CLDProject* project)
     if (project == nullptr)
         return false;
     CMtDom& dom = Dom();
+    // Every part of the program that walks a song goes down its groups one call a level:
+    // a file nested deeper than anything the editor makes is refused before it is read.
+    if (GroupsNestDeeperThan(dom.Document(), kMaxGroupDepth))
+        return false;
     bool result = false;
     CMtDomCursor list(dom.Document());
     for (int i = 0; i < list.GetCount(); ++i) {

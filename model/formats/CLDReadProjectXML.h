@@ -25,6 +25,9 @@ class CLDReadProjectXML final : public CLDProjectVisitor {
 public:
     static constexpr size_t kMaxHostText = 518;
     static constexpr double kNewestVersion = 2.1;
+    // Deepest nesting of segment groups a file may have: the editor divides groups beside
+    // each other and never nests them deeper, so a deeper file is damaged or made by hand.
+    static constexpr int kMaxGroupDepth = 256;
 
     // The plug-in host identity handed to every effect the song reader makes; the texts
     // are cut to kMaxHostText characters.

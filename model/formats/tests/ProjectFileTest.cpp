@@ -341,6 +341,28 @@ TEST_F(ProjectFileFixture, UnreadableFilesAreRefused)
     EXPECT_FALSE(reader.Read(nullptr));
 }
 
+// Segment groups nested deeper than the editor ever nests them are refused before any
+// part of the song is read (every walk of a song goes down its groups one call a level: at
+// tens of thousands of levels the stack ends); the deepest accepted nesting still reads.
+TEST_F(ProjectFileFixture, SegmentGroupsNestedBeyondTheEditorsDepthAreRefused)
+{
+    const std::string path = temp / "nested.smp";
+    for (const int depth : {1, CLDReadProjectXML::kMaxGroupDepth, CLDReadProjectXML::kMaxGroupDepth + 1, 100000}) {
+        std::string text = R"(<QVLDProject version="2.1" encoding="PCM" channelnum="2" samplingrate="44100" )"
+                           R"(bitspersample="24" name="Deep"><song><edittrack>)";
+        for (int i = 0; i < depth; ++i)
+            text += "<soundsegmentgroup gain=\"1\">";
+        for (int i = 0; i < depth; ++i)
+            text += "</soundsegmentgroup>";
+        text += "</edittrack></song></QVLDProject>";
+        WriteAll(path, text);
+        auto project = NewProject();
+        const bool accepted = depth <= CLDReadProjectXML::kMaxGroupDepth;
+        EXPECT_EQ(Load(path, *project), accepted) << depth << " levels";
+        EXPECT_EQ(project->GetManager()->GetEditTrackCount(), accepted ? 1 : 0) << depth << " levels";
+    }
+}
+
 TEST_F(ProjectFileFixture, SaveReplacesTheFileOnlyWhenItMayAndCan)
 {
     auto project = FullProject();
