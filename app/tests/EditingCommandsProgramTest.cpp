@@ -1296,4 +1296,54 @@ TEST_F(EditingCommandsTest, DetectionDividesAProgrammeAtItsSilencesAndSaysWhenIt
     EXPECT_TRUE(checked);
 }
 
+// Tracks put down inside their own place: with the first song divided (tracks 0 and 1 one
+// song, track 2 the other), the whole first song before its own start, before track 2 (its
+// own end) or inside itself, and the second song before itself or at the end, move nothing:
+// no change of the song or the time line, nothing recorded (the time line read past its rows
+// for some of them, and others were recorded and left the rows off the song). A real move
+// and a divide afterwards still keep the rows the song's.
+TEST_F(EditingCommandsTest, TracksPutDownInsideTheirOwnPlaceMoveNothingAndRecordNothing)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        QApplication::processEvents();
+        const std::string divided = "[0-50 |25][50-90] sections 0-25 25-50 50-90";
+        ASSERT_EQ(Describe(stage), divided);
+        CLDEditingExtension* editing = stage.FindExtension<CLDEditingExtension>();
+        ASSERT_NE(editing, nullptr);
+        CLDControllerEditImp& controller = editing->GetEditController(stage);
+        const std::string undoName = stage.Controllers().edit->GetUndoName();
+        const std::string frames = Frames(stage);
+        const struct {
+            std::vector<int> tracks;
+            int target;
+        } stays[] = {{{0, 1}, 0}, {{0, 1}, 2}, {{0, 1}, 1}, {{2}, 2}, {{2}, 3}};
+        for (const auto& r : stays) {
+            const HRESULT hr =
+                controller.RearrangeOutputTracks(r.tracks.data(), static_cast<int>(r.tracks.size()), r.target);
+            EXPECT_TRUE(hr == S_FALSE || hr == E_INVALIDARG) << r.target << ": " << hr;
+            QApplication::processEvents();
+            EXPECT_EQ(Frames(stage), frames) << r.target;
+            EXPECT_EQ(Disagreement(stage), "") << r.target;
+            EXPECT_EQ(stage.Controllers().edit->GetUndoName(), undoName) << "nothing recorded for " << r.target;
+        }
+        const int second[] = {2};
+        ASSERT_EQ(controller.RearrangeOutputTracks(second, 1, 0), S_OK);
+        QApplication::processEvents();
+        EXPECT_EQ(Describe(stage), "[0-40][40-90 |65] sections 0-40 40-65 65-90");
+        Pick(stage, 0, 2.0);
+        ASSERT_TRUE(stage.OnMenuCommand(32798));
+        QApplication::processEvents();
+        EXPECT_EQ(Disagreement(stage), "") << Frames(stage);
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 } // namespace

@@ -36,6 +36,24 @@ std::vector<int> CBWCmdOtRearrange::MovedOrder(int trackCount, const std::vector
     return rest;
 }
 
+bool CBWCmdOtRearrange::MovesNothing(const std::vector<int>& indices, int position)
+{
+    if (indices.empty())
+        return true;
+    size_t runs = 0;
+    for (size_t r = 0; r < indices.size();) {
+        size_t end = r + 1;
+        while (end < indices.size() && indices[end] == indices[end - 1] + 1)
+            ++end;
+        const int first = indices[r], last = indices[end - 1];
+        if (position > first && position <= last)
+            return true;
+        ++runs;
+        r = end;
+    }
+    return runs == 1 && (position == indices.front() || position == indices.back() + 1);
+}
+
 HRESULT CBWCmdOtRearrange::Move(const std::vector<int>& indices, int position)
 {
     const int count = static_cast<int>(indices.size());
@@ -76,6 +94,8 @@ HRESULT CBWCmdOtRearrange::Do()
         if (m_indices[i] < 0 || m_indices[i] >= tracks || (i > 0 && m_indices[i] <= m_indices[i - 1]))
             return E_INVALIDARG;
     m_position = std::clamp(m_position, 0, tracks);
+    if (MovesNothing(m_indices, m_position))
+        return E_INVALIDARG;
     // The song moves an element with the output track that holds its start: tracks
     // move only as whole elements, and only to a border between elements, or the
     // material and the tracks part (tracks over no sound, elements over each other).

@@ -16,7 +16,8 @@ class CMtSong;
 
 // Moves output tracks (ascending indices) as one block before the track at `position`.
 // The tracks must be whole elements' tracks and the position a border between elements
-// (E_INVALIDARG otherwise, nothing moved). Do records where every track was; Undo of one
+// (E_INVALIDARG otherwise, nothing moved; so is a position that moves nothing, see
+// MovesNothing, which callers ask first so as to record nothing). Do records where every track was; Undo of one
 // run of adjacent tracks is the reverse move (E_FAIL for a run put down inside its own
 // place, which never moved), and tracks that were not adjacent go back exactly with
 // block moves that observers hear of one by one.
@@ -31,6 +32,10 @@ public:
     // The order after moving: at each place, the index the track had before. Indices
     // must be ascending and inside the list.
     [[nodiscard]] static std::vector<int> MovedOrder(int trackCount, const std::vector<int>& indices, int position);
+    // Whether putting the tracks (ascending indices) down before `position` moves nothing:
+    // the position lies inside one of their runs of adjacent tracks, or at either end of
+    // their only run.
+    [[nodiscard]] static bool MovesNothing(const std::vector<int>& indices, int position);
 
 private:
     [[nodiscard]] HRESULT Move(const std::vector<int>& indices, int position);

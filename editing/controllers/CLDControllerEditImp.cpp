@@ -391,6 +391,10 @@ HRESULT CLDControllerEditImp::RearrangeOutputTracks(const int* tracks, int count
         return stop;
     if (!Ready())
         return E_FAIL;
+    // Tracks put down inside their own place stay where they are: nothing to record.
+    const int total = m_manager->GetOutputTrackCount();
+    if (CBWCmdOtRearrange::MovesNothing(std::vector<int>(tracks, tracks + count), std::clamp(target, 0, total)))
+        return S_FALSE;
     return Record(std::make_unique<CBWCmdOtRearrange>(PlayList(), tracks, count, target), CBWCmdOtRearrange::kNameId);
 }
 

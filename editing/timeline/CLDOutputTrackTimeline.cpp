@@ -1088,6 +1088,16 @@ void CLDOutputTrackTimeline::MoveElements(const int* rows, int count, int target
     for (int i = 0; i < count; ++i)
         if (rows[i] < 0 || rows[i] >= total || (i > 0 && rows[i] <= rows[i - 1]))
             return; // only ascending, valid rows
+    // Rows put down inside one of their own runs, or at either end of their only run, stay.
+    for (int begin = 0; begin < count;) {
+        int end = begin + 1;
+        while (end < count && rows[end] == rows[end - 1] + 1)
+            ++end;
+        if ((target > rows[begin] && target <= rows[end - 1]) ||
+            (begin == 0 && end == count && (target == rows[0] || target == rows[count - 1] + 1)))
+            return;
+        begin = end;
+    }
     const int lo = std::min(rows[0], target);
     int hi = rows[count - 1];
     if (hi < target)
