@@ -114,10 +114,6 @@ TEST(CBWCmdOtRearrange, UndoRestoresEveryOrder)
         {"a run later", {1, 2}, 5, "000 333 444 111 222 555 ", "3,4>1"},
         {"a run to the end", {1, 2}, 6, "000 333 444 555 111 222 ", "4,5>1"},
         {"first to last", {0}, 6, "111 222 333 444 555 000 ", "5>0"},
-        {"a run right after itself", {1, 2}, 3, "000 111 222 333 444 555 ", "1,2>3"},
-        // A run put down inside its own place never moved: its undo fails.
-        {"a run into its own block", {1, 2}, 2, "000 111 222 333 444 555 ", "", E_FAIL},
-        {"one track onto itself", {5}, 5, "000 111 222 333 444 555 ", "", E_FAIL},
         // Tracks that were not adjacent go back run by run.
         {"tracks 2 and 4 to the front", {2, 4}, 0, "222 444 000 111 333 555 ", "0>4 0>5"},
         {"tracks 1 and 3 to the end", {1, 3}, 6, "000 222 444 555 111 333 ", "4>1 5>3"},
@@ -148,6 +144,35 @@ TEST(CBWCmdOtRearrange, UndoRestoresEveryOrder)
         EXPECT_EQ(t.Order(), c.afterDo);
         EXPECT_EQ(t.view.order, afterDo);
     }
+}
+
+// Tracks put down inside their own place move nothing: the command refuses them, so that
+// nothing is recorded that could not be undone, and no view hears of a move.
+TEST(CBWCmdOtRearrange, TracksPutDownInsideTheirOwnPlaceAreNoMove)
+{
+    const struct {
+        const char* what;
+        std::vector<int> indices;
+        int position;
+    } cases[] = {
+        {"a run right after itself", {1, 2}, 3}, {"a run before itself", {1, 2}, 1},
+        {"a run into its own block", {1, 2}, 2}, {"one track onto itself", {5}, 5},
+        {"one track right after itself", {5}, 6}, {"into one of two runs", {1, 2, 4}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tracks t;
+        const std::string before = t.Dump();
+        EXPECT_EQ(t.controller.Execute(std::make_unique<CBWCmdOtRearrange>(
+                      t.playList, c.indices.data(), static_cast<int>(c.indices.size()), c.position)),
+                  E_INVALIDARG);
+        EXPECT_EQ(t.Dump(), before);
+        EXPECT_EQ(t.view.heard, "");
+        EXPECT_EQ(t.controller.GetUndoCount(), 0u) << "nothing recorded";
+        EXPECT_TRUE(CBWCmdOtRearrange::MovesNothing(c.indices, c.position));
+    }
+    EXPECT_FALSE(CBWCmdOtRearrange::MovesNothing({2, 4}, 3)) << "two runs gathered between them do move";
+    EXPECT_FALSE(CBWCmdOtRearrange::MovesNothing({1, 2}, 4));
 }
 
 TEST(CBWCmdOtRearrange, BadIndicesChangeNothing)
