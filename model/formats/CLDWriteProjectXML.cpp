@@ -1,5 +1,7 @@
 #include "model/formats/CLDWriteProjectXML.h"
 
+#include <cstring>
+
 #include "model/formats/CLDWritePlayListXML.h"
 #include "model/formats/CMtDom.h"
 #include "model/formats/CMtWriteSongXML.h"
@@ -184,9 +186,11 @@ void CLDWriteProjectXML::VisitProject(CLDProject* project)
 
 bool CLDWriteProjectXML::Save(const std::string& path)
 {
+    m_failure.clear();
     if (m_refused) {
         TracePrintf(0, "CLDWriteProjectXML::Save: a play-list section lies outside the song; %s is not written",
                     path.c_str());
+        m_failure = "a section of the play list lies outside the song";
         return false;
     }
     (void)CreateFolderPath(path);
@@ -194,7 +198,9 @@ bool CLDWriteProjectXML::Save(const std::string& path)
     std::error_code ec;
     const bool oldKnown = !std::filesystem::exists(path, ec) ||
                           (std::filesystem::is_regular_file(path, ec) && pugi::xml_document().load_file(path.c_str()));
-    if (FAILED(Dom().Save(path))) {
+    int error = 0;
+    if (FAILED(Dom().Save(path, &error))) {
+        m_failure = error == 0 ? std::string("the file could not be written") : std::string(std::strerror(error));
         // The settings files written for this save (a full disk, say) are named by no
         // document: they go now, as the next good save would remove them. Only what
         // the file in place, readable, and the folder's other projects name is kept.

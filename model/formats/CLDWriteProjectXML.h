@@ -40,6 +40,8 @@ public:
     // Creates the folders of the path and writes the file; true when it was written. A
     // document whose play list was refused (a section outside the song) is not written.
     [[nodiscard]] bool Save(const std::string& path);
+    // Why the last Save failed, in words for the user ("" after a success).
+    [[nodiscard]] const std::string& FailureReason() const noexcept { return m_failure; }
 
     [[nodiscard]] CMtDom& Dom();
 
@@ -48,4 +50,5 @@ private:
     int m_flags;
     IMtEffectHost* m_host = nullptr;
     bool m_refused = false;
+    std::string m_failure;
 };

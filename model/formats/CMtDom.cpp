@@ -30,11 +30,11 @@ HRESULT CMtDom::Load(const std::string& path)
     return parsed ? S_OK : E_FAIL;
 }
 
-HRESULT CMtDom::Save(const std::string& path)
+HRESULT CMtDom::Save(const std::string& path, int* error)
 {
     std::ostringstream out;
     m_document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-    return ReplaceFileContents(path, out.str());
+    return ReplaceFileContents(path, out.str(), error);
 }
 
 void CMtDom::GetRoot()

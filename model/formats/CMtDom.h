@@ -26,7 +26,8 @@ public:
     // file in the same folder that is then renamed over the target, so a failed save
     // leaves any old file as it was. A target that exists but may not be written is
     // refused before anything is written. The folder must exist.
-    [[nodiscard]] HRESULT Save(const std::string& path);
+    // error (optional): the system's error number of a failure.
+    [[nodiscard]] HRESULT Save(const std::string& path, int* error = nullptr);
 
     [[nodiscard]] const std::string& GetFilePath() const noexcept { return m_filePath; }
     void SetFilePath(const std::string& path) { m_filePath = path; }

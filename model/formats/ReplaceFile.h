@@ -8,5 +8,7 @@
 #include "platform/Result.h"
 
 // S_OK, E_ACCESSDENIED for a target that may not be replaced, E_FAIL when writing
-// fails (the old file, if any, is then as it was). The folder must exist.
-[[nodiscard]] HRESULT ReplaceFileContents(const std::string& path, const std::string& text);
+// fails (the old file, if any, is then as it was). The folder must exist. error
+// (optional) receives the system's error number of a failure (EACCES for a target that
+// may not be replaced, ENOSPC for a full disk, ...).
+[[nodiscard]] HRESULT ReplaceFileContents(const std::string& path, const std::string& text, int* error = nullptr);

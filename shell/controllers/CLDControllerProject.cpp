@@ -412,8 +412,14 @@ bool CLDControllerProjectImp::SaveProjectTo(const std::string& path)
             view->OnProjectSaved(m_project.get());
         return true;
     }
-    if (hr == E_ACCESSDENIED)
+    if (hr == E_ACCESSDENIED) {
         ShowMessageId(12013, kExclamation);
+    } else {
+        // Every other failure is told too, with the file and the reason.
+        const std::string why = m_project->GetSaveFailure();
+        (void)ShowMessageText("The project file " + path + " cannot be written" + (why.empty() ? "" : ": " + why) + ".",
+                              kExclamation);
+    }
     return false;
 }
 

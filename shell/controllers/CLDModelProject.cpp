@@ -150,6 +150,8 @@ HRESULT CLDModelProject::Load(const std::string& path)
     if (m_host != nullptr)
         (void)m_host->TakeRefusedPlugins(); // only this file's are told
     const bool read = reader.Read(&m_project);
+    if (read)
+        m_fileFolder = file.parent_path().string();
     if (m_host != nullptr && m_tellRefused)
         TellRefusedPlugins(*m_host, file.filename().string());
     else if (m_host != nullptr)
@@ -159,6 +161,19 @@ HRESULT CLDModelProject::Load(const std::string& path)
 
 HRESULT CLDModelProject::Save(const std::string& path)
 {
+    m_saveFailure.clear();
+    // A saved project's folder that has gone took the project's sound files with it:
+    // making the folder again would answer success with a project whose sound is lost.
+    std::error_code gone;
+    const auto folderOf = [](const fs::path& p) {
+        const fs::path normal = p.lexically_normal();
+        return normal.has_filename() ? normal : normal.parent_path();
+    };
+    const fs::path target = fs::path(path).parent_path();
+    if (!m_fileFolder.empty() && folderOf(m_fileFolder) == folderOf(target) && !fs::exists(target, gone)) {
+        m_saveFailure = "its folder " + target.string() + " no longer exists, and the project's sound files with it";
+        return E_FAIL;
+    }
     CLDWriteProjectXML writer(CLDWriteProjectXML::kWithBus);
     writer.SetEffectHost(m_host);
     writer.SetFileName(path);
@@ -166,8 +181,11 @@ HRESULT CLDModelProject::Save(const std::string& path)
     const bool written = writer.Save(path);
     if (CMtManager* manager = m_project.GetManager())
         manager->MarkUsedFiles();
-    if (written)
+    if (written) {
+        m_fileFolder = target.string();
         return S_OK;
+    }
+    m_saveFailure = writer.FailureReason();
     // Tell a folder the user may not write to from other failures.
     std::error_code ec;
     fs::path folder = fs::path(path).parent_path();

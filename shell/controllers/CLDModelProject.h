@@ -39,8 +39,11 @@ public:
     // A project read to be listed or converted, not opened: its refused plug-ins (kept as
     // read) are not told, as a folder's listing would ask once for every such file.
     void ReadOnlyForListing() noexcept { m_tellRefused = false; }
-    // E_ACCESSDENIED when the file's folder cannot be written to.
+    // E_ACCESSDENIED when the file's folder cannot be written to. A project saved where
+    // it was, whose folder has gone (and its sound files with it), is not written again
+    // as if nothing had happened: E_FAIL. GetSaveFailure says why a save failed.
     HRESULT Save(const std::string& path) override;
+    std::string GetSaveFailure() const override { return m_saveFailure; }
     // Opens every sound file the song's segments use for reading and closes it again (a
     // bare name lies in the project's sound folder). The first one that is missing or
     // cannot be read is named in message 12023 and gives false.
@@ -55,6 +58,9 @@ private:
     CLDProject m_project;
     IMtEffectHost* m_host;
     bool m_tellRefused = true;
+    std::string m_saveFailure;
+    // The folder of the file this project was last read from or written to.
+    std::string m_fileFolder;
 };
 
 class CLDModelProjectFactory final : public ILDProjectFactory {

@@ -42,6 +42,9 @@ public:
     // Writes the project file (creating missing folders); the old file stays intact
     // when writing fails.
     [[nodiscard]] virtual HRESULT Save(const std::string& path) = 0;
+    // Why the last Save failed, in words for the user; "" when it did not fail or did not
+    // say.
+    [[nodiscard]] virtual std::string GetSaveFailure() const { return {}; }
     // Moves everything in the project folder into `folder` (made when missing), by
     // copying across file systems. 0 or E_FAIL; what moved before a failure stays moved.
     [[nodiscard]] virtual HRESULT MoveFolderTo(const std::string& folder) = 0;

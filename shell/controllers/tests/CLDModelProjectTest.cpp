@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -298,6 +299,65 @@ TEST_F(RealProjectTest, SaveAfterSaveAsOfAnOpenedProjectWritesTheNewFile)
     EXPECT_FALSE(fs::exists(second.parent_path() / "Sound" / "take1.wav"));
     ASSERT_NE(controller.OpenProject(second.string()), nullptr);
     EXPECT_TRUE(box.shown.empty());
+}
+
+// A save that fails is told, with the file and the reason, and the file saved before stays
+// as it was: a full disk, a file system mounted read-only, a project folder that has gone
+// (which is not made again: the project's sound went with it). The disks are small file
+// systems of the test's own where it may mount them.
+TEST_F(RealProjectTest, EveryFailedSaveIsToldWithTheFileAndTheReason)
+{
+    struct Case {
+        const char* what;
+        const char* reason;
+        bool mounts;
+    };
+    const Case cases[] = {
+        {"a full disk", "No space left on device", true},
+        {"a read-only file system", "Read-only file system", true},
+        {"a folder that has gone", "no longer exists", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path base = sandbox.Root() / ("disk" + std::to_string(n++));
+        fs::create_directories(base);
+        if (c.mounts && (::geteuid() != 0 || ::mount("tmpfs", base.c_str(), "tmpfs", 0, "size=256k") != 0)) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": no file system of the test's own can be mounted here\n";
+            continue;
+        }
+        box.answer = IDNO;
+        NewProjectWithTake();
+        const fs::path file = base / "Album" / "Album.smp";
+        dialogs.path = file.string();
+        ASSERT_TRUE(controller.SaveProjectAs());
+        const std::string before = Read(file);
+        ASSERT_FALSE(before.empty());
+        controller.GetProject()->SetName("Changed");
+        if (std::string_view(c.what) == "a full disk") {
+            // Filled to the last byte.
+            std::ofstream filler(base / "filler", std::ios::binary);
+            const std::string block(4096, 'x');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+                filler.flush();
+        } else if (std::string_view(c.what) == "a read-only file system") {
+            ASSERT_EQ(::mount(nullptr, base.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        } else {
+            fs::remove_all(file.parent_path());
+        }
+        box.shown.clear();
+        EXPECT_FALSE(controller.SaveProject());
+        ASSERT_EQ(box.shown.size(), 1u) << "the failure is told";
+        EXPECT_NE(box.shown[0].text.find(file.string()), std::string::npos) << box.shown[0].text;
+        EXPECT_NE(box.shown[0].text.find(c.reason), std::string::npos) << box.shown[0].text;
+        EXPECT_EQ(box.shown[0].flags & MB_ICONMASK, MB_ICONEXCLAMATION);
+        if (c.mounts) {
+            EXPECT_EQ(Read(file), before) << "the file saved before stays as it was";
+            (void)::umount2(base.c_str(), MNT_DETACH);
+        } else {
+            EXPECT_FALSE(fs::exists(file.parent_path())) << "the folder that had gone is not made again";
+        }
+    }
 }
 
 TEST_F(RealProjectTest, SavingWithoutAnEffectHostKeepsChainsAndSettingFiles)
