@@ -76,8 +76,14 @@ HRESULT CMtOfflineEffect::Run()
                 hr = reader->Duplicate(writing, true, m_directory);
             // The copy names the source's file: the rendering goes to a new one, so that
             // neither creating it nor discarding it after a failure touches the source.
+            // Nor is the source's companion (a DSD take's reference file) the rendering's:
+            // it would be played in its place, and deleted with it after a failure.
             if (SUCCEEDED(hr))
                 hr = writing->MakeUniqueName();
+            if (SUCCEEDED(hr)) {
+                (void)writing->SetUseReference(false);
+                hr = writing->SetReferenceName("");
+            }
             if (SUCCEEDED(hr))
                 hr = reader->Seek(target->GetMediaStart());
             if (SUCCEEDED(hr))
