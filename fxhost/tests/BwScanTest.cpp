@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +44,16 @@ protected:
         list.PathList().options.systemFolders = {m_dir / "sys"};
         list.PathList().options.probeProgram = QVLD_VST_PROBE;
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override
+    {
+        // Processes the test modules left running.
+        std::ifstream pids(m_dir / "pids");
+        for (int pid = 0; pids >> pid;)
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        unsetenv("FXTEST_PID_FILE");
+        fs::remove_all(m_dir);
+    }
 
     void Put(const char* module, const fs::path& to)
     {
@@ -147,4 +158,33 @@ TEST_F(BwScanTest, CancelKeepsEarlierFoldersAndTheRestUnchanged)
     };
     ASSERT_TRUE(list.ScanVstPlugins(u"QVLD", u"Q", 1, Refuse::Cb, 0, nullptr));
     EXPECT_EQ(Failed(1), (std::vector<std::string>{"synth.so", "gain.so"}));
+}
+
+TEST_F(BwScanTest, ModulesThatPrintOrLeaveAProcessRunningAreListedAsTheyAnswer)
+{
+    Put("chatty", "a/chatty.so");
+    Put("lingering", "a/lingering.so");
+    Put("gain", "a/gain.so");
+    setenv("FXTEST_PID_FILE", (m_dir / "pids").c_str(), 1);
+    list.PathList().options.probeTimeLimitMs = 20000;
+    list.AddVstFolder(Folder("a"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Scan());
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(g_codes, (std::map<std::string, std::vector<int>>{
+                           {"chatty.so", {0, 1, 2}}, {"lingering.so", {0, 1, 2}}, {"gain.so", {0, 1, 2}}}));
+    EXPECT_EQ(Names(0, false), (std::vector<std::string>{"lingering.so", "gain.so", "chatty.so"}));
+    EXPECT_TRUE(Failed(0).empty());
+    const auto& effects = list.PathList().folders.at(0).effects;
+    ASSERT_EQ(effects.size(), 3u);
+    EXPECT_EQ(effects[0].product.Utf8(), "Test Plugin 10");
+    EXPECT_EQ(effects[2].product.Utf8(), "Test Plugin 9");
+    EXPECT_EQ(effects[2].version, 1009);
+    EXPECT_EQ(effects[2].pairs, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 1}, {0, 0}}));
+    // The process the module left running holds the channel it had; the scan does not wait for it.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    std::ifstream pids(m_dir / "pids");
+    int pid = 0;
+    EXPECT_TRUE(pids >> pid) << "the lingering module left no process running";
 }

@@ -2,7 +2,7 @@
 // an argument vector and a time limit, so a module that crashes, hangs or deadlocks
 // while loading is listed as failed and never takes the host down (a fork of this
 // multi-threaded process could inherit a lock another thread holds); what the probe
-// learns comes back on the helper's standard output in the library's serialised form.
+// learns comes back on the helper's answer channel in the library's serialised form.
 
 #include "fxhost/vst/BwVstList.h"
 #include "fxhost/vst/BwVstProbe.h"
@@ -102,7 +102,8 @@ BwProbeResult ProbeWithHelper(const std::u16string& path, const ScanContext& ctx
     for (bool more = maker.First(in, out); more; more = maker.Next(in, out))
         args.push_back(std::to_string(in.type) + ":" + std::to_string(out.type));
     platform::SpawnOutput run;
-    if (FAILED(platform::SpawnAndCollect(program.string(), args, ctx.options->probeTimeLimitMs, 1u << 20, run)) ||
+    if (FAILED(platform::SpawnAndCollect(program.string(), args, ctx.options->probeTimeLimitMs, 1u << 20, run,
+                                         kProbeAnswerFd)) ||
         run.timedOut || run.overflowed || run.exitCode != 0)
         return failed;
     BwProbeResult r;
