@@ -188,3 +188,28 @@ TEST_F(BwScanTest, ModulesThatPrintOrLeaveAProcessRunningAreListedAsTheyAnswer)
     int pid = 0;
     EXPECT_TRUE(pids >> pid) << "the lingering module left no process running";
 }
+
+TEST_F(BwScanTest, ModuleThatFaultsWhenOpenedForProcessingIsListedAsFailedAndTheScanGoesOn)
+{
+    Put("gain", "one/gain.so");
+    Put("faultresume", "one/resume.so");
+    Put("synth", "one/zsynth.so"); // after the faulting module in the walk
+    Put("gain", "two/gain.so");
+    list.AddVstFolder(Folder("one"));
+    list.AddVstFolder(Folder("two"));
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(g_codes["resume.so"], (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(g_codes["zsynth.so"], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(Names(0, false), (std::vector<std::string>{"gain.so"}));
+    EXPECT_EQ(Names(0, true), (std::vector<std::string>{"zsynth.so"}));
+    EXPECT_EQ(Failed(0), (std::vector<std::string>{"resume.so"}));
+    EXPECT_EQ(Names(1, false), (std::vector<std::string>{"gain.so"}));
+
+    // The next scan passes it by, probing nothing, and keeps every list.
+    g_codes.clear();
+    ASSERT_TRUE(Scan());
+    EXPECT_TRUE(g_codes.empty());
+    EXPECT_EQ(Names(0, false), (std::vector<std::string>{"gain.so"}));
+    EXPECT_EQ(Failed(0), (std::vector<std::string>{"resume.so"}));
+    EXPECT_EQ(Names(1, false), (std::vector<std::string>{"gain.so"}));
+}

@@ -163,9 +163,12 @@ bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& n
         return true;
     }
     const BwProbeResult r = ProbeWithHelper(wfull, ctx);
-    if (!r.ok) {
+    // A module that answers the probe but faults when opened for processing could not
+    // be used in a chain either: it is listed as failed like one that faults while it
+    // loads, so the scan goes on past it and later scans do not probe it again.
+    if (!r.ok || !r.reopened) {
         if (ctx.callback)
-            ctx.callback(wfull.c_str(), r.fault ? 3 : 4, ctx.user);
+            ctx.callback(wfull.c_str(), r.fault || r.ok ? 3 : 4, ctx.user);
         AddFailed(ctx, wname);
         return true;
     }
@@ -182,8 +185,7 @@ bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& n
     entry.data.pairs = r.pairs;
     entry.seen = true;
     list.insert(list.begin() + static_cast<ptrdiff_t>(pos), std::move(entry));
-    // A module that passes the probe but cannot be opened for processing stops the scan.
-    return r.reopened;
+    return true;
 }
 
 bool ScanVstFolder(ScanContext& ctx, const fs::path& folder, int32_t depth)
