@@ -213,3 +213,36 @@ TEST_F(BwScanTest, ModuleThatFaultsWhenOpenedForProcessingIsListedAsFailedAndThe
     EXPECT_EQ(Failed(0), (std::vector<std::string>{"resume.so"}));
     EXPECT_EQ(Names(1, false), (std::vector<std::string>{"gain.so"}));
 }
+
+TEST_F(BwScanTest, NamesThatAreNotUtf8AndSymlinkedFoldersAreScannedAsTheyAre)
+{
+    // A name in an older 8-bit encoding: "gäin.so" in Latin-1.
+    const std::string latin = "g\xE4in.so";
+    Put("gain", "root/" + latin);
+    Put("synth", "elsewhere/synth.so");
+    Put("chunk", "root/sub/chunk.so");
+    fs::create_directory_symlink(m_dir / "elsewhere", m_dir / "root/linked");
+    fs::create_directory_symlink(m_dir / "root", m_dir / "root/sub/up"); // a cycle back to the root
+    list.AddVstFolder(Folder("root"));
+    list.SetFolderDepth(-1);
+    ASSERT_TRUE(Scan());
+
+    const auto& folder = list.PathList().folders.at(0);
+    EXPECT_TRUE(folder.failed.empty());
+    ASSERT_EQ(folder.effects.size(), 2u);
+    EXPECT_EQ(BwWideToFileName(folder.effects[0].fileName.View()), latin);
+    EXPECT_EQ(BwWideToFileName(folder.effects[0].fullPath.View()), (m_dir / "root" / latin).string());
+    EXPECT_EQ(folder.effects[0].product.Utf8(), "Test Plugin 1");
+    EXPECT_EQ(folder.effects[1].fileName.Utf8(), "chunk.so");
+    ASSERT_EQ(folder.instruments.size(), 1u); // through the symlinked folder
+    EXPECT_EQ(folder.instruments[0].fullPath.Utf8(), (m_dir / "root/linked/synth.so").string());
+    for (const auto& [name, codes] : g_codes)
+        EXPECT_EQ(codes, (std::vector<int>{0, 1, 2})) << name;
+    EXPECT_EQ(g_codes.size(), 3u);
+
+    // The listed path opens the module it names.
+    BW_BS_VSTHOST_vsthost2 host;
+    ASSERT_TRUE(host.Open(nullptr, nullptr, std::u16string(folder.effects[0].fullPath.View()), 44100, 512, u"QVLD",
+                          u"Quenvar Corporation", 1, 0));
+    EXPECT_TRUE(host.PluginProduct().Equals(u"Test Plugin 1"));
+}

@@ -109,7 +109,7 @@ int VstProbeMain(int argc, char** argv)
             return 2;
         pairs.emplace_back(in, out);
     }
-    const BwProbeResult r = ProbeVstModuleHere(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]),
+    const BwProbeResult r = ProbeVstModuleHere(BwFileNameToWide(argv[1]), platform::Utf8ToUtf16(argv[2]),
                                                platform::Utf8ToUtf16(argv[3]), version, pairs);
     BW_WRITESTREAM w;
     if (!WriteProbeResult(w, r))
