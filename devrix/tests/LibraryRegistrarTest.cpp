@@ -6,14 +6,11 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/play/CBwPlayList.h"
 #include "musiclib/CBwMarovane.h"
-#include "platform/keepawake/IKeepAwake.h"
 #include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -228,30 +225,10 @@ TEST(LibraryRegistrar, AnOutputRunRegistersIntoTheLibraryThatWasChecked)
     { Library a(player), b(other); }
     rig.Libraries(player, other);
 
-    NotifySink sink;
-    CMdConnectors connectors;
-    connectors.libraryRegistrar = MdProgramConnectors(rig.dir.File("program")).libraryRegistrar;
-    connectors.keepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
-    CMdDeviceImpl device(std::move(connectors));
-    ASSERT_EQ(device.SetNotifyWnd(sink.Handle(), sink.Message()), S_OK);
-    ASSERT_EQ(device.OpenDevice(), S_OK);
-    int32_t registrable = -1;
-    ASSERT_EQ(device.IsRegistrableToDb(&registrable, 0), S_OK);
-    ASSERT_EQ(registrable, 1);
-
-    SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 1);
-    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")},
-                               {{0, 22050, "Half"}, {22050, 44100, "Rest"}}, "Nocturnes");
-    ASSERT_EQ(device.SetProject(project.get()), S_OK);
-    ASSERT_EQ(device.SetOutputFolder(rig.dir.File("out")), S_OK);
-    ASSERT_EQ(device.SetMasteringTarget(MD_TARGET_WAV | MD_REGISTER_DB), S_OK);
-    ASSERT_EQ(device.SetOutputSoundQuality(2, 16, 44100), S_OK);
-    ASSERT_EQ(device.StartMastering(), S_OK);
-    sink.WaitFor({kMdCodeFinished, kMdCodeFailed, kMdCodeStopped});
-    EXPECT_TRUE(std::any_of(sink.records.begin(), sink.records.end(),
-                            [](const CMdNotifyInfo& r) { return r.code == kMdCodeFinished; }));
-    EXPECT_EQ(device.GetLastErrorCode(), 0);
-    EXPECT_EQ(device.FlushMastering(), S_OK);
+    RegistrarRun run(rig.dir.File("program"), 0, rig.dir);
+    ASSERT_EQ(run.Registrable(), 1);
+    ASSERT_EQ(run.device->SetOutputSoundQuality(2, 16, 44100), S_OK);
+    run.Run(MD_TARGET_WAV | MD_REGISTER_DB);
 
     Library checked(player), untouched(other);
     EXPECT_EQ(checked.Albums("Nocturnes"), 1);
