@@ -7,7 +7,8 @@
 //   7 wrong magic; 8 no entry point
 //   9 prints on its standard output and standard error while it loads and opens
 //   10 leaves a process running while it loads, one that holds every descriptor the
-//      loading process had (its pid is added to the file named by FXTEST_PID_FILE)
+//      loading process had; only where FXTEST_PID_FILE names a file to add its pid
+//      to, so that whoever asks for it can end it
 //   11 opens, but faults when it is resumed for processing
 // Each records the host's answers it saw so tests can read them through a parameter
 // text ("id", "ver", "block", "rate"). The vendor-specific request reports what the
@@ -69,6 +70,9 @@ void Chatter(const char* what)
 // A process that outlives the loading one and holds what it held, until killed.
 [[maybe_unused]] void LeaveProcessRunning()
 {
+    const char* file = std::getenv("FXTEST_PID_FILE");
+    if (file == nullptr)
+        return;
     const pid_t child = fork();
     if (child == 0) {
         timespec left{60, 0};
@@ -76,7 +80,7 @@ void Chatter(const char* what)
         }
         _exit(0);
     }
-    if (const char* file = std::getenv("FXTEST_PID_FILE"); file && child > 0)
+    if (child > 0)
         if (FILE* f = std::fopen(file, "a")) {
             std::fprintf(f, "%d\n", static_cast<int>(child));
             std::fclose(f);
