@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 using namespace primo;
 namespace fs = std::filesystem;
@@ -39,6 +41,39 @@ bool ParseMsf(const std::string& text, uint32_t& sectors)
         return false;
     sectors = (m * 60 + s) * 75 + f;
     return true;
+}
+
+// Where the quoted value of the line that `keyword` begins lies in a cue sheet (the
+// first such line); both npos when there is none. Only that line's value is a file's
+// name: a TITLE may hold the same text.
+std::pair<size_t, size_t> FindValue(const std::string& cue, std::string_view keyword)
+{
+    constexpr size_t npos = std::string::npos;
+    for (size_t line = 0; line < cue.size();) {
+        const size_t end = std::min(cue.find('\n', line), cue.size());
+        const size_t word = cue.find_first_not_of(" \t", line);
+        if (word < end && cue.compare(word, keyword.size(), keyword) == 0 && word + keyword.size() < end &&
+            cue[word + keyword.size()] == ' ') {
+            const size_t open = cue.find_first_not_of(' ', word + keyword.size());
+            const size_t close = open < end && cue[open] == '"' ? cue.find('"', open + 1) : npos;
+            if (close < end)
+                return {open + 1, close};
+        }
+        line = end + 1;
+    }
+    return {npos, npos};
+}
+
+std::string ValueOf(const std::string& cue, std::string_view keyword)
+{
+    const auto [from, to] = FindValue(cue, keyword);
+    return from == std::string::npos ? std::string() : cue.substr(from, to - from);
+}
+
+void SetValue(std::string& cue, std::string_view keyword, const std::string& value)
+{
+    if (const auto [from, to] = FindValue(cue, keyword); from != std::string::npos)
+        cue.replace(from, to - from, value);
 }
 
 std::string TypeName(CVirtualCdRecorder::WriteType type)
@@ -307,17 +342,7 @@ uint32_t CVirtualCdRecorder::StartImage(const fs::path& cuePath, bool test, uint
     std::stringstream text;
     text << in.rdbuf();
     std::string cue = text.str();
-    // The value of a keyword that begins a line.
-    auto named = [&cue](const std::string& keyword) {
-        const std::string head = keyword + " \"";
-        size_t at = cue.starts_with(head) ? 0 : cue.find("\n" + head);
-        if (at == std::string::npos)
-            return std::string();
-        at += cue[at] == '\n' ? 1 : 0;
-        const size_t from = at + keyword.size() + 2, to = cue.find('"', from);
-        return to == std::string::npos ? std::string() : cue.substr(from, to - from);
-    };
-    const std::string binName = named("FILE"), cdtName = named("CDTEXTFILE");
+    const std::string binName = ValueOf(cue, "FILE"), cdtName = ValueOf(cue, "CDTEXTFILE");
     if (binName.empty() || binName.find('/') != std::string::npos || cdtName.find('/') != std::string::npos)
         return INVALIDSOURCE;
     const fs::path source = cuePath.parent_path() / binName;
@@ -330,14 +355,9 @@ uint32_t CVirtualCdRecorder::StartImage(const fs::path& cuePath, bool test, uint
         std::ifstream cdt(cuePath.parent_path() / cdtName, std::ios::binary);
         packs.assign(std::istreambuf_iterator<char>(cdt), {});
     }
-    auto rename = [&cue](const std::string& from, const std::string& to) {
-        const std::string quoted = '"' + from + '"';
-        if (const size_t at = cue.find(quoted); at != std::string::npos)
-            cue.replace(at, quoted.size(), '"' + to + '"');
-    };
-    rename(binName, File(".bin").filename().string());
+    SetValue(cue, "FILE", File(".bin").filename().string());
     if (!cdtName.empty())
-        rename(cdtName, File(".cdt").filename().string());
+        SetValue(cue, "CDTEXTFILE", File(".cdt").filename().string());
     Job job = [source, c = std::move(cue), p = std::move(packs)](const Put& put, uint32_t& stop, std::string& out,
                                                                  std::vector<uint8_t>& outPacks) {
         std::ifstream bin(source, std::ios::binary);
@@ -493,13 +513,8 @@ uint32_t CVirtualCdRecorder::CopyImageTo(const fs::path& target) const
     fs::path bin = target, cdt = target;
     bin.replace_extension(".bin");
     cdt.replace_extension(".cdt");
-    auto rename = [&cue](const std::string& from, const std::string& to) {
-        const std::string quoted = '"' + from + '"';
-        for (size_t at = cue.find(quoted); at != std::string::npos; at = cue.find(quoted, at + to.size()))
-            cue.replace(at, quoted.size(), '"' + to + '"');
-    };
-    rename(File(".bin").filename().string(), bin.filename().string());
-    rename(File(".cdt").filename().string(), cdt.filename().string());
+    SetValue(cue, "FILE", bin.filename().string());
+    SetValue(cue, "CDTEXTFILE", cdt.filename().string());
     std::error_code ec;
     fs::copy_file(File(".bin"), bin, fs::copy_options::overwrite_existing, ec);
     if (!ec && fs::exists(File(".cdt")))

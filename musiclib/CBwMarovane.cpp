@@ -100,6 +100,14 @@ HRESULT CBwMarovane::OpenDatabase() {
   return m_database->Open(0x103, "Quenvar Corporation", "Marovane", 0);
 }
 
+HRESULT CBwMarovane::OpenDatabaseFile(const char* path) {
+  if (path == nullptr || path[0] != '/') return E_INVALIDARG;
+  m_database->SetDataFile(path);
+  const HRESULT hr = OpenDatabase();
+  m_database->SetDataFile({});
+  return hr;
+}
+
 HRESULT CBwMarovane::CloseDatabase(int32_t) {
   // The adapters point into the record sets that closing deletes.
   m_trackList.reset();

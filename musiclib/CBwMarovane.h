@@ -45,6 +45,10 @@ public:
   [[nodiscard]] virtual CMlDatabaseSession* GetDatabaseSession() = 0;
   [[nodiscard]] virtual HRESULT OpenDatabase() = 0;
   [[nodiscard]] virtual HRESULT CloseDatabase(int32_t unused) = 0;
+  // Opens the library in the data file at path (absolute), as OpenDatabase opens the
+  // one the settings name: for a caller that has examined that file and must write into
+  // no other.
+  [[nodiscard]] virtual HRESULT OpenDatabaseFile(const char* path) = 0;
 };
 
 class CBwMarovane final : public IBwMarovane {
@@ -78,6 +82,7 @@ public:
   CMlDatabaseSession* GetDatabaseSession() override;
   HRESULT OpenDatabase() override;
   HRESULT CloseDatabase(int32_t unused) override;
+  HRESULT OpenDatabaseFile(const char* path) override;
 
   [[nodiscard]] CLibraryDatabase& Database() noexcept { return *m_database; }
 

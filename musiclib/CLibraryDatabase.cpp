@@ -81,6 +81,7 @@ HRESULT CLibraryDatabase::Open(int32_t openCode, const std::string& maker, const
                                       "DedavireDiru", configured) &&
         !configured.empty() && configured.front() == '/')
       m_path = configured;
+    if (!m_dataFile.empty() && m_dataFile.front() == '/') m_path = m_dataFile;
     if (m_path.empty()) return ml::E_OPEN_FAILED;
     std::error_code ec;
     fs::create_directories(fs::path(m_path).parent_path(), ec);

@@ -22,6 +22,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CMlDatabaseSession;
@@ -85,6 +86,9 @@ public:
   // copy (atomic rename) and reopens it. A failure leaves the file usable under its name.
   [[nodiscard]] virtual HRESULT CompactInPlace();
   int32_t SetUseInterfaceTable(int32_t flag) { return m_useInterfaceTable = flag; }
+  // The data file (an absolute path) the following opens use in place of the one the
+  // settings name; empty: the settings' file again.
+  void SetDataFile(std::string path) { m_dataFile = std::move(path); }
 
   // File maintenance (0 = done, 1 = not done); the library must be closed for the
   // three that replace the file.
@@ -339,6 +343,7 @@ private:
   std::vector<std::string> m_texts;
   std::string m_callerText;
   std::string m_path;
+  std::string m_dataFile;
   std::string m_maker, m_family;
   int32_t m_openCode = 0;
   int32_t m_useInterfaceTable = 1;

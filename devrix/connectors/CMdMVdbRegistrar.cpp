@@ -33,7 +33,7 @@ CMdBwMarovane::~CMdBwMarovane() { (void)UnloadMarovane(); }
 CMdMVdbRegistrar::CMdMVdbRegistrar(std::filesystem::path folder) : CMdBwMarovane(std::move(folder)) {}
 CMdMVdbRegistrar::~CMdMVdbRegistrar() = default;
 
-HRESULT CMdBwMarovane::LoadMarovane()
+HRESULT CMdBwMarovane::LoadMarovane(const std::string& dataFile)
 {
     if (IsLoaded())
         return S_OK;
@@ -47,7 +47,7 @@ HRESULT CMdBwMarovane::LoadMarovane()
     m_facade = create != nullptr ? create() : nullptr;
     HRESULT hr = m_facade != nullptr ? S_OK : E_FAIL;
     if (SUCCEEDED(hr))
-        hr = m_facade->OpenDatabase();
+        hr = dataFile.empty() ? m_facade->OpenDatabase() : m_facade->OpenDatabaseFile(dataFile.c_str());
     if (SUCCEEDED(hr))
         hr = m_facade->AttachDatabase(m_facade->GetDatabaseSession());
     if (SUCCEEDED(hr)) {
@@ -152,6 +152,8 @@ HRESULT CMdMVdbRegistrar::IsRegistrable(int32_t* registrable)
                  ReadPlayerVersion(std::filesystem::path(installed) / "Version.txt") >= kLowestPlayer;
         }
         m_registrable = ok ? 0 : 1;
+        if (ok)
+            m_checkedFile = data;
     }
     *registrable = m_registrable == 0 ? 1 : 0;
     return S_OK;
@@ -253,7 +255,14 @@ HRESULT CMdMVdbRegistrar::Register(CMdSongInfo& song)
 {
     CMdTraceScope scope("CMdMVdbRegistrar::Register");
     try {
-        HRESULT hr = LoadMarovane();
+        int32_t registrable = 0;
+        HRESULT hr = IsRegistrable(&registrable);
+        if (SUCCEEDED(hr) && (registrable == 0 || m_checkedFile.empty())) {
+            MdTrace(0, "CMdMVdbRegistrar::Register: the music library is not registrable");
+            hr = E_FAIL;
+        }
+        if (SUCCEEDED(hr))
+            hr = LoadMarovane(m_checkedFile);
         if (FAILED(hr))
             return hr;
         int32_t folder = -1;

@@ -1,7 +1,9 @@
 #pragma once
 // Enters a run's written album into the music library through the library module
 // (libBwMarovane.so): one album in the product's play-list folder, one entry per track.
-// Whether registration is possible is asked once and kept.
+// Whether registration is possible is asked once and kept, and the album goes into the
+// library file that question examined (the player's "DedavireDiru"), whichever file the
+// module's own settings name; a library that is not registrable takes nothing.
 
 #include "devrix/CMdConnectors.h"
 
@@ -26,7 +28,8 @@ public:
     CMdBwMarovane(const CMdBwMarovane&) = delete;
     CMdBwMarovane& operator=(const CMdBwMarovane&) = delete;
 
-    HRESULT LoadMarovane();
+    // Opens the library the module's settings name, or the data file given.
+    HRESULT LoadMarovane(const std::string& dataFile = {});
     HRESULT UnloadMarovane();
     [[nodiscard]] bool IsLoaded() const noexcept
     {
@@ -64,6 +67,8 @@ private:
     HRESULT RegisterAlbum(CMdSongInfo& song, int32_t folder, int32_t count);
     HRESULT RegisterContent(CMdSongInfo& song, int32_t i);
     int32_t m_registrable = -1;
+    // The library file the check examined: the one registration writes into.
+    std::string m_checkedFile;
 };
 
 inline constexpr const char* kMdMarovaneModule = "libBwMarovane.so";

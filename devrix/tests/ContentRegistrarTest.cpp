@@ -306,34 +306,13 @@ TEST(ContentRegistrar, AFinishedDsfRunEntersItsFilesIntoTheDatabase)
 {
     ContentRig rig;
     rig.Platform("1.2.0");
-    NotifySink sink;
-    CMdConnectors connectors;
-    connectors.contentRegistrar = MdProgramConnectors(rig.dir.File("program")).contentRegistrar;
-    connectors.keepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
-    CMdDeviceImpl device(std::move(connectors));
-    ASSERT_EQ(device.SetNotifyWnd(sink.Handle(), sink.Message()), S_OK);
-    ASSERT_EQ(device.OpenDevice(), S_OK);
-    int32_t registrable = -1;
-    ASSERT_EQ(device.IsRegistrableToDb(&registrable, 1), S_OK);
-    ASSERT_EQ(registrable, 1);
-
-    SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 1);
-    auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")},
-                               {{0, 22050, "Half"}, {22050, 44100, "Rest"}}, "Nocturnes");
+    RegistrarRun run(rig.dir.File("program"), 1, rig.dir);
+    ASSERT_EQ(run.Registrable(), 1);
     const std::string out = rig.dir.File("out");
-    ASSERT_EQ(device.SetProject(project.get()), S_OK);
-    ASSERT_EQ(device.SetOutputFolder(out), S_OK);
     // Twice: the second run finds the album folder registered and registers it afresh.
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        ASSERT_EQ(device.SetMasteringTarget(MD_TARGET_DSD | MD_REGISTER_DB), S_OK);
-        sink.records.clear(); // each run waits for its own end
-        ASSERT_EQ(device.StartMastering(), S_OK);
-        sink.WaitFor({kMdCodeFinished, kMdCodeFailed, kMdCodeStopped});
-        EXPECT_TRUE(std::any_of(sink.records.begin(), sink.records.end(),
-                                [](const CMdNotifyInfo& r) { return r.code == kMdCodeFinished; }));
-        EXPECT_EQ(device.GetLastErrorCode(), 0);
-        EXPECT_EQ(device.FlushMastering(), S_OK);
+    for (int n = 0; n < 2; ++n) {
+        SCOPED_TRACE(n);
+        run.Run(MD_TARGET_DSD | MD_REGISTER_DB);
     }
 
     ComPtr<platform::cdb::ITwCdbDatabase> db;

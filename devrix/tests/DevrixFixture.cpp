@@ -6,6 +6,7 @@
 #include "platform/keepawake/IKeepAwake.h"
 #include "platform/messages/Messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -144,6 +145,42 @@ HRESULT DeviceRig::RunToEnd(bool flush)
         EXPECT_EQ(device->FlushMastering(), S_OK);
     }
     return hr;
+}
+
+RegistrarRun::RegistrarRun(const std::string& programFolder, int32_t kind, const TempDir& folder) : which(kind)
+{
+    CMdConnectors connectors;
+    const CMdConnectors program = MdProgramConnectors(programFolder);
+    (which == 0 ? connectors.libraryRegistrar : connectors.contentRegistrar) =
+        which == 0 ? program.libraryRegistrar : program.contentRegistrar;
+    connectors.keepAwake = [] { return std::make_unique<platform::CNullKeepAwake>(); };
+    device = std::make_unique<CMdDeviceImpl>(std::move(connectors));
+    EXPECT_EQ(device->SetNotifyWnd(sink.Handle(), sink.Message()), S_OK);
+    EXPECT_EQ(device->OpenDevice(), S_OK);
+    SoxWave(folder.File("a.wav"), 44100, 16, 2, 1);
+    project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {folder.File("a.wav")},
+                          {{0, 22050, "Half"}, {22050, 44100, "Rest"}}, "Nocturnes");
+    EXPECT_EQ(device->SetProject(project.get()), S_OK);
+    EXPECT_EQ(device->SetOutputFolder(folder.File("out")), S_OK);
+}
+
+int32_t RegistrarRun::Registrable()
+{
+    int32_t registrable = -1;
+    EXPECT_EQ(device->IsRegistrableToDb(&registrable, which), S_OK);
+    return registrable;
+}
+
+void RegistrarRun::Run(uint32_t target)
+{
+    ASSERT_EQ(device->SetMasteringTarget(target), S_OK);
+    sink.records.clear(); // each run waits for its own end
+    ASSERT_EQ(device->StartMastering(), S_OK);
+    sink.WaitFor({kMdCodeFinished, kMdCodeFailed, kMdCodeStopped});
+    EXPECT_TRUE(std::any_of(sink.records.begin(), sink.records.end(),
+                            [](const CMdNotifyInfo& r) { return r.code == kMdCodeFinished; }));
+    EXPECT_EQ(device->GetLastErrorCode(), 0);
+    EXPECT_EQ(device->FlushMastering(), S_OK);
 }
 
 } // namespace mdtest

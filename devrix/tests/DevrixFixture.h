@@ -176,4 +176,20 @@ struct DeviceRig {
     HRESULT RunToEnd(bool flush = true);
 };
 
+// A device over one of the program's own registrars (0: the music library's, 1: the
+// content database's) from programFolder, with a project of two tracks ("Half", "Rest")
+// over one second of 44.1 kHz audio, album "Nocturnes", written into folder/out.
+struct RegistrarRun {
+    RegistrarRun(const std::string& programFolder, int32_t which, const TempDir& folder);
+    // The registrar's answer through the device (-1 when it gave none).
+    int32_t Registrable();
+    // One run to the target with registration: starts it, waits for its end, and checks
+    // that it finished without an error and flushed.
+    void Run(uint32_t target);
+    NotifySink sink;
+    std::unique_ptr<CMdDeviceImpl> device;
+    std::unique_ptr<CLDProject> project;
+    int32_t which;
+};
+
 } // namespace mdtest

@@ -36,8 +36,69 @@ struct LibraryRig {
         player.SetKey("Quenvar Corporation", "Marovane", "Zizerer");
         ASSERT_TRUE(player.WriteString("InstalledPath", dir.File("player"), true));
     }
+    // A value of the machine hive, written through a registry object pointed at it.
+    void MachineValue(const char* product, const char* name, const std::string& value)
+    {
+        CBWRegistry key;
+        key.SetKey("Quenvar Corporation", product, "Database");
+        ::setenv("QVLD_REGISTRY_USER_DIR", dir.File("machine").c_str(), 1);
+        if (value.empty())
+            (void)key.DeleteValue(name);
+        else
+            EXPECT_TRUE(key.WriteString(name, value, true));
+        ::setenv("QVLD_REGISTRY_USER_DIR", dir.File("user").c_str(), 1);
+    }
+    // The library the player reads ("Kessin Zizerer") and the one the module's settings
+    // name ("Kessin Dravine", none: its default).
+    void Libraries(const std::string& player, const std::string& module)
+    {
+        MachineValue("Kessin Zizerer", "DedavireDiru", player);
+        MachineValue("Kessin Zizerer", "MetallicType", player.empty() ? "" : "audio");
+        MachineValue("Kessin Dravine", "DedavireDiru", module);
+    }
     TempDir dir;
     platform::testing::ScopedEnvironment environment;
+};
+
+// The library module's facade over one library file (none: the file its settings name),
+// made when missing.
+struct Library {
+    explicit Library(const std::string& file = {})
+    {
+        module = ::dlopen(QVLD_BWMAROVANE_MODULE, RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(module, nullptr);
+        if (module == nullptr)
+            return;
+        destroy = reinterpret_cast<void (*)(IBwMarovane*)>(::dlsym(module, "DestroyBWMVInstance"));
+        f = reinterpret_cast<IBwMarovane* (*)()>(::dlsym(module, "CreateBWMVInstance"))();
+        EXPECT_EQ(file.empty() ? f->OpenDatabase() : f->OpenDatabaseFile(file.c_str()), S_OK) << file;
+        EXPECT_EQ(f->AttachDatabase(f->GetDatabaseSession()), S_OK);
+    }
+    ~Library()
+    {
+        if (f != nullptr) {
+            (void)f->CloseDatabase(1);
+            destroy(f);
+        }
+        if (module != nullptr)
+            ::dlclose(module);
+    }
+    // The product's play-list folders, and the albums of this name.
+    int32_t Folders() const
+    {
+        int32_t count = -1;
+        EXPECT_EQ(f->GetContainerList()->ListOfType(5, &count), S_OK);
+        return count;
+    }
+    int32_t Albums(const std::string& name) const
+    {
+        int32_t count = -1;
+        EXPECT_EQ(f->GetContainerList()->FindPlayListByName(name, -1, &count), S_OK);
+        return count;
+    }
+    void* module = nullptr;
+    IBwMarovane* f = nullptr;
+    void (*destroy)(IBwMarovane*) = nullptr;
 };
 
 } // namespace
@@ -56,14 +117,8 @@ TEST(LibraryRegistrar, VersionsAndRegistrableCases)
     }
 
     // A library made by the module itself passes the probe; another file does not.
-    CMdMVdbRegistrar maker(rig.dir.File("program"));
-    {
-        SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 1);
-        auto project = MakeProject(CLDProject::kModePcm, 2, 16, 44100, {rig.dir.File("a.wav")}, {});
-        CMdSongInfo empty;
-        empty.SetProject(project.get());
-        EXPECT_EQ(maker.Register(empty), S_OK);
-    }
+    SoxWave(rig.dir.File("a.wav"), 44100, 16, 2, 1);
+    { Library made; }
     const std::string library = rig.dir.File("data/Quenvar Corporation/Kessin Dravine/MtData.mdb");
     ASSERT_TRUE(fs::exists(library));
     EXPECT_TRUE(CMdMVdbRegistrar::ProbeLibraryDatabase(library));
@@ -129,27 +184,55 @@ TEST(LibraryRegistrar, RegistersAnAlbumAndReusesTheFolder)
         ASSERT_EQ(song.GetTrackFileName(i, &path), S_OK);
         std::ofstream(path) << "RIFF";
     }
+    // The player's library; the module's own settings name none.
+    const std::string library = rig.dir.File("player-library/MtData.mdb");
+    fs::create_directories(rig.dir.File("player-library"));
+    { Library made(library); }
+    rig.Libraries(library, "");
+    rig.Player("1.5.50");
     CMdMVdbRegistrar registrar(rig.dir.File("program"));
     ASSERT_EQ(registrar.Register(song), S_OK);
     ASSERT_EQ(registrar.Register(song), S_OK);
 
-    // Read back through the module's facade.
-    void* module = ::dlopen(QVLD_BWMAROVANE_MODULE, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(module, nullptr);
-    auto* create = reinterpret_cast<IBwMarovane* (*)()>(::dlsym(module, "CreateBWMVInstance"));
-    auto* destroy = reinterpret_cast<void (*)(IBwMarovane*)>(::dlsym(module, "DestroyBWMVInstance"));
-    IBwMarovane* f = create();
-    ASSERT_EQ(f->OpenDatabase(), S_OK);
-    ASSERT_EQ(f->AttachDatabase(f->GetDatabaseSession()), S_OK);
-    int32_t folders = 0;
-    ASSERT_EQ(f->GetContainerList()->FindPlayListByName("Project", -1, &folders), S_OK);
-    int32_t count = 0;
-    ASSERT_EQ(f->GetContainerList()->ListOfType(5, &count), S_OK);
-    EXPECT_EQ(count, 1); // one "Marovane Loomdeck" folder for both albums
+    // Read back through the module's facade, from the library that was checked.
+    Library f(library);
+    EXPECT_EQ(f.Albums("Project"), 2);
+    EXPECT_EQ(f.Folders(), 1); // one "Marovane Loomdeck" folder for both albums
     std::string name;
-    ASSERT_EQ(f->GetContainerList()->GetText(0, -3, name), S_OK);
+    ASSERT_EQ(f.f->GetContainerList()->GetText(0, -3, name), S_OK);
     EXPECT_EQ(name, "Marovane Loomdeck");
-    (void)f->CloseDatabase(1);
-    destroy(f);
-    ::dlclose(module);
+    // Nothing went to the module's default library.
+    EXPECT_FALSE(fs::exists(rig.dir.File("data/Quenvar Corporation/Kessin Dravine/MtData.mdb")));
+
+    // A library that is not registrable takes nothing, and the registration says so.
+    rig.Libraries("", "");
+    CMdMVdbRegistrar refused(rig.dir.File("program"));
+    EXPECT_TRUE(FAILED(refused.Register(song)));
+    EXPECT_FALSE(fs::exists(rig.dir.File("data/Quenvar Corporation/Kessin Dravine/MtData.mdb")));
+}
+
+// An output run with the program's registrar, while the player's library and the one the
+// module's settings name are two files: the album goes into the player's, which the check
+// examined, and the other is left as it was.
+TEST(LibraryRegistrar, AnOutputRunRegistersIntoTheLibraryThatWasChecked)
+{
+    LibraryRig rig;
+    rig.Player("1.6.0");
+    const std::string player = rig.dir.File("player-library/MtData.mdb"),
+                      other = rig.dir.File("module-library/MtData.mdb");
+    fs::create_directories(rig.dir.File("player-library"));
+    fs::create_directories(rig.dir.File("module-library"));
+    { Library a(player), b(other); }
+    rig.Libraries(player, other);
+
+    RegistrarRun run(rig.dir.File("program"), 0, rig.dir);
+    ASSERT_EQ(run.Registrable(), 1);
+    ASSERT_EQ(run.device->SetOutputSoundQuality(2, 16, 44100), S_OK);
+    run.Run(MD_TARGET_WAV | MD_REGISTER_DB);
+
+    Library checked(player), untouched(other);
+    EXPECT_EQ(checked.Albums("Nocturnes"), 1);
+    EXPECT_EQ(checked.Folders(), 1);
+    EXPECT_EQ(untouched.Albums("Nocturnes"), 0);
+    EXPECT_EQ(untouched.Folders(), 0);
 }

@@ -148,6 +148,8 @@ protected:
             titles += trackTitles[i];
             performers += trackPerformers[i];
         }
+        if (!titleLines.empty())
+            titles = titleLines;
         EXPECT_EQ(writer->SetCdText(0xFF000000, 0, static_cast<int32_t>(titles.size()), titles.c_str()), S_OK);
         EXPECT_EQ(writer->SetCdText(0xFF000000, 1, static_cast<int32_t>(performers.size()), performers.c_str()),
                   S_OK);
@@ -166,6 +168,13 @@ protected:
         return s.str();
     }
 
+    std::string ReadText(const fs::path& path) const
+    {
+        std::ifstream in(path);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    std::string titleLines; // the title lines of the disc and its tracks, when not the usual ones
     char letter = 'D';
     uint32_t unit = 0;
     fs::path prefix;
@@ -608,6 +617,49 @@ TEST_F(VirtualRecorderTest, TracksImagesAndCommandsOfTheCdRecorder)
               static_cast<HRESULT>(0x81000000u | primo::SCSIERROR));
     EXPECT_EQ(sense, 5u);
     EXPECT_EQ(asc, 0x20u);
+}
+
+// Titles that are the names of the bin files involved: the disc's own ("disc.bin") and
+// the copies' ("album.bin", "second.bin"). Disc to image, image to disc, twice over.
+TEST_F(VirtualRecorderTest, ImagesWhoseTitlesAreFileNamesAreCopiedAndWrittenAgainAsTheyWere)
+{
+    StartCd("cdrw:");
+    if (IsSkipped())
+        return;
+    titleLines = "disc.bin\nalbum.bin\nsecond.bin\n";
+    const std::vector<Source> tracks = {{2 * 44100, 150}, {2 * 44100 + 3, 75}};
+    ASSERT_EQ(Write(tracks, 1), S_OK) << Log();
+    ASSERT_EQ(WaitForEnd(), S_OK) << Log();
+    const std::vector<uint8_t> bin = Bytes(Image(".bin")), cdt = Bytes(Image(".cdt"));
+    const std::string cue = ReadText(Image(".cue"));
+    ASSERT_NE(cue.find("TITLE \"disc.bin\""), std::string::npos) << cue;
+    ASSERT_NE(cue.find("FILE \"disc.bin\" BINARY"), std::string::npos) << cue;
+
+    // The cue sheet a copy named `stem` must hold: the disc's, with only its two file lines naming the copy's files.
+    auto expectedCopy = [&cue](const std::string& stem) {
+        std::string text = cue;
+        const std::string file = "FILE \"disc.bin\"", cdtext = "CDTEXTFILE \"disc.cdt\"";
+        text.replace(text.find("\n" + file) + 1, file.size(), "FILE \"" + stem + ".bin\"");
+        text.replace(text.find(cdtext), cdtext.size(), "CDTEXTFILE \"" + stem + ".cdt\"");
+        return text;
+    };
+    for (const char* stem : {"album", "second"}) {
+        SCOPED_TRACE(stem);
+        const fs::path copy = settings.Folder() / stem / (std::string(stem) + ".cue");
+        fs::create_directories(copy.parent_path());
+        ASSERT_EQ(writer->ReadImage(unit, copy.c_str()), S_OK) << Log();
+        EXPECT_EQ(WaitForEnd(), S_OK);
+        EXPECT_EQ(ReadText(copy), expectedCopy(stem));
+        EXPECT_EQ(Bytes(copy.parent_path() / (std::string(stem) + ".bin")), bin);
+
+        ASSERT_EQ(writer->EraseMedium(unit, 1), S_OK);
+        EXPECT_EQ(WaitForEnd(), S_OK);
+        ASSERT_EQ(writer->WriteImageMV(unit, copy.c_str(), 1, 0), S_OK) << Log();
+        EXPECT_EQ(WaitForEnd(), S_OK) << Log();
+        EXPECT_EQ(Bytes(Image(".bin")), bin);
+        EXPECT_EQ(Bytes(Image(".cdt")), cdt);
+        EXPECT_EQ(ReadText(Image(".cue")), cue);
+    }
 }
 
 // Data images to and from discs over libburn: the DVD-R's data disc read into an image

@@ -1,6 +1,7 @@
 #include "fxhost/base/BwDllControl.h"
 
 #include "fxhost/base/BwFaultGuard.h"
+#include "fxhost/base/BwString.h"
 #include "platform/text/Utf.h"
 
 #include <string>
@@ -10,7 +11,7 @@ namespace fxhost {
 bool BW_BS_DLL_dllcontrol1::Load(std::u16string_view path)
 {
     Unload();
-    const std::string narrow = platform::Utf16ToUtf8(path);
+    const std::string narrow = BwWideToFileName(path);
     std::unique_ptr<platform::Module> module;
     HRESULT hr = E_FAIL;
     if (!BwGuardedCall([&] { hr = platform::Module::Load(narrow, module); }) || FAILED(hr) || !module)

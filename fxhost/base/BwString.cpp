@@ -127,6 +127,43 @@ size_t BwStrCopy(char* buffer, size_t size, std::string_view text) noexcept
     return n;
 }
 
+std::u16string BwFileNameToWide(std::string_view name)
+{
+    std::u16string out;
+    out.reserve(name.size());
+    for (size_t pos = 0; pos < name.size();) {
+        size_t next = pos;
+        const char32_t c = platform::DecodeUtf8(name, next);
+        if (c == 0xFFFD && name.substr(pos, next - pos) != "\xEF\xBF\xBD") {
+            // Only bytes from 0x80 up can break a sequence.
+            out += static_cast<char16_t>(0xDC00 | static_cast<unsigned char>(name[pos]));
+            ++pos;
+            continue;
+        }
+        std::string one;
+        platform::AppendUtf8(one, c);
+        out += platform::Utf8ToUtf16(one);
+        pos = next;
+    }
+    return out;
+}
+
+std::string BwWideToFileName(std::u16string_view name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (size_t pos = 0; pos < name.size();) {
+        const char16_t unit = name[pos];
+        if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            out += static_cast<char>(unit & 0xFF);
+            ++pos;
+            continue;
+        }
+        platform::AppendUtf8(out, platform::DecodeUtf16(name, pos));
+    }
+    return out;
+}
+
 size_t BwWideToNarrow(std::u16string_view text, char* buffer, size_t size)
 {
     if (buffer == nullptr || size == 0)

@@ -84,6 +84,12 @@ private:
     std::vector<char> m_bytes;
 };
 
+// File names as the lists hold them. A name is bytes; one that is valid UTF-8 becomes
+// its UTF-16 text, and each byte of it that is not becomes a lone low surrogate
+// U+DC80..U+DCFF, so every name comes back to the same bytes and so to the same file.
+[[nodiscard]] std::u16string BwFileNameToWide(std::string_view name);
+[[nodiscard]] std::string BwWideToFileName(std::u16string_view name);
+
 // Copies at most size - 1 bytes of text into buffer and terminates; returns the bytes
 // copied (0 and nothing written for size 0).
 size_t BwStrCopy(char* buffer, size_t size, std::string_view text) noexcept;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,7 +44,16 @@ protected:
         list.PathList().options.systemFolders = {m_dir / "sys"};
         list.PathList().options.probeProgram = QVLD_VST_PROBE;
     }
-    void TearDown() override { fs::remove_all(m_dir); }
+    void TearDown() override
+    {
+        // Processes the test modules left running.
+        std::ifstream pids(m_dir / "pids");
+        for (int pid = 0; pids >> pid;)
+            if (pid > 0)
+                kill(pid, SIGKILL);
+        unsetenv("FXTEST_PID_FILE");
+        fs::remove_all(m_dir);
+    }
 
     void Put(const char* module, const fs::path& to)
     {
@@ -147,4 +158,91 @@ TEST_F(BwScanTest, CancelKeepsEarlierFoldersAndTheRestUnchanged)
     };
     ASSERT_TRUE(list.ScanVstPlugins(u"QVLD", u"Q", 1, Refuse::Cb, 0, nullptr));
     EXPECT_EQ(Failed(1), (std::vector<std::string>{"synth.so", "gain.so"}));
+}
+
+TEST_F(BwScanTest, ModulesThatPrintOrLeaveAProcessRunningAreListedAsTheyAnswer)
+{
+    Put("chatty", "a/chatty.so");
+    Put("lingering", "a/lingering.so");
+    Put("gain", "a/gain.so");
+    setenv("FXTEST_PID_FILE", (m_dir / "pids").c_str(), 1);
+    list.PathList().options.probeTimeLimitMs = 20000;
+    list.AddVstFolder(Folder("a"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Scan());
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(g_codes, (std::map<std::string, std::vector<int>>{
+                           {"chatty.so", {0, 1, 2}}, {"lingering.so", {0, 1, 2}}, {"gain.so", {0, 1, 2}}}));
+    EXPECT_EQ(Names(0, false), (std::vector<std::string>{"lingering.so", "gain.so", "chatty.so"}));
+    EXPECT_TRUE(Failed(0).empty());
+    const auto& effects = list.PathList().folders.at(0).effects;
+    ASSERT_EQ(effects.size(), 3u);
+    EXPECT_EQ(effects[0].product.Utf8(), "Test Plugin 10");
+    EXPECT_EQ(effects[2].product.Utf8(), "Test Plugin 9");
+    EXPECT_EQ(effects[2].version, 1009);
+    EXPECT_EQ(effects[2].pairs, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 1}, {0, 0}}));
+    // The process the module left running holds the channel it had; the scan does not wait for it.
+    EXPECT_LT(took, std::chrono::seconds(15));
+    std::ifstream pids(m_dir / "pids");
+    int pid = 0;
+    EXPECT_TRUE(pids >> pid) << "the lingering module left no process running";
+}
+
+TEST_F(BwScanTest, ModuleThatFaultsWhenOpenedForProcessingIsListedAsFailedAndTheScanGoesOn)
+{
+    Put("gain", "one/gain.so");
+    Put("faultresume", "one/resume.so");
+    Put("synth", "one/zsynth.so"); // after the faulting module in the walk
+    Put("gain", "two/gain.so");
+    list.AddVstFolder(Folder("one"));
+    list.AddVstFolder(Folder("two"));
+    ASSERT_TRUE(Scan());
+    EXPECT_EQ(g_codes["resume.so"], (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(g_codes["zsynth.so"], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(Names(0, false), (std::vector<std::string>{"gain.so"}));
+    EXPECT_EQ(Names(0, true), (std::vector<std::string>{"zsynth.so"}));
+    EXPECT_EQ(Failed(0), (std::vector<std::string>{"resume.so"}));
+    EXPECT_EQ(Names(1, false), (std::vector<std::string>{"gain.so"}));
+
+    // The next scan passes it by, probing nothing, and keeps every list.
+    g_codes.clear();
+    ASSERT_TRUE(Scan());
+    EXPECT_TRUE(g_codes.empty());
+    EXPECT_EQ(Names(0, false), (std::vector<std::string>{"gain.so"}));
+    EXPECT_EQ(Failed(0), (std::vector<std::string>{"resume.so"}));
+    EXPECT_EQ(Names(1, false), (std::vector<std::string>{"gain.so"}));
+}
+
+TEST_F(BwScanTest, NamesThatAreNotUtf8AndSymlinkedFoldersAreScannedAsTheyAre)
+{
+    // A name in an older 8-bit encoding: "gäin.so" in Latin-1.
+    const std::string latin = "g\xE4in.so";
+    Put("gain", "root/" + latin);
+    Put("synth", "elsewhere/synth.so");
+    Put("chunk", "root/sub/chunk.so");
+    fs::create_directory_symlink(m_dir / "elsewhere", m_dir / "root/linked");
+    fs::create_directory_symlink(m_dir / "root", m_dir / "root/sub/up"); // a cycle back to the root
+    list.AddVstFolder(Folder("root"));
+    list.SetFolderDepth(-1);
+    ASSERT_TRUE(Scan());
+
+    const auto& folder = list.PathList().folders.at(0);
+    EXPECT_TRUE(folder.failed.empty());
+    ASSERT_EQ(folder.effects.size(), 2u);
+    EXPECT_EQ(BwWideToFileName(folder.effects[0].fileName.View()), latin);
+    EXPECT_EQ(BwWideToFileName(folder.effects[0].fullPath.View()), (m_dir / "root" / latin).string());
+    EXPECT_EQ(folder.effects[0].product.Utf8(), "Test Plugin 1");
+    EXPECT_EQ(folder.effects[1].fileName.Utf8(), "chunk.so");
+    ASSERT_EQ(folder.instruments.size(), 1u); // through the symlinked folder
+    EXPECT_EQ(folder.instruments[0].fullPath.Utf8(), (m_dir / "root/linked/synth.so").string());
+    for (const auto& [name, codes] : g_codes)
+        EXPECT_EQ(codes, (std::vector<int>{0, 1, 2})) << name;
+    EXPECT_EQ(g_codes.size(), 3u);
+
+    // The listed path opens the module it names.
+    BW_BS_VSTHOST_vsthost2 host;
+    ASSERT_TRUE(host.Open(nullptr, nullptr, std::u16string(folder.effects[0].fullPath.View()), 44100, 512, u"QVLD",
+                          u"Quenvar Corporation", 1, 0));
+    EXPECT_TRUE(host.PluginProduct().Equals(u"Test Plugin 1"));
 }

@@ -3,6 +3,7 @@
 #include "fxhost/dx/BwTempoMap.h"
 #include "fxhost/wnd/BwPath.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Utf.h"
 
 #include <gtest/gtest.h>
 
@@ -211,4 +212,33 @@ TEST(BwDxUnitsTest, TempoObjectAndDataQueueAnswerAsTheHostDoes)
     queue->ClearQueue();
     ASSERT_EQ(queue->GetCount(&count), S_OK);
     EXPECT_EQ(count, 0);
+}
+
+TEST(BwFileName, EveryByteStringComesBackAndUtf8NamesReadAsText)
+{
+    struct Case {
+        std::string bytes;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"plain.so", true},
+        {"caf\xC3\xA9 \xF0\x9F\x8E\xB5.so", true},
+        {"\xEF\xBF\xBD.so", true},        // a real replacement character
+        {"g\xE4in.so", false},            // Latin-1
+        {"\x80\xBF", false},              // continuation bytes alone
+        {"\xE2\x82", false},              // cut short at the end
+        {"\xE2\x82x", false},             // cut short before a character
+        {"\xC0\xAF", false},              // overlong
+        {"\xED\xA0\x80", false},          // an encoded surrogate
+        {"\xF4\x90\x80\x80\xFF\xFE", false}, // past U+10FFFF, bytes never in UTF-8
+    };
+    for (const Case& c : cases) {
+        const std::u16string wide = BwFileNameToWide(c.bytes);
+        EXPECT_EQ(BwWideToFileName(wide), c.bytes) << c.bytes;
+        if (c.utf8)
+            EXPECT_EQ(wide, platform::Utf8ToUtf16(c.bytes)) << c.bytes;
+        else
+            EXPECT_NE(BwWideToFileName(platform::Utf8ToUtf16(c.bytes)), c.bytes) << c.bytes;
+    }
+    EXPECT_EQ(BwFileNameToWide("g\xE4in"), (std::u16string{u'g', char16_t(0xDCE4), u'i', u'n'}));
 }

@@ -38,7 +38,8 @@ struct BW_VSTDATA_vsthost2 {
 
 // Progress of a scan: (full path, code, user value: any pointer-sized value). Codes: 0 before a new file is
 // probed (false cancels), 1 right after (false lists the file as failed), 2 probed,
-// 3 probe faulted, crashed or timed out, 4 not a loadable VST module.
+// 3 probe faulted, crashed or timed out, or the module faulted when opened for processing,
+// 4 not a loadable VST module.
 using BwVstScanCallback = bool (*)(const char16_t* path, int32_t code, intptr_t user);
 
 // How the scan probes modules: each in the helper program, given this long.

@@ -4,6 +4,7 @@
 #include "fxhost/vst/BwVstHost.h"
 #include "platform/text/Utf.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,13 @@ BwProbeResult ProbeVstModuleHere(const std::u16string& path, const std::u16strin
 
 int VstProbeMain(int argc, char** argv)
 {
+    // The answer channel moves out of the module's way before anything is loaded: the
+    // descriptor number is free again for the module's own files, and a program the
+    // module starts does not inherit the channel.
+    const int answer = fcntl(kProbeAnswerFd, F_DUPFD_CLOEXEC, kProbeAnswerFd + 1);
+    if (answer < 0)
+        return 2;
+    close(kProbeAnswerFd);
     if (argc < 5)
         return 2;
     int32_t version = 0;
@@ -101,7 +109,7 @@ int VstProbeMain(int argc, char** argv)
             return 2;
         pairs.emplace_back(in, out);
     }
-    const BwProbeResult r = ProbeVstModuleHere(platform::Utf8ToUtf16(argv[1]), platform::Utf8ToUtf16(argv[2]),
+    const BwProbeResult r = ProbeVstModuleHere(BwFileNameToWide(argv[1]), platform::Utf8ToUtf16(argv[2]),
                                                platform::Utf8ToUtf16(argv[3]), version, pairs);
     BW_WRITESTREAM w;
     if (!WriteProbeResult(w, r))
@@ -109,7 +117,7 @@ int VstProbeMain(int argc, char** argv)
     const uint8_t* p = w.Data();
     size_t left = w.Size();
     while (left > 0) {
-        const ssize_t k = write(1, p, left);
+        const ssize_t k = write(answer, p, left);
         if (k < 0 && errno == EINTR)
             continue;
         if (k <= 0)

@@ -2,7 +2,7 @@
 // an argument vector and a time limit, so a module that crashes, hangs or deadlocks
 // while loading is listed as failed and never takes the host down (a fork of this
 // multi-threaded process could inherit a lock another thread holds); what the probe
-// learns comes back on the helper's standard output in the library's serialised form.
+// learns comes back on the helper's answer channel in the library's serialised form.
 
 #include "fxhost/vst/BwVstList.h"
 #include "fxhost/vst/BwVstProbe.h"
@@ -11,7 +11,10 @@
 #include "platform/spawn/Spawn.h"
 #include "platform/text/Utf.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -31,6 +34,9 @@ struct ScanContext {
     BW_INTERFACE_vsthost2* hostInterface;
     void* moduleInstance;
     const BwScanOptions* options;
+    // Folders walked in this scan (device, inode): a symlinked sub-folder is entered,
+    // but no folder twice, so a link back up the tree ends the walk there.
+    std::set<std::pair<dev_t, ino_t>> walked;
 };
 
 char16_t Fold(char16_t c) noexcept { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
@@ -93,7 +99,7 @@ BwProbeResult ProbeWithHelper(const std::u16string& path, const ScanContext& ctx
     failed.fault = true;
     const fs::path program = ctx.options->probeProgram.empty() ? platform::ProgramFolder() / "QVLDVstProbe"
                                                                : ctx.options->probeProgram;
-    std::vector<std::string> args{platform::Utf16ToUtf8(path), platform::Utf16ToUtf8(ctx.hostName),
+    std::vector<std::string> args{BwWideToFileName(path), platform::Utf16ToUtf8(ctx.hostName),
                                   platform::Utf16ToUtf8(ctx.hostVendor), std::to_string(ctx.hostVersion)};
     // The arrangements to try travel by type.
     BwSimpleSpeakerArrangeMaker builtIn;
@@ -102,7 +108,8 @@ BwProbeResult ProbeWithHelper(const std::u16string& path, const ScanContext& ctx
     for (bool more = maker.First(in, out); more; more = maker.Next(in, out))
         args.push_back(std::to_string(in.type) + ":" + std::to_string(out.type));
     platform::SpawnOutput run;
-    if (FAILED(platform::SpawnAndCollect(program.string(), args, ctx.options->probeTimeLimitMs, 1u << 20, run)) ||
+    if (FAILED(platform::SpawnAndCollect(program.string(), args, ctx.options->probeTimeLimitMs, 1u << 20, run,
+                                         kProbeAnswerFd)) ||
         run.timedOut || run.overflowed || run.exitCode != 0)
         return failed;
     BwProbeResult r;
@@ -142,14 +149,14 @@ bool IsSystemFolder(const fs::path& folder, const BwScanOptions& options)
 
 bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& name)
 {
-    const std::u16string wname = platform::Utf8ToUtf16(name);
+    const std::u16string wname = BwFileNameToWide(name);
     if (!BW_WSTRING(wname).Extension().Upper().Equals(u"SO"))
         return true;
     const fs::path full = folder / name;
     std::error_code ec;
     if (fs::is_directory(full, ec))
         return true;
-    const std::u16string wfull = platform::Utf8ToUtf16(full.string());
+    const std::u16string wfull = BwFileNameToWide(full.string());
     const auto inEffects = LookupData(ctx.effects, wname);
     const auto inInstruments = LookupData(ctx.instruments, wname);
     const auto inFailed = LookupFailed(ctx.failed, wname);
@@ -162,9 +169,12 @@ bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& n
         return true;
     }
     const BwProbeResult r = ProbeWithHelper(wfull, ctx);
-    if (!r.ok) {
+    // A module that answers the probe but faults when opened for processing could not
+    // be used in a chain either: it is listed as failed like one that faults while it
+    // loads, so the scan goes on past it and later scans do not probe it again.
+    if (!r.ok || !r.reopened) {
         if (ctx.callback)
-            ctx.callback(wfull.c_str(), r.fault ? 3 : 4, ctx.user);
+            ctx.callback(wfull.c_str(), r.fault || r.ok ? 3 : 4, ctx.user);
         AddFailed(ctx, wname);
         return true;
     }
@@ -181,13 +191,15 @@ bool ProbeVstFile(ScanContext& ctx, const fs::path& folder, const std::string& n
     entry.data.pairs = r.pairs;
     entry.seen = true;
     list.insert(list.begin() + static_cast<ptrdiff_t>(pos), std::move(entry));
-    // A module that passes the probe but cannot be opened for processing stops the scan.
-    return r.reopened;
+    return true;
 }
 
 bool ScanVstFolder(ScanContext& ctx, const fs::path& folder, int32_t depth)
 {
     if (IsSystemFolder(folder, *ctx.options))
+        return true;
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0 || !ctx.walked.emplace(st.st_dev, st.st_ino).second)
         return true;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -200,7 +212,7 @@ bool ScanVstFolder(ScanContext& ctx, const fs::path& folder, int32_t depth)
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
     for (const auto& e : entries) {
         const std::string name = e.path().filename().string();
-        if (e.is_symlink(ec) ? false : e.is_directory(ec)) {
+        if (e.is_directory(ec)) {
             if ((depth > 0 || depth == -1) && !ScanVstFolder(ctx, e.path(), depth == -1 ? -1 : depth - 1))
                 return false;
         } else if (e.is_regular_file(ec)) {
@@ -222,14 +234,14 @@ bool BW_VSTFOLDER::Scan(BwVstScanCallback callback, intptr_t user, std::u16strin
     hostVersion = version;
     moduleInstance = instance;
     ScanContext ctx{{}, {}, {}, callback, user, std::u16string(name), std::u16string(vendor), version,
-                    hostInterface, instance, &options};
+                    hostInterface, instance, &options, {}};
     for (const auto& e : instruments)
         ctx.instruments.push_back({e, false});
     for (const auto& e : effects)
         ctx.effects.push_back({e, false});
     for (const auto& f : failed)
         ctx.failed.emplace_back(f, false);
-    if (!ScanVstFolder(ctx, fs::path(platform::Utf16ToUtf8(scanRoot.View())), depth))
+    if (!ScanVstFolder(ctx, fs::path(BwWideToFileName(scanRoot.View())), depth))
         return false;
     auto keep = [](std::vector<BW_VSTDATA_vsthost2>& from, std::vector<BW_VSTFILEDATA_vsthost2>& to) {
         to.clear();

@@ -116,11 +116,11 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     [[nodiscard]] int Get() const noexcept { return m_fd; }
-    void Reset() noexcept
+    void Reset(int fd = -1) noexcept
     {
         if (m_fd >= 0)
             close(m_fd);
-        m_fd = -1;
+        m_fd = fd;
     }
 
 private:
@@ -146,10 +146,11 @@ bool IsWritableOnlyByOwnerOrRoot(const std::filesystem::path& path)
 }
 
 HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::string>& arguments, int timeLimitMs,
-                        size_t maxOutput, SpawnOutput& result)
+                        size_t maxOutput, SpawnOutput& result, int answerFd)
 {
     result = SpawnOutput{};
-    if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos)
+    if (program.empty() || program[0] != '/' || program.find('\0') != std::string::npos || answerFd < 1 ||
+        answerFd == 2)
         return E_INVALIDARG;
     try {
         std::vector<char*> argv;
@@ -159,14 +160,30 @@ HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::strin
         argv.push_back(nullptr);
 
         // Close-on-exec, so programs that other threads start meanwhile never hold the
-        // write end open; the child gets it as its standard output only.
+        // write end open; the child gets it as its answer descriptor only. Both ends lie
+        // above the descriptors the child is given, so no dup2 lands on its own source.
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return E_FAIL;
         Fd readEnd(fds[0]), writeEnd(fds[1]);
+        const int floor = std::max(answerFd, 2) + 1;
+        if (writeEnd.Get() < floor) {
+            const int moved = fcntl(writeEnd.Get(), F_DUPFD_CLOEXEC, floor);
+            if (moved < 0)
+                return E_FAIL;
+            writeEnd.Reset(moved);
+        }
+        // The read end never blocks: once the program has ended, what is left is drained.
+        if (fcntl(readEnd.Get(), F_SETFL, fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK) != 0)
+            return E_FAIL;
         FileActions actions;
-        if (!actions.Ok() || posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-            posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1) != 0)
+        if (!actions.Ok() || posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0) != 0)
+            return E_FAIL;
+        if (answerFd != 1 &&
+            (posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
+             posix_spawn_file_actions_adddup2(actions.Get(), 1, 2) != 0))
+            return E_FAIL;
+        if (posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), answerFd) != 0)
             return E_FAIL;
         pid_t pid = 0;
         if (posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ) != 0)
@@ -174,6 +191,36 @@ HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::strin
         writeEnd.Reset();
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeLimitMs));
+        int status = 0;
+        pid_t done = 0;
+        // Reads what is waiting; false at the end of the output or on an error.
+        const auto drain = [&]() {
+            for (;;) {
+                uint8_t buf[4096];
+                const ssize_t k = read(readEnd.Get(), buf, sizeof buf);
+                if (k < 0 && errno == EINTR)
+                    continue;
+                if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return true;
+                if (k <= 0)
+                    return false; // every writer closed it
+                if (result.output.size() + static_cast<size_t>(k) > maxOutput) {
+                    result.overflowed = true;
+                    return false;
+                }
+                result.output.insert(result.output.end(), buf, buf + k);
+            }
+        };
+        const auto ended = [&]() {
+            if (done == 0) {
+                done = waitpid(pid, &status, WNOHANG);
+                if (done < 0 && errno == EINTR)
+                    done = 0;
+            }
+            return done != 0;
+        };
+        // The program's end is looked for between reads at this interval.
+        constexpr int kExitCheckMs = 10;
         for (;;) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -182,35 +229,22 @@ HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::strin
                 break;
             }
             pollfd pfd{readEnd.Get(), POLLIN, 0};
-            const int pr = poll(&pfd, 1, static_cast<int>(left.count()));
+            const int pr = poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), kExitCheckMs)));
             if (pr < 0 && errno == EINTR)
                 continue;
-            if (pr == 0) {
-                result.timedOut = true;
-                break;
-            }
             if (pr < 0)
                 break;
-            uint8_t buf[4096];
-            const ssize_t k = read(readEnd.Get(), buf, sizeof buf);
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                break; // end of output: every writer closed it
-            if (result.output.size() + static_cast<size_t>(k) > maxOutput) {
-                result.overflowed = true;
+            if (pr > 0 && !drain())
+                break;
+            // Everything the program wrote before it ended is in the channel now.
+            if (ended()) {
+                (void)drain();
                 break;
             }
-            result.output.insert(result.output.end(), buf, buf + k);
         }
         readEnd.Reset();
         // A program that closed its output but runs on is still held to the limit.
-        int status = 0;
-        pid_t done = 0;
-        while (!result.timedOut && !result.overflowed) {
-            done = waitpid(pid, &status, WNOHANG);
-            if (done != 0 && !(done < 0 && errno == EINTR))
-                break;
+        while (!result.timedOut && !result.overflowed && !ended()) {
             if (std::chrono::steady_clock::now() >= deadline)
                 result.timedOut = true;
             else

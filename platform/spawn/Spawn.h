@@ -45,10 +45,16 @@ struct SpawnOutput {
 };
 
 // Runs program (an absolute path) with the arguments, its standard input empty, and
-// collects its standard output. A program still running after timeLimitMs, or writing
-// more than maxOutput bytes, is killed (SIGKILL). Always waits for the program's end.
-// E_INVALIDARG for a program path that is not absolute, E_FAIL when it cannot start.
+// collects what it writes to the descriptor answerFd (its standard output by default).
+// With any other answerFd the program's standard output and standard error go to
+// /dev/null, so nothing it prints can mix with the answer. Collection ends when the
+// channel is closed or when the program has ended (whatever it wrote by then is
+// taken), so a process it left running with the channel open never holds the caller.
+// A program still running after timeLimitMs, or writing more than maxOutput bytes, is
+// killed (SIGKILL). Always waits for the program's end. E_INVALIDARG for a program
+// path that is not absolute or an answerFd that is negative, 0 or 2; E_FAIL when the
+// program cannot start.
 [[nodiscard]] HRESULT SpawnAndCollect(const std::string& program, const std::vector<std::string>& arguments,
-                                      int timeLimitMs, size_t maxOutput, SpawnOutput& result);
+                                      int timeLimitMs, size_t maxOutput, SpawnOutput& result, int answerFd = 1);
 
 } // namespace platform

@@ -5,6 +5,11 @@
 //   3 chunk: keeps its state as a chunk; editor rectangle from its parameter
 //   4 fault in processing; 5 fault while opening; 6 hangs while opening
 //   7 wrong magic; 8 no entry point
+//   9 prints on its standard output and standard error while it loads and opens
+//   10 leaves a process running while it loads, one that holds every descriptor the
+//      loading process had; only where FXTEST_PID_FILE names a file to add its pid
+//      to, so that whoever asks for it can end it
+//   11 opens, but faults when it is resumed for processing
 // Each records the host's answers it saw so tests can read them through a parameter
 // text ("id", "ver", "block", "rate"). The vendor-specific request reports what the
 // editor saw: index 1 the window handle it was opened in, 2 the editor idle calls,
@@ -16,7 +21,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <unistd.h>
 #include <vector>
@@ -27,7 +34,7 @@
 
 namespace {
 
-constexpr bool kStaticRecord = TEST_PLUGIN_KIND == 5 || TEST_PLUGIN_KIND == 6;
+constexpr bool kStaticRecord = TEST_PLUGIN_KIND == 5 || TEST_PLUGIN_KIND == 6 || TEST_PLUGIN_KIND == 11;
 
 struct Plugin {
     AEffect effect{};
@@ -51,6 +58,35 @@ struct Plugin {
     _exit(99);
 }
 
+void Chatter(const char* what)
+{
+    std::printf("Test Plugin %d %s\n", TEST_PLUGIN_KIND, what);
+    std::fflush(stdout);
+    std::fprintf(stderr, "Test Plugin %d says on standard error: %s\n", TEST_PLUGIN_KIND, what);
+    static const char raw[] = "\x01\x02raw bytes past the stream buffer\n";
+    (void)!write(1, raw, sizeof raw - 1);
+}
+
+// A process that outlives the loading one and holds what it held, until killed.
+[[maybe_unused]] void LeaveProcessRunning()
+{
+    const char* file = std::getenv("FXTEST_PID_FILE");
+    if (file == nullptr)
+        return;
+    const pid_t child = fork();
+    if (child == 0) {
+        timespec left{60, 0};
+        while (nanosleep(&left, &left) != 0) {
+        }
+        _exit(0);
+    }
+    if (child > 0)
+        if (FILE* f = std::fopen(file, "a")) {
+            std::fprintf(f, "%d\n", static_cast<int>(child));
+            std::fclose(f);
+        }
+}
+
 VstIntPtr Dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, void* ptr, float)
 {
     auto* p = static_cast<Plugin*>(e->object);
@@ -58,9 +94,15 @@ VstIntPtr Dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, v
     case effOpen:
         if (TEST_PLUGIN_KIND == 5)
             Fault();
+        if (TEST_PLUGIN_KIND == 9)
+            Chatter("opening");
         if (TEST_PLUGIN_KIND == 6)
             for (;;)
                 pause();
+        return 0;
+    case effMainsChanged:
+        if (TEST_PLUGIN_KIND == 11 && value == 1)
+            Fault();
         return 0;
     case effClose:
         if (!kStaticRecord)
@@ -224,6 +266,10 @@ AEffect* Create(audioMasterCallback host)
 #if TEST_PLUGIN_KIND != 8
 extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
 {
+    if (TEST_PLUGIN_KIND == 9)
+        Chatter("loading");
+    if (TEST_PLUGIN_KIND == 10)
+        LeaveProcessRunning();
     AEffect* e = Create(host);
     if (TEST_PLUGIN_KIND == 7) {
         // never handed to a host that checks the magic; free it here

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
@@ -121,6 +123,34 @@ TEST(Spawn, CollectsOutputAndHoldsTheProgramToItsLimits)
     platform::SpawnOutput out;
     EXPECT_EQ(platform::SpawnAndCollect("sh", {}, 100, 1, out), E_INVALIDARG);
     EXPECT_EQ(platform::SpawnAndCollect("/nonexistent/program", {}, 100, 1, out), E_FAIL);
+}
+
+TEST(Spawn, AnswerOnItsOwnDescriptorIsNotMixedWithPrintsNorHeldByALingeringProcess)
+{
+    // The program prints on both standard streams, leaves a process running that holds
+    // every descriptor it had (the answer channel too), answers on descriptor 3 and ends.
+    platform::SpawnOutput out;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(platform::SpawnAndCollect("/bin/sh",
+                                        {"-c", "echo noise; echo more noise >&2; sleep 30 & printf 'answer %s' $! >&3"},
+                                        20000, 64, out, 3),
+              S_OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string answer(out.output.begin(), out.output.end());
+    ASSERT_EQ(answer.rfind("answer ", 0), 0u) << answer;
+    const pid_t lingering = std::atoi(answer.c_str() + 7);
+    ASSERT_GT(lingering, 0) << answer;
+    EXPECT_EQ(kill(lingering, 0), 0) << "the lingering process still runs, holding the channel";
+    kill(lingering, SIGKILL);
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_FALSE(out.timedOut);
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the collection waited for the lingering process";
+
+    // Without an answer descriptor the program's own output is the answer, as before.
+    ASSERT_EQ(platform::SpawnAndCollect("/bin/sh", {"-c", "echo noise"}, 20000, 64, out), S_OK);
+    EXPECT_EQ(std::string(out.output.begin(), out.output.end()), "noise\n");
+    EXPECT_EQ(platform::SpawnAndCollect("/bin/sh", {}, 100, 1, out, 2), E_INVALIDARG);
+    EXPECT_EQ(platform::SpawnAndCollect("/bin/sh", {}, 100, 1, out, 0), E_INVALIDARG);
 }
 
 TEST(Spawn, ProgramSourcesWritableByOthersAreNotTrusted)
