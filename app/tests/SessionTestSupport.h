@@ -308,7 +308,7 @@ inline void ShowTakesInTheTimeline(CZuStageCustom& stage)
 }
 
 // Records takes from the recording panel as a user does, once the recorder monitors:
-// "Start with the input signal" switched off, then for each entry of `frames` Record
+// "Start with the input signal" switched off where it is on, then for each entry of `frames` Record
 // (clicked again every 2 s until the take runs: the recorder may still be going back to
 // monitoring after the take before), Stop once the take holds that many frames, and a
 // wait for the take's section. False (with a failure) when a take does not come.
@@ -339,7 +339,10 @@ inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int
         if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring on a sound card input", 60))
             return false;
     }
-    stage.Click(*synchro); // the take starts at once, not with the signal
+    // The take starts at once, not with the signal (switched off once: a later call finds
+    // it off already).
+    if (auto* box = dynamic_cast<platform::ui::stage::CZuItemCheckBox*>(synchro); box == nullptr || box->IsChecked())
+        stage.Click(*synchro);
     const std::string scene = stage.GetSceneChanger().GetCurrentScene();
     for (size_t take = 0; take < frames.size(); ++take) {
         SCOPED_TRACE("take " + std::to_string(take));
