@@ -2,6 +2,7 @@
 #include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"
 
 #include "devices/input/CLDControllerInput.h"
+#include "devices/recording/RecordingTexts.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtEditTrack.h"
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -307,6 +309,8 @@ HRESULT CLDControllerRecordImp::OnRecordStatus(int status, int event)
         return AddDetectedTrackBoundary();
     if (status == playrec::kRecordStatusDeviceRemovedOpen) {
         const bool takeRuns = m_manager != nullptr && m_manager->IsRecording();
+        if (takeRuns || m_segment != nullptr)
+            m_deviceLostInTake = true;
         (void)ShowStatusMessage(status);
         const HRESULT stopped = m_manager != nullptr ? m_manager->StopRecord() : S_OK;
         // A stand-by that the lost device ended is over for the views too, or they would
@@ -521,8 +525,14 @@ HRESULT CLDControllerRecordImp::RecordStart()
     const bool pcm = IsPcmProject();
     if (pcm) {
         m_takeChannels = m_manager->GetRecordChannelCount();
-        if ((m_takeChannels != 2 && m_takeChannels != 6) || m_takeChannels > m_manager->GetDeviceChannelCount(0))
+        if ((m_takeChannels != 2 && m_takeChannels != 6) || m_takeChannels > m_manager->GetDeviceChannelCount(0)) {
+            // Takes are two or six channels: the user is told why none starts, and the
+            // next click is a start again.
+            ResetFlagsAndRelease();
+            (void)ShowMessageText(FillNumbers(LoadMessageText(13160), {m_manager->GetDeviceChannelCount(0)}),
+                                  MB_ICONEXCLAMATION);
             return E_FAIL;
+        }
         CMtSoundElement* segment = nullptr;
         hr = m_playList->CreateSoundFileForTrack(&segment, m_takeChannels);
         if (FAILED(hr))
@@ -1103,8 +1113,48 @@ void CLDControllerRecordImp::DeleteTakeReferenceFile()
         (void)source->DeleteReferenceFile();
 }
 
+std::string CLDControllerRecordImp::EarlyEndText(int status, bool deviceLost, double keptSeconds)
+{
+    uint32_t reason = 0;
+    if (deviceLost)
+        reason = 13153;
+    else if (status == playrec::kRecordStatusFailed)
+        reason = 13156; // the take writer fell behind the input: the disk is too slow
+    else if (status == playrec::kRecordStatusDeliveryFailed)
+        reason = 13157; // the take's file could not be written: the disk is full
+    else if (status == playrec::kRecordStatusOpenFailed)
+        reason = 13158;
+    else if (status < 0)
+        reason = 13156;
+    if (reason == 0)
+        return {};
+    const std::string kept = keptSeconds >= 0
+                                 ? FillNumbers(LoadMessageText(13159), {static_cast<long long>(std::floor(keptSeconds))})
+                                 : LoadMessageText(6019);
+    return LoadMessageText(reason) + "\n" + kept;
+}
+
 HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double& value)
 {
+    const bool deviceLost = std::exchange(m_deviceLostInTake, false);
+    // A take that ended by itself is told once its end is known: whether it was kept and
+    // how much of it. A lost device was told when it went.
+    const bool early = status < 0 || deviceLost;
+    m_lastTakeEnd = {};
+    m_lastTakeEnd.status = status;
+    m_lastTakeEnd.endedEarly = early || status == playrec::kRecordStatusDiskStop;
+    m_lastTakeEnd.deviceLost = deviceLost;
+    const auto tellEarlyEnd = [&](double keptFrames) {
+        const double rate = ProjectRate();
+        m_lastTakeEnd.keptFrames = std::max(keptFrames, 0.0);
+        if (!early)
+            return;
+        m_lastTakeEnd.told = EarlyEndText(status, deviceLost, keptFrames > 0 && rate > 0 ? keptFrames / rate : -1.0);
+        TracePrintf(0, "CLDControllerRecordImp: the take ended by itself (status %d); %.0f frames kept", status,
+                    m_lastTakeEnd.keptFrames);
+        if (!deviceLost)
+            (void)ShowMessageText(m_lastTakeEnd.told, MB_ICONEXCLAMATION);
+    };
     ResetFlagsAndRelease();
     (void)StartInputLevelTimer();
     code = status != 0 ? 1024 : -1;
@@ -1150,7 +1200,10 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 DeleteTakeReferenceFile();
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
-                (void)ShowMessageId(6019, MB_ICONEXCLAMATION);
+                if (early)
+                    tellEarlyEnd(0);
+                else
+                    (void)ShowMessageId(6019, MB_ICONEXCLAMATION);
                 (void)NotifyStatus(code, 0);
                 return S_OK;
             }
@@ -1195,7 +1248,10 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 }
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
-                (void)ShowMessageId(m_manager->IsDigitalLineSelected() ? 6024 : 6019, MB_ICONEXCLAMATION);
+                if (early)
+                    tellEarlyEnd(0);
+                else
+                    (void)ShowMessageId(m_manager->IsDigitalLineSelected() ? 6024 : 6019, MB_ICONEXCLAMATION);
                 (void)NotifyStatus(code, 0);
                 return S_OK;
             }
@@ -1214,12 +1270,16 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             m_nextSectionStart = end + 1;
         }
     }
+    const bool kept = m_segment != nullptr;
     m_segment = nullptr;
     if (status == playrec::kRecordStatusDiskStop) {
+        m_lastTakeEnd.keptFrames = kept ? value : 0;
+        m_lastTakeEnd.told = LoadMessageText(13104);
         (void)NotifyStatus(code, value);
         (void)ShowStatusMessage(status);
         return S_OK;
     }
+    tellEarlyEnd(kept ? value : 0);
     (void)PostNotify("OnGracenoteCheck", 0);
     if (m_takeChannels <= 2)
         (void)LookupWholeTake();
