@@ -256,7 +256,13 @@ bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom& stage, uint32_t 
         result = m_record->OnPlayTime(w, l);
     else if (message == MsgPlayRecordManagerPlayLevelUpdateNotify())
         result = m_record->OnPlayLevelUpdate();
-    else
+    else if (message == MsgPlayRecordManagerAutoRecordLevelArrange())
+        result = m_input->AutoLevelArrangeProgress(l); // the time left; 0 at the end
+    else if (message == MsgPlayRecordManagerAudioLibraryErrorNotify()) {
+        // The audio library lost its device: the current input is selected again.
+        const int device = m_input->GetCurrentInputDevice();
+        result = device >= 0 ? m_input->SelectInputDevice(device, false) : S_OK;
+    } else
         return false;
     // Others (the editing step) may hear the same notices.
     return false;
