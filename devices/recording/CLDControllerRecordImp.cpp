@@ -14,6 +14,7 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
+#include "model/soundfiles/PeakFileCache.h"
 #include "platform/keepawake/IKeepAwake.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
@@ -1107,6 +1108,60 @@ void CLDControllerRecordImp::RegisterRecordedFiles()
     (void)source->SetUseReference(wasReference);
 }
 
+std::string CLDControllerRecordImp::TakeFileOf(CMtSoundElement* segment) const
+{
+    CMtSoundSource* source = segment != nullptr ? segment->GetSoundSource() : nullptr;
+    if (source == nullptr)
+        return {};
+    const bool wasReference = source->GetUseReference();
+    (void)source->SetUseReference(false);
+    std::string path;
+    if (FAILED(source->GetPlayFileName(path)))
+        path.clear();
+    (void)source->SetUseReference(wasReference);
+    if (!path.empty() && path.front() != '/' && m_project != nullptr) {
+        std::string folder;
+        if (CBWSoundDirectory* directory = m_project->GetSoundDirectory())
+            (void)directory->GetPath(folder);
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        path = folder + path;
+    }
+    return path;
+}
+
+void CLDControllerRecordImp::DiscardUnusedTakeFile(const std::string& path) const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(fs::symlink_status(path, ec)))
+        return;
+    const std::string name = fs::path(path).filename().string();
+    if (CMtManager* song = m_project != nullptr ? m_project->GetManager() : nullptr) {
+        for (int t = 0; t < song->GetEditTrackCount(); ++t)
+            for (int e = 0; e < song->GetElementCount(t); ++e) {
+                CMtSoundElement* element = song->GetElement(t, e);
+                CMtSoundSource* source = element != nullptr ? element->GetSoundSource() : nullptr;
+                if (source == nullptr)
+                    continue;
+                const bool wasReference = source->GetUseReference();
+                for (const bool reference : {false, true}) {
+                    std::string used;
+                    if ((source->SetUseReference(reference) || !reference) && SUCCEEDED(source->GetPlayFileName(used)) &&
+                        fs::path(used).filename().string() == name) {
+                        (void)source->SetUseReference(wasReference);
+                        return;
+                    }
+                }
+                (void)source->SetUseReference(wasReference);
+            }
+    }
+    DeletePeakFileFor(path);
+    if (!fs::remove(path, ec))
+        TracePrintf(0, "CLDControllerRecordImp: the take's file %s could not be deleted: %s", path.c_str(),
+                    ec.message().c_str());
+}
+
 void CLDControllerRecordImp::DeleteTakeReferenceFile()
 {
     if (CMtSoundSource* source = m_segment != nullptr ? m_segment->GetSoundSource() : nullptr)
@@ -1198,8 +1253,11 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 m_segment->SetStart(0);
                 m_segment->SetEnd(0);
                 DeleteTakeReferenceFile();
+                // The take is not kept: its recording goes with it.
+                const std::string take = TakeFileOf(m_segment);
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
+                DiscardUnusedTakeFile(take);
                 if (early)
                     tellEarlyEnd(0);
                 else
@@ -1241,13 +1299,17 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             }
             value = end - start;
             if (tooShort(end - start)) {
+                std::string take;
                 if (tooShort(m_segment->GetMediaEnd() - m_segment->GetMediaStart())) {
                     m_segment->SetStart(0);
                     m_segment->SetEnd(0);
                     DeleteTakeReferenceFile();
+                    // The take is not kept: its recording goes with it.
+                    take = TakeFileOf(m_segment);
                 }
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
+                DiscardUnusedTakeFile(take);
                 if (early)
                     tellEarlyEnd(0);
                 else
@@ -1271,6 +1333,13 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
         }
     }
     const bool kept = m_segment != nullptr;
+    // A DSD stand-by that ended before its trigger made its take's files without a take:
+    // no project names them.
+    if (!kept && IsDsdProject())
+        if (const auto* dsd = dynamic_cast<const CBWDSDPlayRecordManagerImpl*>(m_manager)) {
+            DiscardUnusedTakeFile(dsd->GetRecordedFilePath());
+            DiscardUnusedTakeFile(dsd->GetReferenceFilePath());
+        }
     m_segment = nullptr;
     if (status == playrec::kRecordStatusDiskStop) {
         m_lastTakeEnd.keptFrames = kept ? value : 0;

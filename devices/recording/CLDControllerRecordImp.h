@@ -271,6 +271,11 @@ private:
     HRESULT TakeEnd(int status, int event, int& code, double& value);
     // A take refused as too short: its sound source's reference file goes.
     void DeleteTakeReferenceFile();
+    // The full path of the segment's own sound file (not its reference); empty for none.
+    [[nodiscard]] std::string TakeFileOf(CMtSoundElement* segment) const;
+    // Deletes a file that a take left which no element of the song reads (and its peak
+    // file); a file the song reads stays.
+    void DiscardUnusedTakeFile(const std::string& path) const;
     // A boundary set by hand or by the DSD side: the segment's detector starts over.
     void ResetDetectEvent();
     HRESULT BoundaryStep(int index, double offset, double position);
