@@ -15,47 +15,12 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace sessiontest;
-
-// The files this process writes may not pass `bytes` while the object lives; a write
-// beyond fails as it does on a full disk (the signal that would end the process is
-// ignored meanwhile).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldSignal = ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { Lift(); }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    [[nodiscard]] bool Set() const noexcept { return m_set; }
-    void Lift()
-    {
-        if (!m_lifted) {
-            ::setrlimit(RLIMIT_FSIZE, &m_old);
-            ::signal(SIGXFSZ, m_oldSignal);
-            m_lifted = true;
-        }
-    }
-
-private:
-    rlimit m_old{};
-    sighandler_t m_oldSignal = SIG_DFL;
-    bool m_set = false, m_lifted = false;
-};
 
 using TakeEndsEarlyProgramTest = startuptest::StartupHostTest;
 
@@ -69,34 +34,10 @@ TEST_F(TakeEndsEarlyProgramTest, ATakeTheFullDiskEndsIsKeptAsFarAsWrittenAndTheU
     const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& window) {
         CZuStageCustom& stage = window.Stage();
         ASSERT_TRUE(ShowNewProjectIn(window, "Step1"));
-        auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
         CLDControllerRecordImp& record = stage.FindExtension<CLDRecordingExtension>()->GetRecordController();
-        platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
-        ASSERT_TRUE(manager != nullptr && panel != nullptr);
-        platform::ui::stage::CZuItem* button = panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true);
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(sessiontest::PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring", 60));
-        if (auto* synchro = dynamic_cast<platform::ui::stage::CZuItemCheckBox*>(stage.FindItem("SynchroRec", "CZuItemCheckBox"));
-            synchro != nullptr && synchro->IsChecked())
-            stage.Click(*synchro);
         const size_t shownBefore = messages.shown.size();
-        {
-            FileSizeLimit full(kLimit);
-            ASSERT_TRUE(full.Set());
-            int clicks = 0;
-            ASSERT_TRUE(sessiontest::PumpUntil(
-                [&] {
-                    if (!manager->IsRecording() && clicks++ % 1000 == 0)
-                        stage.Click(*button);
-                    return manager->IsRecording();
-                },
-                "the take to run", 60));
-            // No stop: the disk ends the take.
-            ASSERT_TRUE(sessiontest::PumpUntil([&] { return !manager->IsRecording(); }, "the take to end by itself", 60));
-            ASSERT_TRUE(sessiontest::PumpUntil([&] { return !Sections(stage).empty() || messages.shown.size() > shownBefore; },
-                                  "the take's section or a message", 30));
-            QApplication::processEvents();
-        }
+        // Record, and no Stop: the disk ends the take.
+        ASSERT_TRUE(RecordTakeTheDiskEnds(stage, kLimit));
         // The user was told, in the window and in the take's state.
         const std::string reason = messages.texts.at(13157);
         const auto told = std::find_if(messages.shown.begin() + static_cast<ptrdiff_t>(shownBefore), messages.shown.end(),
