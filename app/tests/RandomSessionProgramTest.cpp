@@ -18,6 +18,12 @@
 // converts it, by its signature (the ramp's frame, the file's level, a tone's frequency
 // and level) where something does.
 //
+// A recorded session also makes some takes on a disk that fills during the take (a file
+// size limit of the process): each such take keeps what was written, holds the ramp
+// without a gap and is told to the user; takes are followed by saves, closes and
+// reopens, and by bursts of undos that reach back to them; the session's saved project
+// holds every take that was kept.
+//
 // The fixed seeds run in CI; QVLD_TEST_SESSION_SEEDS="first-last" runs others and
 // QVLD_TEST_SESSION_STEPS=n sets the steps of each run. A divergence names the seed and
 // the step.
@@ -28,6 +34,8 @@
 #include "app/tests/PacedRampDevice.h"
 
 #include "app/DefaultProgramParts.h"
+#include "devices/recording/CLDControllerRecordImp.h"
+#include "devices/recording/RecordingParts.h"
 #include "editing/Editing.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
@@ -505,12 +513,14 @@ private:
 };
 
 enum class Step { Import, Take, Delete, Undo, Redo, AddBoundary, DeleteBoundary, MoveBoundary, Detect, Divide,
-                  MoveEarlier, MoveLater, Fade, Normalize, Title, ProjectStep, SaveAndReopen, UndoAll };
+                  MoveEarlier, MoveLater, Fade, Normalize, Title, ProjectStep, SaveAndReopen, UndoAll, EarlyTake };
 constexpr const char* kStepNames[] = {"import", "take", "delete", "undo", "redo", "add boundary", "delete boundary",
                                       "move boundary", "detect", "divide", "move earlier", "move later", "fade",
-                                      "normalize", "title", "project step", "save and reopen", "undo all"};
-// How often each step is drawn, out of the sum.
-constexpr int kWeights[] = {4, 2, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 1, 2, 1, 1, 1};
+                                      "normalize", "title", "project step", "save and reopen", "undo all",
+                                      "take the full disk ends"};
+// How often each step is drawn, out of the sum. A take the full disk ends is not drawn:
+// recorded sessions make some of their takes such takes (below).
+constexpr int kWeights[] = {4, 2, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 1, 2, 1, 1, 1, 0};
 static_assert(std::size(kWeights) == std::size(kStepNames));
 
 enum class Kind { ProjectWave, CdWave, Dsf, CdImage };
@@ -809,9 +819,20 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         redone.clear();
     };
 
+    // Saves the session (under "Session" the first time) and reads the file back: it must
+    // hold the expected song.
+    const auto saveTheSession = [&] {
+        if (file.empty())
+            file = SaveAs(stage, "Session");
+        else
+            ASSERT_TRUE(stage.SaveProject());
+        ASSERT_FALSE(file.empty());
+        ASSERT_EQ(SavedDiffers(ReadText(file), model), "") << "the saved project" << Describe(model);
+    };
+
     // Every session starts with a take and an import, so that the edits have songs.
     std::vector<Step> plan = {Step::Take, Step::Import};
-    int weights = 0;
+    int weights = 0, takes = 0;
     for (int w : kWeights)
         weights += w;
     for (int i = 0; i < steps; ++i) {
@@ -819,6 +840,20 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         while (at >= kWeights[s])
             at -= kWeights[s++];
         plan.push_back(static_cast<Step>(s));
+        // A recorded session makes every second take of its steps on a disk that fills
+        // during the take and follows it with a save, a close and a reopen; the other
+        // takes are followed by a burst of undos (and redos) that reaches back to them.
+        if (recording && static_cast<Step>(s) == Step::Take) {
+            if (takes++ % 2 == 1) {
+                plan.back() = Step::EarlyTake;
+                plan.push_back(Step::SaveAndReopen);
+            } else {
+                for (int k = 2 + pick(3); k > 0; --k)
+                    plan.push_back(Step::Undo);
+                for (int k = pick(3); k > 0; --k)
+                    plan.push_back(Step::Redo);
+            }
+        }
     }
     // The recording step stands by on the take device as it first shows.
     Go(stage, recording ? "Step1" : "Step2");
@@ -904,17 +939,34 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             }
             break;
         case Step::Take:
+        case Step::EarlyTake:
             if (rows < 8 && recording) {
-                // Recorded from the recording panel on the ramp, as long as 1 to 2 s.
                 Go(stage, "Step1");
-                ASSERT_TRUE(RecordTakesFromThePanel(stage, {44100 + pick(44100)}))
-                    << (messages.shown.empty() ? std::string("no message") : messages.shown.back().text);
+                if (step == Step::EarlyTake) {
+                    // The disk takes 1.5 to 2.5 s of the take (24-bit stereo) and then no more:
+                    // the take ends by itself and the user is told.
+                    const size_t asked = messages.shown.size();
+                    ASSERT_TRUE(RecordTakeTheDiskEnds(stage, 44 + 6 * static_cast<rlim_t>(66150 + pick(44100))));
+                    const CLDControllerRecordImp::TakeEndState& end =
+                        stage.FindExtension<CLDRecordingExtension>()->GetRecordController().GetLastTakeEnd();
+                    ASSERT_TRUE(end.endedEarly) << "the full disk did not end the take";
+                    ASSERT_GT(messages.shown.size(), asked) << "the take ended early without a word";
+                    EXPECT_EQ(messages.shown.back().text, end.told);
+                    ++reached["take ended early"];
+                } else {
+                    // Recorded from the recording panel on the ramp, as long as 1 to 2 s.
+                    ASSERT_TRUE(RecordTakesFromThePanel(stage, {44100 + pick(44100)}))
+                        << (messages.shown.empty() ? std::string("no message") : messages.shown.back().text);
+                }
                 Go(stage, "Step2");
                 QApplication::processEvents();
                 // The take's file: the one the recorder added to the project's folder.
                 std::vector<fs::path> added;
                 for (const auto& entry : fs::recursive_directory_iterator(work))
-                    if (SourceNamed(entry.path().string()) == &kRecorded && takeFiles.insert(entry.path()).second)
+                    // (a normalized take's own file, "<take>(n).wav", is none)
+                    if (SourceNamed(entry.path().string()) == &kRecorded &&
+                        entry.path().filename().string().find('(') == std::string::npos &&
+                        takeFiles.insert(entry.path()).second)
                         added.push_back(entry.path());
                 ASSERT_EQ(added.size(), 1u) << "the take's files " << ::testing::PrintToString(added);
                 const Wave take = ReadWave(added[0]);
@@ -1136,12 +1188,9 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             ASSERT_EQ(Frames(stage), before) << "a visit to the project step changed the song";
             break;
         case Step::SaveAndReopen: {
-            if (file.empty())
-                file = SaveAs(stage, "Session");
-            else
-                ASSERT_TRUE(stage.SaveProject());
-            ASSERT_FALSE(file.empty());
-            ASSERT_EQ(SavedDiffers(ReadText(file), model), "") << "the saved project" << Describe(model);
+            saveTheSession();
+            if (HasFatalFailure())
+                return;
             // From the project step, as a user opens a project (opened while the editing
             // step shows, its time line gets the rows twice: reported, a fault of its own).
             Go(stage, "Step0");
@@ -1200,6 +1249,10 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         ASSERT_EQ(Differs(stage, model), "") << "after" << trail << "\nexpected" << Describe(model) << "\nbefore:\n"
                                              << before << "\nnow:\n" << Frames(stage);
     }
+
+    // The saved project holds the session's song, every take that was kept with it.
+    if (recording)
+        saveTheSession();
 
     // A CD takes no track under 4.5 seconds: for the disc the user takes away the
     // boundary after (or before) each short track, then the songs still short, as long
@@ -1580,6 +1633,8 @@ TEST_F(RecordedSessionProgramTest, RecordedTakesInARandomSessionAreWrittenAsReco
     xruns = device.Ramp().Xruns();
     RunSessions({10}, 40);
     EXPECT_GT(reached["recorded take"], 1);
+    EXPECT_GT(reached["take ended early"], 0);
+    EXPECT_GT(reached["save and reopen"], 0);
 }
 
 } // namespace

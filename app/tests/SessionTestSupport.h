@@ -33,6 +33,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QTest>
@@ -307,8 +310,23 @@ inline void ShowTakesInTheTimeline(CZuStageCustom& stage)
             view->OnOpenProjectDone(nullptr);
 }
 
+// Record, clicked again every 2 s until the take runs (the recorder may still be going
+// back to monitoring after the take before), until the take holds `frames`.
+inline bool ClickUntilTheTakeHolds(CZuStageCustom& stage, CBWPlayRecordManager& manager,
+                                   platform::ui::stage::CZuItem& record, int64_t frames)
+{
+    int clicks = 0;
+    return PumpUntil(
+        [&] {
+            if (!manager.IsRecording() && clicks++ % 1000 == 0)
+                stage.Click(record);
+            return manager.IsRecording() && manager.GetRecordedLength() >= frames;
+        },
+        "the take's frames", 60);
+}
+
 // Records takes from the recording panel as a user does, once the recorder monitors:
-// "Start with the input signal" switched off, then for each entry of `frames` Record
+// "Start with the input signal" switched off where it is on, then for each entry of `frames` Record
 // (clicked again every 2 s until the take runs: the recorder may still be going back to
 // monitoring after the take before), Stop once the take holds that many frames, and a
 // wait for the take's section. False (with a failure) when a take does not come.
@@ -339,19 +357,15 @@ inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int
         if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring on a sound card input", 60))
             return false;
     }
-    stage.Click(*synchro); // the take starts at once, not with the signal
+    // The take starts at once, not with the signal (switched off once: a later call finds
+    // it off already).
+    if (auto* box = dynamic_cast<platform::ui::stage::CZuItemCheckBox*>(synchro); box == nullptr || box->IsChecked())
+        stage.Click(*synchro);
     const std::string scene = stage.GetSceneChanger().GetCurrentScene();
     for (size_t take = 0; take < frames.size(); ++take) {
         SCOPED_TRACE("take " + std::to_string(take));
         const size_t sections = Sections(stage).size();
-        int clicks = 0;
-        if (!PumpUntil(
-                [&] {
-                    if (!manager->IsRecording() && clicks++ % 1000 == 0)
-                        stage.Click(*record);
-                    return manager->IsRecording() && manager->GetRecordedLength() >= frames[take];
-                },
-                "the take's frames", 60))
+        if (!ClickUntilTheTakeHolds(stage, *manager, *record, frames[take]))
             return false;
         stage.Click(*stop);
         if (!PumpUntil([&] { return !manager->IsRecording(); }, "the end of the take", 60) ||
@@ -359,6 +373,71 @@ inline bool RecordTakesFromThePanel(CZuStageCustom& stage, const std::vector<int
             return false;
         EXPECT_EQ(stage.GetSceneChanger().GetCurrentScene(), scene) << "the take took the window to another step";
     }
+    return true;
+}
+
+// The files this process writes may not pass `bytes` while the object lives; a write
+// beyond fails as it does on a full disk (the signal that would end the process is
+// ignored meanwhile).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool Set() const noexcept { return m_set; }
+    void Lift()
+    {
+        if (!m_lifted) {
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+            ::signal(SIGXFSZ, m_oldSignal);
+            m_lifted = true;
+        }
+    }
+
+private:
+    rlimit m_old{};
+    sighandler_t m_oldSignal = SIG_DFL;
+    bool m_set = false, m_lifted = false;
+};
+
+// Records a take from the recording panel (once the recorder monitors, "Start with the
+// input signal" off) on a disk that takes `bytes` of any file and no more: Record, no
+// Stop, until the take has ended by itself and the program is done with it. False (with
+// a failure) when the take does not run or does not end.
+inline bool RecordTakeTheDiskEnds(CZuStageCustom& stage, rlim_t bytes)
+{
+    auto* manager = dynamic_cast<CBWPlayRecordManager*>(&stage.GetCurrentPlayRecordManager());
+    platform::ui::stage::CZuItem* panel = stage.FindItem("RecordMain", "CLDViewRecordMain");
+    platform::ui::stage::CZuItem* record =
+        panel != nullptr ? panel->SearchChildCItem("RecordStartOnStep2Main", "CZuItemButton", true) : nullptr;
+    auto* synchro = dynamic_cast<platform::ui::stage::CZuItemCheckBox*>(stage.FindItem("SynchroRec", "CZuItemCheckBox"));
+    if (manager == nullptr || record == nullptr || synchro == nullptr) {
+        ADD_FAILURE() << "no recording panel";
+        return false;
+    }
+    if (!PumpUntil([&] { return manager->IsMonitoring(); }, "monitoring", 60))
+        return false;
+    if (synchro->IsChecked())
+        stage.Click(*synchro);
+    FileSizeLimit full(bytes);
+    if (!full.Set()) {
+        ADD_FAILURE() << "no file size limit";
+        return false;
+    }
+    const size_t sections = Sections(stage).size();
+    if (!ClickUntilTheTakeHolds(stage, *manager, *record, 0) ||
+        !PumpUntil([&] { return !manager->IsRecording(); }, "the take to end by itself", 60) ||
+        !PumpUntil([&] { return Sections(stage).size() == sections + 1; }, "the take's section", 30))
+        return false;
+    QApplication::processEvents();
     return true;
 }
 

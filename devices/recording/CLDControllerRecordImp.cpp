@@ -2,6 +2,7 @@
 #include "playrec/dsd/CBWDSDPlayRecordManagerImpl.h"
 
 #include "devices/input/CLDControllerInput.h"
+#include "devices/recording/RecordingTexts.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtEditTrack.h"
@@ -13,6 +14,7 @@
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
+#include "model/soundfiles/PeakFileCache.h"
 #include "platform/keepawake/IKeepAwake.h"
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
+#include <utility>
 
 namespace {
 
@@ -307,6 +310,8 @@ HRESULT CLDControllerRecordImp::OnRecordStatus(int status, int event)
         return AddDetectedTrackBoundary();
     if (status == playrec::kRecordStatusDeviceRemovedOpen) {
         const bool takeRuns = m_manager != nullptr && m_manager->IsRecording();
+        if (takeRuns || m_segment != nullptr)
+            m_deviceLostInTake = true;
         (void)ShowStatusMessage(status);
         const HRESULT stopped = m_manager != nullptr ? m_manager->StopRecord() : S_OK;
         // A stand-by that the lost device ended is over for the views too, or they would
@@ -521,8 +526,14 @@ HRESULT CLDControllerRecordImp::RecordStart()
     const bool pcm = IsPcmProject();
     if (pcm) {
         m_takeChannels = m_manager->GetRecordChannelCount();
-        if ((m_takeChannels != 2 && m_takeChannels != 6) || m_takeChannels > m_manager->GetDeviceChannelCount(0))
+        if ((m_takeChannels != 2 && m_takeChannels != 6) || m_takeChannels > m_manager->GetDeviceChannelCount(0)) {
+            // Takes are two or six channels: the user is told why none starts, and the
+            // next click is a start again.
+            ResetFlagsAndRelease();
+            (void)ShowMessageText(FillNumbers(LoadMessageText(13160), {m_manager->GetDeviceChannelCount(0)}),
+                                  MB_ICONEXCLAMATION);
             return E_FAIL;
+        }
         CMtSoundElement* segment = nullptr;
         hr = m_playList->CreateSoundFileForTrack(&segment, m_takeChannels);
         if (FAILED(hr))
@@ -1097,14 +1108,108 @@ void CLDControllerRecordImp::RegisterRecordedFiles()
     (void)source->SetUseReference(wasReference);
 }
 
+std::string CLDControllerRecordImp::TakeFileOf(CMtSoundElement* segment) const
+{
+    CMtSoundSource* source = segment != nullptr ? segment->GetSoundSource() : nullptr;
+    if (source == nullptr)
+        return {};
+    const bool wasReference = source->GetUseReference();
+    (void)source->SetUseReference(false);
+    std::string path;
+    if (FAILED(source->GetPlayFileName(path)))
+        path.clear();
+    (void)source->SetUseReference(wasReference);
+    if (!path.empty() && path.front() != '/' && m_project != nullptr) {
+        std::string folder;
+        if (CBWSoundDirectory* directory = m_project->GetSoundDirectory())
+            (void)directory->GetPath(folder);
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+        path = folder + path;
+    }
+    return path;
+}
+
+void CLDControllerRecordImp::DiscardUnusedTakeFile(const std::string& path) const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path.empty() || !fs::is_regular_file(fs::symlink_status(path, ec)))
+        return;
+    const std::string name = fs::path(path).filename().string();
+    if (CMtManager* song = m_project != nullptr ? m_project->GetManager() : nullptr) {
+        for (int t = 0; t < song->GetEditTrackCount(); ++t)
+            for (int e = 0; e < song->GetElementCount(t); ++e) {
+                CMtSoundElement* element = song->GetElement(t, e);
+                CMtSoundSource* source = element != nullptr ? element->GetSoundSource() : nullptr;
+                if (source == nullptr)
+                    continue;
+                const bool wasReference = source->GetUseReference();
+                for (const bool reference : {false, true}) {
+                    std::string used;
+                    if ((source->SetUseReference(reference) || !reference) && SUCCEEDED(source->GetPlayFileName(used)) &&
+                        fs::path(used).filename().string() == name) {
+                        (void)source->SetUseReference(wasReference);
+                        return;
+                    }
+                }
+                (void)source->SetUseReference(wasReference);
+            }
+    }
+    DeletePeakFileFor(path);
+    if (!fs::remove(path, ec))
+        TracePrintf(0, "CLDControllerRecordImp: the take's file %s could not be deleted: %s", path.c_str(),
+                    ec.message().c_str());
+}
+
 void CLDControllerRecordImp::DeleteTakeReferenceFile()
 {
     if (CMtSoundSource* source = m_segment != nullptr ? m_segment->GetSoundSource() : nullptr)
         (void)source->DeleteReferenceFile();
 }
 
+std::string CLDControllerRecordImp::EarlyEndText(int status, bool deviceLost, double keptSeconds)
+{
+    uint32_t reason = 0;
+    if (deviceLost)
+        reason = 13153;
+    else if (status == playrec::kRecordStatusFailed)
+        reason = 13156; // the take writer fell behind the input: the disk is too slow
+    else if (status == playrec::kRecordStatusDeliveryFailed)
+        reason = 13157; // the take's file could not be written: the disk is full
+    else if (status == playrec::kRecordStatusOpenFailed)
+        reason = 13158;
+    else if (status < 0)
+        reason = 13156;
+    if (reason == 0)
+        return {};
+    const std::string kept = keptSeconds >= 0
+                                 ? FillNumbers(LoadMessageText(13159), {static_cast<long long>(std::floor(keptSeconds))})
+                                 : LoadMessageText(6019);
+    return LoadMessageText(reason) + "\n" + kept;
+}
+
 HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double& value)
 {
+    const bool deviceLost = std::exchange(m_deviceLostInTake, false);
+    // A take that ended by itself is told once its end is known: whether it was kept and
+    // how much of it. A lost device was told when it went.
+    const bool early = status < 0 || deviceLost;
+    m_lastTakeEnd = {};
+    m_lastTakeEnd.status = status;
+    m_lastTakeEnd.endedEarly = early || status == playrec::kRecordStatusDiskStop;
+    m_lastTakeEnd.deviceLost = deviceLost;
+    const auto tellEarlyEnd = [&](double keptFrames) {
+        const double rate = ProjectRate();
+        m_lastTakeEnd.keptFrames = std::max(keptFrames, 0.0);
+        if (!early)
+            return;
+        m_lastTakeEnd.told = EarlyEndText(status, deviceLost, keptFrames > 0 && rate > 0 ? keptFrames / rate : -1.0);
+        TracePrintf(0, "CLDControllerRecordImp: the take ended by itself (status %d); %.0f frames kept", status,
+                    m_lastTakeEnd.keptFrames);
+        if (!deviceLost)
+            (void)ShowMessageText(m_lastTakeEnd.told, MB_ICONEXCLAMATION);
+    };
     ResetFlagsAndRelease();
     (void)StartInputLevelTimer();
     code = status != 0 ? 1024 : -1;
@@ -1148,9 +1253,15 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
                 m_segment->SetStart(0);
                 m_segment->SetEnd(0);
                 DeleteTakeReferenceFile();
+                // The take is not kept: its recording goes with it.
+                const std::string take = TakeFileOf(m_segment);
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
-                (void)ShowMessageId(6019, MB_ICONEXCLAMATION);
+                DiscardUnusedTakeFile(take);
+                if (early)
+                    tellEarlyEnd(0);
+                else
+                    (void)ShowMessageId(6019, MB_ICONEXCLAMATION);
                 (void)NotifyStatus(code, 0);
                 return S_OK;
             }
@@ -1188,14 +1299,21 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             }
             value = end - start;
             if (tooShort(end - start)) {
+                std::string take;
                 if (tooShort(m_segment->GetMediaEnd() - m_segment->GetMediaStart())) {
                     m_segment->SetStart(0);
                     m_segment->SetEnd(0);
                     DeleteTakeReferenceFile();
+                    // The take is not kept: its recording goes with it.
+                    take = TakeFileOf(m_segment);
                 }
                 m_playList->ReleaseSoundElement(m_segment);
                 m_segment = nullptr;
-                (void)ShowMessageId(m_manager->IsDigitalLineSelected() ? 6024 : 6019, MB_ICONEXCLAMATION);
+                DiscardUnusedTakeFile(take);
+                if (early)
+                    tellEarlyEnd(0);
+                else
+                    (void)ShowMessageId(m_manager->IsDigitalLineSelected() ? 6024 : 6019, MB_ICONEXCLAMATION);
                 (void)NotifyStatus(code, 0);
                 return S_OK;
             }
@@ -1214,12 +1332,23 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
             m_nextSectionStart = end + 1;
         }
     }
+    const bool kept = m_segment != nullptr;
+    // A DSD stand-by that ended before its trigger made its take's files without a take:
+    // no project names them.
+    if (!kept && IsDsdProject())
+        if (const auto* dsd = dynamic_cast<const CBWDSDPlayRecordManagerImpl*>(m_manager)) {
+            DiscardUnusedTakeFile(dsd->GetRecordedFilePath());
+            DiscardUnusedTakeFile(dsd->GetReferenceFilePath());
+        }
     m_segment = nullptr;
     if (status == playrec::kRecordStatusDiskStop) {
+        m_lastTakeEnd.keptFrames = kept ? value : 0;
+        m_lastTakeEnd.told = LoadMessageText(13104);
         (void)NotifyStatus(code, value);
         (void)ShowStatusMessage(status);
         return S_OK;
     }
+    tellEarlyEnd(kept ? value : 0);
     (void)PostNotify("OnGracenoteCheck", 0);
     if (m_takeChannels <= 2)
         (void)LookupWholeTake();

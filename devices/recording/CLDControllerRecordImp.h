@@ -220,6 +220,21 @@ public:
     [[nodiscard]] float GetSynchroLevel() const noexcept { return m_synchroLevel; }
     [[nodiscard]] bool GetAutoRecordingStop() const noexcept { return m_autoRecordingStop; }
 
+    // How the last take ended, as the user was told: its end status, the frames it kept
+    // (0 when it was not kept), and whether it ended by itself (a full or slow disk, a
+    // file that could not be opened or written, a lost device) with the message shown.
+    struct TakeEndState {
+        int status = 0;
+        double keptFrames = 0;
+        bool endedEarly = false;
+        bool deviceLost = false;
+        std::string told;
+    };
+    [[nodiscard]] const TakeEndState& GetLastTakeEnd() const noexcept { return m_lastTakeEnd; }
+    // The text that tells of a take that ended by itself with the status and kept the
+    // seconds (negative: not kept); empty for a status that ends no take early.
+    [[nodiscard]] static std::string EarlyEndText(int status, bool deviceLost, double keptSeconds);
+
     // The message id and icon of an error status (0 when none is shown).
     struct ErrorMessage {
         uint32_t id = 0;
@@ -256,6 +271,11 @@ private:
     HRESULT TakeEnd(int status, int event, int& code, double& value);
     // A take refused as too short: its sound source's reference file goes.
     void DeleteTakeReferenceFile();
+    // The full path of the segment's own sound file (not its reference); empty for none.
+    [[nodiscard]] std::string TakeFileOf(CMtSoundElement* segment) const;
+    // Deletes a file that a take left which no element of the song reads (and its peak
+    // file); a file the song reads stays.
+    void DiscardUnusedTakeFile(const std::string& path) const;
     // A boundary set by hand or by the DSD side: the segment's detector starts over.
     void ResetDetectEvent();
     HRESULT BoundaryStep(int index, double offset, double position);
@@ -302,6 +322,9 @@ private:
     float m_synchroLevel = 0.05f;
     bool m_synchronous = false;
     int m_takeChannels = 0;
+    // The device was lost while the take ran (the take's end tells no second time).
+    bool m_deviceLostInTake = false;
+    TakeEndState m_lastTakeEnd;
     int m_takeOutputTrack = 0;
     bool m_awake = false;
 

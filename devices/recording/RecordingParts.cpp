@@ -230,16 +230,25 @@ void CLDRecordingExtension::OnSceneChanged(CZuStageCustom&, const std::string& n
         (void)m_record->StartMonitor();
 }
 
-bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom&, uint32_t message, uintptr_t wParam, intptr_t lParam,
-                                                intptr_t& result)
+bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom& stage, uint32_t message, uintptr_t wParam,
+                                                intptr_t lParam, intptr_t& result)
 {
     const int w = static_cast<int>(wParam);
     const int l = static_cast<int>(lParam);
     if (message == MsgPlayRecordManagerLevelUpdateNotify())
         result = m_input->PollRecordLevels(); // new input levels: the meters show them
-    else if (message == MsgPlayRecordManagerRecordStatusNotify())
+    else if (message == MsgPlayRecordManagerRecordStatusNotify()) {
         result = m_record->OnRecordStatus(w, l);
-    else if (message == MsgPlayRecordManagerRecordTimeNotify())
+        // A take changes the project without an edit command: the history cannot step
+        // back over it (an undo would give the song the output tracks of before the take),
+        // and the project holds unsaved changes until it is saved.
+        if (w == playrec::kRecordStatusOk &&
+            (l == playrec::kRecordEventTakeStarted || l == playrec::kRecordEventTakeStartedByLevel)) {
+            if (IStageEditController* edit = stage.Controllers().edit)
+                edit->ClearHistory();
+            stage.MarkChanged();
+        }
+    } else if (message == MsgPlayRecordManagerRecordTimeNotify())
         result = m_record->OnRecordTime(w, l);
     else if (message == MsgPlayRecordManagerPlayStatusNotify())
         result = m_record->OnPlayStatus(w, l);
@@ -247,7 +256,13 @@ bool CLDRecordingExtension::HandleWindowMessage(CZuStageCustom&, uint32_t messag
         result = m_record->OnPlayTime(w, l);
     else if (message == MsgPlayRecordManagerPlayLevelUpdateNotify())
         result = m_record->OnPlayLevelUpdate();
-    else
+    else if (message == MsgPlayRecordManagerAutoRecordLevelArrange())
+        result = m_input->AutoLevelArrangeProgress(l); // the time left; 0 at the end
+    else if (message == MsgPlayRecordManagerAudioLibraryErrorNotify()) {
+        // The audio library lost its device: the current input is selected again.
+        const int device = m_input->GetCurrentInputDevice();
+        result = device >= 0 ? m_input->SelectInputDevice(device, false) : S_OK;
+    } else
         return false;
     // Others (the editing step) may hear the same notices.
     return false;

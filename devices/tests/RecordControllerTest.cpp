@@ -206,11 +206,21 @@ TEST_F(RecordFixture, NinetyNineSectionsRefuseTheStartWithAMessage)
 TEST_F(RecordFixture, AStartTheManagerRefusesShowsItsMessageAndResetsTheFlags)
 {
     Attach();
-    manager.recordChannels = 4; // neither 2 nor 6: refused before the manager is asked
-    EXPECT_EQ(controller->RecordStart(), E_FAIL);
-    EXPECT_TRUE(controller->IsTakeStarting()); // until a stop
-    EXPECT_FALSE(controller->IsKeepAwakeHeld());
-    ASSERT_EQ(controller->RecordStop(), S_OK);
+    // Neither 2 nor 6 channels: refused before the manager is asked, with the reason, and
+    // the next click is a start again.
+    for (const int channels : {1, 4}) {
+        SCOPED_TRACE(channels);
+        messages.shown.clear();
+        manager.recordChannels = channels;
+        manager.calls.clear();
+        EXPECT_EQ(controller->RecordStart(), E_FAIL);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text, "#13160");
+        EXPECT_FALSE(controller->IsTakeStarting());
+        EXPECT_FALSE(controller->IsKeepAwakeHeld());
+        EXPECT_EQ(manager.calls.find('R'), std::string::npos);
+    }
+    messages.shown.clear();
     manager.recordChannels = 2;
     manager.startRecordResult = E_FAIL;
     manager.calls.clear();

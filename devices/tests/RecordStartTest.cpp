@@ -64,13 +64,16 @@ protected:
 
 TEST_F(RecordStart, ARefusalBeforeTheManagerStartsLeavesTheTakeStateSetUntilAStop)
 {
+    // An input whose channels make no take is told at once and leaves the next click a
+    // start; a format the manager does not agree keeps the take state until a stop.
     struct Case {
         const char* what;
         int recordChannels;
         HRESULT negotiate;
+        bool told;
     } cases[] = {
-        {"four record channels", 4, S_OK},
-        {"the format is not agreed", 2, E_FAIL},
+        {"four record channels", 4, S_OK, true},
+        {"the format is not agreed", 2, E_FAIL, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,15 +83,15 @@ TEST_F(RecordStart, ARefusalBeforeTheManagerStartsLeavesTheTakeStateSetUntilASto
         Attach();
         (void)controller->SetAutoRecordingStart(0);
         EXPECT_EQ(controller->RecordStart(), E_FAIL);
-        EXPECT_TRUE(messages.shown.empty());
-        EXPECT_TRUE(controller->IsTakeStarting());
+        EXPECT_EQ(messages.shown.size(), c.told ? 1u : 0u);
+        EXPECT_EQ(controller->IsTakeStarting(), !c.told);
         EXPECT_FALSE(controller->IsKeepAwakeHeld());
-        // A second start returns at once and asks the manager nothing.
+        // A second start returns at once and asks the manager nothing, or (told) starts.
         manager.recordChannels = 2;
         manager.negotiateResult = S_OK;
         manager.calls.clear();
         EXPECT_EQ(controller->RecordStart(), S_OK);
-        EXPECT_EQ(manager.calls, "");
+        EXPECT_EQ(manager.calls.find('R') != std::string::npos, c.told);
         // The stop resets the state, and the start after it runs and starts the take.
         ASSERT_EQ(controller->RecordStop(), S_OK);
         EXPECT_FALSE(controller->IsTakeStarting());

@@ -31,7 +31,8 @@ namespace recordtest {
 
 // Message ids the controller shows, served as "#id".
 inline constexpr uint32_t Ids[] = {5002,  6019,  6020,  6024,  6031,  6033,  13100, 13101, 13102, 13103, 13104,
-                                   13105, 13109, 13152, 13153, 13154, 13155, 13200, 13201};
+                                   13105, 13109, 13152, 13153, 13154, 13155, 13156, 13157, 13158, 13159,
+                                   13160, 13200, 13201};
 
 class ScriptedManager final : public FakePlayRecordManager {
 public:

@@ -61,8 +61,14 @@ public:
     // The stage's engine start-up: the engine manager made and initialised once,
     // Initialize with the main window, the play and record messages installed.
     int32_t Initialize() override;
-    [[nodiscard]] bool IsRecordPrepared() const override { return false; }
-    void CancelPreparedRecord() override {}
+    // A take asked for and not yet over: armed to start with the input signal, or
+    // running. Cancelling ends it (a running take keeps what it holds).
+    [[nodiscard]] bool IsRecordPrepared() const override { return IsRecording() || (IsMonitoring() && m_preRecord); }
+    void CancelPreparedRecord() override
+    {
+        (void)SetPreRecord(false);
+        (void)StopRecord();
+    }
     [[nodiscard]] bool HasDSDCapability() const override;
     void StopRecordOrMonitor() override { (void)StopRecord(); }
     [[nodiscard]] CBWDSDProcessManager* GetDSDProcessManager() override { return m_engine.load(); }

@@ -561,6 +561,16 @@ bool CBWAudioDeviceErrWnd::IsPlaying() const
     const CBWPcmPlayer* p = m_playerView.load();
     return p != nullptr && p->IsPlaying();
 }
+bool CBWAudioDeviceErrWnd::IsRecordPrepared() const
+{
+    const CBWPcmRecorder* r = m_recorderView.load();
+    return r != nullptr && (r->IsRecording() || (r->IsMonitoring() && r->IsAwaitingLevelStart()));
+}
+void CBWAudioDeviceErrWnd::CancelPreparedRecord()
+{
+    (void)SetPreRecord(false);
+    (void)StopRecord();
+}
 bool CBWAudioDeviceErrWnd::IsMonitoring() const
 {
     const CBWPcmRecorder* r = m_recorderView.load();

@@ -81,8 +81,10 @@ public:
     // that does not open (no driver module) is opened again at the next
     // GetAudioDeviceEngine, so the managers after this one are initialised all the same.
     int32_t Initialize() override;
-    [[nodiscard]] bool IsRecordPrepared() const override { return false; }
-    void CancelPreparedRecord() override {}
+    // A take asked for and not yet over: armed to start with the input signal, or
+    // running. Cancelling ends it (a running take keeps what it holds).
+    [[nodiscard]] bool IsRecordPrepared() const override;
+    void CancelPreparedRecord() override;
     [[nodiscard]] IVolumeBackend* GetPlaybackVolumeControl() override;
     void StopRecordOrMonitor() override { (void)StopRecord(); }
     [[nodiscard]] platform::Event* GetBusyEvent() override;
