@@ -7,6 +7,12 @@
 
 #include "app/DefaultProgramParts.h"
 #include "editing/Editing.h"
+#include "editing/chains/CDlgEffectRealtimeChainerZu.h"
+#include "editing/chains/CLDChainOperations.h"
+#include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/dialogs/TrackDialogs.h"
+#include "effects/chain/CEffectChain.h"
+#include "model/formats/CEffectDescriptor.h"
 #include "editing/commands/CBWCommandController.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundElement.h"
@@ -26,6 +32,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -109,6 +116,43 @@ private:
 };
 
 // The application comes first: the pointer and keys look at the platform it runs on.
+// Acts once on a modal dialog of the kind the match picks, from inside the modal loop a
+// click's command runs, once the dialog is the active window (keys go to it then).
+class WhenModal final {
+public:
+    WhenModal(std::function<bool(QWidget&)> match, std::function<void(QWidget&)> act)
+        : m_match(std::move(match)), m_act(std::move(act))
+    {
+        m_timer.setInterval(100);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Look(); });
+        m_timer.start();
+    }
+    bool done = false;
+
+private:
+    void Look()
+    {
+        QWidget* modal = xuser::ActiveModal();
+        if (done || modal == nullptr || !modal->isVisible() || !m_match(*modal))
+            return;
+        if (!modal->isActiveWindow()) {
+            modal->activateWindow();
+            return;
+        }
+        done = true;
+        m_act(*modal);
+    }
+    std::function<bool(QWidget&)> m_match;
+    std::function<void(QWidget&)> m_act;
+    QTimer m_timer;
+};
+
+template <class Dialog>
+std::function<bool(QWidget&)> Is()
+{
+    return [](QWidget& w) { return dynamic_cast<Dialog*>(&w) != nullptr; };
+}
+
 class EditDialogsX11 : protected platform::ui::uitest::WithApplication, public startuptest::StartupHostTest {
 protected:
     void SetUp() override
@@ -119,6 +163,8 @@ protected:
         UseWorkFolder(sandbox.Root() / "work");
         UseProgramTexts();
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
+        startuptest::AppKey().WriteString("XmlPathRealtimeEffect",
+                                          std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDRealtimeEffect.xml", true);
         sessiontest::UseImportFramework(sandbox.Root() / "plugins");
         ASSERT_EQ(catalogue.LoadFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDRes.txt"), S_OK);
         realBoxes = std::make_unique<CQtMessageBoxSink>(catalogue, "Marovane Loomdeck");
@@ -382,6 +428,118 @@ TEST_F(BoundaryDetectionX11, FromTheEditMenuDividesAtTheSilencesAndSaysWhenItFin
 TEST_F(BoundaryDetectionX11, FromTheToolBoxDividesAtTheSilencesAndSaysWhenItFindsNone)
 {
     DetectFrom(Place::ToolBox, "DetectNoneFromToolBox");
+}
+
+// --- Track properties ------------------------------------------------------------------
+
+// A chain of built-in units (kinds of the effect descriptor), the i-th bypassed where
+// the flag says so.
+std::unique_ptr<CEffectChain> ChainOf(const std::vector<std::pair<int, bool>>& units)
+{
+    auto chain = std::make_unique<CEffectChain>("Quenvar Corporation", "Marovane Loomdeck", 1);
+    for (const auto& [kind, bypassed] : units) {
+        std::unique_ptr<CEffectUnit> unit = chain->CreateEffectUnit(kind);
+        EXPECT_TRUE(unit != nullptr && SUCCEEDED(unit->Open(nullptr, kind, 0, nullptr, 65536, kRate))) << kind;
+        if (!unit)
+            return chain;
+        (void)unit->SetBypass(bypassed ? 1 : 0);
+        int index = -1;
+        EXPECT_EQ(chain->AddUnit(std::move(unit), &index), S_OK);
+    }
+    (void)chain->ResetPins();
+    return chain;
+}
+
+// The rows of the property dialog's effect list: name and state.
+std::vector<std::pair<std::string, std::string>> EffectRows(QWidget& dialog)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    auto* list = dialog.findChild<QTableWidget*>();
+    if (list == nullptr)
+        return rows;
+    for (int r = 0; r < list->rowCount(); ++r)
+        rows.emplace_back(list->item(r, 0) != nullptr ? list->item(r, 0)->text().toStdString() : "",
+                          list->item(r, 1) != nullptr ? list->item(r, 1)->text().toStdString() : "");
+    return rows;
+}
+
+// Two songs with chains of their own: the first an equalizer and an inflator, the second
+// a bypassed restorer in a chain that is bypassed as a whole. The first is opened in the
+// chainer from the Edit menu and left with Escape; then the second's property dialog, from
+// the Edit menu, lists the second's own unit as bypassed, and the first's lists its two
+// units as on. The bypassed chain counts as off, the other as on.
+TEST_F(EditDialogsX11, ThePropertyDialogListsTheUnitsOfItsOwnTrackAfterAnotherWasOpenedInTheChainer)
+{
+    pooltest::WriteTone(Source("a.wav"), 2, 16, kRate, 5 * kRate);
+    pooltest::WriteTone(Source("b.wav"), 2, 16, kRate, 4 * kRate);
+    bool checked = false;
+    const int code = RunWithRealBoxes([&](CBrantwellDlg& window) {
+        ASSERT_NO_FATAL_FAILURE(OpenWithSongs(window, {"a.wav", "b.wav"}));
+        CMtManager* song = Song(window);
+        ASSERT_EQ(song->GetEditTrackCount(), 2);
+        std::unique_ptr<CEffectChain> first =
+            ChainOf({{CEffectDescriptor::kKindStereoEq, false}, {CEffectDescriptor::kKindInflator, false}});
+        std::unique_ptr<CEffectChain> second = ChainOf({{CEffectDescriptor::kKindRestorer, true}});
+        ASSERT_EQ(second->SetBypass(1), S_OK);
+        song->GetElement(0, 0)->SetEffect(std::move(first));
+        song->GetElement(1, 0)->SetEffect(std::move(second));
+        // The effect catalogue of the tree: the built-ins' names as the chainer lists them.
+        window.Stage()
+            .FindExtension<CLDEditingExtension>()
+            ->GetEditController(window.Stage())
+            .GetChainOperations()
+            .Catalogue()
+            .SetIniFolder(QVLD_DATA_DIR);
+        const std::string on = catalogue.Text(7007), bypassed = catalogue.Text(7008);
+        ASSERT_FALSE(on.empty());
+        ASSERT_FALSE(bypassed.empty());
+
+        // The first song in the chainer from the Edit menu, left as it was.
+        ASSERT_NO_FATAL_FAILURE(ClickPlayListLine(window, 0));
+        {
+            WhenModal chainer(Is<CDlgEffectRealtimeChainerZu>(), [&](QWidget& d) {
+                Shot(d, "ChainerOfTheFirstSong");
+                input.Key(Qt::Key_Escape);
+            });
+            ASSERT_NO_FATAL_FAILURE(ChooseFromMenuBar(window, 32002, 32804));
+            ASSERT_TRUE(xuser::WaitUntil([&] { return chainer.done && xuser::ActiveModal() == nullptr; }, kWaitMs))
+                << "the chainer opened and closed with Escape";
+        }
+
+        // Each song's property dialog from the Edit menu, read and left with Escape.
+        const auto properties = [&](int line) {
+            std::vector<std::pair<std::string, std::string>> rows;
+            [&] {
+                ASSERT_NO_FATAL_FAILURE(ClickPlayListLine(window, line));
+                WhenModal dialog(Is<CDlgSongPropSingle>(), [&](QWidget& d) {
+                    rows = EffectRows(d);
+                    Shot(d, "TrackProperties" + std::to_string(line + 1));
+                    input.Key(Qt::Key_Escape);
+                });
+                ASSERT_NO_FATAL_FAILURE(ChooseFromMenuBar(window, 32002, 32812));
+                ASSERT_TRUE(xuser::WaitUntil([&] { return dialog.done && xuser::ActiveModal() == nullptr; }, kWaitMs))
+                    << "the property dialog of song " << line + 1 << " opened and closed with Escape";
+            }();
+            return rows;
+        };
+        using Rows = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(properties(1), (Rows{{"Noise Restorer", bypassed}}));
+        EXPECT_EQ(properties(0), (Rows{{"Stereo Equalizer", on}, {"Inflator", on}}));
+
+        CLDControllerEdit* edit = window.Stage().FindExtension<CLDEditingExtension>()->FindEditController();
+        ASSERT_NE(edit, nullptr);
+        bool firstOn = false, secondOn = true;
+        EXPECT_EQ(edit->IsTrackEffectOn(0, &firstOn), S_OK);
+        EXPECT_EQ(edit->IsTrackEffectOn(1, &secondOn), S_OK);
+        EXPECT_TRUE(firstOn);
+        EXPECT_FALSE(secondOn) << "the second song's chain is bypassed";
+        std::string text;
+        ASSERT_EQ(edit->GetTrackEffectText(1, text), S_OK);
+        EXPECT_NE(text.find(catalogue.Text(6026)), std::string::npos) << text << ": all units of the second bypassed";
+        checked = true;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
 }
 
 } // namespace

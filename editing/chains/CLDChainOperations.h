@@ -127,6 +127,11 @@ public:
     // Runs `change` under the lock of the target's owner.
     void Locked(int target, const std::function<void()>& change);
 
+    // The units of any chain as the chainer lists them: the catalogue's name (else the
+    // unit's own), the bypass flag (1 for a bypassed unit or a plug-in that cannot be
+    // made here) and the logo. E_FAIL for a null chain or a missing unit.
+    HRESULT GetUnitNamesOf(const CEffectChain* chain, effectviews::Texts& names, std::vector<int>& bypassed,
+                           effectviews::Texts& logos);
     // Puts catalogue entry `entry` of `list` into slot `unit` (list -1: empties it).
     HRESULT SetUnit(int unit, int list, int entry, int target, int input, int output);
     // Closes the property windows of the target's units from `first` to 7.

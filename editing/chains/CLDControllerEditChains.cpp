@@ -438,6 +438,21 @@ HRESULT CLDControllerEditImp::GetChainUnits(int target, Texts& names, std::vecto
     return hr;
 }
 
+HRESULT CLDControllerEditImp::GetElementChainUnits(CMtSoundElement* element, Texts& names,
+                                                   std::vector<uint32_t>& bypassed)
+{
+    names.clear();
+    bypassed.clear();
+    const auto* chain = element != nullptr ? dynamic_cast<const CEffectChain*>(element->GetEffect()) : nullptr;
+    if (chain == nullptr)
+        return E_FAIL;
+    std::vector<int> flags;
+    Texts logos;
+    const HRESULT hr = GetChainOperations().GetUnitNamesOf(chain, names, flags, logos);
+    bypassed.assign(flags.begin(), flags.end());
+    return hr;
+}
+
 HRESULT CLDControllerEditImp::LoadEffectLists()
 {
     m_effectLists.reset();
