@@ -10,7 +10,11 @@
 #include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/chains/CLDChainOperations.h"
 #include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/dialogs/LookupDialogs.h"
+#include "editing/dialogs/OfflineEffectDialogs.h"
 #include "editing/dialogs/TrackDialogs.h"
+#include "effects/views/EffectStages.h"
+#include "model/helpers/CBWRegistry.h"
 #include "effects/chain/CEffectChain.h"
 #include "model/formats/CEffectDescriptor.h"
 #include "editing/commands/CBWCommandController.h"
@@ -31,11 +35,14 @@
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -540,6 +547,140 @@ TEST_F(EditDialogsX11, ThePropertyDialogListsTheUnitsOfItsOwnTrackAfterAnotherWa
     });
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(checked);
+}
+
+// --- Preset names and the title choice's questions ---------------------------------------
+
+// The centre of an item of a dialog's own stage on the screen.
+QPoint OnDialogScreen(QWidget& dialog, const char* name)
+{
+    auto* host = dynamic_cast<effectviews::IEffectStageHost*>(&dialog);
+    platform::ui::stage::CZuStage* stage = host != nullptr ? host->GetStage() : nullptr;
+    auto* view = dialog.findChild<platform::ui::stage::CZuStageView*>();
+    CZuItem* item = stage != nullptr ? stage->FindItem(name) : nullptr;
+    EXPECT_TRUE(view != nullptr && item != nullptr) << name;
+    if (view == nullptr || item == nullptr)
+        return {};
+    const CZuRect r = item->StageRect();
+    const double sx = view->width() / static_cast<double>(std::max(1, stage->Width()));
+    const double sy = view->height() / static_cast<double>(std::max(1, stage->Height()));
+    return view->mapToGlobal(QPoint(static_cast<int>((r.x + r.w / 2.0) * sx), static_cast<int>((r.y + r.h / 2.0) * sy)));
+}
+
+// The chainer's Save asks for the preset's name in the preset-name dialog: a name of
+// spaces leaves OK greyed; a typed name keeps its leading spaces and loses its trailing
+// ones, and Enter saves the chain under it.
+TEST_F(EditDialogsX11, APresetNameIsTypedInThePresetNameDialogWithItsLeadingSpacesAndNeverAllSpaces)
+{
+    pooltest::WriteTone(Source("a.wav"), 2, 16, kRate, 5 * kRate);
+    CBWRegistry settings;
+    settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    const fs::path presets = sandbox.Root() / "chain-presets";
+    fs::create_directories(presets);
+    settings.WriteString("SpecialChainPreset", presets.string(), true);
+    bool checked = false;
+    const int code = RunWithRealBoxes([&](CBrantwellDlg& window) {
+        ASSERT_NO_FATAL_FAILURE(OpenWithSongs(window, {"a.wav"}));
+        Song(window)->GetElement(0, 0)->SetEffect(ChainOf({{CEffectDescriptor::kKindStereoEq, false}}));
+        ASSERT_NO_FATAL_FAILURE(ClickPlayListLine(window, 0));
+
+        bool greyedForSpaces = false, enabledForName = false;
+        std::string typed;
+        WhenModal ask(Is<CDlgEffectRealtimeAskPreset>(), [&](QWidget& d) {
+            auto& dialog = dynamic_cast<CDlgEffectRealtimeAskPreset&>(d);
+            Shot(dialog, "PresetName");
+            input.Type("   ");
+            if (!xuser::WaitUntil([&] { return dialog.Edit()->text() == "   "; }, kWaitMs))
+                ADD_FAILURE() << "the three spaces did not reach the name";
+            greyedForSpaces = !dialog.OkButton()->isEnabled();
+            input.Type("Live  ");
+            if (!xuser::WaitUntil([&] { return dialog.Edit()->text() == "   Live  "; }, kWaitMs))
+                ADD_FAILURE() << "the name did not reach the edit";
+            enabledForName = dialog.OkButton()->isEnabled();
+            typed = dialog.Edit()->text().toStdString();
+            input.Key(Qt::Key_Return);
+        });
+        WhenModal chainer(Is<CDlgEffectRealtimeChainerZu>(), [&](QWidget& d) {
+            Shot(d, "ChainerSave");
+            input.Click(OnDialogScreen(d, "ViewEffectRealtimeSaveButton"));
+        });
+        WhenModal leave([&](QWidget& w) { return ask.done && dynamic_cast<CDlgEffectRealtimeChainerZu*>(&w); },
+                        [&](QWidget&) { input.Key(Qt::Key_Escape); });
+        ASSERT_NO_FATAL_FAILURE(ChooseFromMenuBar(window, 32002, 32804));
+        ASSERT_TRUE(xuser::WaitUntil([&] { return leave.done && xuser::ActiveModal() == nullptr; }, kLongWaitMs))
+            << "the chainer opened, asked for a name and closed; asked: " << ask.done;
+        EXPECT_TRUE(greyedForSpaces) << "OK was offered for a name of spaces";
+        EXPECT_TRUE(enabledForName);
+        EXPECT_EQ(typed, "   Live  ");
+
+        CLDControllerEdit* edit = window.Stage().FindExtension<CLDEditingExtension>()->FindEditController();
+        CLDControllerEdit::Texts names;
+        ASSERT_EQ(edit->LoadChainPresetNames(names, 0), S_OK);
+        EXPECT_NE(std::find(names.begin(), names.end(), "   Live"), names.end())
+            << "the preset keeps its leading spaces and loses the trailing ones";
+        checked = true;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The title choice asks before OK and before Cancel with No as the default button: Enter
+// on either question keeps the dialog open with the title the user chose.
+TEST_F(EditDialogsX11, EnterOnTheTitleChoicesQuestionsKeepsTheChoice)
+{
+    CMessageBoxSink* previous = SetMessageBoxSink(realBoxes.get());
+    CDlgSelectTrackTitle dialog;
+    CDlgSelectTrackTitle::Entry entry;
+    entry.track = 2;
+    entry.count = 2;
+    entry.titles = {"First Light", "Second Wind"};
+    entry.artists = {"Ensemble", "Ensemble"};
+    entry.genres = {"Classical", "Classical"};
+    entry.albums = {"Live", "Live"};
+    dialog.AddEntry(entry);
+    dialog.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog, kWaitMs)) << "the title choice never showed";
+    dialog.activateWindow();
+    ASSERT_TRUE(xuser::WaitUntil([&] { return dialog.isActiveWindow(); }, kWaitMs)) << "the dialog never took the focus";
+    QListWidget& candidates = dialog.CandidateList();
+    ASSERT_EQ(candidates.count(), 3);
+    input.Click(candidates.viewport()->mapToGlobal(candidates.visualItemRect(candidates.item(1)).center()));
+    ASSERT_TRUE(xuser::WaitUntil([&] { return candidates.currentRow() == 1; }, kWaitMs)) << "the click chose no title";
+    Shot(dialog, "TitleChoice");
+
+    struct Ask {
+        const char* how;
+        uint32_t question;
+    };
+    for (const Ask ask : {Ask{"OK", 6039}, Ask{"Escape", 6038}}) {
+        SCOPED_TRACE(ask.how);
+        BoxAnswers answers(input, Qt::Key_Return, std::string("TitleChoiceQuestion") + ask.how);
+        if (std::string(ask.how) == "OK") {
+            QPushButton* ok = nullptr;
+            for (QPushButton* button : dialog.findChildren<QPushButton*>())
+                if (button->text().remove('&') == "OK")
+                    ok = button;
+            ASSERT_NE(ok, nullptr);
+            input.ClickWidget(ok);
+        } else {
+            dialog.activateWindow();
+            ASSERT_TRUE(xuser::WaitUntil([&] { return dialog.isActiveWindow(); }, kWaitMs));
+            input.Key(Qt::Key_Escape);
+        }
+        ASSERT_TRUE(xuser::WaitUntil([&] { return !answers.texts.empty() && xuser::ActiveModal() != nullptr &&
+                                                  dynamic_cast<CAutoCloseMessageBox*>(xuser::ActiveModal()) == nullptr; },
+                                     kWaitMs))
+            << "the question came and went";
+        EXPECT_EQ(answers.texts, std::vector<std::string>{catalogue.Text(ask.question)});
+        EXPECT_TRUE(dialog.isVisible()) << "Enter answered Yes";
+        int track = -1;
+        std::string title, artist, genre, album;
+        dialog.GetChoice(0, &track, &title, &artist, &genre, &album);
+        EXPECT_EQ(track, 2);
+        EXPECT_EQ(title, "Second Wind");
+    }
+    dialog.done(QDialog::Rejected);
+    (void)SetMessageBoxSink(previous);
 }
 
 } // namespace

@@ -404,7 +404,7 @@ HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
     int replaced = -1;
     m_targets.EnableChainerWindows(chain, true);
     for (;;) {
-        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty()) {
+        if (!m_dialogs.AskName(chosen, {}, 0) || chosen.empty()) {
             m_targets.EnableChainerWindows(chain, false);
             return E_FAIL;
         }

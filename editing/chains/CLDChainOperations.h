@@ -100,9 +100,11 @@ public:
     // False when cancelled. `owner` is the window the dialog opens over (may be null).
     virtual bool ChooseEffect(QWidget* owner, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool master,
                               TChainChoice& choice) = 0;
-    // A name for a preset (false when cancelled). The questions and notices about
-    // presets go through the program's message box.
-    virtual bool AskName(const std::string& title, std::string& name) = 0;
+    // A name for a preset (false when cancelled); `name` holds the one entered before,
+    // which the dialog opens with. With a message id the dialog posts it to `window` as
+    // it opens, with its own target, by which that window can end it. The questions and
+    // notices about presets go through the program's message box.
+    virtual bool AskName(std::string& name, platform::TargetHandle window, platform::MessageId message) = 0;
 };
 
 class CLDChainOperations final : public effectviews::IChainEditController, public IConnectLineSource {
