@@ -1,6 +1,8 @@
 // The editing step as a person uses it, on the program's own parts and the X server's own
-// pointer and key events: the track boundary detection from the Edit menu and from the
-// tool box, with the program's real message boxes answered by keys.
+// pointer and key events, with the program's real message boxes answered by keys: the
+// track boundary detection from the Edit menu and from the tool box, the track property
+// dialog after the chainer, the preset-name dialog typed into, and Enter on the title
+// choice's questions.
 
 #include "app/tests/StartupHostFixture.h"
 #include "app/tests/SessionTestSupport.h"
