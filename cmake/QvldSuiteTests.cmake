@@ -123,7 +123,8 @@ foreach(name filter IN ZIP_LISTS names filters)
   set(properties WORKING_DIRECTORY "${QVLD_SUITE_WORKDIR}" LABELS "${QVLD_SUITE_LABEL}"
                  ENVIRONMENT "${QVLD_SUITE_ENV}")
   if(QVLD_SUITE_X11)
-    list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
+    # The X server's one pointer and keyboard: tests that move them never run together.
+    list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb" RESOURCE_LOCK x11-pointer-and-keys)
   endif()
   set_tests_properties("${name}" PROPERTIES ${properties})
 endforeach()

@@ -261,13 +261,18 @@ HRESULT CLDChainOperations::RemoveView(IChainerView* view)
 
 HRESULT CLDChainOperations::GetUnitNames(Texts& names, std::vector<int>& bypassed, Texts& logos, int chain)
 {
+    return GetUnitNamesOf(Chain(chain), names, bypassed, logos);
+}
+
+HRESULT CLDChainOperations::GetUnitNamesOf(const CEffectChain* c, Texts& names, std::vector<int>& bypassed,
+                                           Texts& logos)
+{
     names.clear();
     bypassed.clear();
     logos.clear();
     TLDEffectEntries special;
     if (HRESULT hr = m_catalogue.ReadSpecialEffects(special); FAILED(hr))
         return hr;
-    CEffectChain* c = Chain(chain);
     if (c == nullptr)
         return E_FAIL;
     for (int i = 0; i < c->GetUnitCount(); ++i) {
@@ -399,7 +404,7 @@ HRESULT CLDChainOperations::SaveChainPreset(std::string* name, int chain)
     int replaced = -1;
     m_targets.EnableChainerWindows(chain, true);
     for (;;) {
-        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty()) {
+        if (!m_dialogs.AskName(chosen, {}, 0) || chosen.empty()) {
             m_targets.EnableChainerWindows(chain, false);
             return E_FAIL;
         }

@@ -100,9 +100,11 @@ public:
     // False when cancelled. `owner` is the window the dialog opens over (may be null).
     virtual bool ChooseEffect(QWidget* owner, CLDEffectCatalogue& catalogue, IEffectListSource* lists, bool master,
                               TChainChoice& choice) = 0;
-    // A name for a preset (false when cancelled). The questions and notices about
-    // presets go through the program's message box.
-    virtual bool AskName(const std::string& title, std::string& name) = 0;
+    // A name for a preset (false when cancelled); `name` holds the one entered before,
+    // which the dialog opens with. With a message id the dialog posts it to `window` as
+    // it opens, with its own target, by which that window can end it. The questions and
+    // notices about presets go through the program's message box.
+    virtual bool AskName(std::string& name, platform::TargetHandle window, platform::MessageId message) = 0;
 };
 
 class CLDChainOperations final : public effectviews::IChainEditController, public IConnectLineSource {
@@ -127,6 +129,11 @@ public:
     // Runs `change` under the lock of the target's owner.
     void Locked(int target, const std::function<void()>& change);
 
+    // The units of any chain as the chainer lists them: the catalogue's name (else the
+    // unit's own), the bypass flag (1 for a bypassed unit or a plug-in that cannot be
+    // made here) and the logo. E_FAIL for a null chain or a missing unit.
+    HRESULT GetUnitNamesOf(const CEffectChain* chain, effectviews::Texts& names, std::vector<int>& bypassed,
+                           effectviews::Texts& logos);
     // Puts catalogue entry `entry` of `list` into slot `unit` (list -1: empties it).
     HRESULT SetUnit(int unit, int list, int entry, int target, int input, int output);
     // Closes the property windows of the target's units from `first` to 7.

@@ -391,16 +391,21 @@ HRESULT CLDChainOperations::ApplyEffectPreset(int slot, int index, bool* isUserP
     return S_OK;
 }
 
-HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platform::MessageId, int chain)
+HRESULT CLDChainOperations::SaveEffectPreset(int slot, std::string* name, platform::MessageId dialogMessage, int chain)
 {
     CEffectPresetList* list = PresetsOf(slot, chain);
     if (list == nullptr || name == nullptr)
         return E_FAIL;
+    // The unit's property window learns of the dialog, so that closing it ends the dialog.
+    platform::TargetHandle window{};
+    if (const UnitWindows* w = WindowsOf(chain); w != nullptr && slot >= 0 && slot < static_cast<int>(w->windows.size()))
+        if (const effectviews::CWndEffectRealtimeProperty* open = w->windows[static_cast<size_t>(slot)].data())
+            window = open->NotifyTarget();
     std::string chosen;
     std::string replaced; // the name file of the user preset the new one replaces
     m_targets.EnableChainerWindows(chain, true);
     for (;;) {
-        if (!m_dialogs.AskName(effectviews::ViewText(7013), chosen) || chosen.empty()) {
+        if (!m_dialogs.AskName(chosen, window, dialogMessage) || chosen.empty()) {
             m_targets.EnableChainerWindows(chain, false);
             return E_FAIL;
         }

@@ -7,6 +7,7 @@
 #include "editing/chains/EffectListScan.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/dialogs/OfflineEffectDialogs.h"
 #include "effects/chain/CEffectChain.h"
 #include "effects/effect-list/CEffectListManager.h"
 #include "effects/views/EffectStages.h"
@@ -24,7 +25,6 @@
 #include "shell/prefs/CBWPlugin.h"
 
 #include <QApplication>
-#include <QInputDialog>
 
 #include <filesystem>
 
@@ -144,13 +144,15 @@ public:
         choice.output = dialog.IsArrangementChosen() ? dialog.GetOutputType() : -3;
         return true;
     }
-    bool AskName(const std::string& title, std::string& name) override
+    bool AskName(std::string& name, platform::TargetHandle window, platform::MessageId message) override
     {
-        bool ok = false;
-        const QString text = QInputDialog::getText(QApplication::activeWindow(), QString::fromStdString(title),
-                                                   QString(), QLineEdit::Normal, QString::fromStdString(name), &ok);
-        name = text.trimmed().left(255).toStdString();
-        return ok;
+        CDlgEffectRealtimeAskPreset dialog(QApplication::activeWindow());
+        dialog.SetName(name);
+        dialog.SetNotifyMessage(message, window);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        name = dialog.GetName();
+        return true;
     }
 };
 
@@ -434,6 +436,21 @@ HRESULT CLDControllerEditImp::GetChainUnits(int target, Texts& names, std::vecto
     std::vector<int> flags;
     Texts logos;
     const HRESULT hr = GetChainOperations().GetUnitNames(names, flags, logos, target);
+    bypassed.assign(flags.begin(), flags.end());
+    return hr;
+}
+
+HRESULT CLDControllerEditImp::GetElementChainUnits(CMtSoundElement* element, Texts& names,
+                                                   std::vector<uint32_t>& bypassed)
+{
+    names.clear();
+    bypassed.clear();
+    const auto* chain = element != nullptr ? dynamic_cast<const CEffectChain*>(element->GetEffect()) : nullptr;
+    if (chain == nullptr)
+        return E_FAIL;
+    std::vector<int> flags;
+    Texts logos;
+    const HRESULT hr = GetChainOperations().GetUnitNamesOf(chain, names, flags, logos);
     bypassed.assign(flags.begin(), flags.end());
     return hr;
 }

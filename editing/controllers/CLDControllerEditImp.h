@@ -231,6 +231,9 @@ public:
     HRESULT SetChainBypass(int bypass, int target) override;
     HRESULT LoadDefaultBusChains() override;
     HRESULT GetChainUnits(int target, Texts& names, std::vector<uint32_t>& bypassed) override;
+    // The units of the element's own chain, listed as GetChainUnits lists a target's;
+    // E_FAIL without element or chain. The current element stays as it is.
+    HRESULT GetElementChainUnits(CMtSoundElement* element, Texts& names, std::vector<uint32_t>& bypassed);
     int IsMasterChainerVisible(int target) override;
     HRESULT EnableChainerWindows(int target, bool disable) override;
     HRESULT BuildEffectCatalogue() override;

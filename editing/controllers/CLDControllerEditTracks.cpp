@@ -7,6 +7,7 @@
 #include "editing/controllers/EditTexts.h"
 #include "editing/dialogs/LookupDialogs.h"
 #include "editing/dialogs/TrackDialogs.h"
+#include "effects/chain/CEffectChain.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundProcessTarget.h"
@@ -115,7 +116,7 @@ HRESULT CLDControllerEditImp::GetTrackEffectText(int track, std::string& out)
     Texts names;
     std::vector<uint32_t> bypassed;
     std::string realtime = LoadMessageText(kTextRealtimeNone);
-    if (SUCCEEDED(GetChainUnits(-1, names, bypassed)) && !bypassed.empty())
+    if (SUCCEEDED(GetElementChainUnits(FindTrackElement(track), names, bypassed)) && !bypassed.empty())
         realtime = LoadMessageText(std::any_of(bypassed.begin(), bypassed.end(), [](uint32_t b) { return b == 0; })
                                        ? kTextRealtimeActive
                                        : kTextRealtimeBypassed);
@@ -145,9 +146,9 @@ HRESULT CLDControllerEditImp::IsTrackEffectOn(int track, bool* on)
     CMtSoundElement* element = FindTrackElement(track);
     if (element == nullptr || on == nullptr)
         return E_FAIL;
-    // The chain's bypass flag belongs to the effect chain; until it answers, a chain
-    // counts as on, as no chain does.
-    *on = true;
+    // Without a chain the track plays as it is: on.
+    const auto* chain = dynamic_cast<const CEffectChain*>(element->GetEffect());
+    *on = chain == nullptr || chain->GetBypass() == 0;
     return S_OK;
 }
 
@@ -273,7 +274,7 @@ HRESULT CLDControllerEditImp::RunSingleDialog(int current)
     dialog.normalize = LoadMessageText(HasOfflineEffect(*element, false) ? kTextNormalizeOn : kTextNormalizeOff);
     Texts names;
     std::vector<uint32_t> bypassed;
-    (void)GetChainUnits(-1, names, bypassed);
+    (void)GetElementChainUnits(element, names, bypassed);
     dialog.SetEffectRows(names, bypassed);
     dialog.fades = FadesText(HasFadeIn(current), HasFadeOut(current));
     if (Dialogs().RunSongPropSingle(dialog) != IDOK)

@@ -302,14 +302,14 @@ void CDlgSelectTrackTitle::ChooseCandidate(int b)
 
 void CDlgSelectTrackTitle::accept()
 {
-    if (ShowMessageId(kTextConfirmChoices, MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
+    if (ShowMessageId(kTextConfirmChoices, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES)
         QDialog::accept();
 }
 
 void CDlgSelectTrackTitle::reject()
 {
     const bool changed = std::any_of(m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.chosen != 0; });
-    if (!changed || ShowMessageId(kTextCancelChoices, MB_YESNO | MB_ICONEXCLAMATION) == IDYES)
+    if (!changed || ShowMessageId(kTextCancelChoices, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES)
         QDialog::reject();
 }
 

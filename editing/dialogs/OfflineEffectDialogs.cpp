@@ -3,9 +3,11 @@
 #include "editing/controllers/CLDControllerOfflineEffect.h"
 #include "effects/views/CLDViewEffectOfflineMain.h"
 #include "effects/views/EffectStages.h"
+#include "platform/messages/Messages.h"
 #include "platform/ui/Skin.h"
 #include "platform/ui/stage/CZuStage.h"
 #include "platform/ui/stage/CZuStageView.h"
+#include "shell/common/MessageBox.h"
 #include "shell/startup/CBrantwellApp.h"
 
 #include <QApplication>
@@ -48,6 +50,33 @@ CDlgEffectRealtimeAskPreset::CDlgEffectRealtimeAskPreset(QWidget* parent) : QDia
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_edit, &QLineEdit::textChanged, this, [this] { OnChange(); });
+    m_target = std::make_unique<platform::MessageTarget>("CDlgEffectRealtimeAskPreset", [this](platform::Message& m) {
+        if (m.id == kCommandMessage && m.wParam == IDCANCEL)
+            reject();
+        return platform::LResult{0};
+    });
+}
+
+CDlgEffectRealtimeAskPreset::~CDlgEffectRealtimeAskPreset() = default;
+
+platform::TargetHandle CDlgEffectRealtimeAskPreset::Target() const noexcept
+{
+    return m_target ? m_target->Handle() : platform::TargetHandle{};
+}
+
+void CDlgEffectRealtimeAskPreset::SetName(const std::string& name)
+{
+    m_edit->setText(QString::fromStdString(name));
+    OnChange();
+}
+
+void CDlgEffectRealtimeAskPreset::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    m_edit->setFocus();
+    if (!m_told && m_message != 0 && platform::IsTarget(m_window))
+        (void)platform::PostMessage(m_window, m_message, 0, Target().ToLParam());
+    m_told = true;
 }
 
 void CDlgEffectRealtimeAskPreset::OnChange()

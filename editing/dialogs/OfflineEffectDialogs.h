@@ -6,6 +6,8 @@
 // UI thread.
 
 #include "editing/controllers/OfflineEffectNeighbours.h"
+#include "platform/messages/Message.h"
+#include "platform/messages/MessageTarget.h"
 
 #include <QDialog>
 
@@ -29,16 +31,31 @@ class CZuStage;
 [[nodiscard]] std::string TrimPresetName(const std::string& name);
 
 // Asks for a preset name: at most 255 characters, OK only for a name that is not all
-// spaces.
+// spaces; the name comes back without its trailing spaces, its leading ones kept.
+// When it opens with a message id and a window to tell, it posts that message there
+// (wParam 0, lParam its own target), so that the window can end it: a WM_COMMAND
+// with IDCANCEL sent to that target cancels it.
 class CDlgEffectRealtimeAskPreset final : public QDialog {
 public:
     static constexpr int kMaxLength = 255;
+    static constexpr platform::MessageId kCommandMessage = 0x0111; // WM_COMMAND
     explicit CDlgEffectRealtimeAskPreset(QWidget* parent = nullptr);
-    void SetNotifyMessage(uint32_t message) noexcept { m_message = message; }
+    ~CDlgEffectRealtimeAskPreset() override;
+    void SetNotifyMessage(uint32_t message, platform::TargetHandle window = {}) noexcept
+    {
+        m_message = message;
+        m_window = window;
+    }
+    // The text the edit opens with (the name entered before, when asked again).
+    void SetName(const std::string& name);
     [[nodiscard]] const std::string& GetName() const noexcept { return m_name; }
     [[nodiscard]] QLineEdit* Edit() const noexcept { return m_edit; }
     [[nodiscard]] QPushButton* OkButton() const noexcept { return m_ok; }
+    [[nodiscard]] platform::TargetHandle Target() const noexcept;
     void accept() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     void OnChange();
@@ -46,6 +63,9 @@ private:
     QPushButton* m_ok = nullptr;
     std::string m_name;
     uint32_t m_message = 0;
+    platform::TargetHandle m_window{};
+    std::unique_ptr<platform::MessageTarget> m_target;
+    bool m_told = false;
 };
 
 // The noise-reduction dialog: 327 x 637 pixels, the offline-effect screen's stage

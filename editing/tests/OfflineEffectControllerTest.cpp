@@ -9,11 +9,13 @@
 #include "editing/dialogs/CLDDlgEffectNormalize.h"
 #include "editing/dialogs/OfflineEffectDialogs.h"
 #include "editing/tests/ModelFixture.h"
+#include "editing/tests/PumpMessages.h"
 #include "editing/tests/StepTestSupport.h"
 #include "effects/offline/OfflineJobs.h"
 #include "model/helpers/CBWRegistry.h"
 #include "model/nodes/CMtSoundSegment.h"
 #include "effects/views/CLDViewEffectOfflineMain.h"
+#include "effects/views/CWndEffectRealtimeProperty.h"
 #include "effects/views/EffectStages.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuStage.h"
@@ -476,4 +478,30 @@ TEST(PresetName, TrailingSpacesAreCutAndOkNeedsAName)
     CDlgEffectRealtimeAskPreset dialog;
     dialog.Edit()->setText(QString(256, QChar('x')));
     EXPECT_EQ(dialog.Edit()->text().size(), 255);
+}
+
+// Opened for a unit's property window, the dialog tells that window of itself; the
+// window's close then cancels it.
+TEST(PresetName, TheUnitWindowThatAskedEndsTheDialogWhenItCloses)
+{
+    platform::ui::uitest::WithApplication app;
+    const platform::MessageId told = platform::RegisterMessage("{967E36C9-D9FA-45AA-ACCF-CE611FC1379E}");
+    effectviews::CWndEffectRealtimeProperty window(nullptr, nullptr, 0, nullptr, -1);
+    CDlgEffectRealtimeAskPreset dialog;
+    dialog.SetNotifyMessage(told, window.NotifyTarget());
+    bool knew = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        PumpMessages();
+        if (window.DialogTarget() == dialog.Target()) {
+            knew = true;
+            window.Close();
+        }
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, &dialog, [&] { dialog.done(99); });
+    const int result = dialog.exec();
+    EXPECT_TRUE(knew) << "the window never learnt of the dialog";
+    EXPECT_EQ(result, QDialog::Rejected) << "the dialog did not end with the window";
+    EXPECT_FALSE(platform::IsTarget(window.DialogTarget()));
 }

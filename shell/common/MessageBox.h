@@ -5,7 +5,7 @@
 // the exclamation icon is added.
 //
 // Style flags are the message-box style bits: the low four choose the buttons, the bits
-// 0xF0 the icon. Results are the button ids; 0 means no box could be shown.
+// 0xF0 the icon, the bits 0xF00 the default button. Results are the button ids; 0 means no box could be shown.
 //
 // Threads: the sink is installed once at start-up (or per test) and may be called
 // from any thread; a real sink marshals to the UI thread itself.
@@ -23,6 +23,10 @@ inline constexpr uint32_t MB_ICONQUESTION = 0x20;
 inline constexpr uint32_t MB_ICONEXCLAMATION = 0x30;
 inline constexpr uint32_t MB_ICONINFORMATION = 0x40;
 inline constexpr uint32_t MB_ICONMASK = 0xF0;
+// The default button (the one Enter presses): the first unless these bits name another.
+inline constexpr uint32_t MB_DEFBUTTON2 = 0x100;
+inline constexpr uint32_t MB_DEFBUTTON3 = 0x200;
+inline constexpr uint32_t MB_DEFMASK = 0xF00;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;

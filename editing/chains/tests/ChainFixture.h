@@ -31,7 +31,7 @@ public:
         choices.erase(choices.begin());
         return true;
     }
-    bool AskName(const std::string&, std::string& name) override
+    bool AskName(std::string& name, platform::TargetHandle, platform::MessageId) override
     {
         if (names.empty())
             return false;

@@ -5,6 +5,7 @@
 #include "shell/common/MessageBox.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -162,13 +163,23 @@ void CAutoCloseMessageBox::InitDialog()
         caption = QString::fromStdString(
             std::filesystem::path(QCoreApplication::applicationFilePath().toStdString()).stem().string());
     setWindowTitle(caption);
-    // The first shown button takes the focus and Enter.
-    for (const int index : {0, 2, 1, 3}) {
-        if (layout.shown[static_cast<std::size_t>(index)]) {
-            m_buttons[static_cast<std::size_t>(index)]->setDefault(true);
-            m_buttons[static_cast<std::size_t>(index)]->setFocus();
-            break;
-        }
+    // The default button takes the focus and Enter: the first of the row unless the
+    // flags name the second or the third.
+    std::vector<int> row;
+    switch (set) {
+    case MB_OKCANCEL: row = {0, 1}; break;
+    case MB_YESNOCANCEL: row = {2, 3, 1}; break;
+    case MB_YESNO: row = {2, 3}; break;
+    default: break;
+    }
+    const std::size_t wanted = (m_flags & MB_DEFMASK) >> 8;
+    int chosen = !row.empty() && wanted < row.size() ? row[wanted] : -1;
+    for (const int index : {0, 2, 1, 3})
+        if (chosen < 0 && layout.shown[static_cast<std::size_t>(index)])
+            chosen = index;
+    if (chosen >= 0) {
+        m_buttons[static_cast<std::size_t>(chosen)]->setDefault(true);
+        m_buttons[static_cast<std::size_t>(chosen)]->setFocus();
     }
     if (const QWidget* owner = parentWidget())
         move(owner->geometry().center() - rect().center());

@@ -117,6 +117,35 @@ TEST_F(MessageBoxes, EveryButtonSetIsAnsweredWithItsButtonId)
     }
 }
 
+// Enter presses the default button: the first of the row unless the flags name another.
+TEST_F(MessageBoxes, TheDefaultButtonIsTheOneTheFlagsName)
+{
+    struct Case {
+        uint32_t flags;
+        int expected;
+    };
+    const Case cases[] = {{MB_YESNO, IDYES},
+                          {MB_YESNO | MB_DEFBUTTON2, IDNO},
+                          {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+                          {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+                          {MB_OK | MB_DEFBUTTON2, IDOK}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        int defaults = 0, chosen = 0;
+        uitest::BoxAnswerer answer(c.expected, [&](CAutoCloseMessageBox& box) {
+            for (const int id : {IDOK, IDCANCEL, IDYES, IDNO})
+                if (auto* button = dynamic_cast<QPushButton*>(platform::ui::FindControl(box, id));
+                    button != nullptr && button->isVisible() && button->isDefault()) {
+                    ++defaults;
+                    chosen = id;
+                }
+        });
+        EXPECT_EQ(ShowMessageText("Use the chosen titles?", c.flags), c.expected);
+        EXPECT_EQ(defaults, 1);
+        EXPECT_EQ(chosen, c.expected);
+    }
+}
+
 TEST_F(MessageBoxes, StringIdsAddTheExclamationIconButPlainTextsDoNot)
 {
     sink.Catalogue().LoadString("14005\tThis folder cannot be used.");
