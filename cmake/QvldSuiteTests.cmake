@@ -6,7 +6,8 @@
 # kept beside the program and made again only when the program is newer.
 #
 # Expects: QVLD_SUITE_PROGRAM, QVLD_SUITE_PREFIX, QVLD_SUITE_LIST, QVLD_SUITE_GROUP,
-# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV, QVLD_SUITE_X11 and QVLD_SUITE_CMAKE
+# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV, QVLD_SUITE_X11, QVLD_SUITE_POINTER and
+# QVLD_SUITE_CMAKE
 # (the cmake program); QVLD_SUITE_LIST_TIMEOUT (seconds, 60 unless set) bounds the listing.
 
 if(NOT EXISTS "${QVLD_SUITE_PROGRAM}")
@@ -123,8 +124,11 @@ foreach(name filter IN ZIP_LISTS names filters)
   set(properties WORKING_DIRECTORY "${QVLD_SUITE_WORKDIR}" LABELS "${QVLD_SUITE_LABEL}"
                  ENVIRONMENT "${QVLD_SUITE_ENV}")
   if(QVLD_SUITE_X11)
+    list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
+  endif()
+  if(QVLD_SUITE_POINTER)
     # The X server's one pointer and keyboard: tests that move them never run together.
-    list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb" RESOURCE_LOCK x11-pointer-and-keys)
+    list(APPEND properties RESOURCE_LOCK x11-pointer-and-keys)
   endif()
   set_tests_properties("${name}" PROPERTIES ${properties})
 endforeach()
