@@ -17,6 +17,7 @@
 #include "platform/sync/Clock.h"
 #include "platform/sync/ManualClock.h"
 #include "playrec/tests/ManagerTestSupport.h"
+#include "playrec/usb-watch/tests/FakeUsbDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,10 @@ protected:
             return true;
         };
         hooks.player.notices = &m_notices;
+        if (m_makeUsbWatch) {
+            hooks.usbWatch = true;
+            hooks.makeUsbWatch = m_makeUsbWatch;
+        }
         return hooks;
     }
 
@@ -253,6 +258,17 @@ protected:
         int negotiated = rate, bits = 24;
         ASSERT_GE(m_manager->NegotiateStreamFormat(&negotiated, &bits), 0);
         ASSERT_EQ(negotiated, rate);
+    }
+    // The next record status, waited for up to a minute ({0, -1} when none came).
+    std::pair<intptr_t, intptr_t> WaitRecordStatus()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const auto next = NextRecordStatus();
+            if (next.second != -1 || std::chrono::steady_clock::now() >= deadline)
+                return next;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     // The record statuses posted so far, in order.
     std::vector<std::pair<intptr_t, intptr_t>> RecordStatuses()
@@ -306,6 +322,9 @@ protected:
     std::unique_ptr<CBWAudioDeviceErrWnd> m_manager;
     bool m_asioFamily = false; // the enumerator answers the ASIO family
     PassHold m_hold;           // not armed unless a test arms it
+    // The USB devices the manager's own watch sees (none: no watch runs).
+    std::unique_ptr<usbtest::FakeSource::Shared> m_usb;
+    std::function<std::unique_ptr<CBWUsbDeviceCheck>(CBWUsbDeviceOwner*)> m_makeUsbWatch;
     std::vector<platform::Notice> m_drained;
 };
 
@@ -1040,6 +1059,59 @@ TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
     EXPECT_EQ(told.wParam, 0u);
     EXPECT_EQ(told.lParam, 0);
     EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+// A USB device in use is recognised when it goes and when it comes back, through the
+// manager's own watch, by the names the driver modules give it: the DirectSound
+// module's (ALSA's description of the PCM) and the ASIO module's ("ALSA <pcm>").
+// Pulled out while monitoring: -12; plugged in again with nobody listening for errors:
+// 5, and the device is opened and monitored again.
+TEST_F(PcmManager, AUsbDeviceInUseIsToldGoneAndBackByTheNamesTheModulesGiveIt)
+{
+    const auto hints = usbtest::UsbCardHints("Dac", "Marovane USB DAC");
+    const std::vector<platform::DeviceInfo> present = {usbtest::Pcm("card1", "Dac", "pcmC1D0p", "1-2"),
+                                                       usbtest::Pcm("card1", "Dac", "pcmC1D0c", "1-2")};
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"the DirectSound module's name", "Marovane USB DAC, USB Audio, Direct hardware device without any conversions"},
+        {"the ASIO module's name", "ALSA front:CARD=Dac,DEV=0"},
+    };
+    using Status = std::pair<intptr_t, intptr_t>;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        DriverKey("DS", "Fake DS").WriteString("InputDriverName", c.name, false);
+        DriverKey("DS", "Fake DS").WriteString("OutputDriverName", c.name, false);
+        m_usb = std::make_unique<usbtest::FakeSource::Shared>();
+        m_usb->Change(present, hints);
+        m_makeUsbWatch = [usb = m_usb.get()](CBWUsbDeviceOwner* owner) {
+            return std::make_unique<CBWUsbDeviceCheck>(owner, std::make_unique<usbtest::FakeSource>(*usb),
+                                                       std::chrono::seconds(2), [usb] { return usb->Hints(); });
+        };
+        Start();
+        ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+        Forget();
+
+        // ALSA forgets the card as it goes.
+        m_usb->Change({}, {}, platform::DeviceAction::Remove);
+        EXPECT_EQ(WaitRecordStatus(), (Status{playrec::kRecordStatusDeviceRemovedOpen, 0}));
+        EXPECT_TRUE(m_manager->IsMonitorInterrupted());
+        (void)m_manager->StopRecord();
+        Forget();
+
+        (void)m_manager->SetAudioLibraryErrorNotifyMessage(0);
+        m_usb->Change(present, hints, platform::DeviceAction::Add);
+        EXPECT_EQ(WaitRecordStatus(), (Status{playrec::kRecordStatusDeviceArrived, 0}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_manager->IsMonitoring() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_manager->JoinWorkers();
+        EXPECT_TRUE(m_manager->DeviceEngine()->IsDeviceOpen());
+        EXPECT_TRUE(m_manager->IsMonitoring()) << "the device was not monitored again";
+        (void)m_manager->StopRecord();
+    }
 }
 
 TEST_F(PcmManager, ARestartWaitsTenSecondsForTheOneBeforeAndStartsOnlyWhenThatOneEnded)
