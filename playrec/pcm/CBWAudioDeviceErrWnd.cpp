@@ -76,8 +76,10 @@ CBWAudioDeviceErrWnd::CBWAudioDeviceErrWnd(CBWAudioDeviceErrWndHooks hooks, CBWE
             });
         m_keepAwake = m_hooks.makeKeepAwake ? m_hooks.makeKeepAwake()
                                             : platform::MakeKeepAwake("QVLD", "Playing the project");
-        if (m_hooks.usbWatch)
-            m_usbWatch = std::make_unique<CBWUsbDeviceCheck>(static_cast<CBWUsbDeviceOwner*>(this));
+        if (m_hooks.usbWatch) {
+            auto* owner = static_cast<CBWUsbDeviceOwner*>(this);
+            m_usbWatch = m_hooks.makeUsbWatch ? m_hooks.makeUsbWatch(owner) : std::make_unique<CBWUsbDeviceCheck>(owner);
+        }
     } catch (...) {
         m_usbWatch.reset();
     }

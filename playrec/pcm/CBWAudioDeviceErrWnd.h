@@ -55,6 +55,8 @@ struct CBWAudioDeviceErrWndHooks {
     CBWPcmPlayerHooks player;
     // Whether the USB audio device watch runs (tests drive ApplyDriverLists themselves).
     bool usbWatch = true;
+    // The watch, made for the manager as its owner (empty: over the system's devices).
+    std::function<std::unique_ptr<CBWUsbDeviceCheck>(CBWUsbDeviceOwner*)> makeUsbWatch;
     // The program's one DSD engine manager, kept alive with the manager (may be null).
     std::shared_ptr<CBWDSDProcessManager> dsdEngine;
 };

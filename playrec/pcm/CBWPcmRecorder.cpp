@@ -162,6 +162,7 @@ HRESULT CBWPcmRecorder::SetChannelCount(int channels)
 {
     if (channels < 1)
         return E_FAIL;
+    m_inputChannels = channels;
     m_channelCount = std::min(channels, kMaxChannels);
     return S_OK;
 }
@@ -189,6 +190,14 @@ HRESULT CBWPcmRecorder::AllocateBlocks()
 void CBWPcmRecorder::SetRecordChannelMap(std::vector<unsigned> map)
 {
     m_channelMap = std::move(map);
+}
+
+unsigned CBWPcmRecorder::SourceChannel(int channel) const noexcept
+{
+    if (m_channelMap.empty())
+        return static_cast<unsigned>(channel);
+    return static_cast<std::size_t>(channel) < m_channelMap.size() ? m_channelMap[static_cast<std::size_t>(channel)]
+                                                                   : static_cast<unsigned>(-1);
 }
 
 // --- Parameters ---
@@ -513,11 +522,15 @@ HRESULT CBWPcmRecorder::SetMonitoring(bool on)
     if (on == m_monitoring.load())
         return S_OK;
     if (on) {
-        // The ring and the take threads exist before the first buffer can need them.
-        const int channels = std::max(m_channelCount.load(), 1);
+        // The ring and the take threads exist before the first buffer can need them. The
+        // ring copies only the inputs the stage reads, however many the device has.
         const int frames = std::max(m_deviceFramesPerBuffer, 64);
         const int slots = std::max(8, kRingSeconds * m_sampleRate.load() / frames + 1);
-        if (!m_captureQueue.Prepare(std::max(channels, kMaxChannels), frames, slots)) {
+        std::vector<unsigned> sources;
+        for (int c = 0; c < std::min(m_channelCount.load(), kMaxChannels); ++c)
+            if (const unsigned source = SourceChannel(c); source < static_cast<unsigned>(m_inputChannels.load()))
+                sources.push_back(source);
+        if (!m_captureQueue.Prepare(sources, frames, slots)) {
             m_status = playrec::kRecordStatusFailed;
             (void)PostRecordStatus(playrec::kRecordStatusFailed, playrec::kRecordEventStandbyEnded);
             m_mode = kModeIdle;
@@ -1041,9 +1054,7 @@ void CBWPcmRecorder::WriteFrames(int block, int channels, const float* const* bu
         InputBlock& data = m_blocks[c][b];
         if (data.empty())
             continue;
-        const unsigned source = m_channelMap.empty() ? static_cast<unsigned>(c)
-                                : static_cast<std::size_t>(c) < m_channelMap.size() ? m_channelMap[c]
-                                                                                    : static_cast<unsigned>(-1);
+        const unsigned source = SourceChannel(c);
         const float* in = source < static_cast<unsigned>(channels) && buffers != nullptr ? buffers[source] : nullptr;
         int pos = m_writePos[c][b];
         for (int k = from; k < to; ++k) {
@@ -1159,9 +1170,7 @@ HRESULT CBWPcmRecorder::ProcessInput(int channels, int frames, const float* cons
     bool stopPending = false;
 
     auto sample = [&](int c, int k) -> float {
-        const unsigned source = m_channelMap.empty() ? static_cast<unsigned>(c)
-                                : static_cast<std::size_t>(c) < m_channelMap.size() ? m_channelMap[c]
-                                                                                    : static_cast<unsigned>(-1);
+        const unsigned source = SourceChannel(c);
         return source < static_cast<unsigned>(channels) && buffers[source] != nullptr ? buffers[source][k] : 0.0f;
     };
 

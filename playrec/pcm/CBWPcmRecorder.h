@@ -80,8 +80,10 @@ public:
     void CaptureBlock(int channels, int frames, float** buffers, CBWAudioStreamSink* sink) override;
 
     // --- Format and set-up (manager thread, while not armed) ---
-    // Manager, bits, rate, channels and the device's frames per buffer (the largest
-    // buffer the host delivers); allocates the block ring. E_FAIL without manager.
+    // Manager, bits, rate, the device's input channels (any number; the first six, or
+    // those of the channel map, are recorded) and its frames per buffer (the usual
+    // buffer; longer ones are taken too); allocates the block ring. E_FAIL without
+    // manager.
     HRESULT Setup(CBWPlayRecordManager* manager, int bits, int rate, int channels, int framesPerBuffer);
     // 0 means 16; 8..32, else E_FAIL.
     HRESULT SetBitDepth(int bits);
@@ -221,6 +223,9 @@ private:
     // Bytes the take may write before the free space is asked again, from the last answer.
     [[nodiscard]] double DiskRequeryBytes(uint64_t freeBytes, bool stopping) const noexcept;
 
+    // The input buffer recorded channel `channel` takes (UINT_MAX: none, silence).
+    [[nodiscard]] unsigned SourceChannel(int channel) const noexcept;
+
     // Input stage helpers.
     [[nodiscard]] int FindFreeBlock() const noexcept;
     void ZeroBlock(int block) noexcept;
@@ -264,7 +269,8 @@ private:
     platform::Event m_quitEvent{platform::EventReset::Manual};     // take threads: leave
 
     // Format.
-    std::atomic<int> m_channelCount{6};
+    std::atomic<int> m_channelCount{6};   // recorded: the device's first six or fewer
+    std::atomic<int> m_inputChannels{6};  // the device's, as Setup gave them
     std::atomic<int> m_sampleRate{44100};
     std::atomic<int> m_bitsPerSample{16};
     int m_deviceFramesPerBuffer = 0;

@@ -17,6 +17,7 @@
 #include "platform/sync/Clock.h"
 #include "platform/sync/ManualClock.h"
 #include "playrec/tests/ManagerTestSupport.h"
+#include "playrec/usb-watch/tests/FakeUsbDevices.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,7 @@ protected:
         if (m_manager)
             m_manager->Release(1);
         m_manager.reset();
+        ::unsetenv("QVLD_JACK_SERVERS");
     }
 
     CBWAudioDeviceErrWndHooks Hooks()
@@ -217,6 +219,10 @@ protected:
             return true;
         };
         hooks.player.notices = &m_notices;
+        if (m_makeUsbWatch) {
+            hooks.usbWatch = true;
+            hooks.makeUsbWatch = m_makeUsbWatch;
+        }
         return hooks;
     }
 
@@ -233,6 +239,56 @@ protected:
         (void)m_manager->SetPlayStatusNotifyMessage(kPlayStatus);
         ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
         ASSERT_EQ(m_manager->SetPlayPlayList(m_project.GetPlayer()), S_OK);
+    }
+    // A manager over the program's own ASIO driver module on the private JACK server
+    // `server`, its stream at `rate` and 24 bits.
+    void StartOnJack(const std::string& server, int rate)
+    {
+        ::setenv("QVLD_JACK_SERVERS", server.c_str(), 1);
+        m_asioFamily = true;
+        CBWEngineStartup startup;
+        startup.mainWindow = [this] { return m_inbox.target.Handle(); };
+        startup.driverFolder = QVLD_DRIVER_MODULE_DIR;
+        m_manager = std::make_unique<CBWAudioDeviceErrWnd>(Hooks(), startup);
+        ASSERT_EQ(m_manager->Initialize(), S_OK);
+        (void)m_manager->SetAudioLibraryErrorNotifyMessage(kError);
+        (void)m_manager->SetRecordStatusNotifyMessage(kRecordStatus);
+        ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
+        ASSERT_EQ(m_manager->DeviceEngine()->SelectDriver("ASIO Property sheet dialog", "ASIO"), S_OK);
+        int negotiated = rate, bits = 24;
+        ASSERT_GE(m_manager->NegotiateStreamFormat(&negotiated, &bits), 0);
+        ASSERT_EQ(negotiated, rate);
+    }
+    // The next record status, waited for up to a minute ({0, -1} when none came).
+    std::pair<intptr_t, intptr_t> WaitRecordStatus()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            const auto next = NextRecordStatus();
+            if (next.second != -1 || std::chrono::steady_clock::now() >= deadline)
+                return next;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // The record statuses posted so far, in order.
+    std::vector<std::pair<intptr_t, intptr_t>> RecordStatuses()
+    {
+        std::vector<std::pair<intptr_t, intptr_t>> statuses;
+        for (auto next = NextRecordStatus(); next.second != -1 || next.first != 0; next = NextRecordStatus())
+            statuses.push_back(next);
+        return statuses;
+    }
+    // The WAVE files of the project's sound folder.
+    std::vector<std::filesystem::path> TakeFiles()
+    {
+        std::string sounds;
+        std::vector<std::filesystem::path> takes;
+        if (FAILED(m_project.GetPlayer()->GetSoundFolder(sounds)))
+            return takes;
+        for (const auto& entry : std::filesystem::directory_iterator(sounds))
+            if (entry.path().extension() == ".wav")
+                takes.push_back(entry.path());
+        return takes;
     }
     // Drops every notice posted so far.
     void Forget()
@@ -266,6 +322,9 @@ protected:
     std::unique_ptr<CBWAudioDeviceErrWnd> m_manager;
     bool m_asioFamily = false; // the enumerator answers the ASIO family
     PassHold m_hold;           // not armed unless a test arms it
+    // The USB devices the manager's own watch sees (none: no watch runs).
+    std::unique_ptr<usbtest::FakeSource::Shared> m_usb;
+    std::function<std::unique_ptr<CBWUsbDeviceCheck>(CBWUsbDeviceOwner*)> m_makeUsbWatch;
     std::vector<platform::Notice> m_drained;
 };
 
@@ -600,9 +659,7 @@ TEST_F(PcmManager, ADeviceErrorInTheMiddleOfATakeKeepsWhatWasWrittenAndSaysWhy)
 
     // The take ended as a take, and then the user is told the device went.
     using Status = std::pair<intptr_t, intptr_t>;
-    std::vector<Status> statuses;
-    for (Status next = NextRecordStatus(); next.second != -1 || next.first != 0; next = NextRecordStatus())
-        statuses.push_back(next);
+    const std::vector<Status> statuses = RecordStatuses();
     const auto ended = std::find_if(statuses.begin(), statuses.end(),
                                     [](const Status& s) { return s.second == playrec::kRecordEventTakeEnded; });
     ASSERT_NE(ended, statuses.end());
@@ -610,12 +667,7 @@ TEST_F(PcmManager, ADeviceErrorInTheMiddleOfATakeKeepsWhatWasWrittenAndSaysWhy)
     EXPECT_NE(std::find(ended, statuses.end(), Status{playrec::kRecordStatusDeviceRemovedOpen, 0}), statuses.end());
 
     // What was written before the error is a whole WAVE file of the project.
-    std::string sounds;
-    ASSERT_EQ(m_project.GetPlayer()->GetSoundFolder(sounds), S_OK);
-    std::vector<std::filesystem::path> takes;
-    for (const auto& entry : std::filesystem::directory_iterator(sounds))
-        if (entry.path().extension() == ".wav")
-            takes.push_back(entry.path());
+    const std::vector<std::filesystem::path> takes = TakeFiles();
     ASSERT_EQ(takes.size(), 1u);
     // The blocks still queued for the writer when the device failed are not written.
     const auto [declared, held] = WaveDataFrames(takes.front(), 2 * 3);
@@ -632,34 +684,41 @@ TEST_F(PcmManager, ADeviceErrorInTheMiddleOfATakeKeepsWhatWasWrittenAndSaysWhy)
     EXPECT_EQ(m_manager->StopRecord(), S_OK);
 }
 
-// A client of a JACK server that plays a steady level on each of two ports.
-class LevelClient {
+// A client of a JACK server that plays on each of its ports what `play` gives for the
+// port and the frame it has played, and counts the xruns the server reports.
+class PlayingClient {
 public:
-    LevelClient(const std::string& server, float left, float right) : m_levels{left, right}
+    using Play = float (*)(uint64_t frame, int port);
+
+    PlayingClient(const std::string& server, int ports, Play play) : m_play(play)
     {
         jack_status_t status{};
-        m_client = jack_client_open("qvld-test-levels", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+        m_client = jack_client_open("qvld-test-player", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
                                     &status, server.c_str());
         if (m_client == nullptr)
             return;
-        m_ports[0] = jack_port_register(m_client, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        m_ports[1] = jack_port_register(m_client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(m_client, &LevelClient::Process, this);
-        if (m_ports[0] == nullptr || m_ports[1] == nullptr || jack_activate(m_client) != 0) {
+        for (int p = 0; p < ports; ++p)
+            m_ports.push_back(jack_port_register(m_client, ("out_" + std::to_string(p + 1)).c_str(),
+                                                 JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        jack_set_process_callback(m_client, &PlayingClient::Process, this);
+        jack_set_xrun_callback(m_client, &PlayingClient::Xrun, this);
+        if (std::find(m_ports.begin(), m_ports.end(), nullptr) != m_ports.end() || jack_activate(m_client) != 0) {
             jack_client_close(m_client);
             m_client = nullptr;
         }
     }
-    ~LevelClient()
+    ~PlayingClient()
     {
         if (m_client != nullptr)
             jack_client_close(m_client);
     }
-    LevelClient(const LevelClient&) = delete;
-    LevelClient& operator=(const LevelClient&) = delete;
+    PlayingClient(const PlayingClient&) = delete;
+    PlayingClient& operator=(const PlayingClient&) = delete;
 
     [[nodiscard]] bool Ok() const { return m_client != nullptr; }
-    // Joins the two ports to the program's first two input ports once they exist.
+    [[nodiscard]] int Xruns() const { return m_xruns.load(); }
+
+    // Joins the first two ports to the program's first two input ports once they exist.
     bool JoinProgramInputs()
     {
         if (m_joined)
@@ -674,20 +733,51 @@ public:
         return m_joined;
     }
 
+    // Joins port n to whatever the server's n-th capture port feeds (the program's n-th
+    // input, in the order the device lists them): false unless each has its partner.
+    bool JoinWhereTheCapturePortsGo()
+    {
+        const char** physical =
+            jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput);
+        if (physical == nullptr)
+            return false;
+        bool all = true;
+        for (size_t p = 0; p < m_ports.size(); ++p) {
+            jack_port_t* port = physical[p] != nullptr ? jack_port_by_name(m_client, physical[p]) : nullptr;
+            const char** fed = port != nullptr ? jack_port_get_all_connections(m_client, port) : nullptr;
+            const bool joined = fed != nullptr && fed[0] != nullptr &&
+                                jack_connect(m_client, jack_port_name(m_ports[p]), fed[0]) == 0;
+            all = all && joined;
+            if (fed != nullptr)
+                jack_free(fed);
+        }
+        jack_free(physical);
+        return all;
+    }
+
 private:
     static int Process(jack_nframes_t frames, void* self)
     {
-        auto& c = *static_cast<LevelClient*>(self);
-        for (int p = 0; p < 2; ++p) {
+        auto& c = *static_cast<PlayingClient*>(self);
+        for (size_t p = 0; p < c.m_ports.size(); ++p) {
             auto* out = static_cast<float*>(jack_port_get_buffer(c.m_ports[p], frames));
-            std::fill(out, out + frames, c.m_levels[p]);
+            for (jack_nframes_t i = 0; i < frames; ++i)
+                out[i] = c.m_play(c.m_played + i, static_cast<int>(p));
         }
+        c.m_played += frames;
+        return 0;
+    }
+    static int Xrun(void* self)
+    {
+        ++static_cast<PlayingClient*>(self)->m_xruns;
         return 0;
     }
 
     jack_client_t* m_client = nullptr;
-    jack_port_t* m_ports[2] = {nullptr, nullptr};
-    float m_levels[2];
+    std::vector<jack_port_t*> m_ports;
+    const Play m_play;
+    uint64_t m_played = 0; // on the process thread only
+    std::atomic<int> m_xruns{0};
     bool m_joined = false;
 };
 
@@ -725,26 +815,9 @@ TEST_F(PcmManager, ATakeOnAJackServerHoldsWhatWasPlayedAndOutlivesTheServer)
                                        {"-r48000", "-p256", "-C2", "-P2"});
     if (!server.Ready())
         QVLD_JACK_UNAVAILABLE("jackd did not start");
-    LevelClient levels(server.Name(), 0.5f, -0.25f);
+    PlayingClient levels(server.Name(), 2, [](uint64_t, int port) { return port == 0 ? 0.5f : -0.25f; });
     ASSERT_TRUE(levels.Ok());
-    ::setenv("QVLD_JACK_SERVERS", server.Name().c_str(), 1);
-    struct Unset {
-        ~Unset() { ::unsetenv("QVLD_JACK_SERVERS"); }
-    } unset;
-
-    m_asioFamily = true;
-    CBWEngineStartup startup;
-    startup.mainWindow = [this] { return m_inbox.target.Handle(); };
-    startup.driverFolder = QVLD_DRIVER_MODULE_DIR;
-    m_manager = std::make_unique<CBWAudioDeviceErrWnd>(Hooks(), startup);
-    ASSERT_EQ(m_manager->Initialize(), S_OK);
-    (void)m_manager->SetAudioLibraryErrorNotifyMessage(kError);
-    (void)m_manager->SetRecordStatusNotifyMessage(kRecordStatus);
-    ASSERT_EQ(m_manager->SetRecordPlayList(m_project.GetPlayer()), S_OK);
-    ASSERT_EQ(m_manager->DeviceEngine()->SelectDriver("ASIO Property sheet dialog", "ASIO"), S_OK);
-    int rate = 48000, bits = 24;
-    ASSERT_GE(m_manager->NegotiateStreamFormat(&rate, &bits), 0);
-    ASSERT_EQ(rate, 48000);
+    ASSERT_NO_FATAL_FAILURE(StartOnJack(server.Name(), 48000));
     CMtSoundElement* take = nullptr;
     ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, 2), S_OK);
     ASSERT_EQ(m_manager->StartRecord(), S_OK);
@@ -770,20 +843,13 @@ TEST_F(PcmManager, ATakeOnAJackServerHoldsWhatWasPlayedAndOutlivesTheServer)
     EXPECT_EQ(told.id, kError);
     EXPECT_FALSE(m_manager->IsRecording());
     using Status = std::pair<intptr_t, intptr_t>;
-    std::vector<Status> statuses;
-    for (Status next = NextRecordStatus(); next.second != -1 || next.first != 0; next = NextRecordStatus())
-        statuses.push_back(next);
+    const std::vector<Status> statuses = RecordStatuses();
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), Status{playrec::kRecordStatusOk, playrec::kRecordEventTakeEnded}),
               statuses.end());
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), Status{playrec::kRecordStatusDeviceRemovedOpen, 0}),
               statuses.end());
 
-    std::string sounds;
-    ASSERT_EQ(m_project.GetPlayer()->GetSoundFolder(sounds), S_OK);
-    std::vector<std::filesystem::path> takes;
-    for (const auto& entry : std::filesystem::directory_iterator(sounds))
-        if (entry.path().extension() == ".wav")
-            takes.push_back(entry.path());
+    const std::vector<std::filesystem::path> takes = TakeFiles();
     ASSERT_EQ(takes.size(), 1u);
     const auto [declared, held] = WaveDataFrames(takes.front(), 2 * 3);
     EXPECT_EQ(declared, held) << "the header does not name what the file holds";
@@ -804,6 +870,149 @@ TEST_F(PcmManager, ATakeOnAJackServerHoldsWhatWasPlayedAndOutlivesTheServer)
     for (size_t f = first; f < frames; ++f) {
         ASSERT_LE(std::abs(samples[2 * f] - kHalf), 2) << "left, frame " << f << " of " << frames;
         ASSERT_LE(std::abs(samples[2 * f + 1] + kQuarter), 2) << "right, frame " << f << " of " << frames;
+    }
+}
+
+// On its n-th port a ramp naming the port and the frame, exact in 24 bits:
+// ((frame + 1) x 32 + port) x 4 steps of 2^-23, the frame counted modulo kCycle, so that
+// no sample is silence and the writer's one-step dither cannot turn one into another.
+struct Ramp {
+    static constexpr int32_t kCycle = 32767;
+    static int32_t Code(uint64_t frame, int port)
+    {
+        return static_cast<int32_t>((frame % kCycle + 1) * 128 + static_cast<uint64_t>(port) * 4);
+    }
+    static float Play(uint64_t frame, int port) { return static_cast<float>(Code(frame, port)) / 8388608.0f; }
+    // Port and frame (modulo the cycle) of a sample read back.
+    static std::pair<int, int32_t> Read(int32_t code)
+    {
+        const int32_t q = (code + 2) >> 2;
+        return {q % 32, q / 32 - 1};
+    }
+};
+
+// The 24-bit samples of a WAVE file's data chunk, frame by frame, and its channels.
+std::vector<int32_t> Wave24Frames(const std::filesystem::path& path, int& channels)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    channels = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && at + 12 <= bytes.size())
+            channels = static_cast<unsigned char>(bytes[at + 10]) | static_cast<unsigned char>(bytes[at + 11]) << 8;
+        if (std::memcmp(bytes.data() + at, "data", 4) == 0)
+            break;
+        at += 8 + size + (size & 1u);
+    }
+    return Wave24Samples(path);
+}
+
+// Takes from devices of 2, 8, 16 and 32 inputs: the program's own ASIO driver module on
+// a private JACK server, which opens every capture port of the server, with a ramp on
+// each. A take of 3 s holds its 3 s, each recorded channel its input's samples.
+TEST_F(PcmManager, TakesOfThreeSecondsFromTwoToThirtyTwoInputsHoldEveryInputsSamples)
+{
+    QVLD_JACKD_OR_SKIP(jackd);
+    constexpr int kRate = 48000;
+    for (const int inputs : {2, 8, 16, 32}) {
+        SCOPED_TRACE(std::to_string(inputs) + " inputs");
+        TearDown();
+        drivertest::DummyJackServer server(jackd, "qvld-wide-" + std::to_string(inputs) + "-" + std::to_string(::getpid()),
+                                           {"-r48000", "-p256", "-C" + std::to_string(inputs), "-P2"});
+        if (!server.Ready())
+            QVLD_JACK_UNAVAILABLE("jackd did not start");
+        PlayingClient ramp(server.Name(), inputs, &Ramp::Play);
+        ASSERT_TRUE(ramp.Ok());
+        // The project records the device's first six inputs, or its two.
+        const int recorded = std::min(inputs, 6);
+        m_project.SetAudioFormat(recorded, 24, kRate);
+        ASSERT_NO_FATAL_FAILURE(StartOnJack(server.Name(), kRate));
+        ASSERT_EQ(m_manager->SetRecordChannelCount(recorded), S_OK);
+
+        // The ramp reaches every input before the take begins, and before the fifth of a
+        // second the take keeps from before its start.
+        ASSERT_EQ(m_manager->SetPreRecordTime(0.0), S_OK);
+        ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+        ASSERT_EQ(m_manager->GetDeviceChannelCount(0), inputs);
+        ASSERT_TRUE(ramp.JoinWhereTheCapturePortsGo()) << "the program's input ports are not on the capture ports";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int xrunsBefore = ramp.Xruns();
+        CMtSoundElement* take = nullptr;
+        ASSERT_EQ(m_project.GetPlayer()->CreateSoundFileForTrack(&take, recorded), S_OK);
+        Forget();
+        ASSERT_EQ(m_manager->StartRecord(), S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool began = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const bool recording = m_manager->IsRecording();
+            if ((began && !recording) || m_manager->GetRecordedLength() >= 3 * kRate + kRate / 5)
+                break;
+            began = began || recording;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(m_manager->IsRecording()) << "the take ended by itself";
+        ASSERT_GE(m_manager->GetRecordedLength(), 3 * kRate) << "the take did not grow on the server's clock";
+        ASSERT_EQ(m_manager->StopRecord(), S_OK);
+        m_manager->JoinWorkers();
+        using Status = std::pair<intptr_t, intptr_t>;
+        const std::vector<Status> statuses = RecordStatuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), Status{playrec::kRecordStatusOk, playrec::kRecordEventTakeEnded}),
+                  statuses.end());
+
+        const std::vector<std::filesystem::path> takes = TakeFiles();
+        ASSERT_EQ(takes.size(), 1u);
+        int channels = 0;
+        const std::vector<int32_t> samples = Wave24Frames(takes.front(), channels);
+        ASSERT_EQ(channels, recorded);
+        const size_t frames = samples.size() / static_cast<size_t>(recorded);
+        EXPECT_GE(frames, static_cast<size_t>(3 * kRate));
+        // Every sample of channel c is input c's ramp (or silence), and every frame holds
+        // all inputs at one moment, each the moment after the frame before. A cycle the
+        // server runs late, or that a client of it does not finish in time (a loaded
+        // machine), can hand the program a period twice, miss one, or hand over a period
+        // before the ramp has been written into it; the server reports each such cycle as
+        // an xrun. Any other break is audio the program lost or moved.
+        size_t foreign = 0, breaks = 0;
+        std::string where;
+        int32_t previous = -1;
+        bool torn = false;
+        for (size_t f = 0; f < frames; ++f) {
+            int32_t moment = -1;
+            bool whole = true;
+            for (int c = 0; c < recorded; ++c) {
+                const int32_t got = samples[f * recorded + static_cast<size_t>(c)];
+                const auto [input, at] = Ramp::Read(got);
+                if (std::abs(got) <= 1) {
+                    whole = false;
+                    continue;
+                }
+                if ((input != c || std::abs(got - Ramp::Code(static_cast<uint64_t>(at), c)) > 1) && ++foreign <= 4)
+                    ADD_FAILURE() << "frame " << f << " of " << frames << ", channel " << c << " holds " << got
+                                  << ", not input " << c << "'s ramp";
+                whole = whole && (moment < 0 || at == moment);
+                moment = at;
+            }
+            if (!whole) {
+                if (!torn && ++breaks <= 8)
+                    where += " " + std::to_string(f) + "(torn)";
+                torn = true;
+                continue;
+            }
+            if (!torn && previous >= 0 && moment != (previous + 1) % Ramp::kCycle && ++breaks <= 8)
+                where += " " + std::to_string(f);
+            torn = false;
+            previous = moment;
+        }
+        EXPECT_EQ(foreign, 0u);
+        const int xruns = ramp.Xruns() - xrunsBefore;
+        EXPECT_LE(breaks, 2u * static_cast<size_t>(xruns))
+            << breaks << " breaks in the ramp (at frames" << where << (breaks > 8 ? " ..." : "")
+            << ") where the server reported " << xruns << " xruns";
+        m_manager->Release(1);
+        m_manager.reset();
+        std::filesystem::remove(takes.front());
     }
 }
 
@@ -850,6 +1059,59 @@ TEST_F(PcmManager, DeviceChangesGiveTheirStatusesAndARestart)
     EXPECT_EQ(told.wParam, 0u);
     EXPECT_EQ(told.lParam, 0);
     EXPECT_FALSE(m_manager->DeviceEngine()->IsDeviceOpen());
+}
+
+// A USB device in use is recognised when it goes and when it comes back, through the
+// manager's own watch, by the names the driver modules give it: the DirectSound
+// module's (ALSA's description of the PCM) and the ASIO module's ("ALSA <pcm>").
+// Pulled out while monitoring: -12; plugged in again with nobody listening for errors:
+// 5, and the device is opened and monitored again.
+TEST_F(PcmManager, AUsbDeviceInUseIsToldGoneAndBackByTheNamesTheModulesGiveIt)
+{
+    const auto hints = usbtest::UsbCardHints("Dac", "Marovane USB DAC");
+    const std::vector<platform::DeviceInfo> present = {usbtest::Pcm("card1", "Dac", "pcmC1D0p", "1-2"),
+                                                       usbtest::Pcm("card1", "Dac", "pcmC1D0c", "1-2")};
+    const struct {
+        const char* what;
+        std::string name;
+    } cases[] = {
+        {"the DirectSound module's name", "Marovane USB DAC, USB Audio, Direct hardware device without any conversions"},
+        {"the ASIO module's name", "ALSA front:CARD=Dac,DEV=0"},
+    };
+    using Status = std::pair<intptr_t, intptr_t>;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        DriverKey("DS", "Fake DS").WriteString("InputDriverName", c.name, false);
+        DriverKey("DS", "Fake DS").WriteString("OutputDriverName", c.name, false);
+        m_usb = std::make_unique<usbtest::FakeSource::Shared>();
+        m_usb->Change(present, hints);
+        m_makeUsbWatch = [usb = m_usb.get()](CBWUsbDeviceOwner* owner) {
+            return std::make_unique<CBWUsbDeviceCheck>(owner, std::make_unique<usbtest::FakeSource>(*usb),
+                                                       std::chrono::seconds(2), [usb] { return usb->Hints(); });
+        };
+        Start();
+        ASSERT_EQ(m_manager->StartMonitor(false), S_OK);
+        Forget();
+
+        // ALSA forgets the card as it goes.
+        m_usb->Change({}, {}, platform::DeviceAction::Remove);
+        EXPECT_EQ(WaitRecordStatus(), (Status{playrec::kRecordStatusDeviceRemovedOpen, 0}));
+        EXPECT_TRUE(m_manager->IsMonitorInterrupted());
+        (void)m_manager->StopRecord();
+        Forget();
+
+        (void)m_manager->SetAudioLibraryErrorNotifyMessage(0);
+        m_usb->Change(present, hints, platform::DeviceAction::Add);
+        EXPECT_EQ(WaitRecordStatus(), (Status{playrec::kRecordStatusDeviceArrived, 0}));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!m_manager->IsMonitoring() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        m_manager->JoinWorkers();
+        EXPECT_TRUE(m_manager->DeviceEngine()->IsDeviceOpen());
+        EXPECT_TRUE(m_manager->IsMonitoring()) << "the device was not monitored again";
+        (void)m_manager->StopRecord();
+    }
 }
 
 TEST_F(PcmManager, ARestartWaitsTenSecondsForTheOneBeforeAndStartsOnlyWhenThatOneEnded)

@@ -295,3 +295,113 @@ TEST(Capture, AStopDuringADeviceAbortWaitsForTheDriversPassThroughTheStage)
     EXPECT_FALSE(rig.recorder->IsMonitoring());
     EXPECT_FALSE(rig.recorder->IsRecording());
 }
+
+namespace {
+
+// Wide devices and long buffers: a device of up to 32 inputs hands the recorder every
+// input; a device whose period grows hands it buffers longer than it said at set-up.
+// The samples name their input and frame, exact in a float: (frame x 32 + input) / 2^23,
+// the frame counted modulo 2^17.
+float WideSample(uint64_t frame, int input)
+{
+    return static_cast<float>(static_cast<double>((frame * 32 + static_cast<uint64_t>(input)) % (1u << 22)) / 8388608.0);
+}
+
+struct WideCase {
+    const char* what;
+    int inputs;
+    std::vector<unsigned> map; // empty: the first six inputs
+    int deviceFrames;          // frames per buffer at set-up
+    std::vector<int> buffers;  // lengths of the buffers fed, in turn
+};
+
+TEST(Capture, TakesOfWideDevicesAndLongBuffersHoldEveryFrameOfEachRecordedInput)
+{
+    constexpr int kWideRate = 48000;
+    const WideCase cases[] = {
+        {"2 inputs", 2, {}, 256, {256}},
+        {"8 inputs", 8, {}, 256, {256}},
+        {"16 inputs through a map past the sixth", 16, {15, 3, 8}, 512, {512}},
+        {"32 inputs, buffers up to 16 times the device's", 32, {31, 0, 16, 7, 24, 12}, 256, {256, 1024, 4096, 100, 256}},
+        {"2 inputs, buffers of 8192 on a device of 64", 2, {}, 64, {8192, 64, 8191}},
+    };
+    for (const WideCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.recorder = std::make_unique<CBWPcmRecorder>(&rig.manager, rig.hooks);
+        ASSERT_EQ(rig.recorder->Setup(&rig.manager, 24, kWideRate, c.inputs, c.deviceFrames), S_OK);
+        rig.recorder->SetRecordChannelMap(c.map);
+        const int recorded = std::min(c.inputs, 6);
+        ASSERT_EQ(rig.list.SetFormat(recorded, 24, kWideRate), S_OK);
+        ASSERT_EQ(rig.recorder->SetRecordProject(&rig.list), S_OK);
+
+        // A manual start before the buffer at 0.5 s, a stop before the one at 3.5 s.
+        const uint64_t startAt = kWideRate / 2, stopAt = startAt + 3 * kWideRate;
+        uint64_t started = UINT64_MAX, cut = 0;
+        platform::Thread driver = platform::StartThread(
+            [&] {
+                const int longest = *std::max_element(c.buffers.begin(), c.buffers.end());
+                std::vector<std::vector<float>> data(static_cast<std::size_t>(c.inputs),
+                                                     std::vector<float>(static_cast<std::size_t>(longest)));
+                std::vector<float*> pointers;
+                for (auto& d : data)
+                    pointers.push_back(d.data());
+                std::size_t turn = 0;
+                for (uint64_t f = 0; f < stopAt + kWideRate / 4;) {
+                    const int n = c.buffers[turn++ % c.buffers.size()];
+                    if (started == UINT64_MAX && f >= startAt) {
+                        started = f;
+                        EXPECT_EQ(rig.recorder->StartRecord(), S_OK);
+                    }
+                    if (cut == 0 && f >= stopAt) {
+                        cut = f;
+                        EXPECT_EQ(rig.recorder->RequestStop(false), S_OK);
+                    }
+                    // As in the rig: the driver waits for the take's threads, not a clock.
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                    while (rig.recorder->IsRecording() &&
+                           (rig.recorder->PendingCaptureBuffers() > 4 * (n / c.deviceFrames + 1) ||
+                            rig.recorder->PendingTakeBlocks() >= 2)) {
+                        if (std::chrono::steady_clock::now() >= deadline) {
+                            ADD_FAILURE() << "the take's threads stopped draining at frame " << f;
+                            return;
+                        }
+                        std::this_thread::yield();
+                    }
+                    for (int input = 0; input < c.inputs; ++input)
+                        for (int k = 0; k < n; ++k)
+                            data[static_cast<std::size_t>(input)][static_cast<std::size_t>(k)] =
+                                WideSample(f + static_cast<uint64_t>(k), input);
+                    rig.recorder->CaptureBlock(c.inputs, n, pointers.data(), rig.recorder.get());
+                    f += static_cast<uint64_t>(n);
+                }
+            },
+            platform::ThreadPriority::Normal, "test driver");
+        driver.Join();
+        rig.WaitStopped();
+        EXPECT_EQ(rig.recorder->StopRecord(), S_OK);
+        EXPECT_EQ(rig.recorder->GetRefusedBuffers(), 0u);
+
+        // From the first frame of the buffer the start came before to the first frame of
+        // the one the stop came before, every recorded channel its input's frames.
+        ASSERT_EQ(rig.list.recorded.size(), static_cast<std::size_t>(recorded));
+        ASSERT_EQ(rig.list.RecordedFrames(), cut - started);
+        std::size_t wrong = 0;
+        for (int ch = 0; ch < recorded; ++ch) {
+            const bool silent = !c.map.empty() && static_cast<std::size_t>(ch) >= c.map.size();
+            const int input = c.map.empty() ? ch : silent ? -1 : static_cast<int>(c.map[static_cast<std::size_t>(ch)]);
+            for (uint64_t i = 0; i < cut - started; ++i) {
+                const float want = silent ? 0.0f : WideSample(started + i, input);
+                if (rig.list.recorded[static_cast<std::size_t>(ch)][i] != want && ++wrong <= 4)
+                    ADD_FAILURE() << "channel " << ch << " frame " << i << " holds "
+                                  << rig.list.recorded[static_cast<std::size_t>(ch)][i] * 8388608.0 << ", not "
+                                  << want * 8388608.0;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+        const auto statuses = rig.Statuses();
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), std::pair<intptr_t, intptr_t>{1, 1024}), statuses.end());
+    }
+}
+
+} // namespace

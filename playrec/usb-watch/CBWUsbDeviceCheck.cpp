@@ -55,7 +55,61 @@ std::string Trimmed(std::string text)
     return text;
 }
 
+// The value of `key` in the arguments of an ALSA PCM name ("front:CARD=Dac,DEV=0"); empty
+// when the name has no such argument.
+std::string PcmArgument(const std::string& name, std::string_view key)
+{
+    const size_t colon = name.find(':');
+    if (colon == std::string::npos)
+        return {};
+    for (size_t at = colon + 1; at < name.size();) {
+        size_t end = name.find(',', at);
+        if (end == std::string::npos)
+            end = name.size();
+        const std::string_view argument(name.data() + at, end - at);
+        if (argument.size() > key.size() && argument[key.size()] == '=' &&
+            platform::EqualsNoCase(argument.substr(0, key.size()), key))
+            return std::string(argument.substr(key.size() + 1));
+        at = end + 1;
+    }
+    return {};
+}
+
+void AddText(std::vector<std::string>& texts, const std::string& text)
+{
+    if (!text.empty() && std::none_of(texts.begin(), texts.end(),
+                                      [&](const std::string& t) { return platform::EqualsNoCase(t, text); }))
+        texts.push_back(text);
+}
+
+// A device's location, then its names.
+void AddDevice(std::vector<std::string>& texts, const CBWUsbDeviceEntry& entry)
+{
+    AddText(texts, entry.m_location);
+    for (const std::string& name : entry.m_names)
+        AddText(texts, name);
+}
+
 } // namespace
+
+void CBWUsbDeviceEntry::ReadNames(const std::vector<platform::audio::AlsaDeviceHint>& hints)
+{
+    m_names.clear();
+    const std::string card = PcmArgument(m_location, "CARD");
+    const std::string device = PcmArgument(m_location, "DEV");
+    if (card.empty())
+        return;
+    for (const platform::audio::AlsaDeviceHint& hint : hints) {
+        if (!platform::EqualsNoCase(PcmArgument(hint.name, "CARD"), card))
+            continue;
+        // A name without a device ("default:CARD=<id>") opens the card's first one.
+        const std::string named = PcmArgument(hint.name, "DEV");
+        if (named.empty() ? device != "0" : named != device)
+            continue;
+        AddText(m_names, "ALSA " + hint.name);
+        AddText(m_names, hint.description);
+    }
+}
 
 bool CBWUsbDeviceEntry::SetDeviceName(const platform::DeviceInfo& device)
 {
@@ -92,9 +146,11 @@ void CBWUsbDeviceEntry::ReadLocation(const platform::DeviceInfo& device)
 }
 
 CBWUsbDeviceCheck::CBWUsbDeviceCheck(CBWUsbDeviceOwner* owner, std::unique_ptr<platform::IDeviceEventSource> source,
-                                     std::chrono::milliseconds pollPeriod)
-    : m_owner(owner)
+                                     std::chrono::milliseconds pollPeriod, HintList hints)
+    : m_owner(owner), m_hints(std::move(hints))
 {
+    if (!m_hints)
+        m_hints = [] { return platform::audio::ListAlsaDeviceHints("pcm"); };
     m_watch = std::make_unique<platform::CDeviceWatch>(
         platform::DeviceFilter{"sound", {}}, [this](const platform::DeviceEvent&) { OnDeviceEvent(); },
         std::move(source), pollPeriod);
@@ -124,6 +180,11 @@ bool CBWUsbDeviceCheck::EnumerateDevices(std::vector<CBWUsbDeviceEntry>& list)
         if (entry.SetDeviceName(device) && !HasLocation(list, entry.m_location))
             list.push_back(std::move(entry));
     }
+    if (!list.empty()) {
+        const std::vector<platform::audio::AlsaDeviceHint> hints = m_hints();
+        for (CBWUsbDeviceEntry& entry : list)
+            entry.ReadNames(hints);
+    }
     return true;
 }
 
@@ -144,10 +205,10 @@ void CBWUsbDeviceCheck::Rescan()
             return; // nothing known: no difference to report
         for (const CBWUsbDeviceEntry& old : m_devices)
             if (!HasLocation(now, old.m_location))
-                removed.push_back(old.m_location);
+                AddDevice(removed, old);
         for (const CBWUsbDeviceEntry& entry : now)
             if (!HasLocation(m_devices, entry.m_location))
-                arrived.push_back(entry.m_location);
+                AddDevice(arrived, entry);
         m_devices = std::move(now);
     }
     if (m_owner != nullptr)
@@ -161,4 +222,13 @@ std::vector<std::string> CBWUsbDeviceCheck::Locations() const
     for (const CBWUsbDeviceEntry& e : m_devices)
         out.push_back(e.m_location);
     return out;
+}
+
+std::vector<std::string> CBWUsbDeviceCheck::Names(const std::string& location) const
+{
+    std::lock_guard guard(m_lock);
+    for (const CBWUsbDeviceEntry& e : m_devices)
+        if (platform::EqualsNoCase(e.m_location, location))
+            return e.m_names;
+    return {};
 }

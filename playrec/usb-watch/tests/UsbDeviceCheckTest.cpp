@@ -1,69 +1,19 @@
 #include "playrec/usb-watch/CBWUsbDeviceCheck.h"
+#include "playrec/usb-watch/tests/FakeUsbDevices.h"
 
 #include "platform/text/NoCase.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 namespace {
 
 using platform::DeviceInfo;
 
-// A "sound" PCM device of a USB card.
-DeviceInfo Pcm(const std::string& card, const std::string& id, const std::string& node, const std::string& bus,
-               const std::string& vendor = "0d8c", const std::string& product = "0014")
-{
-    const std::string usb = "/sys/devices/pci0000:00/0000:00:14.0/usb1/" + bus;
-    DeviceInfo d;
-    d.sysPath = usb + "/" + bus + ":1.0/sound/" + card + "/" + node;
-    d.subsystem = "sound";
-    d.parents.push_back({usb + "/" + bus + ":1.0/sound/" + card, "sound", {{"id", id + "\n"}, {"number", "1"}}});
-    d.parents.push_back({usb + "/" + bus + ":1.0", "usb", {{"bInterfaceClass", "01"}}});
-    d.parents.push_back({usb, "usb", {{"idVendor", vendor}, {"idProduct", product}}});
-    return d;
-}
-
-// Devices and events as the test sets them; the monitor opens.
-class FakeSource final : public platform::IDeviceEventSource {
-public:
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::vector<DeviceInfo> devices;
-        std::deque<platform::DeviceEvent> events;
-        bool woken = false;
-    };
-    explicit FakeSource(Shared& s) : m_s(s) {}
-    bool Enumerate(const platform::DeviceFilter&, std::vector<DeviceInfo>& out) override
-    {
-        std::lock_guard guard(m_s.lock);
-        out = m_s.devices;
-        return true;
-    }
-    bool OpenMonitor(const platform::DeviceFilter&) override { return true; }
-    std::optional<platform::DeviceEvent> WaitEvent() override
-    {
-        std::unique_lock lock(m_s.lock);
-        m_s.changed.wait(lock, [&] { return m_s.woken || !m_s.events.empty(); });
-        if (m_s.woken)
-            return std::nullopt;
-        platform::DeviceEvent e = m_s.events.front();
-        m_s.events.pop_front();
-        return e;
-    }
-    void Wake() override
-    {
-        std::lock_guard guard(m_s.lock);
-        m_s.woken = true;
-        m_s.changed.notify_all();
-    }
-
-private:
-    Shared& m_s;
-};
+using usbtest::FakeSource;
+using usbtest::Pcm;
 
 class RecordingOwner final : public CBWUsbDeviceOwner {
 public:
@@ -180,6 +130,56 @@ TEST(CBWUsbDeviceCheck, AnEventRescansOnTheWatcherThreadWhichTheDestructorJoins)
     ASSERT_TRUE(owner.changed.wait_for(lock, std::chrono::seconds(30), [&] { return !owner.calls.empty(); }));
     EXPECT_EQ(owner.calls[0].first, Texts{"hw:CARD=Dac,DEV=1"});
     EXPECT_TRUE(owner.calls[0].second.empty());
+}
+
+// A device is told by its location and by the names the driver modules give it: ALSA's
+// description of each of its PCMs (the DirectSound module's names) and "ALSA <pcm>" (the
+// ASIO module's). A device that has gone is told by the names it had, which ALSA no
+// longer lists.
+TEST(CBWUsbDeviceCheck, DevicesAreToldByTheNamesTheDriverModulesGiveThem)
+{
+    FakeSource::Shared shared;
+    RecordingOwner owner;
+    CBWUsbDeviceCheck watch(&owner, std::make_unique<FakeSource>(shared), std::chrono::seconds(2),
+                            [&shared] { return shared.Hints(); });
+    // ALSA's hints of the machine: its own card, the USB one, and a second USB card whose
+    // id begins like the first one's.
+    std::vector<platform::audio::AlsaDeviceHint> hints = {
+        {"default", "Default ALSA Output (currently PulseAudio Sound Server)"},
+        {"hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog, Direct hardware device without any conversions"}};
+    const auto dac = usbtest::UsbCardHints("Dac", "Marovane USB DAC");
+    const auto dac2 = usbtest::UsbCardHints("Dac2", "Marovane USB DAC");
+    hints.insert(hints.end(), dac.begin(), dac.end());
+    hints.insert(hints.end(), dac2.begin(), dac2.end());
+    hints.push_back({"hw:CARD=Dac,DEV=1", "Marovane USB DAC, USB Audio #1, Direct hardware device without any conversions"});
+    shared.Change({Pcm("card1", "Dac", "pcmC1D0p", "1-2"), Pcm("card1", "Dac", "pcmC1D1c", "1-2")}, hints);
+    watch.Rescan();
+    const Texts first = {"hw:CARD=Dac,DEV=0",
+                         "ALSA hw:CARD=Dac,DEV=0",
+                         "Marovane USB DAC, USB Audio, Direct hardware device without any conversions",
+                         "ALSA plughw:CARD=Dac,DEV=0",
+                         "Marovane USB DAC, USB Audio, Hardware device with all software conversions",
+                         "ALSA default:CARD=Dac",
+                         "Marovane USB DAC, USB Audio, Default Audio Device",
+                         "ALSA sysdefault:CARD=Dac",
+                         "ALSA front:CARD=Dac,DEV=0",
+                         "Marovane USB DAC, USB Audio, Front output / input",
+                         "ALSA dsnoop:CARD=Dac,DEV=0",
+                         "Marovane USB DAC, USB Audio, Direct sample snooping device"};
+    const Texts second = {"hw:CARD=Dac,DEV=1", "ALSA hw:CARD=Dac,DEV=1",
+                          "Marovane USB DAC, USB Audio #1, Direct hardware device without any conversions"};
+    Texts both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_EQ(owner.calls.size(), 1u);
+    EXPECT_EQ(owner.calls[0].first, both);
+    EXPECT_TRUE(owner.calls[0].second.empty());
+
+    // Pulled out: ALSA forgets the card at once, the watch still tells its names.
+    shared.Change({}, {hints.begin(), hints.begin() + 2});
+    watch.Rescan();
+    ASSERT_EQ(owner.calls.size(), 2u);
+    EXPECT_TRUE(owner.calls[1].first.empty());
+    EXPECT_EQ(owner.calls[1].second, both);
 }
 
 TEST(CBWUsbDeviceCheck, TheSystemsUsbSoundDevicesHaveWellFormedTexts)
