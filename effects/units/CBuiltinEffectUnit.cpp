@@ -247,6 +247,7 @@ HRESULT CBuiltinEffectUnit::CopyFrom(const CEffectUnit* from)
         int count = 0;
         if (FAILED(hr = other->GetParameterCount(&count)))
             return hr;
+        count = CopiedParameterCount(count);
         for (int i = 0; i < count; ++i) {
             float value = 0.0f;
             if (FAILED(hr = other->GetParameter(i, &value, nullptr, nullptr, nullptr)) ||
@@ -623,6 +624,11 @@ CRestorerEffectUnit::CRestorerEffectUnit(const std::string& vendor, const std::s
     : CBuiltinEffectUnit(vendor, hostName, hostVersion)
 {
     (void)Bind(&builtin::RestorerMain, CEffectDescriptor::kKindRestorer, "BrisholmNoiseRestorer");
+}
+
+int CMultiChannelEqEffectUnit::CopiedParameterCount(int announced) const
+{
+    return std::max(announced, static_cast<int>(builtin::kMulti5BandEqValueCount));
 }
 
 CMultiChannelEqEffectUnit::CMultiChannelEqEffectUnit(const std::string& vendor, const std::string& hostName,
