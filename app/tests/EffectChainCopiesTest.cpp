@@ -199,4 +199,35 @@ TEST_F(ChainCopies, SetBOfA51EqualiserPlaysAfterOkRedoAndFromAPreset)
     EXPECT_TRUE(isPlus12(boosted(ElementChain(0)))) << "the preset's unit plays set B";
 }
 
+// Two six-channel 5.1 equalisers carry every channel after OK, after undo and redo,
+// and after the undo of a later edit that took one of them away.
+TEST_F(ChainCopies, SixChannelUnitsStaySixWideThroughOkUndoAndRedo)
+{
+    EditTrack(2, [&](CLDChainOperations& ops) {
+        for (int u = 0; u < 2; ++u) {
+            ASSERT_EQ(ops.SetUnit(u, kSpecialList, kEq51Entry, -1, kFiveOne, kFiveOne), S_OK);
+            ASSERT_EQ(Unit(ops.Chain(-1), u)->SetParameter(kLfeIn, 0.0f), S_OK); // the LFE channel unfiltered
+        }
+        ASSERT_EQ(Carried(Render(*ops.Chain(-1), kTones)), kStraight) << "in the chainer";
+    });
+    ASSERT_NE(ElementChain(1), nullptr);
+    EXPECT_EQ(Carried(Render(*ElementChain(1), kTones)), kStraight) << "after OK";
+
+    ASSERT_EQ(commands.Undo(), S_OK);
+    ASSERT_EQ(commands.Redo(), S_OK);
+    ASSERT_NE(ElementChain(1), nullptr);
+    ASSERT_EQ(ElementChain(1)->GetUnitCount(), 2);
+    EXPECT_EQ(ElementChain(1)->GetUnitCount() == 2 ? Unit(ElementChain(1), 1)->GetInputArrangementType() : -1,
+              kFiveOne);
+    EXPECT_EQ(Carried(Render(*ElementChain(1), kTones)), kStraight) << "after undo and redo";
+
+    EditTrack(2, [&](CLDChainOperations& ops) {
+        ASSERT_EQ(ops.SetUnit(1, -1, -1, -1, kAsItOpens, kAsItOpens), S_OK);
+    });
+    ASSERT_EQ(ElementChain(1)->GetUnitCount(), 1);
+    ASSERT_EQ(commands.Undo(), S_OK);
+    ASSERT_EQ(ElementChain(1)->GetUnitCount(), 2);
+    EXPECT_EQ(Carried(Render(*ElementChain(1), kTones)), kStraight) << "after the undo of the later edit";
+}
+
 } // namespace chaincopiestest

@@ -237,7 +237,13 @@ HRESULT CEffectChain::RestoreMemento(const CMtMementoRealtimeEffect& memento)
                 return hr;
             (void)unit->SetBypass(saved.bypass);
             (void)unit->SetName(saved.name);
+            // The effect takes the arrangement it had (a 5.1 unit plays six channels
+            // again), then the pins and both types are exactly those saved.
+            if (saved.inputArrangement != kNotSet && saved.outputArrangement != kNotSet)
+                (void)unit->SetSpeakerArrangementTypes(saved.inputArrangement, saved.outputArrangement, false);
             unit->SetPins(saved.inputPins, saved.outputPins);
+            unit->SetInputArrangementType(saved.inputArrangement);
+            unit->SetOutputArrangementType(saved.outputArrangement);
             units.push_back(std::move(unit));
         }
         SetPins(record->GetInputPins(), record->GetOutputPins());
