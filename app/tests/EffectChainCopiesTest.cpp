@@ -230,4 +230,43 @@ TEST_F(ChainCopies, SixChannelUnitsStaySixWideThroughOkUndoAndRedo)
     EXPECT_EQ(Carried(Render(*ElementChain(1), kTones)), kStraight) << "after the undo of the later edit";
 }
 
+// The inflator's right input switched off and the 5.1 equaliser's surround inputs
+// swapped in the chainer stay so after OK, in a chain preset and through undo and redo:
+// the right channel is silent and the surround channels change places.
+TEST_F(ChainCopies, SwitchedOffAndSwappedPinsStayAsSetThroughOkAPresetAndRedo)
+{
+    const auto check = [](CMtRealtimeEffect* chain, const char* when) {
+        ASSERT_NE(chain, nullptr) << when;
+        const Output out = Render(*chain, kTones);
+        float right = 0.0f;
+        for (size_t i = kFrames - kMeasured; i < kFrames; ++i)
+            right = std::max(right, std::abs(out[1][i]));
+        EXPECT_LT(right, 1e-3f) << "the inflator takes no right input, " << when;
+        const std::vector<int> carried = Carried(out);
+        EXPECT_EQ(std::vector<int>(carried.begin() + 2, carried.end()), (std::vector<int>{2, 3, 5, 4}))
+            << "the surround inputs swapped, " << when;
+    };
+    EditTrack(2, [&](CLDChainOperations& ops) {
+        ASSERT_EQ(ops.SetUnit(0, kSpecialList, kInflatorEntry, -1, kStereo, kStereo), S_OK);
+        ASSERT_EQ(ops.SetUnit(1, kSpecialList, kEq51Entry, -1, kFiveOne, kFiveOne), S_OK);
+        ASSERT_EQ(Unit(ops.Chain(-1), 1)->SetParameter(kLfeIn, 0.0f), S_OK);
+        ASSERT_EQ(ops.SetInputPinStatus(0, 1, false, -1), S_OK);
+        ASSERT_EQ(ops.SwapPins(1, 4, 5, true, -1), S_OK);
+        check(ops.Chain(-1), "in the chainer");
+        SavePreset(ops, "Pins");
+    });
+    int status = -1;
+    ASSERT_NE(ElementChain(1), nullptr);
+    EXPECT_EQ(ElementChain(1)->GetPinStatusOf(0, true, 1, &status), S_OK);
+    EXPECT_EQ(status, 0) << "the right input stays off after OK";
+    check(ElementChain(1), "after OK");
+
+    ASSERT_EQ(commands.Undo(), S_OK);
+    ASSERT_EQ(commands.Redo(), S_OK);
+    check(ElementChain(1), "after undo and redo");
+
+    ApplyPreset(0, "Pins");
+    check(ElementChain(0), "from the preset");
+}
+
 } // namespace chaincopiestest
