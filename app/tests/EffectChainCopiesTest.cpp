@@ -269,4 +269,24 @@ TEST_F(ChainCopies, SwitchedOffAndSwappedPinsStayAsSetThroughOkAPresetAndRedo)
     check(ElementChain(0), "from the preset");
 }
 
+// Five 5.1 equalisers, the second and fourth of two channels: channels 2-5 pass them
+// by, from the first to the third and from the third to the fifth. The third has its
+// outputs for channels 2 and 3 swapped, so each of those two channels comes out on the
+// other, with nothing lost or doubled.
+TEST_F(ChainCopies, ConnectionsPastNeighboursThroughAUnitWithSwappedOutputsKeepEachChannel)
+{
+    const std::vector<int> swapped{0, 1, 3, 2, 4, 5};
+    EditTrack(2, [&](CLDChainOperations& ops) {
+        const int wide[] = {kFiveOne, kAsItOpens, kFiveOne, kAsItOpens, kFiveOne};
+        for (int u = 0; u < 5; ++u) {
+            ASSERT_EQ(ops.SetUnit(u, kSpecialList, kEq51Entry, -1, wide[u], wide[u]), S_OK);
+            ASSERT_EQ(Unit(ops.Chain(-1), u)->SetParameter(kLfeIn, 0.0f), S_OK);
+        }
+        ASSERT_EQ(ops.SwapPins(2, 2, 3, false, -1), S_OK);
+        EXPECT_EQ(Carried(Render(*ops.Chain(-1), kTones)), swapped) << "in the chainer";
+    });
+    ASSERT_NE(ElementChain(1), nullptr);
+    EXPECT_EQ(Carried(Render(*ElementChain(1), kTones)), swapped) << "after OK";
+}
+
 } // namespace chaincopiestest
