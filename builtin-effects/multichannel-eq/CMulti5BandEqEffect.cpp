@@ -51,7 +51,7 @@ const TBuiltinParamInfo kParams[] = {
     {"HF Gain", 3, 0.5f, -24, 24, 2, 0, 0.5f},
 };
 constexpr VstInt32 kNumParams = 35;
-constexpr VstInt32 kLastIndex = 65;
+constexpr VstInt32 kLastIndex = kMulti5BandEqValueCount - 1;
 
 // The stored program record, also the unit of the chunks: the four global switches,
 // then the 31 values of set A and those of set B.

@@ -15,6 +15,10 @@
 
 namespace builtin {
 
+// The effect announces 35 parameters (the four global switches and set A) but serves
+// indexes up to 65: set B's 31 values follow set A's at 35.
+inline constexpr VstInt32 kMulti5BandEqValueCount = 66;
+
 class CMulti5BandEqEffect final : public CBuiltinEffect {
 public:
     explicit CMulti5BandEqEffect(audioMasterCallback host);

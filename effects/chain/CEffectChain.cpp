@@ -40,13 +40,14 @@ CEffectChain::~CEffectChain()
 
 void CEffectChain::GrowBuffers(int frames)
 {
-    // One block for all twenty buffers; set C and the silence buffer start zeroed.
+    // One block for all buffers; set C and the silence buffer start zeroed.
     m_storage.assign(static_cast<size_t>(kBufferCount) * static_cast<size_t>(frames), 0.0f);
     float* at = m_storage.data();
     for (int c = 0; c < kSetSize; ++c) {
         m_setA[static_cast<size_t>(c)] = at + static_cast<ptrdiff_t>(c) * frames;
         m_setB[static_cast<size_t>(c)] = at + static_cast<ptrdiff_t>(kSetSize + c) * frames;
         m_setC[static_cast<size_t>(c)] = at + static_cast<ptrdiff_t>(2 * kSetSize + c) * frames;
+        m_spare[static_cast<size_t>(c)] = at + static_cast<ptrdiff_t>(3 * kSetSize + 2 + c) * frames;
     }
     m_silence = at + static_cast<ptrdiff_t>(3 * kSetSize) * frames;
     m_discard = at + static_cast<ptrdiff_t>(3 * kSetSize + 1) * frames;
@@ -237,7 +238,13 @@ HRESULT CEffectChain::RestoreMemento(const CMtMementoRealtimeEffect& memento)
                 return hr;
             (void)unit->SetBypass(saved.bypass);
             (void)unit->SetName(saved.name);
+            // The effect takes the arrangement it had (a 5.1 unit plays six channels
+            // again), then the pins and both types are exactly those saved.
+            if (saved.inputArrangement != kNotSet && saved.outputArrangement != kNotSet)
+                (void)unit->SetSpeakerArrangementTypes(saved.inputArrangement, saved.outputArrangement, false);
             unit->SetPins(saved.inputPins, saved.outputPins);
+            unit->SetInputArrangementType(saved.inputArrangement);
+            unit->SetOutputArrangementType(saved.outputArrangement);
             units.push_back(std::move(unit));
         }
         SetPins(record->GetInputPins(), record->GetOutputPins());
@@ -475,6 +482,28 @@ void CEffectChain::BindPinBuffers(int unit, bool isInput, float** sourceOrTarget
     }
 }
 
+int CEffectChain::SeparateOutputs(float* const* inputs, float** outputs, std::array<float*, kPins>& destinations)
+{
+    // Connections past neighbours share set C, one buffer per channel: a unit that takes
+    // one channel from it and puts another there (its pins swapped on one side) would
+    // have that input overwritten before it read it. A pin reading and writing the same
+    // buffer stays in place, as effects may process in place.
+    int moved = 0;
+    for (int p = 0; p < kPins; ++p) {
+        destinations[static_cast<size_t>(p)] = nullptr;
+        if (outputs[p] == m_discard)
+            continue;
+        for (int q = 0; q < kPins; ++q)
+            if (q != p && inputs[q] == outputs[p]) {
+                destinations[static_cast<size_t>(p)] = outputs[p];
+                outputs[p] = m_spare[static_cast<size_t>(p)];
+                ++moved;
+                break;
+            }
+    }
+    return moved;
+}
+
 HRESULT CEffectChain::ProcessBlock(float** in, float** out, int frames, int /*reserved*/, int* done,
                                    int inChannels, int outChannels)
 {
@@ -540,9 +569,14 @@ HRESULT CEffectChain::ProcessBlock(float** in, float** out, int frames, int /*re
         float* outputs[kPins];
         BindPinBuffers(i, true, source, inputs, chainIn, inChannels);
         BindPinBuffers(i, false, target, outputs, chainOut, kPins);
+        std::array<float*, kPins> destinations{};
+        const int moved = SeparateOutputs(inputs, outputs, destinations);
         int unitDone = 0;
         if (unit->Process(inputs, outputs, frames, &unitDone) < 0)
             return E_FAIL;
+        for (int p = 0; moved > 0 && p < kPins; ++p)
+            if (float* destination = destinations[static_cast<size_t>(p)])
+                CopySamples(outputs[p], destination, frames);
         source = target;
         std::swap(setOne, setTwo);
     }

@@ -142,7 +142,8 @@ private:
     HRESULT ForEachUnit(const std::function<HRESULT(CEffectUnit&)>& operation);
 
     static constexpr int kSetSize = kPins;
-    static constexpr int kBufferCount = 3 * kSetSize + 2;
+    // Sets A, B and C, the silence and the discard buffer, and one spare set.
+    static constexpr int kBufferCount = 4 * kSetSize + 2;
 
     [[nodiscard]] const CEffectNode* Node(int node) const noexcept;
     [[nodiscard]] CEffectNode* Node(int node) noexcept;
@@ -150,6 +151,9 @@ private:
     void BindPinBuffers(int unit, bool isInput, float** sourceOrTarget, float** pointers, float** chainSide,
                         int count);
     void GrowBuffers(int frames);
+    // Points every output that is also the unit's input at another pin at a spare
+    // buffer and notes where it belongs; returns how many it moved.
+    int SeparateOutputs(float* const* inputs, float** outputs, std::array<float*, kPins>& destinations);
 
     std::vector<std::unique_ptr<CEffectUnit>> m_units;
     int m_bypass = 0;
@@ -159,6 +163,7 @@ private:
     std::array<float*, kSetSize> m_setC{};
     float* m_silence = nullptr;
     float* m_discard = nullptr;
+    std::array<float*, kSetSize> m_spare{}; // a unit's outputs that would overwrite its inputs
     int m_capacity = 0;
     std::string m_vendor;
     std::string m_hostName;

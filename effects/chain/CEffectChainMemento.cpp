@@ -29,6 +29,8 @@ HRESULT CEffectChainMemento::Capture(CEffectChain& chain)
                 record.descriptor.m_nKind = unit->GetKind();
             record.inputPins = unit->GetInputPins();
             record.outputPins = unit->GetOutputPins();
+            record.inputArrangement = unit->GetInputArrangementType();
+            record.outputArrangement = unit->GetOutputArrangementType();
             m_units.push_back(std::move(record));
         }
         m_complete = true;

@@ -1,6 +1,6 @@
 #pragma once
 // The undo record of an effect chain: copies of the terminal's pins and of every
-// unit's bypass, state, name, descriptor and pins, in chain order. Nothing in it
+// unit's bypass, state, name, descriptor, pins and speaker arrangement, in chain order. Nothing in it
 // points into the chain. A capture that failed part-way marks the record incomplete,
 // and a chain refuses to be restored from it.
 
@@ -22,6 +22,9 @@ struct CEffectUnitMemento {
     CEffectDescriptor descriptor;
     std::vector<TEffectPin> inputPins;
     std::vector<TEffectPin> outputPins;
+    // The speaker arrangement types of both sides (CEffectNode::kNotSet when none was set).
+    int inputArrangement = CEffectNode::kNotSet;
+    int outputArrangement = CEffectNode::kNotSet;
 };
 
 class CEffectChainMemento final : public CMtMementoRealtimeEffect {

@@ -181,6 +181,20 @@ const RoutingCase kCases[] = {
      },
      6, 6, "T:000000/444444 0:112111/TTTTTT 1:22-222/00-000 2:334333/110111 3:44-444/22-222 4:TTTTTT/332333",
      {{{0, 11111}, {1, 11111}, {2, 10101}, {3, 11111}, {4, 11111}, {5, 11111}}}},
+    {"a unit between two skips with its outputs for them swapped hands both on whole",
+     [](CEffectChain& c, std::vector<TestUnit*>& u) {
+         Add(c, u, 1);
+         TestUnit& second = Add(c, u, 10);
+         Absent(second, 2);
+         Absent(second, 3);
+         ASSERT_EQ(Add(c, u, 100).SwapPinOrders(false, 2, 3), S_OK);
+         TestUnit& fourth = Add(c, u, 1000);
+         Absent(fourth, 2);
+         Absent(fourth, 3);
+         Add(c, u, 10000);
+     },
+     6, 6, "T:000000/444444 0:112211/TTTTTT 1:22--22/00--00 2:334433/110011 3:44--44/22--22 4:TTTTTT/332233",
+     {{{0, 11111}, {1, 11111}, {3, 10101}, {2, 10101}, {4, 11111}, {5, 11111}}}},
 };
 
 TEST(EffectChainRoutingTest, PinLayoutsGiveTheirLinksAndOutputs)

@@ -237,8 +237,6 @@ HRESULT CBuiltinEffectUnit::CopyFrom(const CEffectUnit* from)
         const CEffectDescriptor descriptor = *m_pDescriptor;
         if (FAILED(hr = OpenFromDescriptor(&descriptor)))
             return hr;
-        if (FAILED(hr = CopyPins(other)))
-            return hr;
         if (FAILED(hr = SetBypass(other->GetBypass())))
             return hr;
         std::string name;
@@ -247,6 +245,7 @@ HRESULT CBuiltinEffectUnit::CopyFrom(const CEffectUnit* from)
         int count = 0;
         if (FAILED(hr = other->GetParameterCount(&count)))
             return hr;
+        count = CopiedParameterCount(count);
         for (int i = 0; i < count; ++i) {
             float value = 0.0f;
             if (FAILED(hr = other->GetParameter(i, &value, nullptr, nullptr, nullptr)) ||
@@ -258,8 +257,14 @@ HRESULT CBuiltinEffectUnit::CopyFrom(const CEffectUnit* from)
         hr = other->GetSpeakerArrangement(&in, &out);
         if (FAILED(hr))
             return E_FAIL;
-        if (hr == S_OK && in != nullptr && out != nullptr && FAILED(SetSpeakerArrangement(in, out, true)))
+        // The effect takes the other's arrangement; the pins are then the other's as
+        // the user left them (switched off, swapped), not the arrangement's defaults.
+        if (hr == S_OK && in != nullptr && out != nullptr && FAILED(SetSpeakerArrangement(in, out, false)))
             return E_FAIL;
+        if (FAILED(hr = CopyPins(other)))
+            return hr;
+        SetInputArrangementType(other->GetInputArrangementType());
+        SetOutputArrangementType(other->GetOutputArrangementType());
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
@@ -623,6 +628,11 @@ CRestorerEffectUnit::CRestorerEffectUnit(const std::string& vendor, const std::s
     : CBuiltinEffectUnit(vendor, hostName, hostVersion)
 {
     (void)Bind(&builtin::RestorerMain, CEffectDescriptor::kKindRestorer, "BrisholmNoiseRestorer");
+}
+
+int CMultiChannelEqEffectUnit::CopiedParameterCount(int announced) const
+{
+    return std::max(announced, static_cast<int>(builtin::kMulti5BandEqValueCount));
 }
 
 CMultiChannelEqEffectUnit::CMultiChannelEqEffectUnit(const std::string& vendor, const std::string& hostName,

@@ -93,6 +93,9 @@ protected:
     // effect, S_FALSE (and no bytes) when the effect gives no chunk.
     HRESULT GetChunkState(std::vector<uint8_t>& bytes);
     HRESULT SetChunkState(const uint8_t* data, size_t size);
+    // How many parameter indexes a copy carries over, given the count the effect
+    // announces: an effect may keep values behind the announced ones.
+    [[nodiscard]] virtual int CopiedParameterCount(int announced) const { return announced; }
 
     // Runs the step under the lock: E_FAIL with no effect, E_UNEXPECTED when it throws.
     template <class Step>
@@ -136,9 +139,13 @@ public:
     CRestorerEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion);
 };
 
+// Kind 5; its set B sits behind the 35 parameters it announces, and a copy takes it too.
 class CMultiChannelEqEffectUnit final : public CBuiltinEffectUnit {
 public:
     CMultiChannelEqEffectUnit(const std::string& vendor, const std::string& hostName, int hostVersion);
+
+protected:
+    [[nodiscard]] int CopiedParameterCount(int announced) const override;
 };
 
 // The unit of a built-in kind (2 to 5), not yet opened; null for any other kind.
