@@ -834,6 +834,14 @@ CMtSoundProcessTarget* Target(CMtSoundElement* element)
 {
     return dynamic_cast<CMtSoundProcessTarget*>(element);
 }
+
+// The curves live in the element's envelope, which an element without fades has not yet:
+// it gets one (with no fades), so that a curve chosen before any length is kept.
+void EnsureEnvelope(CMtSoundProcessTarget& target)
+{
+    if (target.GetEnvelope() == nullptr)
+        (void)target.SetFadeIn(0.0);
+}
 } // namespace
 
 int CLDControllerEditImp::GetFadeInTime()
@@ -872,8 +880,10 @@ int CLDControllerEditImp::GetFadeInCurve()
 
 HRESULT CLDControllerEditImp::SetFadeInCurve(int curve)
 {
-    if (CMtSoundProcessTarget* t = Target(m_fadeElement))
+    if (CMtSoundProcessTarget* t = Target(m_fadeElement)) {
+        EnsureEnvelope(*t);
         (void)t->SetFadeInCurve(curve);
+    }
     return S_OK;
 }
 
@@ -885,8 +895,10 @@ int CLDControllerEditImp::GetFadeOutCurve()
 
 HRESULT CLDControllerEditImp::SetFadeOutCurve(int curve)
 {
-    if (CMtSoundProcessTarget* t = Target(m_fadeElement))
+    if (CMtSoundProcessTarget* t = Target(m_fadeElement)) {
+        EnsureEnvelope(*t);
         (void)t->SetFadeOutCurve(curve);
+    }
     return S_OK;
 }
 
