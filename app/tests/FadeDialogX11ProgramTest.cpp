@@ -4,40 +4,25 @@
 // with the keys, OK (the button or Return) or Cancel (Escape). The song then holds what
 // the dialog showed, and the WAVE file of the output step holds the faded sound.
 
-#include "app/tests/SessionTestSupport.h"
-#include "app/tests/StartupHostFixture.h"
+#include "app/tests/EditDialogX11Support.h"
 
 #include "app/DefaultProgramParts.h"
 #include "editing/dialogs/CLDDlgFadeInOutSetting.h"
-#include "editing/dialogs/CLDStageSlider.h"
-#include "editing/timeline/CLDOutputTrackTimelineViews.h"
-#include "model/nodes/CMtSoundElement.h"
-#include "model/nodes/CMtSoundProcessTarget.h"
-#include "platform/ui/CMenuBar.h"
-#include "platform/ui/stage/CZuStageView.h"
-#include "platform/ui/testing/XUserInput.h"
-#include "shell/stage/CStageMenu.h"
-
-#include <QMenu>
-#include <QTest>
 
 #include <cmath>
-#include <functional>
-#include <optional>
 
 namespace {
 
-using namespace sessiontest;
-using platform::ui::stage::CZuItem;
-using platform::ui::stage::CZuRect;
-using platform::ui::stage::CZuStageView;
+using namespace edittest;
 
-constexpr int kRate = 44100;
-constexpr int64_t kFrames = 20 * kRate;
 constexpr uint32_t kFadeCommand = 32830;
-// The song's level on each side: a constant, so that each output sample is the fade's
-// gain at its place times this level.
-constexpr double kLeft = 0.5, kRight = -0.25;
+
+using FadeDialogX11Test = EditDialogX11Test;
+
+CLDDlgFadeInOutSetting* FadeDialog(CZuStageCustom& stage)
+{
+    return dynamic_cast<CLDDlgFadeInOutSetting*>(stage.FindItem("LDDlgFadeInOutSetting", "CLDDlgFadeInOutSetting"));
+}
 
 // Levels of the fade curves at table indexes (each curve falls from 1.0 at index 0 to 0.0
 // at index 250): the -3 dB curve and the -20 dB curve.
@@ -46,164 +31,6 @@ struct CurveRow {
     double minus3, minus20;
 };
 constexpr CurveRow kCurveRows[] = {{25, 0.931364, 0.623524}, {100, 0.752434, 0.154637}, {200, 0.488632, 0.006897}};
-
-class FadeDialogX11Test : public startuptest::StartupHostTest {
-protected:
-    void SetUp() override
-    {
-        StartupHostTest::SetUp();
-        input.emplace(); // on the application's platform, which the fixture has made
-        if (!input->Available())
-            GTEST_SKIP() << input->Why();
-        UseWorkFolder(sandbox.Root() / "work");
-        UseProgramTexts();
-        UseImportFramework(sandbox.Root() / "plugins");
-        // The menus the program reads beside itself.
-        SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
-        messages.answer = IDYES;
-        fs::create_directories(sources);
-        pooltest::WriteWave((sources / "level.wav").string(), 2, 24, kRate, kFrames,
-                            [](int64_t, int c) { return c == 0 ? kLeft : kRight; });
-    }
-    void TearDown() override
-    {
-        CDsAudioConverter::SetManagerSource(nullptr);
-        SetStageMenuFile({});
-        StartupHostTest::TearDown();
-    }
-
-    // The global screen point of a stage point of the window.
-    static QPoint Global(CBrantwellDlg& window, int x, int y)
-    {
-        auto* view = window.findChild<CZuStageView*>();
-        return view->mapToGlobal(window.FromStage({x, y}));
-    }
-    static QPoint Centre(CBrantwellDlg& window, const CZuItem& item)
-    {
-        const CZuRect r = item.StageRect();
-        return Global(window, r.x + r.w / 2, r.y + r.h / 2);
-    }
-    // The screen point on a slider's track at which its thumb stands for `position`.
-    static QPoint SliderPoint(CBrantwellDlg& window, const CLDStageSlider& slider, int position)
-    {
-        const CZuRect r = slider.StageRect();
-        const int travel = r.w - CLDStageSlider::kThumbWidth;
-        const int x = r.x + CLDStageSlider::kThumbWidth / 2 + (position - slider.GetMin()) * travel / (slider.GetMax() - slider.GetMin());
-        return Global(window, x, r.y + r.h / 2);
-    }
-    static void Shot(QWidget& widget, const std::string& name)
-    {
-        fs::create_directories(QVLD_SCREENSHOT_DIR);
-        EXPECT_TRUE(widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png")));
-    }
-
-    // A new 24-bit project of 44.1 kHz in the editing step with the song imported, the
-    // window active on the X server and the tracks view shown by its button.
-    void ShowTheSong(CBrantwellDlg& window)
-    {
-        CZuStageCustom& stage = window.Stage();
-        ASSERT_TRUE(ShowNewProjectIn(window, "Step2"));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 20000)) << "the main window never showed on the X server";
-        window.activateWindow();
-        ASSERT_TRUE(xuser::WaitUntil([&] { return window.isActiveWindow(); }, 20000)) << "the main window never became active";
-        stage.GetProjectController().GetProject()->SetAudioFormat({2, 24, kRate});
-        ImportWithKeys(window, sources, {"level.wav"});
-        ASSERT_EQ(Sections(stage).size(), 1u);
-        ASSERT_EQ(Target(stage)->GetEnvelope(), nullptr) << "the imported song has no fades";
-        input->Click(Centre(window, *stage.FindItem("EditMode1")));
-        ASSERT_TRUE(xuser::WaitUntil([&] { return Bar(stage) != nullptr && stage.IsShown(*Bar(stage)); }, 20000))
-            << "the tracks view never showed the song's bar";
-    }
-    static CMtSoundProcessTarget* Target(CZuStageCustom& stage)
-    {
-        return dynamic_cast<CMtSoundProcessTarget*>(Song(stage)->GetElement(0, 0));
-    }
-    static CZuItem* Bar(CZuStageCustom& stage)
-    {
-        CLDOutputTrackTimeline* timeline = Timeline(stage);
-        return timeline != nullptr ? timeline->GetBar(0) : nullptr;
-    }
-    static CLDDlgFadeInOutSetting* Dialog(CZuStageCustom& stage)
-    {
-        return dynamic_cast<CLDDlgFadeInOutSetting*>(stage.FindItem("LDDlgFadeInOutSetting", "CLDDlgFadeInOutSetting"));
-    }
-    static QAction* FadeItem(QMenu& menu)
-    {
-        for (QAction* action : menu.actions())
-            if (action->data().toInt() == static_cast<int>(kFadeCommand))
-                return action;
-        return nullptr;
-    }
-    // Runs `use` on the fade dialog once it is open: it runs its own loop inside the click
-    // that opened it, so it is used from there. `open` gives the click.
-    void UseDialog(CZuStageCustom& stage, const std::function<void()>& open, const std::function<void(CLDDlgFadeInOutSetting&)>& use)
-    {
-        CLDDlgFadeInOutSetting* dialog = Dialog(stage);
-        ASSERT_NE(dialog, nullptr);
-        bool used = false;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            if (used || !dialog->IsRunning())
-                return;
-            used = true;
-            probe.stop();
-            use(*dialog);
-        });
-        probe.start(20);
-        open();
-        ASSERT_TRUE(xuser::WaitUntil([&] { return used && !dialog->IsRunning(); }, 60000))
-            << "the fade dialog did not open and close";
-    }
-    // The song bar's context menu, as a right click gives it (held until the menu shows:
-    // the menu runs its own loop inside the press), and its fade item.
-    void OpenFromTheBarsMenu(CBrantwellDlg& window)
-    {
-        bool chosen = false;
-        QTimer probe;
-        QObject::connect(&probe, &QTimer::timeout, [&] {
-            QMenu* menu = xuser::OpenPopup();
-            if (chosen || menu == nullptr || !menu->isVisible())
-                return;
-            chosen = true;
-            probe.stop();
-            input->Release(Qt::RightButton);
-            QAction* fade = FadeItem(*menu);
-            ASSERT_NE(fade, nullptr) << "the bar's menu has no fade item";
-            ASSERT_TRUE(fade->isEnabled());
-            Shot(*menu, "FadeBarMenu");
-            ASSERT_TRUE(input->ClickMenuItem(menu, fade));
-        });
-        probe.start(20);
-        input->MoveTo(Centre(window, *Bar(window.Stage())));
-        input->Press(Qt::RightButton);
-        ASSERT_TRUE(xuser::WaitUntil([&] { return chosen; }, 20000)) << "the right click on the song's bar opened no menu";
-    }
-    // Edit > Fade In and Out... on the menu bar.
-    void OpenFromTheEditMenu(CBrantwellDlg& window)
-    {
-        platform::ui::CMenuBar* bar = window.MenuBar();
-        ASSERT_NE(bar, nullptr);
-        input->Click(bar->mapToGlobal(bar->ButtonRect(1).center()));
-        ASSERT_TRUE(xuser::WaitUntil([&] { return bar->OpenPopup() != nullptr && bar->OpenPopup()->isVisible(); }, 20000))
-            << "the click on Edit opened no menu";
-        QAction* fade = FadeItem(*bar->OpenPopup());
-        ASSERT_NE(fade, nullptr) << "the Edit menu has no fade item";
-        ASSERT_TRUE(fade->isEnabled());
-        ASSERT_TRUE(input->ClickMenuItem(bar->OpenPopup(), fade));
-    }
-    // Waits for a slider's position; false (with what it waited for) when it never comes.
-    static testing::AssertionResult Reaches(const CLDStageSlider& slider, int position, const char* after)
-    {
-        if (xuser::WaitUntil([&] { return slider.GetPosition() == position; }, 10000))
-            return testing::AssertionSuccess();
-        return testing::AssertionFailure() << after << " left " << slider.name << " at " << slider.GetPosition()
-                                           << ", not " << position;
-    }
-
-    std::optional<xuser::XUserInput> input;
-    fs::path sources = sandbox.Root() / "sources";
-    QTimer browserProbe;
-};
 
 // The level of a side of the written file at `frame`, as a fraction of full scale.
 double Level(const Wave& wave, int64_t frame, int channel)
@@ -229,7 +56,7 @@ TEST_F(FadeDialogX11Test, CurvesChosenAndSlidersMovedByMouseAndKeysAreWhatTheSon
         // What the dialog shows when OK is clicked.
         int inShown = -1, outShown = -1;
         std::string inModes, outModes;
-        ASSERT_NO_FATAL_FAILURE(UseDialog(stage, [&] { OpenFromTheBarsMenu(window); }, [&](CLDDlgFadeInOutSetting& dialog) {
+        ASSERT_NO_FATAL_FAILURE(UseDialog<CLDDlgFadeInOutSetting>(FadeDialog(stage), [&] { ChooseFromTheBarsMenu(window, kFadeCommand); }, [&](CLDDlgFadeInOutSetting& dialog) {
             CLDStageSlider* in = dialog.FadeInSlider();
             CLDStageSlider* out = dialog.FadeOutSlider();
             ASSERT_TRUE(in != nullptr && out != nullptr && stage.IsShown(*in) && stage.IsShown(*out))
@@ -322,7 +149,7 @@ TEST_F(FadeDialogX11Test, FromTheEditMenuEscapeCancelsAndReturnKeepsWhatTheKeysS
         ASSERT_NO_FATAL_FAILURE(ShowTheSong(window));
         input->Click(Centre(window, *Bar(stage))); // the song chosen for the menu
         // Right three times, then Escape: nothing is kept.
-        ASSERT_NO_FATAL_FAILURE(UseDialog(stage, [&] { OpenFromTheEditMenu(window); }, [&](CLDDlgFadeInOutSetting& dialog) {
+        ASSERT_NO_FATAL_FAILURE(UseDialog<CLDDlgFadeInOutSetting>(FadeDialog(stage), [&] { ChooseFromTheEditMenu(window, kFadeCommand); }, [&](CLDDlgFadeInOutSetting& dialog) {
             for (int i = 0; i < 3; ++i)
                 input->Key(Qt::Key_Right);
             EXPECT_TRUE(Reaches(*dialog.FadeInSlider(), 3, "Right three times"));
@@ -332,7 +159,7 @@ TEST_F(FadeDialogX11Test, FromTheEditMenuEscapeCancelsAndReturnKeepsWhatTheKeysS
         EXPECT_EQ(Target(stage)->GetEnvelope(), nullptr) << "a cancelled dialog leaves the song as it was";
         EXPECT_EQ(stage.Controllers().edit->GetUndoName(), "");
         // Again: the curve "-20 dB" for the fade-in, End (10 s), Page Up (8 s), Return.
-        ASSERT_NO_FATAL_FAILURE(UseDialog(stage, [&] { OpenFromTheEditMenu(window); }, [&](CLDDlgFadeInOutSetting& dialog) {
+        ASSERT_NO_FATAL_FAILURE(UseDialog<CLDDlgFadeInOutSetting>(FadeDialog(stage), [&] { ChooseFromTheEditMenu(window, kFadeCommand); }, [&](CLDDlgFadeInOutSetting& dialog) {
             EXPECT_EQ(dialog.FadeInSlider()->GetPosition(), 0);
             input->Click(Centre(window, *dialog.SearchChildCItem("FadeIn20db", "", true)));
             input->Key(Qt::Key_End);

@@ -718,6 +718,9 @@ HRESULT CLDControllerEditImp::ShowDivideSettingDialog(double position)
     std::vector<double> next = m_boundaryPositions;
     for (size_t i = 0; i < m_newPositions.size() && i < next.size(); ++i)
         next[i] = m_newPositions[i];
+    // Nothing moved: no edit to undo, and the project stays as it was.
+    if (next == m_boundaryPositions)
+        return S_OK;
     return Record(std::make_unique<CBWCmdTbMove>(PlayList(), m_boundaryElements, m_boundaryPositions, std::move(next)),
                   CBWCmdTbMove::kNameId);
 }
