@@ -16,9 +16,11 @@
 #include "platform/ui/testing/XUserInput.h"
 #include "shell/stage/CStageMenu.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -98,9 +100,30 @@ protected:
         ImportWithKeys(window, sources, {"level.wav"});
         ASSERT_EQ(Sections(stage).size(), 1u);
         ASSERT_EQ(Target(stage)->GetEnvelope(), nullptr) << "the imported song has no fades";
-        input->Click(Centre(window, *stage.FindItem("EditMode1")));
-        ASSERT_TRUE(xuser::WaitUntil([&] { return Bar(stage) != nullptr && stage.IsShown(*Bar(stage)); }, 20000))
-            << "the tracks view never showed the song's bar";
+        // The import's dialogs gone from the screen and the window active again, so that
+        // the click is the window's.
+        ASSERT_TRUE(xuser::WaitUntil(
+            [&] {
+                const QWidgetList shown = QApplication::topLevelWidgets();
+                const bool dialogShown = std::any_of(shown.begin(), shown.end(), [&](const QWidget* w) {
+                    return w != &window && w->isVisible() && w->windowType() == Qt::Dialog;
+                });
+                // Without a window manager the window is made active again by the program.
+                if (!dialogShown && !window.isActiveWindow())
+                    window.activateWindow();
+                return QApplication::activeModalWidget() == nullptr && !dialogShown && window.isActiveWindow();
+            },
+            20000))
+            << "the import's dialogs never left the screen";
+        xuser::Settle(200);
+        // The first click of a fresh X server can go before the window takes the pointer;
+        // a person clicks again.
+        const auto barShown = [&] { return Bar(stage) != nullptr && stage.IsShown(*Bar(stage)); };
+        for (int click = 0; click < 3 && !barShown(); ++click) {
+            input->Click(Centre(window, *stage.FindItem("EditMode1")));
+            (void)xuser::WaitUntil(barShown, 7000);
+        }
+        ASSERT_TRUE(barShown()) << "three clicks on Tracks never showed the song's bar";
     }
     static CMtSoundProcessTarget* Target(CZuStageCustom& stage)
     {
