@@ -102,28 +102,9 @@ TEST_F(NewUserWalkProgramTest, TakesImportsADeleteUndoneAndRedoneAndSixteenBitFi
         ASSERT_EQ(OutputTracks(stage), edited) << "after the redo";
 
         Go(stage, "Step3");
-        CLDSelectOutputMain* main = OutputMain(stage);
-        ASSERT_NE(main, nullptr);
-        fs::path run;
-        {
-            uitest::BoxAnswerer boxes(IDOK, [](CAutoCloseMessageBox&) {});
-            stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
-            ASSERT_EQ(Output(stage).GetOutputKind(), kOutputWave);
-            ASSERT_NO_FATAL_FAILURE(ChooseSixteenBitWaveFiles(stage));
-            const fs::path target = sandbox.Root() / "written";
-            fs::create_directories(target);
-            ChooseFolderWhenShown(browserProbe, target);
-            stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
-            run = Output(stage).GetOutputFolder();
-            ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
-            stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
-            ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
-        }
         std::vector<fs::path> written;
-        for (const auto& entry : fs::directory_iterator(run))
-            if (entry.path().extension() == ".wav")
-                written.push_back(entry.path());
-        std::sort(written.begin(), written.end());
+        ASSERT_NO_FATAL_FAILURE(WriteWaveFiles(stage, sandbox.Root() / "written", browserProbe,
+                                               [&] { ChooseSixteenBitWaveFiles(stage); }, written));
         ASSERT_EQ(written.size(), 3u);
 
         // The takes' files are the recorder's, named by eight digits in the project's folder.

@@ -22,6 +22,8 @@
 #include "output/controllers/OutputParts.h"
 #include "output/views/OutputViews.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "shell/common/ui/CAutoCloseMessageBox.h"
+#include "shell/common/ui/tests/UiDialogTestSupport.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "platform/ui/stage/CZuStageView.h"
 #include "shell/controllers/CLDModelProject.h"
@@ -41,6 +43,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -480,6 +483,34 @@ inline void ChooseFolderWhenShown(QTimer& probe, const fs::path& folder)
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
     probe.start(10);
+}
+
+// The song written as WAVE files from the output step's main view as a user does it: the
+// file settings, then `choose` (the word length, say), the folder `target` in the folder
+// browser, Start, every box of the run answered with OK. `written` gets the run's files
+// in order.
+inline void WriteWaveFiles(CZuStageCustom& stage, const fs::path& target, QTimer& probe,
+                           const std::function<void()>& choose, std::vector<fs::path>& written)
+{
+    CLDSelectOutputMain* main = OutputMain(stage);
+    ASSERT_NE(main, nullptr);
+    uitest::BoxAnswerer boxes(IDOK, [](CAutoCloseMessageBox&) {});
+    stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+    ASSERT_EQ(Output(stage).GetOutputKind(), kOutputWave);
+    if (choose) {
+        ASSERT_NO_FATAL_FAILURE(choose());
+    }
+    fs::create_directories(target);
+    ChooseFolderWhenShown(probe, target);
+    stage.DispatchCommand({"SelectWaveFile", "OnBrowse", {"", "", ""}, {}, {}});
+    const fs::path run = Output(stage).GetOutputFolder();
+    ASSERT_TRUE(stage.FindItem("ButtonOutputStart")->IsEnabled());
+    stage.DispatchCommand({"Step3Main", "OnOutputStart", {"", "", ""}, {}, {}});
+    ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+    for (const auto& entry : fs::directory_iterator(run))
+        if (entry.path().extension() == ".wav")
+            written.push_back(entry.path());
+    std::sort(written.begin(), written.end());
 }
 
 } // namespace sessiontest

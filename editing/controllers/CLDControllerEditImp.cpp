@@ -722,6 +722,9 @@ HRESULT CLDControllerEditImp::ShowDivideSettingDialog(double position)
     std::vector<double> next = m_boundaryPositions;
     for (size_t i = 0; i < m_newPositions.size() && i < next.size(); ++i)
         next[i] = m_newPositions[i];
+    // Nothing moved: no edit to undo, and the project stays as it was.
+    if (next == m_boundaryPositions)
+        return S_OK;
     return Record(std::make_unique<CBWCmdTbMove>(PlayList(), m_boundaryElements, m_boundaryPositions, std::move(next)),
                   CBWCmdTbMove::kNameId);
 }
@@ -838,6 +841,14 @@ CMtSoundProcessTarget* Target(CMtSoundElement* element)
 {
     return dynamic_cast<CMtSoundProcessTarget*>(element);
 }
+
+// The curves live in the element's envelope, which an element without fades has not yet:
+// it gets one (with no fades), so that a curve chosen before any length is kept.
+void EnsureEnvelope(CMtSoundProcessTarget& target)
+{
+    if (target.GetEnvelope() == nullptr)
+        (void)target.SetFadeIn(0.0);
+}
 } // namespace
 
 int CLDControllerEditImp::GetFadeInTime()
@@ -876,8 +887,10 @@ int CLDControllerEditImp::GetFadeInCurve()
 
 HRESULT CLDControllerEditImp::SetFadeInCurve(int curve)
 {
-    if (CMtSoundProcessTarget* t = Target(m_fadeElement))
+    if (CMtSoundProcessTarget* t = Target(m_fadeElement)) {
+        EnsureEnvelope(*t);
         (void)t->SetFadeInCurve(curve);
+    }
     return S_OK;
 }
 
@@ -889,8 +902,10 @@ int CLDControllerEditImp::GetFadeOutCurve()
 
 HRESULT CLDControllerEditImp::SetFadeOutCurve(int curve)
 {
-    if (CMtSoundProcessTarget* t = Target(m_fadeElement))
+    if (CMtSoundProcessTarget* t = Target(m_fadeElement)) {
+        EnsureEnvelope(*t);
         (void)t->SetFadeOutCurve(curve);
+    }
     return S_OK;
 }
 

@@ -260,6 +260,8 @@ void CLDDlgDivideSetting::OnStart()
     for (const double position : positions) {
         auto mark = std::make_unique<TDivideMark>();
         mark->time = static_cast<int>(CLDZuControllerEditView::SamplesToMilliseconds(position, rate));
+        mark->openedSamples = position;
+        mark->openedTime = mark->time;
         CreateHandle(*mark);
         m_reference.push_back(mark->time);
         m_marks.push_back(std::move(mark));
@@ -503,7 +505,7 @@ bool CLDDlgDivideSetting::DoCommand(const CZuCommand& command)
         std::vector<double> positions;
         for (const auto& mark : m_marks)
             if (mark->handle != nullptr)
-                positions.push_back(MarkSamples(mark->time));
+                positions.push_back(mark->time == mark->openedTime ? mark->openedSamples : MarkSamples(mark->time));
         if (m_controller != nullptr)
             (void)m_controller->SetDividePositions(positions);
         EndModal(kResultOk);

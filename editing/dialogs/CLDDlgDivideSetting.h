@@ -29,6 +29,11 @@ public:
     struct TDivideMark {
         int time = 0;                // milliseconds; -1 once the check dropped it
         CMarkItem* handle = nullptr; // null: a fixed entry (an element's start)
+        // Where the boundary stood when the dialog opened: its exact sample and its
+        // millisecond. A mark whose time is that millisecond hands back the exact sample,
+        // so that OK moves no boundary the user left alone.
+        double openedSamples = 0.0;
+        int openedTime = -1;
     };
 
     class CMarkItem final : public platform::ui::stage::CZuItemPlain {

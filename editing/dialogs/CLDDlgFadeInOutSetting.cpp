@@ -28,6 +28,7 @@ constexpr double kCurve1Bulge = 0.82842713;
 constexpr int kLineReach = 32767;
 constexpr int kWindowMs = 12000;
 constexpr int kRulerBottom = 52; // the ruler's ticks end at y = 50
+constexpr const char* kChosenFill = "#3a6f8f";
 
 // The -20 dB curve as doubles, falling from 1.0 at index 0 to 0.0 at 250.
 const std::array<double, kFadeCurveEntries>& SteepCurve()
@@ -136,6 +137,15 @@ void CLDDlgFadeInOutSetting::OnStart()
     SetupImage(true);
     SetupImage(false);
     UpdatePlayButtons();
+    // The keys move the sliders (the fade-in's first); Return is OK, Escape Cancel.
+    m_keys = std::make_unique<CLDStageSliderKeys>(
+        std::vector<CLDStageSlider*>{FadeInSlider(), FadeOutSlider()}, [this] { Command("Ok"); },
+        [this] { Command("Cancel"); });
+}
+
+void CLDDlgFadeInOutSetting::OnEnd()
+{
+    m_keys.reset();
 }
 
 void CLDDlgFadeInOutSetting::ApplySliders()
@@ -166,8 +176,14 @@ void CLDDlgFadeInOutSetting::ShowCurveButtons(const std::vector<std::string>& na
     for (const std::string& name : names) {
         std::vector<CZuItem*> items;
         FindChildren(name, "", true, items);
-        for (CZuItem* item : items)
-            item->SetMode(EqualsNoCase(name, chosen) ? "On" : "Off");
+        const bool on = EqualsNoCase(name, chosen);
+        for (CZuItem* item : items) {
+            // The chosen curve's button stands out; the others keep the layout's fill.
+            const std::string& plain = m_plainFill.try_emplace(item, item->fill).first->second;
+            item->fill = on ? kChosenFill : plain;
+            item->SetMode(on ? "On" : "Off");
+            item->UpdateItem();
+        }
     }
 }
 

@@ -15,8 +15,8 @@
 #include "platform/messages/MessageTarget.h"
 
 #include <memory>
-
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CLDControllerEdit;
@@ -103,6 +103,7 @@ public:
 
 protected:
     void OnStart() override;
+    void OnEnd() override;
     bool DoCommand(const platform::ui::stage::CZuCommand& command) override;
 
 private:
@@ -117,6 +118,8 @@ private:
 
     CLDControllerEdit* m_controller = nullptr;
     std::unique_ptr<platform::MessageTarget> m_peakTarget; // hears of finished peak builds
+    std::unique_ptr<CLDStageSliderKeys> m_keys;             // the sliders' keys while it runs
+    std::unordered_map<const platform::ui::stage::CZuItem*, std::string> m_plainFill; // curve buttons' own fill
     int m_previewMode = 0;
     int m_fadeInCurve = 0;
     int m_fadeOutCurve = 0;
