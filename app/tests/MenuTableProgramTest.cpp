@@ -163,15 +163,8 @@ protected:
         ASSERT_TRUE(PutMachineText("App", "RO5HelpPath", (help / "index.html").string()));
         ASSERT_TRUE(PutMachineText("App", "UA101HelpPath", (help / "index.html").string()));
         ASSERT_TRUE(PutMachineText("App", "QelGracenoteLink", "https://lookup.example/about"));
-        const fs::path bin = sandbox.Root() / "bin";
-        fs::create_directories(bin);
         browserLog = sandbox.Root() / "opened.txt";
-        {
-            std::ofstream script(bin / "xdg-open");
-            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << browserLog.string() << "'\n";
-        }
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+        sessiontest::UseBrowserStandIn(sandbox.Root(), browserLog, savedPath);
         for (const char* scheme : {"https", "http", "file"})
             QDesktopServices::setUrlHandler(scheme, &desktop, "Open");
         fs::create_directories(fs::path(QVLD_SCREENSHOT_DIR));
@@ -754,6 +747,30 @@ Effect DesktopPage()
     return State("a page on the desktop", [](MenuTableTest& t) { return t.desktop.count > t.desktopAtStart; });
 }
 
+// The edits a row makes to the two songs (their lengths in order), each undone again with
+// the first song selected.
+void UndoAndPickFirst(MenuTableTest& t)
+{
+    t.Undo();
+    t.PickSong(0);
+}
+Effect FirstMovedLater(std::vector<int64_t> lengths)
+{
+    return State("the first song moved after the second",
+                 [lengths](MenuTableTest& t) { return t.Lengths() == std::vector<int64_t>{lengths[1], lengths[0]}; },
+                 UndoAndPickFirst);
+}
+Effect FirstDeleted(std::vector<int64_t> lengths, bool undo = true)
+{
+    return State("the first song deleted",
+                 [lengths](MenuTableTest& t) { return t.Lengths() == std::vector<int64_t>{lengths[1]}; },
+                 undo ? std::function<void(MenuTableTest&)>(UndoAndPickFirst) : nullptr);
+}
+Effect BoundaryAdded()
+{
+    return State("a boundary at the cursor", [](MenuTableTest& t) { return t.Tracks(3); }, UndoAndPickFirst);
+}
+
 // The rows of the project, tools and help menus, alike in every step with a project.
 std::vector<Row> CommonRows(bool changed)
 {
@@ -804,40 +821,16 @@ TEST_F(MenuTableTest, TheEditingStepsEditMenuOnTwoPcmSongs)
             {Place::kBar, 57642, State("both songs selected",
                                        [](MenuTableTest& t) { return t.Selection()->GetSelectedSegment() == StageIndexList{0, 1}; },
                                        [](MenuTableTest& t) { t.PickSong(0); })},
-            {Place::kBar, 32805, State("the first song deleted",
-                                       [lengths](MenuTableTest& t) { return t.Lengths() == std::vector<int64_t>{lengths[1]}; },
-                                       [](MenuTableTest& t) {
-                                           t.Undo();
-                                           t.PickSong(0);
-                                       })},
+            {Place::kBar, 32805, FirstDeleted(lengths)},
             {Place::kBar, 32812, Dialog("CDlgSongProp")},
-            {Place::kBar, 32798, State("a boundary at the cursor",
-                                       [](MenuTableTest& t) { return t.Tracks(3); },
-                                       [](MenuTableTest& t) {
-                                           t.Undo();
-                                           t.PickSong(0);
-                                       })},
+            {Place::kBar, 32798, BoundaryAdded()},
             {Place::kBar, 32799, Greyed()},
             {Place::kBar, 32797, Greyed()},
             {Place::kBar, 32816, Greyed()},
             {Place::kBar, 32807, Greyed()},
-            {Place::kBar, 32808, State("the first song moved after the second",
-                                       [lengths](MenuTableTest& t) {
-                                           return t.Lengths() == std::vector<int64_t>{lengths[1], lengths[0]};
-                                       },
-                                       [](MenuTableTest& t) {
-                                           t.Undo();
-                                           t.PickSong(0);
-                                       })},
+            {Place::kBar, 32808, FirstMovedLater(lengths)},
             // Chosen in the play list with the mouse, then from the menu.
-            {Place::kBar, 32808, State("the first song moved after the second",
-                                       [lengths](MenuTableTest& t) {
-                                           return t.Lengths() == std::vector<int64_t>{lengths[1], lengths[0]};
-                                       },
-                                       [](MenuTableTest& t) {
-                                           t.Undo();
-                                           t.PickSong(0);
-                                       }),
+            {Place::kBar, 32808, FirstMovedLater(lengths),
              {}, {}, [](MenuTableTest& t) { t.ClickLine(0); }},
             {Place::kBar, 32811, Renames(0, "Morning Light"), {}, {}, [](MenuTableTest& t) { t.ClickLine(0); }},
             {Place::kBar, 32802, StageDialog("LDDlgEffectNormalize")},
@@ -909,8 +902,7 @@ TEST_F(MenuTableTest, TheWindowsKeysInTheEditingStepOnTwoPcmSongs)
                 State("both songs selected",
                       [](MenuTableTest& t) { return t.Selection()->GetSelectedSegment() == StageIndexList{0, 1}; })),
             key(QKeyCombination(Qt::Key_Delete), 32805,
-                State("the first song deleted",
-                      [lengths](MenuTableTest& t) { return t.Lengths() == std::vector<int64_t>{lengths[1]}; }),
+                FirstDeleted(lengths, false),
                 pick(0)),
             key(Qt::CTRL | Qt::Key_Z, 57643,
                 State("the song back", [lengths](MenuTableTest& t) { return t.Lengths() == lengths; })),
@@ -941,20 +933,8 @@ TEST_F(MenuTableTest, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
     InWindow([&] {
         TwoSongs(false);
         const auto lengths = Lengths();
-        const auto moved = State("the first song moved after the second",
-                                 [lengths](MenuTableTest& t) {
-                                     return t.Lengths() == std::vector<int64_t>{lengths[1], lengths[0]};
-                                 },
-                                 [](MenuTableTest& t) {
-                                     t.Undo();
-                                     t.PickSong(0);
-                                 });
-        const auto deleted = State("the first song deleted",
-                                   [lengths](MenuTableTest& t) { return t.Lengths() == std::vector<int64_t>{lengths[1]}; },
-                                   [](MenuTableTest& t) {
-                                       t.Undo();
-                                       t.PickSong(0);
-                                   });
+        const auto moved = FirstMovedLater(lengths);
+        const auto deleted = FirstDeleted(lengths);
         const auto line0 = [](MenuTableTest& t) { t.ClickLine(0); };
         const std::vector<Row> list = {
             {Place::kPlayList, 32833, Greyed(), {}, {}, line0},
@@ -973,11 +953,7 @@ TEST_F(MenuTableTest, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
         const std::vector<Row> segment = {
             {Place::kSegment, 32796, Greyed()},
             {Place::kSegment, 32803, Greyed()},
-            {Place::kSegment, 32798, State("a boundary at the cursor", [](MenuTableTest& t) { return t.Tracks(3); },
-                                           [](MenuTableTest& t) {
-                                               t.Undo();
-                                               t.PickSong(0);
-                                           })},
+            {Place::kSegment, 32798, BoundaryAdded()},
             {Place::kSegment, 32805, deleted},
         };
         RunRows("Step2 tracks view", segment);
