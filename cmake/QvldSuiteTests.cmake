@@ -81,6 +81,9 @@ foreach(group IN LISTS groups)
                  ENVIRONMENT "${QVLD_SUITE_ENV}")
   if(QVLD_SUITE_X11)
     list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
+    # One display has one pointer and one keyboard focus: the programs that show windows
+    # on it (and drive them with the server's own events) take turns.
+    list(APPEND properties RESOURCE_LOCK qvld_x11_display)
   endif()
   set_tests_properties("${name}" PROPERTIES ${properties})
 endforeach()

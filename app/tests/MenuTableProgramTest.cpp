@@ -691,6 +691,15 @@ public:
 
 // --- The table ---------------------------------------------------------------------
 
+// One suite a group, so that each group runs in a test of its own.
+class MenuTableFreshStart : public MenuTableTest {};
+class MenuTableEditMenu : public MenuTableTest {};
+class MenuTableChangedProject : public MenuTableTest {};
+class MenuTableKeys : public MenuTableTest {};
+class MenuTablePopups : public MenuTableTest {};
+class MenuTablePlayAndStep : public MenuTableTest {};
+class MenuTableDsd : public MenuTableTest {};
+
 Effect Asks(uint32_t message, std::string what, std::function<bool(MenuTableTest&)> also = {})
 {
     return State(std::move(what), [message, also](MenuTableTest& t) { return t.AskedNow(message) && (!also || also(t)); });
@@ -800,7 +809,7 @@ std::vector<Row> CommonRows(bool changed)
     return rows;
 }
 
-TEST_F(MenuTableTest, TheProjectStepsMenusInAFreshStart)
+TEST_F(MenuTableFreshStart, TheProjectStepsMenusInAFreshStart)
 {
     InWindow([&] {
         ASSERT_TRUE(Is("Step0"));
@@ -810,7 +819,7 @@ TEST_F(MenuTableTest, TheProjectStepsMenusInAFreshStart)
     });
 }
 
-TEST_F(MenuTableTest, TheEditingStepsEditMenuOnTwoPcmSongs)
+TEST_F(MenuTableEditMenu, TheEditingStepsEditMenuOnTwoPcmSongs)
 {
     InWindow([&] {
         TwoSongs(false);
@@ -848,7 +857,7 @@ TEST_F(MenuTableTest, TheEditingStepsEditMenuOnTwoPcmSongs)
     });
 }
 
-TEST_F(MenuTableTest, TheEditingStepsProjectToolsAndHelpItemsOnAChangedProject)
+TEST_F(MenuTableChangedProject, TheEditingStepsProjectToolsAndHelpItemsOnAChangedProject)
 {
     InWindow([&] {
         TwoSongs(false);
@@ -856,7 +865,7 @@ TEST_F(MenuTableTest, TheEditingStepsProjectToolsAndHelpItemsOnAChangedProject)
     });
 }
 
-TEST_F(MenuTableTest, TheWindowsKeysInTheEditingStepOnTwoPcmSongs)
+TEST_F(MenuTableKeys, TheWindowsKeysInTheEditingStepOnTwoPcmSongs)
 {
     InWindow([&] {
         TwoSongs(false);
@@ -928,7 +937,7 @@ TEST_F(MenuTableTest, TheWindowsKeysInTheEditingStepOnTwoPcmSongs)
     });
 }
 
-TEST_F(MenuTableTest, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
+TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
 {
     InWindow([&] {
         TwoSongs(false);
@@ -960,7 +969,7 @@ TEST_F(MenuTableTest, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
     });
 }
 
-TEST_F(MenuTableTest, TheEditingStepsPlayAndStepMenusOnTwoPcmSongs)
+TEST_F(MenuTablePlayAndStep, TheEditingStepsPlayAndStepMenusOnTwoPcmSongs)
 {
     InWindow([&] {
         TwoSongs(false);
@@ -976,7 +985,7 @@ TEST_F(MenuTableTest, TheEditingStepsPlayAndStepMenusOnTwoPcmSongs)
     });
 }
 
-TEST_F(MenuTableTest, TheEditingStepsMenusOnTwoDsdSongsLackThePcmOnlyItems)
+TEST_F(MenuTableDsd, TheEditingStepsMenusOnTwoDsdSongsLackThePcmOnlyItems)
 {
     InWindow([&] {
         TwoSongs(true);
