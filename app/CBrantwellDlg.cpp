@@ -213,13 +213,15 @@ void CBrantwellDlg::resizeEvent(QResizeEvent* event)
 
 void CBrantwellDlg::SetUpMenus()
 {
-    // The keys of the menus: each runs its command as the menu would.
+    // The keys of the menus: each runs its command as the menu would. Ctrl+Right and
+    // Ctrl+Left are the keys' own next and previous song (32855, 32854), usable while
+    // nothing plays; the Play menu's items (32819, 32820) serve only a running play.
     static constexpr std::pair<QKeyCombination, uint32_t> kKeys[] = {
         {Qt::CTRL | Qt::Key_N, 32771},          {Qt::CTRL | Qt::Key_O, 32772},   {Qt::CTRL | Qt::Key_S, 32773},
         {Qt::CTRL | Qt::SHIFT | Qt::Key_S, 32780}, {Qt::CTRL | Qt::Key_I, 32837}, {Qt::CTRL | Qt::Key_Z, 57643},
         {Qt::CTRL | Qt::Key_Y, 57644},          {Qt::CTRL | Qt::Key_A, 57642},   {Qt::CTRL | Qt::Key_P, 32875},
-        {Qt::ALT | Qt::Key_Right, 32825},       {Qt::ALT | Qt::Key_Left, 32826}, {Qt::CTRL | Qt::Key_Right, 32819},
-        {Qt::CTRL | Qt::Key_Left, 32820},       {QKeyCombination(Qt::Key_F1), 32784},
+        {Qt::ALT | Qt::Key_Right, 32825},       {Qt::ALT | Qt::Key_Left, 32826}, {Qt::CTRL | Qt::Key_Right, 32855},
+        {Qt::CTRL | Qt::Key_Left, 32854},       {QKeyCombination(Qt::Key_F1), 32784},
         {QKeyCombination(Qt::Key_Delete), 32805}, {QKeyCombination(Qt::Key_F2), 32811},
         {QKeyCombination(Qt::Key_F6), 32853},   {QKeyCombination(Qt::Key_F8), 32823},
         {QKeyCombination(Qt::Key_F9), 32829},   {QKeyCombination(Qt::Key_F10), 32821},

@@ -6,8 +6,7 @@
 # kept beside the program and made again only when the program is newer.
 #
 # Expects: QVLD_SUITE_PROGRAM, QVLD_SUITE_PREFIX, QVLD_SUITE_LIST, QVLD_SUITE_GROUP,
-# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV, QVLD_SUITE_X11, QVLD_SUITE_POINTER and
-# QVLD_SUITE_CMAKE
+# QVLD_SUITE_LABEL, QVLD_SUITE_WORKDIR, QVLD_SUITE_ENV, QVLD_SUITE_X11 and QVLD_SUITE_CMAKE
 # (the cmake program); QVLD_SUITE_LIST_TIMEOUT (seconds, 60 unless set) bounds the listing.
 
 if(NOT EXISTS "${QVLD_SUITE_PROGRAM}")
@@ -18,7 +17,14 @@ endif()
 if(NOT DEFINED QVLD_SUITE_LIST_TIMEOUT)
   set(QVLD_SUITE_LIST_TIMEOUT 60)
 endif()
-if(NOT EXISTS "${QVLD_SUITE_LIST}" OR "${QVLD_SUITE_PROGRAM}" IS_NEWER_THAN "${QVLD_SUITE_LIST}")
+# A list of another layout or group size (a build folder older than this file) is made again.
+set(listed_layout)
+set(listed_group)
+if(EXISTS "${QVLD_SUITE_LIST}")
+  include("${QVLD_SUITE_LIST}")
+endif()
+if(NOT EXISTS "${QVLD_SUITE_LIST}" OR "${QVLD_SUITE_PROGRAM}" IS_NEWER_THAN "${QVLD_SUITE_LIST}"
+   OR NOT listed_layout STREQUAL "2" OR NOT listed_group STREQUAL "${QVLD_SUITE_GROUP}")
   execute_process(COMMAND "${QVLD_SUITE_PROGRAM}" --gtest_list_tests
                   WORKING_DIRECTORY "${QVLD_SUITE_WORKDIR}"
                   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE result
@@ -112,7 +118,8 @@ if(NOT EXISTS "${QVLD_SUITE_LIST}" OR "${QVLD_SUITE_PROGRAM}" IS_NEWER_THAN "${Q
     list(APPEND names "${group}")
     list(APPEND filters "${filter}")
   endif()
-  file(WRITE "${QVLD_SUITE_LIST}.new" "set(names \"${names}\")\nset(filters \"${filters}\")\n")
+  file(WRITE "${QVLD_SUITE_LIST}.new"
+       "set(listed_layout 2)\nset(listed_group ${QVLD_SUITE_GROUP})\nset(names \"${names}\")\nset(filters \"${filters}\")\n")
   file(RENAME "${QVLD_SUITE_LIST}.new" "${QVLD_SUITE_LIST}")
 endif()
 
@@ -125,10 +132,9 @@ foreach(name filter IN ZIP_LISTS names filters)
                  ENVIRONMENT "${QVLD_SUITE_ENV}")
   if(QVLD_SUITE_X11)
     list(APPEND properties ENVIRONMENT_MODIFICATION "QT_QPA_PLATFORM=set:xcb")
-  endif()
-  if(QVLD_SUITE_POINTER)
-    # The X server's one pointer and keyboard: tests that move them never run together.
-    list(APPEND properties RESOURCE_LOCK x11-pointer-and-keys)
+    # One display has one pointer and one keyboard focus: the programs that show windows
+    # on it (and drive them with the server's own events) take turns.
+    list(APPEND properties RESOURCE_LOCK qvld_x11_display)
   endif()
   set_tests_properties("${name}" PROPERTIES ${properties})
 endforeach()

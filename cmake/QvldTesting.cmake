@@ -14,12 +14,10 @@ set(QVLD_TEST_ENVIRONMENT
     "XDG_STATE_HOME=${QVLD_TEST_HOME}/.local/state"
     "XDG_CACHE_HOME=${QVLD_TEST_HOME}/.cache")
 
-# qvld_test_executable(<name> [X11 [POINTER]] [GROUP <n>] LIBS <libs...>)
+# qvld_test_executable(<name> [X11] [GROUP <n>] LIBS <libs...>)
 # Creates a GoogleTest executable; sources are added with target_sources by the
 # folders that own them. Tests are discovered when ctest runs, not at build time.
 # X11: the tests embed X11 windows and run on Qt's xcb platform (the rest offscreen).
-# POINTER: they move the X server's pointer and type on its keyboard (a person's input):
-# no two such runs go at once, as the server has one pointer and one keyboard.
 # GROUP: the fewest tests of one ctest test (16 unless given); programs whose tests
 # each take seconds use fewer, so that no group nears ctest's time limit.
 # Every test carries the label of the top folder that holds it ("editing", "platform"),
@@ -27,7 +25,7 @@ set(QVLD_TEST_ENVIRONMENT
 add_library(qvld_test_home OBJECT ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
 
 function(qvld_test_executable name)
-  cmake_parse_arguments(ARG "X11;POINTER" "GROUP" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "X11" "GROUP" "LIBS" ${ARGN})
   if(NOT ARG_GROUP)
     set(ARG_GROUP 16)
   endif()
@@ -50,7 +48,6 @@ set(QVLD_SUITE_LABEL [==[${folder}]==])
 set(QVLD_SUITE_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(QVLD_SUITE_ENV [==[QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp]==])
 set(QVLD_SUITE_X11 ${ARG_X11})
-set(QVLD_SUITE_POINTER ${ARG_POINTER})
 set(QVLD_SUITE_CMAKE [==[${CMAKE_COMMAND}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/QvldSuiteTests.cmake]==])
 ")

@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -179,6 +180,20 @@ inline std::vector<Range> OutputTracks(CZuStageCustom& stage)
         if (const CMtOutputTrack* track = song->GetSong()->GetOutputTrack(i))
             out.push_back({static_cast<int64_t>(track->start), static_cast<int64_t>(track->end)});
     return out;
+}
+
+// A stand-in for xdg-open in `root`/bin, first on PATH from here on, that notes each
+// argument it is given as a line of `log`; `savedPath` is the PATH to put back.
+inline void UseBrowserStandIn(const fs::path& root, const fs::path& log, const std::string& savedPath)
+{
+    const fs::path bin = root / "bin";
+    fs::create_directories(bin);
+    {
+        std::ofstream script(bin / "xdg-open");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
 }
 
 // Pumps the UI thread until done; gives up (a failure) after `seconds`.

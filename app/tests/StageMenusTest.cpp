@@ -4,6 +4,7 @@
 // what it was given) and pages and links reaching the desktop's URL handler.
 
 #include "app/tests/StartupHostFixture.h"
+#include "app/tests/SessionTestSupport.h"
 
 #include "app/DefaultProgramParts.h"
 #include "app/StageQMenu.h"
@@ -64,15 +65,8 @@ protected:
         PutMachine("HelpPath", (fs::path(QVLD_DATA_DIR) / "Help").string());
         PutMachine("MapfilePath", (fs::path(QVLD_DATA_DIR) / "Help" / "QVLD.map").string());
         // xdg-open is a script of the test's that notes its argument.
-        const fs::path bin = sandbox.Root() / "bin";
-        fs::create_directories(bin);
         opened = sandbox.Root() / "opened.txt";
-        {
-            std::ofstream script(bin / "xdg-open");
-            script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
-        }
-        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-        ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
+        sessiontest::UseBrowserStandIn(sandbox.Root(), opened, savedPath);
         for (const char* scheme : {"https", "http", "file"})
             QDesktopServices::setUrlHandler(scheme, &catcher, "Open");
         fs::create_directories(fs::path(QVLD_SCREENSHOT_DIR));

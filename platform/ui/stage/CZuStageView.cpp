@@ -524,6 +524,8 @@ void CZuStageView::mousePressEvent(QMouseEvent* event)
         m_dragLine = dynamic_cast<CZuItemListViewElement*>(m_stage.GetCapture());
     } else if (event->button() == Qt::RightButton) {
         m_stage.RightDown(at.x(), at.y());
+        // An item of the pop-up it showed may have started an edit.
+        SyncEditor();
     }
     update();
 }
@@ -573,6 +575,7 @@ void CZuStageView::contextMenuEvent(QContextMenuEvent* event)
 {
     const QPoint at = StagePoint(event->pos());
     m_stage.ContextMenu(at.x(), at.y());
+    SyncEditor();
     update();
 }
 

@@ -26,8 +26,13 @@ class CZuStageView final : public QWidget {
 public:
     explicit CZuStageView(CZuStage& stage, QWidget* parent = nullptr);
     ~CZuStageView() override;
-    // Repaints after a model change (the timer also repaints).
-    void Refresh() { update(); }
+    // Repaints after a model change (the timer also repaints), and opens the title field
+    // a command asked a list for (a key or a menu item, not only a click, starts an edit).
+    void Refresh()
+    {
+        SyncEditor();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
