@@ -43,8 +43,7 @@ protected:
     {
         StartupHostTest::SetUp();
         input.emplace(); // on the application's platform, which the fixture has made
-        if (!input->Available())
-            GTEST_SKIP() << input->Why();
+        QVLD_XUSER_REQUIRE_OR_SKIP(*input);
         UseWorkFolder(sandbox.Root() / "work");
         UseProgramTexts();
         UseImportFramework(sandbox.Root() / "plugins");

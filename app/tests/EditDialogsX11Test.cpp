@@ -167,8 +167,7 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
-        if (!input.Available())
-            GTEST_SKIP() << input.Why();
+        QVLD_XUSER_REQUIRE_OR_SKIP(input);
         UseWorkFolder(sandbox.Root() / "work");
         UseProgramTexts();
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");

@@ -136,8 +136,7 @@ protected:
     void SetUp() override
     {
         StartupHostTest::SetUp();
-        if (!input.Available())
-            GTEST_SKIP() << input.Why();
+        QVLD_XUSER_REQUIRE_OR_SKIP(input);
         // The file dialogs are Qt's own, on the server like the rest (a desktop's portal
         // dialog is another program's window).
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);

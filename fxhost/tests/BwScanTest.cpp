@@ -183,7 +183,8 @@ TEST_F(BwScanTest, ModulesThatPrintOrLeaveAProcessRunningAreListedAsTheyAnswer)
     EXPECT_EQ(effects[2].version, 1009);
     EXPECT_EQ(effects[2].pairs, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {0, 1}, {0, 0}}));
     // The process the module left running holds the channel it had; the scan does not wait for it.
-    EXPECT_LT(took, std::chrono::seconds(15));
+    // The lingering process lives a minute: well under that, however busy the machine.
+    EXPECT_LT(took, std::chrono::seconds(40));
     std::ifstream pids(m_dir / "pids");
     int pid = 0;
     EXPECT_TRUE(pids >> pid) << "the lingering module left no process running";

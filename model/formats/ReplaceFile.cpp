@@ -41,10 +41,11 @@ HRESULT ReplaceFileContents(const std::string& path, const std::string& text, in
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists) {
         // Read-only means no write bit, also for a user whom permissions do not stop.
-        const bool writable = (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
-                              ::access(path.c_str(), W_OK) == 0;
-        if (!S_ISREG(old.st_mode) || !writable) {
-            failure = !S_ISREG(old.st_mode) ? EISDIR : errno == EROFS ? EROFS : EACCES;
+        const bool bits = (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+        const bool allowed = bits && ::access(path.c_str(), W_OK) == 0;
+        const int denied = bits && !allowed && errno == EROFS ? EROFS : EACCES;
+        if (!S_ISREG(old.st_mode) || !allowed) {
+            failure = !S_ISREG(old.st_mode) ? EISDIR : denied;
             return E_ACCESSDENIED;
         }
     }

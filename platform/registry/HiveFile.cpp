@@ -327,8 +327,14 @@ HRESULT KeepAside(const std::string& path) {
         }
         std::error_code ec;
         if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
-        if (::link(path.c_str(), aside.c_str()) != 0 && ::rename(path.c_str(), aside.c_str()) != 0)
-            return FromErrno(errno);
+        if (::link(path.c_str(), aside.c_str()) != 0) {
+            // Another process took that name a moment ago: the next one.
+            if (errno == EEXIST) continue;
+            // A file system without links: the file itself moves aside.
+            if ((errno != EPERM && errno != ENOTSUP && errno != EMLINK) ||
+                ::rename(path.c_str(), aside.c_str()) != 0)
+                return FromErrno(errno);
+        }
         Report("registry: the hive file as it was is kept as " + aside);
         return S_OK;
     }

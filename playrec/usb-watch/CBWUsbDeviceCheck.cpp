@@ -83,11 +83,22 @@ void AddText(std::vector<std::string>& texts, const std::string& text)
 }
 
 // A device's location, then its names.
-void AddDevice(std::vector<std::string>& texts, const CBWUsbDeviceEntry& entry)
+// The device's location, and those of its names that none of `others` carries: two
+// interfaces of one model share their descriptions, and the one that stays (or was there
+// before) must not be taken for the one that came or went.
+void AddDevice(std::vector<std::string>& texts, const CBWUsbDeviceEntry& entry,
+               const std::vector<CBWUsbDeviceEntry>& others)
 {
     AddText(texts, entry.m_location);
-    for (const std::string& name : entry.m_names)
-        AddText(texts, name);
+    for (const std::string& name : entry.m_names) {
+        bool shared = false;
+        for (const CBWUsbDeviceEntry& other : others)
+            if (!platform::EqualsNoCase(other.m_location, entry.m_location))
+                for (const std::string& theirs : other.m_names)
+                    shared = shared || platform::EqualsNoCase(theirs, name);
+        if (!shared)
+            AddText(texts, name);
+    }
 }
 
 } // namespace
@@ -205,10 +216,10 @@ void CBWUsbDeviceCheck::Rescan()
             return; // nothing known: no difference to report
         for (const CBWUsbDeviceEntry& old : m_devices)
             if (!HasLocation(now, old.m_location))
-                AddDevice(removed, old);
+                AddDevice(removed, old, now);
         for (const CBWUsbDeviceEntry& entry : now)
             if (!HasLocation(m_devices, entry.m_location))
-                AddDevice(arrived, entry);
+                AddDevice(arrived, entry, m_devices);
         m_devices = std::move(now);
     }
     if (m_owner != nullptr)

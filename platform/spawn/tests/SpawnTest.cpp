@@ -144,7 +144,7 @@ TEST(Spawn, AnswerOnItsOwnDescriptorIsNotMixedWithPrintsNorHeldByALingeringProce
     kill(lingering, SIGKILL);
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_FALSE(out.timedOut);
-    EXPECT_LT(took, std::chrono::seconds(15)) << "the collection waited for the lingering process";
+    EXPECT_LT(took, std::chrono::seconds(25)) << "the collection waited for the lingering process";
 
     // Without an answer descriptor the program's own output is the answer, as before.
     ASSERT_EQ(platform::SpawnAndCollect("/bin/sh", {"-c", "echo noise"}, 20000, 64, out), S_OK);

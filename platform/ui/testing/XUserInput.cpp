@@ -82,8 +82,17 @@ XUserInput::XUserInput()
 
 XUserInput::~XUserInput()
 {
-    if (m_display != nullptr)
-        XCloseDisplay(m_display);
+    if (m_display == nullptr)
+        return;
+    if (m_why.empty()) {
+        for (unsigned button = 1; button <= 3; ++button)
+            XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        for (const unsigned long modifier : {XK_Control_L, XK_Alt_L, XK_Shift_L})
+            if (const unsigned code = KeyCodeOf(modifier); code != 0)
+                KeyCode(code, false);
+        XSync(m_display, False);
+    }
+    XCloseDisplay(m_display);
 }
 
 void XUserInput::Sync()

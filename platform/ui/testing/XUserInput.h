@@ -8,6 +8,7 @@
 #include <QString>
 #include <Qt>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -16,12 +17,27 @@ class QMenu;
 class QWidget;
 struct _XDisplay;
 
+// In a GoogleTest fixture or test: skips where the program's windows are not on an X server
+// with XTEST, unless QVLD_REQUIRE_X11 is set (CI), where that is a failure.
+#define QVLD_XUSER_REQUIRE_OR_SKIP(input)                                                            \
+    do {                                                                                             \
+        if (!(input).Available()) {                                                                  \
+            const char* required = std::getenv("QVLD_REQUIRE_X11");                                  \
+            if (required != nullptr && *required != '\0' && *required != '0')                        \
+                FAIL() << "no person's input on the X server (" << (input).Why()                     \
+                       << "), but QVLD_REQUIRE_X11 is set";                                          \
+            GTEST_SKIP() << (input).Why();                                                           \
+        }                                                                                            \
+    } while (false)
+
 namespace xuser {
 
 class XUserInput {
 public:
     // Opens its own connection to the display of $DISPLAY.
     XUserInput();
+    // Lets go of every button and modifier first, so that a test that ended half-way
+    // through a click or a key leaves the server's pointer and keyboard as they were.
     ~XUserInput();
     XUserInput(const XUserInput&) = delete;
     XUserInput& operator=(const XUserInput&) = delete;

@@ -48,8 +48,7 @@ class MenuBarX11 : public ::testing::Test, protected uitest::WithApplication {
 protected:
     void SetUp() override
     {
-        if (!input.Available())
-            GTEST_SKIP() << input.Why();
+        QVLD_XUSER_REQUIRE_OR_SKIP(input);
         auto menu = std::make_unique<QMenu>();
         int id = 100;
         for (const char* title : {"&File", "&Edit", "&Tools"}) {

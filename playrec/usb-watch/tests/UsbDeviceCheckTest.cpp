@@ -182,6 +182,52 @@ TEST(CBWUsbDeviceCheck, DevicesAreToldByTheNamesTheDriverModulesGiveThem)
     EXPECT_EQ(owner.calls[1].second, both);
 }
 
+// Two interfaces of one model share ALSA's descriptions: the one that comes or goes is told
+// by its location and its own "ALSA <pcm>" names only, so the other, still there (say, the
+// one a take runs on), is never taken for it.
+TEST(CBWUsbDeviceCheck, ATwinThatComesOrGoesIsNotTakenForTheOneThatStays)
+{
+    FakeSource::Shared shared;
+    RecordingOwner owner;
+    CBWUsbDeviceCheck watch(&owner, std::make_unique<FakeSource>(shared), std::chrono::seconds(2),
+                            [&shared] { return shared.Hints(); });
+    const auto dac = usbtest::UsbCardHints("Dac", "Marovane USB DAC");
+    const auto dac2 = usbtest::UsbCardHints("Dac2", "Marovane USB DAC");
+    std::vector<platform::audio::AlsaDeviceHint> both = dac;
+    both.insert(both.end(), dac2.begin(), dac2.end());
+    const auto twins = std::vector<DeviceInfo>{Pcm("card1", "Dac", "pcmC1D0c", "1-2"),
+                                               Pcm("card2", "Dac2", "pcmC2D0c", "1-3")};
+    shared.Change(twins, both);
+    watch.Rescan();
+    ASSERT_EQ(owner.calls.size(), 1u);
+
+    const auto sharesADescription = [](const Texts& texts) {
+        for (const std::string& t : texts)
+            if (t.rfind("Marovane USB DAC", 0) == 0)
+                return true;
+        return false;
+    };
+    const auto onlyDac2 = [](const Texts& texts) {
+        for (const std::string& t : texts)
+            if (t.find("CARD=Dac2") == std::string::npos)
+                return false;
+        return !texts.empty();
+    };
+    // The second one pulled out, then plugged in again.
+    shared.Change({twins[0]}, dac);
+    watch.Rescan();
+    ASSERT_EQ(owner.calls.size(), 2u);
+    EXPECT_TRUE(owner.calls[1].first.empty());
+    EXPECT_TRUE(onlyDac2(owner.calls[1].second));
+    EXPECT_FALSE(sharesADescription(owner.calls[1].second)) << "the twin still there shares these";
+    shared.Change(twins, both);
+    watch.Rescan();
+    ASSERT_EQ(owner.calls.size(), 3u);
+    EXPECT_TRUE(onlyDac2(owner.calls[2].first));
+    EXPECT_FALSE(sharesADescription(owner.calls[2].first));
+    EXPECT_TRUE(owner.calls[2].second.empty());
+}
+
 TEST(CBWUsbDeviceCheck, TheSystemsUsbSoundDevicesHaveWellFormedTexts)
 {
     auto source = platform::MakeUdevDeviceSource();
