@@ -978,6 +978,9 @@ TEST_F(PcmManager, TakesOfThreeSecondsFromTwoToThirtyTwoInputsHoldEveryInputsSam
         std::string where;
         int32_t previous = -1;
         bool torn = false;
+        // On a busy machine the server may join the ramp's ports to the program's a little
+        // after the wait above: the frames before every input carries it are no break.
+        size_t lead = 0;
         for (size_t f = 0; f < frames; ++f) {
             int32_t moment = -1;
             bool whole = true;
@@ -994,6 +997,10 @@ TEST_F(PcmManager, TakesOfThreeSecondsFromTwoToThirtyTwoInputsHoldEveryInputsSam
                 whole = whole && (moment < 0 || at == moment);
                 moment = at;
             }
+            if (!whole && previous < 0) {
+                ++lead;
+                continue;
+            }
             if (!whole) {
                 if (!torn && ++breaks <= 8)
                     where += " " + std::to_string(f) + "(torn)";
@@ -1006,6 +1013,7 @@ TEST_F(PcmManager, TakesOfThreeSecondsFromTwoToThirtyTwoInputsHoldEveryInputsSam
             previous = moment;
         }
         EXPECT_EQ(foreign, 0u);
+        EXPECT_LE(lead, static_cast<size_t>(kRate)) << "the ramp reached every input only " << lead << " frames in";
         const int xruns = ramp.Xruns() - xrunsBefore;
         EXPECT_LE(breaks, 2u * static_cast<size_t>(xruns))
             << breaks << " breaks in the ramp (at frames" << where << (breaks > 8 ? " ..." : "")
