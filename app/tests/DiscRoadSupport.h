@@ -90,6 +90,13 @@ protected:
     void OpenPcmProjectInStep3(CZuStageCustom& stage, int bits, int rate, const std::string& file,
                                const std::vector<Section>& sections)
     {
+        ASSERT_NO_FATAL_FAILURE(OpenPcmProject(stage, bits, rate, file, sections));
+        Go(stage, "Step3");
+    }
+    // The same project, saved and opened again in the step that shows.
+    void OpenPcmProject(CZuStageCustom& stage, int bits, int rate, const std::string& file,
+                        const std::vector<Section>& sections)
+    {
         ASSERT_TRUE(stage.NewProject());
         auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
         ASSERT_NE(built, nullptr);
@@ -119,7 +126,6 @@ protected:
         ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(saved.string()));
         ASSERT_TRUE(stage.NewProject());
         ASSERT_TRUE(stage.OpenProjectFromPath(saved.string()));
-        Go(stage, "Step3");
     }
     static CLDControllerOutputImp& Controller(CZuStageCustom& stage)
     {
