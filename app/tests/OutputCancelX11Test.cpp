@@ -85,6 +85,7 @@ TEST_F(OutputCancelX11Test, CancelWhileTheCdBurnsAsksToStopTheWriteAndTheBurnGoe
         ASSERT_TRUE(hands.ShowWindow());
         CZuStageCustom& stage = window.Stage();
         ASSERT_NO_FATAL_FAILURE(OpenPcmProject(stage, 16, kCancelRate, source, sections));
+        ASSERT_TRUE(hands.Click("Step3"));
         ASSERT_NO_FATAL_FAILURE(ChooseCdByHand(hands, LoadMessageText(11067)));
         CLDSelectOutputMain* main = Main(stage);
         ASSERT_NE(main, nullptr);

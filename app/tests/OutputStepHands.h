@@ -182,14 +182,12 @@ protected:
             out.push_back(shown.text);
         return out;
     }
-    // The CD recorder chosen as a person does: the step entered with its button, the
-    // recorder's entry picked in the disc box and "Write a disc" clicked (again after a
+    // The CD recorder chosen as a person does in the output step: the recorder's entry picked in the disc box and "Write a disc" clicked (again after a
     // moment while the recorder has not reported its disc yet), the write method of text
     // `method` and the lowest write speed picked in their boxes.
     void ChooseCdByHand(StageHands& hands, const std::string& method)
     {
         CZuStageCustom& stage = hands.Stage();
-        ASSERT_TRUE(hands.Click("Step3"));
         auto* box = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
         ASSERT_NE(box, nullptr);
         ASSERT_TRUE(Await([&] { return box->GetCount() > 0; }, "the recorder in the disc box"));
