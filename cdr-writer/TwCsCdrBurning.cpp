@@ -197,6 +197,9 @@ void CTwCsCdrBurning::OnBurnStatus(int32_t type, int32_t value)
     case kProgress:
     case kAtLast: NotifyWriteEvent(b ? kWriteProgressB : kWriteProgress, value); break;
     case kCompleted:
+        // The disc is no longer blank: its record is read again before anyone is told, as
+        // after an erase, so the client's next look at the medium sees the written disc.
+        (void)UpdateMedia();
         SetIdle();
         NotifyWriteEvent(b ? kWriteFinishedB : kWriteFinished, value);
         m_completed.Set();

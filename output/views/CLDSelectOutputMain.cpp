@@ -637,18 +637,29 @@ void CLDSelectOutputMain::OnDiscFinished(int32_t, int32_t code)
 {
     if (code == 5 || code == 10)
         RelayDisc(code);
+    RefreshMediaAfterBurn(code);
 }
 void CLDSelectOutputMain::OnDiscStopped(int32_t, int32_t code)
 {
     if (code == 7 || code == 12)
         RelayDisc(code);
+    RefreshMediaAfterBurn(code);
     EndOutputWorkerObserver();
 }
 void CLDSelectOutputMain::OnDiscFailed(int32_t, int32_t code)
 {
     if (code == 8 || code == 13)
         RelayDisc(code);
+    RefreshMediaAfterBurn(code);
     EndOutputWorkerObserver();
+}
+void CLDSelectOutputMain::RefreshMediaAfterBurn(int32_t code)
+{
+    // A burn that ended (written, stopped or failed) changed the disc: the step shows it
+    // as it is now, not as the blank disc it was.
+    CLDControllerOutput* controller = AnyController();
+    if (controller != nullptr && (code == 10 || code == 12 || code == 13))
+        (void)platform::PostMessage(controller->GetNotifyWindow(), kOutputMsgRefreshMedia, 0, 0);
 }
 void CLDSelectOutputMain::OnFileStarted(int32_t, int32_t)
 {

@@ -382,6 +382,7 @@ private:
     void ResetButtons(bool newProject = false);
     void StartButtonMode(int32_t kind);
     void RelayDisc(int32_t code);
+    void RefreshMediaAfterBurn(int32_t code);
     void UpdateView(const char* name);
     [[nodiscard]] bool SelectDriveOfEntry();
     void ShowDeviceFailure();
