@@ -383,6 +383,7 @@ private:
     void StartButtonMode(int32_t kind);
     void RelayDisc(int32_t code);
     void RefreshMediaAfterBurn(int32_t code);
+    void ListWhenUsable(const std::string& drive);
     void UpdateView(const char* name);
     [[nodiscard]] bool SelectDriveOfEntry();
     void ShowDeviceFailure();
