@@ -90,6 +90,13 @@ protected:
     void OpenPcmProjectInStep3(CZuStageCustom& stage, int bits, int rate, const std::string& file,
                                const std::vector<Section>& sections)
     {
+        ASSERT_NO_FATAL_FAILURE(OpenPcmProject(stage, bits, rate, file, sections));
+        Go(stage, "Step3");
+    }
+    // The same project, saved and opened again in the step that shows.
+    void OpenPcmProject(CZuStageCustom& stage, int bits, int rate, const std::string& file,
+                        const std::vector<Section>& sections)
+    {
         ASSERT_TRUE(stage.NewProject());
         auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
         ASSERT_NE(built, nullptr);
@@ -119,7 +126,61 @@ protected:
         ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(saved.string()));
         ASSERT_TRUE(stage.NewProject());
         ASSERT_TRUE(stage.OpenProjectFromPath(saved.string()));
-        Go(stage, "Step3");
+    }
+    struct DsdSection {
+        int64_t start, end; // positions at 44.1 kHz
+        const char* name;
+    };
+    // A DSD project over the DSF `file` (one segment from 0), saved and opened again.
+    void OpenDsdProject(CZuStageCustom& stage, const std::string& file, int64_t samples,
+                        const std::vector<DsdSection>& sections)
+    {
+        ASSERT_TRUE(stage.NewProject());
+        auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_NE(built, nullptr);
+        CLDProject& model = built->Model();
+        model.SetMode(CLDProject::kModeDsd);
+        model.SetAudioFormat(2, 64, 44100);
+        model.SetName("Recital");
+        CMtManager* manager = model.GetManager();
+        ASSERT_EQ(manager->SetSampleRate(44100), S_OK);
+        int index = -1;
+        ASSERT_EQ(manager->AddEditTrack(&index, 2, 0, 0), S_OK);
+        std::unique_ptr<CMtSoundSegment> segment = manager->CreateSoundSegment();
+        auto source = std::make_unique<CBWSoundFile>(nullptr);
+        ASSERT_EQ(source->SetFileName(file), S_OK);
+        ASSERT_EQ(segment->SetSoundSource(std::move(source)), S_OK);
+        segment->SetStart(0);
+        segment->SetEnd(static_cast<double>(samples));
+        segment->SetMediaStart(0);
+        segment->SetMediaEnd(static_cast<double>(samples));
+        ASSERT_EQ(segment->SetJoinRamp(0), S_OK);
+        ASSERT_EQ(manager->AddElement(index, std::move(segment)), S_OK);
+        manager->GetEditTrack(index)->UpdateRange();
+        ASSERT_EQ(manager->SetSongOutputGain(1.0f), S_OK);
+        CBwPlayList* list = model.GetPlayer();
+        for (size_t i = 0; i < sections.size(); ++i) {
+            ASSERT_EQ(list->AddSection(static_cast<double>(sections[i].start), static_cast<double>(sections[i].end)),
+                      S_OK);
+            ASSERT_EQ(list->SetSectionName(static_cast<int>(i), sections[i].name), S_OK);
+        }
+        const fs::path saved = work / "Recital" / "Recital.smp";
+        ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(saved.string()));
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(saved.string()));
+        auto* opened = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        ASSERT_NE(opened, nullptr);
+        ASSERT_EQ(opened->Model().GetMode(), CLDProject::kModeDsd);
+    }
+    // The machine setting that gives the stage the DSD engine's outputs whatever the devices.
+    static void UseDsdEngineSetting()
+    {
+        platform::RegistryKey app;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
+                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", app),
+                  S_OK);
+        const uint32_t on = 1;
+        ASSERT_EQ(app.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
     }
     static CLDControllerOutputImp& Controller(CZuStageCustom& stage)
     {

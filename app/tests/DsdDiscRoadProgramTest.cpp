@@ -4,6 +4,8 @@
 // back by xorriso and osirrox: its tree, its volume label, its description list and each
 // track's DSF against its stretch of the source.
 
+#include "app/tests/DsdToneFile.h"
+#include "app/tests/DiscRoadSupport.h"
 #include "app/tests/OutputProgramSupport.h"
 #include "app/tests/SoundFileReading.h"
 #include "app/tests/StartupHostFixture.h"
@@ -40,64 +42,9 @@ using soundread::DsfContent;
 using soundread::ReadDsf;
 using platform::ui::stage::CZuItemComboBox;
 
-constexpr double kPi = 3.141592653589793;
-constexpr int64_t kSecond = 44100; // a DSD project counts its positions at 44.1 kHz
-
-// The source's tones: 500 Hz for its first 5 s, 1500 Hz after; the left side at 0.4 of
-// full scale, the right at 0.2.
-double SourceTone(int64_t bit, int channel)
-{
-    const double t = static_cast<double>(bit) / (64.0 * kSecond);
-    const double hz = t < 5.0 ? 500.0 : 1500.0;
-    return (channel == 0 ? 0.4 : 0.2) * std::sin(2 * kPi * hz * t);
-}
-
-// A stereo DSD64 DSF of `samples` positions (64 bits each) of the two tones above, made
-// by a second-order delta-sigma modulator; bits go into each byte from its lowest on.
-void WriteDsdTones(const std::string& path, int64_t samples)
-{
-    const uint64_t bits = static_cast<uint64_t>(samples) * 64;
-    const uint64_t bytesPerChannel = bits / 8;
-    const uint64_t blocks = (bytesPerChannel + 4095) / 4096;
-    std::vector<uint8_t> channels[2];
-    for (int c = 0; c < 2; ++c) {
-        channels[c].assign(blocks * 4096, 0);
-        double first = 0, second = 0;
-        for (uint64_t n = 0; n < bits; ++n) {
-            const double y = second >= 0 ? 1.0 : -1.0;
-            first += SourceTone(static_cast<int64_t>(n), c) - y;
-            second += first - y;
-            if (y > 0)
-                channels[c][n / 8] |= static_cast<uint8_t>(1u << (n % 8));
-        }
-    }
-    const uint64_t payload = blocks * 4096 * 2;
-    std::vector<uint8_t> b;
-    auto put = [&](uint64_t v, int n) {
-        for (int i = 0; i < n; ++i)
-            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto id = [&](const char* s) { b.insert(b.end(), s, s + 4); };
-    id("DSD ");
-    put(28, 8);
-    put(92 + payload, 8);
-    put(0, 8);
-    id("fmt ");
-    put(52, 8);
-    for (uint32_t v : {1u, 0u, 2u, 2u, 2822400u, 1u})
-        put(v, 4);
-    put(bits, 8);
-    put(4096, 4);
-    put(0, 4);
-    id("data");
-    put(12 + payload, 8);
-    for (uint64_t k = 0; k < blocks; ++k)
-        for (int c = 0; c < 2; ++c)
-            b.insert(b.end(), channels[c].begin() + static_cast<ptrdiff_t>(k * 4096),
-                     channels[c].begin() + static_cast<ptrdiff_t>((k + 1) * 4096));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using dsdtone::kSecond;
+using dsdtone::SourceTone;
+using dsdtone::WriteDsdTones;
 
 std::string Output(const std::string& command, int* status = nullptr)
 {
@@ -143,111 +90,26 @@ std::string JolietVolumeId(const fs::path& image)
     return {};
 }
 
-class DsdDiscRoadProgramTest : public startuptest::StartupHostTest {
+class DsdDiscRoadProgramTest : public discroadtest::DiscRoadTest {
 protected:
-    void SetUp() override
-    {
-        StartupHostTest::SetUp();
-        UseWorkFolder(work);
-        messages.answer = IDOK;
-        UseProgramTexts();
-        // The drives' in-use marks of this process only: another copy of this test, or any
-        // other burner run, names the same drive letters.
-        fs::create_directories(sandbox.Root() / "locks");
-        lockFolder.Set("QVLD_MACHINE_LOCK_DIR", (sandbox.Root() / "locks").string());
-        fs::create_directories(discs);
-        fs::create_directories(images);
-        CBWRegistry settings;
-        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
-        settings.WriteString("MasteringTempPath", images.string(), true);
-    }
     // The machine settings: the disc engine's recorders without hardware, and the DSD
     // engine for the stage.
     static void UseMachineSettings(const std::vector<std::string>& drives)
     {
-        platform::RegistryKey cdr;
-        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                                "Software\\Quenvar Corporation\\Marovane\\CDR", cdr),
-                  S_OK);
-        std::string list;
-        for (const std::string& entry : drives)
-            list += entry + '\0';
-        list += '\0';
-        ASSERT_EQ(cdr.SetValue("PseudoDrives", platform::REG_MULTI_SZ, list.data(), static_cast<uint32_t>(list.size())),
-                  S_OK);
-        platform::RegistryKey app;
-        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::LocalMachine,
-                                                "Software\\Quenvar Corporation\\Marovane Loomdeck\\App", app),
-                  S_OK);
-        const uint32_t on = 1;
-        ASSERT_EQ(app.SetValue("useRFMode", platform::REG_DWORD, &on, sizeof on), S_OK);
+        ASSERT_NO_FATAL_FAILURE(UsePseudoDrives(drives));
+        ASSERT_NO_FATAL_FAILURE(UseDsdEngineSetting());
     }
-    struct Section {
-        int64_t start, end;
-        const char* name;
-    };
-    // A DSD project over the DSF `file` (one segment from 0), saved and opened again, in Step3.
     void OpenDsdProjectInStep3(CZuStageCustom& stage, const std::string& file, int64_t samples,
-                               const std::vector<Section>& sections)
+                               const std::vector<DsdSection>& sections)
     {
-        ASSERT_TRUE(stage.NewProject());
-        auto* built = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
-        ASSERT_NE(built, nullptr);
-        CLDProject& model = built->Model();
-        model.SetMode(CLDProject::kModeDsd);
-        model.SetAudioFormat(2, 64, 44100);
-        model.SetName("Recital");
-        CMtManager* manager = model.GetManager();
-        ASSERT_EQ(manager->SetSampleRate(44100), S_OK);
-        int index = -1;
-        ASSERT_EQ(manager->AddEditTrack(&index, 2, 0, 0), S_OK);
-        std::unique_ptr<CMtSoundSegment> segment = manager->CreateSoundSegment();
-        auto source = std::make_unique<CBWSoundFile>(nullptr);
-        ASSERT_EQ(source->SetFileName(file), S_OK);
-        ASSERT_EQ(segment->SetSoundSource(std::move(source)), S_OK);
-        segment->SetStart(0);
-        segment->SetEnd(static_cast<double>(samples));
-        segment->SetMediaStart(0);
-        segment->SetMediaEnd(static_cast<double>(samples));
-        ASSERT_EQ(segment->SetJoinRamp(0), S_OK);
-        ASSERT_EQ(manager->AddElement(index, std::move(segment)), S_OK);
-        manager->GetEditTrack(index)->UpdateRange();
-        ASSERT_EQ(manager->SetSongOutputGain(1.0f), S_OK);
-        CBwPlayList* list = model.GetPlayer();
-        for (size_t i = 0; i < sections.size(); ++i) {
-            ASSERT_EQ(list->AddSection(static_cast<double>(sections[i].start), static_cast<double>(sections[i].end)),
-                      S_OK);
-            ASSERT_EQ(list->SetSectionName(static_cast<int>(i), sections[i].name), S_OK);
-        }
-        const fs::path saved = work / "Recital" / "Recital.smp";
-        ASSERT_TRUE(stage.GetProjectController().SaveProjectTo(saved.string()));
-        ASSERT_TRUE(stage.NewProject());
-        ASSERT_TRUE(stage.OpenProjectFromPath(saved.string()));
-        auto* opened = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
-        ASSERT_NE(opened, nullptr);
-        ASSERT_EQ(opened->Model().GetMode(), CLDProject::kModeDsd);
+        ASSERT_NO_FATAL_FAILURE(OpenDsdProject(stage, file, samples, sections));
         Go(stage, "Step3");
-    }
-    static CLDControllerOutputImp& Controller(CZuStageCustom& stage)
-    {
-        return stage.FindExtension<CLDOutputExtension>()->GetOutputController();
-    }
-    static CLDSelectOutputMain* Main(CZuStageCustom& stage)
-    {
-        return dynamic_cast<CLDSelectOutputMain*>(stage.FindItem("Step3Main", "CLDSelectOutputMain"));
     }
     static void Shot(QWidget& widget, const std::string& name)
     {
         fs::create_directories(QVLD_SCREENSHOT_DIR);
         (void)widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png"));
     }
-    CProgramParts PartsWithoutDevices() { return outputtest::PartsWithoutDevices(pcm, dsd); }
-
-    fs::path work = sandbox.Root() / "work";
-    fs::path discs = sandbox.Root() / "discs";
-    fs::path images = sandbox.Root() / "images";
-    startuptest::ScopedEnvironment lockFolder;
-    FakeManagerState pcm, dsd;
 };
 
 // The whole road: the step offers the DVD-R as a DSD disc, the title typed in the disc list
@@ -268,7 +130,7 @@ TEST_F(DsdDiscRoadProgramTest, ADsdProjectBurnedToTheDvdRecorderReadsBackTrackBy
     constexpr int64_t kSamples = 10 * kSecond;
     WriteDsdTones(source, kSamples);
     // 4.5 s (a disc's tracks are longer than four) inside each tone's stretch.
-    const std::vector<Section> sections = {{kSecond / 4, kSecond * 19 / 4, "Adagio"},
+    const std::vector<DsdSection> sections = {{kSecond / 4, kSecond * 19 / 4, "Adagio"},
                                            {kSecond * 21 / 4, kSecond * 39 / 4, "Presto"}};
     const double tones[] = {500, 1500};
     const std::string title = "Evening Recital";

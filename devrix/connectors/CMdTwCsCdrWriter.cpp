@@ -930,7 +930,9 @@ void CMdTwCsCdrWriter::OnConvertEvent(int32_t event, int32_t status)
         switch (status) {
         case 55: case 66: code = 9; break;
         case 56: case 67: code = 10; break;
-        case 57: case 68: code = 11; break;
+        // The component reports a write's progress with status 0 (57 and 68 are kept);
+        // once the disc is being finished, progress no longer takes it back to writing.
+        case 0: case 57: case 68: code = 11; kind = m_completionReported ? -1 : kind; break;
         case 64: code = 12; break;
         case 5: code = 13; break;
         default: kind = -1;

@@ -1179,8 +1179,13 @@ intptr_t CLDControllerOutputImp::OnCheckTrackNames()
 void CLDControllerOutputImp::OnCheckCapacity()
 {
     bool tooShort = false, tooLarge = false;
-    if (CheckMediaCapacity(&tooShort, &tooLarge) && m_kind != kOutputDsdDisc)
+    if (!CheckMediaCapacity(&tooShort, &tooLarge) || m_kind == kOutputDsdDisc)
+        return;
+    // Each problem in its own words: a short track is no reason to look for a larger disc.
+    if (tooLarge)
         (void)ShowMessageId(11104, MB_ICONEXCLAMATION);
+    if (tooShort)
+        (void)ShowMessageId(11133, MB_ICONEXCLAMATION);
 }
 
 void CLDControllerOutputImp::OnDevrixNotify(platform::Message& message)

@@ -100,8 +100,11 @@ void CLDOutputExtension::OnSceneChanged(CZuStageCustom& stage, const std::string
             m_catalogue = std::make_unique<CEditingEffectCatalogue>(stage);
             m_controller->SetEffectCatalogueSource([this] { return m_catalogue.get(); });
         }
-        // The step works on the stage's current project, however it came.
-        OnDistributeProject(stage, stage.GetProjectController().GetProject());
+        // The step works on the stage's current project, however it came; the project it
+        // already has keeps the output format and options the user set on an earlier visit.
+        auto* current = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
+        if (m_controller->GetProject() == nullptr || current == nullptr || m_controller->GetProject() != &current->Model())
+            OnDistributeProject(stage, current);
         m_controller->SetEngineObject(nullptr);
         (void)m_controller->OnEnter();
     } else if (IsStep3(oldScene)) {

@@ -358,6 +358,12 @@ void CLDSelectOutputMain::ChooseDiscTarget()
     CLDControllerOutput* controller = Controller();
     if (!m_ready || controller == nullptr)
         return;
+    // A drive that was not usable when the box was filled may be now (a program that held
+    // it let it go, its disc came): the box asks again before it answers.
+    std::vector<std::string> drives;
+    if (SUCCEEDED(controller->GetDeviceList(&drives)))
+        for (const std::string& drive : drives)
+            ListWhenUsable(drive);
     auto* discBox = ItemAs<CZuItemComboBox>("ComboOutputDisc");
     if (discBox == nullptr || discBox->GetCount() == 0 || m_drives.empty()) {
         (void)Message(11093, kExclamation);
@@ -637,18 +643,29 @@ void CLDSelectOutputMain::OnDiscFinished(int32_t, int32_t code)
 {
     if (code == 5 || code == 10)
         RelayDisc(code);
+    RefreshMediaAfterBurn(code);
 }
 void CLDSelectOutputMain::OnDiscStopped(int32_t, int32_t code)
 {
     if (code == 7 || code == 12)
         RelayDisc(code);
+    RefreshMediaAfterBurn(code);
     EndOutputWorkerObserver();
 }
 void CLDSelectOutputMain::OnDiscFailed(int32_t, int32_t code)
 {
     if (code == 8 || code == 13)
         RelayDisc(code);
+    RefreshMediaAfterBurn(code);
     EndOutputWorkerObserver();
+}
+void CLDSelectOutputMain::RefreshMediaAfterBurn(int32_t code)
+{
+    // A burn that ended (written, stopped or failed) changed the disc: the step shows it
+    // as it is now, not as the blank disc it was.
+    CLDControllerOutput* controller = AnyController();
+    if (controller != nullptr && (code == 10 || code == 12 || code == 13))
+        (void)platform::PostMessage(controller->GetNotifyWindow(), kOutputMsgRefreshMedia, 0, 0);
 }
 void CLDSelectOutputMain::OnFileStarted(int32_t, int32_t)
 {
@@ -685,13 +702,39 @@ void CLDSelectOutputMain::OnFileFailed(int32_t, int32_t)
 void CLDSelectOutputMain::OnDeviceArrived(const std::string& drive)
 {
     for (const std::string& known : m_drives)
-        if (known == drive)
+        if (known == drive) {
+            ListWhenUsable(drive);
             return;
+        }
     if (auto* driveBox = ItemAs<CZuItemComboBox>("ComboCDRDrive")) {
         (void)driveBox->AddString(DriveKey(drive) + ":");
         m_drives.push_back(drive);
     }
     RefreshChoices();
+}
+
+void CLDSelectOutputMain::ListWhenUsable(const std::string& drive)
+{
+    // A drive without an entry in the disc box was not usable when the box was filled (no
+    // disc known yet, or the drive busy); now that it tells of itself, the box is filled
+    // again, keeping the entry the user has chosen, unless a run uses the drives.
+    if (std::find(m_discKeys.begin(), m_discKeys.end(), drive) != m_discKeys.end() || IsObserving())
+        return;
+    auto* discBox = ItemAs<CZuItemComboBox>("ComboOutputDisc");
+    const int chosen = discBox != nullptr ? discBox->GetCurSel() : -1;
+    const bool had = chosen >= 0 && chosen < static_cast<int>(m_discKeys.size());
+    const std::string key = had ? m_discKeys[static_cast<size_t>(chosen)] : std::string();
+    const int32_t kind = had ? m_discKinds[static_cast<size_t>(chosen)] : kOutputNone;
+    RefreshChoices();
+    if (!had || discBox == nullptr)
+        return;
+    for (size_t i = 0; i < m_discKeys.size(); ++i)
+        if (m_discKeys[i] == key && m_discKinds[i] == kind)
+            discBox->SetCurSel(static_cast<int>(i));
+    // The fill asked every drive; a chosen target keeps its own drive.
+    CLDControllerOutput* controller = Controller();
+    if (controller != nullptr && (controller->GetOutputKind() == kOutputCdr || controller->GetOutputKind() == kOutputDsdDisc))
+        (void)controller->SelectDevice(key);
 }
 
 void CLDSelectOutputMain::OnDeviceRemoved(const std::string& drive)
@@ -708,6 +751,7 @@ void CLDSelectOutputMain::OnDeviceRemoved(const std::string& drive)
 
 void CLDSelectOutputMain::OnMediaArrived(const std::string& drive)
 {
+    ListWhenUsable(drive);
     CLDControllerOutput* controller = Controller();
     auto* driveBox = ItemAs<CZuItemComboBox>("ComboCDRDrive");
     const int entry = driveBox != nullptr ? driveBox->GetCurSel() : -1;

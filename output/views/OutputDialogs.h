@@ -254,13 +254,14 @@ private:
     {
         if (m_asking || !m_cancel->isEnabled())
             return;
+        // Cancel is offered only while the image is made (4, 6) or the disc is written
+        // (9, 11): every question names what it would stop.
         uint32_t id = 11077;
         if (m_disc)
-            id = m_state == 6 ? 11094 : m_state == 11 ? 11065 : 0;
+            id = m_state == 4 || m_state == 6 ? 11094 : 11065;
         m_asking = true;
         (void)m_controller.PauseMastering(1);
-        const int answer =
-            AskOutputQuestion(id != 0 ? LoadMessageText(id) : std::string(), MB_YESNO | MB_ICONEXCLAMATION, &m_question, this);
+        const int answer = AskOutputQuestion(LoadMessageText(id), MB_YESNO | MB_ICONEXCLAMATION, &m_question, this);
         (void)m_controller.PauseMastering(0);
         m_asking = false;
         if (m_disposeWhenAnswered) {

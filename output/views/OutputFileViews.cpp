@@ -457,6 +457,13 @@ CLDSelectOutputFixedConv::CLDSelectOutputFixedConv(bool dsf)
 {
 }
 
+void CLDSelectOutputFixedConv::SetProject(CLDProject* project)
+{
+    if (project != m_project)
+        m_tqrChoice = -1;
+    CLDSelectOutputView::SetProject(project);
+}
+
 int32_t CLDSelectOutputFixedConv::Update()
 {
     CLDControllerOutput* controller = Controller();
@@ -479,11 +486,12 @@ int32_t CLDSelectOutputFixedConv::Update()
         if (tqr != nullptr)
             tqr->SetEnable(false);
     } else {
+        const bool use = high != 0 && m_tqrChoice != 0;
         if (tqr != nullptr) {
             tqr->SetEnable(true);
-            tqr->SetCheck(high != 0);
+            tqr->SetCheck(use);
         }
-        controller->SetUseTQR(high != 0 ? 1 : 0);
+        controller->SetUseTQR(use ? 1 : 0);
     }
     const int32_t kind = controller->GetOutputKind();
     if (kind == kOutputCdr)
@@ -498,10 +506,13 @@ bool CLDSelectOutputFixedConv::OnViewCommand(const CZuCommand& command)
     if (m_dsf || !EqualsNoCase(command.name, "OnCheckTQR"))
         return false;
     if (CLDControllerOutput* controller = Controller()) {
-        if (EqualsNoCase(OnOff(command), "ON"))
+        if (EqualsNoCase(OnOff(command), "ON")) {
             controller->SetUseTQR(1);
-        else if (EqualsNoCase(OnOff(command), "OFF"))
+            m_tqrChoice = 1;
+        } else if (EqualsNoCase(OnOff(command), "OFF")) {
             controller->SetUseTQR(0);
+            m_tqrChoice = 0;
+        }
     }
     return true;
 }

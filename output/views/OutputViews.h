@@ -138,6 +138,8 @@ private:
 class CLDSelectOutputFixedConv : public CLDSelectOutputView {
 public:
     int32_t Update() override;
+    // Another project starts from the default TQR choice again.
+    void SetProject(CLDProject* project) override;
 
 protected:
     explicit CLDSelectOutputFixedConv(bool dsf);
@@ -145,6 +147,9 @@ protected:
 
 private:
     const bool m_dsf;
+    // The user's TQR choice for the project (1 on, 0 off), -1 before any: an update (each
+    // visit of the step, each choice of the disc) keeps it.
+    int m_tqrChoice = -1;
 };
 
 // The CD-R and DSD disc format view.
@@ -377,6 +382,8 @@ private:
     void ResetButtons(bool newProject = false);
     void StartButtonMode(int32_t kind);
     void RelayDisc(int32_t code);
+    void RefreshMediaAfterBurn(int32_t code);
+    void ListWhenUsable(const std::string& drive);
     void UpdateView(const char* name);
     [[nodiscard]] bool SelectDriveOfEntry();
     void ShowDeviceFailure();

@@ -277,6 +277,45 @@ TEST(OutputController, DispatchesTheBackEndsNotices)
                                                  "CLDSelectOutputCDR NotifyEraseDialog"}));
 }
 
+// The check after entering the step tells each problem of the programme in its own words: a
+// track too short for an audio CD (its length rounds below 5 s) gets the short-track text, a
+// track larger than the disc in the drive the does-not-fit text; a DSD disc is told neither.
+// The disc holds 700,000,000 - 352,800 bytes: 3966 s of CD audio.
+TEST(OutputController, TheCapacityCheckTellsShortAndLargeTracksApart)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> seconds;
+        int32_t kind;
+        std::vector<std::string> told;
+    };
+    const Case cases[] = {
+        {"a 3 s track", {60, 3}, kOutputCdr, {"short"}},
+        {"4.4 s rounds to 4", {60, 4.4}, kOutputNone, {"short"}},
+        {"4.5 s rounds to 5", {60, 4.5}, kOutputCdr, {}},
+        {"a track larger than the disc", {60, 3967}, kOutputCdr, {"large"}},
+        {"a track that fills the disc", {60, 3966}, kOutputCdr, {}},
+        {"both", {3, 3967}, kOutputNone, {"large", "short"}},
+        {"a DSD disc", {3, 3967}, kOutputDsdDisc, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMessageBoxSink boxes;
+        boxes.texts = {{11104, "large"}, {11133, "short"}};
+        std::vector<double> frames;
+        for (const double s : c.seconds)
+            frames.push_back(s * 44100);
+        Rig rig(frames);
+        ASSERT_EQ(rig.controller.OnStart(), S_OK);
+        rig.controller.SetOutputKind(c.kind);
+        EXPECT_EQ(platform::SendMessage(rig.controller.GetNotifyWindow(), kOutputMsgCheckCapacity, 0, 0), 0);
+        std::vector<std::string> told;
+        for (const FakeMessageBoxSink::Shown& shown : boxes.shown)
+            told.push_back(shown.text);
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST(OutputController, WindowMessagesAndSettings)
 {
     FakeMessageBoxSink boxes;

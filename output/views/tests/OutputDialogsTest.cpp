@@ -266,7 +266,8 @@ TEST(OutputDialogs, CancelQuestionPausesTheRunAndOnlyYesStopsIt)
         {"files, the run ends", false, 4, Act::RunEnds, "Stop the files?", false},
         {"disc being made, Yes", true, 6, Act::Yes, "Stop the writing?", true},
         {"disc burning, No", true, 11, Act::No, "Stop the burning?", false},
-        {"disc starting to burn, Yes", true, 9, Act::Yes, "", true},
+        {"disc starting to burn, Yes", true, 9, Act::Yes, "Stop the burning?", true},
+        {"disc image starting, No", true, 4, Act::No, "Stop the writing?", false},
         {"disc written meanwhile", true, 11, Act::DiscWritten, "Stop the burning?", false},
     };
     for (const Case& c : cases) {
