@@ -101,9 +101,11 @@ void CLDOutputExtension::OnSceneChanged(CZuStageCustom& stage, const std::string
             m_controller->SetEffectCatalogueSource([this] { return m_catalogue.get(); });
         }
         // The step works on the stage's current project, however it came; the project it
-        // already has keeps the output format and options the user set on an earlier visit.
+        // already has, in the sound it had, keeps the output format and options the user
+        // set on an earlier visit.
         auto* current = dynamic_cast<CLDModelProject*>(stage.GetProjectController().GetProject());
-        if (m_controller->GetProject() == nullptr || current == nullptr || m_controller->GetProject() != &current->Model())
+        if (m_controller->GetProject() == nullptr || current == nullptr ||
+            m_controller->GetProject() != &current->Model() || FormatOf(current->Model()) != m_handed)
             OnDistributeProject(stage, current);
         m_controller->SetEngineObject(nullptr);
         (void)m_controller->OnEnter();
@@ -116,6 +118,15 @@ void CLDOutputExtension::OnDistributeProject(CZuStageCustom&, ILDProject* projec
 {
     auto* model = dynamic_cast<CLDModelProject*>(project);
     m_controller->SetProject(model != nullptr ? &model->Model() : nullptr);
+    m_handed = model != nullptr ? FormatOf(model->Model()) : SHandedFormat{};
+}
+
+CLDOutputExtension::SHandedFormat CLDOutputExtension::FormatOf(const CLDProject& project)
+{
+    SHandedFormat format;
+    project.GetAudioFormat(format.channels, format.bits, format.rate);
+    format.mode = project.GetMode();
+    return format;
 }
 
 void AddOutputParts(CProgramParts& parts)

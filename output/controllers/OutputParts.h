@@ -24,6 +24,15 @@ public:
     void OnDistributeProject(CZuStageCustom& stage, ILDProject* project) override;
 
 private:
+    // The project's sound as it was when the controller last had it: a project whose
+    // format has changed since (an import, a new recording) is handed to it again.
+    struct SHandedFormat {
+        int channels = 0, bits = 0, rate = 0, mode = 0;
+        bool operator==(const SHandedFormat&) const = default;
+    };
+    [[nodiscard]] static SHandedFormat FormatOf(const CLDProject& project);
+
+    SHandedFormat m_handed;
     std::unique_ptr<ILDOutputEffectCatalogue> m_catalogue;
     std::unique_ptr<CLDControllerOutputImp> m_controller;
 };
