@@ -135,6 +135,8 @@ foreach(name filter IN ZIP_LISTS names filters)
     # One display has one pointer and one keyboard focus: the programs that show windows
     # on it (and drive them with the server's own events) take turns.
     list(APPEND properties RESOURCE_LOCK qvld_x11_display)
+  elseif(QVLD_SUITE_TURNS AND name MATCHES "${QVLD_SUITE_TURNS}")
+    list(APPEND properties RESOURCE_LOCK "${QVLD_SUITE_PREFIX}_turns")
   endif()
   set_tests_properties("${name}" PROPERTIES ${properties})
 endforeach()

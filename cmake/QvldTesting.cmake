@@ -14,18 +14,20 @@ set(QVLD_TEST_ENVIRONMENT
     "XDG_STATE_HOME=${QVLD_TEST_HOME}/.local/state"
     "XDG_CACHE_HOME=${QVLD_TEST_HOME}/.cache")
 
-# qvld_test_executable(<name> [X11] [GROUP <n>] LIBS <libs...>)
+# qvld_test_executable(<name> [X11] [GROUP <n>] [TURNS <regex>] LIBS <libs...>)
 # Creates a GoogleTest executable; sources are added with target_sources by the
 # folders that own them. Tests are discovered when ctest runs, not at build time.
 # X11: the tests embed X11 windows and run on Qt's xcb platform (the rest offscreen).
 # GROUP: the fewest tests of one ctest test (16 unless given); programs whose tests
 # each take seconds use fewer, so that no group nears ctest's time limit.
+# TURNS: the ctest tests whose names match run one at a time (they share what one process
+# of the whole program holds, as they did when they ran in one process).
 # Every test carries the label of the top folder that holds it ("editing", "platform"),
 # so that `ctest -L` runs one subsystem's tests.
 add_library(qvld_test_home OBJECT ${PROJECT_SOURCE_DIR}/cmake/TestHome.cpp)
 
 function(qvld_test_executable name)
-  cmake_parse_arguments(ARG "X11" "GROUP" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "X11" "GROUP;TURNS" "LIBS" ${ARGN})
   if(NOT ARG_GROUP)
     set(ARG_GROUP 16)
   endif()
@@ -48,6 +50,7 @@ set(QVLD_SUITE_LABEL [==[${folder}]==])
 set(QVLD_SUITE_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])
 set(QVLD_SUITE_ENV [==[QVLD_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp]==])
 set(QVLD_SUITE_X11 ${ARG_X11})
+set(QVLD_SUITE_TURNS [==[${ARG_TURNS}]==])
 set(QVLD_SUITE_CMAKE [==[${CMAKE_COMMAND}]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/QvldSuiteTests.cmake]==])
 ")
