@@ -2,6 +2,7 @@
 
 #include "effects/chain/CMemoryStream.h"
 #include "effects/units/EffectState.h"
+#include "fxhost/base/BwString.h"
 #include "model/helpers/PathHelpers.h"
 #include "platform/messages/Messages.h"
 #include "platform/module/Module.h"
@@ -210,8 +211,9 @@ HRESULT CEffectListManager::GetVstEntry(int index, std::string* product, std::st
             *product = text(prod);
         if (vendor != nullptr)
             *vendor = text(vend);
+        // The module's file name comes back as the bytes it was listed from.
         if (modulePath != nullptr)
-            *modulePath = text(path);
+            *modulePath = fxhost::BwWideToFileName(std::u16string_view(path.c_str()));
         if (version != nullptr)
             *version = v;
         if (arrangements != nullptr)
@@ -253,7 +255,7 @@ HRESULT CEffectListManager::ScanVst(const std::vector<std::string>& folders, int
             list->SetFolderDepth(kScanDepth);
             list->PathList().options.arrangeMaker = &m_arrangeMaker;
             for (const std::string& folder : folders)
-                list->AddVstFolder(platform::Utf8ToUtf16(folder));
+                list->AddVstFolder(fxhost::BwFileNameToWide(folder));
             (void)m_vstScanner(*list, platform::Utf8ToUtf16(m_hostName), platform::Utf8ToUtf16(m_vendor),
                                m_hostVersion, &VstScanProgress, reinterpret_cast<intptr_t>(this), m_instance);
             m_vst = std::move(list);
@@ -311,9 +313,9 @@ bool CEffectListManager::IsModuleAllowed(const std::string& expandedPath) const
         if (m_vst) {
             for (const auto& folder : m_vst->PathList().folders) {
                 for (const auto& effect : folder.effects)
-                    if (Normal(platform::Utf16ToUtf8(effect.fullPath.View())) == path)
+                    if (Normal(fxhost::BwWideToFileName(effect.fullPath.View())) == path)
                         return true;
-                if (IsBelow(path, platform::Utf16ToUtf8(folder.scanRoot.View())))
+                if (IsBelow(path, fxhost::BwWideToFileName(folder.scanRoot.View())))
                     return true;
             }
         }

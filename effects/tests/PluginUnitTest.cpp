@@ -1,6 +1,7 @@
 #include "effects/effect-list/CEffectListManager.h"
 #include "effects/units/CPluginEffectUnit.h"
 #include "effects/units/PathMacros.h"
+#include "effects/tests/ProbeScan.h"
 #include "fxhost/tests/DxTestFilters.h"
 #include "model/nodes/CSpeakerArrangeMaker.h"
 #include "platform/text/Utf.h"
@@ -9,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -418,6 +420,69 @@ TEST(PluginEffectUnit, DirectXUnitsRunOnlyClassesTheProgramContains)
         EXPECT_EQ(b.out[1][511], 0.5f);
     }
     fxtest::UnregisterDxTestFilters();
+}
+
+// A module whose folder and file names are not UTF-8 (Latin-1 bytes, as an old copy
+// leaves them) is listed by its bytes, passes the gate and opens and plays in a unit.
+TEST(PluginEffectUnit, AModuleWhoseNameIsNotUtf8IsListedGatedAndOpenedByItsOwnBytes)
+{
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(::testing::TempDir()) / "latin1_modules";
+    fs::remove_all(root);
+    const fs::path folder = root / "Pl\xe9gins";
+    fs::create_directories(folder);
+    const fs::path module = folder / "G\xe4in.so";
+    fs::copy_file(Module("gain"), module);
+
+    auto list = std::make_shared<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
+    effecttest::ScanWithTheBuildsProbe(*list);
+    int total = 0;
+    ASSERT_EQ(list->ScanVst({root.string()}, &total, true), S_OK);
+    ASSERT_EQ(total, 1);
+    std::string path;
+    ASSERT_EQ(list->GetVstEntry(0, nullptr, nullptr, nullptr, &path, nullptr), S_OK);
+    EXPECT_EQ(path, module.string());
+    EXPECT_TRUE(list->IsModuleAllowed(path));
+
+    CPluginEffectUnit unit("Quenvar", "QVLD", 100);
+    unit.SetModuleGate(list);
+    ASSERT_EQ(unit.Open(list.get(), CEffectDescriptor::kKindVst, 0, nullptr, 512, 44100.0), S_OK);
+    ASSERT_TRUE(unit.IsOpen());
+    ASSERT_EQ(unit.SetParameter(0, 0.5f), S_OK); // the module's gain
+    Buffers b(2, 512);
+    int done = 0;
+    ASSERT_EQ(unit.Process(b.inPtr, b.outPtr, 512, &done), S_OK);
+    EXPECT_EQ(b.out[0][0], 0.125f);
+    EXPECT_EQ(b.out[1][511], 0.125f);
+    fs::remove_all(root);
+}
+
+// A copy of a module's unit takes its arrangement and keeps the pins as the user left
+// them: an input switched off and two outputs swapped, not the arrangement's defaults.
+TEST(PluginEffectUnit, ACopyKeepsThePinsTheUserSetBesideTheArrangement)
+{
+    const auto gate = ModuleFolderGate();
+    const CEffectDescriptor d = ModuleDescriptor("gain");
+    CPluginEffectUnit source("Quenvar", "QVLD", 100);
+    source.SetModuleGate(gate);
+    ASSERT_EQ(source.SetDescriptor(&d), S_OK);
+    ASSERT_EQ(source.OpenFromDescriptor(&d), S_OK);
+    VstSpeakerArrangement in{}, out{};
+    ASSERT_TRUE(CSpeakerArrangeMaker::Make(kSpeakerArrStereo, in));
+    ASSERT_TRUE(CSpeakerArrangeMaker::Make(kSpeakerArrStereo, out));
+    ASSERT_EQ(source.SetSpeakerArrangement(&in, &out, true), S_OK);
+    const std::vector<TEffectPin> defaults = source.GetInputPins();
+    ASSERT_EQ(source.SetPinStatusByOrder(true, 1, CEffectNode::kStatusOff), S_OK);
+    ASSERT_EQ(source.SwapPinOrders(false, 0, 1), S_OK);
+    ASSERT_NE(source.GetInputPins(), defaults);
+
+    CPluginEffectUnit copy("Quenvar", "QVLD", 100);
+    copy.SetModuleGate(gate);
+    ASSERT_EQ(copy.CopyFrom(&source), S_OK);
+    EXPECT_EQ(copy.GetInputPins(), source.GetInputPins());
+    EXPECT_EQ(copy.GetOutputPins(), source.GetOutputPins());
+    EXPECT_EQ(copy.GetInputArrangementType(), kSpeakerArrStereo);
+    EXPECT_EQ(copy.GetOutputArrangementType(), kSpeakerArrStereo);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "effects/chain/CMemoryStream.h"
 #include "effects/effect-list/CEffectListManager.h"
 #include "effects/units/EffectState.h"
+#include "fxhost/base/BwString.h"
 #include "effects/units/PathMacros.h"
 #include "platform/text/Utf.h"
 
@@ -76,7 +77,7 @@ HRESULT CPluginEffectUnit::OpenVst(const std::string& path, const CEffectDescrip
     if (path.empty() || path[0] != '/')
         return E_FAIL;
     m_name = StemOf(path);
-    const std::u16string module = platform::Utf8ToUtf16(path);
+    const std::u16string module = fxhost::BwFileNameToWide(path); // a name is bytes, not always UTF-8
     const std::u16string product = platform::Utf8ToUtf16(from.m_wszHostProduct);
     const std::u16string vendor = platform::Utf8ToUtf16(from.m_wszHostVendor);
     fxhost::BW_VSTDESC record{module.c_str(), product.c_str(), vendor.c_str(), from.m_nHostVersion, 0};
@@ -573,8 +574,12 @@ HRESULT CPluginEffectUnit::CopyFrom(const CEffectUnit* from)
         hr = closed ? S_FALSE : other->GetSpeakerArrangement(&in, &out);
         if (FAILED(hr))
             return E_FAIL;
-        if (hr == S_OK && in != nullptr && out != nullptr && FAILED(SetSpeakerArrangement(in, out, true)))
+        // The module takes the other's arrangement; the pins stay the other's as the user
+        // left them (switched off, swapped), not the arrangement's defaults.
+        if (hr == S_OK && in != nullptr && out != nullptr && FAILED(SetSpeakerArrangement(in, out, false)))
             return E_FAIL;
+        if (hr == S_OK && FAILED(hr = CopyPins(other)))
+            return hr;
         m_nListIndex = other->GetListIndex();
         return S_OK;
     } catch (...) {

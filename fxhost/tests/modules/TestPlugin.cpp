@@ -50,6 +50,8 @@ struct Plugin {
     void* editorWindow = nullptr;
     VstIntPtr editIdles = 0, idles = 0, editCloses = 0;
     long arrangements = 0;
+    VstSpeakerArrangement arrangedIn{}, arrangedOut{}; // the last arrangement taken
+    bool arranged = false;
 };
 
 [[noreturn]] void Fault()
@@ -189,8 +191,24 @@ VstIntPtr Dispatcher(AEffect* e, VstInt32 op, VstInt32 index, VstIntPtr value, v
         const auto* in = reinterpret_cast<const VstSpeakerArrangement*>(value);
         const auto* out = static_cast<const VstSpeakerArrangement*>(ptr);
         // accepts mono or stereo in with the same or stereo out
-        return in && out && (in->type == kSpeakerArrMono || in->type == kSpeakerArrStereo) &&
-               (out->type == in->type || out->type == kSpeakerArrStereo);
+        const bool takes = in && out && (in->type == kSpeakerArrMono || in->type == kSpeakerArrStereo) &&
+                           (out->type == in->type || out->type == kSpeakerArrStereo);
+        if (takes) {
+            p->arrangedIn = *in;
+            p->arrangedOut = *out;
+            p->arranged = true;
+        }
+        return takes;
+    }
+    case effGetSpeakerArrangement: {
+        // answers the arrangement it last took, none before
+        auto** in = reinterpret_cast<VstSpeakerArrangement**>(value);
+        auto** out = static_cast<VstSpeakerArrangement**>(ptr);
+        if (!p->arranged || in == nullptr || out == nullptr)
+            return 0;
+        *in = &p->arrangedIn;
+        *out = &p->arrangedOut;
+        return 1;
     }
     default:
         return 0;
