@@ -11,6 +11,7 @@
 #include <jack/jack.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <algorithm>
@@ -34,9 +35,9 @@ class DummyJack : public drivertest::DummyJackServer {
 public:
     // Each server of the process has a name of its own: a client of the library that
     // was last joined to a server of the same name must never find this one's place.
-    explicit DummyJack(const std::string& jackd)
+    explicit DummyJack(const std::string& jackd, const std::vector<std::string>& ports = {})
         : DummyJackServer(jackd, "qvld-test-" + std::to_string(::getpid()) + "-" + std::to_string(++s_servers),
-                          {"-r48000", "-p64"})
+                          Options(ports))
     {
     }
     ~DummyJack() { EXPECT_TRUE(Stop()) << "jackd did not end within a minute and was killed"; }
@@ -53,6 +54,12 @@ public:
     }
 
 private:
+    static std::vector<std::string> Options(const std::vector<std::string>& ports)
+    {
+        std::vector<std::string> options = {"-r48000", "-p64"};
+        options.insert(options.end(), ports.begin(), ports.end());
+        return options;
+    }
     static inline int s_servers = 0;
 };
 
@@ -430,6 +437,113 @@ TEST(JackBackend, ADirectSoundStreamThatStopsDeliveringIsADeviceError)
     EXPECT_TRUE(told) << "a stream that stopped delivering was not reported within a minute";
     EXPECT_GT(module.Capture().Stalls() + module.Render().Stalls(), stallsBefore)
         << "the notice was not the end of a stalled stream";
+}
+
+// A host of the platform's driver that plays one constant on every output and keeps,
+// for every input, the largest magnitude it has heard.
+struct WideHost final : platform::audio::IAsioHost {
+    std::vector<platform::audio::AsioBufferInfo> infos;
+    int32_t frames = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> heard; // by input
+    int64_t switches = 0;
+
+    void BufferSwitch(int32_t half, bool) override
+    {
+        std::lock_guard lock(mutex);
+        size_t input = 0;
+        for (const auto& b : infos) {
+            auto* samples = static_cast<float*>(b.buffers[half]);
+            if (!b.isInput) {
+                std::fill(samples, samples + frames, 0.25f);
+                continue;
+            }
+            for (int32_t k = 0; k < frames; ++k)
+                heard[input] = std::max(heard[input], std::abs(samples[k]));
+            ++input;
+        }
+        ++switches;
+        changed.notify_all();
+    }
+    const platform::audio::AsioTimeInfo* BufferSwitchTimeInfo(const platform::audio::AsioTimeInfo*, int32_t half,
+                                                               bool direct) override
+    {
+        BufferSwitch(half, direct);
+        return nullptr;
+    }
+    int32_t AsioMessage(int32_t, int32_t, void*, double*) override { return 0; }
+    void SampleRateDidChange(double) override {}
+};
+
+// A server of more ports than a period's table once held (64): every port counts. The
+// driver plays through its last output into its last input, joined on the server as a
+// cable would; only that input hears it, and the others stay silent.
+TEST(JackBackend, EveryPortOfAServerOfSeventyInputsCarriesItsSamples)
+{
+    QVLD_JACKD_OR_SKIP(jackd);
+    constexpr int32_t kInputs = 70, kOutputs = 2;
+    DummyJack server(jackd, {"-C" + std::to_string(kInputs), "-P" + std::to_string(kOutputs)});
+    if (!server.Ready())
+        QVLD_JACK_UNAVAILABLE("jackd did not start");
+    platform::audio::JackAudioBackend backend(std::vector<std::string>{server.Name()});
+    auto driver = backend.CreateDriver("JACK " + server.Name());
+    ASSERT_NE(driver, nullptr);
+    platform::audio::AsioDriverInfo info;
+    ASSERT_EQ(driver->Init(info), platform::audio::kAseOK) << info.errorMessage;
+    int32_t inputs = 0, outputs = 0;
+    ASSERT_EQ(driver->GetChannels(inputs, outputs), platform::audio::kAseOK);
+    ASSERT_EQ(inputs, kInputs);
+    ASSERT_EQ(outputs, kOutputs);
+    WideHost host;
+    for (int32_t c = 0; c < kInputs + kOutputs; ++c) {
+        platform::audio::AsioBufferInfo b;
+        b.isInput = c < kInputs;
+        b.channelNum = b.isInput ? c : c - kInputs;
+        host.infos.push_back(b);
+    }
+    host.frames = 64;
+    host.heard.assign(kInputs, 0.0f);
+    ASSERT_EQ(driver->CreateBuffers(host.infos.data(), static_cast<int32_t>(host.infos.size()), host.frames, &host),
+              platform::audio::kAseOK);
+    ASSERT_EQ(driver->Start(), platform::audio::kAseOK);
+
+    jack_status_t status{};
+    jack_client_t* patch = jack_client_open("qvld-test-patch", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                            &status, server.Name().c_str());
+    ASSERT_NE(patch, nullptr);
+    // The driver's own ports of the last physical port each way.
+    const auto own = [&](const char* pattern, const std::string& physical) {
+        std::string found;
+        if (const char** names = jack_get_ports(patch, pattern, nullptr, 0)) {
+            for (const char** n = names; *n != nullptr && found.empty(); ++n)
+                if (jack_port_t* port = jack_port_by_name(patch, *n);
+                    port != nullptr && jack_port_connected_to(port, physical.c_str()))
+                    found = *n;
+            jack_free(names);
+        }
+        return found;
+    };
+    const std::string out = own("^QVLD-[0-9]+-[0-9]+:out ", "system:playback_" + std::to_string(kOutputs));
+    const std::string in = own("^QVLD-[0-9]+-[0-9]+:in ", "system:capture_" + std::to_string(kInputs));
+    ASSERT_FALSE(out.empty()) << "no port of the driver plays to the last playback port";
+    ASSERT_FALSE(in.empty()) << "no port of the driver hears the last capture port";
+    EXPECT_EQ(jack_connect(patch, out.c_str(), in.c_str()), 0) << out << " -> " << in;
+    jack_client_close(patch);
+
+    bool heard = false;
+    {
+        std::unique_lock lock(host.mutex);
+        heard = host.changed.wait_for(lock, std::chrono::seconds(60), [&] { return host.heard.back() > 0.0f; });
+    }
+    (void)driver->Stop();
+    (void)driver->DisposeBuffers();
+    (void)driver->Exit();
+    std::lock_guard lock(host.mutex);
+    EXPECT_TRUE(heard) << "the last input never heard the last output in " << host.switches << " switches";
+    EXPECT_EQ(host.heard.back(), 0.25f);
+    for (int32_t c = 0; c + 1 < kInputs; ++c)
+        EXPECT_EQ(host.heard[static_cast<size_t>(c)], 0.0f) << "input " << c;
 }
 
 // Last of the server tests: the client library keeps state of the process's clients

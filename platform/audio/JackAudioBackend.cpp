@@ -224,6 +224,8 @@ public:
             b.buffers[0] = m_ports.back().halves[0].data();
             b.buffers[1] = m_ports.back().halves[1].data();
         }
+        // The server's buffer of every port, found afresh each period; any count of ports.
+        m_portBuffers.assign(m_ports.size(), nullptr);
         return kAseOK;
     }
 
@@ -235,6 +237,7 @@ public:
             if (m_client != nullptr)
                 jack_port_unregister(m_client, p.port);
         m_ports.clear();
+        m_portBuffers.clear();
         std::lock_guard lock(m_hostLock);
         m_host = nullptr;
         return kAseOK;
@@ -325,8 +328,8 @@ private:
     {
         if (m_host == nullptr || m_size <= 0)
             return;
-        float* buffers[64];
-        const size_t count = std::min<size_t>(m_ports.size(), 64);
+        float** buffers = m_portBuffers.data();
+        const size_t count = m_ports.size();
         for (size_t i = 0; i < count; ++i)
             buffers[i] = static_cast<float*>(jack_port_get_buffer(m_ports[i].port, frames));
         jack_nframes_t done = 0;
@@ -354,6 +357,7 @@ private:
     jack_client_t* m_client = nullptr;
     std::vector<Physical_> m_physicalIn, m_physicalOut;
     std::vector<Port> m_ports;
+    std::vector<float*> m_portBuffers; // the process callback's, one a port
     std::mutex m_hostLock; // m_host against the shutdown callback
     IAsioHost* m_host = nullptr;
     int32_t m_size = 0;
