@@ -88,8 +88,15 @@ bool CDSDASIO::HaveDSDCapEx(bool* answer, std::string_view name)
     bool accepted = false;
     if (answer)
         *answer = false;
-    if (m_bLoadDriver)
-        return false;
+    if (m_bLoadDriver) {
+        // The driver this unit streams through is not opened a second time: one that
+        // streams DSD now answers for itself; any other waits until the unit lets go.
+        if (!m_loadedDsd || name != m_driverName)
+            return false;
+        if (answer)
+            *answer = true;
+        return true;
+    }
     m_bListOpened = true;
     // A driver that never streams DSD is answered without opening it: every open of a
     // device on a JACK route is a client of the server made and closed again.

@@ -663,17 +663,22 @@ bool CBWDSDManagerImpl::HasDSDCapability()
     // Before the engine exists nothing can be asked; the question waits for it.
     if (Asio() == nullptr)
         return false;
-    m_dsdDriverCount = 0;
+    int count = 0;
+    bool undecided = false;
     std::vector<std::string> names;
     (void)Asio()->EnumDrivers(names, kMaxDriverNames, false);
     std::vector<int> flags(names.size(), -1);
     for (size_t i = 0; i < names.size(); ++i) {
-        (void)DecideDsd(names[i], flags[i]);
+        if (!DecideDsd(names[i], flags[i]))
+            undecided = true;
         if (flags[i] == 1)
-            ++m_dsdDriverCount;
+            ++count;
     }
     (void)SaveDriverNames(names, flags, static_cast<int>(names.size()));
-    return m_dsdDriverCount > 0;
+    // A "no" that rests on a driver that could not be asked (one in use just then) is
+    // not the answer for the rest of the run: the next question asks again.
+    m_dsdDriverCount = undecided && count == 0 ? -1 : count;
+    return count > 0;
 }
 
 namespace {

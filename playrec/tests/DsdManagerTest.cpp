@@ -492,4 +492,35 @@ TEST_F(DsdEngineManager, DriverClassificationIsSavedOnceAndEmptiedWithoutDrivers
     platform::audio::AudioDriverList::Instance().AddBackend(m_backend);
 }
 
+// The process holds one driver at a time, so a driver in use cannot be opened again to
+// be asked: a driver the engine holds for DSD answers for itself, and a "no" that rests
+// on drivers another engine held (the PCM engine's inputs at start-up) is asked again
+// once they are free, not kept for the rest of the run.
+TEST_F(DsdEngineManager, ADsdDriverInUseIsFoundAndAnUnaskedOneIsAskedAgain)
+{
+    AddDevice("Deck DSD", true);
+    {
+        CBWDSDManagerImpl engine;
+        ASSERT_EQ(engine.Initialize(), 1);
+        ASSERT_EQ(engine.SetMode(4, nullptr), S_OK); // a DSD take
+        ASSERT_EQ(engine.SetString(dsdparam::kDriverName, "Deck DSD"), S_OK);
+        ASSERT_EQ(engine.LoadDriver(), S_OK);
+        EXPECT_TRUE(engine.HasDSDCapability()) << "the DSD driver in use was not counted";
+        (void)engine.UnloadDriver();
+    }
+    std::vector<std::string> list;
+    EXPECT_EQ(m_engine.LoadDsdDriverNames(&list, 20), 1);
+
+    // Nothing saved, and the driver held elsewhere in the process when first asked.
+    ASSERT_TRUE(Key("Settings\\Play Record\\Audio Driver\\DSD").DeleteValue("AsioDsdDriverName0"));
+    auto held = platform::audio::AudioDriverList::Instance().Acquire("Deck DSD");
+    ASSERT_NE(held, nullptr);
+    CBWDSDManagerImpl engine;
+    ASSERT_EQ(engine.Initialize(), 1);
+    EXPECT_FALSE(engine.HasDSDCapability());
+    held.reset();
+    EXPECT_TRUE(engine.HasDSDCapability()) << "the answer made while the driver was held was kept";
+    EXPECT_EQ(m_engine.LoadDsdDriverNames(&list, 20), 1);
+}
+
 } // namespace
