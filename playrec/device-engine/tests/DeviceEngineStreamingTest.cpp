@@ -164,7 +164,9 @@ TEST_F(EngineStream, TenSecondsOnTheModulesOwnThreadArriveOnceInOrderOneBlockLat
 {
     FakeDriverConfig config;
     config.threaded = 1;
-    config.recordFrames = 48000 * 11;
+    // Room for all the stream plays before the stop, however late a loaded machine lets
+    // this thread see the ten seconds (at most the deadline's minute).
+    config.recordFrames = 48000 * 75;
     Open(config);
     CheckingRecorder recorder(512);
     PatternPlayer player;
