@@ -738,12 +738,14 @@ void CVtkListCtrlBase::dragLeaveEvent(QDragLeaveEvent* event)
 
 void CVtkListCtrlBase::dragMoveEvent(QDragMoveEvent* event)
 {
+    (void)OnDragScroll(event);
     OnDragOver(event);
 }
 
 void CVtkListCtrlBase::dropEvent(QDropEvent* event)
 {
-    OnDrop(event);
+    if (OnDropEx(event) == 0)
+        OnDrop(event);
 }
 
 // --- column layout

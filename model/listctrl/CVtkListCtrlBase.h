@@ -80,7 +80,11 @@ public:
     virtual int OnDragEnter(QDragEnterEvent*) { return 0; }
     virtual int OnDragLeave(QDragLeaveEvent*) { return 0; }
     virtual int OnDragOver(QDragMoveEvent*) { return 0; }
+    // Each move of a drag over the list, before OnDragOver: the owner may scroll here.
+    virtual int OnDragScroll(QDragMoveEvent*) { return 0; }
+    // A drop: OnDropEx first; when it did nothing (0) OnDrop.
     virtual int OnDrop(QDropEvent*) { return 0; }
+    virtual int OnDropEx(QDropEvent*) { return 0; }
     // The stored records of the settings value under vendor\product\key when they
     // hold every default identifier, else the defaults (which end at the first
     // record whose identifier is 0).

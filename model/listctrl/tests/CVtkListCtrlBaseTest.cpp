@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -427,4 +428,64 @@ TEST(CVtkListCtrlBaseNotifications, ClicksDoubleClicksAndReturnReachTheOwnerOnce
     EXPECT_EQ(returns, 2);
     EXPECT_EQ(defaults, 0) << "Return went on to the default button";
     EXPECT_TRUE(dialog.isVisible());
+}
+
+namespace {
+
+// Notes the drag events the list hands on; its OnDropEx takes the drop when told to.
+class DropList final : public CVtkListCtrlBase {
+public:
+    std::vector<std::string> seen;
+    bool dropExTakes = false;
+    int OnDragEnter(QDragEnterEvent* event) override
+    {
+        event->acceptProposedAction();
+        return Note("enter");
+    }
+    int OnDragOver(QDragMoveEvent*) override { return Note("over"); }
+    int OnDragScroll(QDragMoveEvent*) override { return Note("scroll"); }
+    int OnDragLeave(QDragLeaveEvent*) override { return Note("leave"); }
+    int OnDrop(QDropEvent*) override { return Note("drop"); }
+    int OnDropEx(QDropEvent*) override
+    {
+        Note("dropex");
+        return dropExTakes ? 1 : 0;
+    }
+
+private:
+    int Note(const char* what)
+    {
+        seen.emplace_back(what);
+        return 0;
+    }
+};
+
+} // namespace
+
+// A drag over the list reaches the owner's operations: every move asks for a scroll
+// first; a drop goes to OnDropEx, and to OnDrop only when OnDropEx did nothing.
+TEST(CVtkListCtrlBaseDrops, DragEventsReachTheOwnersOperationsInTheirOrder)
+{
+    platform::ui::uitest::EnsureApplication();
+    DropList list;
+    list.setAcceptDrops(true);
+    list.resize(200, 120);
+    list.show();
+    QMimeData data;
+    data.setText("take 1");
+    const QPoint at(20, 20);
+    for (const bool taken : {false, true}) {
+        list.seen.clear();
+        list.dropExTakes = taken;
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QDragMoveEvent move(at + QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QDropEvent drop(at + QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list.viewport(), &enter);
+        QCoreApplication::sendEvent(list.viewport(), &move);
+        QCoreApplication::sendEvent(list.viewport(), &drop);
+        const std::vector<std::string> expected =
+            taken ? std::vector<std::string>{"enter", "scroll", "over", "dropex"}
+                  : std::vector<std::string>{"enter", "scroll", "over", "dropex", "drop"};
+        EXPECT_EQ(list.seen, expected) << (taken ? "OnDropEx took the drop" : "OnDropEx did nothing");
+    }
 }
