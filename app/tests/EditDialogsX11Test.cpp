@@ -301,6 +301,16 @@ protected:
     }
 
     CMtManager* Song(CBrantwellDlg& window) { return sessiontest::Song(window.Stage()); }
+    // The effect catalogue of the tree: the built-ins' names as the chainer lists them.
+    static void UseTreeCatalogue(CBrantwellDlg& window)
+    {
+        window.Stage()
+            .FindExtension<CLDEditingExtension>()
+            ->GetEditController(window.Stage())
+            .GetChainOperations()
+            .Catalogue()
+            .SetIniFolder(QVLD_DATA_DIR);
+    }
     // The play list's sections as the rows show them: start and end frames.
     static std::vector<std::pair<double, double>> Sections(CBrantwellDlg& window)
     {
@@ -494,13 +504,7 @@ TEST_F(EditDialogsX11, ThePropertyDialogListsTheUnitsOfItsOwnTrackAfterAnotherWa
         ASSERT_EQ(second->SetBypass(1), S_OK);
         song->GetElement(0, 0)->SetEffect(std::move(first));
         song->GetElement(1, 0)->SetEffect(std::move(second));
-        // The effect catalogue of the tree: the built-ins' names as the chainer lists them.
-        window.Stage()
-            .FindExtension<CLDEditingExtension>()
-            ->GetEditController(window.Stage())
-            .GetChainOperations()
-            .Catalogue()
-            .SetIniFolder(QVLD_DATA_DIR);
+        UseTreeCatalogue(window);
         const std::string on = catalogue.Text(7007), bypassed = catalogue.Text(7008);
         ASSERT_FALSE(on.empty());
         ASSERT_FALSE(bypassed.empty());
@@ -692,12 +696,7 @@ TEST_F(EditDialogsX11, AUnitSlotsEffectIsChosenFromTheGroupsOfTheChoiceList)
     bool checked = false;
     const int code = RunWithRealBoxes([&](CBrantwellDlg& window) {
         ASSERT_NO_FATAL_FAILURE(OpenWithSongs(window, {"a.wav"}));
-        window.Stage()
-            .FindExtension<CLDEditingExtension>()
-            ->GetEditController(window.Stage())
-            .GetChainOperations()
-            .Catalogue()
-            .SetIniFolder(QVLD_DATA_DIR);
+        UseTreeCatalogue(window);
         ASSERT_TRUE(UnitKinds(Song(window)).empty());
         ASSERT_NO_FATAL_FAILURE(ClickPlayListLine(window, 0));
 
