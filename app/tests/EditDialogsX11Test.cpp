@@ -731,8 +731,14 @@ TEST_F(EditDialogsX11, AUnitSlotsEffectIsChosenFromTheGroupsOfTheChoiceList)
             seen.closedByIcon = xuser::WaitUntil(
                 [&] { return !special->expanded && list.GetItemCount() == rows - seen.specials; }, kWaitMs);
             Shot(dialog, "EffectChoiceSpecialClosed");
+            // The click on the name has come when the list has told its owner of it.
+            int clicks = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(&list, &CVtkListCtrlBase::Clicked, [&clicks](int, QPoint) { ++clicks; });
             input.Click(OnRow(list, specialRow, 60));
-            xuser::Settle(300);
+            const bool clicked = xuser::WaitUntil([&] { return clicks > 0; }, kWaitMs);
+            QObject::disconnect(counting);
+            EXPECT_TRUE(clicked) << "the click on the special group's name never reached the list";
             seen.keptByName = !special->expanded && list.GetItemCount() == rows - seen.specials &&
                               !dialog.OkButton()->isEnabled();
             input.DoubleClick(OnRow(list, specialRow, 60));
