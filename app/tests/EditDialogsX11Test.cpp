@@ -9,17 +9,20 @@
 
 #include "app/DefaultProgramParts.h"
 #include "editing/Editing.h"
+#include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
 #include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/chains/CLDChainOperations.h"
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "editing/dialogs/LookupDialogs.h"
 #include "editing/dialogs/OfflineEffectDialogs.h"
 #include "editing/dialogs/TrackDialogs.h"
+#include "effects/views/CLDViewEffectRealtimeListView.h"
 #include "effects/views/EffectStages.h"
 #include "model/helpers/CBWRegistry.h"
 #include "effects/chain/CEffectChain.h"
 #include "model/formats/CEffectDescriptor.h"
 #include "editing/commands/CBWCommandController.h"
+#include "model/listctrl/CVtkListCtrl.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
@@ -298,6 +301,16 @@ protected:
     }
 
     CMtManager* Song(CBrantwellDlg& window) { return sessiontest::Song(window.Stage()); }
+    // The effect catalogue of the tree: the built-ins' names as the chainer lists them.
+    static void UseTreeCatalogue(CBrantwellDlg& window)
+    {
+        window.Stage()
+            .FindExtension<CLDEditingExtension>()
+            ->GetEditController(window.Stage())
+            .GetChainOperations()
+            .Catalogue()
+            .SetIniFolder(QVLD_DATA_DIR);
+    }
     // The play list's sections as the rows show them: start and end frames.
     static std::vector<std::pair<double, double>> Sections(CBrantwellDlg& window)
     {
@@ -491,13 +504,7 @@ TEST_F(EditDialogsX11, ThePropertyDialogListsTheUnitsOfItsOwnTrackAfterAnotherWa
         ASSERT_EQ(second->SetBypass(1), S_OK);
         song->GetElement(0, 0)->SetEffect(std::move(first));
         song->GetElement(1, 0)->SetEffect(std::move(second));
-        // The effect catalogue of the tree: the built-ins' names as the chainer lists them.
-        window.Stage()
-            .FindExtension<CLDEditingExtension>()
-            ->GetEditController(window.Stage())
-            .GetChainOperations()
-            .Catalogue()
-            .SetIniFolder(QVLD_DATA_DIR);
+        UseTreeCatalogue(window);
         const std::string on = catalogue.Text(7007), bypassed = catalogue.Text(7008);
         ASSERT_FALSE(on.empty());
         ASSERT_FALSE(bypassed.empty());
@@ -553,19 +560,26 @@ TEST_F(EditDialogsX11, ThePropertyDialogListsTheUnitsOfItsOwnTrackAfterAnotherWa
 // --- Preset names and the title choice's questions ---------------------------------------
 
 // The centre of an item of a dialog's own stage on the screen.
-QPoint OnDialogScreen(QWidget& dialog, const char* name)
+QPoint OnDialogScreen(QWidget& dialog, CZuItem* item)
 {
     auto* host = dynamic_cast<effectviews::IEffectStageHost*>(&dialog);
     platform::ui::stage::CZuStage* stage = host != nullptr ? host->GetStage() : nullptr;
     auto* view = dialog.findChild<platform::ui::stage::CZuStageView*>();
-    CZuItem* item = stage != nullptr ? stage->FindItem(name) : nullptr;
-    EXPECT_TRUE(view != nullptr && item != nullptr) << name;
-    if (view == nullptr || item == nullptr)
+    EXPECT_TRUE(stage != nullptr && view != nullptr && item != nullptr);
+    if (stage == nullptr || view == nullptr || item == nullptr)
         return {};
     const CZuRect r = item->StageRect();
     const double sx = view->width() / static_cast<double>(std::max(1, stage->Width()));
     const double sy = view->height() / static_cast<double>(std::max(1, stage->Height()));
     return view->mapToGlobal(QPoint(static_cast<int>((r.x + r.w / 2.0) * sx), static_cast<int>((r.y + r.h / 2.0) * sy)));
+}
+QPoint OnDialogScreen(QWidget& dialog, const char* name)
+{
+    auto* host = dynamic_cast<effectviews::IEffectStageHost*>(&dialog);
+    platform::ui::stage::CZuStage* stage = host != nullptr ? host->GetStage() : nullptr;
+    CZuItem* item = stage != nullptr ? stage->FindItem(name) : nullptr;
+    EXPECT_NE(item, nullptr) << name;
+    return OnDialogScreen(dialog, item);
 }
 
 // The chainer's Save asks for the preset's name in the preset-name dialog: a name of
@@ -621,6 +635,165 @@ TEST_F(EditDialogsX11, APresetNameIsTypedInThePresetNameDialogWithItsLeadingSpac
             << "the preset keeps its leading spaces and loses the trailing ones";
         checked = true;
     });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// --- The effect choice of a unit slot ----------------------------------------------------
+
+// The kinds of the units of the first song's chain, in slot order.
+std::vector<int> UnitKinds(CMtManager* song)
+{
+    std::vector<int> kinds;
+    CMtSoundElement* element = song != nullptr ? song->GetElement(0, 0) : nullptr;
+    auto* chain = element != nullptr ? dynamic_cast<CEffectChain*>(element->GetEffect()) : nullptr;
+    for (int i = 0; chain != nullptr && i < chain->GetUnitCount(); ++i) {
+        IMtEffectUnit* unit = chain->GetUnit(i);
+        kinds.push_back(unit != nullptr && unit->GetDescriptor() != nullptr ? unit->GetDescriptor()->m_nKind : -1);
+    }
+    return kinds;
+}
+
+// The Choose button of a slot of the chainer.
+CZuItem* ChooseButton(QWidget& chainer, int slot)
+{
+    auto* host = dynamic_cast<effectviews::IEffectStageHost*>(&chainer);
+    platform::ui::stage::CZuStage* stage = host != nullptr ? host->GetStage() : nullptr;
+    auto* units = stage != nullptr ? dynamic_cast<effectviews::CLDViewEffectRealtimeListView*>(
+                                         stage->FindItem("ViewEffectRealtimeListView"))
+                                   : nullptr;
+    effectviews::CLDViewEffectRealtimeListViewElement* element = units != nullptr ? units->GetElement(slot) : nullptr;
+    return element != nullptr ? element->SearchChildCItem("SelectRealtimeEffect", "", false) : nullptr;
+}
+
+// A point of a row of the choice list on the screen: `dx` pixels from the row's left.
+QPoint OnRow(CVtkListCtrl& list, int row, int dx)
+{
+    const QRect rect = list.visualRect(list.model()->index(row, 0));
+    return list.viewport()->mapToGlobal(QPoint(rect.left() + dx, rect.center().y()));
+}
+
+// The row of the choice list that shows the text, -1 for none.
+int RowOf(CVtkListCtrl& list, const QString& text)
+{
+    for (int row = 0; row < list.GetItemCount(); ++row)
+        if (list.GetItemText(row, 0) == text)
+            return row;
+    return -1;
+}
+
+// The first song's empty slot 1, chosen twice from the chainer (Edit menu), as a person
+// chooses: in the choice dialog a click on the special group's icon closes it (its
+// effects' rows go) and a click on its name does not, a double click on the name opens it
+// again, a double click closes the VST group; a click on "Inflator" and Return put the
+// inflator into the slot. The second choice shows the VST group closed as it was left,
+// and a double click on the no-effect row empties the slot again.
+TEST_F(EditDialogsX11, AUnitSlotsEffectIsChosenFromTheGroupsOfTheChoiceList)
+{
+    pooltest::WriteTone(Source("a.wav"), 2, 16, kRate, 5 * kRate);
+    // The dialogs' texts from the program's text file, as the installed program reads them.
+    effectviews::SetViewTextSource([this](uint32_t id) { return catalogue.Text(id); });
+    bool checked = false;
+    const int code = RunWithRealBoxes([&](CBrantwellDlg& window) {
+        ASSERT_NO_FATAL_FAILURE(OpenWithSongs(window, {"a.wav"}));
+        UseTreeCatalogue(window);
+        ASSERT_TRUE(UnitKinds(Song(window)).empty());
+        ASSERT_NO_FATAL_FAILURE(ClickPlayListLine(window, 0));
+
+        struct Seen {
+            bool closedByIcon = false, keptByName = false, openedByDoubleClick = false, vstClosed = false,
+                 okForEffect = false, vstRemembered = false, specialOpen = false;
+            int specials = 0;
+        } seen;
+        std::vector<int> afterFirst;
+        bool firstDone = false, secondDone = false;
+        const auto chooseSlot = [&](QWidget& chainer) {
+            CZuItem* choose = ChooseButton(chainer, 0);
+            ASSERT_NE(choose, nullptr) << "the chainer has no Choose button on slot 1";
+            input.Click(OnDialogScreen(chainer, choose));
+        };
+        WhenModal chainer(Is<CDlgEffectRealtimeChainerZu>(), [&](QWidget& d) { chooseSlot(d); });
+        WhenModal first(Is<CDlgEffectRealtimeChainerSelect>(), [&](QWidget& d) {
+            auto& dialog = dynamic_cast<CDlgEffectRealtimeChainerSelect&>(d);
+            CVtkListCtrl& list = *dialog.List();
+            Shot(dialog, "EffectChoice");
+            EXPECT_EQ(list.GetItemText(0, 0).toStdString(), catalogue.Text(7002)) << "the no-effect row comes first";
+            CVtkRowRecord* special = dialog.GroupRow(1);
+            CVtkRowRecord* vst = dialog.GroupRow(2);
+            if (special == nullptr || vst == nullptr) {
+                ADD_FAILURE() << "no special or VST group";
+                return;
+            }
+            seen.specials = static_cast<int>(special->children.size());
+            const int rows = list.GetItemCount();
+            const int specialRow = list.FindItem(special);
+            input.Click(OnRow(list, specialRow, 8));
+            seen.closedByIcon = xuser::WaitUntil(
+                [&] { return !special->expanded && list.GetItemCount() == rows - seen.specials; }, kWaitMs);
+            Shot(dialog, "EffectChoiceSpecialClosed");
+            // The click on the name has come when the list has told its owner of it.
+            int clicks = 0;
+            const QMetaObject::Connection counting =
+                QObject::connect(&list, &CVtkListCtrlBase::Clicked, [&clicks](int, QPoint) { ++clicks; });
+            input.Click(OnRow(list, specialRow, 60));
+            const bool clicked = xuser::WaitUntil([&] { return clicks > 0; }, kWaitMs);
+            QObject::disconnect(counting);
+            EXPECT_TRUE(clicked) << "the click on the special group's name never reached the list";
+            seen.keptByName = !special->expanded && list.GetItemCount() == rows - seen.specials &&
+                              !dialog.OkButton()->isEnabled();
+            input.DoubleClick(OnRow(list, specialRow, 60));
+            seen.openedByDoubleClick =
+                xuser::WaitUntil([&] { return special->expanded && list.GetItemCount() == rows; }, kWaitMs);
+            input.DoubleClick(OnRow(list, list.FindItem(vst), 60));
+            seen.vstClosed = xuser::WaitUntil([&] { return !vst->expanded; }, kWaitMs);
+            const int inflator = RowOf(list, "Inflator");
+            if (inflator < 0) {
+                ADD_FAILURE() << "no Inflator row";
+                return;
+            }
+            input.Click(OnRow(list, inflator, 60));
+            seen.okForEffect = xuser::WaitUntil([&] { return dialog.OkButton()->isEnabled(); }, kWaitMs);
+            input.Key(Qt::Key_Return);
+        });
+        WhenModal again([&](QWidget& w) { return first.done && dynamic_cast<CDlgEffectRealtimeChainerZu*>(&w); },
+                        [&](QWidget& d) {
+                            afterFirst = UnitKinds(Song(window));
+                            firstDone = true;
+                            chooseSlot(d);
+                        });
+        WhenModal second([&](QWidget& w) { return firstDone && dynamic_cast<CDlgEffectRealtimeChainerSelect*>(&w); },
+                         [&](QWidget& d) {
+                             auto& dialog = dynamic_cast<CDlgEffectRealtimeChainerSelect&>(d);
+                             seen.vstRemembered = dialog.GroupRow(2) != nullptr && !dialog.GroupRow(2)->expanded;
+                             seen.specialOpen = dialog.GroupRow(1) != nullptr && dialog.GroupRow(1)->expanded;
+                             Shot(dialog, "EffectChoiceRemembered");
+                             input.DoubleClick(OnRow(*dialog.List(), 0, 60));
+                             secondDone = true;
+                         });
+        WhenModal leave([&](QWidget& w) { return secondDone && dynamic_cast<CDlgEffectRealtimeChainerZu*>(&w); },
+                        [&](QWidget&) { input.Key(Qt::Key_Escape); });
+        ASSERT_NO_FATAL_FAILURE(ChooseFromMenuBar(window, 32002, 32804));
+        ASSERT_TRUE(xuser::WaitUntil([&] { return leave.done && xuser::ActiveModal() == nullptr; }, kLongWaitMs))
+            << "the chainer and the two choices came and went; first: " << first.done << ", again: " << again.done
+            << ", second: " << second.done;
+
+        EXPECT_GE(seen.specials, 4) << "the built-in effects under the special group";
+        EXPECT_TRUE(seen.closedByIcon) << "a click on the group's icon closed it";
+        EXPECT_TRUE(seen.keptByName) << "a click on the group's name leaves it closed, OK greyed";
+        EXPECT_TRUE(seen.openedByDoubleClick);
+        EXPECT_TRUE(seen.vstClosed);
+        EXPECT_TRUE(seen.okForEffect);
+        EXPECT_EQ(afterFirst, (std::vector<int>{CEffectDescriptor::kKindInflator}));
+        EXPECT_TRUE(seen.vstRemembered) << "the VST group shows closed as it was left";
+        EXPECT_TRUE(seen.specialOpen);
+        EXPECT_TRUE(UnitKinds(Song(window)).empty()) << "the no-effect row emptied the slot";
+        CBWRegistry settings;
+        settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings\\Effect\\Select");
+        std::string open;
+        EXPECT_TRUE(settings.ReadString("OpenVST", open) && open == "0") << open;
+        checked = true;
+    });
+    effectviews::SetViewTextSource({});
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(checked);
 }

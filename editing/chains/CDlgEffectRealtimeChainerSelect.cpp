@@ -1,31 +1,42 @@
 #include "editing/chains/CDlgEffectRealtimeChainerSelect.h"
 
 #include "effects/views/EffectStages.h"
+#include "model/listctrl/CVtkListCtrl.h"
 #include "model/helpers/CBWRegistry.h"
 #include "shell/stage/CHelpTopicRef.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
 constexpr const char* kSettingsSection = "Settings\\Effect\\Select";
 constexpr int kDefaultWidth = 360;
 constexpr int kDefaultHeight = 420;
-// The part of a row left of this is its icon.
-constexpr int kIconWidth = 16;
 
 enum Icon { kNoEffectIcon = 204, kPluginIcon = 206, kSpecialIcon = 205, kOpenIcon = 203, kClosedIcon = 202 };
+// The list's images, in the order of its image list.
+constexpr int kIcons[] = {kNoEffectIcon, kPluginIcon, kSpecialIcon, kOpenIcon, kClosedIcon};
+
+int ImageOf(int icon)
+{
+    for (int i = 0; i < static_cast<int>(std::size(kIcons)); ++i)
+        if (kIcons[i] == icon)
+            return i;
+    return -1;
+}
 
 // The dialog's 16 x 16 icons, drawn here.
-QIcon MakeIcon(int id)
+QPixmap MakeIcon(int id)
 {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
@@ -66,7 +77,7 @@ QIcon MakeIcon(int id)
         break;
     }
     }
-    return QIcon(pixmap);
+    return pixmap;
 }
 
 CBWRegistry Settings()
@@ -100,9 +111,6 @@ std::string TypeName(int type)
     return effectviews::ViewText(static_cast<uint32_t>(7100 + type));
 }
 
-constexpr int kValueRole = Qt::UserRole;
-constexpr int kGroupRole = Qt::UserRole + 1;
-
 } // namespace
 
 CDlgEffectRealtimeChainerSelect::CDlgEffectRealtimeChainerSelect(QWidget* owner, CLDEffectCatalogue& catalogue,
@@ -112,17 +120,20 @@ CDlgEffectRealtimeChainerSelect::CDlgEffectRealtimeChainerSelect(QWidget* owner,
     setObjectName("CDlgEffectRealtimeChainerSelect");
     setWindowTitle(Text(7005));
     auto* layout = new QVBoxLayout(this); // owned by the dialog
-    m_tree = new QTreeWidget(this);       // owned by the dialog
-    m_tree->setObjectName("EffectList");
-    m_tree->setHeaderHidden(true);
-    m_tree->setColumnCount(1);
-    m_tree->setRootIsDecorated(false);
-    m_tree->setIndentation(kIconWidth);
-    m_tree->setIconSize(QSize(16, 16));
-    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tree->setExpandsOnDoubleClick(false);
-    layout->addWidget(m_tree, 1);
+    m_list = new CVtkListCtrl(this);      // owned by the dialog
+    m_list->setObjectName("EffectList");
+    m_list->SetControlId(kListId);
+    m_list->setHeaderHidden(true);
+    m_list->setColumnCount(1);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->header()->setStretchLastSection(false);
+    std::vector<QPixmap> images;
+    for (const int icon : kIcons)
+        images.push_back(MakeIcon(icon));
+    m_list->SetImageList(std::move(images));
+    m_list->viewport()->installEventFilter(this);
+    layout->addWidget(m_list, 1);
     m_combo = new QComboBox(this); // owned by the dialog
     m_combo->setObjectName("SpeakerArrangement");
     layout->addWidget(m_combo);
@@ -140,24 +151,10 @@ CDlgEffectRealtimeChainerSelect::CDlgEffectRealtimeChainerSelect(QWidget* owner,
     connect(m_ok, &QPushButton::clicked, this, [this] { OnOk(); });
     connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
     connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
-    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this] { RefreshArrangements(); });
-    connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* row, int) {
-        const QPoint at = m_tree->viewport()->mapFromGlobal(QCursor::pos());
-        const QRect rect = m_tree->visualItemRect(row);
-        if (IsGroup(row) && at.x() - rect.left() <= kIconWidth)
-            ToggleGroup(row);
-        RefreshArrangements();
-    });
-    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* row, int) {
-        if (IsGroup(row))
-            ToggleGroup(row);
-        else
-            OnOk();
-    });
-    connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* row, int) {
-        if (!IsGroup(row))
-            OnOk();
-    });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { RefreshArrangements(); });
+    connect(m_list, &CVtkListCtrlBase::Clicked, this, [this](int row, QPoint point) { OnClick(row, point); });
+    connect(m_list, &CVtkListCtrlBase::DoubleClicked, this, [this](int row, QPoint) { OnDoubleClick(row); });
+    connect(m_list, &CVtkListCtrlBase::ReturnPressed, this, [this] { OnOk(); });
 
     // The width is fixed; only the height may change, never below the first one.
     const CBWRegistry settings = Settings();
@@ -174,17 +171,43 @@ CDlgEffectRealtimeChainerSelect::CDlgEffectRealtimeChainerSelect(QWidget* owner,
     UpdateOk();
 }
 
-bool CDlgEffectRealtimeChainerSelect::IsGroup(const QTreeWidgetItem* row)
+CDlgEffectRealtimeChainerSelect::~CDlgEffectRealtimeChainerSelect()
 {
-    return row != nullptr && row->data(0, kGroupRole).toBool();
+    // The list's rows go after the dialog's own part: their selection changes reach it no more.
+    m_list->disconnect(this);
+    m_list->viewport()->removeEventFilter(this);
+}
+
+bool CDlgEffectRealtimeChainerSelect::eventFilter(QObject* watched, QEvent* event)
+{
+    // One column of nine tenths of the list's width.
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize)
+        m_list->setColumnWidth(0, m_list->viewport()->width() * 9 / 10);
+    return QDialog::eventFilter(watched, event);
+}
+
+int CDlgEffectRealtimeChainerSelect::SelectedRow() const
+{
+    return m_list->GetSelectedIndex();
+}
+
+bool CDlgEffectRealtimeChainerSelect::IsGroup(int row) const
+{
+    const CVtkRowRecord* record = m_list->GetItemRecord(row);
+    return record != nullptr && std::find(std::begin(m_groups), std::end(m_groups), record) != std::end(m_groups);
+}
+
+bool CDlgEffectRealtimeChainerSelect::IsNoEffect(int row) const
+{
+    return row == 0 && m_list->GetParentItem(row) < 0 && !IsGroup(row);
 }
 
 void CDlgEffectRealtimeChainerSelect::Fill(CLDEffectCatalogue& catalogue)
 {
-    m_tree->clear();
-    auto* none = new QTreeWidgetItem(m_tree, QStringList{Text(7002)}); // owned by the tree
-    none->setIcon(0, MakeIcon(kNoEffectIcon));
-    none->setData(0, kValueRole, kNoEffectValue);
+    m_list->DeleteAllItems();
+    std::fill(std::begin(m_groups), std::end(m_groups), nullptr);
+    const int none = m_list->InsertItemRecord(nullptr, nullptr, Text(7002), ImageOf(kNoEffectIcon));
+    (void)m_list->SetItemValue(none, static_cast<uint32_t>(kNoEffectValue));
     const CBWRegistry settings = Settings();
     const struct {
         int list;
@@ -193,51 +216,75 @@ void CDlgEffectRealtimeChainerSelect::Fill(CLDEffectCatalogue& catalogue)
         int icon;
     } groups[] = {{1, 7009, "OpenSpecial", kSpecialIcon}, {2, 7010, "OpenVST", kPluginIcon}, {3, 7011, "OpenDX", kPluginIcon}};
     for (const auto& g : groups) {
-        auto* group = new QTreeWidgetItem(m_tree, QStringList{Text(g.text)}); // owned by the tree
-        group->setData(0, kValueRole, g.list);
-        group->setData(0, kGroupRole, true);
+        const int row = m_list->InsertItemRecord(nullptr, nullptr, Text(g.text), ImageOf(kOpenIcon));
+        CVtkRowRecord* group = m_list->GetItemRecord(row);
+        if (group == nullptr)
+            continue;
+        m_groups[g.list - 1] = group;
+        group->value = static_cast<uint32_t>(g.list);
         int count = 0;
         (void)catalogue.GetEffectCount(g.list, &count);
         for (int i = 0; i < count; ++i) {
             std::string name;
             (void)catalogue.GetEffectName(g.list, i, &name);
-            auto* row = new QTreeWidgetItem(group, QStringList{QString::fromStdString(name)}); // owned by the group
-            row->setIcon(0, MakeIcon(g.icon));
-            row->setData(0, kValueRole, i);
+            const int child = m_list->InsertItemRecord(group, nullptr, QString::fromStdString(name), ImageOf(g.icon));
+            (void)m_list->SetItemValue(child, static_cast<uint32_t>(i));
         }
-        const bool open = StoredOpen(settings, g.setting);
-        group->setExpanded(open);
-        group->setIcon(0, MakeIcon(open ? kOpenIcon : kClosedIcon));
+        if (!StoredOpen(settings, g.setting)) {
+            (void)m_list->ExpandItem(group, CVtkListCtrl::kCollapse);
+            m_list->SetItemImage(m_list->FindItem(group), ImageOf(kClosedIcon));
+        }
     }
 }
 
-QTreeWidgetItem* CDlgEffectRealtimeChainerSelect::GroupRow(int list) const
+CVtkRowRecord* CDlgEffectRealtimeChainerSelect::GroupRow(int list) const
 {
-    return list >= 1 && list <= 3 ? m_tree->topLevelItem(list) : nullptr;
+    return list >= 1 && list <= 3 ? m_groups[list - 1] : nullptr;
 }
 
-void CDlgEffectRealtimeChainerSelect::ToggleGroup(QTreeWidgetItem* row)
+void CDlgEffectRealtimeChainerSelect::ToggleGroup(CVtkRowRecord* group)
 {
-    if (!IsGroup(row))
+    const int row = m_list->FindItem(group);
+    if (row < 0 || !IsGroup(row))
         return;
-    const bool open = !row->isExpanded();
-    row->setExpanded(open);
-    row->setIcon(0, MakeIcon(open ? kOpenIcon : kClosedIcon));
+    const bool open = !group->expanded;
+    (void)m_list->ExpandItem(group, open ? CVtkListCtrl::kExpand : CVtkListCtrl::kCollapse);
+    m_list->SetItemImage(row, ImageOf(open ? kOpenIcon : kClosedIcon));
+}
+
+void CDlgEffectRealtimeChainerSelect::OnClick(int row, QPoint point)
+{
+    // The click's place within its row: the icon opens or closes a group.
+    const QRect rect = m_list->visualRect(m_list->model()->index(row, 0));
+    if (IsGroup(row) && rect.isValid() && point.x() - rect.left() <= kIconWidth)
+        ToggleGroup(m_list->GetItemRecord(row));
+    RefreshArrangements();
+}
+
+void CDlgEffectRealtimeChainerSelect::OnDoubleClick(int row)
+{
+    if (row < 0)
+        return;
+    if (IsGroup(row))
+        ToggleGroup(m_list->GetItemRecord(row));
+    else
+        OnOk();
 }
 
 void CDlgEffectRealtimeChainerSelect::RefreshArrangements()
 {
     m_combo->clear();
-    QTreeWidgetItem* row = m_tree->currentItem();
-    if (row != nullptr && !IsGroup(row)) {
-        if (row->parent() == nullptr) {
-            m_list = -1;
+    const int row = SelectedRow();
+    if (row >= 0 && !IsGroup(row)) {
+        const int parent = m_list->GetParentItem(row);
+        if (parent < 0) {
+            m_listResult = -1;
             m_entry = -1;
         } else {
-            m_list = row->parent()->data(0, kValueRole).toInt();
-            m_entry = row->data(0, kValueRole).toInt();
+            m_listResult = static_cast<int>(m_list->GetItemValue(parent));
+            m_entry = static_cast<int>(m_list->GetItemValue(row));
             std::vector<std::pair<int, int>> pairs;
-            if (SUCCEEDED(m_catalogue.GetEffectSpeakerArrangements(m_list, m_entry, &pairs)))
+            if (SUCCEEDED(m_catalogue.GetEffectSpeakerArrangements(m_listResult, m_entry, &pairs)))
                 for (const auto& [in, out] : pairs) {
                     const std::string text = effectviews::FormatText(7128, TypeName(in), TypeName(out));
                     // Output type in the high half, input type in the low half.
@@ -255,23 +302,24 @@ void CDlgEffectRealtimeChainerSelect::RefreshArrangements()
 
 void CDlgEffectRealtimeChainerSelect::UpdateOk()
 {
-    QTreeWidgetItem* row = m_tree->currentItem();
-    m_ok->setEnabled(row != nullptr && row->isSelected() && !IsGroup(row));
+    const int row = SelectedRow();
+    m_ok->setEnabled(row >= 0 && !IsGroup(row));
 }
 
 void CDlgEffectRealtimeChainerSelect::OnOk()
 {
-    QTreeWidgetItem* row = m_tree->currentItem();
-    if (row == nullptr || IsGroup(row))
+    const int row = SelectedRow();
+    if (row < 0 || IsGroup(row))
         return;
-    if (row->parent() == nullptr) {
-        m_list = -1;
+    const int parent = m_list->GetParentItem(row);
+    if (parent < 0) {
+        m_listResult = -1;
         m_entry = -1;
         m_arrangementChosen = false;
         m_input = m_output = -3;
     } else {
-        m_list = row->parent()->data(0, kValueRole).toInt();
-        m_entry = row->data(0, kValueRole).toInt();
+        m_listResult = static_cast<int>(m_list->GetItemValue(parent));
+        m_entry = static_cast<int>(m_list->GetItemValue(row));
         m_arrangementChosen = m_combo->isEnabled() && m_combo->currentIndex() >= 0;
         if (m_arrangementChosen) {
             const uint32_t packed = m_combo->currentData().toUInt();
@@ -298,8 +346,8 @@ void CDlgEffectRealtimeChainerSelect::SaveSettings()
     (void)settings.WriteString("Height", std::to_string(height()), false);
     const char* names[] = {"OpenSpecial", "OpenVST", "OpenDX"};
     for (int list = 1; list <= 3; ++list) {
-        const QTreeWidgetItem* group = GroupRow(list);
-        (void)settings.WriteString(names[list - 1], group != nullptr && group->isExpanded() ? "1" : "0", false);
+        const CVtkRowRecord* group = GroupRow(list);
+        (void)settings.WriteString(names[list - 1], group != nullptr && group->expanded ? "1" : "0", false);
     }
 }
 

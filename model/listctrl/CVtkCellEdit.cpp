@@ -4,52 +4,7 @@
 
 #include <QKeyEvent>
 
-CVtkCellEdit::CVtkCellEdit(CVtkListCtrlBase& list, QWidget* parent) : QLineEdit(parent), m_list(list)
-{
-    setFrame(true);
-    hide();
-}
-
-void CVtkCellEdit::SetOldText(const QString& text)
-{
-    m_oldText = text;
-    m_hasOldText = true;
-    setText(text);
-}
-
-void CVtkCellEdit::Pin(const QRect& rect)
-{
-    m_pinned = rect;
-    KeepPinned();
-}
-
-void CVtkCellEdit::Release()
-{
-    m_hasOldText = false;
-    m_oldText.clear();
-    hide();
-}
-
-void CVtkCellEdit::KeepPinned()
-{
-    if (m_pinning || m_pinned.isNull() || geometry() == m_pinned)
-        return;
-    m_pinning = true;
-    setGeometry(m_pinned);
-    m_pinning = false;
-}
-
-void CVtkCellEdit::moveEvent(QMoveEvent* event)
-{
-    QLineEdit::moveEvent(event);
-    KeepPinned();
-}
-
-void CVtkCellEdit::resizeEvent(QResizeEvent* event)
-{
-    QLineEdit::resizeEvent(event);
-    KeepPinned();
-}
+CVtkCellEdit::CVtkCellEdit(CVtkListCtrlBase& list, QWidget* parent) : CVtkLabelEdit(parent), m_list(list) {}
 
 bool CVtkCellEdit::event(QEvent* event)
 {
@@ -61,7 +16,7 @@ bool CVtkCellEdit::event(QEvent* event)
             return true;
         }
     }
-    return QLineEdit::event(event);
+    return CVtkLabelEdit::event(event);
 }
 
 void CVtkCellEdit::keyPressEvent(QKeyEvent* event)
@@ -74,8 +29,7 @@ void CVtkCellEdit::keyPressEvent(QKeyEvent* event)
         m_list.HandleKey(*event);
         return;
     case Qt::Key_Escape:
-        if (m_hasOldText)
-            setText(m_oldText);
+        RestoreOldText();
         m_list.FinishCellEdit(text());
         return;
     case Qt::Key_Return:
@@ -83,13 +37,13 @@ void CVtkCellEdit::keyPressEvent(QKeyEvent* event)
         m_list.FinishCellEdit(text());
         return;
     default:
-        QLineEdit::keyPressEvent(event);
+        CVtkLabelEdit::keyPressEvent(event);
     }
 }
 
 void CVtkCellEdit::focusOutEvent(QFocusEvent* event)
 {
-    QLineEdit::focusOutEvent(event);
+    CVtkLabelEdit::focusOutEvent(event);
     if (isVisible() && event->reason() != Qt::PopupFocusReason)
         m_list.FinishCellEdit(text());
 }

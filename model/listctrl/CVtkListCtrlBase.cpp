@@ -609,6 +609,9 @@ void CVtkListCtrlBase::HandleKey(QKeyEvent& event)
         if (EditAdjacentRow(key == Qt::Key_Down))
             return;
         QTreeWidget::keyPressEvent(&event);
+    } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !m_edit->isVisible() && !m_combo) {
+        event.accept();
+        emit ReturnPressed();
     } else if (key == Qt::Key_F2) {
         if (m_editStartMode == kStartAtMouse)
             m_mousePoint = QPoint(columnViewportPosition(0) + 1, 0); // F2 edits the label
@@ -656,20 +659,41 @@ void CVtkListCtrlBase::MoveFocusToSibling(bool forward)
 void CVtkListCtrlBase::mousePressEvent(QMouseEvent* event)
 {
     m_mousePoint = event->position().toPoint();
-    if (event->button() == Qt::RightButton) {
-        const QModelIndex hit = indexAt(m_mousePoint);
+    const QModelIndex hit = indexAt(m_mousePoint);
+    if (event->button() == Qt::RightButton)
         m_rightClicked = hit.isValid() ? hit.row() : -1;
+    if (event->button() == Qt::LeftButton) {
+        m_pressedRow = hit.isValid() ? hit.row() : -1;
+        m_releaseOfDoubleClick = false;
     }
     QTreeWidget::mousePressEvent(event);
+}
+
+void CVtkListCtrlBase::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTreeWidget::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (m_releaseOfDoubleClick) {
+        m_releaseOfDoubleClick = false;
+        return;
+    }
+    emit Clicked(m_pressedRow, event->position().toPoint());
 }
 
 void CVtkListCtrlBase::mouseDoubleClickEvent(QMouseEvent* event)
 {
     m_mousePoint = event->position().toPoint();
     const QModelIndex hit = indexAt(m_mousePoint);
-    if (event->button() == Qt::LeftButton && hit.isValid() && EditLabel(hit.row()))
+    if (event->button() != Qt::LeftButton) {
+        QTreeWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    m_releaseOfDoubleClick = true;
+    if (hit.isValid() && EditLabel(hit.row()))
         return;
     QTreeWidget::mouseDoubleClickEvent(event);
+    emit DoubleClicked(hit.isValid() ? hit.row() : -1, m_mousePoint);
 }
 
 void CVtkListCtrlBase::contextMenuEvent(QContextMenuEvent* event)
@@ -714,12 +738,14 @@ void CVtkListCtrlBase::dragLeaveEvent(QDragLeaveEvent* event)
 
 void CVtkListCtrlBase::dragMoveEvent(QDragMoveEvent* event)
 {
+    (void)OnDragScroll(event);
     OnDragOver(event);
 }
 
 void CVtkListCtrlBase::dropEvent(QDropEvent* event)
 {
-    OnDrop(event);
+    if (OnDropEx(event) == 0)
+        OnDrop(event);
 }
 
 // --- column layout

@@ -9,7 +9,9 @@
 // Rows are the list's top-level items; each row keeps an image index, an indent (the
 // tree rows of the derived list) and an item data word. After every handled key the
 // list sends the registered message "VtkListCtrlKeyDown" (wParam = control id,
-// lParam = the list) to its notify target; the key is in LastKey().
+// lParam = the list) to its notify target; the key is in LastKey(). A left click, a
+// double click and Return are told to the owner as the signals below; Return stays in the
+// list (a dialog's default button does not take it).
 // UI thread only.
 
 #include "model/listctrl/CVtkCellCombo.h"
@@ -78,7 +80,11 @@ public:
     virtual int OnDragEnter(QDragEnterEvent*) { return 0; }
     virtual int OnDragLeave(QDragLeaveEvent*) { return 0; }
     virtual int OnDragOver(QDragMoveEvent*) { return 0; }
+    // Each move of a drag over the list, before OnDragOver: the owner may scroll here.
+    virtual int OnDragScroll(QDragMoveEvent*) { return 0; }
+    // A drop: OnDropEx first; when it did nothing (0) OnDrop.
     virtual int OnDrop(QDropEvent*) { return 0; }
+    virtual int OnDropEx(QDropEvent*) { return 0; }
     // The stored records of the settings value under vendor\product\key when they
     // hold every default identifier, else the defaults (which end at the first
     // record whose identifier is 0).
@@ -141,6 +147,15 @@ public:
     // Key handling shared by the list and the edit field.
     void HandleKey(QKeyEvent& event);
 
+signals:
+    // A left click released on the list: the row pressed (-1: none) and the point of the
+    // release in viewport coordinates. Not sent for the release of a double click.
+    void Clicked(int row, QPoint point);
+    // A left double click that started no cell edit.
+    void DoubleClicked(int row, QPoint point);
+    // Return or Enter while no cell is edited.
+    void ReturnPressed();
+
 protected:
     bool event(QEvent* event) override;
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -151,6 +166,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -176,6 +192,8 @@ private:
     QPoint m_mousePoint;
     LastKey m_lastKey;
     int m_rightClicked = -1;
+    int m_pressedRow = -1;
+    bool m_releaseOfDoubleClick = false;
     bool m_colorsEnabled = false;
     bool m_fillEmptyRows = false;
     bool m_showSelectionAlways = true;

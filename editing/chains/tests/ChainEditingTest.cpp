@@ -13,6 +13,7 @@
 #include "effects/chain/CEffectChain.h"
 #include "effects/tests/BusFileSupport.h"
 #include "model/helpers/CBWRegistry.h"
+#include "model/listctrl/CVtkListCtrl.h"
 #include "model/nodes/CMtBus.h"
 #include "model/nodes/CMtSong.h"
 #include "platform/ui/tests/UiTestApp.h"
@@ -363,10 +364,15 @@ struct ChoiceDialog : ::testing::Test, platform::ui::uitest::WithApplication {
         ini.Write("EffectBlacklist.ini", "");
         catalogue.SetIniFolder(ini.Path().string());
     }
-    void Select(CDlgEffectRealtimeChainerSelect& dialog, QTreeWidgetItem* row)
+    // The row of a group's child.
+    static int ChildRow(CDlgEffectRealtimeChainerSelect& dialog, int group, int child)
     {
-        dialog.List()->setCurrentItem(row);
-        row->setSelected(true);
+        return dialog.List()->FindItem(dialog.GroupRow(group)->children.at(static_cast<size_t>(child)).get());
+    }
+    void Select(CDlgEffectRealtimeChainerSelect& dialog, int row)
+    {
+        dialog.List()->setCurrentItem(dialog.List()->topLevelItem(row));
+        dialog.List()->topLevelItem(row)->setSelected(true);
     }
     TempFolder ini;
     FakeLists lists{ini.Path(), {{"pan", true, {{1, 15}, {15, 15}}}, {"wide", true, {{-1, 15}}}},
@@ -379,18 +385,21 @@ struct ChoiceDialog : ::testing::Test, platform::ui::uitest::WithApplication {
 TEST_F(ChoiceDialog, RowsGiveTheirChoice)
 {
     CDlgEffectRealtimeChainerSelect dialog(nullptr, catalogue, &lists);
-    QTreeWidget* tree = dialog.List();
-    ASSERT_EQ(tree->topLevelItemCount(), 4);
-    ASSERT_EQ(dialog.GroupRow(1)->childCount(), 5);
+    CVtkListCtrl* list = dialog.List();
+    int topRows = 0;
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        topRows += list->GetParentItem(row) < 0 ? 1 : 0;
+    ASSERT_EQ(topRows, 4);
+    ASSERT_EQ(dialog.GroupRow(1)->children.size(), 5u);
 
     // A group row keeps the dialog open.
-    Select(dialog, dialog.GroupRow(2));
+    Select(dialog, list->FindItem(dialog.GroupRow(2)));
     EXPECT_FALSE(dialog.OkButton()->isEnabled());
     dialog.OnOk();
     EXPECT_EQ(dialog.result(), 0);
 
     // The special plug-in's pairs: two items, the first chosen.
-    Select(dialog, dialog.GroupRow(1)->child(4));
+    Select(dialog, ChildRow(dialog, 1, 4));
     EXPECT_EQ(dialog.Arrangements()->count(), 2);
     EXPECT_TRUE(dialog.Arrangements()->isEnabled());
     EXPECT_TRUE(dialog.OkButton()->isEnabled());
@@ -411,8 +420,7 @@ TEST_F(ChoiceDialog, RowsGiveTheirChoice)
         {0, -1, -1, -1, -3, -3}, // the no-effect row
     };
     for (const auto& c : cases) {
-        QTreeWidgetItem* row = c.group == 0 ? tree->topLevelItem(0) : dialog.GroupRow(c.group)->child(c.child);
-        Select(dialog, row);
+        Select(dialog, c.group == 0 ? 0 : ChildRow(dialog, c.group, c.child));
         dialog.OnOk();
         EXPECT_EQ(dialog.GetList(), c.list) << c.group;
         EXPECT_EQ(dialog.GetEntry(), c.entry) << c.group;
@@ -420,7 +428,7 @@ TEST_F(ChoiceDialog, RowsGiveTheirChoice)
         EXPECT_EQ(dialog.GetOutputType(), c.output) << c.group;
     }
 #ifdef QVLD_SCREENSHOT_DIR
-    Select(dialog, dialog.GroupRow(1)->child(4));
+    Select(dialog, ChildRow(dialog, 1, 4));
     QDir().mkpath(QVLD_SCREENSHOT_DIR);
     dialog.show();
     EXPECT_TRUE(dialog.grab().save(QString(QVLD_SCREENSHOT_DIR) + "/effect-choice.png"));
@@ -432,7 +440,7 @@ TEST_F(ChoiceDialog, GroupsAndHeightAreRemembered)
     {
         CDlgEffectRealtimeChainerSelect dialog(nullptr, catalogue, &lists);
         dialog.ToggleGroup(dialog.GroupRow(2));
-        EXPECT_FALSE(dialog.GroupRow(2)->isExpanded());
+        EXPECT_FALSE(dialog.GroupRow(2)->expanded);
         dialog.resize(dialog.width(), dialog.height() + 40);
         dialog.OnCancel();
     }
@@ -444,8 +452,8 @@ TEST_F(ChoiceDialog, GroupsAndHeightAreRemembered)
     ASSERT_TRUE(settings.ReadString("OpenSpecial", value));
     EXPECT_EQ(value, "1");
     CDlgEffectRealtimeChainerSelect again(nullptr, catalogue, &lists);
-    EXPECT_FALSE(again.GroupRow(2)->isExpanded());
-    EXPECT_TRUE(again.GroupRow(1)->isExpanded());
+    EXPECT_FALSE(again.GroupRow(2)->expanded);
+    EXPECT_TRUE(again.GroupRow(1)->expanded);
     ASSERT_TRUE(settings.ReadString("Height", value));
     EXPECT_EQ(again.height(), std::atoi(value.c_str()));
     const int width = again.width();

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -373,4 +375,117 @@ TEST_F(ListFixture, DestroyingTheListWhileEditorsAreOpenIsSafe)
     delete list;
     list = nullptr;
     QCoreApplication::processEvents(); // the editors' queued deletions find nothing left
+}
+
+// A click, a double click and Return are told to the owner; the release that ends a
+// double click is no second click, and Return stays in the list: the dialog's default
+// button does not take it as well.
+TEST(CVtkListCtrlBaseNotifications, ClicksDoubleClicksAndReturnReachTheOwnerOnce)
+{
+    platform::ui::uitest::EnsureApplication();
+    QDialog dialog;
+    auto* list = new CVtkListCtrlBase(&dialog);
+    auto* ok = new QPushButton("OK", &dialog);
+    ok->setDefault(true);
+    int defaults = 0;
+    QObject::connect(ok, &QPushButton::clicked, [&] { ++defaults; });
+    list->setGeometry(0, 0, 300, 200);
+    ok->setGeometry(0, 210, 80, 24);
+    list->setColumnCount(1);
+    for (int row = 0; row < 3; ++row)
+        list->InsertRow(row, QString("row %1").arg(row), 0, 0, -1);
+    std::vector<std::pair<int, QPoint>> clicks, doubles;
+    int returns = 0;
+    QObject::connect(list, &CVtkListCtrlBase::Clicked, [&](int row, QPoint at) { clicks.emplace_back(row, at); });
+    QObject::connect(list, &CVtkListCtrlBase::DoubleClicked, [&](int row, QPoint at) { doubles.emplace_back(row, at); });
+    QObject::connect(list, &CVtkListCtrlBase::ReturnPressed, [&] { ++returns; });
+    dialog.resize(300, 240);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    list->setFocus();
+
+    const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onRow1);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0], (std::pair<int, QPoint>{1, onRow1}));
+    const QPoint below(10, 190);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, below);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1].first, -1) << "a click below the rows hits none";
+
+    const QPoint onRow2 = list->visualRect(list->model()->index(2, 0)).center();
+    // A person's double click: a click, then the press that makes it double and its release.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onRow2);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, onRow2);
+    ASSERT_EQ(doubles.size(), 1u);
+    EXPECT_EQ(doubles[0], (std::pair<int, QPoint>{2, onRow2}));
+    EXPECT_EQ(clicks.size(), 3u) << "the double click's own release is no click";
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, onRow1);
+    EXPECT_EQ(clicks.size(), 3u) << "the right button makes no click";
+
+    QTest::keyClick(list, Qt::Key_Return);
+    QTest::keyClick(list, Qt::Key_Enter);
+    EXPECT_EQ(returns, 2);
+    EXPECT_EQ(defaults, 0) << "Return went on to the default button";
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+namespace {
+
+// Notes the drag events the list hands on; its OnDropEx takes the drop when told to.
+class DropList final : public CVtkListCtrlBase {
+public:
+    std::vector<std::string> seen;
+    bool dropExTakes = false;
+    int OnDragEnter(QDragEnterEvent* event) override
+    {
+        event->acceptProposedAction();
+        return Note("enter");
+    }
+    int OnDragOver(QDragMoveEvent*) override { return Note("over"); }
+    int OnDragScroll(QDragMoveEvent*) override { return Note("scroll"); }
+    int OnDragLeave(QDragLeaveEvent*) override { return Note("leave"); }
+    int OnDrop(QDropEvent*) override { return Note("drop"); }
+    int OnDropEx(QDropEvent*) override
+    {
+        Note("dropex");
+        return dropExTakes ? 1 : 0;
+    }
+
+private:
+    int Note(const char* what)
+    {
+        seen.emplace_back(what);
+        return 0;
+    }
+};
+
+} // namespace
+
+// A drag over the list reaches the owner's operations: every move asks for a scroll
+// first; a drop goes to OnDropEx, and to OnDrop only when OnDropEx did nothing.
+TEST(CVtkListCtrlBaseDrops, DragEventsReachTheOwnersOperationsInTheirOrder)
+{
+    platform::ui::uitest::EnsureApplication();
+    DropList list;
+    list.setAcceptDrops(true);
+    list.resize(200, 120);
+    list.show();
+    QMimeData data;
+    data.setText("take 1");
+    const QPoint at(20, 20);
+    for (const bool taken : {false, true}) {
+        list.seen.clear();
+        list.dropExTakes = taken;
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+        QDragMoveEvent move(at + QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QDropEvent drop(at + QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(list.viewport(), &enter);
+        QCoreApplication::sendEvent(list.viewport(), &move);
+        QCoreApplication::sendEvent(list.viewport(), &drop);
+        const std::vector<std::string> expected =
+            taken ? std::vector<std::string>{"enter", "scroll", "over", "dropex"}
+                  : std::vector<std::string>{"enter", "scroll", "over", "dropex", "drop"};
+        EXPECT_EQ(list.seen, expected) << (taken ? "OnDropEx took the drop" : "OnDropEx did nothing");
+    }
 }
