@@ -254,10 +254,12 @@ void CBWDsDevice::Run()
         Notify(1);
     using Clock = std::chrono::steady_clock;
     auto lastBlock = Clock::now();
-    // ALSA's null device reads silence as fast as it is asked and never makes this
-    // thread wait: its capture is paced by the clock, at most its ring and a block ahead
-    // of the time since the stream started. Every other device keeps its own clock.
-    const bool paced = !m_render && snd_pcm_type(m_pcm) == SND_PCM_TYPE_NULL;
+    // ALSA's null device reads silence and takes samples as fast as it is asked and never
+    // makes this thread wait: both ways it is paced by the clock, at most its ring and a
+    // block ahead of the time since the stream started (unpaced, the thread would spin at
+    // its real-time priority and starve the machine's other threads). Every other device
+    // keeps its own clock.
+    const bool paced = snd_pcm_type(m_pcm) == SND_PCM_TYPE_NULL;
     const auto blockTime = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(static_cast<double>(m_blockFrames) / m_format.rate));
     const int64_t ahead = static_cast<int64_t>(m_ringFrames / static_cast<unsigned long>(m_blockFrames)) + 1;

@@ -186,10 +186,11 @@ TEST_F(DsDevice, AStoredRecordWhoseAreaTheHostReusedOpensFromItsStreamFields)
     EXPECT_EQ(module.Render().Format().bits, 24);
 }
 
-// ALSA's null device reads silence as fast as it is asked: the capture still hands over
-// its blocks at the stream's rate (at most its ring and a block ahead of the clock), so a
-// take from it lasts as long as it holds sound for.
-TEST_F(DsDevice, ACaptureThatNeverWaitsRunsAtTheStreamsRate)
+// ALSA's null device reads silence and takes samples as fast as it is asked: both ways
+// the blocks still go at the stream's rate (at most the ring and a block ahead of the
+// clock), so a take from it lasts as long as it holds sound for, and the playback does
+// not spin its real-time thread (two such streams starved a two-core machine).
+TEST_F(DsDevice, StreamsThatNeverWaitRunAtTheStreamsRate)
 {
     constexpr int32_t kBlock = 512, kRing = 4, kRate = 44100;
     DriverPropertyRecord r = Request(u"Speakers", u"Microphone", kRate, 16, 2, 2, kBlock, kRing);
@@ -199,10 +200,17 @@ TEST_F(DsDevice, ACaptureThatNeverWaitsRunsAtTheStreamsRate)
     ASSERT_TRUE(module.Play());
     constexpr int64_t kBlocks = 40;
     host.WaitInputBlocks(kBlocks);
+    int64_t played = 0;
+    {
+        std::lock_guard lock(host.mutex);
+        played = host.framesOut;
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     module.Stop();
     EXPECT_GE(seconds, static_cast<double>((kBlocks - kRing - 2) * kBlock) / kRate)
         << "40 blocks of capture came in " << seconds << " s";
+    EXPECT_LE(played, static_cast<int64_t>(seconds * kRate) + (kRing + 2) * kBlock)
+        << played << " frames were played in " << seconds << " s";
     module.DestroyDevice();
 }
 
