@@ -233,11 +233,13 @@ if [ -s "$work/figures.txt" ]; then
         { cpu[$1 "|" $2 "|" $3] = $4; peer[$1 "|" $2 "|" $3] = $5; audio[$1 "|" $2 "|" $3] = $6
           if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
           if (!($3 in pinseen)) { pinseen[$3] = 1; pins[++np] = $3 } }
-        function line(what, job, m, t,    k, d) {
+        function line(what, job, m, t,    k, d, z) {
             k = job "|" m "|" t; d = "dsf2wav -> 88.2k/24|" m "|" t
             if (!(k in cpu)) return
+            z = "loomjob start and end|" m "|" t
             if (what == "route" && (d in cpu) && cpu[d] > 0)
-                printf "%-28s %4s min %4s: CPU %.2fx dsf2wav'"'"'s; ffmpeg'"'"'s CPU %.2fx ours\n", job, m, t, cpu[k] / cpu[d], peer[k] / cpu[k]
+                printf "%-28s %4s min %4s: CPU %.2fx dsf2wav'"'"'s (%.2fx without loomjob'"'"'s own start and end); ffmpeg'"'"'s CPU %.2fx ours\n",
+                    job, m, t, cpu[k] / cpu[d], (cpu[k] - cpu[z]) / cpu[d], peer[k] / cpu[k]
             else if (what == "track" && cpu[k] > 0)
                 printf "%-28s %4s min %4s: %.1fx real time per CPU second; ffmpeg'"'"'s CPU %.2fx ours\n", job, m, t, audio[k] / cpu[k], peer[k] / cpu[k]
         }
