@@ -226,7 +226,7 @@ for minutes in "${lengths[@]}"; do
 done
 
 # The closing note: the DSD rows against each other, from the medians above.
-if [ -s "$work/figures.txt" ]; then
+if [ -s "$work/figures.txt" ] && grep -q '^\(dsf2wav\|DSD\|DSF\) ' "$work/figures.txt"; then
     echo
     echo "== closing note (load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
     awk -F'|' '
