@@ -11,8 +11,16 @@
 # seconds (user + system) and the larger of the peak resident sizes. "x rt" is audio
 # seconds per CPU second of ours, "CPU ratio" the peer's CPU over ours (above 1: we spend
 # less), "wall ratio" the same of wall time; the machine's one-minute load is printed at
-# the end of each pair.
+# the end of each pair. The peer column names the tool and, where it matters, the mode
+# it runs in ("sox -v": sox's very high quality rate).
 # Outputs are removed before each run, outside its timing.
+#
+# What the DSD rows run: "dsf2wav" is the decimators alone (bench/dsf2wav, its own workers); the
+# conversion and the DSF import are the program's routes over the same decimators; every
+# DSD track render ("unity", "fades", "gain") goes through the gain mixer, which
+# re-modulates every bit at any gain, and then through the decimators. The closing note
+# sets those rows against each other: the routes' CPU over dsf2wav's, and the track
+# renders' real time per CPU second.
 #
 # Usage: bench/compare-jobs.sh [build folder, default build/rel] [minutes ...]
 #   minutes: lengths of the inputs (default 1 10 60; fractions too); QUICK=1 is 1 minute only.
@@ -29,7 +37,7 @@ runs=${RUNS:-3}
 only=${JOBS:-}
 pins=${PINS:-1 all}
 bin=$build/bench
-for tool in loomjob dsf2wav_tone wavrate; do
+for tool in loomjob dsf2wav dsf2wav_tone wavrate; do
     [ -x "$bin/$tool" ] || { echo "compare-jobs: $bin/$tool is missing (build the bench targets)" >&2; exit 1; }
 done
 for tool in ffmpeg sox mpg123 taskset; do
@@ -107,6 +115,7 @@ pair() {
             else
                 printf "%-28s %4s %5s | %8.2f %8.2f %6.0f %7s | %-7s %8.2f %8.2f %6.0f | %6.2f %6.2f | %5s\n",
                     n, m, t, ow, oc, om / 1024, rt, pn, pw, pc, pm / 1024, pc / oc, pw / ow, l }'
+        printf '%s|%s|%s|%s|%s|%s\n' "$name" "$minutes" "$pin" "$oc" "$pc" "$audio" >>"$work/figures.txt"
     done
 }
 
@@ -182,11 +191,13 @@ for minutes in "${lengths[@]}"; do
     alone "loomjob start and end" "$minutes" - "$o" "$bin/loomjob" none - "$o"
     fade=0.1 gain=0.5
     ff=(ffmpeg -nostdin -loglevel error -y -i "$in/tone.dsf")
+    pair "dsf2wav -> 88.2k/24" "$minutes" "$seconds" "$o.wav $p" -- \
+        "$bin/dsf2wav" "$in/tone.dsf" "$o.wav" 88200 24 -- ffmpeg "${ff[@]}" -c:a pcm_s24le -ar 88200 "$p"
     pair "DSD project -> 88.2k/24" "$minutes" "$seconds" "$o $p" -- \
         "$bin/loomjob" convert-dsd "$in/tone.dsf" "$o" 88200 24 -- ffmpeg "${ff[@]}" -c:a pcm_s24le -ar 88200 "$p"
     pair "DSF import -> 88.2k/24" "$minutes" "$seconds" "$o $p" -- \
         "$bin/loomjob" import "$in/tone.dsf" "$o" pcm 2 24 88200 -- ffmpeg "${ff[@]}" -c:a pcm_s24le -ar 88200 "$p"
-    pair "DSD track -> 88.2k/24" "$minutes" "$seconds" "$o $p" -- \
+    pair "DSD unity -> 88.2k/24" "$minutes" "$seconds" "$o $p" -- \
         "$bin/loomjob" render-dsd "$in/tone.dsf" "$o" 0 1 -- ffmpeg "${ff[@]}" -c:a pcm_s24le -ar 88200 "$p"
     pair "DSD fades -> 88.2k/24" "$minutes" "$seconds" "$o $p" -- \
         "$bin/loomjob" render-dsd "$in/tone.dsf" "$o" 4410 1 -- ffmpeg "${ff[@]}" \
@@ -201,10 +212,11 @@ for minutes in "${lengths[@]}"; do
         "$bin/loomjob" import "$in/tone96.wav" "$o" pcm 2 24 44100 -- sox sox "$in/tone96.wav" -b 24 "$p" rate 44100
     for type in 3 4; do
         pair "resample type $type 96k->44.1k" "$minutes" "$seconds" "$o.wav $p" -- \
-            "$bin/wavrate" "$in/tone96.wav" "$o.wav" 44100 "$type" -- sox sox "$in/tone96.wav" -b 24 "$p" rate -v 44100
+            "$bin/wavrate" "$in/tone96.wav" "$o.wav" 44100 "$type" -- "sox -v" sox "$in/tone96.wav" -b 24 "$p" rate -v 44100
     done
-    pair "CD-R render 96k/24->44.1k/16" "$minutes" "$seconds" "$o $p" -- \
-        "$bin/loomjob" render-cdr "$in/tone96.wav" "$o" -- sox sox "$in/tone96.wav" -b 16 "$p" rate 44100 dither -s
+    # Devrix's WAVE target with the noise-shaped reduction to 16 bits (no disc is written).
+    pair "WAVE render 96k/24->44.1k/16" "$minutes" "$seconds" "$o $p" -- \
+        "$bin/loomjob" render-wave16 "$in/tone96.wav" "$o" -- sox sox "$in/tone96.wav" -b 16 "$p" rate 44100 dither -s
     # No tool runs the four built-in effects, so this row has no peer: real time per CPU
     # second of the song's master chain with all four on a 96 kHz 24-bit project.
     alone "master chain 4 fx 96k/24" "$minutes" "$seconds" "$o" "$bin/loomjob" render-master "$in/tone96.wav" "$o"
@@ -212,4 +224,35 @@ for minutes in "${lengths[@]}"; do
         "$bin/loomjob" peaks "$in/tone96.wav" "$o" -- sox sox "$in/tone96.wav" -n stat
     rm -rf "$in" "$o" "$o.wav" "$p"
 done
+
+# The closing note: the DSD rows against each other, from the medians above.
+if [ -s "$work/figures.txt" ] && grep -q '^\(dsf2wav\|DSD\|DSF\) ' "$work/figures.txt"; then
+    echo
+    echo "== closing note (load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
+    awk -F'|' '
+        { cpu[$1 "|" $2 "|" $3] = $4; peer[$1 "|" $2 "|" $3] = $5; audio[$1 "|" $2 "|" $3] = $6
+          if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
+          if (!($3 in pinseen)) { pinseen[$3] = 1; pins[++np] = $3 } }
+        function line(what, job, m, t,    k, d, z) {
+            k = job "|" m "|" t; d = "dsf2wav -> 88.2k/24|" m "|" t
+            if (!(k in cpu)) return
+            z = "loomjob start and end|" m "|" t
+            if (what == "route" && (d in cpu) && cpu[d] > 0)
+                printf "%-28s %4s min %4s: CPU %.2fx dsf2wav'"'"'s (%.2fx without loomjob'"'"'s own start and end); ffmpeg'"'"'s CPU %.2fx ours\n",
+                    job, m, t, cpu[k] / cpu[d], (cpu[k] - cpu[z]) / cpu[d], peer[k] / cpu[k]
+            else if (what == "track" && cpu[k] > 0)
+                printf "%-28s %4s min %4s: %.1fx real time per CPU second; ffmpeg'"'"'s CPU %.2fx ours\n", job, m, t, audio[k] / cpu[k], peer[k] / cpu[k]
+        }
+        END {
+            for (i = 1; i <= n; ++i) for (j = 1; j <= np; ++j) {
+                m = order[i]; t = pins[j]
+                line("track", "dsf2wav -> 88.2k/24", m, t)
+                line("route", "DSD project -> 88.2k/24", m, t)
+                line("route", "DSF import -> 88.2k/24", m, t)
+                line("track", "DSD unity -> 88.2k/24", m, t)
+                line("track", "DSD fades -> 88.2k/24", m, t)
+                line("track", "DSD gain 0.5 -> 88.2k/24", m, t)
+            }
+        }' "$work/figures.txt"
+fi
 [ "$failures" = 0 ]

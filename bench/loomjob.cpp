@@ -6,8 +6,9 @@
 //       a DSD project over the file to a PCM project, through the conversion controller
 //   loomjob import <in> <out folder> <pcm|dsd> <channels> <bits> <rate>
 //       the file into a project of that format, through the sound pool's import
-//   loomjob render-cdr <in.wav> <out folder>
-//       a 96 kHz 24-bit project to 44.1 kHz 16 bits with noise-shaped reduction (Devrix)
+//   loomjob render-wave16 <in.wav> <out folder>
+//       a 96 kHz 24-bit project to a 44.1 kHz 16-bit WAVE file with noise-shaped
+//       reduction (Devrix's WAVE target; no disc is written)
 //   loomjob render-dsd <in.dsf> <out folder> <fade frames> <gain>
 //       a DSD track with fades of that length (44.1 kHz frames) and that song gain to
 //       24-bit WAVE at 88.2 kHz (Devrix)
@@ -240,7 +241,7 @@ int Render(CLDProject& project, const fs::path& out, int32_t flags, int bits, in
     return FAILED(effect.Play()) ? Fail("the render failed") : 0;
 }
 
-int RenderCdr(const std::string& in, const fs::path& out)
+int RenderWave16(const std::string& in, const fs::path& out)
 {
     const double frames = FileFrames(in);
     if (frames <= 0)
@@ -343,8 +344,8 @@ int main(int argc, char** argv)
     if (a[0] == "import" && a.size() == 7)
         return Import(a[1], out, a[3], static_cast<int>(number(4)), static_cast<int>(number(5)),
                       static_cast<int>(number(6)));
-    if (a[0] == "render-cdr" && a.size() == 3)
-        return RenderCdr(a[1], out);
+    if (a[0] == "render-wave16" && a.size() == 3)
+        return RenderWave16(a[1], out);
     if (a[0] == "render-dsd" && a.size() == 5)
         return RenderDsd(a[1], out, number(3), static_cast<float>(number(4)));
     if (a[0] == "render-master" && a.size() == 3)

@@ -134,9 +134,9 @@ TEST_F(ConvertProgramTest, ManagerConvertsPcmToDsdAndDsdToPcm)
         setup.BitsList().setCurrentText("24");
         setup.RateList().setCurrentText("88200");
     });
-    // A DSD project at unity gain is decimated from its files on the chunked route, which
-    // runs no engine at all (its output is checked below).
-    EXPECT_EQ(engines.GetProcessProc()->GetAbsSamples(), 0);
+    // A DSD project at unity gain goes through the mixer on the manager's engine too: the
+    // mixer has no bypass (its output is checked below).
+    EXPECT_GE(engines.GetProcessProc()->GetAbsSamples(), 44100);
     EXPECT_EQ(sandbox.Shown(), (std::vector<std::string>{"12014", "12014"}));
 
     auto reader = conversion.CreateConvertController();

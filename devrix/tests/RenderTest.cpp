@@ -1,7 +1,6 @@
 // Rendering PCM and DSD projects into files, read back.
 #include "devrix/tests/DevrixFixture.h"
 
-#include "dsd-engine/convert/CDSDChunkedToPCM.h"
 #include "effects/units/CBusEffectUnits.h"
 #include "model/nodes/CMtManager.h"
 #include "model/buffers/CMtSampleData.h"
@@ -746,10 +745,10 @@ TEST_F(DsdRender, ATrackLeavingItsSegmentFailsTheRun)
 
 } // namespace
 
-// A DSD project at unity gain goes to WAVE through the converter's chunked route, all
-// its workers handing their frames over in large blocks; the file holds, byte for
-// byte, what one decimating pass over the stretch gives, dithered into 24 bits in one go.
-TEST(DsdRenderChunked, AWaveFileHoldsTheSinglePassSamplesDitheredOnce)
+// A DSD project at unity gain goes to WAVE through the gain mixer, which re-modulates it
+// (there is no bypass at unity); the file holds, byte for byte, what the mixer's route
+// gives over each track's stretch, dithered into 24 bits in one go.
+TEST(DsdRenderMixed, AWaveFileHoldsTheMixerRoutesSamplesDitheredOnce)
 {
     DeviceRig rig;
     const std::string take = rig.dir.File("tone.dsf");
@@ -799,20 +798,27 @@ TEST(DsdRenderChunked, AWaveFileHoldsTheSinglePassSamplesDitheredOnce)
     for (const auto& t : tracks) {
         SCOPED_TRACE(t.name);
         const int64_t frames = static_cast<int64_t>(t.end - t.start) * 2;
-        CDSDChunkedToPCM::SJob job;
-        job.path = take;
-        job.rate = 88200;
-        job.startWord = 2 * static_cast<int64_t>(t.start);
-        job.words = 2 * static_cast<int64_t>(t.end - t.start);
-        job.frames = frames;
-        job.threads = 1;
+        TDsdConvDsdt2Pcms route;
+        route.path = take;
+        route.pcmRate = 88200;
+        route.start = t.start;
+        route.duration = t.end - t.start;
+        route.startReference = -1;
+        CDsdAudioConverter mixer;
+        ASSERT_EQ(mixer.Initialize(true), S_OK);
+        ASSERT_EQ(mixer.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
         CMtSampleData plain(2, static_cast<uint32_t>(frames));
-        CDSDChunkedToPCM pass;
-        ASSERT_TRUE(pass.Run(job, [&](int64_t first, const float* const* planes, int64_t count) {
-            for (int c = 0; c < 2; ++c)
-                std::copy(planes[c], planes[c] + count, plain.GetChannel(c, static_cast<uint32_t>(first)));
-            return true;
-        }));
+        uint32_t got = 0;
+        while (got < static_cast<uint32_t>(frames)) {
+            float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
+            auto n = static_cast<int32_t>(std::min<int64_t>(2000, frames - got));
+            ASSERT_FALSE(FAILED(mixer.ReadPcmFloat(planes, 2, &n)));
+            if (n <= 0)
+                break;
+            got += static_cast<uint32_t>(n);
+        }
+        ASSERT_EQ(mixer.Stop(0), S_OK);
+        ASSERT_EQ(got, static_cast<uint32_t>(frames));
         std::vector<uint8_t> expected(static_cast<size_t>(frames) * 6);
         ASSERT_EQ(plain.ToIntegerInterleaved(117, 0, static_cast<uint32_t>(frames), expected.data()), S_OK);
         const std::vector<uint8_t> file = ReadAll(rig.dir.File(std::string("out/") + t.name + ".wav"));

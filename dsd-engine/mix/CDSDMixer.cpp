@@ -296,7 +296,8 @@ QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int3
     const __m128i highHigh = _mm_set_epi32(0x1000000, 0x1000000, 0x2000000, 0x2000000);
     const __m128i lowHigh = _mm_sub_epi32(_mm_setzero_si128(), highHigh);
     const __m128i high24 = _mm_set1_epi32(0x1000000), low24 = _mm_set1_epi32(-0x1000000);
-    const __m128i one = _mm_set1_epi32(1);
+    const __m128 plusFull = _mm_castsi128_ps(fullScale);
+    const __m128 minusFull = _mm_castsi128_ps(_mm_set1_epi32(-CDSDMixer::kFullScale));
     const __m128i downLow = _mm_set_epi32(2, 2, 4, 4);
     __m128i low = st.low, high = st.high, f = st.f, q = st.q;
     int32_t* y = stage + kFirst;
@@ -305,7 +306,8 @@ QVLD_MIX_WIDE void MixBlock(SLaneState& st, const float* const in[4], const int3
         // f = clamp(i5 - q) + (i4 >> 1), in all four lanes; q its sign at full scale.
         const __m128i i4 = _mm_shuffle_epi32(high, _MM_SHUFFLE(3, 2, 3, 2));
         const __m128i nf = _mm_add_epi32(Clamp4(_mm_sub_epi32(f, q), low24, high24), _mm_srai_epi32(i4, 1));
-        const __m128i nq = _mm_sign_epi32(fullScale, _mm_or_si128(nf, one));
+        // The sign bit picks -full scale (f = 0 gives +): one step less on the chain.
+        const __m128i nq = _mm_castps_si128(_mm_blendv_ps(plusFull, minusFull, _mm_castsi128_ps(nf)));
         // i1 += y - q, i3 += (i2 >> 3) - q.
         const __m128i addLow =
             _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(y + 2 * k)), _mm_srai_epi32(high, 3));

@@ -256,9 +256,7 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const TRoute& record)
         m_delivered.store(0);
         try {
             if (TakesChunkedRoute(m_route)) {
-                StartChunkedRoute(std::get_if<TDsdConvDsdf2Pcms>(&m_route) != nullptr
-                                      ? std::get<TDsdConvDsdf2Pcms>(m_route).path
-                                      : std::get<TDsdConvDsdt2Pcms>(m_route).path);
+                StartChunkedRoute(std::get<TDsdConvDsdf2Pcms>(m_route).path);
                 m_kind = kind;
                 m_running = true;
                 return;
@@ -305,16 +303,11 @@ HRESULT CDsdAudioConverter::Start(int32_t kind, const TRoute& record)
 
 bool CDsdAudioConverter::TakesChunkedRoute(const TRoute& record) const
 {
-    const std::string* path = nullptr;
-    if (const auto* r = std::get_if<TDsdConvDsdf2Pcms>(&record)) {
-        path = &r->path;
-    } else if (const auto* m = std::get_if<TDsdConvDsdt2Pcms>(&record)) {
-        // The mixer at unity leaves the sound as it is (its re-modulation only adds noise).
-        if (m->masterGain == 1.0f && m->fadeInLength == 0 && m->fadeOutLength == 0 && m->startReference <= 0)
-            path = &m->path;
-    }
-    return path != nullptr && !UsesIntegers() && m_start >= 0 && m_duration > 0 &&
-           CDSDChunkedToPCM::IsSupportedRate(m_pcmRate) && CDSDChunkedToPCM::StereoDsd64Words(*path) >= 0;
+    // Only the plain route: a route through the mixer re-modulates every bit at any gain,
+    // unity and no fade included, so it keeps the engine's mixer.
+    const auto* r = std::get_if<TDsdConvDsdf2Pcms>(&record);
+    return r != nullptr && !UsesIntegers() && m_start >= 0 && m_duration > 0 &&
+           CDSDChunkedToPCM::IsSupportedRate(m_pcmRate) && CDSDChunkedToPCM::StereoDsd64Words(r->path) >= 0;
 }
 
 void CDsdAudioConverter::StartChunkedRoute(const std::string& path)

@@ -9,11 +9,11 @@
 // Positions, durations and fade lengths count engine samples (44100 per second, 64 DSD
 // bits of one channel each). Every operation returns an HRESULT; failures are traced.
 //
-// A DSF or DSDIFF file into float PCM (route 2, and route 3 where the mixer is left at
-// unity: full master gain, no fade) takes the engine's chunked route instead, whose
-// workers decimate the stereo DSD64 file on every core and fill the rings in time order;
-// it gives the samples the engine's route 2 gives. Route 3 on it decimates the file's own
-// bits rather than the mixer's re-modulated copy of them. It leaves the engine alone:
+// A DSF or DSDIFF file into float PCM (route 2) takes the engine's chunked route instead,
+// whose workers decimate the stereo DSD64 file on every core and fill the rings in time
+// order; it gives the samples the engine's route 2 gives. Route 3 always runs through the
+// engine's mixer, which re-modulates every bit at any gain (at unity with no fade too:
+// the mixer has no bypass). The chunked route leaves the engine alone:
 // its Stop neither stops the engine's worker nor closes the engine's files, which
 // another converter's route may be using.
 //

@@ -86,10 +86,10 @@ inline void WriteTone(const std::string& path, int channels, int bits, int rate,
     });
 }
 
-// A stereo DSD64 DSF of `engineSamples` (44100 per second) whose byte of channel c at
-// engine sample n (each of its 8 bytes) is byte(c, n); 0x69 is digital silence.
-inline void WriteDsf(const std::string& path, int64_t engineSamples,
-                     const std::function<uint8_t(int channel, int64_t engineSample)>& byte)
+// A stereo DSD64 DSF of `engineSamples` (44100 per second) whose k-th byte of channel c
+// (8 to an engine sample, the earliest bit first) is byteAt(c, k); 0x69 is digital silence.
+inline void WriteDsfBytes(const std::string& path, int64_t engineSamples,
+                          const std::function<uint8_t(int channel, uint64_t byteIndex)>& byteAt)
 {
     const uint64_t bytesPerChannel = static_cast<uint64_t>(engineSamples) * 8;
     const uint64_t blocks = (bytesPerChannel + 4095) / 4096;
@@ -119,9 +119,17 @@ inline void WriteDsf(const std::string& path, int64_t engineSamples,
     for (int c = 0; c < 2; ++c)
         for (uint64_t k = 0; k < bytesPerChannel; ++k)
             b[data + (k / 4096) * 8192 + static_cast<uint64_t>(c) * 4096 + k % 4096] =
-                byte(c, static_cast<int64_t>(k / 8));
+                byteAt(c, k);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// A stereo DSD64 DSF of `engineSamples` (44100 per second) whose byte of channel c at
+// engine sample n (each of its 8 bytes) is byte(c, n); 0x69 is digital silence.
+inline void WriteDsf(const std::string& path, int64_t engineSamples,
+                     const std::function<uint8_t(int channel, int64_t engineSample)>& byte)
+{
+    WriteDsfBytes(path, engineSamples, [&](int c, uint64_t k) { return byte(c, static_cast<int64_t>(k / 8)); });
 }
 
 // A stereo DSD64 DSF of `engineSamples` (44100 per second) of digital silence.

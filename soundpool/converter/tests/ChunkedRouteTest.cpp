@@ -4,6 +4,7 @@
 #include "soundpool/tests/PoolTestSupport.h"
 
 #include "soundpool/converter/tests/EngineRoute.h"
+#include "soundpool/converter/tests/RouteReading.h"
 
 #include "dsd-engine/chain/CProcessProc.h"
 
@@ -58,22 +59,7 @@ void WriteToneDsf(const std::string& path)
 
 using enginetest::Pcm;
 using enginetest::EngineRoute;
-
-// Reads the converter's PCM until a read returns no frame.
-Pcm ReadAll(CDsdAudioConverter& converter)
-{
-    Pcm pcm;
-    std::vector<float> l(1000), r(1000);
-    float* planes[] = {l.data(), r.data()};
-    for (;;) {
-        int32_t frames = 1000;
-        const HRESULT hr = converter.ReadPcmFloat(planes, 2, &frames);
-        pcm.s[0].insert(pcm.s[0].end(), l.begin(), l.begin() + frames);
-        pcm.s[1].insert(pcm.s[1].end(), r.begin(), r.begin() + frames);
-        if (frames == 0 || FAILED(hr))
-            return pcm;
-    }
-}
+using enginetest::ReadAll;
 
 // ReadAll on a thread of its own with a bound: a route that never ends fails the test
 // and its reader is released. *last holds the last read's result.
@@ -147,7 +133,7 @@ TEST_F(ChunkedRoute, DsfToPcmGivesTheEngineRoutesSamplesForEveryStretchAndRate)
     }
 }
 
-TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixStaysOnTheMixer)
+TEST_F(ChunkedRoute, EveryMixStaysOnTheMixerAndAtUnityKeepsTheTones)
 {
     CProcessProc engine;
     ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
@@ -158,31 +144,35 @@ TEST_F(ChunkedRoute, AMixAtUnityDecimatesTheFileItselfAndAnyOtherMixStaysOnTheMi
     route.path = m_path;
     route.pcmRate = 88200;
     route.duration = kToneSamples;
-    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
-    EXPECT_TRUE(converter.IsChunkedRoute());
-    const Pcm direct = ReadAll(converter);
-    ASSERT_EQ(converter.Stop(1), S_OK);
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdf2Pcms, Route{route.engine, route.path, route.pcmRate, route.start, route.duration}), S_OK);
+    EXPECT_TRUE(converter.IsChunkedRoute());
     const Pcm plain = ReadAll(converter);
     ASSERT_EQ(converter.Stop(1), S_OK);
-    EXPECT_EQ(direct.s[0], plain.s[0]);
-    EXPECT_EQ(direct.s[1], plain.s[1]);
 
-    // The same unity weights through the mixer (a master gain a hair above 1 rounds to
-    // them) re-modulate the file: the same tones, within the mixer's added noise.
-    route.masterGain = std::nextafter(1.0f, 2.0f);
+    // At unity with no fade the mixer still re-modulates the file: the same tones, within
+    // the mixer's added noise, and not the file's own decimated bits.
     ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
     EXPECT_FALSE(converter.IsChunkedRoute());
-    const Pcm mixed = ReadAll(converter);
+    const Pcm unity = ReadAll(converter);
     ASSERT_EQ(converter.Stop(1), S_OK);
-    ASSERT_EQ(mixed.s[0].size(), direct.s[0].size());
+    ASSERT_EQ(unity.s[0].size(), plain.s[0].size());
     for (int ch = 0; ch < 2; ++ch) {
-        const std::vector<double> a(direct.s[ch].begin(), direct.s[ch].end()), b(mixed.s[ch].begin(), mixed.s[ch].end());
+        EXPECT_TRUE(unity.s[ch] != plain.s[ch]) << "channel " << ch << " is the file's own decimated sound";
+        const std::vector<double> a(plain.s[ch].begin(), plain.s[ch].end()), b(unity.s[ch].begin(), unity.s[ch].end());
         const double f = ch == 0 ? 1000.0 : 2500.0;
         const double level = pooltest::ToneAmplitude(a, 88200, f, 8192);
         EXPECT_NEAR(20 * std::log10(level / (ch == 0 ? 0.5 : 0.3)), 0.0, 0.1) << ch;
         EXPECT_NEAR(20 * std::log10(pooltest::ToneAmplitude(b, 88200, f, 8192) / level), 0.0, 0.05) << ch;
     }
+
+    // A master gain a hair above 1 rounds to the same weights: the same samples.
+    route.masterGain = std::nextafter(1.0f, 2.0f);
+    ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
+    EXPECT_FALSE(converter.IsChunkedRoute());
+    const Pcm hair = ReadAll(converter);
+    ASSERT_EQ(converter.Stop(1), S_OK);
+    EXPECT_EQ(hair.s[0], unity.s[0]);
+    EXPECT_EQ(hair.s[1], unity.s[1]);
 
     // A fade keeps the mixer.
     route.masterGain = 1.0f;
