@@ -1,6 +1,7 @@
 #include "musiclib/CBwContainerList.h"
 #include "musiclib/CBwSummaryList.h"
 #include "musiclib/CBwTrackList.h"
+#include "musiclib/CBwTrackListAdapter.h"
 #include "musiclib/IBwLists.h"
 
 namespace {
@@ -33,57 +34,6 @@ public:
 
 private:
   CBwContainerList& m_t;
-};
-
-class CTrackAdapter final : public IBwTrackList {
-public:
-  CTrackAdapter(CBwTrackList& t, CBwContainerList& c) : m_t(t), m_c(c) {}
-  HRESULT OpenContainerAt(int32_t r, int32_t* c) override { return m_t.OpenContainerAt(r, c); }
-  HRESULT OpenContainer(int32_t id, int32_t* c) override { return m_t.OpenContainer(id, c); }
-  HRESULT OpenContainerDirect(int32_t id, int32_t* c) override { return m_t.OpenContainerDirect(id, c); }
-  HRESULT OpenObject(int32_t id, int32_t* c) override { return m_t.OpenObject(id, c); }
-  HRESULT OpenByContentId(std::span<const uint8_t, 20> id, int32_t* c) override { return m_t.OpenByContentId(id, c); }
-  HRESULT OpenAll(int32_t* c) override { return m_t.OpenAll(c); }
-  HRESULT OpenWhere(int32_t id, const std::string& v, int32_t* c) override { return m_t.OpenWhere(id, v, c); }
-  HRESULT OpenWhere2(int32_t ia, const std::string& a, int32_t ib, const std::string& b, int32_t* c) override {
-    return m_t.OpenWhere2(ia, a, ib, b, c);
-  }
-  HRESULT OpenWhere3(int32_t ia, const std::string& a, int32_t ib, const std::string& b, int32_t ic,
-                     const std::string& v, int32_t* c) override {
-    return m_t.OpenWhere3(ia, a, ib, b, ic, v, c);
-  }
-  HRESULT OpenHoldersOfFormat(int32_t f, int32_t k, int32_t* c) override { return m_t.OpenHoldersOfFormat(f, k, c); }
-  HRESULT GetValue(int32_t r, int32_t id, CMlValue& o) override { return m_t.GetValue(r, id, o); }
-  HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
-  HRESULT GetContentId(int32_t r, std::array<uint8_t, 20>& id) override { return m_t.GetContentId(r, id); }
-  HRESULT SetContentId(int32_t r, std::span<const uint8_t, 20> id) override { return m_t.SetContentId(r, id); }
-  HRESULT SetValue(int32_t r, int32_t id, const CMlValue& v) override { return m_t.SetValue(r, id, v); }
-  HRESULT MoveTo(int32_t r) override { return m_t.MoveTo(r); }
-  HRESULT RemoveFromContainer(std::span<const int32_t> rows) override { return m_t.RemoveFromContainer(m_c, rows); }
-  HRESULT AddToContainer(int32_t id, int32_t at, std::span<const int32_t> rows) override {
-    return m_t.AddToContainer(m_c, id, at, rows);
-  }
-  HRESULT AddToContainerAt(int32_t row, std::span<const int32_t> rows) override {
-    return m_t.AddToContainerAt(m_c, row, rows);
-  }
-  HRESULT Resort(std::span<int32_t> sel, int32_t k1, int32_t d1, int32_t k2, int32_t d2, int32_t k3,
-                 int32_t d3) override {
-    return m_t.Resort(sel, k1, d1, k2, d2, k3, d3);
-  }
-  HRESULT AddAllToContainer(int32_t id, int32_t at) override { return m_t.AddAllToContainer(m_c, id, at); }
-  HRESULT FindContentId(std::span<const uint8_t, 20> id) override { return m_t.FindContentId(id); }
-  HRESULT AssignContentIdFromFile(const std::string& p) override { return m_t.AssignContentIdFromFile(p); }
-  HRESULT RenumberOrder() override { return m_t.RenumberOrder(); }
-  HRESULT MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* first) override {
-    return m_t.MoveRows(rows, target, first);
-  }
-  HRESULT FindByNamePrefix(const std::string& p, int32_t s) override { return m_t.FindByNamePrefix(p, s); }
-  HRESULT Shuffle(int32_t c) override { return m_t.Shuffle(c); }
-  HRESULT GetCount(int32_t& c) override { return m_t.GetCount(c); }
-
-private:
-  CBwTrackList& m_t;
-  CBwContainerList& m_c;
 };
 
 class CSummaryAdapter final : public IBwSummaryList {
@@ -120,8 +70,9 @@ public:
   HRESULT GetText(int32_t r, int32_t id, std::string& o) override { return m_t.GetText(r, id, o); }
   HRESULT GetContentId(int32_t r, std::array<uint8_t, 20>& id) override { return m_t.GetContentId(r, id); }
   HRESULT SetContentId(int32_t r, std::span<const uint8_t, 20> id) override { return m_t.SetContentId(r, id); }
-  HRESULT SetPathAndSize(const std::string& p) override { return m_t.SetPathAndSize(p); }
   HRESULT ReadContentIdFromFile(const std::string& p) override { return m_t.ReadContentIdFromFile(p); }
+  HRESULT Reserved10() override { return E_NOTIMPL; }
+  HRESULT SetPathAndSize(const std::string& p) override { return m_t.SetPathAndSize(p); }
   HRESULT WriteTagToFile(int32_t id, const CMlValue& a, const CMlValue& b) override {
     return m_t.WriteTagToFile(id, a, b);
   }
@@ -144,11 +95,86 @@ private:
 
 } // namespace
 
+using Adapter = CBwTrackListAdapter;
+
+HRESULT Adapter::OpenContainerAt(int32_t r, int32_t* c) { return m_t.OpenContainerAt(r, c); }
+HRESULT Adapter::OpenContainer(int32_t id, int32_t* c) { return m_t.OpenContainer(id, c); }
+HRESULT Adapter::OpenContainerDirect(int32_t id, int32_t* c) { return m_t.OpenContainerDirect(id, c); }
+HRESULT Adapter::OpenObject(int32_t id, int32_t* c) { return m_t.OpenObject(id, c); }
+HRESULT Adapter::OpenByContentId(std::span<const uint8_t, 20> id, int32_t* c) { return m_t.OpenByContentId(id, c); }
+HRESULT Adapter::OpenAll(int32_t* c) { return m_t.OpenAll(c); }
+HRESULT Adapter::OpenWhere(int32_t id, const std::string& v, int32_t* c) { return m_t.OpenWhere(id, v, c); }
+HRESULT Adapter::OpenWhere2(int32_t ia, const std::string& a, int32_t ib, const std::string& b, int32_t* c) {
+  return m_t.OpenWhere2(ia, a, ib, b, c);
+}
+HRESULT Adapter::OpenWhere3(int32_t ia, const std::string& a, int32_t ib, const std::string& b, int32_t ic,
+                            const std::string& v, int32_t* c) {
+  return m_t.OpenWhere3(ia, a, ib, b, ic, v, c);
+}
+HRESULT Adapter::OpenHoldersOfFormat(int32_t f, int32_t k, int32_t* c) { return m_t.OpenHoldersOfFormat(f, k, c); }
+HRESULT Adapter::GetValue(int32_t r, int32_t id, CMlValue& o) { return m_t.GetValue(r, id, o); }
+HRESULT Adapter::GetText(int32_t r, int32_t id, std::string& o) { return m_t.GetText(r, id, o); }
+HRESULT Adapter::SetValue(int32_t r, int32_t id, const CMlValue& v) { return m_t.SetValue(r, id, v); }
+HRESULT Adapter::MoveTo(int32_t r) { return m_t.MoveTo(r); }
+HRESULT Adapter::SetValues(int32_t r, int32_t id, const std::vector<CMlValue>& v) {
+  return m_t.SetValuesAndFile(r, id, v, nullptr);
+}
+HRESULT Adapter::GetContentId(int32_t r, std::array<uint8_t, 20>& id) { return m_t.GetContentId(r, id); }
+HRESULT Adapter::SetContentId(int32_t r, std::span<const uint8_t, 20> id) { return m_t.SetContentId(r, id); }
+HRESULT Adapter::AssignContentIdFromFile(const std::string& p) { return m_t.AssignContentIdFromFile(p); }
+HRESULT Adapter::IsReadOnly(int32_t r, int32_t* ro) { return m_t.IsReadOnly(r, ro); }
+HRESULT Adapter::WriteTag(int32_t r, int32_t tag, const CMlValue& v) { return m_t.WriteTag(r, tag, v); }
+HRESULT Adapter::WriteTags(int32_t r, std::span<const int32_t> tags, std::span<const CMlValue> values) {
+  // The target takes its own copies of both lists; they are freed when it returns.
+  return m_t.WriteTags(r, std::vector<int32_t>(tags.begin(), tags.end()),
+                       std::vector<CMlValue>(values.begin(), values.end()));
+}
+HRESULT Adapter::SetValuesAndFile(int32_t r, int32_t id, const std::vector<CMlValue>& v) {
+  return m_t.SetValuesAndFile(r, id, v, nullptr);
+}
+HRESULT Adapter::DeleteRowsFormat(std::span<const int32_t> rows, int32_t u, int32_t force, CBwFileEntryList* e,
+                                  int32_t format, int32_t* count) {
+  return m_t.DeleteRowsFormat(rows, u, force, e, format, count);
+}
+HRESULT Adapter::DeleteTrackFormatCodec(int32_t r, int32_t u, int32_t force, CBwFileEntryList* e, int32_t format,
+                                        int32_t codec, int32_t bitRate, int32_t* total) {
+  return m_t.DeleteTrackFormatCodec(r, u, force, e, format, codec, bitRate, total);
+}
+HRESULT Adapter::DeleteTrackFormat(int32_t r, int32_t u, int32_t force, CBwFileEntryList* e, int32_t format,
+                                   int32_t* total) {
+  return m_t.DeleteTrackFormat(r, u, force, e, format, total);
+}
+HRESULT Adapter::RemoveFromContainer(std::span<const int32_t> rows) { return m_t.RemoveFromContainer(m_c, rows); }
+HRESULT Adapter::DeleteObjectsFormat(std::span<const int32_t> ids, int32_t u, int32_t force, CBwFileEntryList* e,
+                                     int32_t format, int32_t* deleted) {
+  return m_t.DeleteObjectsFormat(ids, u, force, e, format, deleted);
+}
+HRESULT Adapter::AddToContainerAt(int32_t row, std::span<const int32_t> rows) {
+  return m_t.AddToContainerAt(m_c, row, rows);
+}
+HRESULT Adapter::AddToContainer(int32_t id, int32_t at, std::span<const int32_t> rows) {
+  return m_t.AddToContainer(m_c, id, at, rows);
+}
+HRESULT Adapter::AddAllToContainer(int32_t id, int32_t at) { return m_t.AddAllToContainer(m_c, id, at); }
+HRESULT Adapter::Resort(std::span<int32_t> sel, int32_t k1, int32_t d1, int32_t k2, int32_t d2, int32_t k3,
+                        int32_t d3) {
+  return m_t.Resort(sel, k1, d1, k2, d2, k3, d3);
+}
+HRESULT Adapter::RenumberOrder() { return m_t.RenumberOrder(); }
+HRESULT Adapter::MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* first) {
+  return m_t.MoveRows(rows, target, first);
+}
+HRESULT Adapter::FindContentId(std::span<const uint8_t, 20> id) { return m_t.FindContentId(id); }
+HRESULT Adapter::FindByNamePrefix(const std::string& p, int32_t s) { return m_t.FindByNamePrefix(p, s); }
+HRESULT Adapter::Shuffle(int32_t c) { return m_t.Shuffle(c); }
+HRESULT Adapter::GetCount(int32_t& c) { return m_t.GetCount(c); }
+HRESULT Adapter::GetContentInfo(int32_t r, std::array<uint8_t, 20>& id) { return m_t.GetContentId(r, id); }
+
 std::unique_ptr<IBwContainerList> MakeContainerListAdapter(CBwContainerList& t) {
   return std::make_unique<CContainerAdapter>(t);
 }
 std::unique_ptr<IBwTrackList> MakeTrackListAdapter(CBwTrackList& t, CBwContainerList& c) {
-  return std::make_unique<CTrackAdapter>(t, c);
+  return std::make_unique<CBwTrackListAdapter>(t, c);
 }
 std::unique_ptr<IBwSummaryList> MakeSummaryListAdapter(CBwSummaryList& t) {
   return std::make_unique<CSummaryAdapter>(t);

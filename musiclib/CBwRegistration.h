@@ -69,7 +69,7 @@ private:
   [[nodiscard]] HRESULT SetUpCursors();
   void ReleaseCursors() noexcept;
   [[nodiscard]] HRESULT WritePlayList();
-  [[nodiscard]] HRESULT WriteTrack(CBwTrackEntry& entry, int32_t complete);
+  [[nodiscard]] HRESULT WriteTrack(CBwTrackEntry& entry, uint32_t index, int32_t complete);
   [[nodiscard]] std::string PlayListText(int32_t field) const;
   [[nodiscard]] static std::string EntryText(const CBwTrackEntry& e, int32_t field);
   [[nodiscard]] static HRESULT SetExtra(std::vector<CBwExtraValue>& extras, int32_t field,

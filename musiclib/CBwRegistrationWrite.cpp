@@ -201,7 +201,7 @@ HRESULT CBwRegistration::RegisterTrack(uint32_t index, int32_t force, int32_t co
     const CBwTrackEntry saved = entry;
     CTransactionGuard guard(*m_session);
     if (FAILED(guard.Status())) return guard.Status();
-    HRESULT hr = WriteTrack(entry, complete);
+    HRESULT hr = WriteTrack(entry, index, complete);
     if (SUCCEEDED(hr)) hr = guard.Commit();
     if (FAILED(hr)) {
       entry = saved;
@@ -216,7 +216,7 @@ HRESULT CBwRegistration::RegisterTrack(uint32_t index, int32_t force, int32_t co
   }
 }
 
-HRESULT CBwRegistration::WriteTrack(CBwTrackEntry& e, int32_t complete) {
+HRESULT CBwRegistration::WriteTrack(CBwTrackEntry& e, uint32_t index, int32_t complete) {
   CMlObjectCursor& t = *m_trackCursor;
   CMlObjectCursor& f = *m_fileCursor;
   const int32_t playList = m_longs[521];
@@ -267,7 +267,9 @@ HRESULT CBwRegistration::WriteTrack(CBwTrackEntry& e, int32_t complete) {
         "SELECT COUNT(*) FROM t_containment INNER JOIN t_object ON t_object.ObjectId ="
         " t_containment.ChildId WHERE t_containment.ParentId = ? AND +t_object.ObjectSpecId = 2",
         std::vector<CMlValue>{CMlValue(playList)}, [&](sqlite3_stmt* s) { members = sqlite3_column_int(s, 0); });
-    if (FAILED(hr) || members < 0) members = 0;
+    // Unreadable, the count is taken as the entry's index: tracks are registered in
+    // their order, so the new one still lands behind those before it.
+    if (FAILED(hr) || members < 0) members = static_cast<int32_t>(index);
     if (hr = t.UpdateAndLink(playList, members + 1); FAILED(hr)) return hr;
   } else if (HRESULT hr = t.Update(); FAILED(hr)) {
     return hr;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 class CBwContainerList;
 class CBwTrackList;
@@ -54,9 +55,29 @@ public:
   [[nodiscard]] virtual HRESULT GetText(int32_t row, int32_t id, std::string& out) = 0;
   [[nodiscard]] virtual HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id) = 0;
   [[nodiscard]] virtual HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id) = 0;
+  [[nodiscard]] virtual HRESULT AssignContentIdFromFile(const std::string& path) = 0;
+  // Media files of the track; readOnly 1 (and a failure) when one may not be written.
+  [[nodiscard]] virtual HRESULT IsReadOnly(int32_t row, int32_t* readOnly) = 0;
   [[nodiscard]] virtual HRESULT SetValue(int32_t row, int32_t id, const CMlValue& value) = 0;
+  // Tags into every media file of the track.
+  [[nodiscard]] virtual HRESULT WriteTag(int32_t row, int32_t tag, const CMlValue& value) = 0;
+  [[nodiscard]] virtual HRESULT WriteTags(int32_t row, std::span<const int32_t> tags,
+                                          std::span<const CMlValue> values) = 0;
+  // A list-valued property into the database and the track's media files.
+  [[nodiscard]] virtual HRESULT SetValuesAndFile(int32_t row, int32_t id, const std::vector<CMlValue>& values) = 0;
   [[nodiscard]] virtual HRESULT MoveTo(int32_t row) = 0;
+  // File entries of a format (-1 any) and the tracks left without one; `entries` is
+  // the file entry list the deletion works through.
+  [[nodiscard]] virtual HRESULT DeleteRowsFormat(std::span<const int32_t> rows, int32_t useDisposition, int32_t force,
+                                                 CBwFileEntryList* entries, int32_t format, int32_t* count) = 0;
+  [[nodiscard]] virtual HRESULT DeleteTrackFormatCodec(int32_t row, int32_t useDisposition, int32_t force,
+                                                       CBwFileEntryList* entries, int32_t format, int32_t codec,
+                                                       int32_t bitRate, int32_t* total) = 0;
+  [[nodiscard]] virtual HRESULT DeleteTrackFormat(int32_t row, int32_t useDisposition, int32_t force,
+                                                  CBwFileEntryList* entries, int32_t format, int32_t* total) = 0;
   [[nodiscard]] virtual HRESULT RemoveFromContainer(std::span<const int32_t> rows) = 0;
+  [[nodiscard]] virtual HRESULT DeleteObjectsFormat(std::span<const int32_t> ids, int32_t useDisposition, int32_t force,
+                                                    CBwFileEntryList* entries, int32_t format, int32_t* deleted) = 0;
   [[nodiscard]] virtual HRESULT AddToContainerAt(int32_t containerRow, std::span<const int32_t> rows) = 0;
   [[nodiscard]] virtual HRESULT AddToContainer(int32_t containerId, int32_t insertRow, std::span<const int32_t> rows) = 0;
   [[nodiscard]] virtual HRESULT AddAllToContainer(int32_t containerId, int32_t insertRow) = 0;
@@ -65,7 +86,6 @@ public:
   [[nodiscard]] virtual HRESULT RenumberOrder() = 0;
   [[nodiscard]] virtual HRESULT MoveRows(std::span<const int32_t> rows, int32_t target, int32_t* firstOut) = 0;
   [[nodiscard]] virtual HRESULT FindContentId(std::span<const uint8_t, 20> id) = 0;
-  [[nodiscard]] virtual HRESULT AssignContentIdFromFile(const std::string& path) = 0;
   [[nodiscard]] virtual HRESULT FindByNamePrefix(const std::string& prefix, int32_t startRow) = 0;
   [[nodiscard]] virtual HRESULT Shuffle(int32_t count) = 0;
   [[nodiscard]] virtual HRESULT GetCount(int32_t& count) = 0;
@@ -96,8 +116,10 @@ public:
   [[nodiscard]] virtual HRESULT GetText(int32_t row, int32_t id, std::string& out) = 0;
   [[nodiscard]] virtual HRESULT GetContentId(int32_t row, std::array<uint8_t, 20>& id) = 0;
   [[nodiscard]] virtual HRESULT SetContentId(int32_t row, std::span<const uint8_t, 20> id) = 0;
-  [[nodiscard]] virtual HRESULT SetPathAndSize(const std::string& path) = 0;
   [[nodiscard]] virtual HRESULT ReadContentIdFromFile(const std::string& path) = 0;
+  // A slot kept for callers of the list's layout: it does nothing and answers E_NOTIMPL.
+  [[nodiscard]] virtual HRESULT Reserved10() = 0;
+  [[nodiscard]] virtual HRESULT SetPathAndSize(const std::string& path) = 0;
   [[nodiscard]] virtual HRESULT WriteTagToFile(int32_t id, const CMlValue& a, const CMlValue& b) = 0;
   [[nodiscard]] virtual HRESULT ChooseBestEntry(CBwEntryChoice& out) = 0;
   [[nodiscard]] virtual HRESULT SeekBasicCodec() = 0;

@@ -305,6 +305,21 @@ HRESULT CLDControllerConfigImp::SetLookupLanguage(const std::string& language)
     return m_lookup->SetLanguageByName(&name);
 }
 
+HRESULT CLDControllerConfigImp::ForwardLookupCall(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e,
+                                                  intptr_t f, intptr_t g)
+{
+    const HRESULT first = m_lookup->ReservedM(a, b, c, d, e, f, g);
+    if (first < 0)
+        (void)m_lookup->ReservedL(a, b, c, d, e, f, g);
+    return first;
+}
+
+bool CLDControllerConfigImp::IsLookupOnline()
+{
+    // IsWorkOffline answers 0 only while the networking is switched off.
+    return m_lookup != nullptr && m_lookup->IsWorkOffline() != 0;
+}
+
 HRESULT CLDControllerConfigImp::CheckLookupOfflineMode()
 {
     // Without a lookup there is nothing to ask.

@@ -65,6 +65,11 @@ public:
     HRESULT SetUseSongInfoLookup(int) override { return S_OK; }
     // 0 or 1 (stay off line); E_FAIL without a lookup.
     HRESULT CheckLookupOfflineMode();
+    // Hands the seven values to the lookup's later seven-value operation and, when that
+    // answers a failure, to its earlier one; answers the first answer. Needs a lookup.
+    HRESULT ForwardLookupCall(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g);
+    // False without a lookup, and while the machine's networking is switched off.
+    bool IsLookupOnline();
 
     HRESULT BeginDriverSetup(int kind) override;
     HRESULT OpenDriverSettingsPage(QWidget* parent, bool asio, int& index, int x, int y) override;

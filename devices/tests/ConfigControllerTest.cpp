@@ -2,6 +2,7 @@
 
 #include "devices/drivers/FormatLists.h"
 #include "devices/tests/RecordTestSupport.h"
+#include "metadata/tests/NullMetaDataLookup.h"
 #include "playrec/device-engine/CBWAudioDeviceEngine.h"
 #include "playrec/dsd/CBWDSDProcessManager.h"
 
@@ -243,6 +244,69 @@ TEST_F(ConfigFixture, WithoutALookupTheLookupCallsFail)
     std::string language;
     EXPECT_EQ(config.GetLookupLanguage(language), E_FAIL);
     EXPECT_EQ(config.RestartInputMonitor(), E_FAIL); // no record controller
+}
+
+// A lookup that logs its two seven-value operations and answers what the test sets.
+class ForwardingLookup final : public NullMetaDataLookup {
+public:
+    std::string log;
+    int32_t earlierAnswer = 0, laterAnswer = 0, workOffline = E_FAIL;
+
+    int32_t ReservedL(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g) override
+    {
+        Log("earlier", {a, b, c, d, e, f, g});
+        return earlierAnswer;
+    }
+    int32_t ReservedM(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e, intptr_t f, intptr_t g) override
+    {
+        Log("later", {a, b, c, d, e, f, g});
+        return laterAnswer;
+    }
+    int32_t IsWorkOffline() override { return workOffline; }
+
+private:
+    void Log(const char* which, std::initializer_list<intptr_t> values)
+    {
+        log += which;
+        for (intptr_t v : values)
+            log += " " + std::to_string(v);
+        log += ";";
+    }
+};
+
+TEST_F(ConfigFixture, ForwardedLookupCallsFallBackOnlyAfterAFailureAndAnswerTheFirst)
+{
+    struct Case {
+        int32_t later, earlier;
+        const char* log;
+    };
+    const Case cases[] = {
+        {0, E_FAIL, "later 1 2 3 4 5 6 -7;"},
+        {S_FALSE, E_FAIL, "later 1 2 3 4 5 6 -7;"},
+        {E_FAIL, 0, "later 1 2 3 4 5 6 -7;earlier 1 2 3 4 5 6 -7;"},
+        {E_INVALIDARG, E_FAIL, "later 1 2 3 4 5 6 -7;earlier 1 2 3 4 5 6 -7;"},
+    };
+    for (const Case& c : cases) {
+        ForwardingLookup lookup;
+        lookup.laterAnswer = c.later;
+        lookup.earlierAnswer = c.earlier;
+        config.SetMetadataLookup(&lookup);
+        EXPECT_EQ(config.ForwardLookupCall(1, 2, 3, 4, 5, 6, -7), c.later) << c.log;
+        EXPECT_EQ(lookup.log, c.log);
+        config.SetMetadataLookup(nullptr);
+    }
+}
+
+TEST_F(ConfigFixture, TheLookupIsOnlineUnlessTheNetworkingIsSwitchedOff)
+{
+    EXPECT_FALSE(config.IsLookupOnline()) << "no lookup";
+    ForwardingLookup lookup;
+    config.SetMetadataLookup(&lookup);
+    lookup.workOffline = E_FAIL; // networking on
+    EXPECT_TRUE(config.IsLookupOnline());
+    lookup.workOffline = 0; // switched off by the user
+    EXPECT_FALSE(config.IsLookupOnline());
+    config.SetMetadataLookup(nullptr);
 }
 
 } // namespace

@@ -32,15 +32,35 @@ bool CDSDGetMeter::Initialize(int32_t packetSize, float fs, bool dsd)
     m_left->Reset();
     m_right->Reset();
     m_writer = std::make_unique<CPCMFileWrite>();
-    m_transferSize = packetSize > 0 ? packetSize : 0;
-    for (auto& t : m_transfer)
-        t.reset(new (std::nothrow) float[static_cast<size_t>(m_transferSize) + 1]());
-    if (!m_transfer[0] || !m_transfer[1])
-        m_transferSize = 0;
+    m_transferSize = 0;
+    (void)SizeTransfer(packetSize);
     (void)SetFs(fs);
     (void)SetPacketSize(packetSize);
     (void)SetDSDMode(dsd);
     return SetInitialized(true);
+}
+
+bool CDSDGetMeter::SizeTransfer(int32_t packetSize)
+{
+    const int32_t wanted = packetSize > 0 ? packetSize : 0;
+    if (m_transfer[0] && m_transfer[1] && wanted <= m_transferSize)
+        return true;
+    std::unique_ptr<float[]> grown[2];
+    for (auto& t : grown)
+        t.reset(new (std::nothrow) float[static_cast<size_t>(wanted) + 1]());
+    if (!grown[0] || !grown[1])
+        return false; // the buffers held so far stay, and so does their size
+    for (int c = 0; c < 2; ++c)
+        m_transfer[c] = std::move(grown[c]);
+    m_transferSize = wanted;
+    return true;
+}
+
+bool CDSDGetMeter::SetPacketSize(int32_t packetSize)
+{
+    // Before Initialize and after Uninitialize there are no buffers to follow the size.
+    const bool sized = !m_writer || SizeTransfer(packetSize);
+    return CDSDFileAccess::SetPacketSize(packetSize) && sized;
 }
 
 bool CDSDGetMeter::Uninitialize()

@@ -37,6 +37,9 @@ public:
     bool Initialize(int32_t packetSize, float fs, bool dsd) override;
     bool Process(int64_t position, float** in, float** out) override;
     bool Uninitialize() override;
+    // Also grows the transfer buffers of an initialised meter, so that a chain whose
+    // packet size is raised between runs still captures whole packets.
+    bool SetPacketSize(int32_t packetSize) override;
     // Opens the reference file (with pre-record armed: only arms the writer).
     bool OpenFile(const char* path) override;
     bool CloseFile() override;
@@ -71,6 +74,7 @@ public:
     [[nodiscard]] const CPCMFileWrite* GetPCMFileWrite() const noexcept { return m_writer.get(); }
 
 private:
+    [[nodiscard]] bool SizeTransfer(int32_t packetSize);
     [[nodiscard]] CPCMDetection* Detector(EDetectionMode mode) const noexcept;
 
     std::unique_ptr<CDSDMeter> m_left;

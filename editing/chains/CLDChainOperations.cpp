@@ -460,13 +460,14 @@ HRESULT CLDChainOperations::DeleteChainPreset(int index, bool* deleted, int chai
     m_targets.EnableChainerWindows(chain, true);
     const int answer = ShowMessageText(effectviews::ViewText(61002), MB_YESNO | MB_ICONEXCLAMATION);
     m_targets.EnableChainerWindows(chain, false);
-    if (answer != IDYES)
-        return S_OK;
-    const HRESULT hr = m_chainPresets->Delete(index);
-    if (FAILED(hr))
-        return hr;
-    if (deleted != nullptr)
-        *deleted = true;
+    HRESULT hr = S_OK;
+    if (answer == IDYES) {
+        hr = m_chainPresets->Delete(index);
+        if (SUCCEEDED(hr) && deleted != nullptr)
+            *deleted = true;
+    }
+    // Told whatever the outcome: a view that disabled its preset list for the question
+    // gets it back, and refreshes it from the presets as they now stand.
     Notify([index, chain](IChainerView& v) { (void)v.OnChainPresetDeleted(index, chain); });
     return hr;
 }

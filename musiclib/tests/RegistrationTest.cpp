@@ -140,6 +140,54 @@ TEST_F(RegistrationFixture, TracksRegisterOnceAndShareFileEntriesByPath) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t_containment WHERE ParentId = ?", {CMlValue(t2)}), 0);
 }
 
+TEST_F(RegistrationFixture, ANewTrackIsLinkedBehindItsIndexWhenTheMemberCountCannotBeRead) {
+  ASSERT_EQ(reg.SetPlayListText(256, u"list"), S_OK);
+  ASSERT_EQ(reg.SetTrackCount(3), S_OK);
+  for (uint32_t i = 0; i < 3; ++i) PrepareTrack(i, "/music/" + std::to_string(i) + ".wav");
+  ASSERT_EQ(reg.RegisterPlayList(), S_OK);
+  ASSERT_EQ(reg.RegisterTrack(0, 1, 1), S_OK);
+  ASSERT_EQ(reg.RegisterTrack(1, 1, 1), S_OK);
+  int32_t list = -1;
+  ASSERT_EQ(reg.GetPlayListLong(521, &list), S_OK);
+
+  // The containment table is seen through a view in which the children of this play
+  // list cannot be read (each is an integer overflow), so counting the play list's
+  // members fails; new links go to a table of their own.
+  auto* session = db->GetDatabaseSession();
+  const std::string id = std::to_string(list);
+  ASSERT_EQ(session->Execute("CREATE TEMP TABLE links(ParentId INTEGER, ChildId INTEGER, [Order] INTEGER)"), S_OK);
+  ASSERT_EQ(session->Execute("CREATE TEMP VIEW t_containment AS SELECT ContainmentId, ParentId, CASE WHEN ParentId"
+                             " = " + id + " THEN abs(ChildId - ChildId - 9223372036854775807 - 1) ELSE ChildId END"
+                             " AS ChildId, [Order] FROM main.t_containment"),
+            S_OK);
+  ASSERT_EQ(session->Execute("CREATE TEMP TRIGGER link INSTEAD OF INSERT ON t_containment BEGIN INSERT INTO"
+                             " links(ParentId, ChildId, [Order]) VALUES(NEW.ParentId, NEW.ChildId, NEW.[Order]); END"),
+            S_OK);
+  // Moving the links behind a new one is taken and dropped: none of this play list is due.
+  ASSERT_EQ(session->Execute("CREATE TEMP TRIGGER shift INSTEAD OF UPDATE ON t_containment BEGIN UPDATE links SET"
+                             " [Order] = NEW.[Order] WHERE 0; END"),
+            S_OK);
+  EXPECT_TRUE(FAILED(session->Query("SELECT COUNT(*) FROM t_containment INNER JOIN t_object ON t_object.ObjectId ="
+                                    " t_containment.ChildId WHERE t_containment.ParentId = ?",
+                                    std::vector<CMlValue>{CMlValue(list)}, [](sqlite3_stmt*) {})))
+      << "the view must make the member count unreadable";
+
+  ASSERT_EQ(reg.RegisterTrack(2, 1, 1), S_OK);
+  int32_t third = -1;
+  ASSERT_EQ(reg.GetTrackObjectId(2, &third), S_OK);
+  EXPECT_EQ(Scalar("SELECT [Order] FROM links WHERE ParentId = ? AND ChildId = ?", {CMlValue(list), CMlValue(third)}),
+            3);
+  ASSERT_EQ(session->Execute("DROP VIEW temp.t_containment"), S_OK);
+  for (uint32_t i = 0; i < 2; ++i) {
+    int32_t track = -1;
+    ASSERT_EQ(reg.GetTrackObjectId(i, &track), S_OK);
+    EXPECT_EQ(Scalar("SELECT [Order] FROM t_containment WHERE ParentId = ? AND ChildId = ?",
+                     {CMlValue(list), CMlValue(track)}),
+              static_cast<int>(i) + 1)
+        << "track " << i;
+  }
+}
+
 TEST_F(RegistrationFixture, FailedTrackWriteLeavesLibraryAndIdsAsTheyWere) {
   ASSERT_EQ(reg.SetTrackCount(1), S_OK);
   PrepareTrack(0, "/music/a.wav");

@@ -2,6 +2,9 @@
 // TagLib directly) and deletion of file entries by rules.
 #include "musiclib/CBwFileEntryList.h"
 #include "musiclib/CBwTrackList.h"
+#include "musiclib/CBwTrackListAdapter.h"
+#include "musiclib/IBwLists.h"
+#include "musiclib/provider/CMlTagTable.h"
 #include "musiclib/server/MlResults.h"
 #include "musiclib/tests/MlMediaFixture.h"
 
@@ -10,8 +13,10 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -196,6 +201,119 @@ TEST_F(TrackFilesTest, ObjectsDeletedByTwoRulesWithInvertFlags) {
       EXPECT_EQ(path, std::string(c.kept) == "mp3" ? mp3 : wav);
     }
     EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_containment WHERE ParentId = ?", track), c.entriesLeft);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The track list the facade hands out reaches the media-file work of its record set:
+// protection, tag writing, value lists, the deletions by format; its record-set base
+// reads and writes the same rows; the file entry list's spare slot answers E_NOTIMPL.
+TEST_F(TrackFilesTest, TheTrackListAdapterReachesTheFileWorkAndItsRecordSetBase) {
+  const std::string a = Wave("a.wav", 100), locked = Wave("locked.wav", 100);
+  const int32_t track = TrackWith("t", 1, {{a}});
+  const int32_t guarded = TrackWith("guarded", 1, {{locked}});
+  ::chmod(locked.c_str(), 0444);
+  CBwTrackList* target = db->GetTrackList1();
+  std::unique_ptr<IBwTrackList> list = MakeTrackListAdapter(*target, *db->GetContainerList1());
+  int32_t n = 0;
+
+  ASSERT_EQ(list->OpenObject(guarded, &n), S_OK);
+  int32_t ro = 0;
+  EXPECT_EQ(list->IsReadOnly(0, &ro), ml::E_READONLY_FILE);
+  EXPECT_EQ(ro, 1);
+  EXPECT_EQ(list->WriteTag(0, 0x1208, CMlValue("Nobody")), ml::E_READONLY_FILE);
+  EXPECT_EQ(TagOf(locked, "ARTIST"), "<none>");
+
+  ASSERT_EQ(list->OpenObject(track, &n), S_OK);
+  EXPECT_EQ(list->IsReadOnly(0, &ro), S_OK);
+  EXPECT_EQ(ro, 0);
+  ASSERT_EQ(list->WriteTag(0, kMlTagTitle, CMlValue("Blue")), S_OK);
+  EXPECT_EQ(TagOf(a, "TITLE"), "Blue");
+  EXPECT_EQ(TagOf(a, "TITLESORT"), "Blue");
+  const int32_t tags[] = {0x1208, 0x1210};
+  const CMlValue values[] = {CMlValue("Ensemble"), CMlValue("Live")};
+  ASSERT_EQ(list->WriteTags(0, tags, values), S_OK);
+  EXPECT_EQ(TagOf(a, "ARTIST"), "Ensemble");
+  EXPECT_EQ(TagOf(a, "ALBUM"), "Live");
+  ASSERT_EQ(list->MoveTo(0), S_OK);
+  ASSERT_EQ(list->SetValuesAndFile(0, 1237, {CMlValue("Name"), CMlValue("A\tB")}), S_OK);
+  EXPECT_EQ(TagOf(a, "QVLDTAG4646"), "Name\tName|A\tB");
+
+  // The record-set base is never attached of its own: what it reads and writes is the
+  // target's row.
+  auto* base = dynamic_cast<CBwTrackList*>(list.get());
+  ASSERT_NE(base, nullptr);
+  EXPECT_NE(base, target);
+  std::string name;
+  ASSERT_EQ(base->GetText(0, -3, name), S_OK);
+  EXPECT_EQ(name, "t");
+  ASSERT_EQ(base->SetValue(0, 209, CMlValue("noted")), S_OK);
+  std::string noted;
+  ASSERT_EQ(target->CBwRecordSet::GetText(0, 209, noted), S_OK);
+  EXPECT_EQ(noted, "noted");
+  CMlValue value;
+  ASSERT_EQ(base->GetValue(0, 209, value), S_OK);
+  EXPECT_EQ(value.Text(), "noted");
+  ASSERT_EQ(base->MoveTo(0), S_OK);
+  ASSERT_EQ(base->SetValues(0, 1237, {CMlValue("Other"), CMlValue("C\tD")}), S_OK);
+  EXPECT_EQ(TagOf(a, "QVLDTAG4646"), "Other\tOther|C\tD");
+
+  std::array<uint8_t, 20> id{}, back{};
+  for (size_t i = 0; i < id.size(); ++i) id[i] = static_cast<uint8_t>(0xA0 + i);
+  ASSERT_EQ(list->SetContentId(0, id), S_OK);
+  ASSERT_EQ(static_cast<CBwTrackListAdapter&>(*list).GetContentInfo(0, back), S_OK);
+  EXPECT_EQ(back, id);
+
+  std::unique_ptr<IBwFileEntryList> entries = MakeFileEntryListAdapter(*db->GetFileEntryList());
+  EXPECT_EQ(entries->Reserved10(), E_NOTIMPL);
+
+  // Dropped through its interface, the adapter leaves the record set to its owner.
+  list.reset();
+  ASSERT_EQ(target->OpenObject(track, &n), S_OK);
+  EXPECT_EQ(n, 1);
+}
+
+// Each deletion by format through the adapter takes the track's only WAVE entry, its
+// file and the track row; an entry of another format stays.
+TEST_F(TrackFilesTest, DeletionsByFormatThroughTheTrackListAdapter) {
+  enum Way { Rows, FormatCodec, Format, Objects };
+  const struct {
+    const char* name;
+    Way way;
+    int32_t format;
+    bool gone;
+  } cases[] = {
+      {"rows of the format", Rows, 4098, true},
+      {"format and codec", FormatCodec, 4098, true},
+      {"format", Format, 4098, true},
+      {"objects of the format", Objects, 4098, true},
+      {"another format keeps the entry", Format, 4097, false},
+  };
+  CBwTrackList* target = db->GetTrackList1();
+  std::unique_ptr<IBwTrackList> list = MakeTrackListAdapter(*target, *db->GetContainerList1());
+  CBwFileEntryList* files = db->GetFileEntryList();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string wav = Wave(std::string(c.name) + ".wav", 100);
+    const int32_t track = TrackWith(c.name, 7, {{wav}});
+    int32_t n = 0, result = -1;
+    ASSERT_EQ(list->OpenObject(track, &n), S_OK);
+    ASSERT_EQ(n, 1);
+    const int32_t rows[] = {0};
+    const int32_t ids[] = {track};
+    HRESULT hr = E_FAIL;
+    switch (c.way) {
+    case Rows: hr = list->DeleteRowsFormat(rows, 1, 1, files, c.format, &result); break;
+    case FormatCodec: hr = list->DeleteTrackFormatCodec(0, 1, 1, files, c.format, 1, -1, &result); break;
+    case Format: hr = list->DeleteTrackFormat(0, 1, 1, files, c.format, &result); break;
+    case Objects: hr = list->DeleteObjectsFormat(ids, 1, 1, files, c.format, &result); break;
+    }
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(std::filesystem::exists(wav), !c.gone);
+    EXPECT_EQ(CountRows("SELECT COUNT(*) FROM t_object WHERE ObjectId = ?", track), c.gone ? 0 : 1);
   }
 }
 

@@ -147,6 +147,11 @@ EWaveError ReadWaveLayout(ByteSource& file, WaveLayout& w)
                                 ? length
                                 : 8 + static_cast<int64_t>(w.riffSize);
 
+    // The format chunk is searched for rather than required at offset 12: broadcast
+    // recorders put "bext" first, many workstations a "JUNK" chunk kept for a later
+    // 64-bit header, and taggers a "LIST" chunk. Refusing those would turn away valid
+    // recordings that every other reader opens; the walk still ends at the first chunk
+    // that does not fit, so nothing past a damaged chunk is trusted.
     Chunk fmt;
     if (!FindChunk(file, SizeLayout::Riff, 12, formEnd, "fmt ", fmt) || fmt.size < 16)
         return eWaveNoFormat;

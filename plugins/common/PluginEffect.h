@@ -56,7 +56,8 @@ protected:
     }
 
     // Makes the editor the effect owns and the host's editor requests reach. An editor
-    // that cannot be made leaves the plug-in without one.
+    // that cannot be made marks the instance as out of memory: the module entry then
+    // discards it and answers the host with no instance.
     template <class Editor>
     void makeEditor() noexcept
     {
@@ -66,10 +67,17 @@ protected:
             m_editor = std::move(editor);
         } catch (...) {
             this->setEditor(nullptr);
+            m_outOfMemory = true;
         }
     }
 
+public:
+    // True when the instance could not be completed (its editor could not be made).
+    [[nodiscard]] bool isOutOfMemory() const noexcept { return m_outOfMemory; }
+
+protected:
     std::unique_ptr<PluginEditor> m_editor;
+    bool m_outOfMemory = false;
 
 private:
     void runMeterSchedule(VstInt32 frames) noexcept

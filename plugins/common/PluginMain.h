@@ -1,7 +1,8 @@
 #pragma once
 // The module entry of an effect plug-in. The host's `main` (and the newer name
 // VSTPluginMain) asks the host's version, creates the effect and returns its record;
-// null when the host is too old or memory runs out. Each module's entry file defines
+// null when the host is too old or memory runs out (for the effect or its editor: an
+// instance without its editor is destroyed again). Each module's entry file defines
 // the exports with QVLD_PLUGIN_ENTRY(EffectClass).
 
 #include "platform/vst/VstTypes.h"
@@ -17,7 +18,7 @@ AEffect* CreatePluginInstance(audioMasterCallback host) noexcept
     if (host == nullptr || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
         return nullptr;
     std::unique_ptr<Effect> effect(new (std::nothrow) Effect(host));
-    if (!effect)
+    if (!effect || effect->isOutOfMemory())
         return nullptr;
     // The host owns the instance from here on and ends it with effClose.
     return effect.release()->getAeffect();

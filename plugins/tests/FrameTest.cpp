@@ -3,18 +3,22 @@
 #include "plugins/common/BwFaderLaw.h"
 #include "plugins/common/MeterSchedule.h"
 #include "plugins/common/OutputMeters.h"
+#include "plugins/common/PluginMain.h"
 #include "plugins/downmix/DownmixEffect.h"
 #include "plugins/multifader/MultiFaderEffect.h"
 #include "plugins/surroundpan/SurroundPanEffect.h"
 #include "plugins/tests/PluginHost.h"
 
+#include "platform/vst/CVstEditor.h"
 #include "platform/vst/VstMeterFlags.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <new>
 
 namespace plugins::test {
 namespace {
@@ -181,6 +185,57 @@ TEST(FrameEntry, HostAnsweringVersionZeroGetsNoInstance)
 {
     PluginHost host("QVLDDownmix", 0);
     EXPECT_EQ(host.effect(), nullptr);
+}
+
+// An editor whose making runs out of memory, or one that is made; the effect counts
+// its instances so a discarded one is seen to be gone.
+template <bool Fails>
+class TestEditor final : public PluginEditor, public platform::vst::CVstEditor {
+public:
+    TestEditor(PluginProcessor&, std::function<uint64_t()>)
+    {
+        if (Fails)
+            throw std::bad_alloc();
+    }
+    void setParameter(VstInt32, float) override {}
+    void resetMeters() override {}
+    void setInputArrangement(VstInt32) override {}
+    bool getRect(ERect**) override { return false; }
+    bool open(void*) override { return false; }
+    void close() override {}
+    void idle() override {}
+};
+
+int g_liveEffects = 0;
+
+template <bool Fails>
+class TestEffect final : public PluginEffect<DownmixProcessor> {
+public:
+    explicit TestEffect(audioMasterCallback host) noexcept : PluginEffect<DownmixProcessor>(host)
+    {
+        ++g_liveEffects;
+        makeEditor<TestEditor<Fails>>();
+    }
+    ~TestEffect() override { --g_liveEffects; }
+};
+
+VstIntPtr VersionHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float)
+{
+    return opcode == audioMasterVersion ? 2400 : 0;
+}
+
+TEST(FrameEntry, AnEditorThatCannotBeMadeLeavesTheHostWithNoInstance)
+{
+    g_liveEffects = 0;
+    EXPECT_EQ(CreatePluginInstance<TestEffect<true>>(&VersionHost), nullptr);
+    EXPECT_EQ(g_liveEffects, 0) << "the instance without its editor was not destroyed";
+
+    AEffect* made = CreatePluginInstance<TestEffect<false>>(&VersionHost);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(g_liveEffects, 1);
+    EXPECT_NE(made->flags & effFlagsHasEditor, 0);
+    made->dispatcher(made, effClose, 0, 0, nullptr, 0.0f);
+    EXPECT_EQ(g_liveEffects, 0);
 }
 
 TEST(FrameArrangements, EachPluginAcceptsOnlyItsPairs)

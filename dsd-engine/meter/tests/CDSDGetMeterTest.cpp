@@ -1,6 +1,8 @@
 #include "dsd-engine/meter/CDSDGetMeter.h"
 
+#include "dsd-engine/chain/CProcessProc.h"
 #include "dsd-engine/chain/IProcessUnitFactory.h"
+#include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/tests/DsdTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +144,63 @@ TEST_F(CDSDGetMeterTest, PreRecordTriggerPlacesTheFileStart)
         else
             EXPECT_FALSE(std::filesystem::exists(path));
     }
+}
+
+// The chain is set up at its start-up packet size and raised to 512 before the run, as
+// the recorder does for a slower device; the reference file must still get every frame
+// of every packet after the start packet.
+TEST(CDSDGetMeterInChain, ReferenceFileFollowsARaisedPacketSize)
+{
+    TempDir dir;
+    constexpr int32_t kPacket = 512;
+    constexpr int kSteps = 40;
+    constexpr int kBlocks = 48; // 4096-byte blocks per channel, one per 512-sample packet
+    DsfFields dsf;
+    dsf.sampleCount = uint64_t{kBlocks} * 4096 * 8;
+    for (int b = 0; b < kBlocks; ++b) {
+        dsf.payload.insert(dsf.payload.end(), 4096, 0xFF); // left: all ones
+        dsf.payload.insert(dsf.payload.end(), 4096, 0x00); // right: all zeros
+    }
+    const std::string source = dir.File("steady.dsf");
+    WriteFile(source, MakeDsf(dsf));
+
+    CProcessProc chain;
+    ASSERT_TRUE(chain.Initialize(256, 44100.0f, true));
+    ASSERT_TRUE(chain.SetPacketSize(kPacket));
+    CDSDFileIn* player = chain.GetDSDFileIn(0);
+    CDSDGetMeter* meter = chain.GetDSDGetMeter(0);
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(meter, nullptr);
+    const std::string reference = dir.File("reference.wav");
+    chain.LockProcess();
+    ASSERT_TRUE(player->OpenFile(source.c_str(), 4, 4));
+    ASSERT_TRUE(player->Start(-1, 0, -1));
+    ASSERT_TRUE(meter->OpenFile(reference.c_str()));
+    ASSERT_TRUE(meter->Start(-1, -1, -1));
+    chain.SetProcessMode(CProcessProc::eModePlayDSDFile);
+    chain.SetAbsSamples(0);
+    chain.UnlockProcess();
+    for (int i = 0; i < kSteps; ++i)
+        ASSERT_TRUE(chain.StepProcess());
+    chain.LockProcess();
+    ASSERT_TRUE(meter->CloseFile());
+    ASSERT_TRUE(player->CloseFile());
+    chain.UnlockProcess();
+    ASSERT_TRUE(chain.Uninitialize());
+
+    // The start packet yields nothing; each of the other 39 gives all of its 512 frames.
+    const size_t frames = size_t{kSteps - 1} * kPacket;
+    const Bytes f = ReadFile(reference);
+    ASSERT_EQ(f.size(), 44 + frames * 4);
+    EXPECT_EQ(GetLe(f, 40, 4), frames * 4);
+    size_t wrong = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        const auto left = static_cast<int16_t>(GetLe(f, 44 + 4 * i, 2));
+        const auto right = static_cast<int16_t>(GetLe(f, 46 + 4 * i, 2));
+        if (left != 32767 || right != -32767)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << "frames off the steady full-scale levels of the source";
 }
 
 TEST(CDSDGetMeter, IsTheDefaultFactorysMeterUnit)

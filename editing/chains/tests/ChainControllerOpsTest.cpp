@@ -223,6 +223,65 @@ TEST_F(ChainerWindows, ChainPresetQuestionsGoThroughTheMessageBoxWhileTheChainer
     SetMessageBoxSink(fixtureSink);
 }
 
+// A chainer screen is told of every delete question, whatever the answer and whether the
+// delete went through, so that it can refill its preset list.
+TEST_F(ChainerWindows, EveryChainPresetDeleteTellsTheScreensWhateverTheOutcome)
+{
+    TempFolder builtIns;
+    const std::filesystem::path factory = builtIns.Path() / "PresetFactory";
+    std::filesystem::create_directories(factory);
+    std::ofstream(factory / "Preset.chn") << "<?xml version=\"1.0\"?>\n<effectchain name=\"Factory\"/>\n";
+    CBWRegistry settings;
+    ASSERT_TRUE(settings.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings"));
+    ASSERT_TRUE(settings.WriteString("SpecialChainPreset", builtIns.Path().string(), false));
+    RecordingSink boxes(controller);
+    CMessageBoxSink* fixtureSink = SetMessageBoxSink(&boxes);
+    struct Screen final : effectviews::IChainerView {
+        std::vector<std::string> told;
+        HRESULT OnChainPresetDeleted(int index, int chain) override
+        {
+            told.push_back(std::to_string(index) + " " + std::to_string(chain));
+            return S_OK;
+        }
+        effectviews::IChainEditController* GetChainController() const override { return nullptr; }
+    } screen;
+    ASSERT_EQ(Ops().AddView(&screen), S_OK);
+
+    ASSERT_EQ(Ops().SetUnit(0, 1, 1, 0, -3, -3), S_OK);
+    chainDialogs.names = {"Mine"};
+    std::string saved;
+    ASSERT_EQ(controller.SaveChainPreset(&saved, 1), S_OK);
+    ASSERT_EQ(saved, "Mine");
+
+    struct Case {
+        const char* what;
+        int answer, index, target;
+        HRESULT result;
+        bool deleted;
+        std::vector<std::string> names; // the presets afterwards
+    };
+    const Case cases[] = {
+        {"No keeps the user preset", IDNO, 1, 0, S_OK, false, {"Factory", "Mine"}},
+        {"the built-in preset is refused", IDYES, 0, 1, E_FAIL, false, {"Factory", "Mine"}},
+        {"Yes deletes the user preset", IDYES, 1, 0, S_OK, true, {"Factory"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        screen.told.clear();
+        boxes.answers = {c.answer};
+        bool deleted = !c.deleted;
+        EXPECT_EQ(controller.DeleteChainPreset(c.index, &deleted, c.target), c.result);
+        EXPECT_EQ(deleted, c.deleted);
+        EXPECT_EQ(screen.told, (std::vector<std::string>{std::to_string(c.index) + " " + std::to_string(c.target)}));
+        effectviews::Texts names;
+        ASSERT_EQ(controller.LoadChainPresetNames(names, 0), S_OK);
+        EXPECT_EQ(names, c.names);
+    }
+    ASSERT_EQ(Ops().RemoveView(&screen), S_OK);
+    (void)settings.DeleteValue("SpecialChainPreset");
+    SetMessageBoxSink(fixtureSink);
+}
+
 // The channel mode changes as an undoable command; the converter windows of the old
 // count go first.
 TEST_F(ChainerWindows, TheChannelModeChangesWithUndoAndEndsTheConverterWindows)

@@ -156,6 +156,8 @@ inline std::vector<DamagedCase> DamagedCases()
     };
     wave("wave plain", Wave(Cat({pcm, RiffChunk("data", frames)})), true, 12);
     wave("wave odd LIST padded before data", Wave(Cat({pcm, list, RiffChunk("data", frames)})), true, 12);
+    wave("wave JUNK and LIST before fmt", Wave(Cat({RiffChunk("JUNK", Bytes(28)), list, pcm, RiffChunk("data", frames)})),
+         true, 12);
     wave("wave LIST after data is no sound", Wave(Cat({pcm, RiffChunk("data", frames), list})), true, 12);
     wave("wave sizes 0 after a crash", Wave(Cat({pcm, RiffChunk("data", frames, 0)}), 0), true, 12);
     wave("wave data size past the end", Wave(Cat({pcm, RiffChunk("data", frames, 1 << 20)})), true, 12);
