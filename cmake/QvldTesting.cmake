@@ -190,6 +190,7 @@ set(QVLD_OWN_UNIT_TEST_FILES
     plugins/tests/EditorPendingTest.cpp
     plugins/tests/FrameTest.cpp
     plugins/tests/MultiFaderTest.cpp
+    platform/tests/TestHomeTest.cpp
     plugins/tests/SurroundPanTest.cpp
     shell/stage/tests/StageCommandsTest.cpp
     soundpool/converter/tests/CDsdAudioConverterTest.cpp
