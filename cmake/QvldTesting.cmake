@@ -190,6 +190,7 @@ set(QVLD_OWN_UNIT_TEST_FILES
     plugins/tests/EditorPendingTest.cpp
     plugins/tests/FrameTest.cpp
     plugins/tests/MultiFaderTest.cpp
+    platform/tests/TestHomeTest.cpp
     plugins/tests/SurroundPanTest.cpp
     shell/stage/tests/StageCommandsTest.cpp
     soundpool/converter/tests/CDsdAudioConverterTest.cpp
@@ -220,6 +221,137 @@ function(qvld_unity_test_programs)
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
       if(relative IN_LIST QVLD_OWN_UNIT_TEST_FILES)
         set_property(SOURCE ${full} TARGET_DIRECTORY ${program} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# Library files that cannot share a compile unit with the files beside them: the same
+# file-local name as a neighbour; a using-directive at file scope, which makes a name of
+# the files after it ambiguous; `slots`, `signals` or `emit` used as a name, which Qt's
+# keyword macros replace once a neighbour includes Qt; the DSD engine's file classes beside
+# the sound files' (model/soundfiles/CFileWrapper.h). A clash is a compile error, so a new
+# file that meets one is added here. Paths from the repository root.
+set(QVLD_OWN_UNIT_FILES
+    app/import/CDVRA1000Import.cpp
+    app/prefs/CBWPropAutoFuncPages.cpp
+    bench/BuiltinEditorsBench.cpp
+    bench/DsdFiltersBench.cpp
+    bench/FrameworkComponentsBench.cpp
+    bench/MetadataBench.cpp
+    bench/SoundPoolBench.cpp
+    builtin-effects/editors/CRestorerEditor.cpp
+    builtin-effects/multichannel-eq/CMulti5BandEqEffect.cpp
+    builtin-effects/restorer/CRestorerEffect.cpp
+    cdr-writer/TwCsCdrAccess.cpp
+    cdr-writer/TwCsCdrUpdate.cpp
+    devices/recording/CLDControllerRecordImp.cpp
+    devrix/connectors/CMdTwCdbRegistrar.cpp
+    devrix/connectors/CMdTwCsCdrWriter.cpp
+    disc-writer/CBurnEngine.cpp
+    disc-writer/CPrimoBinder.cpp
+    disc-writer/CPrimoCdrDataWriter.cpp
+    disc-writer/CUnitTable.cpp
+    disc-writer/CVirtualCdRecorder.cpp
+    driver-modules/asio/AsioConvert.cpp
+    driver-modules/asio/AsioPropertySheetDlg.cpp
+    driver-modules/asio/CBWAsioHost.cpp
+    driver-modules/directsound/DsFrameworkRanges.cpp
+    dsd-engine/asio/CDSDASIO.cpp
+    dsd-engine/convert/CDSDChunkedToPCM.cpp
+    dsd-engine/io/CDSDFileWrite.cpp
+    dsd-engine/tags/CId3parser.cpp
+    dsd-filters/renderer/CRendererVolumeMixer.cpp
+    dsd-filters/renderer/GstDsfRenderer.cpp
+    editing/controllers/CLDControllerEditTracks.cpp
+    editing/controllers/CLDControllerOfflineEffectImp.cpp
+    editing/dialogs/LookupDialogs.cpp
+    effects/views/CLDViewEffectOfflineMain.cpp
+    effects/views/CLDViewEffectRealtimeListView.cpp
+    effects/views/CLDViewEffectRealtimeMain.cpp
+    effects/views/EffectStages.cpp
+    framework-components/audio-device/CTwCsDsAudioDevice.cpp
+    framework-components/importer/ThumbnailConverter.cpp
+    fxhost/vst/BwVstHost.cpp
+    mixer/CWendalMixerDevice.cpp
+    model/formats/CLDReadProjectFileList.cpp
+    model/formats/CMtReadSongFileList.cpp
+    model/formats/CMtReadSongXML.cpp
+    musiclib/CBwRegistrationWrite.cpp
+    output/controllers/CLDControllerOutputImp.cpp
+    output/conversion/CLDControllerConvertImp.cpp
+    output/views/OutputDialogs.cpp
+    platform/audio/FakeAudioDevice.cpp
+    platform/com/tests/TestComponent.cpp
+    platform/framework/TwCsModule.cpp
+    platform/framework/tests/TestPlugin.cpp
+    platform/ipc/InstanceChannel.cpp
+    platform/keepawake/CPowerWatcher.cpp
+    platform/ui/stage/CZuStage.cpp
+    playrec/device-engine/CBWAudioDeviceEngineImpl.cpp
+    playrec/dsd/CBWDSDManagerImpl.cpp
+    playrec/dsd/CBWDSDPlayRecordManagerImpl.cpp
+    playrec/dsd/CBWDSDTimeline.cpp
+    playrec/dsd/SegmentSource.cpp
+    playrec/pcm/CBWPcmRecorder.cpp
+    playrec/pcm/CBWRecordCommandQueue.cpp
+    plugins/downmix/DownmixEditor.cpp
+    plugins/downmix/DownmixProcessor.cpp
+    plugins/multifader/MultiFaderEditor.cpp
+    plugins/multifader/MultiFaderProcessor.cpp
+    plugins/surroundpan/SurroundPanEditor.cpp
+    shell/common/ui/CDriverSheetDlg.cpp
+    shell/controllers/CLDControllerProject.cpp
+    shell/prefs/CBWPreferences.cpp
+    shell/stage/CZuCustomItems.cpp
+    shell/stage/CZuStageCustom.cpp
+    shell/stage/CZuStageItemCommands.cpp
+    shell/stage/CZuStageMenuCommands.cpp
+    soundpool/converter/CDsAudioConverter.cpp
+    soundpool/converter/CDsdAudioConverter.cpp
+    soundpool/decoders/CDevicePreviewConverter.cpp
+    soundpool/decoders/DecoderClasses.cpp
+    soundpool/pool/CBwSpAudioConv.cpp
+    soundpool/pool/CBwSpAudioDevice.cpp
+    soundpool/pool/CBwSpSoundPoolImpl.cpp
+)
+
+# qvld_unity_libraries(): called once every folder has joined the build. The files of each
+# library, module and program compile a few to one unit, as each parses the same Qt and
+# standard headers, which is most of its compile time; the files listed above keep a unit
+# of their own.
+function(qvld_unity_libraries)
+  if(NOT QVLD_UNITY_LIBS)
+    return()
+  endif()
+  qvld_collect_targets(${PROJECT_SOURCE_DIR} all)
+  get_property(programs GLOBAL PROPERTY QVLD_TEST_PROGRAMS)
+  foreach(t IN LISTS all)
+    if(t IN_LIST programs)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    get_target_property(sources ${t} SOURCES)
+    get_target_property(dir ${t} SOURCE_DIR)
+    # A target of a few files gains little: each of its files is a unit of its own.
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    list(LENGTH sources count)
+    if(count LESS QVLD_UNITY_MIN_FILES)
+      continue()
+    endif()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QVLD_UNITY_BATCH})
+    target_compile_options(${t} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE full)
+      file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
+      if(relative IN_LIST QVLD_OWN_UNIT_FILES)
+        set_property(SOURCE ${full} TARGET_DIRECTORY ${t} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
   endforeach()

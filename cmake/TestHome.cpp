@@ -6,7 +6,9 @@
 // a /dev/shm of its own, shared only with the processes it starts: JACK keeps its server
 // table and its database there for every client of a user, so the private servers of
 // parallel tests, and the dead ones that a killed test leaves, would otherwise meet. The
-// process then carries QVLD_TEST_PRIVATE_SHM=1.
+// process then carries QVLD_TEST_PRIVATE_SHM=1. The machine-wide lock folder (the drives'
+// locks, the running check's) and the runtime folder (the per-user locks and the hand-over
+// socket) are the process's own too, shared only with the processes it starts.
 
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +71,7 @@ bool PrivateShm()
 
 struct TestHome {
     std::string folder;
+    std::string shortRuntime; // the runtime folder when it is not below `folder`
     pid_t owner = 0;
 
     TestHome()
@@ -97,19 +100,27 @@ struct TestHome {
         set("XDG_STATE_HOME", ".local/state");
         set("XDG_CACHE_HOME", ".cache");
         set("XDG_MUSIC_DIR", "Music");
-        // Socket paths are limited to 108 bytes: a deep build folder keeps the system's.
-        if (folder.size() < 60) {
-            set("XDG_RUNTIME_DIR", "run");
-            std::filesystem::permissions(std::filesystem::path(folder) / "run", std::filesystem::perms::owner_all,
-                                         ec);
+        set("QVLD_MACHINE_LOCK_DIR", "locks");
+        // Socket paths are limited to 108 bytes: below a deep build folder the runtime
+        // folder is one of the process's own in the system's temporary folder.
+        std::string runtime = (std::filesystem::path(folder) / "run").string();
+        if (folder.size() >= 60) {
+            std::string shorter = (std::filesystem::temp_directory_path(ec) / "qvld-run-XXXXXX").string();
+            if (::mkdtemp(shorter.data()) != nullptr)
+                runtime = shortRuntime = shorter;
         }
+        std::filesystem::create_directories(runtime, ec);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all, ec);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     }
     ~TestHome()
     {
-        // A forked child that exits normally leaves the parent's folder alone.
+        // A forked child that exits normally leaves the parent's folders alone.
         if (!folder.empty() && owner == ::getpid()) {
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
+            if (!shortRuntime.empty())
+                std::filesystem::remove_all(shortRuntime, ec);
         }
     }
 };
