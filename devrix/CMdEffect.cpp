@@ -260,6 +260,12 @@ void CMdEffect::WaitWhilePaused()
         (void)m_pauseEvent->Wait(platform::kInfinite, m_clock);
 }
 
+void CMdEffect::WaitForRouteEnd(platform::Event& done)
+{
+    platform::Event* events[] = {&done, &m_stopEvent};
+    (void)platform::WaitAny(events);
+}
+
 void CMdEffect::AfterBlock(double position)
 {
     UpdateProgress(position);
@@ -806,8 +812,7 @@ HRESULT CMdEffectPcm::WriteSoundFileDsd(double start, double end)
     }
     // The input has ended: the modulator's last pull returns what is there.
     m_converter->SetStopEvent();
-    while (!m_stop && !m_done->Wait(10, m_clock)) {
-    }
+    WaitForRouteEnd(*m_done);
     return S_OK;
 }
 
@@ -1220,7 +1225,6 @@ HRESULT CMdEffectDsd::WriteSoundFile(const TDsdConvDsdt2Pcms& /*route*/, double 
     }
     if (!m_stop && written < total)
         return Fail(kMdErrConversion, E_FAIL); // the route ended short: a short file is no result
-    while (!m_stop && !m_donePcm->Wait(10, m_clock)) {
-    }
+    WaitForRouteEnd(*m_donePcm);
     return S_OK;
 }

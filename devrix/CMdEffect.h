@@ -82,6 +82,8 @@ protected:
     // Sets up the file writer (and requantizer) for a PCM file of the run.
     void SetupPcmFile(int32_t channels, int32_t bits, int32_t rate);
     void WaitWhilePaused();
+    // Waits until the route tells its end through done, or the run is stopped.
+    void WaitForRouteEnd(platform::Event& done);
     void AfterBlock(double position);
     [[nodiscard]] bool IsCdr() const noexcept { return (m_song.GetFlags() & MD_TARGET_CDR) != 0; }
     [[nodiscard]] bool IsDsfOutput() const noexcept;
