@@ -1,6 +1,7 @@
 #include "devrix/CMdEffect.h"
 
 #include "devrix/MdTrace.h"
+#include "platform/sync/Thread.h"
 #include "effects/chain/CEffectUnit.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundElement.h"
@@ -8,6 +9,8 @@
 #include "model/soundfiles/CBWSoundDirectory.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cerrno>
 #include <cstdio>
@@ -87,8 +90,8 @@ CMdEffect::CMdEffect(CMdSongInfo& song, CMdNotifier& notifier, CMdRenderContext&
 
 CMdEffect::~CMdEffect()
 {
-    if (m_dsfLock >= 0)
-        (void)::close(m_dsfLock);
+    if (m_dsf.lock >= 0)
+        (void)::close(m_dsf.lock);
 }
 
 HRESULT CMdEffect::InitObject()
@@ -125,6 +128,7 @@ void CMdEffect::Stop() noexcept
 {
     MdTrace(2, "CMdEffect::Stop");
     m_stop = true;
+    m_stopEvent.Set();
     if (m_pauseEvent)
         m_pauseEvent->Set(); // a paused run ends too
     if (m_converter)
@@ -216,6 +220,7 @@ HRESULT CMdEffect::Play()
     m_clipped = 0;
     Notify(kMdCodeStarted);
     m_stop = false;
+    m_stopEvent.Reset();
     m_startTick = m_clock.NowMs();
     m_progress = m_timeLeft = m_allProgress = m_allTimeLeft = 0;
     m_pauseTick = 0;
@@ -253,6 +258,12 @@ void CMdEffect::WaitWhilePaused()
 {
     if (m_pauseEvent)
         (void)m_pauseEvent->Wait(platform::kInfinite, m_clock);
+}
+
+void CMdEffect::WaitForRouteEnd(platform::Event& done)
+{
+    platform::Event* events[] = {&done, &m_stopEvent};
+    (void)platform::WaitAny(events);
 }
 
 void CMdEffect::AfterBlock(double position)
@@ -339,7 +350,19 @@ HRESULT CMdEffect::CloseFile()
 
 HRESULT CMdEffect::BeginDsfFile(const std::string& path, std::string* temp)
 {
-    DropDsfFile();
+    const HRESULT hr = BeginDsfFile(path, m_dsf);
+    if (SUCCEEDED(hr))
+        *temp = m_dsf.temp;
+    return hr;
+}
+
+HRESULT CMdEffect::BeginDsfFile(const std::string& path, SDsfPart& part)
+{
+    DropDsfFile(part);
+    // The leftovers are the unlocked temporary files: a file of this run between its
+    // creation and its lock is none, so the two happen under one lock.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
     CMdWaveFileWriter::RemoveLeftovers(std::filesystem::path(path).parent_path().string());
     std::string name = path + ".partXXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -352,41 +375,44 @@ HRESULT CMdEffect::BeginDsfFile(const std::string& path, std::string* temp)
     }
     // The converter writes the file by its name; this descriptor only holds the lock.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    m_dsfLock = fd;
-    m_dsfTemp = name;
-    *temp = name;
+    part.lock = fd;
+    part.temp = name;
     return S_OK;
 }
 
-HRESULT CMdEffect::EndDsfFile(const std::string& path, HRESULT stopped)
+HRESULT CMdEffect::EndDsfFile(const std::string& path, HRESULT stopped) { return EndDsfFile(path, stopped, m_dsf); }
+
+HRESULT CMdEffect::EndDsfFile(const std::string& path, HRESULT stopped, SDsfPart& part)
 {
     if (m_stop) {
-        DropDsfFile();
+        DropDsfFile(part);
         return S_OK;
     }
     bool complete = SUCCEEDED(stopped);
     if (complete)
-        complete = m_dsfLock >= 0 && ::fsync(m_dsfLock) == 0;
-    if (!complete || std::rename(m_dsfTemp.c_str(), path.c_str()) != 0) {
+        complete = part.lock >= 0 && ::fsync(part.lock) == 0;
+    if (!complete || std::rename(part.temp.c_str(), path.c_str()) != 0) {
         MdTrace(0, "CMdEffect: %s could not be completed", path.c_str());
-        DropDsfFile();
+        DropDsfFile(part);
         return Fail(kMdErrWrite, E_FAIL);
     }
-    (void)::close(m_dsfLock);
-    m_dsfLock = -1;
-    m_dsfTemp.clear();
+    (void)::close(part.lock);
+    part.lock = -1;
+    part.temp.clear();
     m_song.RecordCreatedFile(path);
     return S_OK;
 }
 
-void CMdEffect::DropDsfFile() noexcept
+void CMdEffect::DropDsfFile() noexcept { DropDsfFile(m_dsf); }
+
+void CMdEffect::DropDsfFile(SDsfPart& part) noexcept
 {
-    if (!m_dsfTemp.empty())
-        (void)::unlink(m_dsfTemp.c_str());
-    m_dsfTemp.clear();
-    if (m_dsfLock >= 0)
-        (void)::close(m_dsfLock);
-    m_dsfLock = -1;
+    if (!part.temp.empty())
+        (void)::unlink(part.temp.c_str());
+    part.temp.clear();
+    if (part.lock >= 0)
+        (void)::close(part.lock);
+    part.lock = -1;
 }
 
 HRESULT CMdEffect::MapChannels(CMtSampleData& in, CMtSampleData& out, uint32_t frames)
@@ -786,8 +812,7 @@ HRESULT CMdEffectPcm::WriteSoundFileDsd(double start, double end)
     }
     // The input has ended: the modulator's last pull returns what is there.
     m_converter->SetStopEvent();
-    while (!m_stop && !m_done->Wait(10, m_clock)) {
-    }
+    WaitForRouteEnd(*m_done);
     return S_OK;
 }
 
@@ -799,7 +824,6 @@ HRESULT CMdEffectDsd::InitObject()
     if (FAILED(hr))
         return hr;
     try {
-        m_doneDsf = std::make_unique<platform::Event>(platform::EventReset::Manual, false);
         m_donePcm = std::make_unique<platform::Event>(platform::EventReset::Manual, false);
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -898,6 +922,8 @@ HRESULT CMdEffectDsd::GetParams(CLDProject& project, double start, double end, C
 
 HRESULT CMdEffectDsd::RenderFiles()
 {
+    if (IsDsfOutput())
+        return RenderDsfFiles();
     const int32_t count = m_song.GetTrackCount();
     HRESULT hr = S_OK;
     for (int32_t i = 0; i < count && SUCCEEDED(hr) && !m_stop; ++i) {
@@ -909,80 +935,222 @@ HRESULT CMdEffectDsd::RenderFiles()
         if (FAILED(m_song.GetTrackFileName(i, &path)))
             return Fail(kMdErrOpen, E_FAIL);
         MdTrace(2, "OutputFile(%d): %s", i, path.c_str());
-        MdTrace(2, "Title (%d): %s", i, track->title.c_str());
-        MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
-        MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
-        if (IsDsfOutput()) {
-            // The same run of the song, into a DSF file with the track's tags.
-            TDsdConvDsdt2Dsdf dsf;
-            dsf.engine = route.engine;
-            dsf.path = route.path;
-            dsf.title = track->title;
-            dsf.artist = track->artist;
-            dsf.genre = track->genre;
-            dsf.startReference = route.startReference;
-            dsf.start = route.start;
-            dsf.duration = route.duration;
-            dsf.fadeInCurve = route.fadeInCurve;
-            dsf.fadeInLength = route.fadeInLength;
-            dsf.fadeOutCurve = route.fadeOutCurve;
-            dsf.fadeOutLength = route.fadeOutLength;
-            dsf.masterGain = route.masterGain;
-            m_doneDsf->Reset();
-            m_converter->SetEvent(m_doneDsf.get());
-            if (FAILED(BeginDsfFile(path, &dsf.outputPath)) ||
-                FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, dsf))) {
-                DropDsfFile();
-                return Fail(kMdErrOpen, E_FAIL);
-            }
-            hr = WriteSoundFileDsd(dsf, track->start, track->end);
-        } else {
-            route.pcmRate = m_outRate;
-            route.pcmWidth = m_direct ? m_fileBits : 0;
-            m_donePcm->Reset();
-            m_converter->SetEvent(m_donePcm.get());
-            if (FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Pcms, route)))
-                return Fail(kMdErrOpen, E_FAIL);
-            hr = OpenFile(path);
-            if (SUCCEEDED(hr))
-                hr = WriteSoundFile(route, track->start, track->end);
-            if (FAILED(hr))
-                m_file->Abandon();
-            else if (m_stop)
-                m_file->Abandon();
-            else
-                hr = CloseFile();
-        }
+        route.pcmRate = m_outRate;
+        route.pcmWidth = m_direct ? m_fileBits : 0;
+        m_donePcm->Reset();
+        m_converter->SetEvent(m_donePcm.get());
+        if (FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Pcms, route)))
+            return Fail(kMdErrOpen, E_FAIL);
+        hr = OpenFile(path);
+        if (SUCCEEDED(hr))
+            hr = WriteSoundFile(route, track->start, track->end);
+        if (FAILED(hr))
+            m_file->Abandon();
+        else if (m_stop)
+            m_file->Abandon();
+        else
+            hr = CloseFile();
         if (FAILED(hr)) {
             (void)m_converter->Stop(1);
-            DropDsfFile();
             return hr;
         }
-        const HRESULT stopped = m_converter->Stop(m_stop ? 1 : 0);
-        if (IsDsfOutput() && FAILED(hr = EndDsfFile(path, stopped)))
-            return hr;
+        (void)m_converter->Stop(m_stop ? 1 : 0);
         UpdateProgress(track->end);
     }
     return hr;
 }
 
-HRESULT CMdEffectDsd::WriteSoundFileDsd(const TDsdConvDsdt2Dsdf& route, double start, double end)
+namespace {
+
+// One track of a DSF run: what the run's thread sets up, what a worker gives back.
+struct DsfTrack {
+    TDsdConvDsdt2Dsdf route;
+    std::string path;    // the finished file's name
+    double start = 0, end = 0;
+    int32_t error = 0;   // the worker's failure code (0: none)
+    HRESULT stopped = S_OK; // the converter's stop result
+    bool done = false;   // the worker has left it
+};
+
+} // namespace
+
+HRESULT CMdEffectDsd::RenderDsfFiles()
 {
-    CMdTraceScope scope("CMdEffectDsd::WriteSoundFileDsd");
-    while (!m_stop) {
-        WaitWhilePaused();
-        int32_t position = 0;
-        if (FAILED(m_converter->GetPosition(&position)))
-            return Fail(kMdErrConversion, E_FAIL);
-        const double songPosition = position - route.start + start;
-        if (songPosition >= end || m_doneDsf->IsSet())
+    // The tracks' routes, up to the first that has none: the run fails there, after
+    // the files before it, as a run of one track after another does.
+    std::vector<DsfTrack> tracks;
+    HRESULT setup = S_OK;
+    for (int32_t i = 0; i < m_song.GetTrackCount(); ++i) {
+        const CMdTrackRecord* track = m_song.GetTrack(i);
+        TDsdConvDsdt2Pcms params;
+        if (track == nullptr || FAILED(GetParams(*m_song.GetProject(), track->start, track->end, nullptr, &params))) {
+            setup = E_FAIL;
             break;
-        UpdateProgress(songPosition);
-        (void)m_doneDsf->Wait(10, m_clock);
+        }
+        DsfTrack t;
+        if (FAILED(m_song.GetTrackFileName(i, &t.path))) {
+            setup = Fail(kMdErrOpen, E_FAIL);
+            break;
+        }
+        MdTrace(2, "OutputFile(%d): %s", i, t.path.c_str());
+        MdTrace(2, "Title (%d): %s", i, track->title.c_str());
+        MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
+        MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
+        // The same run of the song, into a DSF file with the track's tags. Every route
+        // has an engine of its own (null: the converter's), never the host's one.
+        TDsdConvDsdt2Dsdf& dsf = t.route;
+        dsf.engine = nullptr;
+        dsf.path = params.path;
+        dsf.title = track->title;
+        dsf.artist = track->artist;
+        dsf.genre = track->genre;
+        dsf.startReference = params.startReference;
+        dsf.start = params.start;
+        dsf.duration = params.duration;
+        dsf.fadeInCurve = params.fadeInCurve;
+        dsf.fadeInLength = params.fadeInLength;
+        dsf.fadeOutCurve = params.fadeOutCurve;
+        dsf.fadeOutLength = params.fadeOutLength;
+        dsf.masterGain = params.masterGain;
+        t.start = track->start;
+        t.end = track->end;
+        tracks.push_back(std::move(t));
     }
-    while (!m_stop && !m_doneDsf->Wait(10, m_clock)) {
+    const size_t count = tracks.size();
+    std::vector<SDsfPart> parts(count);
+    std::vector<std::atomic<CDsdAudioConverter*>> running(count);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> abort{false};
+    platform::Event abortEvent(platform::EventReset::Manual);
+
+    // A worker renders the next track not taken, one after another. Each track has a
+    // converter and an engine of its own: an engine that ran a route before keeps what
+    // the route left in its units (the mixer's faders glide on from the last route's
+    // level), so a track's bits would depend on what was rendered before it.
+    const auto work = [&] {
+        platform::Event done(platform::EventReset::Manual); // outlives the converters that set it
+        for (;;) {
+            WaitWhilePaused();
+            const size_t i = next.fetch_add(1);
+            if (i >= count)
+                break;
+            DsfTrack& t = tracks[i];
+            int32_t error = 0;
+            HRESULT stopped = S_OK;
+            CDsdAudioConverter converter;
+            if (m_stop || abort) {
+                error = -1;
+            } else if (FAILED(converter.Initialize(true))) {
+                error = kMdErrSoundQuality;
+            } else if (FAILED(BeginDsfFile(t.path, parts[i]))) {
+                error = kMdErrOpen;
+            } else {
+                t.route.outputPath = parts[i].temp;
+                done.Reset();
+                converter.SetEvent(&done);
+                if (FAILED(converter.Start(CDsdAudioConverter::eRouteDsdt2Dsdf, t.route))) {
+                    error = kMdErrOpen;
+                } else {
+                    running[i].store(&converter);
+                    platform::Event* events[] = {&done, &m_stopEvent, &abortEvent};
+                    (void)platform::WaitAny(events);
+                    stopped = converter.Stop(m_stop || abort ? 1 : 0);
+                }
+            }
+            {
+                // The run's thread reads the converter's position under the lock only.
+                std::lock_guard guard(lock);
+                running[i].store(nullptr);
+                t.error = error;
+                t.stopped = stopped;
+                t.done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const size_t workers = std::min<size_t>(count, static_cast<size_t>(platform::UsableProcessors()));
+    std::vector<platform::Thread> threads;
+    for (size_t w = 0; w < workers; ++w) {
+        threads.push_back(platform::StartThread(work, platform::ThreadPriority::Normal, "DsfTrack"));
+        if (!threads.back().Joinable()) {
+            threads.pop_back();
+            break;
+        }
     }
-    return S_OK;
+    if (threads.empty() && count > 0)
+        work(); // no thread to be had: the run's own thread renders them
+
+    // Under the lock: the run's progress is the frames rendered over all tracks, as the
+    // position in the song at which one track after another would have rendered as many.
+    // The bar only moves on: a track done but not yet named counts whole.
+    int64_t shown = 0;
+    const auto progress = [&](size_t from) {
+        int64_t rendered = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const auto frames = static_cast<int64_t>(tracks[i].route.duration);
+            if (i < from || tracks[i].done) {
+                rendered += frames;
+                continue;
+            }
+            int32_t position = 0;
+            CDsdAudioConverter* converter = running[i].load();
+            if (converter != nullptr && SUCCEEDED(converter->GetPosition(&position)))
+                rendered += std::clamp<int64_t>(position - tracks[i].route.start, 0, frames);
+        }
+        if (rendered <= shown)
+            return;
+        shown = rendered;
+        int64_t left = rendered;
+        for (size_t i = 0; i < count; ++i) {
+            const auto frames = static_cast<int64_t>(tracks[i].route.duration);
+            if (left <= frames || i + 1 == count) {
+                UpdateProgress(tracks[i].start + static_cast<double>(std::min(left, frames)));
+                return;
+            }
+            left -= frames;
+        }
+    };
+
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < count && SUCCEEDED(hr); ++i) {
+        {
+            std::unique_lock guard(lock);
+            // The wait ends when the track is done; meanwhile the bar moves a few times a
+            // second (under the lock, which keeps the running tracks' converters alive).
+            while (!tracks[i].done) {
+                progress(i);
+                (void)changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return tracks[i].done; });
+            }
+        }
+        const DsfTrack& t = tracks[i];
+        if (m_stop)
+            break;
+        if (t.error > 0) {
+            DropDsfFile(parts[i]);
+            hr = Fail(t.error, E_FAIL);
+        } else if (FAILED(hr = EndDsfFile(t.path, t.stopped, parts[i]))) {
+            MdTrace(0, "CMdEffectDsd: track %d could not be completed", static_cast<int>(i));
+        } else {
+            std::lock_guard guard(lock);
+            progress(i + 1);
+        }
+        if (FAILED(hr)) {
+            // The tracks after a failed one are no result: their workers end now.
+            abort = true;
+            abortEvent.Set();
+        }
+    }
+    if (m_stop) {
+        abort = true;
+        abortEvent.Set();
+    }
+    for (platform::Thread& thread : threads)
+        thread.Join();
+    for (SDsfPart& part : parts)
+        DropDsfFile(part); // the files not named: a stopped or failed run's
+    return SUCCEEDED(hr) ? setup : hr;
 }
 
 HRESULT CMdEffectDsd::WriteSoundFile(const TDsdConvDsdt2Pcms& /*route*/, double start, double end)
@@ -1057,7 +1225,6 @@ HRESULT CMdEffectDsd::WriteSoundFile(const TDsdConvDsdt2Pcms& /*route*/, double 
     }
     if (!m_stop && written < total)
         return Fail(kMdErrConversion, E_FAIL); // the route ended short: a short file is no result
-    while (!m_stop && !m_donePcm->Wait(10, m_clock)) {
-    }
+    WaitForRouteEnd(*m_donePcm);
     return S_OK;
 }

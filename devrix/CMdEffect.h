@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class CEffectUnit;
 class CMtSoundSegment;
@@ -81,6 +82,8 @@ protected:
     // Sets up the file writer (and requantizer) for a PCM file of the run.
     void SetupPcmFile(int32_t channels, int32_t bits, int32_t rate);
     void WaitWhilePaused();
+    // Waits until the route tells its end through done, or the run is stopped.
+    void WaitForRouteEnd(platform::Event& done);
     void AfterBlock(double position);
     [[nodiscard]] bool IsCdr() const noexcept { return (m_song.GetFlags() & MD_TARGET_CDR) != 0; }
     [[nodiscard]] bool IsDsfOutput() const noexcept;
@@ -107,6 +110,16 @@ protected:
     HRESULT BeginDsfFile(const std::string& path, std::string* temp);
     HRESULT EndDsfFile(const std::string& path, HRESULT stopped);
     void DropDsfFile() noexcept;
+    // A DSF file being written under its temporary name, held locked.
+    struct SDsfPart {
+        std::string temp; // "" when none
+        int lock = -1;
+    };
+    // The same for one of several files written at once: any thread may begin and drop
+    // its own part; EndDsfFile names the files on the run's thread, in track order.
+    HRESULT BeginDsfFile(const std::string& path, SDsfPart& part);
+    HRESULT EndDsfFile(const std::string& path, HRESULT stopped, SDsfPart& part);
+    static void DropDsfFile(SDsfPart& part) noexcept;
 
     CMdSongInfo& m_song;
     CMdNotifier& m_notifier;
@@ -124,6 +137,8 @@ protected:
     std::atomic<uint64_t> m_startTick{0};
     std::atomic<int32_t> m_progress{0}, m_timeLeft{0}, m_allProgress{0}, m_allTimeLeft{0};
     std::unique_ptr<platform::Event> m_pauseEvent;
+    // Set by Stop (manual): wakes every wait of the run's workers at once.
+    platform::Event m_stopEvent{platform::EventReset::Manual};
     std::atomic<uint64_t> m_pauseTick{0};
     int32_t m_outChannels = 2, m_fileBits = 16, m_outRate = 44100;
     int32_t m_projectRate = 44100;
@@ -131,8 +146,7 @@ protected:
     // Converted bytes not yet handed to the writer: m_pendingSize of m_pendingRoom.
     std::unique_ptr<uint8_t[]> m_pending;
     size_t m_pendingSize = 0, m_pendingRoom = 0;
-    std::string m_dsfTemp; // the DSF file being written ("" when none)
-    int m_dsfLock = -1;    // held locked on m_dsfTemp while it is written: no leftover
+    SDsfPart m_dsf; // the DSF file being written, held locked: no leftover
 };
 
 class CMdEffectPcm final : public CMdEffect {
@@ -182,9 +196,12 @@ private:
     HRESULT SetObjectSoundQuality() override;
     HRESULT RenderFiles() override;
     void AbortRoute() override;
-    HRESULT WriteSoundFileDsd(const TDsdConvDsdt2Dsdf& route, double start, double end);
     HRESULT WriteSoundFile(const TDsdConvDsdt2Pcms& route, double start, double end);
+    // The DSF files of the run. Each track is a route of its own on an engine of its own,
+    // its mixer starting from rest, so the tracks render side by side on as many workers
+    // as there are processors (the bits are those of one track after another); the files
+    // take their names in track order, and a failed track leaves none after it.
+    HRESULT RenderDsfFiles();
 
-    std::unique_ptr<platform::Event> m_doneDsf;
     std::unique_ptr<platform::Event> m_donePcm;
 };
