@@ -15,7 +15,7 @@ namespace {
 
 using namespace edittest;
 
-constexpr uint32_t kDivideSettings = 32816, kAddBoundary = 32798, kBoundaryMenu = 32010;
+constexpr uint32_t kDivideSettings = 32816, kAddBoundary = 32798;
 
 using DivideDialogX11Test = EditDialogX11Test;
 
@@ -53,7 +53,7 @@ TEST_F(DivideDialogX11Test, OkLeavesUndraggedBoundariesOnTheirSamplesAndMovesOnl
 
         // OK without a drag.
         ASSERT_NO_FATAL_FAILURE(UseDialog<CLDDlgDivideSetting>(
-            DivideDialog(stage), [&] { ChooseFromTheEditMenu(window, kDivideSettings, kBoundaryMenu); },
+            DivideDialog(stage), [&] { ChooseFromTheEditMenu(window, kDivideSettings); },
             [&](CLDDlgDivideSetting& dialog) {
                 EXPECT_EQ(dialog.Marks().size(), 3u);
                 xuser::Settle(200);
@@ -76,7 +76,7 @@ TEST_F(DivideDialogX11Test, OkLeavesUndraggedBoundariesOnTheirSamplesAndMovesOnl
         int current = -1, shownMs = -1;
         double from = 0;
         ASSERT_NO_FATAL_FAILURE(UseDialog<CLDDlgDivideSetting>(
-            DivideDialog(stage), [&] { ChooseFromTheEditMenu(window, kDivideSettings, kBoundaryMenu); },
+            DivideDialog(stage), [&] { ChooseFromTheEditMenu(window, kDivideSettings); },
             [&](CLDDlgDivideSetting& dialog) {
                 current = dialog.GetCurrent();
                 ASSERT_TRUE(current >= 0 && current < 3);

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace edittest {
 
@@ -36,6 +38,50 @@ inline constexpr int64_t kFrames = 20 * kRate;
 // The song's level on each side: a constant, so that each output sample is the gain at
 // its place times this level.
 inline constexpr double kLeft = 0.5, kRight = -0.25;
+
+inline void Shot(QWidget& widget, const std::string& name)
+{
+    std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+    EXPECT_TRUE(widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png")));
+}
+
+// The path of items from the menu down to the one that gives the command, through the
+// sub-menus on the way.
+inline bool MenuPath(QMenu& menu, int command, std::vector<QAction*>& path)
+{
+    for (QAction* action : menu.actions()) {
+        path.push_back(action);
+        if (action->menu() == nullptr && action->data().toInt() == command)
+            return true;
+        if (action->menu() != nullptr && MenuPath(*action->menu(), command, path))
+            return true;
+        path.pop_back();
+    }
+    return false;
+}
+
+// A click on the menu bar's button, then on each item down to the command's, each at its
+// place on the screen.
+inline void ChooseFromMenuBarButton(xuser::XUserInput& input, CBrantwellDlg& window, int button, int command)
+{
+    platform::ui::CMenuBar* bar = window.MenuBar();
+    ASSERT_NE(bar, nullptr);
+    input.Click(bar->mapToGlobal(bar->ButtonRect(button).center()));
+    ASSERT_TRUE(xuser::WaitUntil([&] { return bar->OpenPopup() != nullptr && bar->OpenPopup()->isVisible(); }, 20000))
+        << "the click on the menu bar's button " << button << " opened no menu";
+    QMenu* menu = bar->OpenPopup();
+    std::vector<QAction*> path;
+    ASSERT_TRUE(MenuPath(*menu, command, path)) << "the menu has no item " << command;
+    for (QAction* step : path) {
+        ASSERT_TRUE(xuser::WaitUntil([&] { return menu->isVisible(); }, 20000)) << "a sub-menu did not open";
+        ASSERT_TRUE(step->isEnabled()) << step->text().toStdString() << " is greyed";
+        // The last click runs the command, which may take the menus away.
+        QMenu* sub = step->menu();
+        ASSERT_TRUE(input.ClickMenuItem(menu, step));
+        if (sub != nullptr)
+            menu = sub;
+    }
+}
 
 class EditDialogX11Test : public startuptest::StartupHostTest {
 protected:
@@ -80,12 +126,6 @@ protected:
         const int x = r.x + CLDStageSlider::kThumbWidth / 2 + (position - slider.GetMin()) * travel / (slider.GetMax() - slider.GetMin());
         return Global(window, x, r.y + r.h / 2);
     }
-    static void Shot(QWidget& widget, const std::string& name)
-    {
-        fs::create_directories(QVLD_SCREENSHOT_DIR);
-        EXPECT_TRUE(widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png")));
-    }
-
     // A new 24-bit project of 44.1 kHz in the editing step with the song imported, the
     // window active on the X server and the tracks view shown by its button.
     void ShowTheSong(CBrantwellDlg& window)
@@ -161,8 +201,8 @@ protected:
         ASSERT_TRUE(xuser::WaitUntil([&] { return used && !dialog->IsRunning(); }, 60000))
             << "the dialog did not open and close";
     }
-    // The song bar's context menu, as a right click gives it (held until the menu shows:
-    // the menu runs its own loop inside the press), and its item for the command.
+    // The song bar's context menu, as a right click gives it (the menu opens when the
+    // button is let go and runs its own loop inside that), and its item for the command.
     void ChooseFromTheBarsMenu(CBrantwellDlg& window, uint32_t command)
     {
         bool chosen = false;
@@ -173,41 +213,19 @@ protected:
                 return;
             chosen = true;
             probe.stop();
-            input->Release(Qt::RightButton);
             QAction* item = ItemFor(*menu, command);
             ASSERT_NE(item, nullptr) << "the bar's menu has no item " << command;
             ASSERT_TRUE(item->isEnabled());
             ASSERT_TRUE(input->ClickMenuItem(menu, item));
         });
         probe.start(20);
-        input->MoveTo(Centre(window, *Bar(window.Stage())));
-        input->Press(Qt::RightButton);
+        input->Click(Centre(window, *Bar(window.Stage())), Qt::RightButton);
         ASSERT_TRUE(xuser::WaitUntil([&] { return chosen; }, 20000)) << "the right click on the song's bar opened no menu";
     }
-    // Edit on the menu bar, then the item for the command, in the submenu `submenu` when
-    // it is not 0.
-    void ChooseFromTheEditMenu(CBrantwellDlg& window, uint32_t command, uint32_t submenu = 0)
+    // Edit on the menu bar, then the item for the command (through its sub-menu).
+    void ChooseFromTheEditMenu(CBrantwellDlg& window, uint32_t command)
     {
-        platform::ui::CMenuBar* bar = window.MenuBar();
-        ASSERT_NE(bar, nullptr);
-        input->Click(bar->mapToGlobal(bar->ButtonRect(1).center()));
-        ASSERT_TRUE(xuser::WaitUntil([&] { return bar->OpenPopup() != nullptr && bar->OpenPopup()->isVisible(); }, 20000))
-            << "the click on Edit opened no menu";
-        QMenu* menu = bar->OpenPopup();
-        if (submenu != 0) {
-            QAction* opener = nullptr;
-            for (QAction* action : menu->actions())
-                if (action->menu() != nullptr && ItemFor(*action->menu(), command) != nullptr)
-                    opener = action;
-            ASSERT_NE(opener, nullptr) << "the Edit menu has no submenu with " << command;
-            ASSERT_TRUE(input->ClickMenuItem(menu, opener));
-            menu = opener->menu();
-            ASSERT_TRUE(xuser::WaitUntil([&] { return menu->isVisible(); }, 20000)) << "the submenu never opened";
-        }
-        QAction* item = ItemFor(*menu, command);
-        ASSERT_NE(item, nullptr) << "the Edit menu has no item " << command;
-        ASSERT_TRUE(item->isEnabled()) << "the item " << command << " is greyed";
-        ASSERT_TRUE(input->ClickMenuItem(menu, item));
+        ChooseFromMenuBarButton(*input, window, 1, static_cast<int>(command));
     }
     // Waits for a slider's position; false (with what it waited for) when it never comes.
     static testing::AssertionResult Reaches(const CLDStageSlider& slider, int position, const char* after)

@@ -6,6 +6,7 @@
 
 #include "app/tests/StartupHostFixture.h"
 #include "app/tests/SessionTestSupport.h"
+#include "app/tests/EditDialogX11Support.h"
 
 #include "app/DefaultProgramParts.h"
 #include "editing/Editing.h"
@@ -65,11 +66,7 @@ constexpr int kRate = 44100;
 constexpr int kLongWaitMs = 60000;
 constexpr int kWaitMs = 20000;
 
-void Shot(QWidget& widget, const std::string& name)
-{
-    fs::create_directories(QVLD_SCREENSHOT_DIR);
-    EXPECT_TRUE(widget.grab().save(QString::fromStdString(std::string(QVLD_SCREENSHOT_DIR) + "/" + name + ".png")));
-}
+using edittest::Shot;
 
 // The text a message box shows.
 std::string BoxText(QWidget& box)
@@ -251,19 +248,6 @@ protected:
             << "the click on line " << line << " selected it";
     }
 
-    // The path of popups down to the item of the command in the open menu bar popup.
-    static bool FindPath(QMenu* menu, int id, std::vector<QAction*>& path)
-    {
-        for (QAction* action : menu->actions()) {
-            path.push_back(action);
-            if (action->menu() == nullptr && action->data().toInt() == id)
-                return true;
-            if (action->menu() != nullptr && FindPath(action->menu(), id, path))
-                return true;
-            path.pop_back();
-        }
-        return false;
-    }
     // Opens the menu bar's popup titled with the text and clicks through its sub-menus to
     // the item of the command, each at its place on the screen.
     void ChooseFromMenuBar(CBrantwellDlg& window, uint32_t popupTextId, int id)
@@ -280,24 +264,7 @@ protected:
         for (QAction* top : tops)
             titles += " \"" + top->text().toStdString() + "\"";
         ASSERT_GE(button, 0) << "no popup " << title.toStdString() << " in the menu bar, only" << titles;
-        input.Click(bar->mapToGlobal(bar->ButtonRect(button).center()));
-        ASSERT_TRUE(xuser::WaitUntil([&] { return bar->OpenPopup() != nullptr && bar->OpenPopup()->isVisible(); },
-                                     kWaitMs))
-            << "the click on " << title.toStdString() << " opened no popup";
-        std::vector<QAction*> path;
-        ASSERT_TRUE(FindPath(bar->OpenPopup(), id, path)) << "no item " << id;
-        QMenu* menu = bar->OpenPopup();
-        for (QAction* step : path) {
-            ASSERT_TRUE(xuser::WaitUntil([&] { return menu->isVisible(); }, kWaitMs)) << "a popup did not open";
-            ASSERT_TRUE(step->isEnabled()) << step->text().toStdString() << " is greyed";
-            if (step->menu() != nullptr) {
-                input.MoveTo(menu->mapToGlobal(menu->actionGeometry(step).center()));
-                ASSERT_TRUE(input.ClickMenuItem(menu, step));
-                menu = step->menu();
-            } else {
-                ASSERT_TRUE(input.ClickMenuItem(menu, step));
-            }
-        }
+        edittest::ChooseFromMenuBarButton(input, window, button, id);
     }
 
     CMtManager* Song(CBrantwellDlg& window) { return sessiontest::Song(window.Stage()); }

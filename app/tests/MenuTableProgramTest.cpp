@@ -12,7 +12,9 @@
 
 #include "app/DefaultProgramParts.h"
 #include "app/StageQMenu.h"
+#include "driver-modules/tests/JackTest.h"
 #include "editing/Editing.h"
+#include "editing/chains/CDlgEffectRealtimeChainerZu.h"
 #include "editing/dialogs/CZuItemModal.h"
 #include "editing/timeline/CLDOutputTrackPlayListView.h"
 #include "editing/timeline/CLDOutputTrackTimeline.h"
@@ -23,6 +25,7 @@
 #include "platform/ui/CMenuBar.h"
 #include "platform/ui/testing/XUserInput.h"
 #include "shell/stage/CStageMenu.h"
+#include "shell/stage/StageEngines.h"
 #include "shell/stage/CZuItemMenuBar.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/tests/StageFakes.h"
@@ -42,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -95,9 +99,17 @@ struct Effect {
     // kState: holds once the command has done its work; undo puts the program back.
     std::function<bool(MenuTableTest&)> holds;
     std::function<void(MenuTableTest&)> undo;
+    // kDialog: what the open dialog must show; empty when it does, else what it shows.
+    std::function<std::string(MenuTableTest&, QWidget&)> look{};
+    // kState: the command shows its progress while it works; left to run to its end.
+    bool lets = false;
 };
 
 Effect Dialog(std::string className) { return {Effect::kDialog, std::move(className), {}, {}}; }
+Effect DialogShowing(std::string className, std::function<std::string(MenuTableTest&, QWidget&)> look)
+{
+    return {Effect::kDialog, std::move(className), {}, {}, std::move(look)};
+}
 Effect StageDialog(std::string itemName) { return {Effect::kStageDialog, std::move(itemName), {}, {}}; }
 Effect Greyed() { return {Effect::kGreyed, "greyed", {}, {}}; }
 Effect Absent() { return {Effect::kAbsent, "absent", {}, {}}; }
@@ -131,7 +143,7 @@ public:
     CZuStageCustom& Stage() { return window->Stage(); }
 
 protected:
-    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    std::optional<sessiontest::DesktopStandIns> standIns;
 
     void SetUp() override
     {
@@ -144,6 +156,9 @@ protected:
         watchdogMs = 900000;
         UseNullTakeDevice();
         SetStageMenuFile(fs::path(QVLD_DATA_DIR) / "Text" / "QVLDMenu.txt");
+        // The chain screens' layout, which the program reads beside itself.
+        startuptest::AppKey().WriteString("XmlPathRealtimeEffect",
+                                          std::string(QVLD_DATA_DIR) + "/Data/XML/QVLDRealtimeEffect.xml", true);
         sessiontest::UseImportFramework(sandbox.Root() / "plugins");
         pooltest::WriteTone((sandbox.Root() / "a.wav").string(), 2, 16, 44100, 5 * 44100);
         pooltest::WriteTone((sandbox.Root() / "b.wav").string(), 2, 16, 44100, 4 * 44100);
@@ -163,16 +178,12 @@ protected:
         ASSERT_TRUE(PutMachineText("App", "UA101HelpPath", (help / "index.html").string()));
         ASSERT_TRUE(PutMachineText("App", "QelGracenoteLink", "https://lookup.example/about"));
         browserLog = sandbox.Root() / "opened.txt";
-        sessiontest::UseBrowserStandIn(sandbox.Root(), browserLog, savedPath);
-        for (const char* scheme : {"https", "http", "file"})
-            QDesktopServices::setUrlHandler(scheme, &desktop, "Open");
+        standIns.emplace(sandbox.Root(), browserLog, &desktop);
         fs::create_directories(fs::path(QVLD_SCREENSHOT_DIR));
     }
     void TearDown() override
     {
-        for (const char* scheme : {"https", "http", "file"})
-            QDesktopServices::unsetUrlHandler(scheme);
-        ::setenv("PATH", savedPath.c_str(), 1);
+        standIns.reset();
         SetStageMenuFile({});
         StartupHostTest::TearDown();
     }
@@ -187,6 +198,8 @@ public:
             ++lines;
         return lines;
     }
+    // The program's text of the id.
+    std::string Text(uint32_t id) const { return messages.texts.count(id) != 0 ? messages.texts.at(id) : std::string(); }
     int Asked(uint32_t id) const
     {
         int n = 0;
@@ -371,6 +384,7 @@ public:
         int keys = 0;
         bool sawItem = false, itemEnabled = false, itemAbsent = false;
         std::string dialog;      // the class of the modal dialog that opened
+        std::string lookFault = "never looked at"; // what the dialog showed against the row's look
         std::string stageDialog; // the stage dialog that ran
         int quietTicks = 0;
         int ticks = 0;
@@ -487,6 +501,10 @@ public:
             return;
         }
         QWidget* modal = xuser::ActiveModal();
+        if (modal != nullptr && modal != window && row.effect.lets) {
+            r.quietTicks = 0; // its progress, until the work is done
+            return;
+        }
         if (modal != nullptr && modal != window) {
             if (r.closing != modal) {
                 r.closing = modal;
@@ -494,6 +512,8 @@ public:
                 r.closeTries = 0;
                 Shot(*modal, "menu-table-" + r.label);
             }
+            if (row.effect.look && !r.lookFault.empty())
+                r.lookFault = row.effect.look(*this, *modal);
             // Escape, as a person closes a dialog; again if the first went before it was up.
             if (r.closeTries++ % 5 == 0) {
                 modal->activateWindow();
@@ -652,6 +672,9 @@ public:
         case Effect::kDialog:
             EXPECT_NE(run.dialog.find(e.what), std::string::npos)
                 << label << ": opened \"" << run.dialog << run.stageDialog << "\"";
+            if (e.look) {
+                EXPECT_EQ(run.lookFault, "") << label;
+            }
             break;
         case Effect::kStageDialog:
             EXPECT_EQ(run.stageDialog, e.what) << label << ": opened \"" << run.dialog << "\"";
@@ -702,6 +725,14 @@ class MenuTableDsd : public MenuTableTest {};
 Effect Asks(uint32_t message, std::string what, std::function<bool(MenuTableTest&)> also = {})
 {
     return State(std::move(what), [message, also](MenuTableTest& t) { return t.AskedNow(message) && (!also || also(t)); });
+}
+
+// A command that works a while, showing its progress, and then says what it found.
+Effect Finds(uint32_t message, std::string what, std::function<bool(MenuTableTest&)> also = {})
+{
+    Effect effect = Asks(message, std::move(what), std::move(also));
+    effect.lets = true;
+    return effect;
 }
 
 Effect Scene(const char* scene, const char* back)
@@ -952,6 +983,9 @@ TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
             {Place::kPlayList, 32808, moved, {}, {}, line0},
             {Place::kPlayList, 32811, Renames(0, "Evening Tide"), {}, {}, line0},
             {Place::kPlayList, 32810, deleted, {}, {}, line0},
+            // The stage's own dialogs, ended by a click on their Cancel.
+            {Place::kPlayList, 32830, StageDialog("LDDlgFadeInOutSetting"), {}, {}, line0},
+            {Place::kPlayList, 32802, StageDialog("LDDlgEffectNormalize"), {}, {}, line0},
         };
         RunRows("Step2", list);
         // The tracks view.
@@ -962,6 +996,7 @@ TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
             {Place::kSegment, 32796, Greyed()},
             {Place::kSegment, 32803, Greyed()},
             {Place::kSegment, 32798, BoundaryAdded()},
+            {Place::kSegment, 32830, StageDialog("LDDlgFadeInOutSetting")},
             {Place::kSegment, 32805, deleted},
         };
         RunRows("Step2 tracks view", segment);
@@ -997,6 +1032,214 @@ TEST_F(MenuTableDsd, TheEditingStepsMenusOnTwoDsdSongsLackThePcmOnlyItems)
             {Place::kBar, 32830, StageDialog("LDDlgFadeInOutSetting")},
         };
         RunRows("Step2 DSD", rows);
+    });
+}
+
+class MenuTableOtherSteps : public MenuTableTest {};
+class MenuTableDsdSteps : public MenuTableTest {};
+class MenuTableEffects : public MenuTableTest {};
+class MenuTableToolsPanel : public MenuTableTest {};
+// Plays on a server of its own, of eight inputs.
+class MenuTablePlayAndVolume : public MenuTableTest {
+protected:
+    void SetUp() override
+    {
+        MenuTableTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::string jackd = drivertest::FindJackd();
+        if (const std::string why = drivertest::JackUnavailable(jackd); !why.empty())
+            QVLD_JACK_UNAVAILABLE(why);
+        server.emplace(jackd, "qvld-menu-play-" + std::to_string(::getpid()),
+                       std::vector<std::string>{"-r44100", "-p256", "-C8", "-P2"});
+        if (!server->Ready())
+            QVLD_JACK_UNAVAILABLE("jackd did not start");
+        UseSoundDevices("pcm.serverdevice { type plug slave.pcm { type jack "
+                        "capture_ports { 0 system:capture_1 1 system:capture_2 } "
+                        "playback_ports { 0 system:playback_1 1 system:playback_2 } } "
+                        "hint { show on description \"Eight input server\" } }\n",
+                        server->Name());
+    }
+    std::optional<drivertest::DummyJackServer> server;
+};
+
+TEST_F(MenuTableOtherSteps, TheRecordingAndOutputStepsMenusOnAChangedPcmProject)
+{
+    InWindow([&] {
+        TwoSongs(false);
+        for (const char* step : {"Step1", "Step3"}) {
+            GoTo(step);
+            ASSERT_TRUE(Is(step));
+            RunRows(step, CommonRows(true));
+        }
+    });
+}
+
+TEST_F(MenuTableDsdSteps, TheOpeningRecordingAndOutputStepsMenusOfDsdProjects)
+{
+    InWindow([&] {
+        ASSERT_TRUE(Is("Step0"));
+        // New projects are DSD projects.
+        Stage().GetProjectController().SetProjectMode(2);
+        std::vector<Row> opening = CommonRows(false);
+        opening.insert(opening.begin(), Row{Place::kBar, 32771, Greyed()});
+        RunRows("DSD Step0", opening);
+        TwoSongs(true);
+        for (const char* step : {"Step1", "Step3"}) {
+            GoTo(step);
+            ASSERT_TRUE(Is(step));
+            RunRows(std::string("DSD ") + step, CommonRows(true));
+        }
+    });
+}
+
+// The chainer of the selected song's effects, titled by the track it plays on.
+Effect TrackChainer(int track)
+{
+    return DialogShowing("CDlgEffectRealtimeChainerZu", [track](MenuTableTest& t, QWidget& dialog) -> std::string {
+        auto* chainer = dynamic_cast<CDlgEffectRealtimeChainerZu*>(&dialog);
+        if (chainer == nullptr || chainer->Stage() == nullptr)
+            return "no chainer stage";
+        char number[16];
+        std::snprintf(number, sizeof number, "%02d", track + 1);
+        std::string expected = t.Text(15505);
+        expected.replace(expected.find("%s"), 2, t.Text(13004) + " " + number);
+        std::string shown = "window \"" + dialog.windowTitle().toStdString() + "\"";
+        bool right = dialog.windowTitle().toStdString() == expected;
+        const auto titles = chainer->Stage()->SearchItem("TitleNameString", "CZuItemTextBox");
+        right = right && !titles.empty();
+        for (const auto* title : titles) {
+            shown += ", screen \"" + title->GetText() + "\"";
+            right = right && title->GetText() == expected;
+        }
+        return right ? std::string() : shown + ", not \"" + expected + "\"";
+    });
+}
+
+// The master chain's window, shown by the command and hidden again after the row.
+Effect MasterChainer(int target)
+{
+    return State("the master chain window " + std::to_string(target) + " shown",
+                 [target](MenuTableTest& t) { return t.Stage().Controllers().edit->IsEffectWindowVisible(target); },
+                 [](MenuTableTest& t) {
+                     (void)t.Stage().Controllers().edit->HideEffectWindow(-1);
+                     t.window->activateWindow();
+                 });
+}
+
+// A boundary in the first song at its middle, where the cursor stands.
+void BoundaryInTheFirstSong(MenuTableTest& t)
+{
+    t.PickSong(0);
+    const double middle = double(t.first[0].start + t.first[0].end) / 2;
+    Timeline(t.Stage())->MoveCursor(middle, true);
+    ASSERT_EQ(t.Stage().OnMenuCommand(32798), true);
+    ASSERT_TRUE(xuser::WaitUntil([&] { return t.Tracks(3); }, 10000)) << "no boundary was added";
+    t.PickSong(0);
+    Timeline(t.Stage())->MoveCursor(middle, true);
+}
+
+TEST_F(MenuTableEffects, TheEditingStepsEffectAndBoundaryItemsOnTwoPcmSongs)
+{
+    InWindow([&] {
+        TwoSongs(false);
+        const auto lengths = Lengths();
+        const std::vector<Row> rows = {
+            {Place::kBar, 32804, TrackChainer(0)},
+            {Place::kBar, 32801, Dialog("CDlgEffectOfflineZu")},
+            {Place::kBar, 32937, MasterChainer(0)},
+            {Place::kBar, 32938, MasterChainer(1)},
+            // Tones without silence between them: the detection finds no boundary and
+            // says so.
+            {Place::kBar, 32800, Finds(6018, "no boundary found, and said", [](MenuTableTest& t) { return t.Tracks(2); })},
+            {Place::kBar, 32815,
+             State("the boundary deleted", [lengths](MenuTableTest& t) { return t.Lengths() == lengths; },
+                   [](MenuTableTest& t) { t.PickSong(0); }),
+             {}, {}, BoundaryInTheFirstSong},
+        };
+        RunRows("Step2", rows);
+        // From the segment's menu too.
+        Stage().DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step2"}, {}, {}});
+        PickSong(0);
+        RunRows("Step2 tracks view", {{Place::kSegment, 32804, TrackChainer(0)}});
+    });
+}
+
+// The Tools panel, opened by its button on the editing step's bar.
+void OpenTools(MenuTableTest& t)
+{
+    t.PickSong(0);
+    if (t.Shown("ToolBox"))
+        return;
+    platform::ui::stage::CZuItem* tools = t.Stage().FindItem("ShowToolBoxOnStep2Hint2");
+    ASSERT_NE(tools, nullptr);
+    t.input.Click(t.GlobalCentre(*tools));
+    ASSERT_TRUE(xuser::WaitUntil([&] { return t.Shown("ToolBox"); }, 10000)) << "the Tools button showed no panel";
+}
+
+TEST_F(MenuTableToolsPanel, TheToolsPanelsButtonsOnTwoPcmSongs)
+{
+    InWindow([&] {
+        TwoSongs(false);
+        const auto button = [](const char* name, Effect effect, std::function<void(MenuTableTest&)> also = {}) {
+            return Row{Place::kButton, 0, std::move(effect), {}, name, [also](MenuTableTest& t) {
+                           OpenTools(t);
+                           if (also)
+                               also(t);
+                       }};
+        };
+        const std::vector<Row> rows = {
+            button("NoiseReductionOnToolBox", Dialog("CDlgEffectOfflineZu")),
+            button("NormalizeOnToolBox", StageDialog("LDDlgEffectNormalize")),
+            button("FadeInOutOnToolBox", StageDialog("LDDlgFadeInOutSetting")),
+        };
+        RunRows("Step2 Tools", rows);
+    });
+}
+
+TEST_F(MenuTablePlayAndVolume, TheEditingStepsPlayItemsAndKeysOnTwoPcmSongsAndTheVolumeItemsWithoutAMixer)
+{
+    InWindow([&] {
+        TwoSongs(false);
+        const auto playing = [](MenuTableTest& t) { return t.Stage().ManagerWithoutMaking().IsPlaying(); };
+        const auto stop = [](MenuTableTest& t) {
+            t.Stage().ManagerWithoutMaking().StopAll();
+            ASSERT_TRUE(xuser::WaitUntil([&] { return !t.Stage().ManagerWithoutMaking().IsPlaying(); }, 10000))
+                << "the playback never stopped";
+            t.PickSong(0);
+        };
+        const auto play = [](MenuTableTest& t) {
+            t.PickSong(0);
+            ASSERT_TRUE(t.Stage().OnMenuCommand(32795));
+            ASSERT_TRUE(xuser::WaitUntil([&] { return t.Stage().ManagerWithoutMaking().IsPlaying(); }, 10000))
+                << "the song never played";
+        };
+        const auto key = [](Qt::Key k, uint32_t id, Effect effect, std::function<void(MenuTableTest&)> prepare = {}) {
+            return Row{Place::kKey, id, std::move(effect), QKeyCombination(k), {}, std::move(prepare)};
+        };
+        const std::vector<Row> rows = {
+            {Place::kBar, 32795, State("the song playing", playing, stop)},
+            {Place::kBar, 32853, State("the song playing from the selection", playing, stop)},
+            {Place::kBar, 32796, State("the playback stopped", [playing](MenuTableTest& t) { return !playing(t); }), {}, {}, play},
+            {Place::kPlayList, 32832, State("the song playing", playing, stop), {}, {}, [](MenuTableTest& t) { t.ClickLine(0); }},
+            // While the first song plays: on to the second.
+            {Place::kBar, 32819, State("the second song playing",
+                                       [playing](MenuTableTest& t) { return playing(t) && t.PlayListIndex() == 1; }, stop),
+             {}, {}, play},
+            key(Qt::Key_F6, 32853, State("the song playing from the selection", playing)),
+            key(Qt::Key_F6, 32853, State("the playback stopped", [playing](MenuTableTest& t) { return !playing(t); })),
+            // The server has no mixer: the volume items are greyed.
+            {Place::kBar, 32821, Greyed()},
+            {Place::kBar, 32829, Greyed()},
+            {Place::kBar, 32823, Greyed()},
+        };
+        RunRows("Step2", rows);
+        Stage().DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step2"}, {}, {}});
+        PickSong(0);
+        RunRows("Step2 tracks view", {{Place::kSegment, 32795, State("the song playing", playing, stop)},
+                                      {Place::kSegment, 32796, State("the playback stopped", [playing](MenuTableTest& t) {
+                                           return !playing(t);
+                                       }), {}, {}, play}});
     });
 }
 

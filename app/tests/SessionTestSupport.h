@@ -39,12 +39,14 @@
 #include <sys/resource.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -195,6 +197,31 @@ inline void UseBrowserStandIn(const fs::path& root, const fs::path& log, const s
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     ::setenv("PATH", (bin.string() + ":" + savedPath).c_str(), 1);
 }
+
+// The browser stand-in (UseBrowserStandIn) and `handler`'s slot "Open" (taking a QUrl)
+// as the desktop's handler of web and file addresses, for the object's life; PATH and
+// the desktop's own handling come back at its end.
+class DesktopStandIns {
+public:
+    DesktopStandIns(const fs::path& root, const fs::path& log, QObject* handler)
+    {
+        UseBrowserStandIn(root, log, m_savedPath);
+        for (const char* scheme : kSchemes)
+            QDesktopServices::setUrlHandler(scheme, handler, "Open");
+    }
+    ~DesktopStandIns()
+    {
+        for (const char* scheme : kSchemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+        ::setenv("PATH", m_savedPath.c_str(), 1);
+    }
+    DesktopStandIns(const DesktopStandIns&) = delete;
+    DesktopStandIns& operator=(const DesktopStandIns&) = delete;
+
+private:
+    static constexpr const char* kSchemes[] = {"https", "http", "file"};
+    std::string m_savedPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+};
 
 // Pumps the UI thread until done; gives up (a failure) after `seconds`.
 inline bool PumpUntil(const std::function<bool()>& done, const std::string& what, int seconds = 100)

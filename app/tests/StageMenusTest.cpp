@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -51,9 +52,9 @@ void PutMachine(const char* name, const std::string& text)
 
 class StageMenusTest : public startuptest::StartupHostTest {
 protected:
-    std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     fs::path opened;
     UrlCatcher catcher;
+    std::optional<sessiontest::DesktopStandIns> desktop;
 
     void SetUp() override
     {
@@ -66,16 +67,12 @@ protected:
         PutMachine("MapfilePath", (fs::path(QVLD_DATA_DIR) / "Help" / "QVLD.map").string());
         // xdg-open is a script of the test's that notes its argument.
         opened = sandbox.Root() / "opened.txt";
-        sessiontest::UseBrowserStandIn(sandbox.Root(), opened, savedPath);
-        for (const char* scheme : {"https", "http", "file"})
-            QDesktopServices::setUrlHandler(scheme, &catcher, "Open");
+        desktop.emplace(sandbox.Root(), opened, &catcher);
         fs::create_directories(fs::path(QVLD_SCREENSHOT_DIR));
     }
     void TearDown() override
     {
-        for (const char* scheme : {"https", "http", "file"})
-            QDesktopServices::unsetUrlHandler(scheme);
-        ::setenv("PATH", savedPath.c_str(), 1);
+        desktop.reset();
         SetStageMenuFile({});
         StartupHostTest::TearDown();
     }

@@ -33,8 +33,17 @@ CDlgEffectRealtimeChainerZu::CDlgEffectRealtimeChainerZu(QWidget* owner, effectv
 {
     setObjectName("CDlgEffectRealtimeChainerZu");
     setAttribute(Qt::WA_DeleteOnClose, false);
-    const uint32_t title = target < 0 ? 15505 : target == 0 ? 15506 : 15507;
-    setWindowTitle(QString::fromStdString(effectviews::ViewText(title)));
+    // The window's title is the screen's own: the master chains by their names, the
+    // tracks' chain by the tracks it plays on.
+    std::string title;
+    if (target >= 0) {
+        title = effectviews::ViewText(target == 0 ? 15506 : 15507);
+    } else {
+        std::string chain;
+        (void)m_controller.GetChainTitle(&chain, target);
+        title = effectviews::FormatText(15505, chain);
+    }
+    setWindowTitle(QString::fromStdString(title));
 }
 
 CDlgEffectRealtimeChainerZu::~CDlgEffectRealtimeChainerZu()

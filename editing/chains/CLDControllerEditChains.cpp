@@ -7,6 +7,7 @@
 #include "editing/chains/EffectListScan.h"
 #include "editing/commands/CBWCommandController.h"
 #include "editing/controllers/CLDControllerEditImp.h"
+#include "editing/controllers/EditTexts.h"
 #include "editing/dialogs/OfflineEffectDialogs.h"
 #include "effects/chain/CEffectChain.h"
 #include "effects/effect-list/CEffectListManager.h"
@@ -83,10 +84,16 @@ std::string CLDControllerChainTargets::ChainTitle(int target)
 {
     if (target >= 0)
         return effectviews::ViewText(target == 0 ? 15506 : 15507);
-    std::string tracks;
-    (void)m_controller.GetEditedTracksText(tracks);
-    const std::string title = effectviews::ViewText(15505);
-    return tracks.empty() ? title : title + " - " + tracks;
+    // The tracks the chain plays on ("Track 02", "Track 02-04"); the screen's title text
+    // takes it as its argument.
+    const std::vector<uint32_t>& tracks = m_controller.GetEditedTracks();
+    const std::string track = FillTextId(kTextTrack, {});
+    if (tracks.empty())
+        return track;
+    std::string numbers = TwoDigits(static_cast<int>(tracks.front()) + 1);
+    if (tracks.size() > 1)
+        numbers += "-" + TwoDigits(static_cast<int>(tracks.back()) + 1);
+    return track + " " + numbers;
 }
 
 HRESULT CLDControllerChainTargets::PlayPreview(platform::TargetHandle window, platform::MessageId message)

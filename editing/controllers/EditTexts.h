@@ -26,6 +26,7 @@ inline constexpr uint32_t kTextEffectSummaryDsd = 6032;
 inline constexpr uint32_t kTextNoTitle = 13003;
 inline constexpr uint32_t kTextNoArtist = 13106;
 inline constexpr uint32_t kTextChainCaption = 15504;
+inline constexpr uint32_t kTextTrack = 13004;
 inline constexpr uint32_t kTextCandidateRow = 6035;
 inline constexpr uint32_t kTextNoCandidateRow = 6036;
 inline constexpr uint32_t kTextCancelChoices = 6038;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace platform::ui::stage {
 
@@ -523,6 +524,8 @@ void CZuStageView::mousePressEvent(QMouseEvent* event)
         m_stage.MouseDown(at.x(), at.y());
         m_dragLine = dynamic_cast<CZuItemListViewElement*>(m_stage.GetCapture());
     } else if (event->button() == Qt::RightButton) {
+        m_rightDown = true;
+        m_contextAt.reset();
         m_stage.RightDown(at.x(), at.y());
         // An item of the pop-up it showed may have started an edit.
         SyncEditor();
@@ -553,6 +556,15 @@ void CZuStageView::leaveEvent(QEvent* event)
 
 void CZuStageView::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::RightButton) {
+        // The pop-up of a right click opens when the button is let go, as the menus of the
+        // system do: its loop (and any dialog an item of it opens) then runs with the
+        // button up, and a click that is let go before it could show still opens it.
+        m_rightDown = false;
+        if (const std::optional<QPoint> at = std::exchange(m_contextAt, std::nullopt))
+            OpenContextMenu(*at);
+        return;
+    }
     if (event->button() != Qt::LeftButton)
         return;
     m_dragLine = nullptr;
@@ -573,7 +585,17 @@ void CZuStageView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CZuStageView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QPoint at = StagePoint(event->pos());
+    // The platform asks on the press; the pop-up waits for the release.
+    if (event->reason() == QContextMenuEvent::Mouse && m_rightDown) {
+        m_contextAt = event->pos();
+        return;
+    }
+    OpenContextMenu(event->pos());
+}
+
+void CZuStageView::OpenContextMenu(const QPoint& where)
+{
+    const QPoint at = StagePoint(where);
     m_stage.ContextMenu(at.x(), at.y());
     SyncEditor();
     update();

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 namespace platform::ui::stage {
 
 class CZuStageView final : public QWidget {
@@ -88,11 +90,16 @@ private:
     // The in-place editor of a list line's column, shown while a list edits.
     void SyncEditor();
     void FinishEdit(bool commit);
+    // The pop-up of the item at the view's point.
+    void OpenContextMenu(const QPoint& where);
 
     QPoint m_pressAt;
     QLineEdit* m_editor = nullptr;
     CZuItemListView* m_editList = nullptr;
     CZuItemListViewElement* m_dragLine = nullptr;
+    // The right button is down; the pop-up its press asked for waits for its release.
+    bool m_rightDown = false;
+    std::optional<QPoint> m_contextAt;
     CZuItemListViewElement* m_dragOver = nullptr;
 
     struct Drawn {
