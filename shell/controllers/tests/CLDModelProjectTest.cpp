@@ -4,6 +4,7 @@
 #include "model/nodes/CMtManager.h"
 #include "model/soundfiles/CBWSoundFile.h"
 #include "model/soundfiles/PeakFileCache.h"
+#include "model/soundfiles/tests/SoundFileBytes.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDControllerProject.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -409,7 +411,7 @@ TEST_F(RealProjectTest, AFailedOpenLeavesTheUnsavedProjectWithItsTakesAsItWas)
 
     EXPECT_EQ(controller.OpenProject(broken.string()), nullptr);
     ASSERT_EQ(box.shown.size(), 1u);
-    EXPECT_EQ(box.shown[0].text, "12005");
+    EXPECT_EQ(box.shown[0].text, "12005\n" + broken.string() + ": it is not a well-formed XML document.");
     EXPECT_EQ(controller.GetProject(), &project);
     EXPECT_TRUE(controller.IsNewProject());
     EXPECT_EQ(controller.GetCurrentProjectPath(), hidden.string());
@@ -494,5 +496,120 @@ TEST_F(RealProjectTest, TakesLeftInTheNewProjectFolderAreOnlyDeletedAfterTheUser
         if (&asking != &controller) {
             ASSERT_NE(controller.NewDefaultProject(), nullptr);
         }
+    }
+}
+
+namespace {
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> FolderContents(const fs::path& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+// A WAVE of `frames` frames of a ramp, byte by byte.
+void WriteRamp(const fs::path& path, uint16_t channels, uint16_t bits, uint32_t frames)
+{
+    std::vector<uint8_t> data;
+    const int bytes = bits / 8;
+    for (uint32_t i = 0; i < frames * channels; ++i)
+        for (int b = 0; b < bytes; ++b)
+            data.push_back(static_cast<uint8_t>((i * 7) >> (8 * b)));
+    fs::create_directories(path.parent_path());
+    WriteFile(path.string(), SimpleWave(WaveSpec{1, channels, 44100, bits}, data));
+}
+
+} // namespace
+
+// Hand edits of a saved project and sound files replaced behind its back are told at the
+// open with the project file and what does not fit, and nothing on disk changes; the
+// untouched project still opens.
+TEST_F(RealProjectTest, HandEditsThatDoNotFitTheSoundFilesAreToldAtOpen)
+{
+    box.texts[12027] = "12027";
+    const fs::path album = sandbox.Root() / "Album";
+    const fs::path file = album / "Album.smp";
+    const fs::path take = album / "Sound" / "take.wav";
+    using Edit = std::function<void(pugi::xml_node root)>;
+    const auto segmentFile = [](pugi::xml_node root) {
+        return root.child("song").child("edittrack").child("soundsegment").child("soundfile");
+    };
+    struct Case {
+        const char* what;
+        Edit edit;
+        // The file is replaced by one of these channels, bits and frames (0: kept).
+        uint16_t channels, bits;
+        uint32_t frames;
+        std::string reason; // "" when the project opens
+    };
+    const std::string takeName = take.string();
+    const Case cases[] = {
+        {"untouched", [](pugi::xml_node) {}, 0, 0, 0, ""},
+        {"end past the file", [&](pugi::xml_node r) { segmentFile(r).attribute("end") = "90000000"; }, 0, 0, 0,
+         "a segment ends at frame 90000000 of " + takeName + ", which holds 88200 frames"},
+        {"media start past the file", [&](pugi::xml_node r) { segmentFile(r).attribute("mstart") = "88200"; }, 0, 0,
+         0, "a segment starts at frame 88200 of " + takeName + ", which holds 88200 frames"},
+        {"range reaching past the file", [&](pugi::xml_node r) { segmentFile(r).attribute("mstart") = "100"; }, 0, 0,
+         0, "a segment ends at frame 88300 of " + takeName + ", which holds 88200 frames"},
+        {"no channels", [](pugi::xml_node r) { r.attribute("channelnum") = "0"; }, 0, 0, 0,
+         "its channel count of 0 is not one a project can have (1 to 8)"},
+        {"a thousand channels", [](pugi::xml_node r) { r.attribute("channelnum") = "1000"; }, 0, 0, 0,
+         "its channel count of 1000 is not one a project can have (1 to 8)"},
+        {"seven bits", [](pugi::xml_node r) { r.attribute("bitspersample") = "7"; }, 0, 0, 0,
+         "its 7 bits per sample are not a word length a project can have"},
+        {"a shorter file", [](pugi::xml_node) {}, 2, 16, 44100,
+         "a segment ends at frame 88200 of " + takeName + ", which holds 44100 frames"},
+        {"a mono file", [](pugi::xml_node) {}, 1, 16, 88200,
+         "a segment plays 2 channels of " + takeName + ", which holds 1"},
+        {"a 24-bit file", [](pugi::xml_node) {}, 2, 24, 88200,
+         takeName + " holds 24-bit samples, the project's sound files 16-bit ones"},
+        {"a newer version", [](pugi::xml_node r) { r.attribute("version") = "2.2"; }, 0, 0, 0,
+         "its version 2.2 is newer than this program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.shown.clear();
+        fs::remove_all(album);
+        WriteRamp(take, 2, 16, 88200);
+        {
+            CLDModelProject saved;
+            saved.SetAudioFormat({2, 16, 44100});
+            saved.SetSoundFolderName("Sound");
+            saved.SetFolder(album.string());
+            CMtManager* manager = saved.Model().GetManager();
+            int track = -1;
+            ASSERT_EQ(manager->AddEditTrack(&track, 2, 0, 0), S_OK);
+            auto segment = manager->CreateSoundSegment();
+            auto sound = std::make_unique<CBWSoundFile>(saved.Model().GetSoundDirectory());
+            ASSERT_EQ(sound->SetFileName("take.wav"), S_OK);
+            ASSERT_EQ(segment->SetSoundSourceRange(std::move(sound), 0, 88200, 0), S_OK);
+            ASSERT_EQ(segment->SetChannelCount(2), S_OK);
+            ASSERT_EQ(manager->AddElement(track, std::move(segment)), S_OK);
+            ASSERT_EQ(saved.Save(file.string()), S_OK);
+        }
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(file.c_str()));
+        c.edit(doc.child("QVLDProject"));
+        ASSERT_TRUE(doc.save_file(file.c_str(), "", pugi::format_raw | pugi::format_no_declaration));
+        if (c.frames != 0)
+            WriteRamp(take, c.channels, c.bits, c.frames);
+        const auto before = FolderContents(album);
+
+        ILDProject* opened = controller.OpenProject(file.string());
+        if (c.reason.empty()) {
+            EXPECT_NE(opened, nullptr);
+            EXPECT_TRUE(box.shown.empty());
+        } else {
+            EXPECT_EQ(opened, nullptr);
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].text, "12027\n" + file.string() + ": " + c.reason + ".");
+            EXPECT_TRUE(controller.IsNewProject()); // a fresh default project in its place
+        }
+        controller.NewDefaultProject();
+        EXPECT_EQ(FolderContents(album), before) << "the open changed a file of the project";
     }
 }
