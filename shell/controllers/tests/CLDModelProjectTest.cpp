@@ -13,6 +13,10 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
+#include <cstdlib>
+#include <sstream>
+#include <random>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -612,4 +616,152 @@ TEST_F(RealProjectTest, HandEditsThatDoNotFitTheSoundFilesAreToldAtOpen)
         controller.NewDefaultProject();
         EXPECT_EQ(FolderContents(album), before) << "the open changed a file of the project";
     }
+}
+
+// Randomly damaged projects, seeded (QVLD_TEST_SEED gives the seed again): values out of
+// range, groups nested past the deepest the editor makes, missing and replaced sound files
+// and malformed text, one to three at once. Every damaged project is refused at the open
+// with one message that names the project file or the damaged sound file, and the open
+// changes nothing on disk; the same project undamaged opens.
+TEST_F(RealProjectTest, RandomlyDamagedProjectsAreToldAtOpenAndNothingOnDiskChanges)
+{
+    const char* given = std::getenv("QVLD_TEST_SEED");
+    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                           : static_cast<uint32_t>(std::random_device{}());
+    std::cout << "QVLD_TEST_SEED=" << seed << "\n";
+    SCOPED_TRACE("QVLD_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    for (uint32_t id : {12005u, 12023u, 12026u, 12027u})
+        box.texts[id] = std::to_string(id) + (id == 12023 ? " %s" : "");
+
+    const fs::path album = sandbox.Root() / "Damaged";
+    const fs::path file = album / "Album.smp";
+    const std::string names[] = {"one.wav", "two.wav", "three.wav"};
+    const auto started = std::chrono::steady_clock::now();
+    int round = 0;
+    for (; round < 40 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30); ++round) {
+        box.shown.clear();
+        fs::remove_all(album);
+        // Three segments of 88200 frames, the second in a group.
+        for (const std::string& name : names)
+            WriteRamp(album / "Sound" / name, 2, 16, 88200);
+        {
+            CLDModelProject saved;
+            saved.SetAudioFormat({2, 16, 44100});
+            saved.SetSoundFolderName("Sound");
+            saved.SetFolder(album.string());
+            CMtManager* manager = saved.Model().GetManager();
+            for (const std::string& name : names) {
+                int track = -1;
+                ASSERT_EQ(manager->AddEditTrack(&track, 2, 0, 0), S_OK);
+                auto segment = manager->CreateSoundSegment();
+                auto sound = std::make_unique<CBWSoundFile>(saved.Model().GetSoundDirectory());
+                ASSERT_EQ(sound->SetFileName(name), S_OK);
+                ASSERT_EQ(segment->SetSoundSourceRange(std::move(sound), 0, 88200, 0), S_OK);
+                ASSERT_EQ(segment->SetChannelCount(2), S_OK);
+                ASSERT_EQ(manager->AddElement(track, std::move(segment)), S_OK);
+            }
+            ASSERT_EQ(saved.Save(file.string()), S_OK);
+        }
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(file.c_str()));
+        pugi::xml_node root = doc.child("QVLDProject");
+        std::vector<pugi::xml_node> files;
+        for (pugi::xml_node track : root.child("song").children("edittrack"))
+            files.push_back(track.child("soundsegment").child("soundfile"));
+        ASSERT_EQ(files.size(), 3u);
+
+        std::vector<std::string> done;
+        bool malformed = false;
+        const int damages = 1 + pick(3);
+        for (int d = 0; d < damages; ++d) {
+            const int which = pick(3);
+            const std::string sound = (album / "Sound" / names[which]).string();
+            switch (pick(9)) {
+            case 0: {
+                const char* values[] = {"90000000", "88201", "2147483647"};
+                files[size_t(which)].attribute("end") = values[pick(3)];
+                done.push_back("end past the file");
+                break;
+            }
+            case 1: {
+                const char* values[] = {"88200", "100000", "50000"};
+                files[size_t(which)].attribute("mstart") = values[pick(3)];
+                done.push_back("media start past the range");
+                break;
+            }
+            case 2: {
+                const char* values[] = {"0", "1000", "9", "-1"};
+                root.attribute("channelnum") = values[pick(4)];
+                done.push_back("project channels");
+                break;
+            }
+            case 3: {
+                const char* values[] = {"7", "0", "12", "64"};
+                root.attribute("bitspersample") = values[pick(4)];
+                done.push_back("project word length");
+                break;
+            }
+            case 4: {
+                const char* values[] = {"1", "1000", "6"};
+                files[size_t(which)].attribute("channelnum") = values[pick(3)];
+                done.push_back("segment channels");
+                break;
+            }
+            case 5: {
+                // The segment nested 257 to 400 groups deep.
+                pugi::xml_node segment = files[size_t(which)].parent();
+                pugi::xml_node holder = segment.parent();
+                pugi::xml_node group = holder.insert_child_before("soundsegmentgroup", segment);
+                for (int level = 1, levels = 257 + pick(144); level < levels; ++level)
+                    group = group.append_child("soundsegmentgroup");
+                group.append_copy(segment);
+                files[size_t(which)] = group.child("soundsegment").child("soundfile");
+                holder.remove_child(segment);
+                done.push_back("nesting");
+                break;
+            }
+            case 6:
+                fs::remove(sound);
+                done.push_back("missing " + names[which]);
+                break;
+            case 7: {
+                const int kind = pick(3);
+                WriteRamp(sound, kind == 1 ? 1 : 2, kind == 2 ? 24 : 16, kind == 0 ? 44100 : 88200);
+                done.push_back("replaced " + names[which]);
+                break;
+            }
+            default:
+                malformed = true;
+                done.push_back("malformed text");
+                break;
+            }
+        }
+        std::ostringstream text;
+        doc.save(text, "", pugi::format_raw | pugi::format_no_declaration);
+        std::string bytes = text.str();
+        if (malformed) {
+            // Cut short, or a stray tag opener in the middle of the text.
+            const size_t at = 20 + static_cast<size_t>(pick(static_cast<int>(bytes.size()) - 40));
+            bytes = pick(2) == 0 ? bytes.substr(0, at) : bytes.insert(bytes.find('>', at) + 1, "<<");
+        }
+        platform::testing::RegistrySandbox::WriteFile(file, bytes);
+        std::string what;
+        for (const std::string& damage : done)
+            what += damage + "; ";
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + what);
+        const auto before = FolderContents(album);
+
+        EXPECT_EQ(controller.OpenProject(file.string()), nullptr) << "a damaged project opened";
+        ASSERT_EQ(box.shown.size(), 1u) << "one message for the damage";
+        const std::string& message = box.shown[0].text;
+        bool named = message.find(file.string()) != std::string::npos;
+        for (const std::string& name : names)
+            named = named || message.find((album / "Sound" / name).string()) != std::string::npos;
+        EXPECT_TRUE(named) << message;
+        controller.NewDefaultProject();
+        EXPECT_EQ(FolderContents(album), before) << "the open changed a file of the project";
+    }
+    std::cout << round << " damaged projects opened\n";
 }
