@@ -765,3 +765,48 @@ TEST_F(RealProjectTest, RandomlyDamagedProjectsAreToldAtOpenAndNothingOnDiskChan
     }
     std::cout << round << " damaged projects opened\n";
 }
+
+namespace {
+
+// The resident memory of this process, in bytes.
+int64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// A project's memory follows what plays, not what it holds: a project of 1,000 segments
+// over one short file (each with its play buffers of the default size, 2 x 65,536 frames)
+// opens within a few hundred megabytes, where a ring allocated for every segment and
+// group would take more than a gigabyte.
+TEST_F(RealProjectTest, AThousandSegmentsOpenWithoutAPlayBufferEach)
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    ASSERT_TRUE(reg.WriteDword("BufferSize", 65536, true));
+    const fs::path album = sandbox.Root() / "Many";
+    const fs::path file = album / "Many.smp";
+    WriteRamp(album / "Sound" / "take.wav", 2, 16, 88200);
+    std::string text = R"(<QVLDProject name="Many" encoding="PCM" channelnum="2" samplingrate="44100" )"
+                       R"(bitspersample="16" bypass="0" version="2.1"><playlist/><song channelnum="2">)";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string start = std::to_string(i * 88), end = std::to_string(i * 88 + 88);
+        text += "<edittrack><soundsegment gain=\"1.000000\" MasterVol=\"1.000000\"><soundfile src=\"take.wav\" start=\"" +
+                start + "\" end=\"" + end + "\" mstart=\"" + start + "\" channelnum=\"2\"/></soundsegment></edittrack>";
+    }
+    text += "</song></QVLDProject>";
+    platform::testing::RegistrySandbox::WriteFile(file, text);
+
+    const int64_t before = ResidentBytes();
+    ILDProject* opened = controller.OpenProject(file.string());
+    ASSERT_NE(opened, nullptr) << (box.shown.empty() ? "" : box.shown[0].text);
+    auto* model = dynamic_cast<CLDModelProject*>(opened);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->Model().GetManager()->GetEditTrackCount(), 1000);
+    const int64_t grown = ResidentBytes() - before;
+    EXPECT_LT(grown, int64_t{300} << 20) << "the open took " << (grown >> 20) << " MB";
+}
