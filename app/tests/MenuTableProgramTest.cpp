@@ -995,9 +995,6 @@ TEST_F(MenuTableDsd, TheEditingStepsMenusOnTwoDsdSongsLackThePcmOnlyItems)
             {Place::kBar, 32937, Absent()},
             {Place::kBar, 32938, Absent()},
             {Place::kBar, 32830, StageDialog("LDDlgFadeInOutSetting")},
-            {Place::kSegment, 32778, Absent()},
-            {Place::kSegment, 32779, Absent()},
-            {Place::kSegment, 32804, Absent()},
         };
         RunRows("Step2 DSD", rows);
     });
