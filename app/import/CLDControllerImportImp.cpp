@@ -23,9 +23,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,8 @@ constexpr uint32_t kTextNotConverted = 8042;
 constexpr uint32_t kTextNotCopied = 8043;
 constexpr uint32_t kTextNoReference = 8044;
 constexpr uint32_t kTextCutShort = 8045;
+// The conversion of DSD sound above 50 % modulation clipped the PCM it made.
+constexpr uint32_t kTextClipped = 11137;
 
 bool InFolder(const std::string& path, const std::string& folder)
 {
@@ -101,27 +105,52 @@ void PutU32(std::fstream& file, int64_t at, uint32_t value)
     file.write(bytes, 4);
 }
 
+// How a WAVE file's header and length agree: the header, where the data start, and the
+// whole frames of data the file holds (less than the header promises when it is cut short).
+struct WaveMeasure {
+    WaveState state = WaveState::kUnreadable;
+    WaveHeader header;
+    int64_t offset = 0;
+    int64_t data = 0;
+    [[nodiscard]] double Seconds() const
+    {
+        const int64_t align = header.blockAlign > 0 ? header.blockAlign : 1;
+        return header.sampleRate > 0 ? static_cast<double>(data / align) / header.sampleRate : 0.0;
+    }
+};
+
+// Reads the file's WAVE header only; the file is not changed.
+WaveMeasure MeasureWave(const std::string& path)
+{
+    WaveMeasure measure;
+    int64_t size = 0;
+    CFileWrapper file;
+    if (!file.Open(path, CFileWrapper::kAccessRead))
+        return measure;
+    size = file.Size();
+    if (CWavePcmHandler().Parse(file, measure.header, measure.offset) &&
+        measure.offset + int64_t(measure.header.dataSize) <= size) {
+        measure.state = WaveState::kWhole;
+        measure.data = measure.header.dataSize;
+        return measure;
+    }
+    if (!CWavePcmHandler(CWavePcmHandler::kNoRiffSizeCheck).Parse(file, measure.header, measure.offset))
+        return measure;
+    const int64_t align = measure.header.blockAlign > 0 ? measure.header.blockAlign : 1;
+    measure.data = std::min<int64_t>(measure.header.dataSize, size - measure.offset) / align * align;
+    if (measure.data > 0)
+        measure.state = WaveState::kRecovered;
+    return measure;
+}
+
 // A WAVE copy whose header promises more than the file holds (a file cut short) is
 // given the sizes of what it holds, in whole frames; `seconds` is that length.
 WaveState RecoverCutWave(const std::string& path, double& seconds)
 {
-    WaveHeader header;
-    int64_t offset = 0;
-    int64_t size = 0;
-    {
-        CFileWrapper file;
-        if (!file.Open(path, CFileWrapper::kAccessRead))
-            return WaveState::kUnreadable;
-        size = file.Size();
-        if (CWavePcmHandler().Parse(file, header, offset) && offset + int64_t(header.dataSize) <= size)
-            return WaveState::kWhole;
-        if (!CWavePcmHandler(CWavePcmHandler::kNoRiffSizeCheck).Parse(file, header, offset))
-            return WaveState::kUnreadable;
-    }
-    const int64_t align = header.blockAlign > 0 ? header.blockAlign : 1;
-    const int64_t data = std::min<int64_t>(header.dataSize, size - offset) / align * align;
-    if (data <= 0 || offset < 8 || header.sampleRate == 0)
-        return WaveState::kUnreadable;
+    const WaveMeasure measure = MeasureWave(path);
+    if (measure.state != WaveState::kRecovered)
+        return measure.state;
+    const int64_t offset = measure.offset, data = measure.data;
     std::error_code ec;
     std::filesystem::resize_file(path, static_cast<uint64_t>(offset + data), ec);
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
@@ -132,8 +161,50 @@ WaveState RecoverCutWave(const std::string& path, double& seconds)
     file.flush();
     if (!file)
         return WaveState::kUnreadable;
-    seconds = static_cast<double>(data / align) / header.sampleRate;
+    seconds = measure.Seconds();
     return WaveState::kRecovered;
+}
+
+// The samples of a PCM WAVE at the ends of its range: where a conversion from DSD met
+// sound above 50 % modulation, its output was held at full scale. 0 for a file that is
+// no integer PCM WAVE.
+int64_t FullScaleSamples(const std::string& path)
+{
+    const WaveMeasure measure = MeasureWave(path);
+    const int width = measure.header.bitsPerSample / 8;
+    if (measure.state == WaveState::kUnreadable || measure.header.formatTag != 1 || width < 2 || width > 4 ||
+        measure.header.bitsPerSample % 8 != 0)
+        return 0;
+    std::ifstream file(path, std::ios::binary);
+    file.seekg(measure.offset);
+    const int shift = 64 - 8 * width;
+    const int64_t top = (int64_t{1} << (8 * width - 1)) - 1;
+    int64_t count = 0;
+    std::vector<char> block(size_t(width) * 65536);
+    for (int64_t left = measure.data / width * width; left > 0 && file;) {
+        const auto want = static_cast<std::streamsize>(std::min<int64_t>(left, int64_t(block.size())));
+        file.read(block.data(), want);
+        const std::streamsize got = file.gcount() / width * width;
+        for (std::streamsize at = 0; at < got; at += width) {
+            uint64_t raw = 0;
+            for (int b = 0; b < width; ++b)
+                raw |= uint64_t(uint8_t(block[size_t(at + b)])) << (8 * b);
+            const int64_t value = int64_t(raw << shift) >> shift;
+            count += (value >= top || value <= -top) ? 1 : 0;
+        }
+        left -= got;
+        if (got == 0)
+            break;
+    }
+    return count;
+}
+
+bool IsDsdFileName(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".dsf" || extension == ".dff";
 }
 
 } // namespace
@@ -533,6 +604,20 @@ void CLDControllerImportImp::CheckImportedFiles(CBwSoundPool& pool)
         double seconds = 0;
         switch (RecoverCutWave(made, seconds)) {
         case WaveState::kWhole:
+            // A conversion reads a source cut short as far as it goes and writes a whole
+            // file of that: the source itself says it was taken only in part.
+            if (const WaveMeasure cut = MeasureWave(source); cut.state == WaveState::kRecovered) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.1f", cut.Seconds());
+                m_problems.emplace_back(source, FillTextId(kTextCutShort, {text}));
+            }
+            if (IsDsdFileName(source))
+                if (const int64_t clipped = FullScaleSamples(made); clipped > 0) {
+                    char text[512];
+                    std::snprintf(text, sizeof text, LoadMessageText(kTextClipped).c_str(),
+                                  static_cast<long long>(clipped));
+                    m_problems.emplace_back(source, text);
+                }
             break;
         case WaveState::kRecovered: {
             char text[32];

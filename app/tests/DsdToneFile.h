@@ -23,8 +23,9 @@ inline double SourceTone(int64_t bit, int channel)
 }
 
 // A stereo DSD64 DSF of `samples` positions (64 bits each) of the two tones above, made
-// by a second-order delta-sigma modulator; bits go into each byte from its lowest on.
-inline void WriteDsdTones(const std::string& path, int64_t samples)
+// by a second-order delta-sigma modulator; bits go into each byte from its lowest on. `scale`
+// multiplies both tones (1.75 takes the left side to 70 % modulation).
+inline void WriteDsdTones(const std::string& path, int64_t samples, double scale = 1.0)
 {
     const uint64_t bits = static_cast<uint64_t>(samples) * 64;
     const uint64_t bytesPerChannel = bits / 8;
@@ -35,7 +36,7 @@ inline void WriteDsdTones(const std::string& path, int64_t samples)
         double first = 0, second = 0;
         for (uint64_t n = 0; n < bits; ++n) {
             const double y = second >= 0 ? 1.0 : -1.0;
-            first += SourceTone(static_cast<int64_t>(n), c) - y;
+            first += scale * SourceTone(static_cast<int64_t>(n), c) - y;
             second += first - y;
             if (y > 0)
                 channels[c][n / 8] |= static_cast<uint8_t>(1u << (n % 8));

@@ -1122,6 +1122,50 @@ TEST_F(EditingCommandsTest, ASongWhosePeaksCannotBeBuiltIsDrawnWithoutAWaveformU
 }
 
 
+// A Normalize whose new file cannot be written (the disk takes no file past 64 KB) says
+// that it failed, with the song's sound file and the reason; it records no edit, and the
+// sound folder's files and the song are as they were.
+TEST_F(EditingCommandsTest, AFailedNormalizeIsToldAndLeavesTheSongAndItsFilesAsTheyWere)
+{
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        TwoSongs(window);
+        ILDProject* project = stage.GetProjectController().GetProject();
+        const fs::path sound = fs::path(project->GetFolder()) / project->GetSoundFolderName();
+        const auto waves = [&sound] {
+            std::map<std::string, std::string> files;
+            for (const auto& entry : fs::directory_iterator(sound))
+                if (entry.path().extension() == ".wav")
+                    files[entry.path().filename().string()] = platform::testing::RegistrySandbox::ReadFile(entry.path());
+            return files;
+        };
+        const auto before = waves();
+        ASSERT_EQ(before.size(), 2u);
+        Pick(stage, 1, 6.0);
+        const std::string state = Describe(stage);
+        const std::string undoName = stage.Controllers().edit->GetUndoName();
+        ModalAnswers dialogs([](CZuItemModal& dialog) { dialog.Command("Ok"); });
+        const std::string failed = messages.texts[15012] + " could not be applied to " + (sound / "b.wav").string() + ": ";
+        {
+            sessiontest::FileSizeLimit full(64 * 1024);
+            ASSERT_TRUE(full.Set());
+            stage.Click(*stage.FindItem("NormalizeOnToolBox"));
+            for (int i = 0; i < 6000 && Shown(failed) == 0; ++i)
+                QTest::qWait(10);
+        }
+        EXPECT_EQ(Shown(failed), 1) << "the failed run was told within 60 s";
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), undoName) << "a failed run records no edit";
+        EXPECT_EQ(Describe(stage), state);
+        EXPECT_EQ(waves(), before) << "the sound folder's files changed";
+        checked = true;
+        messages.answer = IDNO;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
 // The Normalize dialog opened from the tool box on the first song and cancelled; the
 // song deleted; an import, which empties the history and so frees the deleted song;
 // Normalize again, and the program's end: nothing reaches the freed song (the address

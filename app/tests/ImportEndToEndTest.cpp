@@ -1,4 +1,5 @@
 #include "app/tests/StartupHostFixture.h"
+#include "app/tests/DsdToneFile.h"
 
 #include "app/CDlgProjectSaveAs.h"
 #include "app/DefaultProgramParts.h"
@@ -23,7 +24,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cmath>
 #include <cstring>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -386,6 +389,67 @@ TEST_F(ImportEndToEndTest, DamagedFilesAreNamedWithTheirReasonAndACutWaveGivesWh
         EXPECT_EQ(u32(4), 36u + cutFrames * 4);
         EXPECT_EQ(u32(40), cutFrames * 4);
         EXPECT_EQ(fs::file_size(Source("cut.wav")), 300000u);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// Imports that change the sound are told in the import's report with the file's name: a
+// 48 kHz WAVE cut short, which the conversion to the project's rate reads as far as it goes
+// and writes whole, and a DSF at 70 % modulation, whose PCM is held at full scale where the
+// sound goes past 50 %.
+TEST_F(ImportEndToEndTest, ACutWaveConvertedAndADsfAboveFullScaleAreNamedInTheReport)
+{
+    // The header promises eight seconds; the file holds 81600 frames, 1.7 s.
+    pooltest::WriteTone(Source("cut48.wav"), 2, 16, 48000, 8 * 48000);
+    fs::resize_file(Source("cut48.wav"), 44 + 81600 * 4);
+    dsdtone::WriteDsdTones(Source("loud.dsf"), 44100, 1.75);
+    messages.texts[8040] = "8040 %s";
+    messages.texts[8045] = "cut at %s s";
+    messages.texts[11137] = "clipped %lld";
+    bool checked = false;
+    const int code = Run(Parts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        ILDProject* project = stage.GetProjectController().GetProject();
+        ASSERT_NE(project, nullptr);
+        project->SetAudioFormat({2, 16, 44100});
+        ChooseWhenShown({"cut48.wav", "loud.dsf"}, "import-dialog-changed-sound.png");
+        QApplication::setActiveWindow(&window);
+        QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+        std::vector<std::string> reported;
+        for (const auto& shown : messages.shown)
+            if (shown.text.rfind("8040 ", 0) == 0)
+                reported.push_back(shown.text.substr(5));
+        ASSERT_EQ(reported.size(), 1u) << "one report at the end of the import";
+
+        // The converted DSF's samples at full scale, counted here from its bytes.
+        const fs::path made = fs::path(project->GetFolder()) / project->GetSoundFolderName() / "loud.wav";
+        const std::vector<uint8_t> bytes = pooltest::ReadAll(made.string());
+        ASSERT_GT(bytes.size(), 44u) << made;
+        int64_t full = 0, leftFull = 0;
+        for (size_t at = 44, n = 0; at + 2 <= bytes.size(); at += 2, ++n) {
+            const auto value = static_cast<int16_t>(pooltest::Le(bytes, at, 2));
+            if (value >= 32767 || value <= -32767) {
+                ++full;
+                leftFull += n % 2 == 0 ? 1 : 0;
+            }
+        }
+        // The left tone at 1.4 of full scale stays past it for 1 - 2 asin(1 / 1.4) / pi of
+        // the time (49 %; the modulator's and the conversion's levels are kept to a few
+        // percent, which moves that share by some points); the right one, at 0.7, never
+        // reaches it.
+        const double share = 1.0 - 2.0 * std::asin(1.0 / 1.4) / dsdtone::kPi;
+        EXPECT_NEAR(static_cast<double>(leftFull) / 44100.0, share, 0.08);
+        EXPECT_EQ(full, leftFull);
+        std::vector<std::string> lines;
+        std::stringstream text(reported[0]);
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{"cut48.wav: cut at 1.7 s", "loud.dsf: clipped " + std::to_string(full)}));
         checked = true;
         Finish(0);
     });

@@ -13,6 +13,7 @@
 #include "model/nodes/CMtSoundElement.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
+#include "model/soundfiles/CBWSoundFile.h"
 #include "shell/common/MessageBox.h"
 #include "shell/stage/RegisteredMessages.h"
 
@@ -44,7 +45,50 @@ int ChannelsOf(CMtSoundElement* element)
     return element != nullptr ? element->GetChannelCount() : 0;
 }
 
+// The sound files an offline run worked on, for the message of a failed run.
+std::string SourceFiles(const std::vector<CMtSoundElement*>& elements)
+{
+    std::string names;
+    for (CMtSoundElement* element : elements) {
+        CMtSoundSource* source = element != nullptr ? element->GetSoundSource() : nullptr;
+        auto* file = dynamic_cast<CBWSoundFile*>(source);
+        const std::string name = file != nullptr ? file->GetFullPath() : std::string();
+        if (!name.empty() && names.find(name) == std::string::npos)
+            names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+std::string RunFailureReason(HRESULT result)
+{
+    switch (static_cast<uint32_t>(result)) {
+    case 0x80070070u: // disk full
+    case 0x80070027u: // handle disk full
+        return "the disk is full";
+    case 0x80070005u:
+        return "a file could not be written (access denied)";
+    case 0x8007000Eu:
+        return "memory ran short";
+    case 0x800700DFu:
+        return "the new file would pass the largest size of a sound file";
+    default:
+        return "a sound file could not be read or the new one written";
+    }
+}
+
 } // namespace
+
+// A run that failed says so, with the files it worked on and why; the command was
+// discarded, so every source is as it was.
+void CLDControllerOfflineEffectImp::TellFailedRun(int nameTextId, const std::vector<CMtSoundElement*>& elements)
+{
+    const std::string files = SourceFiles(elements);
+    std::string text = LoadMessageText(static_cast<uint32_t>(nameTextId));
+    text = (text.empty() ? std::string("The offline effect") : text) + " could not be applied" +
+           (files.empty() ? "" : " to " + files) + ": " + RunFailureReason(m_runResult) +
+           ". The sound files are as they were.";
+    (void)ShowMessageText(text, MB_ICONEXCLAMATION);
+}
 
 CLDControllerOfflineEffectImp::CLDControllerOfflineEffectImp()
 {
@@ -268,7 +312,11 @@ HRESULT CLDControllerOfflineEffectImp::ShowNormalizeDialog(const int* tracks, in
     for (CMtSoundElement* element : elements)
         command->AddTarget(element);
     m_current = m_normalize.get();
-    (void)RunWithProgress(std::move(command), 10006, 10002, nullptr);
+    bool cancelled = false;
+    if (!RunWithProgress(std::move(command), 10006, 10002, &cancelled) && !cancelled) {
+        TellFailedRun(kNameNormalize, elements);
+        return E_FAIL;
+    }
     return S_OK;
 }
 
@@ -348,9 +396,17 @@ HRESULT CLDControllerOfflineEffectImp::RunNoiseReduction(const std::vector<CMtSo
     m_current = job;
     job->ClearTargets();
     bool wasCancelled = false;
-    (void)RunWithProgress(std::move(command), 10003, 10002, &wasCancelled);
+    const bool ran = RunWithProgress(std::move(command), 10003, 10002, &wasCancelled);
     if (cancelled != nullptr)
         *cancelled = wasCancelled;
+    if (!ran && !wasCancelled) {
+        std::vector<CMtSoundElement*> stereo;
+        for (CMtSoundElement* element : elements)
+            if (ChannelsOf(element) == 2)
+                stereo.push_back(element);
+        TellFailedRun(kNameNoiseReduction, stereo);
+        return E_FAIL;
+    }
     return wasCancelled ? 15 : S_OK;
 }
 

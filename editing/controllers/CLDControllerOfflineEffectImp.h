@@ -101,6 +101,8 @@ private:
     HRESULT RunNoiseReduction(const std::vector<CMtSoundElement*>& elements, COfflineJob* job, bool* cancelled);
     // Runs the command with progress; true when it ran to its end (neither cancelled
     // nor failed); otherwise it is taken off the history.
+    // Tells the user that a run of the named effect (text id) failed on the elements.
+    void TellFailedRun(int nameTextId, const std::vector<CMtSoundElement*>& elements);
     bool RunWithProgress(std::unique_ptr<class CBWCmdSeOfflineEffect> command, int captionId, int textId,
                          bool* cancelled);
     IEditDialogs& Dialogs();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "model/formats/CLDReadPlayListXML.h"
@@ -80,23 +81,35 @@ bool CLDReadProjectXML::Read(CLDProject* project)
     CMtDom& dom = Dom();
     // Every part of the program that walks a song goes down its groups one call a level:
     // a file nested deeper than anything the editor makes is refused before it is read.
-    if (GroupsNestDeeperThan(dom.Document(), kMaxGroupDepth))
+    m_refusal.clear();
+    if (GroupsNestDeeperThan(dom.Document(), kMaxGroupDepth)) {
+        m_refusal = "its segment groups nest deeper than " + std::to_string(kMaxGroupDepth) + " levels";
         return false;
+    }
     bool result = false;
+    bool root = false;
     CMtDomCursor list(dom.Document());
     for (int i = 0; i < list.GetCount(); ++i) {
         const CMtDomNode child = list.GetChild(i);
         dom.PushCursor(std::make_unique<CMtDomCursor>(child));
         if (XmlIsElement(child, "project")) {
+            root = true;
             project->Accept(*this);
             result = !m_refusedFormat;
         } else if (XmlIsElement(child, kQVLDProject)) {
+            root = true;
             project->Accept(*this);
             const double version = VersionNumber(m_version);
             result = version != 0.0 && version <= kNewestVersion && !m_refusedFormat;
+            if (!m_refusedFormat && version == 0.0)
+                m_refusal = m_version.empty() ? "it has no version" : "its version \"" + m_version + "\" is no number";
+            else if (!m_refusedFormat && version > kNewestVersion)
+                m_refusal = "its version " + m_version + " is newer than this program reads";
         }
         dom.PopCursor();
     }
+    if (!root)
+        m_refusal = "it holds no project";
     return result;
 }
 
@@ -138,6 +151,8 @@ void CLDReadProjectXML::ReadHeader(CLDProject& project, CMtDomNode root)
         project.SetAudioFormat(channels, bits, rate);
         static constexpr int kProjectRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
         m_refusedFormat = std::find(std::begin(kProjectRates), std::end(kProjectRates), rate) == std::end(kProjectRates);
+        if (m_refusedFormat)
+            m_refusal = "its sampling rate of " + std::to_string(rate) + " Hz is not one a project can have";
     }
 
     std::string name;

@@ -45,6 +45,8 @@ public:
     [[nodiscard]] bool Read(CLDProject* project);
     void VisitProject(CLDProject* project) override;
 
+    // Why the last Read refused the document, in words for the user ("" when it did not).
+    [[nodiscard]] const std::string& GetRefusal() const noexcept { return m_refusal; }
     // The version text of the root last read.
     [[nodiscard]] const std::string& GetVersion() const noexcept { return m_version; }
     [[nodiscard]] CMtDom& Dom();
@@ -59,5 +61,6 @@ private:
     int m_hostVersion;
     std::string m_version;
     bool m_refusedFormat = false; // the header's format is refused
+    std::string m_refusal;
     IMtEffectHost* m_host = nullptr;
 };

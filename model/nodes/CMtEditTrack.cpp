@@ -19,7 +19,17 @@ HRESULT CMtEditTrack::Initialize(int channels, int blockCount, uint32_t blockFra
     const HRESULT hr = CMtSoundProcessTarget::Initialize(channels, blockCount, blockFrames);
     if (FAILED(hr))
         return hr;
-    return SUCCEEDED(m_elementBlock.Allocate(channels, blockFrames)) ? S_OK : E_OUTOFMEMORY;
+    // The element block is allocated while the track plays: a project holds many tracks.
+    m_elementChannels = channels;
+    m_elementFrames = blockFrames;
+    return m_elementBlock.Allocate(0, 0);
+}
+
+HRESULT CMtEditTrack::AllocateElementBlock()
+{
+    if (m_elementBlock.GetChannelCount() == m_elementChannels && m_elementBlock.GetCapacity() == m_elementFrames)
+        return S_OK;
+    return SUCCEEDED(m_elementBlock.Allocate(m_elementChannels, m_elementFrames)) ? S_OK : E_OUTOFMEMORY;
 }
 
 void CMtEditTrack::Accept(CMtSoundVisitor* visitor)
@@ -30,6 +40,8 @@ void CMtEditTrack::Accept(CMtSoundVisitor* visitor)
 
 HRESULT CMtEditTrack::BeginProcess()
 {
+    if (const HRESULT hr = AllocateElementBlock(); FAILED(hr))
+        return hr;
     const double cur = std::floor(GetPosition() / GetRateRatio());
     for (auto& element : m_elements) {
         if (element->GetRecordMode() || !element->Contains(cur))
@@ -46,6 +58,7 @@ HRESULT CMtEditTrack::EndProcess()
     for (auto& element : m_elements)
         if (!element->GetRecordMode())
             (void)element->EndProcess();
+    (void)m_elementBlock.Allocate(0, 0);
     return S_OK;
 }
 
@@ -94,6 +107,9 @@ HRESULT CMtEditTrack::Process(CMtSampleData* out, uint32_t frames, uint32_t* don
     if (FAILED(hr))
         return hr;
     out->Clear();
+    // A track processed without BeginProcess gets its block here.
+    if (m_elementBlock.GetCapacity() == 0 && FAILED(AllocateElementBlock()))
+        return E_OUTOFMEMORY;
     const bool takesPart = m_start >= cur ? m_start <= cur + frames : cur <= m_end;
     if (takesPart) {
         // Each element covers one contiguous run of the block; reading the run in

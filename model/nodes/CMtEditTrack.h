@@ -58,6 +58,10 @@ private:
     double m_start = 0.0;
     std::vector<std::unique_ptr<CMtSoundElement>> m_elements;
     // What an element hands the track before it is added into the output.
+    // Allocated from BeginProcess to EndProcess, of the shape Initialize was given.
+    HRESULT AllocateElementBlock();
     CMtSampleData m_elementBlock;
+    int m_elementChannels = 0;
+    uint32_t m_elementFrames = 0;
     bool m_seek = false;
 };

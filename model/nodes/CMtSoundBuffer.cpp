@@ -46,26 +46,18 @@ HRESULT CMtSoundBuffer::Initialize(int channels, int blockCount, uint32_t blockF
         return E_INVALIDARG;
     if (m_thread.Joinable())
         return E_UNEXPECTED;
-    // A ring of the same shape keeps its blocks, each zeroed and free again.
-    const bool sameShape = m_ring.size() == static_cast<size_t>(blockCount) &&
-                           std::all_of(m_ring.begin(), m_ring.end(), [&](const std::unique_ptr<Block>& block) {
-                               return block->data.GetChannelCount() == channels &&
-                                      block->data.GetCapacity() == blockFrames;
-                           });
-    if (sameShape) {
-        for (auto& block : m_ring)
-            (void)block->data.Allocate(channels, blockFrames); // in place: cannot fail
+    // The ring's shape is set here, its sample memory only while it plays or records
+    // (BeginProcess to EndProcess): a project holds a ring for every segment, group, track
+    // and the song, and only the few that sound at a time need their blocks.
+    if (m_ring.size() == static_cast<size_t>(blockCount) && m_channels == channels && m_blockFrames == blockFrames) {
+        ReleaseBlocks();
         ResetRing();
         return S_OK;
     }
     std::vector<std::unique_ptr<Block>> ring;
     ring.reserve(static_cast<size_t>(blockCount));
-    for (int i = 0; i < blockCount; ++i) {
-        auto block = std::make_unique<Block>();
-        if (FAILED(block->data.Allocate(channels, blockFrames)))
-            return E_OUTOFMEMORY;
-        ring.push_back(std::move(block));
-    }
+    for (int i = 0; i < blockCount; ++i)
+        ring.push_back(std::make_unique<Block>());
     m_ring = std::move(ring);
     m_channels = channels;
     m_blockFrames = blockFrames;
@@ -127,6 +119,11 @@ HRESULT CMtSoundBuffer::BeginProcess()
     if (m_ring.empty())
         return E_UNEXPECTED;
     StopThread();
+    for (auto& block : m_ring)
+        if (FAILED(block->data.Allocate(m_channels, m_blockFrames))) { // zeroed in place when kept
+            ReleaseBlocks();
+            return E_OUTOFMEMORY;
+        }
     ResetRing();
     if (m_record) {
         m_ring[0]->freeEvent.Reset(); // the producer holds the block at the write index
@@ -164,7 +161,18 @@ void CMtSoundBuffer::StopThread() noexcept
 HRESULT CMtSoundBuffer::EndProcess()
 {
     StopThread();
+    ReleaseBlocks();
     return m_record ? m_flushResult.load() : S_OK;
+}
+
+void CMtSoundBuffer::ReleaseBlocks() noexcept
+{
+    if (m_thread.Joinable())
+        return;
+    for (auto& block : m_ring) {
+        block->frames = 0;
+        (void)block->data.Allocate(0, 0); // frees the buffers
+    }
 }
 
 void CMtSoundBuffer::PlayThreadBody() noexcept

@@ -96,6 +96,8 @@ private:
     static constexpr size_t kBatchRing = 4;
 
     void ResetRing() noexcept;
+    // Frees the blocks' samples (the thread must not run); BeginProcess allocates them.
+    void ReleaseBlocks() noexcept;
     // The consumer's loop of Process: hands each run of ring frames to
     // sink(offset in the request, block, first frame, count), false on a bad range.
     template <typename Sink>

@@ -334,8 +334,16 @@ ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
     if (!loaded)
         return nullptr;
     const HRESULT hr = loaded->Load(path);
+    // The file and the reason go with the message: a hand-edited or damaged file is found
+    // and mended only when the user knows which one and what is wrong with it.
+    const auto tell = [&path, &loaded](uint32_t id) {
+        const std::string why = loaded ? loaded->GetLoadFailure() : std::string();
+        std::string text = LoadMessageText(id);
+        text.append(text.empty() ? "" : "\n").append(path).append(why.empty() ? "" : ": " + why + ".");
+        (void)ShowMessageText(text, kExclamation);
+    };
     if (hr == E_FAIL) {
-        ShowMessageId(12005, kExclamation);
+        tell(12005);
         return nullptr;
     }
     DeleteAllPeakFiles();
@@ -344,13 +352,14 @@ ILDProject* CLDControllerProjectImp::OpenProject(const std::string& path)
     // Nothing may still play, record or undo into the project that is deleted here.
     if (m_project && m_stage != nullptr)
         m_stage->ReleaseProject();
+    if (hr < 0)
+        tell(12027);
     m_project = std::move(loaded);
     ++m_projectSerial;
     m_project->SetFileName(file.filename().string());
     m_project->SetFolder(m_currentPath);
     bool ok = true;
     if (hr < 0) {
-        ShowMessageId(12027, kExclamation);
         ok = false;
     } else if (m_project->GetMode() == 2 && !IsDSDAvailable()) {
         ShowMessageId(12032, kExclamation);

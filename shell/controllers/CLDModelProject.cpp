@@ -7,6 +7,7 @@
 #include "model/helpers/PathHelpers.h"
 #include "model/helpers/Trace.h"
 #include "model/nodes/CMtManager.h"
+#include "model/nodes/CMtSoundBuffer.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "model/nodes/CMtEditTrack.h"
 #include "model/nodes/CMtReadSongFileRecorded.h"
@@ -96,6 +97,68 @@ void ForEachSoundFile(CMtSoundElement& element, const Visit& visit)
         visit(*file);
 }
 
+// Why a segment does not fit the sound file it names; "" when it fits or the file does not
+// open (that is told by the check of the project's sound files). Positions are the
+// segment's own: frames of the file as it opens without conversion.
+std::string SegmentMisfit(CMtSoundElement& segment, const CBWSoundFile& source, int mode, int projectBits)
+{
+    CBWSoundFile file(source.GetSoundDirectory());
+    if (FAILED(file.SetFileName(source.GetName())) || FAILED(file.Open()))
+        return {};
+    const double frames = file.GetLengthFrames();
+    const int channels = file.GetChannelCount();
+    const int bits = file.GetBitsPerSample();
+    (void)file.Close();
+    const std::string path = file.GetFullPath();
+    const auto whole = [](double value) { return std::to_string(static_cast<long long>(value)); };
+    const double mediaStart = segment.GetMediaStart();
+    const double mediaEnd = mediaStart + segment.GetEnd() - segment.GetStart();
+    if (segment.GetEnd() < segment.GetStart())
+        return "a segment of " + path + " ends at frame " + whole(segment.GetEnd()) + ", before its start at frame " +
+               whole(segment.GetStart());
+    if (mediaStart < 0 || mediaStart >= frames)
+        return "a segment starts at frame " + whole(mediaStart) + " of " + path + ", which holds " + whole(frames) +
+               " frames";
+    if (mediaEnd > frames)
+        return "a segment ends at frame " + whole(mediaEnd) + " of " + path + ", which holds " + whole(frames) +
+               " frames";
+    if (segment.GetChannelCount() != channels)
+        return "a segment plays " + std::to_string(segment.GetChannelCount()) + " channels of " + path +
+               ", which holds " + std::to_string(channels);
+    if (mode != CLDProject::kModeDsd && bits != projectBits)
+        return path + " holds " + std::to_string(bits) + "-bit samples, the project's sound files " +
+               std::to_string(projectBits) + "-bit ones";
+    return {};
+}
+
+// The first misfit of an element's segments, members of groups included.
+std::string ElementMisfit(CMtSoundElement& element, int mode, int projectBits)
+{
+    if (const int members = element.GetMemberCount(); members > 0) {
+        for (int i = 0; i < members; ++i)
+            if (CMtSoundElement* member = element.GetMember(i))
+                if (std::string why = ElementMisfit(*member, mode, projectBits); !why.empty())
+                    return why;
+        return {};
+    }
+    if (const auto* file = dynamic_cast<const CBWSoundFile*>(element.GetSoundSource()))
+        return SegmentMisfit(element, *file, mode, projectBits);
+    return {};
+}
+
+// Why the project file cannot be loaded at all.
+std::string LoadFailureReason(const std::string& path)
+{
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return "the file does not exist";
+    if (fs::is_directory(path, ec))
+        return "it is a folder";
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::error_code(errno, std::generic_category()).message();
+    return "it is not a well-formed XML document";
+}
+
 } // namespace
 
 CLDModelProject::CLDModelProject(IMtEffectHost* effectHost) : m_host(effectHost)
@@ -136,8 +199,11 @@ HRESULT CLDModelProject::Load(const std::string& path)
 {
     const VstHostIdentity host = ReadHostIdentity();
     CLDReadProjectXML reader(host.vendor, host.name, host.version);
-    if (!reader.Load(path))
+    m_loadFailure.clear();
+    if (!reader.Load(path)) {
+        m_loadFailure = LoadFailureReason(path);
         return E_FAIL;
+    }
     const fs::path file(path);
     if (m_project.GetSoundFolderName().empty()) {
         std::string soundFolder;
@@ -149,7 +215,13 @@ HRESULT CLDModelProject::Load(const std::string& path)
     reader.SetEffectHost(m_host);
     if (m_host != nullptr)
         (void)m_host->TakeRefusedPlugins(); // only this file's are told
-    const bool read = reader.Read(&m_project);
+    bool read = reader.Read(&m_project);
+    if (!read)
+        m_loadFailure = reader.GetRefusal();
+    if (read) {
+        m_loadFailure = ContentMisfit();
+        read = m_loadFailure.empty();
+    }
     if (read)
         m_fileFolder = file.parent_path().string();
     if (m_host != nullptr && m_tellRefused)
@@ -194,6 +266,29 @@ HRESULT CLDModelProject::Save(const std::string& path)
     if (!folder.empty() && ::access(folder.c_str(), W_OK) != 0 && errno == EACCES)
         return E_ACCESSDENIED;
     return E_FAIL;
+}
+
+std::string CLDModelProject::ContentMisfit()
+{
+    CMtManager* manager = m_project.GetManager();
+    if (manager == nullptr)
+        return {};
+    const LDAudioFormat format = GetAudioFormat();
+    // A PCM project's own format is what every take is recorded in and every import
+    // converted to.
+    if (m_project.GetMode() != CLDProject::kModeDsd) {
+        if (format.channels < 1 || format.channels > CMtSoundBuffer::kMaxChannels)
+            return "its channel count of " + std::to_string(format.channels) + " is not one a project can have (1 to " +
+                   std::to_string(CMtSoundBuffer::kMaxChannels) + ")";
+        if (format.bits != 16 && format.bits != 24 && format.bits != 32)
+            return "its " + std::to_string(format.bits) + " bits per sample are not a word length a project can have";
+    }
+    for (int t = 0; t < manager->GetEditTrackCount(); ++t)
+        for (int e = 0; e < manager->GetElementCount(t); ++e)
+            if (CMtSoundElement* element = manager->GetElement(t, e))
+                if (std::string why = ElementMisfit(*element, m_project.GetMode(), format.bits); !why.empty())
+                    return why;
+    return {};
 }
 
 bool CLDModelProject::CheckSoundFiles()

@@ -35,7 +35,12 @@ public:
     // set) before reading, so that the sound files are found below the file.
     // Plug-ins of the file that cannot be made here are told to the user, unless the
     // file is read only to be listed or converted.
+    // A project whose header or segments do not fit the sound files it names (a range
+    // past a file's end, another channel count or word length) is not read as if it
+    // did: E_UNEXPECTED. A file that cannot be opened is left to CheckSoundFiles.
+    // GetLoadFailure says why a load failed.
     HRESULT Load(const std::string& path) override;
+    std::string GetLoadFailure() const override { return m_loadFailure; }
     // A project read to be listed or converted, not opened: its refused plug-ins (kept as
     // read) are not told, as a folder's listing would ask once for every such file.
     void ReadOnlyForListing() noexcept { m_tellRefused = false; }
@@ -55,10 +60,14 @@ public:
     HRESULT AddSoundFileTracks(const std::vector<std::string>& names) override;
 
 private:
+    // Why a segment does not fit the file it names; "" when every one fits.
+    std::string ContentMisfit();
+
     CLDProject m_project;
     IMtEffectHost* m_host;
     bool m_tellRefused = true;
     std::string m_saveFailure;
+    std::string m_loadFailure;
     // The folder of the file this project was last read from or written to.
     std::string m_fileFolder;
 };

@@ -39,6 +39,9 @@ public:
     // Reads a project file into this project: E_FAIL when the file cannot be loaded,
     // E_UNEXPECTED when its content cannot be read into a project.
     [[nodiscard]] virtual HRESULT Load(const std::string& path) = 0;
+    // Why the last Load failed, in words for the user; "" when it did not fail or did not
+    // say.
+    [[nodiscard]] virtual std::string GetLoadFailure() const { return {}; }
     // Writes the project file (creating missing folders); the old file stays intact
     // when writing fails.
     [[nodiscard]] virtual HRESULT Save(const std::string& path) = 0;

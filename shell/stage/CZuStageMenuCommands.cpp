@@ -575,7 +575,9 @@ void CZuStageCustom::PrepareMenu(uint32_t /*menuId*/, int /*subMenu*/, CStageMen
         menu.DeleteItem(kPluginHelpPlaceholderId);
     }
     if (IsDSDProject()) {
-        for (uint32_t id : {32801u, 32802u, 32804u, 32937u, 32938u})
+        // The segment menu's noise reduction and normalize (32778, 32779) are the same
+        // PCM-only work as the menu bar's.
+        for (uint32_t id : {32801u, 32802u, 32804u, 32937u, 32938u, 32778u, 32779u})
             menu.DeleteItem(id);
     } else if (menu.HasItem(32825)) {
         menu.InsertSeparatorBefore(32825);

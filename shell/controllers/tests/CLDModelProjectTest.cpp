@@ -4,6 +4,7 @@
 #include "model/nodes/CMtManager.h"
 #include "model/soundfiles/CBWSoundFile.h"
 #include "model/soundfiles/PeakFileCache.h"
+#include "model/soundfiles/tests/SoundFileBytes.h"
 #include "platform/registry/tests/RegistrySandbox.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDControllerProject.h"
@@ -12,10 +13,15 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
+#include <cstdlib>
+#include <sstream>
+#include <random>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -409,7 +415,7 @@ TEST_F(RealProjectTest, AFailedOpenLeavesTheUnsavedProjectWithItsTakesAsItWas)
 
     EXPECT_EQ(controller.OpenProject(broken.string()), nullptr);
     ASSERT_EQ(box.shown.size(), 1u);
-    EXPECT_EQ(box.shown[0].text, "12005");
+    EXPECT_EQ(box.shown[0].text, "12005\n" + broken.string() + ": it is not a well-formed XML document.");
     EXPECT_EQ(controller.GetProject(), &project);
     EXPECT_TRUE(controller.IsNewProject());
     EXPECT_EQ(controller.GetCurrentProjectPath(), hidden.string());
@@ -495,4 +501,312 @@ TEST_F(RealProjectTest, TakesLeftInTheNewProjectFolderAreOnlyDeletedAfterTheUser
             ASSERT_NE(controller.NewDefaultProject(), nullptr);
         }
     }
+}
+
+namespace {
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> FolderContents(const fs::path& folder)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+// A WAVE of `frames` frames of a ramp, byte by byte.
+void WriteRamp(const fs::path& path, uint16_t channels, uint16_t bits, uint32_t frames)
+{
+    std::vector<uint8_t> data;
+    const int bytes = bits / 8;
+    for (uint32_t i = 0; i < frames * channels; ++i)
+        for (int b = 0; b < bytes; ++b)
+            data.push_back(static_cast<uint8_t>((i * 7) >> (8 * b)));
+    fs::create_directories(path.parent_path());
+    WriteFile(path.string(), SimpleWave(WaveSpec{1, channels, 44100, bits}, data));
+}
+
+} // namespace
+
+// Hand edits of a saved project and sound files replaced behind its back are told at the
+// open with the project file and what does not fit, and nothing on disk changes; the
+// untouched project still opens.
+TEST_F(RealProjectTest, HandEditsThatDoNotFitTheSoundFilesAreToldAtOpen)
+{
+    box.texts[12027] = "12027";
+    const fs::path album = sandbox.Root() / "Album";
+    const fs::path file = album / "Album.smp";
+    const fs::path take = album / "Sound" / "take.wav";
+    using Edit = std::function<void(pugi::xml_node root)>;
+    const auto segmentFile = [](pugi::xml_node root) {
+        return root.child("song").child("edittrack").child("soundsegment").child("soundfile");
+    };
+    struct Case {
+        const char* what;
+        Edit edit;
+        // The file is replaced by one of these channels, bits and frames (0: kept).
+        uint16_t channels, bits;
+        uint32_t frames;
+        std::string reason; // "" when the project opens
+    };
+    const std::string takeName = take.string();
+    const Case cases[] = {
+        {"untouched", [](pugi::xml_node) {}, 0, 0, 0, ""},
+        {"end past the file", [&](pugi::xml_node r) { segmentFile(r).attribute("end") = "90000000"; }, 0, 0, 0,
+         "a segment ends at frame 90000000 of " + takeName + ", which holds 88200 frames"},
+        {"media start past the file", [&](pugi::xml_node r) { segmentFile(r).attribute("mstart") = "88200"; }, 0, 0,
+         0, "a segment starts at frame 88200 of " + takeName + ", which holds 88200 frames"},
+        {"range reaching past the file", [&](pugi::xml_node r) { segmentFile(r).attribute("mstart") = "100"; }, 0, 0,
+         0, "a segment ends at frame 88300 of " + takeName + ", which holds 88200 frames"},
+        {"no channels", [](pugi::xml_node r) { r.attribute("channelnum") = "0"; }, 0, 0, 0,
+         "its channel count of 0 is not one a project can have (1 to 8)"},
+        {"a thousand channels", [](pugi::xml_node r) { r.attribute("channelnum") = "1000"; }, 0, 0, 0,
+         "its channel count of 1000 is not one a project can have (1 to 8)"},
+        {"seven bits", [](pugi::xml_node r) { r.attribute("bitspersample") = "7"; }, 0, 0, 0,
+         "its 7 bits per sample are not a word length a project can have"},
+        {"a shorter file", [](pugi::xml_node) {}, 2, 16, 44100,
+         "a segment ends at frame 88200 of " + takeName + ", which holds 44100 frames"},
+        {"a mono file", [](pugi::xml_node) {}, 1, 16, 88200,
+         "a segment plays 2 channels of " + takeName + ", which holds 1"},
+        {"a 24-bit file", [](pugi::xml_node) {}, 2, 24, 88200,
+         takeName + " holds 24-bit samples, the project's sound files 16-bit ones"},
+        {"a newer version", [](pugi::xml_node r) { r.attribute("version") = "2.2"; }, 0, 0, 0,
+         "its version 2.2 is newer than this program reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.shown.clear();
+        fs::remove_all(album);
+        WriteRamp(take, 2, 16, 88200);
+        {
+            CLDModelProject saved;
+            saved.SetAudioFormat({2, 16, 44100});
+            saved.SetSoundFolderName("Sound");
+            saved.SetFolder(album.string());
+            CMtManager* manager = saved.Model().GetManager();
+            int track = -1;
+            ASSERT_EQ(manager->AddEditTrack(&track, 2, 0, 0), S_OK);
+            auto segment = manager->CreateSoundSegment();
+            auto sound = std::make_unique<CBWSoundFile>(saved.Model().GetSoundDirectory());
+            ASSERT_EQ(sound->SetFileName("take.wav"), S_OK);
+            ASSERT_EQ(segment->SetSoundSourceRange(std::move(sound), 0, 88200, 0), S_OK);
+            ASSERT_EQ(segment->SetChannelCount(2), S_OK);
+            ASSERT_EQ(manager->AddElement(track, std::move(segment)), S_OK);
+            ASSERT_EQ(saved.Save(file.string()), S_OK);
+        }
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(file.c_str()));
+        c.edit(doc.child("QVLDProject"));
+        ASSERT_TRUE(doc.save_file(file.c_str(), "", pugi::format_raw | pugi::format_no_declaration));
+        if (c.frames != 0)
+            WriteRamp(take, c.channels, c.bits, c.frames);
+        const auto before = FolderContents(album);
+
+        ILDProject* opened = controller.OpenProject(file.string());
+        if (c.reason.empty()) {
+            EXPECT_NE(opened, nullptr);
+            EXPECT_TRUE(box.shown.empty());
+        } else {
+            EXPECT_EQ(opened, nullptr);
+            ASSERT_EQ(box.shown.size(), 1u);
+            EXPECT_EQ(box.shown[0].text, "12027\n" + file.string() + ": " + c.reason + ".");
+            EXPECT_TRUE(controller.IsNewProject()); // a fresh default project in its place
+        }
+        controller.NewDefaultProject();
+        EXPECT_EQ(FolderContents(album), before) << "the open changed a file of the project";
+    }
+}
+
+// Randomly damaged projects, seeded (QVLD_TEST_SEED gives the seed again): values out of
+// range, groups nested past the deepest the editor makes, missing and replaced sound files
+// and malformed text, one to three at once. Every damaged project is refused at the open
+// with one message that names the project file or the damaged sound file, and the open
+// changes nothing on disk; the same project undamaged opens.
+TEST_F(RealProjectTest, RandomlyDamagedProjectsAreToldAtOpenAndNothingOnDiskChanges)
+{
+    const char* given = std::getenv("QVLD_TEST_SEED");
+    const uint32_t seed = given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                                           : static_cast<uint32_t>(std::random_device{}());
+    std::cout << "QVLD_TEST_SEED=" << seed << "\n";
+    SCOPED_TRACE("QVLD_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+    for (uint32_t id : {12005u, 12023u, 12026u, 12027u})
+        box.texts[id] = std::to_string(id) + (id == 12023 ? " %s" : "");
+
+    const fs::path album = sandbox.Root() / "Damaged";
+    const fs::path file = album / "Album.smp";
+    const std::string names[] = {"one.wav", "two.wav", "three.wav"};
+    const auto started = std::chrono::steady_clock::now();
+    int round = 0;
+    for (; round < 40 && std::chrono::steady_clock::now() - started < std::chrono::seconds(30); ++round) {
+        box.shown.clear();
+        fs::remove_all(album);
+        // Three segments of 88200 frames, the second in a group.
+        for (const std::string& name : names)
+            WriteRamp(album / "Sound" / name, 2, 16, 88200);
+        {
+            CLDModelProject saved;
+            saved.SetAudioFormat({2, 16, 44100});
+            saved.SetSoundFolderName("Sound");
+            saved.SetFolder(album.string());
+            CMtManager* manager = saved.Model().GetManager();
+            for (const std::string& name : names) {
+                int track = -1;
+                ASSERT_EQ(manager->AddEditTrack(&track, 2, 0, 0), S_OK);
+                auto segment = manager->CreateSoundSegment();
+                auto sound = std::make_unique<CBWSoundFile>(saved.Model().GetSoundDirectory());
+                ASSERT_EQ(sound->SetFileName(name), S_OK);
+                ASSERT_EQ(segment->SetSoundSourceRange(std::move(sound), 0, 88200, 0), S_OK);
+                ASSERT_EQ(segment->SetChannelCount(2), S_OK);
+                ASSERT_EQ(manager->AddElement(track, std::move(segment)), S_OK);
+            }
+            ASSERT_EQ(saved.Save(file.string()), S_OK);
+        }
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_file(file.c_str()));
+        pugi::xml_node root = doc.child("QVLDProject");
+        std::vector<pugi::xml_node> files;
+        for (pugi::xml_node track : root.child("song").children("edittrack"))
+            files.push_back(track.child("soundsegment").child("soundfile"));
+        ASSERT_EQ(files.size(), 3u);
+
+        std::vector<std::string> done;
+        bool malformed = false;
+        const int damages = 1 + pick(3);
+        for (int d = 0; d < damages; ++d) {
+            const int which = pick(3);
+            const std::string sound = (album / "Sound" / names[which]).string();
+            switch (pick(9)) {
+            case 0: {
+                const char* values[] = {"90000000", "88201", "2147483647"};
+                files[size_t(which)].attribute("end") = values[pick(3)];
+                done.push_back("end past the file");
+                break;
+            }
+            case 1: {
+                const char* values[] = {"88200", "100000", "50000"};
+                files[size_t(which)].attribute("mstart") = values[pick(3)];
+                done.push_back("media start past the range");
+                break;
+            }
+            case 2: {
+                const char* values[] = {"0", "1000", "9", "-1"};
+                root.attribute("channelnum") = values[pick(4)];
+                done.push_back("project channels");
+                break;
+            }
+            case 3: {
+                const char* values[] = {"7", "0", "12", "64"};
+                root.attribute("bitspersample") = values[pick(4)];
+                done.push_back("project word length");
+                break;
+            }
+            case 4: {
+                const char* values[] = {"1", "1000", "6"};
+                files[size_t(which)].attribute("channelnum") = values[pick(3)];
+                done.push_back("segment channels");
+                break;
+            }
+            case 5: {
+                // The segment nested 257 to 400 groups deep.
+                pugi::xml_node segment = files[size_t(which)].parent();
+                pugi::xml_node holder = segment.parent();
+                pugi::xml_node group = holder.insert_child_before("soundsegmentgroup", segment);
+                for (int level = 1, levels = 257 + pick(144); level < levels; ++level)
+                    group = group.append_child("soundsegmentgroup");
+                group.append_copy(segment);
+                files[size_t(which)] = group.child("soundsegment").child("soundfile");
+                holder.remove_child(segment);
+                done.push_back("nesting");
+                break;
+            }
+            case 6:
+                fs::remove(sound);
+                done.push_back("missing " + names[which]);
+                break;
+            case 7: {
+                const int kind = pick(3);
+                WriteRamp(sound, kind == 1 ? 1 : 2, kind == 2 ? 24 : 16, kind == 0 ? 44100 : 88200);
+                done.push_back("replaced " + names[which]);
+                break;
+            }
+            default:
+                malformed = true;
+                done.push_back("malformed text");
+                break;
+            }
+        }
+        std::ostringstream text;
+        doc.save(text, "", pugi::format_raw | pugi::format_no_declaration);
+        std::string bytes = text.str();
+        if (malformed) {
+            // Cut short, or a stray tag opener in the middle of the text.
+            const size_t at = 20 + static_cast<size_t>(pick(static_cast<int>(bytes.size()) - 40));
+            bytes = pick(2) == 0 ? bytes.substr(0, at) : bytes.insert(bytes.find('>', at) + 1, "<<");
+        }
+        platform::testing::RegistrySandbox::WriteFile(file, bytes);
+        std::string what;
+        for (const std::string& damage : done)
+            what += damage + "; ";
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + what);
+        const auto before = FolderContents(album);
+
+        EXPECT_EQ(controller.OpenProject(file.string()), nullptr) << "a damaged project opened";
+        ASSERT_EQ(box.shown.size(), 1u) << "one message for the damage";
+        const std::string& message = box.shown[0].text;
+        bool named = message.find(file.string()) != std::string::npos;
+        for (const std::string& name : names)
+            named = named || message.find((album / "Sound" / name).string()) != std::string::npos;
+        EXPECT_TRUE(named) << message;
+        controller.NewDefaultProject();
+        EXPECT_EQ(FolderContents(album), before) << "the open changed a file of the project";
+    }
+    std::cout << round << " damaged projects opened\n";
+}
+
+namespace {
+
+// The resident memory of this process, in bytes.
+int64_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+// A project's memory follows what plays, not what it holds: a project of 1,000 segments
+// over one short file (each with its play buffers of the default size, 2 x 65,536 frames)
+// opens within a few hundred megabytes, where a ring allocated for every segment and
+// group would take more than a gigabyte.
+TEST_F(RealProjectTest, AThousandSegmentsOpenWithoutAPlayBufferEach)
+{
+    CBWRegistry reg;
+    reg.SetKey("Quenvar Corporation", "Marovane Loomdeck", "Settings");
+    ASSERT_TRUE(reg.WriteDword("BufferSize", 65536, true));
+    const fs::path album = sandbox.Root() / "Many";
+    const fs::path file = album / "Many.smp";
+    WriteRamp(album / "Sound" / "take.wav", 2, 16, 88200);
+    std::string text = R"(<QVLDProject name="Many" encoding="PCM" channelnum="2" samplingrate="44100" )"
+                       R"(bitspersample="16" bypass="0" version="2.1"><playlist/><song channelnum="2">)";
+    for (int i = 0; i < 1000; ++i) {
+        const std::string start = std::to_string(i * 88), end = std::to_string(i * 88 + 88);
+        text += "<edittrack><soundsegment gain=\"1.000000\" MasterVol=\"1.000000\"><soundfile src=\"take.wav\" start=\"" +
+                start + "\" end=\"" + end + "\" mstart=\"" + start + "\" channelnum=\"2\"/></soundsegment></edittrack>";
+    }
+    text += "</song></QVLDProject>";
+    platform::testing::RegistrySandbox::WriteFile(file, text);
+
+    const int64_t before = ResidentBytes();
+    ILDProject* opened = controller.OpenProject(file.string());
+    ASSERT_NE(opened, nullptr) << (box.shown.empty() ? "" : box.shown[0].text);
+    auto* model = dynamic_cast<CLDModelProject*>(opened);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->Model().GetManager()->GetEditTrackCount(), 1000);
+    const int64_t grown = ResidentBytes() - before;
+    EXPECT_LT(grown, int64_t{300} << 20) << "the open took " << (grown >> 20) << " MB";
 }

@@ -334,11 +334,12 @@ TEST_F(StageCommandsTest, PreparedMenusBoundTheirEntriesAndKeepAmpersands)
 
     // A DSD project has no noise reduction, normalize or master effects in its menus.
     Dsd();
-    const std::vector<std::pair<uint32_t, int>> menus = {{257u, 1}, {257u, 3}, {177u, 1}, {177u, 3}};
+    const std::vector<std::pair<uint32_t, int>> menus = {{257u, 1}, {257u, 3}, {177u, 1}, {177u, 3}, {177u, 7}};
     for (const auto& [menu, sub] : menus) {
         CStageMenu prepared(LoadStageMenu(menu)->Items()[static_cast<size_t>(sub)].items);
         stage->PrepareMenu(menu, sub, prepared);
-        for (uint32_t id : {32801u, 32802u, 32804u, 32937u, 32938u})
+        // 32778 and 32779: the segment menu's noise reduction and normalize.
+        for (uint32_t id : {32801u, 32802u, 32804u, 32937u, 32938u, 32778u, 32779u})
             EXPECT_FALSE(prepared.HasItem(id)) << menu << "/" << sub << " " << id;
     }
 }
