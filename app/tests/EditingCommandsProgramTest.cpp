@@ -9,6 +9,7 @@
 #include "app/CDlgProjectSaveAs.h"
 #include "app/DefaultProgramParts.h"
 #include "app/import/CDlgImportFile.h"
+#include "shell/common/ui/CDlgSingleProgress.h"
 #include "editing/Editing.h"
 #include "editing/controllers/CLDControllerEditImp.h"
 #include "editing/controllers/EditNeighbours.h"
@@ -38,6 +39,9 @@
 #include "soundpool/tests/PoolTestSupport.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -1391,3 +1395,83 @@ TEST_F(EditingCommandsTest, TracksPutDownInsideTheirOwnPlaceMoveNothingAndRecord
 }
 
 } // namespace
+
+// A normalize of a long song runs in the progress dialog: the percent and, from 10 percent
+// on, the time left are shown; Cancel asks first, No lets the work go on, Yes stops it and
+// leaves no edit behind.
+TEST_F(EditingCommandsTest, ALongNormalizeShowsItsPercentAndTimeLeftAndCancelAsksBeforeItStops)
+{
+    pooltest::WriteTone(Source("long.wav"), 2, 16, 44100, 8 * 60 * 44100);
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.NewProject());
+        stage.GetProjectController().GetProject()->SetAudioFormat({2, 16, 44100});
+        ImportWithKeys(window, {"long.wav"});
+        Go(stage, "Step2");
+        Pick(stage, 0, 1.0);
+        const std::string before = stage.Controllers().edit->GetUndoName();
+        ModalAnswers dialogs([&](CZuItemModal& dialog) { dialog.Command("Ok"); });
+
+        const std::string question = messages.texts[10002];
+        ASSERT_FALSE(question.empty());
+        struct Seen {
+            std::string percent, time;
+            int percentAtNo = -1, percentAfterNo = -1;
+            bool enabledAfterNo = false, sawDialog = false;
+        } seen;
+        enum class Phase { Wait, AskedNo, AskedYes } phase = Phase::Wait;
+        const auto percentOf = [](const QString& text) {
+            bool ok = false;
+            const int value = text.section(' ', 0, 0).toInt(&ok);
+            return ok ? value : -1;
+        };
+        QTimer user;
+        user.setInterval(20);
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<CDlgCommandProgress*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || !dialog->isVisible())
+                return;
+            seen.sawDialog = true;
+            const int percent = percentOf(dialog->PercentText().text());
+            if (phase == Phase::Wait && percent >= 10 && percent < 60 && !dialog->TimeText().text().isEmpty()) {
+                seen.percent = dialog->PercentText().text().toStdString();
+                seen.time = dialog->TimeText().text().toStdString();
+                std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
+                (void)dialog->grab().toImage().save(QString(QVLD_SCREENSHOT_DIR) + "/edit-progress.png");
+                messages.answer = IDNO;
+                seen.percentAtNo = percent;
+                QTest::mouseClick(&dialog->CancelButton(), Qt::LeftButton);
+                seen.enabledAfterNo = dialog->CancelButton().isEnabled();
+                phase = Phase::AskedNo;
+            } else if (phase == Phase::AskedNo && percent > seen.percentAtNo) {
+                seen.percentAfterNo = percent;
+                messages.answer = IDYES;
+                QTest::mouseClick(&dialog->CancelButton(), Qt::LeftButton);
+                phase = Phase::AskedYes;
+            }
+        });
+        user.start();
+        messages.shown.clear();
+        stage.Click(*stage.FindItem("NormalizeOnToolBox"));
+        user.stop();
+
+        ASSERT_TRUE(seen.sawDialog) << "no progress dialog came up";
+        ASSERT_EQ(phase, Phase::AskedYes) << "the run ended before both answers were given (last percent seen "
+                                          << seen.percentAtNo << ")";
+        // "<n> %" and "<s> s left" or "<m> min <s> s left", as the texts of the program read.
+        EXPECT_TRUE(QRegularExpression("^\\d+ %$").match(QString::fromStdString(seen.percent)).hasMatch()) << seen.percent;
+        EXPECT_TRUE(QRegularExpression("^(\\d+ min )?\\d+ s left$").match(QString::fromStdString(seen.time)).hasMatch())
+            << seen.time;
+        EXPECT_TRUE(seen.enabledAfterNo) << "No must leave Cancel as it was";
+        EXPECT_GT(seen.percentAfterNo, seen.percentAtNo) << "the work went on after No";
+        EXPECT_EQ(Shown(question), 2);
+        // Stopped: nothing was recorded, the song is as it was.
+        EXPECT_EQ(stage.Controllers().edit->GetUndoName(), before);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}

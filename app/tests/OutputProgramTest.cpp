@@ -14,6 +14,8 @@
 #include "output/views/OutputDialogs.h"
 #include "output/controllers/CBWDiskBoundary.h"
 #include "output/views/OutputViews.h"
+#include "dsd-engine/chain/CProcessProc.h"
+#include "playrec/dsd/CBWDSDProcessManager.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/tests/StageFakes.h"
 #include "soundpool/tests/PoolTestSupport.h"
@@ -775,6 +777,53 @@ TEST_F(OutputProgramTest, DsfFilesOfTracksWithGapsHoldTheToneOfTheirOwnStretch)
             }
             EXPECT_NEAR(own, 0.2, 0.02); // the modulator takes PCM full scale to half of DSD's
         }
+        checked = true;
+        Finish(0);
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(checked);
+}
+
+// The output step renders on the program's own DSD engine, the one its play and record
+// engines hold, rather than on an engine of its own.
+TEST_F(OutputProgramTest, DsfFilesAreRenderedOnTheProgramsDsdEngine)
+{
+    UseProgramTexts();
+    ASSERT_NO_FATAL_FAILURE(UseDsdEngine());
+    pooltest::WriteWave(tone, 2, 16, 44100, 176400, [](int64_t f, int) {
+        return 0.4 * std::sin(2 * 3.141592653589793 * 1000.0 * static_cast<double>(f) / 44100.0);
+    });
+    const std::vector<Section> sections = {{22050, 66150, "One"}, {88200, 154350, "Two"}};
+    bool checked = false;
+    const int code = Run(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+        CZuStageCustom& stage = window.Stage();
+        ASSERT_TRUE(stage.IsRFMode());
+        OpenProjectInStep3(stage, 16, 2, sections);
+        CBWDSDProcessManager* process = stage.GetCurrentPlayRecordManager().GetDSDProcessManager();
+        ASSERT_NE(process, nullptr) << "the program's engines hold no DSD engine";
+        CProcessProc* engine = process->GetProcessProc();
+        ASSERT_NE(engine, nullptr);
+        engine->SetAbsSamples(0);
+        ScriptedBoxes boxes([](const std::string&) { return IDOK; });
+        auto* files = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputFile", "CZuItemComboBox"));
+        ASSERT_NE(files, nullptr);
+        files->SetCurSel(1);
+        stage.DispatchCommand({"Step3Main", "OnFileSetting", {"", "", ""}, {}, {}});
+        CLDControllerOutputImp& output = Output(stage);
+        ASSERT_EQ(output.GetOutputKind(), kOutputDsf);
+        const fs::path target = sandbox.Root() / "exported";
+        fs::create_directories(target);
+        ChooseFolderWhenShown(target);
+        stage.DispatchCommand({"SelectDsdFile", "OnBrowse", {"", "", ""}, {}, {}});
+        const fs::path folder = output.GetOutputFolder();
+        CLDSelectOutputMain* main = Main(stage);
+        ASSERT_NE(main, nullptr);
+        Start(stage);
+        ASSERT_TRUE(PumpUntil([&] { return !main->IsObserving(); }, "the end of the run"));
+        EXPECT_EQ(Names(folder), (std::vector<std::string>{"01-One.dsf", "02-Two.dsf"}));
+        // The program's engine ran the render: it counts from each track's start, so it
+        // holds at least the last track's 66,150 frames.
+        EXPECT_GE(engine->GetAbsSamples(), 154350 - 88200);
         checked = true;
         Finish(0);
     });

@@ -4,6 +4,9 @@
 
 #include "app/DefaultProgramParts.h"
 #include "app/tests/StartupHostFixture.h"
+#include "app/CQtStartupHost.h"
+#include "platform/ipc/DesktopWindow.h"
+#include "shell/startup/CBrantwellApp.h"
 #include "devrix/parts/DevrixParts.h"
 #include "editing/Editing.h"
 #include "model/nodes/CMtManager.h"
@@ -24,6 +27,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using platform::ui::stage::CZuItem;
@@ -275,3 +279,72 @@ TEST_F(StartupHostTest, TheVolumeItemAndTheDsdHintFollowTheCurrentManager)
 }
 
 } // namespace
+
+// The status window of another program, "QVLDFilter BaseWindow", is asked before the start
+// goes on: an answer of 0 refuses it with message 16001 and no main window; any other lets
+// the program run, and at its close the window hears that the program has ended.
+TEST_F(StartupHostTest, TheStatusWindowIsAskedBeforeTheStartAndToldOfTheClose)
+{
+    messages.texts[16001] = "The status window refused the start.";
+    for (const platform::LResult answer : {platform::LResult{0}, platform::LResult{1}}) {
+        SCOPED_TRACE(answer);
+        messages.shown.clear();
+        std::mutex lock;
+        std::vector<std::string> heard;
+        std::atomic<bool> ready{false}, stop{false};
+        std::thread peer([&] {
+            std::unique_ptr<platform::DesktopWindow> window;
+            ASSERT_EQ(platform::DesktopWindow::Open(
+                          "QVLDFilter BaseWindow",
+                          [&](std::string_view message, platform::WParam w, platform::LParam l) -> platform::LResult {
+                              const std::lock_guard<std::mutex> guard(lock);
+                              heard.push_back(std::string(message) + " " + std::to_string(w) + " " + std::to_string(l));
+                              return answer;
+                          },
+                          window),
+                      S_OK);
+            ready = true;
+            while (!stop)
+                (void)window->Serve(std::chrono::milliseconds(20));
+        });
+        while (!ready && peer.joinable())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CQtStartupHost host("", DefaultProgramParts());
+        bool shown = false;
+        host.SetWindowShown([&](CBrantwellDlg& dialog) {
+            shown = true;
+            QTimer::singleShot(0, &dialog, [&dialog] {
+                platform::PostQuitMessage(0);
+                dialog.close();
+            });
+        });
+        const int code = CBrantwellApp::InitInstance(host, "");
+        const std::vector<std::string> expected =
+            answer == 0 ? std::vector<std::string>{"QVLDStatusNotifyMessage 1 0"}
+                        : std::vector<std::string>{"QVLDStatusNotifyMessage 1 0", "QVLDStatusNotifyMessage 0 0"};
+        // The close's notice is served by the peer's own thread; 20 s at most.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (heard.size() >= expected.size() || std::chrono::steady_clock::now() > until)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        stop = true;
+        peer.join();
+        EXPECT_EQ(heard, expected) << "what the status window heard";
+        if (answer == 0) {
+            EXPECT_EQ(code, 1);
+            EXPECT_FALSE(shown);
+            ASSERT_EQ(messages.shown.size(), 1u);
+            EXPECT_EQ(messages.shown[0].text, "The status window refused the start.");
+            EXPECT_EQ(messages.shown[0].flags, 0x10u);
+        } else {
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(shown);
+            EXPECT_TRUE(messages.shown.empty());
+        }
+    }
+}

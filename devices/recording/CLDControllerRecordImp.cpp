@@ -11,6 +11,7 @@
 #include "model/nodes/CMtSong.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "model/nodes/CMtSoundSegment.h"
+#include "model/nodes/CMtTrackDetector.h"
 #include "model/play/CBwPlayList.h"
 #include "model/project/CLDProject.h"
 #include "model/soundfiles/CBWSoundDirectory.h"
@@ -36,8 +37,6 @@
 namespace {
 
 constexpr int kDefaultMaxTrackCount = 99;
-constexpr double kDefaultDetectMinimumTrack = 4.0;
-constexpr const char* kTestValueKey = "SOFTWARE\\Quenvar Corporation\\Marovane Loomdeck\\TestValue";
 
 CBWRegistry Settings(const char* section)
 {
@@ -1004,17 +1003,8 @@ uint32_t CLDControllerRecordImp::MaxTrackCount() const
 
 double CLDControllerRecordImp::DetectMinimumTrack()
 {
-    // Read-only: the key is only ever read here.
-    platform::RegistryKey key;
-    if (FAILED(platform::RegistryKey::Open(platform::RegistryHive::CurrentUser, kTestValueKey, key)))
-        return kDefaultDetectMinimumTrack;
-    uint32_t type = 0;
-    std::vector<uint8_t> data;
-    if (FAILED(key.GetValue("DetectMinimumTrack", type, data)) || data.empty())
-        return kDefaultDetectMinimumTrack;
-    const std::string text(reinterpret_cast<const char*>(data.data()),
-                           strnlen(reinterpret_cast<const char*>(data.data()), data.size()));
-    return text.empty() ? kDefaultDetectMinimumTrack : ToReal(text, kDefaultDetectMinimumTrack);
+    // The same value, read the same way, as the detector's own.
+    return ReadDetectMinimumTrackSeconds();
 }
 
 // --- Takes ---

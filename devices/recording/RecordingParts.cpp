@@ -10,10 +10,14 @@
 #include "platform/keepawake/CDBusKeepAwake.h"
 #include "platform/ui/stage/CZuKitItems.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "playrec/device-engine/CBWAudioDeviceEngine.h"
+#include "shell/common/ui/CDriverSheetDlg.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 #include "shell/stage/ProgramParts.h"
 #include "shell/stage/RegisteredMessages.h"
+
+#include <QApplication>
 
 
 using platform::ui::stage::CZuItem;
@@ -36,6 +40,14 @@ public:
         return editing != nullptr && editing->GetCommandController().IsModified();
     }
     void UpdateProjectTitle() override { m_stage.UpdateProjectTitle(); }
+    // The driver's own settings sheet in the sheet dialog, over the main window.
+    bool RunDriverSheet(CBWAudioDeviceEngine& engine, int index) override
+    {
+        CDriverSheetDlg dialog(QApplication::activeWindow());
+        dialog.m_engine = dynamic_cast<CDriverSheetEngine*>(&engine);
+        dialog.m_driverIndex = index;
+        return dialog.exec() == QDialog::Accepted;
+    }
     void ShowItems(const std::string& name, const std::string& className, bool visible) override
     {
         for (CZuItem* item : m_stage.SearchItem(name, className))

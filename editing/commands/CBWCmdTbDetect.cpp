@@ -299,7 +299,7 @@ int32_t CBWCmdTbDetect::OnLookupEvent()
         auto record = std::make_unique<Record>();
         record->kind = Record::Lookup;
         (void)m_lookup->GetEvent(&record->code, &record->parameter);
-        platform::Event& shared = TbGracenoteEvent();
+        CTbGracenoteEvent& shared = TbGracenoteEvent();
         switch (record->code) {
         case 3: {
             shared.Set();

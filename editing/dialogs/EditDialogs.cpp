@@ -4,16 +4,16 @@
 #include "editing/dialogs/TrackDialogs.h"
 #include "platform/ui/Skin.h"
 #include "shell/common/MessageBox.h"
+#include "shell/common/ui/CDlgSingleProgress.h"
 
 #include <QApplication>
 #include <QDialog>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace {
+
+// Asked before a long edit stops (Yes stops it).
+constexpr uint32_t kStopProcessingQuestion = 10002;
 
 int Result(int dialogResult)
 {
@@ -36,35 +36,43 @@ public:
 
     int RunProgress(int captionId, CEditProgress& state, const std::function<HRESULT()>& start) override
     {
-        QDialog dialog;
-        dialog.setWindowTitle(QString::fromStdString(LoadMessageText(static_cast<uint32_t>(captionId))));
-        platform::ui::ApplySkin(dialog);
-        auto* layout = new QVBoxLayout(&dialog);
-        auto* bar = new QProgressBar(&dialog);
-        bar->setRange(0, 1000);
-        layout->addWidget(bar);
-        auto* cancel = new QPushButton("Cancel", &dialog);
-        platform::ui::SetControlId(*cancel, IDCANCEL);
-        layout->addWidget(cancel);
-        QObject::connect(cancel, &QPushButton::clicked, &dialog, [&state] { state.cancelled = true; });
-        // The reporting threads only store values; the bar follows them here.
+        // Over the main window: the work's description, the percent and the time left,
+        // and a Cancel that asks before it stops the work.
+        CDlgCommandProgress dialog(QApplication::activeWindow());
+        dialog.m_description = static_cast<uint32_t>(captionId);
+        dialog.m_showRemainingTime = true;
+        dialog.m_askBeforeCancel = true;
+        dialog.m_cancelQuestion = kStopProcessingQuestion;
+        dialog.SetCommand([&state, &start] {
+            const HRESULT hr = start();
+            if (FAILED(hr))
+                state.closeRequested = true;
+            return S_OK;
+        });
+        // The reporting threads only store values; the dialog follows them here.
         QTimer poll;
         poll.setInterval(50);
+        bool closing = false;
         QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            if (dialog.IsCancelRequested())
+                state.cancelled = true;
             const double total = state.total, done = state.done;
-            bar->setValue(total > 0 ? static_cast<int>(done / total * 1000.0) : 0);
-            if (state.closeRequested)
-                dialog.done(QDialog::Accepted);
+            if (total > 0) {
+                (void)dialog.SetProgressTotal(total);
+                dialog.m_done = done;
+                (void)dialog.UpdateProgress();
+            }
+            if (state.closeRequested && !closing) {
+                closing = true;
+                (void)CDlgSingleProgress::PostSingleProgressClose(&dialog);
+            }
         });
         state.visible = true;
         poll.start();
-        QTimer::singleShot(0, &dialog, [&] {
-            if (FAILED(start()))
-                state.closeRequested = true;
-        });
-        const int result = dialog.exec();
+        const int result = dialog.DoModal();
+        poll.stop();
         state.visible = false;
-        return Result(result);
+        return result == 1 ? IDOK : IDCANCEL;
     }
 };
 

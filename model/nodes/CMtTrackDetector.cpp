@@ -15,7 +15,9 @@ namespace {
 // Settings read directly, beside the settings helper.
 constexpr const char* kTestKey = "SOFTWARE\\Quenvar Corporation\\Marovane Loomdeck\\TestValue";
 
-double ReadMinimumTrackSeconds()
+} // namespace
+
+double ReadDetectMinimumTrackSeconds()
 {
     platform::RegistryKey key;
     if (FAILED(platform::RegistryKey::Open(platform::RegistryHive::CurrentUser, kTestKey, key)))
@@ -23,15 +25,20 @@ double ReadMinimumTrackSeconds()
     uint32_t type = 0;
     std::vector<uint8_t> data;
     std::string text = "4";
-    if (SUCCEEDED(key.GetValue("DetectMinimumTrack", type, data)) && type == platform::REG_SZ) {
+    if (SUCCEEDED(key.GetValue("DetectMinimumTrack", type, data))) {
+        if (type == platform::REG_DWORD && data.size() == 4) {
+            // A number stored as a number is that number of seconds; read as bytes of
+            // text it would be a control character and so no minimum at all.
+            return static_cast<double>(uint32_t{data[0]} | (uint32_t{data[1]} << 8) | (uint32_t{data[2]} << 16) |
+                                       (uint32_t{data[3]} << 24));
+        }
+        // Text, a list of texts or bytes: the first text, at most 255 bytes of it.
         text.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(data.size(), 255)));
         text = text.c_str(); // stops at a terminating zero
     }
     const double value = std::atof(text.c_str());
     return std::isfinite(value) ? value : 4.0;
 }
-
-} // namespace
 
 CMtTrackDetector::CMtTrackDetector(CMtSampleData* block) noexcept : m_recordBlock(block) {}
 
@@ -44,7 +51,7 @@ void CMtTrackDetector::Init(double level, double gapSeconds, double preRollSecon
     m_preRollSeconds = preRollSeconds;
     m_threshold = static_cast<float>(level * 11.0);
     ClearWindow();
-    m_minTrackSeconds = ReadMinimumTrackSeconds();
+    m_minTrackSeconds = ReadDetectMinimumTrackSeconds();
 }
 
 void CMtTrackDetector::ClearWindow() noexcept

@@ -20,6 +20,11 @@ class CMtSoundElement;
 class CMtSoundElementCallback;
 class CMtSoundSource;
 
+// "DetectMinimumTrack" of the user's "TestValue" key: the shortest track, in seconds,
+// that a detected boundary may start (4 when the key or the value is missing). Text,
+// a list of texts and bytes are read as text; a DWORD as its number.
+[[nodiscard]] double ReadDetectMinimumTrackSeconds();
+
 class CMtTrackDetector {
 public:
     static constexpr uint32_t kChunkFrames = 8192;

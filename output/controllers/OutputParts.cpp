@@ -8,6 +8,7 @@
 #include "effects/units/CPluginEffectUnit.h"
 #include "model/formats/CEffectDescriptor.h"
 #include "output/controllers/CLDOutputEffectCatalogue.h"
+#include "playrec/dsd/CBWDSDProcessManager.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
@@ -107,7 +108,10 @@ void CLDOutputExtension::OnSceneChanged(CZuStageCustom& stage, const std::string
         if (m_controller->GetProject() == nullptr || current == nullptr ||
             m_controller->GetProject() != &current->Model() || FormatOf(current->Model()) != m_handed)
             OnDistributeProject(stage, current);
-        m_controller->SetEngineObject(nullptr);
+        // The output step works on the program's DSD engine when the current engine
+        // holds one, so that its renders share the engine the other steps use.
+        CBWDSDProcessManager* process = stage.GetCurrentPlayRecordManager().GetDSDProcessManager();
+        m_controller->SetEngineObject(process != nullptr ? process->GetProcessProc() : nullptr);
         (void)m_controller->OnEnter();
     } else if (IsStep3(oldScene)) {
         (void)m_controller->OnLeave();

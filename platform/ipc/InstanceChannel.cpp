@@ -1,6 +1,7 @@
 #include "platform/ipc/InstanceChannel.h"
 
 #include "platform/ipc/IpcFolders.h"
+#include "platform/ipc/SocketIo.h"
 
 #include <poll.h>
 #include <sys/epoll.h>
@@ -18,25 +19,11 @@ namespace platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// A descriptor closed when it goes out of scope.
-class UniqueFd final {
-public:
-    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
-    ~UniqueFd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    [[nodiscard]] int Get() const noexcept { return m_fd; }
-    int Release() noexcept { const int fd = m_fd; m_fd = -1; return fd; }
-
-private:
-    int m_fd;
-};
+using Clock = ipc::SteadyClock;
+using ipc::ReadExactly;
+using ipc::RemainingMs;
+using ipc::UniqueFd;
+using ipc::WriteAll;
 
 HRESULT SocketAddress(std::string_view name, sockaddr_un& address, std::filesystem::path& path)
 {
@@ -52,59 +39,6 @@ HRESULT SocketAddress(std::string_view name, sockaddr_un& address, std::filesyst
         return E_INVALIDARG;
     std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
     return S_OK;
-}
-
-int RemainingMs(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
-}
-
-bool WaitFor(int fd, short events, Clock::time_point deadline)
-{
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = poll(&p, 1, RemainingMs(deadline));
-        if (r > 0)
-            return true;
-        if (r == 0 || errno != EINTR)
-            return false;
-    }
-}
-
-// Reads exactly size bytes before the deadline.
-bool ReadExactly(int fd, void* data, size_t size, Clock::time_point deadline)
-{
-    auto* p = static_cast<char*>(data);
-    while (size > 0) {
-        if (!WaitFor(fd, POLLIN, deadline))
-            return false;
-        const ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const void* data, size_t size, Clock::time_point deadline)
-{
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        if (!WaitFor(fd, POLLOUT, deadline))
-            return false;
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A peer gets this long to send its message once it has connected.

@@ -17,7 +17,7 @@ const MessageId g_msgImportPreviewButtonUp =
 const MessageId g_msgSingleProgressDoCommand = RegisterMessage("QuenvarQVLDSingleProgressDoCommand");
 const MessageId g_msgSingleProgressClose = RegisterMessage("QuenvarQVLDSingleProgressClose");
 const MessageId g_msgProjectConvertCompleted = RegisterMessage("QuenvarQVLDProjectConvertCompleted");
-const MessageId g_msgQVLDStatusNotify = RegisterMessage("QVLDStatusNotifyMessage");
+const MessageId g_msgQVLDStatusNotify = RegisterMessage(kQVLDStatusNotifyName);
 const MessageId g_msgConvertRenderNotify = RegisterMessage("{319922F1-9E23-4c38-96A5-70F227484BC3}");
 const MessageId g_msgConvertImportNotify = RegisterMessage("{7C6F96A5-2FE1-4098-BA80-BB0D93B0C855}");
 const MessageId g_msgControllerEditPlayTime = RegisterMessage("QuenvarQVLDControllerEditPlayTime");
@@ -104,8 +104,30 @@ MessageId MsgBwPlayListNotify()
     return id;
 }
 
-platform::Event& TbGracenoteEvent()
+CTbGracenoteEvent::CTbGracenoteEvent()
 {
-    static platform::Event event(platform::EventReset::Manual, true);
+    if (FAILED(platform::NamedEvent::Open("TBGRACENOTE", true, m_shared)))
+        m_shared.reset();
+}
+
+void CTbGracenoteEvent::Set() noexcept
+{
+    m_local = true;
+    if (m_shared)
+        m_shared->Set();
+}
+
+void CTbGracenoteEvent::Reset() noexcept
+{
+    m_local = false;
+    if (m_shared)
+        m_shared->Reset();
+}
+
+bool CTbGracenoteEvent::IsSet() const noexcept { return m_shared ? m_shared->IsSet() : m_local.load(); }
+
+CTbGracenoteEvent& TbGracenoteEvent()
+{
+    static CTbGracenoteEvent event;
     return event;
 }

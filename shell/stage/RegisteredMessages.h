@@ -6,7 +6,11 @@
 // elsewhere (the list control, a progress dialog) yields the same id.
 
 #include "platform/messages/Message.h"
+#include "platform/ipc/NamedEvent.h"
 #include "platform/sync/Event.h"
+
+#include <atomic>
+#include <memory>
 
 // --- Registered before entry ---
 
@@ -24,7 +28,8 @@ extern const platform::MessageId g_msgSingleProgressDoCommand;  // "QuenvarQVLDS
 extern const platform::MessageId g_msgSingleProgressClose;      // "QuenvarQVLDSingleProgressClose"
 extern const platform::MessageId g_msgProjectConvertCompleted;  // "QuenvarQVLDProjectConvertCompleted"
 // Start-up (wParam 1, to "QVLDFilter BaseWindow") and shutdown (broadcast, wParam 0).
-extern const platform::MessageId g_msgQVLDStatusNotify;         // "QVLDStatusNotifyMessage"
+inline constexpr const char* kQVLDStatusNotifyName = "QVLDStatusNotifyMessage";
+extern const platform::MessageId g_msgQVLDStatusNotify;         // kQVLDStatusNotifyName
 // Conversion controller: render events from Devrix, import events from the sound pool.
 extern const platform::MessageId g_msgConvertRenderNotify;      // "{319922F1-...}"
 extern const platform::MessageId g_msgConvertImportNotify;      // "{7C6F96A5-...}"
@@ -69,6 +74,23 @@ extern const platform::MessageId g_msgAudioDeviceLibraryErrorNotify; // "Quenvar
 
 // --- Other objects of the process ---
 
-// The event "TBGRACENOTE": manual reset, created set. The track detection with title
-// lookup resets it while a query is under way and sets it otherwise; nothing waits on it.
-[[nodiscard]] platform::Event& TbGracenoteEvent();
+// The event "TBGRACENOTE": manual reset, created set, open by its name to the other
+// processes of the user. The track detection with title lookup resets it while a query
+// is under way and sets it otherwise; nothing in the program waits on it.
+class CTbGracenoteEvent final {
+public:
+    // Opens "TBGRACENOTE" in the runtime folder of the moment; the program has one,
+    // TbGracenoteEvent().
+    CTbGracenoteEvent();
+    void Set() noexcept;
+    void Reset() noexcept;
+    [[nodiscard]] bool IsSet() const noexcept;
+    // False when the name could not be made (no runtime folder): the state is then kept
+    // in this process only.
+    [[nodiscard]] bool IsShared() const noexcept { return m_shared != nullptr; }
+
+private:
+    std::unique_ptr<platform::NamedEvent> m_shared;
+    std::atomic<bool> m_local{true};
+};
+[[nodiscard]] CTbGracenoteEvent& TbGracenoteEvent();

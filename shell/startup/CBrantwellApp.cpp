@@ -3,10 +3,12 @@
 #include "model/helpers/CBWRegistry.h"
 #include "model/helpers/PathHelpers.h"
 #include "model/helpers/Trace.h"
+#include "platform/ipc/DesktopWindow.h"
 #include "platform/ipc/NamedLock.h"
 #include "platform/module/Module.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
+#include "shell/stage/RegisteredMessages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -49,6 +51,16 @@ void ResolveAppPath(const char* name, const char* fallback, std::string& out)
 }
 
 } // namespace
+
+bool CStartupHost::StatusWindowRefuses()
+{
+    platform::LResult answer = 0;
+    const HRESULT hr = platform::SendDesktopMessage(kStatusWindowClass, kQVLDStatusNotifyName, 1, 0,
+                                                    std::chrono::seconds(5), answer);
+    if (hr == E_FAIL)
+        TracePrintf(0, "CBrantwellApp::InitInstance: the status window gave no answer; the start goes on");
+    return hr == S_OK && answer == 0;
+}
 
 uint32_t CBrantwellApp::PackVersion(int major, int minor, int micro) noexcept
 {
@@ -122,6 +134,9 @@ int CBrantwellApp::InitInstance(CStartupHost& host, const std::string& argument)
         return 1;
     }
     CBWPreferences::MigrateLevelValues();
+    // The title lookup's event, open to other programs from the start on.
+    if (!TbGracenoteEvent().IsShared())
+        TracePrintf(1, "CBrantwellApp::InitInstance: the event \"TBGRACENOTE\" is kept in this process only");
     // A first start stores the default work folder and makes it, so that a new project
     // has a folder to live in.
     std::string workFolder;
@@ -135,6 +150,8 @@ int CBrantwellApp::InitInstance(CStartupHost& host, const std::string& argument)
     const int code = host.RunMainWindow(*channel);
     channel.reset();
     lock->Unlock();
+    // Tells the status window, and any other listener, that the program has ended.
+    (void)platform::BroadcastDesktopMessage(kQVLDStatusNotifyName, 0, 0);
     return code;
 }
 

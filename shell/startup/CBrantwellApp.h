@@ -1,8 +1,9 @@
 #pragma once
 // The program's start-up road and the small functions other parts ask of it: one
 // instance per user (a second start hands its file argument to the first and ends),
-// the disc-engine version check, the free-space check, the old-level rewrite, and then
-// the main window. Paths of the layout files and the image folder, and whether DSD
+// the disc-engine version check, the free-space check, the status window's consent, the
+// old-level rewrite, and then the main window; at its close every desktop window of the
+// user hears that the program has ended. Paths of the layout files and the image folder, and whether DSD
 // work is possible on this machine.
 //
 // The single-instance mutex is a per-user named lock: Linux has no desktop shared by
@@ -15,6 +16,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+// The class of the outside status window that start-up asks and the close tells.
+inline constexpr const char* kStatusWindowClass = "QVLDFilter BaseWindow";
 
 // The single-instance lock and hand-over socket name.
 inline constexpr const char* kSingleInstanceName = "Marovane Loomdeck App";
@@ -30,8 +34,10 @@ public:
     [[nodiscard]] virtual uint32_t GetPxEngineVersion() = 0;
     // The work folder (which also records its default when none is set); false when none.
     virtual bool GetWorkFolder(std::string& folder) = 0;
-    // True when an outside status window refuses the start (none exists on Linux).
-    [[nodiscard]] virtual bool StatusWindowRefuses() { return false; }
+    // True when the status window (a desktop window of class "QVLDFilter BaseWindow",
+    // in any process of the user) answers the start's status notice with 0. No such
+    // window, or one that gives no answer within 5 s, lets the start go on.
+    [[nodiscard]] virtual bool StatusWindowRefuses();
     // Runs the main window until it closes; hand-overs of later starts arrive on the
     // channel. Returns the exit code.
     virtual int RunMainWindow(platform::InstanceChannel& channel) = 0;

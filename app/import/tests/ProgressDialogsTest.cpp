@@ -1,5 +1,5 @@
 #include "app/import/CDlgDsdImportProgress.h"
-#include "app/import/CDlgSingleProgress.h"
+#include "shell/common/ui/CDlgSingleProgress.h"
 #include "shell/common/ImportTexts.h"
 
 #include "platform/messages/qt/QtMessagePump.h"

@@ -179,6 +179,52 @@ TEST_F(CMtTrackDetectorFixture, WholeSegmentDetectionFindsTheSameTracks)
     }
 }
 
+TEST_F(CMtTrackDetectorFixture, TheMinimumTrackIsReadInEveryFormTheSettingsStore)
+{
+    // 12 s, 8 s and 12 s pieces apart by 3.5 s: a minimum of 10 s keeps the 8 s piece
+    // in the first track, the default 4 s lets it start one of its own.
+    const DetectCase& shape = Cases()[1];
+    const uint8_t dword[4] = {10, 0, 0, 0};
+    struct Stored {
+        const char* what;
+        uint32_t type;
+        std::string bytes;
+        std::vector<int> boundaryBefore;
+    } cases[] = {
+        {"text", platform::REG_SZ, std::string("10\0", 3), {2}},
+        {"list of texts", platform::REG_MULTI_SZ, std::string("10\0\0", 4), {2}},
+        {"bytes", platform::REG_BINARY, "10", {2}},
+        {"number", platform::REG_DWORD, std::string(reinterpret_cast<const char*>(dword), 4), {2}},
+    };
+    for (const Stored& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::RegistryKey key;
+        ASSERT_EQ(platform::RegistryKey::Create(platform::RegistryHive::CurrentUser,
+                                                "SOFTWARE\\Quenvar Corporation\\Marovane Loomdeck\\TestValue", key),
+                  S_OK);
+        ASSERT_EQ(key.SetValue("DetectMinimumTrack", c.type, c.bytes.data(), static_cast<uint32_t>(c.bytes.size())),
+                  S_OK);
+        auto data = std::make_shared<FakeSoundData>();
+        const std::vector<size_t> starts = MakeMaterial(*data, shape.pieces);
+        CMtSoundSegment segment;
+        ASSERT_EQ(segment.SetSoundSource(std::make_unique<FakeSoundSource>(data)), S_OK);
+        segment.SetEnd(static_cast<double>(data->Frames()));
+        segment.SetMediaEnd(static_cast<double>(data->Frames()));
+        RecordingCallback callback;
+        ASSERT_EQ(segment.SetCallback(&callback), S_OK);
+        ASSERT_EQ(segment.StartBufferThread(), S_OK);
+        ASSERT_TRUE(callback.ended.Wait(10000)) << "the whole-segment detection did not end within 10 s";
+        ASSERT_EQ(segment.StopBufferThread(), S_OK);
+        ASSERT_EQ(segment.GetTrackBoundaryCount(), static_cast<int>(c.boundaryBefore.size()));
+        for (size_t i = 0; i < c.boundaryBefore.size(); ++i) {
+            const double expected = static_cast<double>(starts[static_cast<size_t>(c.boundaryBefore[i])]) - 509;
+            EXPECT_NEAR(segment.GetTrackBoundary(static_cast<int>(i)), expected, 20);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+}
+
 TEST_F(CMtTrackDetectorFixture, TheOwnerReadsTheBoundariesWhileAWholeRunAddsThem)
 {
     // The detection thread adds boundaries while this thread keeps reading them: every

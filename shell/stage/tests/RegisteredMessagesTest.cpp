@@ -59,12 +59,23 @@ TEST(RegisteredMessages, RegisteringTheNameAgainElsewhereGivesTheSameId)
     EXPECT_EQ(MsgBwPlayListNotify(), MsgBwPlayListNotify());
 }
 
-TEST(RegisteredMessages, TbGracenoteEventStartsSetAndStaysSet)
+TEST(RegisteredMessages, TbGracenoteEventStartsSetAndIsOpenToOtherProcessesByItsName)
 {
-    platform::Event& e = TbGracenoteEvent();
-    EXPECT_EQ(&e, &TbGracenoteEvent());
-    EXPECT_TRUE(e.Wait(0));
-    EXPECT_TRUE(e.Wait(0)) << "manual reset";
+    EXPECT_EQ(&TbGracenoteEvent(), &TbGracenoteEvent());
+    EXPECT_TRUE(TbGracenoteEvent().IsSet());
+    // The program's event as it is made in this runtime folder.
+    CTbGracenoteEvent e;
+    EXPECT_TRUE(e.IsSet());
+    ASSERT_TRUE(e.IsShared());
+    // What another program sees when it opens "TBGRACENOTE".
+    std::unique_ptr<platform::NamedEvent> outside;
+    ASSERT_EQ(platform::NamedEvent::Open("TBGRACENOTE", false, outside), S_OK);
+    EXPECT_TRUE(outside->IsSet());
+    e.Reset();
+    EXPECT_FALSE(outside->IsSet());
+    EXPECT_FALSE(e.IsSet()) << "manual reset: it stays as it was left";
+    e.Set();
+    EXPECT_TRUE(outside->Wait(0));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/import/CDlgSingleProgress.h"
+#include "shell/common/ui/CDlgSingleProgress.h"
 
 #include "platform/messages/Messages.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"

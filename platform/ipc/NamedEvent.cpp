@@ -1,0 +1,101 @@
+#include "platform/ipc/NamedEvent.h"
+
+#include "platform/ipc/IpcFolders.h"
+
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
+              "the shared word is a plain 32-bit word");
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout)
+{
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op, value, timeout, nullptr, 0);
+}
+
+} // namespace
+
+HRESULT NamedEvent::Open(std::string_view name, bool initiallySet, std::unique_ptr<NamedEvent>& out)
+{
+    out.reset();
+    if (!IsSafeIpcName(name))
+        return E_INVALIDARG;
+    std::filesystem::path folder;
+    if (const HRESULT hr = UserRuntimeFolder(folder); FAILED(hr))
+        return hr;
+    const std::filesystem::path path = folder / (std::string(name) + ".event");
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return E_FAIL;
+    struct stat st{};
+    // Holding the file exclusively means no other process has the event open: it starts
+    // afresh, as a named event does once its last holder has gone.
+    const bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fstat(fd, &st) != 0 || (st.st_size < 4 && ftruncate(fd, 4) != 0)) {
+        close(fd);
+        return E_FAIL;
+    }
+    void* map = mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (map == MAP_FAILED) {
+        close(fd);
+        return E_FAIL;
+    }
+    auto* state = static_cast<std::atomic<uint32_t>*>(map);
+    if (first)
+        state->store(initiallySet ? 1u : 0u);
+    // Every holder keeps a shared hold for as long as it has the event open.
+    if (flock(fd, LOCK_SH) != 0) {
+        munmap(map, 4);
+        close(fd);
+        return E_FAIL;
+    }
+    out.reset(new NamedEvent(fd, state));
+    return S_OK;
+}
+
+NamedEvent::~NamedEvent()
+{
+    munmap(m_state, 4);
+    close(m_fd);
+}
+
+void NamedEvent::Set() noexcept
+{
+    m_state->store(1);
+    (void)Futex(m_state, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+void NamedEvent::Reset() noexcept { m_state->store(0); }
+
+bool NamedEvent::IsSet() const noexcept { return m_state->load() != 0; }
+
+bool NamedEvent::Wait(uint32_t timeoutMs) const noexcept
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (m_state->load() == 0) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero())
+            return false;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        (void)Futex(m_state, FUTEX_WAIT, 0, &timeout);
+    }
+    return true;
+}
+
+} // namespace platform
