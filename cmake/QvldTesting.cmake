@@ -233,6 +233,8 @@ endfunction()
 # the sound files' (model/soundfiles/CFileWrapper.h). A clash is a compile error, so a new
 # file that meets one is added here. Paths from the repository root.
 set(QVLD_OWN_UNIT_FILES
+    # compiled by the plug-ins' own library too: one object in each archive, as before
+    model/helpers/Trace.cpp
     app/import/CDVRA1000Import.cpp
     app/prefs/CBWPropAutoFuncPages.cpp
     bench/BuiltinEditorsBench.cpp
@@ -350,7 +352,11 @@ function(qvld_unity_libraries)
       endif()
       cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${dir} NORMALIZE OUTPUT_VARIABLE full)
       file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${full})
-      if(relative IN_LIST QVLD_OWN_UNIT_FILES)
+      # A file another folder's library also compiles (the plug-ins' own trace) stays an
+      # object of its own, so that the linker still takes it from an archive only when
+      # it is needed, as it did before the units.
+      cmake_path(IS_PREFIX dir ${full} NORMALIZE inside)
+      if(relative IN_LIST QVLD_OWN_UNIT_FILES OR NOT inside)
         set_property(SOURCE ${full} TARGET_DIRECTORY ${t} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endforeach()
