@@ -215,13 +215,13 @@ TEST(EffectHostTest, ProjectKeepsItsChainsThroughSaveAndLoad)
     CMtManager* manager = saved.Model().GetManager();
     int track = -1;
     ASSERT_EQ(manager->AddEditTrack(&track, 2, 0, 0), S_OK);
-    // A short take written through the model's own WAVE file.
+    // A short take written through the model's own WAVE file, in the project's format.
     const fs::path take = sandbox.Root() / "take.wav";
     {
         CBWSoundFile writer(nullptr);
         ASSERT_EQ(writer.SetFileName(take.string()), S_OK);
         writer.SetSampleRate(44100);
-        writer.SetBitsPerSample(16);
+        writer.SetBitsPerSample(24);
         (void)writer.SetChannelCount(2);
         ASSERT_EQ(writer.Create(0), S_OK);
         CMtSampleData silence(2, 100);
