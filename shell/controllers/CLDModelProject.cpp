@@ -116,18 +116,23 @@ std::string SegmentMisfit(CMtSoundElement& segment, const CBWSoundFile& source, 
     if (segment.GetEnd() < segment.GetStart())
         return "a segment of " + path + " ends at frame " + whole(segment.GetEnd()) + ", before its start at frame " +
                whole(segment.GetStart());
-    if (mediaStart < 0 || mediaStart >= frames)
+    // A DSD take's positions are those of its reference, which a recorder's list may have
+    // longer than the file (the import keeps what the file holds): only a PCM segment's
+    // place in its file is held against the file's length.
+    const bool placed = mode != CLDProject::kModeDsd;
+    if (placed && (mediaStart < 0 || mediaStart >= frames))
         return "a segment starts at frame " + whole(mediaStart) + " of " + path + ", which holds " + whole(frames) +
                " frames";
-    if (mediaEnd > frames)
+    if (placed && mediaEnd > frames)
         return "a segment ends at frame " + whole(mediaEnd) + " of " + path + ", which holds " + whole(frames) +
                " frames";
     if (segment.GetChannelCount() != channels)
         return "a segment plays " + std::to_string(segment.GetChannelCount()) + " channels of " + path +
                ", which holds " + std::to_string(channels);
-    if (mode != CLDProject::kModeDsd && bits != projectBits)
-        return path + " holds " + std::to_string(bits) + "-bit samples, the project's sound files " +
-               std::to_string(projectBits) + "-bit ones";
+    // A file of another word length plays as it is (an import of the project's rate is
+    // kept in its own word length), so only its shape is held against the project.
+    (void)bits;
+    (void)projectBits;
     return {};
 }
 

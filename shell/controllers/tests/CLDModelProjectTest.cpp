@@ -569,8 +569,6 @@ TEST_F(RealProjectTest, HandEditsThatDoNotFitTheSoundFilesAreToldAtOpen)
          "a segment ends at frame 88200 of " + takeName + ", which holds 44100 frames"},
         {"a mono file", [](pugi::xml_node) {}, 1, 16, 88200,
          "a segment plays 2 channels of " + takeName + ", which holds 1"},
-        {"a 24-bit file", [](pugi::xml_node) {}, 2, 24, 88200,
-         takeName + " holds 24-bit samples, the project's sound files 16-bit ones"},
         {"a newer version", [](pugi::xml_node r) { r.attribute("version") = "2.2"; }, 0, 0, 0,
          "its version 2.2 is newer than this program reads"},
     };
@@ -727,8 +725,9 @@ TEST_F(RealProjectTest, RandomlyDamagedProjectsAreToldAtOpenAndNothingOnDiskChan
                 done.push_back("missing " + names[which]);
                 break;
             case 7: {
-                const int kind = pick(3);
-                WriteRamp(sound, kind == 1 ? 1 : 2, kind == 2 ? 24 : 16, kind == 0 ? 44100 : 88200);
+                // Shorter or of another channel count (another word length plays as it is).
+                const int kind = pick(2);
+                WriteRamp(sound, kind == 1 ? 1 : 2, 16, kind == 0 ? 44100 : 88200);
                 done.push_back("replaced " + names[which]);
                 break;
             }
