@@ -52,7 +52,7 @@ public:
     HRESULT RemoveView(CLDViewInput* view) override;
     HRESULT SetPlayRecordManager(CBWPlayRecordManager* manager);
     HRESULT SetProject(CLDProject* project);
-    HRESULT ClearProject();
+    HRESULT ClearProject() override;
     void SetRecordController(CLDControllerRecordImp* record) noexcept { m_record = record; }
     void SetNeighbours(CLDInputNeighbours* neighbours) noexcept { m_neighbours = neighbours; }
     // The RF source selector (not owned; null: the null form).

@@ -190,6 +190,10 @@ void CZuStageCustom::ReleaseProject()
         (void)manager->SetProjectReference(nullptr);
         (void)manager->AttachProject(nullptr);
     }
+    // The input step asks its project's kind (a new project asks the input device's kind
+    // before it has one of its own).
+    if (m_controllers.input != nullptr)
+        (void)m_controllers.input->ClearProject();
 }
 
 int CZuStageCustom::GetCurrentInputDevice()

@@ -52,6 +52,8 @@ public:
     // Whether the input device is open, and re-applying its set-up for the project's kind.
     [[nodiscard]] virtual bool IsDeviceReady() { return false; }
     virtual HRESULT ApplySettings() { return S_OK; }
+    // The project it reads is about to be deleted: it keeps none.
+    virtual HRESULT ClearProject() { return S_OK; }
 };
 
 // The editing step's selection, as the commands read it.
