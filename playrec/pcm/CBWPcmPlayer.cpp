@@ -277,6 +277,7 @@ HRESULT CBWPcmPlayer::ApplyRange()
     range->SetDefined(m_rangeValid);
     if (m_rangeValid) {
         (void)project->SetSongEndLimit(std::max(m_rangeEnd, 0.0));
+        std::lock_guard lock(m_renderLock);
         (void)project->Locate(std::max(m_rangeStart, 0.0));
     }
     (void)range->SetActive(m_rangeRepeat && m_rangeValid);
@@ -386,8 +387,14 @@ HRESULT CBWPcmPlayer::Seek(double time)
     if (project == nullptr)
         return E_FAIL;
     m_seeking = true;
-    std::this_thread::yield();
-    const HRESULT hr = project->Locate(time);
+    HRESULT hr = S_OK;
+    {
+        // A block the device is rendering from the project ends before the project's
+        // buffers move (a seek before a segment ends its process and frees its ring);
+        // the device hears silence meanwhile.
+        std::lock_guard lock(m_renderLock);
+        hr = project->Locate(time);
+    }
     m_seeking = false;
     return hr;
 }
