@@ -124,7 +124,9 @@ int Connect(const std::filesystem::path& path)
     struct stat st{};
     if (!Address(path, address) || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return -1;
-    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Never waits: a window whose queue of connections is full (its process alive but not
+    // serving) is passed over, not waited for.
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.Get() < 0)
         return -1;
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -139,14 +141,16 @@ int Connect(const std::filesystem::path& path)
     return fd.Release();
 }
 
-// The connection to the first window of the class that tells it, or -1.
-int ConnectToClass(std::string_view className)
+// The connection to the first window of the class that tells it by `until`, or -1.
+int ConnectToClass(std::string_view className, SteadyClock::time_point until)
 {
     for (const auto& path : WindowSockets()) {
+        if (SteadyClock::now() >= until)
+            break;
         UniqueFd fd(Connect(path));
         if (fd.Get() < 0)
             continue;
-        const auto deadline = SteadyClock::now() + kRequestTime;
+        const auto deadline = std::min(SteadyClock::now() + kRequestTime, until);
         std::string answer;
         if (WriteFrame(fd.Get(), Request(kAskClass, {}, 0, 0), deadline) && ReadFrame(fd.Get(), answer, deadline) &&
             answer.size() == className.size() && strncasecmp(answer.data(), className.data(), answer.size()) == 0)
@@ -252,7 +256,7 @@ bool DesktopWindow::ServeConnection(int fd)
 
 bool FindDesktopWindow(std::string_view className)
 {
-    const int fd = ConnectToClass(className);
+    const int fd = ConnectToClass(className, SteadyClock::now() + kRequestTime);
     if (fd < 0)
         return false;
     close(fd);
@@ -263,10 +267,10 @@ HRESULT SendDesktopMessage(std::string_view className, std::string_view message,
                            std::chrono::milliseconds timeout, LResult& result)
 {
     result = 0;
-    UniqueFd fd(ConnectToClass(className));
+    const auto deadline = SteadyClock::now() + timeout;
+    UniqueFd fd(ConnectToClass(className, deadline));
     if (fd.Get() < 0)
         return S_FALSE;
-    const auto deadline = SteadyClock::now() + timeout;
     std::string answer;
     if (!WriteFrame(fd.Get(), Request(kSend, message, wParam, lParam), deadline) ||
         !ReadFrame(fd.Get(), answer, deadline) || answer.size() != 8)
