@@ -307,8 +307,14 @@ TEST_F(StartupHostTest, TheStatusWindowIsAskedBeforeTheStartAndToldOfTheClose)
             while (!stop)
                 (void)window->Serve(std::chrono::milliseconds(20));
         });
-        while (!ready && peer.joinable())
+        const auto openBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!ready && std::chrono::steady_clock::now() < openBy)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ready) {
+            stop = true;
+            peer.join();
+            FAIL() << "the status window did not open within a minute";
+        }
         CQtStartupHost host("", DefaultProgramParts());
         bool shown = false;
         host.SetWindowShown([&](CBrantwellDlg& dialog) {

@@ -118,7 +118,8 @@ struct DsdAlbum : ::testing::Test {
 
 TEST_F(DsdAlbum, TracksSideBySideHoldTheBytesOfEachTrackRenderedAlone)
 {
-    ASSERT_GE(platform::UsableProcessors(), 2) << "the tracks need two processors to go side by side";
+    if (platform::UsableProcessors() < 2)
+        GTEST_SKIP() << "the tracks need two processors to go side by side";
     RenderOneAfterAnother(rig.dir.File("serial"));
     // One bar over the whole run that only moves on, read as the progress dialog reads it
     // while the run's records come in.

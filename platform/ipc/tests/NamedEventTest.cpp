@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -56,14 +57,17 @@ TEST_F(NamedEventTest, AnotherProcessSeesItsStateAndWakesWhenItIsSet)
         (void)!write(ready[1], "r", 1);
         _exit(mine->Wait(20000) ? 0 : 3);
     }
+    close(ready[1]); // a child that ends without a word ends the read
+    ready[1] = -1;
     char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    pollfd wait{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 60000), 1) << "the other process did not open the event within a minute";
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other process could not open the event";
     event->Set();
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
     close(ready[0]);
-    close(ready[1]);
 
     event->Reset();
     EXPECT_FALSE(event->Wait(10));
