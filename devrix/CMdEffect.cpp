@@ -1073,7 +1073,11 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
     const size_t workers = std::min<size_t>(count, static_cast<size_t>(platform::UsableProcessors()));
     std::vector<platform::Thread> threads;
     for (size_t w = 0; w < workers; ++w) {
-        threads.push_back(platform::StartThread(work, platform::ThreadPriority::Normal, "DsfTrack"));
+        try {
+            threads.push_back(platform::StartThread(work, platform::ThreadPriority::Normal, "DsfTrack"));
+        } catch (...) {
+            break; // the tracks go to the workers there are
+        }
         if (!threads.back().Joinable()) {
             threads.pop_back();
             break;

@@ -308,6 +308,8 @@ HRESULT CLDControllerConfigImp::SetLookupLanguage(const std::string& language)
 HRESULT CLDControllerConfigImp::ForwardLookupCall(intptr_t a, intptr_t b, intptr_t c, intptr_t d, intptr_t e,
                                                   intptr_t f, intptr_t g)
 {
+    if (!m_lookup)
+        return E_FAIL;
     const HRESULT first = m_lookup->ReservedM(a, b, c, d, e, f, g);
     if (first < 0)
         (void)m_lookup->ReservedL(a, b, c, d, e, f, g);
