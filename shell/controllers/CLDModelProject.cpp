@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,19 +99,41 @@ void ForEachSoundFile(CMtSoundElement& element, const Visit& visit)
         visit(*file);
 }
 
+// What the shape check needs of a sound file: read once a file, however many segments
+// name it (a long project cut into a thousand segments of one take opens the take once).
+struct FileShape {
+    bool opened = false;
+    double frames = 0;
+    int channels = 0;
+    std::string path;
+};
+using FileShapes = std::map<std::pair<const CBWSoundDirectory*, std::string>, FileShape>;
+
+const FileShape& ShapeOf(const CBWSoundFile& source, FileShapes& shapes)
+{
+    auto [it, added] = shapes.try_emplace({source.GetSoundDirectory(), source.GetName()});
+    if (!added)
+        return it->second;
+    CBWSoundFile file(source.GetSoundDirectory());
+    if (SUCCEEDED(file.SetFileName(source.GetName())) && SUCCEEDED(file.Open())) {
+        it->second = {true, file.GetLengthFrames(), file.GetChannelCount(), file.GetFullPath()};
+        (void)file.Close();
+    }
+    return it->second;
+}
+
 // Why a segment does not fit the sound file it names; "" when it fits or the file does not
 // open (that is told by the check of the project's sound files). Positions are the
-// segment's own: frames of the file as it opens without conversion.
-std::string SegmentMisfit(CMtSoundElement& segment, const CBWSoundFile& source, int mode, int projectBits)
+// segment's own: frames of the file as it opens without conversion. A file of another
+// word length plays as it is (an import of the project's rate is kept in its own word
+// length), so only its shape is held against the segment.
+std::string SegmentMisfit(CMtSoundElement& segment, const CBWSoundFile& source, int mode, FileShapes& shapes)
 {
-    CBWSoundFile file(source.GetSoundDirectory());
-    if (FAILED(file.SetFileName(source.GetName())) || FAILED(file.Open()))
+    const FileShape& shape = ShapeOf(source, shapes);
+    if (!shape.opened)
         return {};
-    const double frames = file.GetLengthFrames();
-    const int channels = file.GetChannelCount();
-    const int bits = file.GetBitsPerSample();
-    (void)file.Close();
-    const std::string path = file.GetFullPath();
+    const double frames = shape.frames;
+    const std::string& path = shape.path;
     const auto whole = [](double value) { return std::to_string(static_cast<long long>(value)); };
     const double mediaStart = segment.GetMediaStart();
     const double mediaEnd = mediaStart + segment.GetEnd() - segment.GetStart();
@@ -126,28 +150,24 @@ std::string SegmentMisfit(CMtSoundElement& segment, const CBWSoundFile& source, 
     if (placed && mediaEnd > frames)
         return "a segment ends at frame " + whole(mediaEnd) + " of " + path + ", which holds " + whole(frames) +
                " frames";
-    if (segment.GetChannelCount() != channels)
+    if (segment.GetChannelCount() != shape.channels)
         return "a segment plays " + std::to_string(segment.GetChannelCount()) + " channels of " + path +
-               ", which holds " + std::to_string(channels);
-    // A file of another word length plays as it is (an import of the project's rate is
-    // kept in its own word length), so only its shape is held against the project.
-    (void)bits;
-    (void)projectBits;
+               ", which holds " + std::to_string(shape.channels);
     return {};
 }
 
 // The first misfit of an element's segments, members of groups included.
-std::string ElementMisfit(CMtSoundElement& element, int mode, int projectBits)
+std::string ElementMisfit(CMtSoundElement& element, int mode, FileShapes& shapes)
 {
     if (const int members = element.GetMemberCount(); members > 0) {
         for (int i = 0; i < members; ++i)
             if (CMtSoundElement* member = element.GetMember(i))
-                if (std::string why = ElementMisfit(*member, mode, projectBits); !why.empty())
+                if (std::string why = ElementMisfit(*member, mode, shapes); !why.empty())
                     return why;
         return {};
     }
     if (const auto* file = dynamic_cast<const CBWSoundFile*>(element.GetSoundSource()))
-        return SegmentMisfit(element, *file, mode, projectBits);
+        return SegmentMisfit(element, *file, mode, shapes);
     return {};
 }
 
@@ -288,10 +308,11 @@ std::string CLDModelProject::ContentMisfit()
         if (format.bits != 16 && format.bits != 24 && format.bits != 32)
             return "its " + std::to_string(format.bits) + " bits per sample are not a word length a project can have";
     }
+    FileShapes shapes;
     for (int t = 0; t < manager->GetEditTrackCount(); ++t)
         for (int e = 0; e < manager->GetElementCount(t); ++e)
             if (CMtSoundElement* element = manager->GetElement(t, e))
-                if (std::string why = ElementMisfit(*element, m_project.GetMode(), format.bits); !why.empty())
+                if (std::string why = ElementMisfit(*element, m_project.GetMode(), shapes); !why.empty())
                     return why;
     return {};
 }
