@@ -21,6 +21,7 @@ namespace platform {
 namespace {
 
 using ipc::SteadyClock;
+using ipc::PeerIsThisUser;
 using ipc::UniqueFd;
 
 constexpr uint8_t kAskClass = 1;
@@ -134,9 +135,7 @@ int Connect(const std::filesystem::path& path)
             unlink(path.c_str());
         return -1;
     }
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != geteuid())
+    if (!PeerIsThisUser(fd.Get()))
         return -1;
     return fd.Release();
 }
@@ -210,9 +209,7 @@ HRESULT DesktopWindow::Serve(std::chrono::milliseconds timeout)
         const int fd = accept4(m_listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             UniqueFd connection(fd);
-            ucred credentials{};
-            socklen_t length = sizeof credentials;
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == geteuid())
+            if (PeerIsThisUser(fd))
                 handled = ServeConnection(fd) || handled;
             continue;
         }

@@ -20,6 +20,7 @@ namespace platform {
 namespace {
 
 using Clock = ipc::SteadyClock;
+using ipc::PeerIsThisUser;
 using ipc::ReadExactly;
 using ipc::RemainingMs;
 using ipc::UniqueFd;
@@ -159,9 +160,7 @@ HRESULT InstanceChannel::AcceptWaiting()
         auto peer = std::make_unique<Peer>();
         peer->fd = fd;
         peer->deadline = Clock::now() + kMessageTime;
-        ucred credentials{};
-        socklen_t length = sizeof credentials;
-        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.uid != geteuid()) {
+        if (!PeerIsThisUser(fd)) {
             result = E_ACCESSDENIED;
             continue;
         }

@@ -33,38 +33,46 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline)
     }
 }
 
-bool ReadExactly(int fd, void* data, size_t size, SteadyClock::time_point deadline)
+namespace {
+
+// Moves size bytes through `step` (a recv or a send that never blocks), waiting for the
+// descriptor between steps until the deadline.
+template <typename Byte, typename Step>
+bool Transfer(int fd, Byte* data, size_t size, short events, SteadyClock::time_point deadline, Step step)
 {
-    auto* p = static_cast<char*>(data);
     while (size > 0) {
-        if (!WaitFor(fd, POLLIN, deadline))
+        if (!WaitFor(fd, events, deadline))
             return false;
-        const ssize_t n = recv(fd, p, size, MSG_DONTWAIT);
+        const ssize_t n = step(fd, data, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
             return false;
-        p += n;
+        data += n;
         size -= static_cast<size_t>(n);
     }
     return true;
 }
 
+} // namespace
+
+bool ReadExactly(int fd, void* data, size_t size, SteadyClock::time_point deadline)
+{
+    return Transfer(fd, static_cast<char*>(data), size, POLLIN, deadline,
+                    [](int s, char* p, size_t n) { return recv(s, p, n, MSG_DONTWAIT); });
+}
+
 bool WriteAll(int fd, const void* data, size_t size, SteadyClock::time_point deadline)
 {
-    auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        if (!WaitFor(fd, POLLOUT, deadline))
-            return false;
-        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    return Transfer(fd, static_cast<const char*>(data), size, POLLOUT, deadline,
+                    [](int s, const char* p, size_t n) { return send(s, p, n, MSG_NOSIGNAL | MSG_DONTWAIT); });
+}
+
+bool PeerIsThisUser(int fd)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == geteuid();
 }
 
 } // namespace platform::ipc

@@ -36,5 +36,7 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline);
 bool ReadExactly(int fd, void* data, size_t size, SteadyClock::time_point deadline);
 // Writes all size bytes before the deadline.
 bool WriteAll(int fd, const void* data, size_t size, SteadyClock::time_point deadline);
+// Whether the process at the other end of a local socket runs as this process's user.
+[[nodiscard]] bool PeerIsThisUser(int fd);
 
 } // namespace platform::ipc
