@@ -5,7 +5,6 @@
 #include "shell/common/MessageBox.h"
 #include "soundpool/CBwSoundPool.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,15 +22,7 @@ CDlgImportProgress::CDlgImportProgress(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_phase);
     layout->addWidget(m_bar);
-    auto* row = new QHBoxLayout;
-    row->addWidget(m_time);
-    row->addStretch();
-    row->addWidget(m_percent);
-    layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    platform::ui::AddProgressFooter(*layout, m_time, m_percent, cancel);
     setWindowTitle(QString::fromStdString(LoadMessageText(57344)));
     resize(380, 130);
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });

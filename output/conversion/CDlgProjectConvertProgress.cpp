@@ -7,7 +7,6 @@
 #include "shell/common/ui/CAutoCloseMessageBox.h"
 #include "shell/stage/RegisteredMessages.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -36,15 +35,7 @@ CDlgProjectConvertProgress::CDlgProjectConvertProgress(std::function<HRESULT(int
     layout->addWidget(m_targetText);
     layout->addWidget(m_detail);
     layout->addWidget(m_bar);
-    auto* row = new QHBoxLayout;
-    row->addWidget(m_timeText);
-    row->addStretch();
-    row->addWidget(m_percentText);
-    layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    platform::ui::AddProgressFooter(*layout, m_timeText, m_percentText, m_cancel);
     setModal(true);
     resize(400, 180);
     connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });

@@ -2,6 +2,7 @@
 
 #include "platform/ui/Skin.h"
 
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QTimerEvent>
 
@@ -52,6 +53,19 @@ void CBWVelmoraProgressCtrl::paintEvent(QPaintEvent*)
     const int range = maximum() - minimum();
     const double fraction = range > 0 ? double(value() - minimum()) / range : 0.0;
     DrawSmoothBar(painter, rect(), fraction, m_step);
+}
+
+void AddProgressFooter(QVBoxLayout& layout, QWidget* time, QWidget* percent, QWidget* button)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(time);
+    row->addStretch();
+    row->addWidget(percent);
+    layout.addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(button);
+    layout.addLayout(buttons);
 }
 
 } // namespace platform::ui

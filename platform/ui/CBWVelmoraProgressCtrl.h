@@ -5,6 +5,8 @@
 #include <QBasicTimer>
 #include <QProgressBar>
 
+class QVBoxLayout;
+
 namespace platform::ui {
 
 class CBWVelmoraProgressCtrl : public QProgressBar {
@@ -36,5 +38,9 @@ private:
     bool m_stopWhenFull = false;
     int m_step = 0;
 };
+
+// The last rows of a progress window under its bar: the time left and the percent on one
+// row, the button (Cancel) at the right below them.
+void AddProgressFooter(QVBoxLayout& layout, QWidget* time, QWidget* percent, QWidget* button);
 
 } // namespace platform::ui

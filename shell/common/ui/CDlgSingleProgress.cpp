@@ -7,7 +7,6 @@
 #include "shell/stage/RegisteredMessages.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -44,15 +43,7 @@ CDlgSingleProgress::CDlgSingleProgress(QWidget* parent)
     layout->addWidget(m_descriptionText);
     layout->addWidget(m_detailText);
     layout->addWidget(m_bar);
-    auto* row = new QHBoxLayout;
-    row->addWidget(m_time);
-    row->addStretch();
-    row->addWidget(m_percent);
-    layout->addLayout(row);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_cancel);
-    layout->addLayout(buttons);
+    platform::ui::AddProgressFooter(*layout, m_time, m_percent, m_cancel);
     setModal(true);
     resize(380, 140);
     connect(m_cancel, &QPushButton::clicked, this, [this] { reject(); });
