@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,7 +41,6 @@ using outputx11::WhenReady;
 using namespace ramptest;
 
 constexpr int kFramesBox = 1008; // the DirectSound page's "Frames per buffer"
-constexpr int kOk = 1, kCancel = 2;
 
 // The stored frames per buffer of the DirectSound driver `name`; 0 when none is stored.
 int StoredFrames(const std::string& name)
@@ -82,7 +82,7 @@ protected:
         if (!Await([&] { return !box->view()->isVisible() && box->currentIndex() != from; }, "the frames picked"))
             return 0;
         const int frames = box->currentText().trimmed().toInt();
-        Shot(dialog, button == kOk ? "ok" : "cancel");
+        Shot(dialog, button == IDOK ? "ok" : "cancel");
         input->ClickWidget(close);
         return frames;
     }
@@ -131,59 +131,69 @@ protected:
         return record.property.framesPerBuffer;
     }
 
+    // On the paced device: the page reached by `open` (which returns once the modal
+    // dialog that `isPage` finds has closed) used twice, first with Cancel (nothing
+    // changes), then with OK (the picked frames are stored, held and streamed).
+    void CancelThenOk(const std::string& tag, const std::function<bool(QWidget&)>& isPage,
+                      const std::function<void(StageHands&, Step&)>& open)
+    {
+        PacedRamp device(tag, sandbox.Root());
+        if (!device.SkipReason().empty())
+            QVLD_JACK_UNAVAILABLE(device.SkipReason());
+        UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
+        shotName = tag;
+        bool checked = false;
+        const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& window) {
+            StageHands hands(*input, window);
+            Step step;
+            ASSERT_TRUE(ShowTheRecordingStep(window, hands, step));
+            const int before = EngineFrames(step);
+            ASSERT_GT(before, 0);
+            const int storedBefore = StoredFrames(step.driver);
+            for (const int button : {IDCANCEL, IDOK}) {
+                SCOPED_TRACE(button == IDOK ? "OK" : "Cancel");
+                int picked = 0;
+                WhenReady use(
+                    [&] {
+                        QWidget* modal = QApplication::activeModalWidget();
+                        return modal != nullptr && isPage(*modal) && platform::ui::FindControl(*modal, kFramesBox);
+                    },
+                    [&] { picked = PickFramesThenClick(*QApplication::activeModalWidget(), button); },
+                    "the driver's page in " + tag, 60000);
+                ASSERT_NO_FATAL_FAILURE(open(hands, step));
+                ASSERT_TRUE(Await([&] { return use.Done() && QApplication::activeModalWidget() == nullptr; },
+                                  "the dialog to close", 60000));
+                ASSERT_GT(picked, 0);
+                ASSERT_NE(picked, before);
+                if (button == IDCANCEL) {
+                    EXPECT_EQ(StoredFrames(step.driver), storedBefore) << "Cancel stored the frames";
+                    EXPECT_EQ(EngineFrames(step), before) << "Cancel changed the engine's driver";
+                    EXPECT_EQ(step.engine->GetFramesPerBuffer(), before);
+                    continue;
+                }
+                EXPECT_EQ(StoredFrames(step.driver), picked);
+                EXPECT_EQ(EngineFrames(step), picked);
+                EXPECT_TRUE(Await([&] { return step.engine->GetFramesPerBuffer() == picked && step.manager->IsMonitoring(); },
+                                  "the engine streaming with the picked frames", 30000))
+                    << "the engine streams with " << step.engine->GetFramesPerBuffer() << " frames";
+            }
+            checked = true;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(checked);
+    }
+
     std::optional<xuser::XUserInput> input;
     std::string shotName;
 };
 
 // The window's road: the "Driver set-up" button of the recording step opens the
-// preferences at the DirectSound driver's page. Cancel first (nothing changes), then OK.
+// preferences at the DirectSound driver's page.
 TEST_F(DriverSetupX11Test, TheDriverSetUpButtonsPageStoresTheFramesOnOkAndTheEngineStreamsWithThem)
 {
-    PacedRamp device("driver-page", sandbox.Root());
-    if (!device.SkipReason().empty())
-        QVLD_JACK_UNAVAILABLE(device.SkipReason());
-    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
-    shotName = "preferences";
-    bool checked = false;
-    const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& window) {
-        StageHands hands(*input, window);
-        Step step;
-        ASSERT_TRUE(ShowTheRecordingStep(window, hands, step));
-        const int before = EngineFrames(step);
-        ASSERT_GT(before, 0);
-        const int storedBefore = StoredFrames(step.driver);
-        const struct {
-            const char* name;
-            int button;
-        } cases[] = {{"Cancel", kCancel}, {"OK", kOk}};
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            int picked = 0;
-            WhenReady use([] { return QApplication::activeModalWidget() != nullptr &&
-                                      platform::ui::FindControl(*QApplication::activeModalWidget(), kFramesBox); },
-                          [&] { picked = PickFramesThenClick(*QApplication::activeModalWidget(), c.button); },
-                          "the preferences at the driver's page", 60000);
-            ASSERT_TRUE(hands.Click("DxDriverSetup"));
-            ASSERT_TRUE(Await([&] { return use.Done() && QApplication::activeModalWidget() == nullptr; },
-                              "the preferences to close", 60000));
-            ASSERT_GT(picked, 0);
-            ASSERT_NE(picked, before);
-            if (c.button == kCancel) {
-                EXPECT_EQ(StoredFrames(step.driver), storedBefore) << "Cancel stored the frames";
-                EXPECT_EQ(EngineFrames(step), before) << "Cancel changed the engine's driver";
-                EXPECT_EQ(step.engine->GetFramesPerBuffer(), before);
-                continue;
-            }
-            EXPECT_EQ(StoredFrames(step.driver), picked);
-            EXPECT_EQ(EngineFrames(step), picked);
-            EXPECT_TRUE(Await([&] { return step.engine->GetFramesPerBuffer() == picked && step.manager->IsMonitoring(); },
-                              "the engine streaming with the picked frames", 30000))
-                << "the engine streams with " << step.engine->GetFramesPerBuffer() << " frames";
-        }
-        checked = true;
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(checked);
+    CancelThenOk(
+        "preferences", [](QWidget& modal) { return qobject_cast<CDriverSheetDlg*>(&modal) == nullptr; },
+        [](StageHands& hands, Step&) { ASSERT_TRUE(hands.Click("DxDriverSetup")); });
 }
 
 // The driver sheet dialog, as the input controller runs it for the driver in use: its own
@@ -191,49 +201,9 @@ TEST_F(DriverSetupX11Test, TheDriverSetUpButtonsPageStoresTheFramesOnOkAndTheEng
 // old settings back.
 TEST_F(DriverSetupX11Test, TheDriverSheetDialogTakesThePageOverOnOkAndGivesItBackOnCancel)
 {
-    PacedRamp device("driver-sheet", sandbox.Root());
-    if (!device.SkipReason().empty())
-        QVLD_JACK_UNAVAILABLE(device.SkipReason());
-    UseSoundDevices(TakeDevice(device.Ramp()), device.Server().Name());
-    shotName = "sheet";
-    bool checked = false;
-    const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& window) {
-        StageHands hands(*input, window);
-        Step step;
-        ASSERT_TRUE(ShowTheRecordingStep(window, hands, step));
-        const int before = EngineFrames(step);
-        ASSERT_GT(before, 0);
-        const int storedBefore = StoredFrames(step.driver);
-        const struct {
-            const char* name;
-            int button;
-        } cases[] = {{"Cancel", IDCANCEL}, {"OK", IDOK}};
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            int picked = 0;
-            WhenReady use([] { return qobject_cast<CDriverSheetDlg*>(QApplication::activeModalWidget()) != nullptr &&
-                                      platform::ui::FindControl(*QApplication::activeModalWidget(), kFramesBox); },
-                          [&] { picked = PickFramesThenClick(*QApplication::activeModalWidget(), c.button); },
-                          "the driver sheet with the driver's page", 60000);
-            EXPECT_EQ(step.input->ShowDriverSetup(false), S_OK);
-            ASSERT_TRUE(use.Done());
-            ASSERT_GT(picked, 0);
-            ASSERT_NE(picked, before);
-            if (c.button == IDCANCEL) {
-                EXPECT_EQ(StoredFrames(step.driver), storedBefore) << "Cancel stored the frames";
-                EXPECT_EQ(EngineFrames(step), before) << "Cancel changed the engine's driver";
-                continue;
-            }
-            EXPECT_EQ(StoredFrames(step.driver), picked);
-            EXPECT_EQ(EngineFrames(step), picked);
-            EXPECT_TRUE(Await([&] { return step.engine->GetFramesPerBuffer() == picked && step.manager->IsMonitoring(); },
-                              "the engine streaming with the picked frames", 30000))
-                << "the engine streams with " << step.engine->GetFramesPerBuffer() << " frames";
-        }
-        checked = true;
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_TRUE(checked);
+    CancelThenOk(
+        "sheet", [](QWidget& modal) { return qobject_cast<CDriverSheetDlg*>(&modal) != nullptr; },
+        [](StageHands&, Step& step) { EXPECT_EQ(step.input->ShowDriverSetup(false), S_OK); });
 }
 
 } // namespace
