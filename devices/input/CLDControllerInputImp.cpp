@@ -561,8 +561,13 @@ HRESULT CLDControllerInputImp::ShowDriverSetup(bool /*asioOnly*/)
                                     [](const std::string& t) { return strcasecmp(t.c_str(), "ASIO") != 0; });
     if (found == types.end())
         return E_FAIL;
-    if (m_neighbours->RunDriverSheet(*m_engine, static_cast<int>(found - types.begin())))
+    if (m_neighbours->RunDriverSheet(*m_engine, static_cast<int>(found - types.begin()))) {
+        // The sheet's values are the driver's now, but the running stream still has the
+        // old ones: the input is selected again for real (the monitor stops and starts
+        // on the driver as it now stands), not skipped as a selection already made.
+        m_deviceSelected = false;
         (void)SelectInputDevice(GetSelectedDevice(), false);
+    }
     return S_OK;
 }
 

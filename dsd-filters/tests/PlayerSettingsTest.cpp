@@ -17,12 +17,15 @@ namespace {
 using namespace dsdfilters::testing;
 
 // An ALSA device in the folder's own configuration that records what is played on it as
-// raw bytes into `played`.
+// raw bytes into `played`. It plays only, as an output-only card does: a file device
+// that also opened for capture would tape the driver's capture stream (silence of the
+// null device) into the same file over what was played.
 std::filesystem::path WriteTapeDevice(const std::filesystem::path& folder, const std::filesystem::path& played)
 {
     const std::filesystem::path alsa = folder / "asound.conf";
-    std::ofstream(alsa) << "pcm.dsdtape { type file slave.pcm { type null } file \"" << played.string()
-                        << "\" format raw hint { show on description \"DSD tape|IOIDOutput\" } }\n";
+    std::ofstream(alsa) << "pcm.dsdtape { type asym playback.pcm { type file slave.pcm { type null } file \""
+                        << played.string()
+                        << "\" format raw } hint { show on description \"DSD tape|IOIDOutput\" } }\n";
     return alsa;
 }
 
@@ -139,6 +142,83 @@ TEST(PlayerSettings, TheDsdDeviceAUserNamesInASettingsFileIsTheOneThatPlays)
         const std::vector<unsigned char> stream = ReadBytes(played);
         EXPECT_GT(std::count(stream.begin(), stream.end(), 0x69), 0) << stream.size() << " bytes played\n" << log;
     }
+}
+
+// What a stock player sends to an ALSA device is the file's own DSD: the tape device
+// takes the first DSD format of the driver's list, one byte a channel a frame
+// (DSD_U8), the earliest sample in the top bit, so each file byte (earliest sample in
+// the lowest bit) arrives with its bits reversed, left and right in turn. The device
+// hears idle before the first byte and after the last.
+TEST(PlayerSettings, TheBitsAnAlsaDeviceGetsAreTheFilesInTheDevicesOrder)
+{
+    StartGstreamer();
+    if (std::system("command -v gst-launch-1.0 >/dev/null") != 0)
+        GTEST_SKIP() << "gst-launch-1.0 is not installed";
+    const std::filesystem::path folder = TempFolder("tape-content");
+    const SDsfFile file = WriteDsf(folder / "take.dsf", 1.5, 23);
+    const std::filesystem::path played = folder / "played.raw";
+    const std::filesystem::path alsa = WriteTapeDevice(folder, played);
+    CBWRegistry asio;
+    asio.SetKey(dsdfilters::kSettingsFolder, "DSD ASIO Settings", "");
+    ASSERT_TRUE(asio.WriteString("CurrentASIODriverName", "ALSA dsdtape", true));
+    std::string log;
+    ASSERT_EQ(PlayInStockPlayer(folder, alsa, file.path, "", log), 0) << log;
+
+    const auto reversed = [](unsigned char b) {
+        unsigned char r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = static_cast<unsigned char>(r | (((b >> i) & 1) << (7 - i)));
+        return r;
+    };
+    const std::vector<unsigned char> bytes = ReadBytes(played);
+    const size_t frames = file.left.size();
+    // What the device should hear of frame i, channel c.
+    const auto expected = [&](size_t i, int c) { return reversed(c == 0 ? file.left[i] : file.right[i]); };
+    ASSERT_NE(expected(0, 0), 0x69) << "the fixture's first byte must not look idle";
+    // The driver writes whole periods: first its idle lead-in, then the file's blocks.
+    constexpr size_t kPeriod = 8192; // 32768 one-bit samples of each of two channels
+    ASSERT_GE(bytes.size(), 2 * kPeriod) << log;
+    const auto idle = [&](size_t from, size_t to) {
+        return std::all_of(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to),
+                           [](unsigned char b) { return b == 0x69 || b == 0x96; });
+    };
+    ASSERT_TRUE(idle(0, 2 * kPeriod)) << "no idle lead-in; the device's first byte is " << int(bytes[0]);
+    // A period the engine filled late is played as idle and its block is lost
+    // (as on any real-time device on a loaded machine), so the tape is the file's blocks
+    // in order, some perhaps skipped, each bit for bit, then idle.
+    const size_t perBlock = kPeriod / 2;
+    size_t block = 0, heard = 0, skipped = 0, start = 0;
+    for (size_t at = 0; at + kPeriod <= bytes.size(); at += kPeriod) {
+        if (idle(at, at + kPeriod))
+            continue;
+        // Which block of the file this period holds: the next one, or a later one.
+        const size_t was = block;
+        const auto begins = [&](size_t b) {
+            for (size_t k = 0; k < 8 && b * perBlock + k < frames; ++k)
+                if (bytes[at + 2 * k] != expected(b * perBlock + k, 0) ||
+                    bytes[at + 2 * k + 1] != expected(b * perBlock + k, 1))
+                    return false;
+            return true;
+        };
+        while (block * perBlock < frames && !begins(block))
+            ++block;
+        ASSERT_LT(block * perBlock, frames) << "tape byte " << at << " is no block of the file after block " << was;
+        skipped += block - was;
+        const size_t count = std::min(perBlock, frames - block * perBlock);
+        for (size_t k = 0; k < count; ++k)
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(bytes[at + 2 * k + static_cast<size_t>(c)], expected(block * perBlock + k, c))
+                    << "frame " << block * perBlock + k << " channel " << c << ", tape byte " << at + 2 * k + c;
+        // After the file's last byte: idle only (the engine's own idle reaches this bit
+        // order reversed, 0x96; both are DSD silence).
+        EXPECT_TRUE(idle(at + 2 * count, at + kPeriod)) << "after frame " << block * perBlock + count;
+        if (heard++ == 0)
+            start = at - 2 * block * perBlock;
+        ++block;
+    }
+    EXPECT_GT(heard, 0u);
+    EXPECT_GE(bytes.size(), start + 2 * frames) << "the device stopped before the file's length was played";
+    RecordProperty("skippedBlocks", static_cast<int>(skipped));
 }
 
 } // namespace
