@@ -358,6 +358,7 @@ TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
         {"absent", "", 0, false, "", false},
         {"typo", sound + "\"bad\"=dwrod:7\n\"after\"=sz:\"x\"\n", 0, true, "line 4", true},
         {"truncated", sound + "\"cut\"=sz:\"no en", 0, true, "line 4", true},
+        {"bytes broken", sound + std::string("[Soft\x01ware\xff]\n\"x\"=dword:1\n\"y\"=d\0rd:2\n", 36), 0, true, "line 4", true},
         {"no hive", "<xml>not a hive</xml>\n", 0, true, "no settings file", false},
         {"no read permission", sound, 1, true, "Permission denied", false},
         {"a folder in its place", "", 2, true, "cannot be read", false},
