@@ -857,11 +857,14 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         }
         const std::vector<uint8_t> old = pooltest::ReadAll(file.string());
         const size_t told = messages.shown.size();
+        const bool unsaved = stage.IsChanged();
         // Half the time under a new name: the project stays the one it was.
         const bool asNew = saves() % 2 == 0;
         bool saved = true;
         {
-            FileSizeLimit full(64);
+            // The disk fills anywhere in the first third of the file: the save may write
+            // a piece of it before it fails.
+            FileSizeLimit full(64 + saves() % std::max<size_t>(64, old.size() / 3));
             ASSERT_TRUE(full.Set()) << "no file size limit";
             saved = asNew ? !SaveAs(stage, "Full" + std::to_string(savedAs + 1)).empty() : stage.SaveProject();
         }
@@ -874,6 +877,7 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         ILDProject* project = stage.GetProjectController().GetProject();
         EXPECT_EQ(fs::path(project->GetFolder()) / project->GetFileName(), file) << "the project moved";
         ASSERT_EQ(Frames(stage), was) << "the failed save changed the song";
+        EXPECT_EQ(stage.IsChanged(), unsaved) << "the failed save marked the edits saved";
         // With room on the disk again the save writes the song.
         saveTheSession();
     };
@@ -1693,7 +1697,7 @@ class SavingSessionProgramTest : public RandomSessionProgramTest {};
 TEST_F(SavingSessionProgramTest, SavesUnderAnyNameAndOnAFullDiskKeepTheProjectAndWhatItWrites)
 {
     saveEvery = 3;
-    RunSessions(SeedsNamed() ? Seeds() : std::vector<unsigned>{4, 6}, SeedsNamed() ? StepCount() : 12);
+    RunSessions(SeedsNamed() ? Seeds() : std::vector<unsigned>{4, 7}, SeedsNamed() ? StepCount() : 12);
     if (!SeedsNamed()) {
         EXPECT_GT(reached["save as"], 0);
         EXPECT_GT(reached["save on a full disk"], 0);
