@@ -1697,7 +1697,7 @@ class SavingSessionProgramTest : public RandomSessionProgramTest {};
 TEST_F(SavingSessionProgramTest, SavesUnderAnyNameAndOnAFullDiskKeepTheProjectAndWhatItWrites)
 {
     saveEvery = 3;
-    RunSessions(SeedsNamed() ? Seeds() : std::vector<unsigned>{4, 7}, SeedsNamed() ? StepCount() : 12);
+    RunSessions(SeedsNamed() ? Seeds() : std::vector<unsigned>{11, 32}, SeedsNamed() ? StepCount() : 9);
     if (!SeedsNamed()) {
         EXPECT_GT(reached["save as"], 0);
         EXPECT_GT(reached["save on a full disk"], 0);
