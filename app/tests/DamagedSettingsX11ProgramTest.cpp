@@ -138,6 +138,15 @@ struct Setting {
     std::string value;
 };
 
+// Where the line after the project name's value starts in the hive's text; `line` is its
+// number.
+size_t AfterProjectName(const std::string& sound, size_t& line)
+{
+    const size_t at = sound.find('\n', sound.find("\"DefaultProjectName\"")) + 1;
+    line = static_cast<size_t>(std::count(sound.begin(), sound.begin() + static_cast<long>(at), '\n')) + 1;
+    return at;
+}
+
 TEST_F(DamagedSettingsX11Test, TheUserIsToldWhichFileWasDamagedAndWhereItIsKeptAndKeepsEveryValueThatCouldBeRead)
 {
     const std::vector<Setting> settings = {
@@ -155,10 +164,13 @@ TEST_F(DamagedSettingsX11Test, TheUserIsToldWhichFileWasDamagedAndWhereItIsKeptA
     const Case cases[] = {
         {"a type misspelt in the middle",
          [](const std::string& sound, size_t& line) {
-             // After the line of the project name's value.
-             const size_t at = sound.find('\n', sound.find("\"DefaultProjectName\"")) + 1;
-             line = static_cast<size_t>(std::count(sound.begin(), sound.begin() + static_cast<long>(at), '\n')) + 1;
+             const size_t at = AfterProjectName(sound, line);
              return sound.substr(0, at) + "\"Broken\"=dwrod:12\n" + sound.substr(at);
+         }},
+        {"a number where a text stands, and a text where a number stands",
+         [](const std::string& sound, size_t& line) {
+             const size_t at = AfterProjectName(sound, line);
+             return sound.substr(0, at) + "\"Count\"=dword:\"twelve\"\n\"Name\"=sz:12\n" + sound.substr(at);
          }},
         {"cut short in its last value",
          [](const std::string& sound, size_t& line) {
@@ -211,3 +223,35 @@ TEST_F(DamagedSettingsX11Test, TheUserIsToldWhichFileWasDamagedAndWhereItIsKeptA
 }
 
 } // namespace
+
+// A settings file that cannot be read at all (a folder stands in its place, as a restore
+// gone wrong leaves it): the user is told that it cannot be read and where it is kept; the
+// program starts on its defaults and writes a settings file of its own, and the next start
+// says nothing. What stood there is kept as it was.
+TEST_F(DamagedSettingsX11Test, ASettingsFileThatCannotBeReadIsToldAndKeptAndTheProgramStartsOnItsDefaults)
+{
+    const std::string hive = platform::RegistryHivePath(platform::RegistryHive::CurrentUser);
+    const std::string sound = platform::testing::RegistrySandbox::ReadFile(hive);
+    ASSERT_FALSE(sound.empty());
+    fs::remove(hive);
+    fs::create_directories(hive);
+    platform::testing::RegistrySandbox::WriteFile(fs::path(hive) / "registry.txt", sound);
+    const std::string kept = hive + ".corrupt";
+
+    const std::vector<std::string> texts = Start();
+    EXPECT_TRUE(shown) << "the program went on to its main window";
+    ASSERT_EQ(texts.size(), 1u) << "one box tells the damage";
+    const std::string format = catalogue.Text(5001);
+    const std::string head = format.substr(0, format.find("%s"));
+    EXPECT_EQ(texts[0].rfind(head + hive + " ", 0), 0u) << texts[0];
+    EXPECT_NE(texts[0].find("cannot be read"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find(kept + "."), std::string::npos) << texts[0];
+    EXPECT_NE(texts[0].find("back at their defaults"), std::string::npos) << texts[0];
+
+    EXPECT_EQ(platform::testing::RegistrySandbox::ReadFile(fs::path(kept) / "registry.txt"), sound)
+        << "what stood in the settings file's place is kept as it was";
+    EXPECT_TRUE(fs::is_regular_file(hive)) << "the program's start wrote a settings file of its own";
+    EXPECT_EQ(Start(), std::vector<std::string>{});
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(fs::exists(kept + ".1"));
+}
