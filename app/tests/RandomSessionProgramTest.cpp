@@ -845,7 +845,7 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
         ASSERT_FALSE(file.empty());
         ASSERT_EQ(SavedDiffers(ReadText(file), model), "") << "the saved project" << Describe(model);
     };
-    // A save on a disk that takes no more, by Ctrl+S or under a new name: refused, told
+    // A save on a disk that takes no more, a save or a save under a new name: refused, told
     // with the file's name, the project file as it was byte for byte, the project where it
     // was and its song as it was (`was`); then, with room again, a save that writes it.
     const auto saveOnAFullDisk = [&](const std::string& was) {
