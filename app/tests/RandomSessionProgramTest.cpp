@@ -24,6 +24,12 @@
 // reopens, and by bursts of undos that reach back to them; the session's saved project
 // holds every take that was kept.
 //
+// A saving session puts a save after every few steps: a save and a reopen, a save under
+// a new name and a reopen, or a save (or a save under a new name) on a disk that takes no
+// more (a file size limit of the process), which must fail, be told with the file's name,
+// leave the project file as it was byte for byte and the project where it was; the next
+// save on a disk with room writes it.
+//
 // The fixed seeds run in CI; QVLD_TEST_SESSION_SEEDS="first-last" runs others and
 // QVLD_TEST_SESSION_STEPS=n sets the steps of each run. A divergence names the seed and
 // the step.
@@ -513,14 +519,16 @@ private:
 };
 
 enum class Step { Import, Take, Delete, Undo, Redo, AddBoundary, DeleteBoundary, MoveBoundary, Detect, Divide,
-                  MoveEarlier, MoveLater, Fade, Normalize, Title, ProjectStep, SaveAndReopen, UndoAll, EarlyTake };
+                  MoveEarlier, MoveLater, Fade, Normalize, Title, ProjectStep, SaveAndReopen, UndoAll, EarlyTake,
+                  SaveAsNew, FullDiskSave };
 constexpr const char* kStepNames[] = {"import", "take", "delete", "undo", "redo", "add boundary", "delete boundary",
                                       "move boundary", "detect", "divide", "move earlier", "move later", "fade",
                                       "normalize", "title", "project step", "save and reopen", "undo all",
-                                      "take the full disk ends"};
+                                      "take the full disk ends", "save as", "save on a full disk"};
 // How often each step is drawn, out of the sum. A take the full disk ends is not drawn:
-// recorded sessions make some of their takes such takes (below).
-constexpr int kWeights[] = {4, 2, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 1, 2, 1, 1, 1, 0};
+// recorded sessions make some of their takes such takes (below); nor are the saves under
+// a new name and on a full disk: saving sessions put them among the steps (below).
+constexpr int kWeights[] = {4, 2, 3, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 1, 2, 1, 1, 1, 0, 0, 0};
 static_assert(std::size(kWeights) == std::size(kStepNames));
 
 enum class Kind { ProjectWave, CdWave, Dsf, CdImage };
@@ -778,6 +786,8 @@ protected:
     ramptest::PacedRamp* ramp_ = nullptr;
     int xruns = 0;
     std::set<fs::path> takeFiles;
+    // A save after every that many steps (0: none but the drawn ones).
+    int saveEvery = 0;
 };
 
 void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int steps)
@@ -804,7 +814,13 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
     // refuse, and then nothing is imported.
     const bool convert = seed % 2 == 0;
 
+    std::printf("seed %u\n", seed);
+    std::fflush(stdout);
     std::mt19937 random(seed);
+    // The saves of a saving session come from a generator of their own, so that the
+    // seed's other steps are those it has always drawn.
+    std::mt19937 saves(seed ^ 0x5a7eu);
+    int savedAs = 0;
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
     std::string trail;
     // The expected song, the songs the undo and redo bring back, and the song when the
@@ -828,6 +844,53 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             ASSERT_TRUE(stage.SaveProject());
         ASSERT_FALSE(file.empty());
         ASSERT_EQ(SavedDiffers(ReadText(file), model), "") << "the saved project" << Describe(model);
+    };
+    // A save on a disk that takes no more, a save or a save under a new name: refused, told
+    // with the file's name, the project file as it was byte for byte, the project where it
+    // was and its song as it was (`was`); then, with room again, a save that writes it.
+    const auto saveOnAFullDisk = [&](const std::string& was) {
+        // A project file to keep first.
+        if (file.empty()) {
+            saveTheSession();
+            if (HasFatalFailure())
+                return;
+        }
+        const std::vector<uint8_t> old = pooltest::ReadAll(file.string());
+        const size_t told = messages.shown.size();
+        const bool unsaved = stage.IsChanged();
+        // Half the time under a new name: the project stays the one it was.
+        const bool asNew = saves() % 2 == 0;
+        bool saved = true;
+        {
+            // The disk fills anywhere in the first third of the file: the save may write
+            // a piece of it before it fails.
+            FileSizeLimit full(64 + saves() % std::max<size_t>(64, old.size() / 3));
+            ASSERT_TRUE(full.Set()) << "no file size limit";
+            saved = asNew ? !SaveAs(stage, "Full" + std::to_string(savedAs + 1)).empty() : stage.SaveProject();
+        }
+        EXPECT_FALSE(saved) << "a save on a full disk answered success";
+        EXPECT_EQ(pooltest::ReadAll(file.string()), old) << "the failed save changed " << file;
+        ASSERT_GT(messages.shown.size(), told) << "the failed save was not told";
+        EXPECT_NE(messages.shown.back().text.find(asNew ? std::string("Full") : file.filename().string()),
+                  std::string::npos)
+            << "the failure's message names no file: " << messages.shown.back().text;
+        ILDProject* project = stage.GetProjectController().GetProject();
+        EXPECT_EQ(fs::path(project->GetFolder()) / project->GetFileName(), file) << "the project moved";
+        ASSERT_EQ(Frames(stage), was) << "the failed save changed the song";
+        EXPECT_EQ(stage.IsChanged(), unsaved) << "the failed save marked the edits saved";
+        // With room on the disk again the save writes the song.
+        saveTheSession();
+    };
+    // Opens the saved project again from the project step, as a user opens a project
+    // (opened while the editing step shows, its time line gets the rows twice: reported,
+    // a fault of its own): it must be the song as it was.
+    const auto reopen = [&](const std::string& was) {
+        Go(stage, "Step0");
+        ASSERT_TRUE(stage.NewProject());
+        ASSERT_TRUE(stage.OpenProjectFromPath(file.string())) << file;
+        Go(stage, "Step2");
+        ASSERT_EQ(Frames(stage), was) << "the project opened again is not the one saved";
+        began();
     };
 
     // Every session starts with a take and an import, so that the edits have songs.
@@ -853,6 +916,10 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
                 for (int k = pick(3); k > 0; --k)
                     plan.push_back(Step::Redo);
             }
+        }
+        if (saveEvery > 0 && (i + 1) % saveEvery == 0) {
+            constexpr Step kSaves[] = {Step::SaveAndReopen, Step::SaveAsNew, Step::FullDiskSave, Step::FullDiskSave};
+            plan.push_back(kSaves[saves() % std::size(kSaves)]);
         }
     }
     // The recording step stands by on the take device as it first shows.
@@ -1187,18 +1254,25 @@ void RandomSessionProgramTest::Session(CBrantwellDlg& window, unsigned seed, int
             Go(stage, "Step2");
             ASSERT_EQ(Frames(stage), before) << "a visit to the project step changed the song";
             break;
-        case Step::SaveAndReopen: {
-            saveTheSession();
+        case Step::SaveAndReopen:
+        case Step::SaveAsNew:
+        case Step::FullDiskSave: {
+            if (step == Step::SaveAsNew) {
+                // Under a name of its own through the save-as dialog.
+                const fs::path saved = SaveAs(stage, "Copy" + std::to_string(++savedAs));
+                ASSERT_FALSE(saved.empty()) << "the save under a new name failed";
+                file = saved;
+                ASSERT_EQ(SavedDiffers(ReadText(file), model), "") << "the project saved as" << Describe(model);
+            } else if (step == Step::FullDiskSave) {
+                ASSERT_NO_FATAL_FAILURE(saveOnAFullDisk(before));
+            } else {
+                saveTheSession();
+            }
             if (HasFatalFailure())
                 return;
-            // From the project step, as a user opens a project (opened while the editing
-            // step shows, its time line gets the rows twice: reported, a fault of its own).
-            Go(stage, "Step0");
-            ASSERT_TRUE(stage.NewProject());
-            ASSERT_TRUE(stage.OpenProjectFromPath(file.string()));
-            Go(stage, "Step2");
-            ASSERT_EQ(Frames(stage), before) << "the project opened again is not the one saved";
-            began();
+            reopen(before);
+            if (HasFatalFailure())
+                return;
             changed = true;
             break;
         }
@@ -1615,6 +1689,20 @@ TEST_F(MoreRandomSessionProgramTest, WrittenFilesHoldTheEditedSongAfterMoreRando
     if (SeedsNamed())
         GTEST_SKIP() << "the seeds the environment names run in the first half";
     RunSessions(std::vector<unsigned>(seeds.begin() + static_cast<ptrdiff_t>(seeds.size() / 2), seeds.end()), StepCount());
+}
+
+// Saves among the edits (after every third step): saves and reopens, saves under a new
+// name, saves on a full disk, each kept or refused as a user expects; then the output.
+class SavingSessionProgramTest : public RandomSessionProgramTest {};
+TEST_F(SavingSessionProgramTest, SavesUnderAnyNameAndOnAFullDiskKeepTheProjectAndWhatItWrites)
+{
+    saveEvery = 3;
+    RunSessions(SeedsNamed() ? Seeds() : std::vector<unsigned>{11, 32}, SeedsNamed() ? StepCount() : 9);
+    if (!SeedsNamed()) {
+        EXPECT_GT(reached["save as"], 0);
+        EXPECT_GT(reached["save on a full disk"], 0);
+        EXPECT_GT(reached["save and reopen"], 0);
+    }
 }
 
 // Takes recorded from the recording panel on the private JACK server's ramp, among the

@@ -268,18 +268,31 @@ inline void ImportWithKeys(CBrantwellDlg& window, const fs::path& folder, std::v
 
 // Saves the project under `name` through the save-as dialog, as File > Save As does; the
 // saved file's path, empty when it was not saved.
+// The dialog is looked for until it shows (a minute at most: then whatever modal window
+// stands is closed, so that the save returns).
 inline fs::path SaveAs(CZuStageCustom& stage, const std::string& name)
 {
-    QTimer::singleShot(50, [name] {
-        auto* dialog = dynamic_cast<CDlgProjectSaveAs*>(QApplication::activeModalWidget());
-        if (dialog == nullptr) {
-            ADD_FAILURE() << "no save-as dialog";
-            return;
+    QTimer look;
+    look.setInterval(50);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    QObject::connect(&look, &QTimer::timeout, [&look, name, until] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* dialog = dynamic_cast<CDlgProjectSaveAs*>(modal)) {
+            look.stop();
+            dialog->NameEdit().setText(QString::fromStdString(name));
+            dialog->accept();
+        } else if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "gave up waiting for the save-as dialog";
+            if (auto* other = dynamic_cast<QDialog*>(modal))
+                other->reject();
+            else
+                look.stop();
         }
-        dialog->NameEdit().setText(QString::fromStdString(name));
-        dialog->accept();
     });
-    if (!stage.SaveProjectAs())
+    look.start();
+    const bool saved = stage.SaveProjectAs();
+    look.stop();
+    if (!saved)
         return {};
     ILDProject* project = stage.GetProjectController().GetProject();
     return fs::path(project->GetFolder()) / project->GetFileName();

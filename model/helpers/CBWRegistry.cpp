@@ -24,6 +24,21 @@ void EnsureRegistrySetUp()
 
 } // namespace
 
+std::vector<platform::RegistryHiveCheck> CBWRegistry::CheckSettingsFiles()
+{
+    EnsureRegistrySetUp();
+    std::vector<platform::RegistryHiveCheck> damaged;
+    try {
+        for (const RegistryHive hive : {RegistryHive::CurrentUser, RegistryHive::LocalMachine}) {
+            platform::RegistryHiveCheck check;
+            if (SUCCEEDED(platform::CheckRegistryHive(hive, check)) && check.damaged)
+                damaged.push_back(std::move(check));
+        }
+    } catch (...) {
+    }
+    return damaged;
+}
+
 bool CBWRegistry::SetKey(std::string_view vendor, std::string_view product, std::string_view section)
 {
     try {

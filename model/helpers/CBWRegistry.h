@@ -46,6 +46,11 @@ public:
     // True when a value of that name was deleted.
     bool DeleteValue(std::string_view name);
 
+    // Looks once at the settings files of the user and of the machine: a damaged one is
+    // kept aside and what could be read of it stays (platform::CheckRegistryHive). Gives
+    // what each damaged file's look found, the user's first.
+    [[nodiscard]] static std::vector<platform::RegistryHiveCheck> CheckSettingsFiles();
+
     // Appends, for each value of the user's key in order, the texts of its data (split at
     // zero bytes; a last text without its zero counts too) and then its name.
     bool EnumValues(std::vector<std::string>& names, std::vector<std::string>& texts) const;

@@ -317,7 +317,7 @@ void ReportDamage(const std::string& path, const std::string& error, ReadState s
 // Keeps a damaged or corrupt file under a free ".corrupt" name before its first rewrite: a
 // second link to it, so that the hive's own name never stands empty for a reader; a rename
 // where the file system has no links.
-HRESULT KeepAside(const std::string& path) {
+HRESULT KeepAside(const std::string& path, std::string* keptAs = nullptr, bool move = false) {
     for (int n = 0; n < 100; ++n) {
         // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
         std::string aside = path + ".corrupt";
@@ -327,7 +327,19 @@ HRESULT KeepAside(const std::string& path) {
         }
         std::error_code ec;
         if (std::filesystem::symlink_status(aside, ec).type() != std::filesystem::file_type::not_found) continue;
-        if (::link(path.c_str(), aside.c_str()) != 0) {
+        if (move) {
+            // Without a link of its own: the hive's name is freed for the file that follows.
+            if (::link(path.c_str(), aside.c_str()) != 0) {
+                if (errno == EEXIST) continue;
+                if ((errno != EPERM && errno != ENOTSUP && errno != EMLINK) ||
+                    ::rename(path.c_str(), aside.c_str()) != 0)
+                    return FromErrno(errno);
+            } else if (::unlink(path.c_str()) != 0) {
+                const int error = errno;
+                (void)::unlink(aside.c_str());
+                return FromErrno(error);
+            }
+        } else if (::link(path.c_str(), aside.c_str()) != 0) {
             // Another process took that name a moment ago: the next one.
             if (errno == EEXIST) continue;
             // A file system without links: the file itself moves aside.
@@ -336,6 +348,7 @@ HRESULT KeepAside(const std::string& path) {
                 return FromErrno(errno);
         }
         Report("registry: the hive file as it was is kept as " + aside);
+        if (keptAs) *keptAs = aside;
         return S_OK;
     }
     return E_FAIL;
@@ -626,6 +639,51 @@ HRESULT Change(RegistryHive hive, const ChangeFunction& change) {
     if (state != ReadState::Absent && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
     const HRESULT written = ReplaceFile(path, Serialize(root), mode);
     return FAILED(written) ? written : hr;
+}
+
+HRESULT CheckFile(RegistryHive hive, RegistryHiveCheck& check) {
+    check = RegistryHiveCheck{};
+    const std::string path = RegistryHivePath(hive);
+    if (path.empty()) return E_FAIL;
+    check.file = path;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) != 0) return S_OK;
+    Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, existing.st_mode & 0666));
+    if (lock.get() >= 0) {
+        while (::flock(lock.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) break;
+        }
+    }
+    Key root;
+    ReadState state = ReadState::Absent;
+    std::string error;
+    const HRESULT read = ReadHiveFile(path, root, state, error);
+    const int readError = errno;
+    if (SUCCEEDED(read) && state != ReadState::Corrupt && state != ReadState::Damaged) return S_OK;
+    check.damaged = true;
+    if (FAILED(read)) {
+        // A file that cannot be read costs every setting at every start, and no write
+        // can succeed over it: it moves aside and the hive starts afresh.
+        check.reason = "it cannot be read (" + std::string(std::strerror(readError)) + ")";
+        Report("registry: hive file " + path + " cannot be read; it is moved aside");
+        check.keepResult = lock.get() < 0 ? FromErrno(errno) : KeepAside(path, &check.keptAs, true);
+        return S_OK;
+    }
+    ReportDamage(path, error, state);
+    const std::string reason = error.substr(0, error.find('\x1f'));
+    check.reason = state == ReadState::Corrupt ? "it is no settings file (" + reason + ")" : reason;
+    if (lock.get() < 0) {
+        check.keepResult = FromErrno(errno);
+        return S_OK;
+    }
+    // The file as it was is kept, and the hive holds what could be read: the damage is
+    // told once, not at every start.
+    check.keepResult = KeepAside(path, &check.keptAs);
+    if (SUCCEEDED(check.keepResult)) {
+        const HRESULT written = ReplaceFile(path, Serialize(root), existing.st_mode & 0777);
+        if (FAILED(written)) check.keepResult = written;
+    }
+    return S_OK;
 }
 
 } // namespace platform::hive

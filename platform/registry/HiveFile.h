@@ -66,6 +66,9 @@ Key& ResolveOrCreate(Key& root, const std::vector<std::string>& path, bool& crea
 using ChangeFunction = std::function<HRESULT(Key& root, bool& changed)>;
 [[nodiscard]] HRESULT Change(RegistryHive hive, const ChangeFunction& change);
 
+// Looks at the hive's file once (CheckRegistryHive).
+[[nodiscard]] HRESULT CheckFile(RegistryHive hive, RegistryHiveCheck& check);
+
 // Sends one line to the diagnostic handler, if one is set.
 void Report(const std::string& line);
 

@@ -107,6 +107,14 @@ std::string RegistryHivePath(RegistryHive hive) {
     return dir + "/registry.txt";
 }
 
+HRESULT CheckRegistryHive(RegistryHive hive, RegistryHiveCheck& check) {
+    try {
+        return hive::CheckFile(hive, check);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 void SetRegistryDiagnosticHandler(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(g_configLock);
     g_diagnostic = std::move(handler);

@@ -66,6 +66,22 @@ enum class RegistryHive { CurrentUser, LocalMachine };
 // function removes the handler.
 void SetRegistryDiagnosticHandler(std::function<void(const std::string&)> handler);
 
+// What a look at a hive's file found.
+struct RegistryHiveCheck {
+    std::string file;   // the hive file's path
+    bool damaged = false;
+    std::string reason; // why the file is damaged: the first line that did not parse, or the read's failure
+    std::string keptAs; // where the file as it was is kept ("" when it could not be kept)
+    HRESULT keepResult = S_OK; // why it could not be kept aside
+};
+
+// Looks at the hive's file under its lock. A damaged file (lines that do not parse, no
+// hive at all) is kept under a free ".corrupt" name and the hive rewritten with what
+// could be read; a file that cannot be read moves to that name, so that the hive starts
+// afresh. A sound or absent file is left alone. The result fails only when the hive has
+// no path; check tells the rest.
+[[nodiscard]] HRESULT CheckRegistryHive(RegistryHive hive, RegistryHiveCheck& check);
+
 struct RegistryKeyInfo {
     uint32_t subKeyCount = 0;
     uint32_t valueCount = 0;

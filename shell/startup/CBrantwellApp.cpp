@@ -6,6 +6,7 @@
 #include "platform/ipc/DesktopWindow.h"
 #include "platform/ipc/NamedLock.h"
 #include "platform/module/Module.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/stage/RegisteredMessages.h"
@@ -48,6 +49,23 @@ void ResolveAppPath(const char* name, const char* fallback, std::string& out)
         value = fallback;
     std::replace(value.begin(), value.end(), '\\', '/');
     out = value.front() == '/' ? value : ProgramFolderForPaths() + value;
+}
+
+// Tells the user of each settings file found damaged: which file, why, where the file as
+// it was is kept, and that what it could not give is back at its defaults.
+void TellDamagedSettings()
+{
+    for (const platform::RegistryHiveCheck& check : CBWRegistry::CheckSettingsFiles()) {
+        std::string text;
+        if (!check.keptAs.empty()) {
+            text = FillTextId(5001, {check.file, check.reason, check.keptAs});
+        } else {
+            const std::string why = check.keepResult == E_ACCESSDENIED ? "access was denied" : "the disk refused it";
+            text = FillTextId(5005, {check.file, check.reason, why});
+        }
+        TracePrintf(0, "CBrantwellApp::InitInstance: %s", text.c_str());
+        ShowMessageText(text, MB_ICONEXCLAMATION);
+    }
 }
 
 } // namespace
@@ -117,6 +135,9 @@ int CBrantwellApp::InitInstance(CStartupHost& host, const std::string& argument)
             TracePrintf(2, "CBrantwellApp::InitInstance: no running instance answered");
         return 0;
     }
+    // Before anything reads or writes a setting, so that no write keeps a damaged file
+    // aside unseen.
+    TellDamagedSettings();
     if (const uint32_t refusal = CheckEngineVersion(host.GetPxEngineVersion()); refusal != 0) {
         ShowMessageId(refusal, kErrorIcon);
         return 1;

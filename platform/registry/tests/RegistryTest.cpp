@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <thread>
 #include <cstring>
 #include <optional>
@@ -335,6 +336,79 @@ TEST_F(Registry, ADamagedLineIsLeftOutAndEveryOtherValueKept)
         for (const char* name : {"\"a0\"", "\"a999\"", "\"z0\"", "\"z999\"", "\"new\""})
             EXPECT_NE(written.find(name), std::string::npos) << name;
         EXPECT_EQ(written.find("dwrod"), std::string::npos);
+    }
+}
+
+// A look at the hive file keeps a damaged file aside at once, with what could be read left
+// in the hive, so that the next look finds a sound file and says nothing; a file that cannot
+// be read moves aside, and the hive starts afresh; a sound or absent file is left as it is.
+TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
+{
+    const std::string sound = "registry-hive 1\n[Software\\Q]\n\"keep\"=dword:7\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int unreadable; // 1: no read permission, 2: a folder in the file's place
+        bool damaged;
+        const char* reason;  // a piece of the reason told
+        bool keepSurvives;   // the sound value is still read after the look
+    };
+    const Case cases[] = {
+        {"sound", sound, 0, false, "", true},
+        {"absent", "", 0, false, "", false},
+        {"typo", sound + "\"bad\"=dwrod:7\n\"after\"=sz:\"x\"\n", 0, true, "line 4", true},
+        {"truncated", sound + "\"cut\"=sz:\"no en", 0, true, "line 4", true},
+        {"bytes broken", sound + std::string("[Soft\x01ware\xff]\n\"x\"=dword:1\n\"y\"=d\0rd:2\n", 36), 0, true, "line 4", true},
+        {"no hive", "<xml>not a hive</xml>\n", 0, true, "no settings file", false},
+        {"no read permission", sound, 1, true, "Permission denied", false},
+        {"a folder in its place", "", 2, true, "cannot be read", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(UserFile()).parent_path(), ec);
+        if (c.unreadable == 2) {
+            std::filesystem::create_directories(UserFile());
+            testing::RegistrySandbox::WriteFile(UserFile() + "/inside", "x");
+        } else if (std::string(c.name) != "absent") {
+            testing::RegistrySandbox::WriteFile(UserFile(), c.text);
+        }
+        if (c.unreadable == 1) {
+            ::chmod(UserFile().c_str(), 0);
+            if (::access(UserFile().c_str(), R_OK) == 0) {
+                std::cout << "[ NOTE     ] " << c.name << ": left out, this user reads any file\n";
+                continue;
+            }
+        }
+        RegistryHiveCheck check;
+        ASSERT_EQ(CheckRegistryHive(RegistryHive::CurrentUser, check), S_OK);
+        EXPECT_EQ(check.file, UserFile());
+        EXPECT_EQ(check.damaged, c.damaged);
+        if (!c.damaged) {
+            EXPECT_EQ(check.keptAs, "");
+            EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile()), c.text) << "a sound file is left as it is";
+            continue;
+        }
+        EXPECT_NE(check.reason.find(c.reason), std::string::npos) << check.reason;
+        ASSERT_EQ(check.keptAs, UserFile() + ".corrupt");
+        ::chmod(check.keptAs.c_str(), 0600);
+        if (c.unreadable == 2)
+            EXPECT_EQ(testing::RegistrySandbox::ReadFile(check.keptAs + "/inside"), "x") << "the folder as it was";
+        else
+            EXPECT_EQ(testing::RegistrySandbox::ReadFile(check.keptAs), c.text) << "the file as it was";
+        RegistryKey key;
+        uint32_t type = 0;
+        Bytes data;
+        const bool kept = RegistryKey::Open(RegistryHive::CurrentUser, "Software\\Q", key) == S_OK &&
+                          key.GetValue("keep", type, data) == S_OK;
+        EXPECT_EQ(kept, c.keepSurvives);
+        // The next look finds nothing to tell, and a write goes through.
+        RegistryHiveCheck again;
+        ASSERT_EQ(CheckRegistryHive(RegistryHive::CurrentUser, again), S_OK);
+        EXPECT_FALSE(again.damaged) << again.reason;
+        ASSERT_EQ(RegistryKey::Create(RegistryHive::CurrentUser, "Software\\Q", key), S_OK);
+        EXPECT_EQ(key.SetValue("new", REG_SZ, "1", 2), S_OK);
+        EXPECT_FALSE(std::filesystem::exists(UserFile() + ".corrupt.1")) << "nothing more was kept aside";
     }
 }
 
