@@ -38,6 +38,20 @@ bool AwaitEnd(platform::Event& done)
     return done.Wait(60000);
 }
 
+// The fields both mixer routes share: the engine, the source, its length, the fades at
+// both ends and the song gain.
+template <typename Route>
+Route MixerRoute(CProcessProc& engine, const std::string& in, int32_t samples, int32_t fade, float gain)
+{
+    Route route;
+    route.engine = &engine;
+    route.path = in;
+    route.duration = samples;
+    route.fadeInLength = route.fadeOutLength = fade;
+    route.masterGain = gain;
+    return route;
+}
+
 int ToPcm(CProcessProc& engine, const std::string& in, const std::string& out, int32_t samples, int32_t fade,
           float gain, int32_t rate)
 {
@@ -49,13 +63,8 @@ int ToPcm(CProcessProc& engine, const std::string& in, const std::string& out, i
         return Fail("no converter");
     platform::Event done(platform::EventReset::Manual);
     converter.SetEvent(&done);
-    TDsdConvDsdt2Pcms route;
-    route.engine = &engine;
-    route.path = in;
+    auto route = MixerRoute<TDsdConvDsdt2Pcms>(engine, in, samples, fade, gain);
     route.pcmRate = rate;
-    route.duration = samples;
-    route.fadeInLength = route.fadeOutLength = fade;
-    route.masterGain = gain;
     if (FAILED(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route)))
         return Fail("the route to PCM did not start on " + in);
     constexpr int32_t kBlock = 4096;
@@ -93,13 +102,8 @@ int ToDsf(CProcessProc& engine, const std::string& in, const std::string& out, i
         return Fail("no converter");
     platform::Event done(platform::EventReset::Manual);
     converter.SetEvent(&done);
-    TDsdConvDsdt2Dsdf route;
-    route.engine = &engine;
-    route.path = in;
+    auto route = MixerRoute<TDsdConvDsdt2Dsdf>(engine, in, samples, fade, gain);
     route.outputPath = out;
-    route.duration = samples;
-    route.fadeInLength = route.fadeOutLength = fade;
-    route.masterGain = gain;
     if (FAILED(converter.Start(CDsdAudioConverter::eRouteDsdt2Dsdf, route)))
         return Fail("the route to DSF did not start on " + in);
     // A minute of waiting per minute of signal at most, and a minute more.
