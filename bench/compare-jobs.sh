@@ -20,7 +20,9 @@
 # DSD track render ("unity", "fades", "gain") goes through the gain mixer, which
 # re-modulates every bit at any gain, and then through the decimators. The closing note
 # sets those rows against each other: the routes' CPU over dsf2wav's, and the track
-# renders' real time per CPU second.
+# renders' real time per CPU second and in wall time (a track render decimates on a
+# second core behind the mixer's loop, so on every core its wall time is shorter than
+# its CPU time).
 #
 # Usage: bench/compare-jobs.sh [build folder, default build/rel] [minutes ...]
 #   minutes: lengths of the inputs (default 1 10 60; fractions too); QUICK=1 is 1 minute only.
@@ -115,7 +117,7 @@ pair() {
             else
                 printf "%-28s %4s %5s | %8.2f %8.2f %6.0f %7s | %-7s %8.2f %8.2f %6.0f | %6.2f %6.2f | %5s\n",
                     n, m, t, ow, oc, om / 1024, rt, pn, pw, pc, pm / 1024, pc / oc, pw / ow, l }'
-        printf '%s|%s|%s|%s|%s|%s\n' "$name" "$minutes" "$pin" "$oc" "$pc" "$audio" >>"$work/figures.txt"
+        printf '%s|%s|%s|%s|%s|%s|%s\n' "$name" "$minutes" "$pin" "$oc" "$pc" "$audio" "$ow" >>"$work/figures.txt"
     done
 }
 
@@ -230,7 +232,7 @@ if [ -s "$work/figures.txt" ] && grep -q '^\(dsf2wav\|DSD\|DSF\) ' "$work/figure
     echo
     echo "== closing note (load $(cut -d' ' -f1-3 /proc/loadavg) at the end)"
     awk -F'|' '
-        { cpu[$1 "|" $2 "|" $3] = $4; peer[$1 "|" $2 "|" $3] = $5; audio[$1 "|" $2 "|" $3] = $6
+        { cpu[$1 "|" $2 "|" $3] = $4; peer[$1 "|" $2 "|" $3] = $5; audio[$1 "|" $2 "|" $3] = $6; wall[$1 "|" $2 "|" $3] = $7
           if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
           if (!($3 in pinseen)) { pinseen[$3] = 1; pins[++np] = $3 } }
         function line(what, job, m, t,    k, d, z) {
@@ -240,8 +242,9 @@ if [ -s "$work/figures.txt" ] && grep -q '^\(dsf2wav\|DSD\|DSF\) ' "$work/figure
             if (what == "route" && (d in cpu) && cpu[d] > 0)
                 printf "%-28s %4s min %4s: CPU %.2fx dsf2wav'"'"'s (%.2fx without loomjob'"'"'s own start and end); ffmpeg'"'"'s CPU %.2fx ours\n",
                     job, m, t, cpu[k] / cpu[d], (cpu[k] - cpu[z]) / cpu[d], peer[k] / cpu[k]
-            else if (what == "track" && cpu[k] > 0)
-                printf "%-28s %4s min %4s: %.1fx real time per CPU second; ffmpeg'"'"'s CPU %.2fx ours\n", job, m, t, audio[k] / cpu[k], peer[k] / cpu[k]
+            else if (what == "track" && cpu[k] > 0 && wall[k] > 0)
+                printf "%-28s %4s min %4s: %.1fx real time per CPU second, %.1fx in wall time; ffmpeg'"'"'s CPU %.2fx ours\n",
+                    job, m, t, audio[k] / cpu[k], audio[k] / wall[k], peer[k] / cpu[k]
         }
         END {
             for (i = 1; i <= n; ++i) for (j = 1; j <= np; ++j) {

@@ -1,6 +1,7 @@
 #include "dsd-engine/chain/CProcessProc.h"
 
 #include "dsd-engine/asio/CDSDASIO.h"
+#include "dsd-engine/chain/CBehindStage.h"
 #include "dsd-engine/chain/IOutputMute.h"
 #include "dsd-engine/convert/CDSDToPCM.h"
 #include "dsd-engine/convert/CPCMFileIn.h"
@@ -82,6 +83,7 @@ bool CProcessProc::Initialize(int32_t packetSize, float fs, bool)
     if (!m_units.empty())
         (void)Uninitialize();
     m_units.clear();
+    m_behind.reset();
     for (int i = 0; i < kChainUnitCount; ++i)
         m_units.push_back(m_factory->CreateUnit(i));
     for (auto& unit : m_units)
@@ -97,6 +99,8 @@ bool CProcessProc::Uninitialize()
     // The worker uses the units: it is stopped and joined before they go.
     if (m_bRunning)
         (void)StopProcess(0);
+    // Packets a stopped run left behind were meant for the units that go now.
+    m_behind.reset();
     for (auto& unit : m_units) {
         (void)unit->Uninitialize();
         unit.reset();
@@ -273,7 +277,53 @@ bool CProcessProc::LockProcess() const
     m_lockWaiters.fetch_add(1, std::memory_order_acq_rel);
     m_lock->Lock();
     m_lockWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    // The packets handed to the decimation are the worker's too: the lock is had once
+    // they are done.
+    if (m_behind)
+        m_behind->Drain();
     return true;
+}
+
+void CProcessProc::RunBehind(void* context, int64_t position, float** in, float** out)
+{
+    static_cast<CProcessProc*>(context)->Run(8, in, out, position);
+}
+
+CBehindStage* CProcessProc::BehindStage()
+{
+    const int64_t floats = PlaneFloats(GetPacketSize(), true);
+    if (floats <= 0)
+        return nullptr;
+    if (m_behind && m_behind->PlaneFloats() != floats) {
+        m_behind->Drain();
+        m_behind.reset();
+    }
+    if (!m_behind)
+        m_behind = std::make_unique<CBehindStage>(floats, &CProcessProc::RunBehind, this);
+    return m_behind->Start() ? m_behind.get() : nullptr;
+}
+
+void CProcessProc::ProcessOnWorker(int64_t pos, float** a, float** b)
+{
+    if (m_units.size() == kChainUnitCount && IsDSDMode() && GetProcessMode() == eModeMixToPCM) {
+        if (CBehindStage* stage = BehindStage()) {
+            // The mixer writes its two planes straight into the stage's next slot.
+            float* const* slot = stage->Acquire();
+            float* mixed[kPlaneCount];
+            std::copy_n(a, kPlaneCount, mixed);
+            mixed[0] = slot[0];
+            mixed[1] = slot[1];
+            Run(2, a, b, pos);
+            Run(6, a, b + 2, pos);
+            Run(5, b, mixed, pos);
+            stage->Publish(pos);
+            return;
+        }
+    }
+    // Every other packet follows the ones handed over.
+    if (m_behind)
+        m_behind->Drain();
+    (void)Process(pos, a, b);
 }
 
 void CProcessProc::LockForPacket() const
@@ -332,7 +382,7 @@ void CProcessProc::ThreadProcess()
     for (;;) {
         bool notify = false;
         LockForPacket();
-        (void)Process(GetAbsSamples(), planes.A(), planes.B());
+        ProcessOnWorker(GetAbsSamples(), planes.A(), planes.B());
         if (m_bNotifyRestart.exchange(false, std::memory_order_relaxed))
             nextNotify = GetAbsSamples();
         const int64_t abs = GetAbsSamples() + GetPacketSize();
@@ -350,6 +400,12 @@ void CProcessProc::ThreadProcess()
             std::this_thread::yield();
         }
         if (m_stopEvent->Wait(0)) {
+            // The decimation's thread ends with the run; what it has not yet taken
+            // waits for the next run (or the next lock).
+            m_lock->Lock();
+            if (m_behind)
+                m_behind->Stop();
+            m_lock->Unlock();
             if (callback)
                 callback(GetNotifyCallbackVal());
             return;

@@ -7,7 +7,11 @@
 // (LockProcess/UnlockProcess) around every change of mode, position or unit setting,
 // and the worker lets them in before its next packet.
 // The worker sizes its planes once per run and allocates nothing per packet. The
-// notify callback runs on the worker with the lock released. StopProcess always joins
+// notify callback runs on the worker with the lock released. In the mix to PCM mode
+// the decimation runs behind the mixer's loop on a second thread (CBehindStage): the
+// worker hands each mixed packet over and goes on with the next, so that the two
+// take turns on two cores; taking the lock waits until every packet handed over has
+// been decimated, so that a caller that holds it sees the chain as one thread leaves it. StopProcess always joins
 // the worker before it releases anything the worker uses. Lock order: process lock,
 // then any lock inside a unit. Units are made through a factory so that every unit
 // class can be replaced (tests wire logging units).
@@ -22,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+class CBehindStage;
 class CDSDASIO;
 class CDSDFileIn;
 class CDSDFileOut;
@@ -120,6 +125,12 @@ private:
     [[nodiscard]] NotifyCallback GetNotifyCallback() const noexcept { return m_notify.load(); }
     [[nodiscard]] void* GetNotifyCallbackVal() const noexcept { return m_notifyContext.load(); }
     void ThreadProcess();
+    // The worker's packet: Process, but with the last unit of the mix to PCM mode behind
+    // the loop where its thread runs.
+    void ProcessOnWorker(int64_t position, float** a, float** b);
+    // The stage for packets of the current size, started; null where it cannot run.
+    CBehindStage* BehindStage();
+    static void RunBehind(void* context, int64_t position, float** in, float** out);
     void LockForPacket() const;
     void MuteOutput(bool mute);
     void IdleFill(float** planes, int32_t count) const;
@@ -135,6 +146,9 @@ private:
     std::atomic<NotifyCallback> m_notify{nullptr};
     std::atomic<void*> m_notifyContext{nullptr};
     std::vector<std::unique_ptr<CProcessUnit>> m_units;
+    // The decimation behind the loop: made by the worker, kept between runs (with the
+    // packets a stopped run left in it), used only under the process lock.
+    std::unique_ptr<CBehindStage> m_behind;
     std::unique_ptr<CCriticalSectionWrapper> m_lock;
     // Threads waiting in LockProcess.
     mutable std::atomic<int> m_lockWaiters{0};

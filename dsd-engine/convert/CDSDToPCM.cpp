@@ -101,7 +101,7 @@ bool CDSDToPCM::InitConvModule()
     for (auto& d : m_pDecimator)
         if (d && m_lPCMPacketSize > 0)
             d->m_OutBuffer.Create(capacity, 1, 1, false);
-    m_l64ConvCounter = 0;
+    m_l64ConvCounter.store(0, std::memory_order_relaxed);
     return true;
 }
 
@@ -211,7 +211,7 @@ void CDSDToPCM::Deliver(void** planes, long count)
 {
     if (m_pCallback)
         m_pCallback(planes, m_pCallbackVal, count);
-    m_l64ConvCounter += count;
+    m_l64ConvCounter.store(m_l64ConvCounter.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
 }
 
 bool CDSDToPCM::Process(int64_t position, float** in, float** out)

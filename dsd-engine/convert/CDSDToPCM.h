@@ -9,6 +9,7 @@
 #include "dsd-engine/convert/CDSDTo44TQRDirect.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -34,7 +35,8 @@ public:
     bool SetCallback(PushCallback callback, void* context);
     bool ResetBuffer();
     bool FlushBuffer();
-    [[nodiscard]] int64_t GetConvCounter() const noexcept { return m_l64ConvCounter; }
+    // Read on any thread (the engine's worker reports it while the decimation runs behind).
+    [[nodiscard]] int64_t GetConvCounter() const noexcept { return m_l64ConvCounter.load(std::memory_order_relaxed); }
 
     [[nodiscard]] float GetPCMFs() const noexcept { return m_fPCMFs; }
     [[nodiscard]] long GetPCMBits() const noexcept { return m_lBits; }
@@ -74,6 +76,6 @@ private:
     std::unique_ptr<CDSDTo44TQRDirect> m_p44Direct;
     std::array<std::unique_ptr<float[]>, kChannels> m_packetStorage;
     void* m_pPacket[kChannels] = {nullptr, nullptr};
-    int64_t m_l64ConvCounter = 0;
+    std::atomic<int64_t> m_l64ConvCounter{0};
     long m_lBits = 0;
 };

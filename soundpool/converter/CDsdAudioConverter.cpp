@@ -763,13 +763,16 @@ void CDsdAudioConverter::PushPcmCallback(void** planes, void* context, long coun
     const int64_t due = self->DueFrames();
     const int64_t delivered = self->m_delivered.load();
     const int64_t n = std::min(frames, due - delivered);
+    // The count moves on once the frames are in the rings: the worker tells the route's
+    // end from it, and an end told while the last push still waits for room would stop
+    // that push (the decimation pushes from a thread of its own).
+    if (n > 0) {
+        if (self->UsesIntegers())
+            (void)self->WritePcmInt(reinterpret_cast<unsigned char* const*>(planes), 2, static_cast<int32_t>(n));
+        else
+            (void)self->WritePcmFloat(reinterpret_cast<float* const*>(planes), 2, static_cast<int32_t>(n));
+    }
     self->m_delivered.store(std::min(due, delivered + frames));
-    if (n <= 0)
-        return;
-    if (self->UsesIntegers())
-        (void)self->WritePcmInt(reinterpret_cast<unsigned char* const*>(planes), 2, static_cast<int32_t>(n));
-    else
-        (void)self->WritePcmFloat(reinterpret_cast<float* const*>(planes), 2, static_cast<int32_t>(n));
 }
 
 namespace {

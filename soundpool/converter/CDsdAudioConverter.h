@@ -18,7 +18,9 @@
 // another converter's route may be using.
 //
 // Threads: the client calls the operations and one side of the rings; the engine's
-// worker (or the chunked route's workers) calls OnProcessNotify and the other side.
+// worker (or the chunked route's workers) calls OnProcessNotify and the other side. On
+// the route through the mixer to PCM the engine decimates behind its worker, so the PCM
+// push comes from the engine's decimation thread while the worker reports progress.
 // Route fields that the workers write are atomics.
 
 #include "soundpool/converter/SpscRing.h"

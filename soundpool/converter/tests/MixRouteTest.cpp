@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace mixroutetest {
@@ -118,6 +122,139 @@ TEST(MixRoute, AtUnityTheFileIsReModulatedAsTheLoopGivesNotCopied)
                 << "channel " << c << " differs from the re-modulated stream from frame "
                 << (diff.first - want.s[c].begin());
             EXPECT_TRUE(got.s[c] != copy.s[c]) << "channel " << c << " is the file's own sound, not re-modulated";
+        }
+    }
+}
+
+// The route's gain factor of a channel at position p as the mixer works it out: the mute
+// and fader ramps stepped once a position (the fader glides from unity to the song gain
+// from the route's start), times the fade at either end.
+struct Gain {
+    double fade = 0; // samples at each end
+    double duration = 0;
+    double gain = 1;
+    double mute = 1, fader = 1;
+    static double Step(double current, double target, double timeConstant)
+    {
+        const double c = std::exp(-1.0 / (timeConstant * 44100.0));
+        const double next = (1.0 - c) * target + c * current;
+        return next < 2e-13 ? 0.0 : next;
+    }
+    int32_t Weight(int64_t p)
+    {
+        mute = Step(mute, 1.0, 0.003);
+        fader = Step(fader, gain, 0.1);
+        double factor = mute * fader * 1.0;
+        const auto length = static_cast<int64_t>(fade);
+        const auto outStart = static_cast<int64_t>(duration) - length;
+        if (length > 0 && p < length)
+            factor = mute * fader * 1.0 * static_cast<double>(FadeCurveValue(p, length, eFadeIn2));
+        else if (length > 0 && p >= outStart)
+            factor = mute * fader * 1.0 * static_cast<double>(FadeCurveValue(p - outStart, length, eFadeOut2));
+        return static_cast<int32_t>(std::trunc(factor * 4194304.0));
+    }
+};
+
+// A track with fades and a song gain: the loop's stream of the hand-made weights,
+// decimated, whether the route runs through or is paused and resumed on the way (the
+// packets mixed before the pause and not yet decimated must come out, once, in order).
+TEST(MixRoute, WithFadesAndAGainTheRouteGivesTheLoopsStreamThroughAPauseToo)
+{
+    TempDir dir;
+    const std::vector<uint8_t> source[2] = {ModulatedTone(0.5, 1000.0), ModulatedTone(0.3, 2500.0)};
+    const std::string original = dir.File("original.dsf");
+    pooltest::WriteDsfBytes(original, kSamples, [&](int c, uint64_t k) { return source[c][k]; });
+    constexpr int32_t kFade = 4410;
+    constexpr float kGain = 0.5f;
+    std::vector<uint8_t> remodulated[2];
+    for (int c = 0; c < 2; ++c) {
+        Loop loop;
+        Gain gain{kFade, kSamples, static_cast<double>(kGain)};
+        remodulated[c].assign(source[c].size(), 0);
+        int32_t weight = 0;
+        for (size_t k = 0; k < source[c].size(); ++k) {
+            if (k % 8 == 0)
+                weight = gain.Weight(static_cast<int64_t>(k / 8));
+            for (int bit = 0; bit < 8; ++bit)
+                if (loop.Step((source[c][k] >> bit) & 1, (0x69 >> bit) & 1, weight, weight))
+                    remodulated[c][k] = static_cast<uint8_t>(remodulated[c][k] | 1u << bit);
+        }
+    }
+    const std::string expected = dir.File("expected.dsf");
+    pooltest::WriteDsfBytes(expected, kSamples, [&](int c, uint64_t k) { return remodulated[c][k]; });
+    // A reader slower than the route holds the decimation at a full ring to the end: the
+    // route's end must not be told before its last frames are in the ring. At 44.1 kHz a
+    // push of PCM spans more packets than one report of the route's progress, so a report
+    // falls while the last push waits.
+    struct Case {
+        const char* name;
+        int32_t rate;
+        bool pause;
+        bool slow;
+    };
+    std::map<int32_t, Pcm> wanted;
+    for (const Case& test : {Case{"straight through", 88200, false, false}, Case{"paused on the way", 88200, true, false},
+                             Case{"read slowly", 44100, false, true}, Case{"read slowly at 88.2 kHz", 88200, false, true}}) {
+        SCOPED_TRACE(test.name);
+        if (!wanted.count(test.rate))
+            wanted[test.rate] = RunRoute(CDsdAudioConverter::eRouteDsdf2Pcms,
+                                         TDsdConvDsdf2Pcms{nullptr, expected, test.rate, 0, kSamples});
+        const Pcm& want = wanted[test.rate];
+        const size_t due = static_cast<size_t>(kSamples) * static_cast<size_t>(test.rate) / 44100;
+        ASSERT_EQ(want.s[0].size(), due);
+        TDsdConvDsdt2Pcms mix;
+        mix.path = original;
+        mix.pcmRate = test.rate;
+        mix.duration = kSamples;
+        mix.fadeInLength = mix.fadeOutLength = kFade;
+        mix.masterGain = kGain;
+        CDsdAudioConverter converter;
+        ASSERT_EQ(converter.Initialize(true), S_OK);
+        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, mix), S_OK);
+        // The reader reads in steps of its own while the route is paused and resumed.
+        std::atomic<size_t> read{0};
+        std::atomic<bool> done{false};
+        Pcm got;
+        std::thread reader([&] {
+            std::vector<float> l(1000), r(1000);
+            float* planes[] = {l.data(), r.data()};
+            for (;;) {
+                int32_t frames = 1000;
+                const HRESULT hr = converter.ReadPcmFloat(planes, 2, &frames);
+                got.s[0].insert(got.s[0].end(), l.begin(), l.begin() + frames);
+                got.s[1].insert(got.s[1].end(), r.begin(), r.begin() + frames);
+                read.store(got.s[0].size());
+                if (frames == 0 || FAILED(hr))
+                    break;
+                if (test.slow)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            done.store(true);
+        });
+        const auto waitFor = [&](auto reached, const char* what) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            while (!reached() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!reached()) {
+                ADD_FAILURE() << "the reader did not get " << what << " within 120 s (it had " << read.load()
+                              << " of " << due << " frames)";
+                converter.SetStopEvent();
+            }
+        };
+        if (test.pause) {
+            waitFor([&] { return read.load() >= due / 3; }, "a third of the frames");
+            EXPECT_EQ(converter.Pause(true), S_OK);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_EQ(converter.Pause(false), S_OK);
+        }
+        waitFor([&] { return done.load(); }, "the route's end");
+        reader.join();
+        EXPECT_EQ(converter.Stop(1), S_OK);
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(got.s[c].size(), due) << c;
+            const auto diff = std::mismatch(want.s[c].begin(), want.s[c].end(), got.s[c].begin());
+            EXPECT_EQ(diff.first, want.s[c].end()) << "channel " << c << " differs from the loop's stream from frame "
+                                                   << (diff.first - want.s[c].begin());
         }
     }
 }
