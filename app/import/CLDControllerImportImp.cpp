@@ -612,12 +612,9 @@ void CLDControllerImportImp::CheckImportedFiles(CBwSoundPool& pool)
                 m_problems.emplace_back(source, FillTextId(kTextCutShort, {text}));
             }
             if (IsDsdFileName(source))
-                if (const int64_t clipped = FullScaleSamples(made); clipped > 0) {
-                    char text[512];
-                    std::snprintf(text, sizeof text, LoadMessageText(kTextClipped).c_str(),
-                                  static_cast<long long>(clipped));
-                    m_problems.emplace_back(source, text);
-                }
+                if (const int64_t clipped = FullScaleSamples(made); clipped > 0)
+                    // The text is the catalogue's: it only names where the count goes.
+                    m_problems.emplace_back(source, FillTextId(kTextClipped, {std::to_string(clipped)}));
             break;
         case WaveState::kRecovered: {
             char text[32];

@@ -114,6 +114,8 @@ HRESULT CPluginListRescan::Run(QWidget* owner)
         return E_FAIL;
     const std::string vstPath = (std::filesystem::path(folder) / "vstlist.dat").string();
     const std::string dxPath = (std::filesystem::path(folder) / "dxlist.dat").string();
+    // A scan that finds fewer plug-ins than the last one asks before it keeps less.
+    list->KeepStoredLists(vstPath, dxPath);
     std::error_code ec;
     std::filesystem::remove(vstPath, ec);
     std::filesystem::remove(dxPath, ec);

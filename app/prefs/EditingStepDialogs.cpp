@@ -117,6 +117,11 @@ HRESULT CEffectListManagerRef::SaveLists(const std::string& vstPath, const std::
     return m_manager.SaveLists(vstPath, dxPath);
 }
 
+void CEffectListManagerRef::KeepStoredLists(const std::string& vstPath, const std::string& dxPath)
+{
+    m_manager.KeepStoredLists(vstPath, dxPath);
+}
+
 void InstallEffectListScanDialog()
 {
     SetEffectListScanRunner([](CEffectListManager& manager, const std::vector<std::string>& folders) {

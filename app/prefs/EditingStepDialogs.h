@@ -22,6 +22,9 @@ public:
     virtual HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force) = 0;
     virtual HRESULT ScanDx(int* count, bool force) = 0;
     [[nodiscard]] virtual HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) = 0;
+    // Reads the stored lists before a rescan removes them, for the save to weigh the
+    // new lists against.
+    virtual void KeepStoredLists(const std::string& /*vstPath*/, const std::string& /*dxPath*/) {}
 };
 
 class CEffectListManager;
@@ -33,6 +36,7 @@ public:
     HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force) override;
     HRESULT ScanDx(int* count, bool force) override;
     HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) override;
+    void KeepStoredLists(const std::string& vstPath, const std::string& dxPath) override;
 
 private:
     CEffectListManager& m_manager;

@@ -7,6 +7,9 @@
 #include "platform/messages/Messages.h"
 #include "platform/module/Module.h"
 #include "platform/text/Utf.h"
+#include "model/helpers/Trace.h"
+#include "shell/common/ImportTexts.h"
+#include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPlugin.h"
 
 #include <algorithm>
@@ -70,6 +73,15 @@ bool IsBelow(const std::string& path, const std::string& folder)
     return path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '/';
 }
 
+// The module files a VST list holds, over every folder it scanned.
+int ModuleCount(const fxhost::BW_VSTLIST_effectlib1& list)
+{
+    size_t count = 0;
+    for (const fxhost::BW_VSTFOLDER& folder : list.PathList().folders)
+        count += folder.effects.size() + folder.instruments.size();
+    return static_cast<int>(count);
+}
+
 } // namespace
 
 CEffectListManager::CEffectListManager(const std::string& vendorName, const std::string& hostName, int hostVersion,
@@ -120,9 +132,65 @@ HRESULT CEffectListManager::LoadLists(const std::string& vstPath, const std::str
     }
 }
 
+int CEffectListManager::GetVstModuleCount() const noexcept
+{
+    return m_vst ? ModuleCount(*m_vst) : 0;
+}
+
+CEffectListManager::StoredLists CEffectListManager::ReadStoredLists(const std::string& vstPath,
+                                                                    const std::string& dxPath)
+{
+    StoredLists stored;
+    if (effects::ReadWholeFile(vstPath, stored.vst) != S_OK)
+        stored.vst.clear();
+    if (effects::ReadWholeFile(dxPath, stored.dx) != S_OK)
+        stored.dx.clear();
+    return stored;
+}
+
+void CEffectListManager::KeepStoredLists(const std::string& vstPath, const std::string& dxPath)
+{
+    m_kept = ReadStoredLists(vstPath, dxPath);
+}
+
+bool CEffectListManager::MayReplaceStoredLists(StoredLists stored, const std::string& vstPath,
+                                               const std::string& dxPath)
+{
+    fxhost::BW_VSTLIST_effectlib1 old;
+    // Nothing stored, or nothing readable, is nothing to lose.
+    if (!m_vst || stored.vst.empty() || !LoadInto(old, stored.vst))
+        return true;
+    const int found = ModuleCount(*m_vst);
+    const int before = ModuleCount(old);
+    if (found >= before)
+        return true;
+    TracePrintf(1, "CEffectListManager: the new plug-in list holds %d modules, the stored one %d", found, before);
+    const std::string question =
+        FillTextId(kTextShorterList, {std::to_string(found), std::to_string(before)});
+    if (ShowMessageText(question, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES)
+        return true;
+    // The stored lists stay what they were, on the disk and in this manager.
+    (void)effects::WriteWholeFile(vstPath, stored.vst);
+    if (!stored.dx.empty())
+        (void)effects::WriteWholeFile(dxPath, stored.dx);
+    *m_vst = std::move(old);
+    (void)IndexVstList(nullptr);
+    if (m_dx && !stored.dx.empty())
+        (void)LoadInto(*m_dx, stored.dx);
+    (void)RefreshDxCount(nullptr);
+    return false;
+}
+
 HRESULT CEffectListManager::SaveLists(const std::string& vstPath, const std::string& dxPath)
 {
     try {
+        StoredLists stored = m_kept ? std::move(*m_kept) : ReadStoredLists(vstPath, dxPath);
+        m_kept.reset();
+        if (!MayReplaceStoredLists(std::move(stored), vstPath, dxPath)) {
+            if (const std::shared_ptr<CProgramModuleGate> gate = GetProgramModuleGate())
+                gate->Refresh();
+            return S_OK;
+        }
         if (m_vst) {
             const HRESULT hr = SaveFrom(*m_vst, vstPath);
             if (FAILED(hr))

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,8 +67,19 @@ public:
     // E_FAIL for a missing, empty or unreadable VST cache, or an unreadable DX cache
     // (a missing or empty DX cache is no error).
     [[nodiscard]] HRESULT LoadLists(const std::string& vstPath, const std::string& dxPath);
-    // E_FAIL when a list cannot be serialised or a file cannot be written whole.
+    // E_FAIL when a list cannot be serialised or a file cannot be written whole. A VST
+    // list of fewer modules than the stored one (a plug-in folder not mounted or not
+    // readable, a scan cut short) replaces it only when the user says yes to question
+    // kTextShorterList; otherwise the stored lists stay (written back when a rescan
+    // removed them) and this manager answers from them.
     [[nodiscard]] HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath);
+    // Reads the stored lists now, for the next SaveLists to weigh the new list against:
+    // a rescan calls it before it removes the files. Without it, SaveLists reads them.
+    void KeepStoredLists(const std::string& vstPath, const std::string& dxPath);
+    // The modules (effects and instruments, over every folder) the VST list holds.
+    [[nodiscard]] int GetVstModuleCount() const noexcept;
+
+    static constexpr uint32_t kTextShorterList = 5150;
     // An unforced scan over a list already indexed keeps that list.
     HRESULT ScanVst(const std::vector<std::string>& folders, int* total, bool force);
     HRESULT ScanDx(int* count, bool force);
@@ -120,6 +132,14 @@ private:
     };
 
     void Post(platform::MessageId id, platform::WParam wParam, platform::LParam lParam) const;
+    // The stored lists' bytes, as KeepStoredLists read them; empty for a missing file.
+    struct StoredLists {
+        std::vector<uint8_t> vst, dx;
+    };
+    [[nodiscard]] static StoredLists ReadStoredLists(const std::string& vstPath, const std::string& dxPath);
+    // Whether the lists to save may replace the stored ones; when not, they are written
+    // back and this manager takes them.
+    [[nodiscard]] bool MayReplaceStoredLists(StoredLists stored, const std::string& vstPath, const std::string& dxPath);
 
     platform::TargetHandle m_notify;
     platform::MessageId m_vstMessage;
@@ -137,6 +157,7 @@ private:
     int m_hostVersion = 0;
     void* m_instance = nullptr;
     std::vector<std::string> m_pluginFolders;
+    std::optional<StoredLists> m_kept;
     CArrangeMaker m_arrangeMaker;
     VstScanner m_vstScanner;
     DxScanner m_dxScanner;

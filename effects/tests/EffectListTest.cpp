@@ -4,11 +4,17 @@
 #include "platform/messages/MessageTarget.h"
 #include "platform/messages/Messages.h"
 #include "platform/text/Utf.h"
+#include "shell/common/tests/FakeMessageBoxSink.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -194,6 +200,88 @@ TEST(EffectListManager, CachesSurviveSaveAndLoadAndAnEmptyVstCacheFails)
     CEffectListManager empty("Quenvar", "QVLD", 100, nullptr);
     EXPECT_EQ(empty.LoadLists(vst, dx), E_FAIL);
     EXPECT_EQ(empty.LoadLists((folder / "none.dat").string(), dx), E_FAIL);
+    fs::remove_all(folder);
+}
+
+// The editing step saves after a scan without setting the stored lists aside: the save
+// weighs what it would write against the files themselves. Fewer modules replace them
+// only on the user's Yes; without an answer (No, no one to ask) both files stay as they
+// were and the manager answers from them. As many modules as before need no question.
+TEST(EffectListManager, ASaveOfFewerModulesThanStoredAsksAndKeepsTheStoredListsWithoutAYes)
+{
+    const fs::path folder = fs::path(::testing::TempDir()) / ("shorter-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string vst = (folder / "vstlist.dat").string(), dx = (folder / "dxlist.dat").string();
+    const auto scanned = [](std::vector<std::string> paths) {
+        auto list = std::make_unique<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
+        list->SetVstScanner([paths](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string&, const std::u16string&,
+                                    int, fxhost::BwVstScanCallback, intptr_t, void*) {
+            l.PathList().folders = {Folder(paths)};
+            return true;
+        });
+        int n = 0;
+        EXPECT_EQ(list->ScanVst({}, &n, true), S_OK);
+        EXPECT_EQ(list->ScanDx(&n, true), S_OK);
+        return list;
+    };
+    ASSERT_EQ(scanned({"/plugins/a.so", "/plugins/b.so", "/plugins/c.so"})->SaveLists(vst, dx), S_OK);
+    std::vector<uint8_t> stored, storedDx;
+    ASSERT_EQ(effects::ReadWholeFile(vst, stored), S_OK);
+    ASSERT_EQ(effects::ReadWholeFile(dx, storedDx), S_OK);
+
+    struct Case {
+        bool sink;
+        int answer;
+        std::vector<std::string> found;
+        bool asked, replaced;
+    } cases[] = {
+        {false, 0, {"/plugins/a.so"}, false, false},                         // no one to ask
+        {true, IDNO, {"/plugins/a.so"}, true, false},                        // No
+        {true, IDYES, {"/plugins/x.so", "/plugins/y.so", "/plugins/z.so"}, false, true}, // as many
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.found.size() << " found, answer " << c.answer);
+        std::optional<FakeMessageBoxSink> messages;
+        if (c.sink) {
+            messages.emplace();
+            messages->texts[CEffectListManager::kTextShorterList] = "%d < %d";
+            messages->answer = c.answer;
+        }
+        const std::unique_ptr<CEffectListManager> list = scanned(c.found);
+        ASSERT_EQ(list->SaveLists(vst, dx), S_OK);
+        if (messages) {
+            EXPECT_EQ(messages->shown.size(), c.asked ? 1u : 0u);
+            if (c.asked) {
+                EXPECT_EQ(messages->shown[0].text, std::to_string(c.found.size()) + " < 3");
+            }
+        }
+        std::vector<uint8_t> now;
+        ASSERT_EQ(effects::ReadWholeFile(vst, now), S_OK);
+        EXPECT_EQ(now == stored, !c.replaced);
+        if (!c.replaced) {
+            EXPECT_EQ(list->GetVstModuleCount(), 3) << "the manager answers from the stored list";
+            std::string path;
+            ASSERT_EQ(list->GetVstEntry(2, nullptr, nullptr, nullptr, &path, nullptr), S_OK);
+            EXPECT_EQ(path, "/plugins/c.so");
+        }
+    }
+    // The same with the files removed after they were set aside, as a rescan does: No
+    // writes both back.
+    FakeMessageBoxSink messages;
+    messages.answer = IDNO;
+    ASSERT_EQ(scanned({"/plugins/a.so", "/plugins/b.so", "/plugins/c.so"})->SaveLists(vst, dx), S_OK);
+    const std::unique_ptr<CEffectListManager> rescan = scanned({"/plugins/a.so"});
+    rescan->KeepStoredLists(vst, dx);
+    fs::remove(vst);
+    fs::remove(dx);
+    ASSERT_EQ(rescan->SaveLists(vst, dx), S_OK);
+    EXPECT_EQ(messages.shown.size(), 1u);
+    std::vector<uint8_t> back, backDx;
+    ASSERT_EQ(effects::ReadWholeFile(vst, back), S_OK);
+    ASSERT_EQ(effects::ReadWholeFile(dx, backDx), S_OK);
+    EXPECT_EQ(back, stored);
+    EXPECT_EQ(backDx, storedDx);
     fs::remove_all(folder);
 }
 

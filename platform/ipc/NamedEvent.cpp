@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -42,10 +41,31 @@ HRESULT NamedEvent::Open(std::string_view name, bool initiallySet, std::unique_p
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return E_FAIL;
+    // Every holder keeps a read lock on the word for as long as it has the event open.
+    // Whoever gets the write lock at once holds the name alone: no other process has
+    // the event open, and it starts afresh, as a named event does once its last holder
+    // has gone. That opener gives the state and then turns its lock into a read lock in
+    // one step, so no other opener ever finds the name free in between and gives a state
+    // too; the others wait for the read lock until the state is given. The locks belong
+    // to this open file, not to the process: two opens in one process are two holders.
+    const auto lock = [fd](short type, bool wait) {
+        struct flock hold{};
+        hold.l_type = type;
+        hold.l_whence = SEEK_SET;
+        hold.l_start = 0;
+        hold.l_len = 4;
+        int result = 0;
+        do
+            result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &hold);
+        while (result != 0 && errno == EINTR);
+        return result == 0;
+    };
+    const bool first = lock(F_WRLCK, false);
+    if (!first && !lock(F_RDLCK, true)) {
+        close(fd);
+        return E_FAIL;
+    }
     struct stat st{};
-    // Holding the file exclusively means no other process has the event open: it starts
-    // afresh, as a named event does once its last holder has gone.
-    const bool first = flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (fstat(fd, &st) != 0 || (st.st_size < 4 && ftruncate(fd, 4) != 0)) {
         close(fd);
         return E_FAIL;
@@ -56,13 +76,13 @@ HRESULT NamedEvent::Open(std::string_view name, bool initiallySet, std::unique_p
         return E_FAIL;
     }
     auto* state = static_cast<std::atomic<uint32_t>*>(map);
-    if (first)
+    if (first) {
         state->store(initiallySet ? 1u : 0u);
-    // Every holder keeps a shared hold for as long as it has the event open.
-    if (flock(fd, LOCK_SH) != 0) {
-        munmap(map, 4);
-        close(fd);
-        return E_FAIL;
+        if (!lock(F_RDLCK, false)) {
+            munmap(map, 4);
+            close(fd);
+            return E_FAIL;
+        }
     }
     out.reset(new NamedEvent(fd, state));
     return S_OK;

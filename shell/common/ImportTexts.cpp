@@ -26,6 +26,9 @@ std::string FillText(std::string_view text, std::initializer_list<std::string> a
         size_t width = 0;
         while (j < text.size() && text[j] >= '0' && text[j] <= '9')
             width = width * 10 + static_cast<size_t>(text[j++] - '0');
+        // A length (%ld, %lld, %hd) says nothing here: the values come as texts.
+        for (int length = 0; length < 2 && j < text.size() && (text[j] == 'l' || text[j] == 'h'); ++length)
+            ++j;
         if (j < text.size() && (text[j] == 'd' || text[j] == 'u' || text[j] == 's')) {
             std::string value = next < values.size() ? values[next] : std::string();
             ++next;

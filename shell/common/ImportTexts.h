@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-// Replaces the %d, %u, %s (with an optional zero-padded width, e.g. %02d) of `text` by
-// the arguments in order; "%%" gives "%". Missing arguments leave the field empty.
+// Replaces the %d, %u, %s (with an optional zero-padded width, e.g. %02d, and an
+// optional length, e.g. %lld) of `text` by the arguments in order; "%%" gives "%".
+// Missing arguments leave the field empty; any other field (%n, %x) stays as written.
 [[nodiscard]] std::string FillText(std::string_view text, std::initializer_list<std::string> args);
 // The catalogue text of the id filled with the arguments.
 [[nodiscard]] std::string FillTextId(uint32_t id, std::initializer_list<std::string> args);

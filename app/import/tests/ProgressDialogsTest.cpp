@@ -56,6 +56,25 @@ TEST(ProgressTexts, SingleProgressPercentAndTime)
     EXPECT_EQ(FillText("%s|%5d|%%|%s", {"a", "42"}), "a|   42|%|");
 }
 
+// A catalogue text only places its values: lengths are read past, and a field that
+// is no placeholder of ours (a translator's %n or %x) stays text and takes no value.
+TEST(ProgressTexts, FillTextPlacesValuesWhateverTheTextHolds)
+{
+    const struct {
+        const char* text;
+        std::initializer_list<std::string> values;
+        const char* filled;
+    } cases[] = {
+        {"%lld samples", {"1234567890123"}, "1234567890123 samples"},
+        {"%ld|%hd|%lu|%05lld", {"1", "2", "3", "42"}, "1|2|3|00042"},
+        {"%s%n at 50 %% of %x", {"7"}, "7%n at 50 % of %x"},
+        {"%s %s %s", {"only"}, "only  "},
+        {"%lll%", {"9"}, "%lll%"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FillText(c.text, c.values), c.filled) << c.text;
+}
+
 TEST(SingleProgress, ShowsTenPercentWithItsTimeAndCancelWithoutQuestionStaysOpen)
 {
     platform::ui::uitest::EnsureApplication();

@@ -7,8 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using platform::NamedEvent;
@@ -76,4 +79,100 @@ TEST_F(NamedEventTest, AnotherProcessSeesItsStateAndWakesWhenItIsSet)
     EXPECT_TRUE(event->IsSet()) << "nobody held the name: the event starts afresh";
     std::unique_ptr<NamedEvent> refused;
     EXPECT_EQ(NamedEvent::Open("../Test Event", true, refused), E_INVALIDARG);
+}
+
+namespace {
+
+// Reads one byte from fd within timeoutMs; -1 on a timeout or an end.
+int ReadByte(int fd, int timeoutMs)
+{
+    pollfd wait{fd, POLLIN, 0};
+    char c = 0;
+    if (poll(&wait, 1, timeoutMs) != 1 || read(fd, &c, 1) != 1)
+        return -1;
+    return c;
+}
+
+// Ends a child that a failed check left running, and collects it.
+void Collect(pid_t child, int& status)
+{
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return;
+        usleep(20000);
+    }
+    kill(child, SIGKILL);
+    (void)waitpid(child, &status, 0);
+    status = -1;
+}
+
+} // namespace
+
+// Processes that open a name nobody holds at the same moment, wishing for different
+// states: one of them gives the state and every other finds it, as all of them see it
+// while they hold the name; a later opener finds it too, and once they are gone the
+// name starts afresh with the next opener's wish.
+TEST_F(NamedEventTest, OpenersRacingForAFreeNameAllFindTheOneStateOfThemThatCameFirst)
+{
+    constexpr int kRounds = 24;
+    constexpr int kOpeners = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "Race " + std::to_string(round);
+        int go[2], report[2], hold[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kOpeners; ++i) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(go[1]);
+                close(report[0]);
+                close(hold[1]);
+                // All openers start when the parent closes its end of the pipe.
+                pollfd start{go[0], POLLIN, 0};
+                if (poll(&start, 1, 60000) != 1)
+                    _exit(2);
+                std::unique_ptr<NamedEvent> event;
+                if (FAILED(NamedEvent::Open(name, i % 2 == 0, event)))
+                    _exit(3);
+                const char seen = event->IsSet() ? '1' : '0';
+                (void)!write(report[1], &seen, 1);
+                // Holds the name until every opener has told what it found.
+                (void)ReadByte(hold[0], 60000);
+                const char still = event->IsSet() ? '1' : '0';
+                _exit(still == seen ? 0 : 4);
+            }
+            children.push_back(child);
+        }
+        close(go[0]);
+        close(report[1]);
+        close(hold[0]);
+        close(go[1]);
+        std::string seen;
+        for (int i = 0; i < kOpeners; ++i) {
+            const int c = ReadByte(report[0], 60000);
+            if (c < 0)
+                break;
+            seen += static_cast<char>(c);
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(kOpeners)) << "round " << round << ": not every opener told what it found within a minute";
+        if (seen.size() == static_cast<size_t>(kOpeners)) {
+            EXPECT_EQ(seen, std::string(kOpeners, seen[0])) << "round " << round << ": the openers found different states";
+            std::unique_ptr<NamedEvent> late;
+            ASSERT_EQ(NamedEvent::Open(name, seen[0] != '1', late), S_OK);
+            EXPECT_EQ(late->IsSet(), seen[0] == '1') << "round " << round << ": a later opener gave the state again";
+        }
+        close(hold[1]);
+        close(report[0]);
+        for (const pid_t child : children) {
+            int status = -1;
+            Collect(child, status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": opener status " << status;
+        }
+        std::unique_ptr<NamedEvent> afresh;
+        ASSERT_EQ(NamedEvent::Open(name, round % 2 == 0, afresh), S_OK);
+        EXPECT_EQ(afresh->IsSet(), round % 2 == 0) << "round " << round << ": nobody held the name";
+    }
 }
