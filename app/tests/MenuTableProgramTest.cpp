@@ -73,9 +73,10 @@ enum class How { kClick, kKeys };
 
 const char* Name(How how) { return how == How::kClick ? "click" : "keys"; }
 
-// Where a command is given: a menu of the menu bar, a pop-up of the editing items, a key
-// of the window, or a button of the stage.
-enum class Place { kBar, kPlayList, kSegment, kKey, kButton };
+// Where a command is given: a menu of the menu bar, a pop-up of the editing items (the
+// play list's, a segment's, a track boundary's mark on the ruler), a key of the window, or
+// a button of the stage.
+enum class Place { kBar, kPlayList, kSegment, kMark, kKey, kButton };
 
 const char* Name(Place place)
 {
@@ -83,6 +84,7 @@ const char* Name(Place place)
     case Place::kBar: return "menu bar";
     case Place::kPlayList: return "play list menu";
     case Place::kSegment: return "segment menu";
+    case Place::kMark: return "boundary menu";
     case Place::kKey: return "key";
     case Place::kButton: return "button";
     }
@@ -352,9 +354,11 @@ public:
         QMenu* menu = Bar() != nullptr ? Bar()->Menu() : nullptr;
         if (menu == nullptr)
             return -1;
+        // The recent projects are put in the place held for them when their menu opens.
+        const uint32_t held = id >= 32787 && id <= 32791 ? 65535 : id;
         const QList<QAction*> buttons = menu->actions();
         for (int i = 0; i < buttons.size(); ++i)
-            if (buttons[i]->menu() != nullptr && Find(*buttons[i]->menu(), id).item != nullptr)
+            if (buttons[i]->menu() != nullptr && Find(*buttons[i]->menu(), held).item != nullptr)
                 return i;
         return -1;
     }
@@ -602,6 +606,25 @@ public:
             input.Click(GlobalCentre(*bar), Qt::RightButton);
             break;
         }
+        case Place::kMark: {
+            // The ruler shows the boundary's mark once the time line has taken it in.
+            platform::ui::stage::CZuItem* mark = nullptr;
+            xuser::WaitUntil([&] {
+                CLDOutputTrackTimeline* timeline = Timeline(Stage());
+                auto* ruler = timeline != nullptr ? timeline->GetRuler() : nullptr;
+                if (ruler != nullptr)
+                    for (auto* view : ruler->MarkViews())
+                        if (Stage().IsShown(*view))
+                            mark = view;
+                return mark != nullptr;
+            }, 10000);
+            if (mark == nullptr) {
+                ADD_FAILURE() << label << ": no track boundary's mark on the ruler";
+                return false;
+            }
+            input.Click(GlobalCentre(*mark), Qt::RightButton);
+            break;
+        }
         case Place::kKey:
             run.phase = Run::kChosen;
             input.Key(row.key.key(), row.key.keyboardModifiers());
@@ -699,7 +722,10 @@ public:
         bool ran = false;
         const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& shown) {
             window = &shown;
+            // All of the window on the screen, as a person sees it: the right edge's
+            // buttons too (the server has no window manager to keep it there).
             shown.resize(1280, 800);
+            shown.move(0, 0);
             shown.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown, 20000)) << "the window never showed on the X server";
             steps();
@@ -967,6 +993,18 @@ TEST_F(MenuTableKeys, TheWindowsKeysInTheEditingStepOnTwoPcmSongs)
     });
 }
 
+// A boundary in the first song at its middle, where the cursor stands.
+void BoundaryInTheFirstSong(MenuTableTest& t)
+{
+    t.PickSong(0);
+    const double middle = double(t.first[0].start + t.first[0].end) / 2;
+    Timeline(t.Stage())->MoveCursor(middle, true);
+    ASSERT_EQ(t.Stage().OnMenuCommand(32798), true);
+    ASSERT_TRUE(xuser::WaitUntil([&] { return t.Tracks(3); }, 10000)) << "no boundary was added";
+    t.PickSong(0);
+    Timeline(t.Stage())->MoveCursor(middle, true);
+}
+
 TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
 {
     InWindow([&] {
@@ -986,6 +1024,7 @@ TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
             // The stage's own dialogs, ended by a click on their Cancel.
             {Place::kPlayList, 32830, StageDialog("LDDlgFadeInOutSetting"), {}, {}, line0},
             {Place::kPlayList, 32802, StageDialog("LDDlgEffectNormalize"), {}, {}, line0},
+            {Place::kPlayList, 32801, Dialog("CDlgEffectOfflineZu"), {}, {}, line0},
         };
         RunRows("Step2", list);
         // The tracks view.
@@ -997,6 +1036,13 @@ TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
             {Place::kSegment, 32803, Greyed()},
             {Place::kSegment, 32798, BoundaryAdded()},
             {Place::kSegment, 32830, StageDialog("LDDlgFadeInOutSetting")},
+            {Place::kSegment, 32779, StageDialog("LDDlgEffectNormalize")},
+            {Place::kSegment, 32778, Dialog("CDlgEffectOfflineZu")},
+            {Place::kSegment, 32934, StageDialog("LDDlgDivideSetting")},
+            {Place::kSegment, 32815,
+             State("the boundary deleted", [lengths](MenuTableTest& t) { return t.Lengths() == lengths; },
+                   [](MenuTableTest& t) { t.PickSong(0); }),
+             {}, {}, BoundaryInTheFirstSong},
             {Place::kSegment, 32805, deleted},
         };
         RunRows("Step2 tracks view", segment);
@@ -1127,18 +1173,6 @@ Effect MasterChainer(int target)
                  });
 }
 
-// A boundary in the first song at its middle, where the cursor stands.
-void BoundaryInTheFirstSong(MenuTableTest& t)
-{
-    t.PickSong(0);
-    const double middle = double(t.first[0].start + t.first[0].end) / 2;
-    Timeline(t.Stage())->MoveCursor(middle, true);
-    ASSERT_EQ(t.Stage().OnMenuCommand(32798), true);
-    ASSERT_TRUE(xuser::WaitUntil([&] { return t.Tracks(3); }, 10000)) << "no boundary was added";
-    t.PickSong(0);
-    Timeline(t.Stage())->MoveCursor(middle, true);
-}
-
 TEST_F(MenuTableEffects, TheEditingStepsEffectAndBoundaryItemsOnTwoPcmSongs)
 {
     InWindow([&] {
@@ -1162,6 +1196,24 @@ TEST_F(MenuTableEffects, TheEditingStepsEffectAndBoundaryItemsOnTwoPcmSongs)
         Stage().DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step2"}, {}, {}});
         PickSong(0);
         RunRows("Step2 tracks view", {{Place::kSegment, 32804, TrackChainer(0)}});
+        // The menu of a track boundary's mark on the ruler, with one boundary in the
+        // middle of the first song.
+        const auto boundary = [](MenuTableTest& t) {
+            if (!t.Tracks(3))
+                BoundaryInTheFirstSong(t);
+        };
+        const std::vector<Row> mark = {
+            {Place::kMark, 32816, StageDialog("LDDlgDivideSetting"), {}, {}, boundary},
+            {Place::kMark, 32797,
+             State("the first song divided at its boundary",
+                   [](MenuTableTest& t) { return Song(t.Stage())->GetEditTrackCount() == 3; }, UndoAndPickFirst),
+             {}, {}, boundary},
+            {Place::kMark, 32815,
+             State("the boundary deleted", [lengths](MenuTableTest& t) { return t.Lengths() == lengths; },
+                   [](MenuTableTest& t) { t.PickSong(0); }),
+             {}, {}, boundary},
+        };
+        RunRows("Step2 tracks view", mark);
     });
 }
 
@@ -1188,10 +1240,31 @@ TEST_F(MenuTableToolsPanel, TheToolsPanelsButtonsOnTwoPcmSongs)
                                also(t);
                        }};
         };
+        const auto lengths = Lengths();
         const std::vector<Row> rows = {
             button("NoiseReductionOnToolBox", Dialog("CDlgEffectOfflineZu")),
             button("NormalizeOnToolBox", StageDialog("LDDlgEffectNormalize")),
+            button("RealtimeEffectOnToolBox", TrackChainer(0)),
             button("FadeInOutOnToolBox", StageDialog("LDDlgFadeInOutSetting")),
+            // The cursor stands in the middle of the first song.
+            button("DivideOnToolBox", BoundaryAdded()),
+            button("DivideByMarkOnToolBox",
+                   State("the first song divided at its boundary",
+                         [](MenuTableTest& t) { return Song(t.Stage())->GetEditTrackCount() == 3; },
+                         [lengths](MenuTableTest& t) {
+                             t.Undo();
+                             t.Undo();
+                             ASSERT_TRUE(xuser::WaitUntil([&] { return t.Lengths() == lengths; }, 10000))
+                                 << "the division and the boundary were not undone";
+                             t.PickSong(0);
+                         }),
+                   BoundaryInTheFirstSong),
+            // Tones without silence between them.
+            button("AutoMarkingOnToolBox",
+                   Finds(6018, "no boundary found, and said", [](MenuTableTest& t) { return t.Tracks(2); })),
+            // A song that a boundary divides in two lines of the time line.
+            button("RealtimeEffectOnToolBox", Dialog("CDlgEffectRealtimeChainerZu"), BoundaryInTheFirstSong),
+            button("HideToolBoxOnToolBox", State("the panel hidden", [](MenuTableTest& t) { return !t.Shown("ToolBox"); })),
         };
         RunRows("Step2 Tools", rows);
     });
@@ -1240,6 +1313,30 @@ TEST_F(MenuTablePlayAndVolume, TheEditingStepsPlayItemsAndKeysOnTwoPcmSongsAndTh
                                       {Place::kSegment, 32796, State("the playback stopped", [playing](MenuTableTest& t) {
                                            return !playing(t);
                                        }), {}, {}, play}});
+    });
+}
+
+class MenuTableRecentFiles : public MenuTableTest {};
+
+TEST_F(MenuTableRecentFiles, TheFileMenusRecentProjectOpensTheSavedProject)
+{
+    InWindow([&] {
+        TwoSongs(false);
+        const auto lengths = Lengths();
+        const fs::path saved = sessiontest::SaveAs(Stage(), "Harbour Session");
+        ASSERT_FALSE(saved.empty()) << "the project was not saved";
+        ASSERT_TRUE(fs::exists(saved)) << saved;
+        // Another project is open when the list is used: a new one without songs.
+        const auto another = [](MenuTableTest& t) {
+            ASSERT_TRUE(t.Stage().NewProject()) << "no new project";
+            ASSERT_TRUE(t.Lengths().empty()) << "the new project has songs";
+        };
+        const auto open = State("the saved project open with its two songs", [saved, lengths](MenuTableTest& t) {
+            ILDProject* project = t.Stage().GetProjectController().GetProject();
+            return project != nullptr && fs::path(project->GetFolder()) / project->GetFileName() == saved &&
+                   t.Lengths() == lengths;
+        });
+        RunRows("recent", {{Place::kBar, 32787, open, {}, {}, another}});
     });
 }
 
