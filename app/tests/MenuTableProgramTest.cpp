@@ -22,7 +22,11 @@
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtOutputTrack.h"
 #include "model/nodes/CMtSong.h"
+#include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
+#include "mixer/CWendalMixerDevice.h"
+#include "platform/audio/Mixer.h"
 #include "platform/ui/CMenuBar.h"
+#include "playrec/PlayRecordParts.h"
 #include "platform/ui/testing/XUserInput.h"
 #include "shell/stage/CStageMenu.h"
 #include "shell/stage/StageEngines.h"
@@ -717,10 +721,11 @@ public:
     }
 
     // Runs `steps` in the program's window on the X server, then ends it.
-    void InWindow(const std::function<void()>& steps)
+    void InWindow(const std::function<void()>& steps) { InWindow(DefaultProgramParts(), steps); }
+    void InWindow(CProgramParts parts, const std::function<void()>& steps)
     {
         bool ran = false;
-        const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& shown) {
+        const int code = RunStepsThenFinish(std::move(parts), [&](CBrantwellDlg& shown) {
             window = &shown;
             // All of the window on the screen, as a person sees it: the right edge's
             // buttons too (the server has no window manager to keep it there).
@@ -1313,6 +1318,137 @@ TEST_F(MenuTablePlayAndVolume, TheEditingStepsPlayItemsAndKeysOnTwoPcmSongsAndTh
                                       {Place::kSegment, 32796, State("the playback stopped", [playing](MenuTableTest& t) {
                                            return !playing(t);
                                        }), {}, {}, play}});
+    });
+}
+
+// One sound card of the test's own in place of the machine's cards: a master (the
+// speakers) and a PCM playback of two channels, levels 0..65535, and a line in; every handle the program opens shares, so that the test
+// reads what the program wrote to the card.
+class TestMixerCard final : public platform::audio::IMixerSystem {
+public:
+    TestMixerCard() : card(std::make_shared<platform::audio::FakeMixerBackend>(Elements())) {}
+    std::shared_ptr<platform::audio::FakeMixerBackend> card;
+
+    std::vector<std::string> DeviceNames() noexcept override { return {"Test card"}; }
+    HRESULT Open(uint32_t device, std::unique_ptr<platform::audio::IMixerBackend>& out) noexcept override
+    {
+        if (device != 0)
+            return E_FAIL;
+        out = std::make_unique<Handle>(card);
+        return S_OK;
+    }
+    long Level(uint32_t channel) const { return card->Value(0, platform::audio::MixerValue::PlaybackVolume, channel); }
+    // The switch is on while the speakers sound.
+    bool Muted() const { return card->Value(0, platform::audio::MixerValue::PlaybackSwitch, 0) == 0; }
+
+private:
+    static std::vector<platform::audio::MixerElement> Elements()
+    {
+        platform::audio::MixerElement master;
+        master.name = "Master";
+        master.playbackChannels = 2;
+        master.playbackVolume = master.playbackSwitch = true;
+        master.playbackMax = 65535;
+        platform::audio::MixerElement wave = master;
+        wave.name = "PCM";
+        wave.playbackSwitch = false;
+        platform::audio::MixerElement capture;
+        capture.name = "Line";
+        capture.captureChannels = 2;
+        capture.captureVolume = capture.captureSwitch = true;
+        capture.captureMax = 65535;
+        return {master, wave, capture};
+    }
+    // A handle on the shared card; the card's changes are only the program's own here.
+    class Handle final : public platform::audio::IMixerBackend {
+    public:
+        explicit Handle(std::shared_ptr<platform::audio::FakeMixerBackend> card) : m_card(std::move(card)) {}
+        const std::vector<platform::audio::MixerElement>& Elements() const noexcept override { return m_card->Elements(); }
+        HRESULT Get(size_t element, platform::audio::MixerValue what, uint32_t channel, long& value) noexcept override
+        {
+            return m_card->Get(element, what, channel, value);
+        }
+        HRESULT Set(size_t element, platform::audio::MixerValue what, uint32_t channel, long value) noexcept override
+        {
+            return m_card->Set(element, what, channel, value);
+        }
+        HRESULT Watch(std::function<void(size_t)>) noexcept override { return S_OK; }
+
+    private:
+        std::shared_ptr<platform::audio::FakeMixerBackend> m_card;
+    };
+};
+
+// The program's parts with the play and record engine's mixers on the test's card: the
+// driver enumerator and the mixer control object are the program's own.
+CProgramParts PartsOnTheCard(const std::shared_ptr<TestMixerCard>& cards)
+{
+    CProgramParts parts = DefaultProgramParts();
+    CProgramParts playRecord;
+    playRecord.effectHost = parts.effectHost;
+    AddPlayRecordParts(playRecord, [cards]() -> std::unique_ptr<CBWAudioDriverEnumerator> {
+        CBWAudioDriverEnumeratorHooks hooks;
+        hooks.mixers = cards;
+        hooks.makeControl = [cards](platform::ComPtr<mixer::IQuenvarMixerControl>& out) {
+            auto device = platform::MakeCom<mixer::CWendalMixerDevice>(cards);
+            out = platform::ComPtr<mixer::IQuenvarMixerControl>(device.Get());
+            return S_OK;
+        };
+        return std::make_unique<CBWAudioDriverEnumeratorImpl>(std::move(hooks));
+    });
+    parts.pcmManager = playRecord.pcmManager;
+    parts.dsdManager = playRecord.dsdManager;
+    return parts;
+}
+
+class MenuTableVolume : public MenuTableTest {};
+
+TEST_F(MenuTableVolume, TheVolumeItemsAndKeysMoveTheCardsMasterByOneStep)
+{
+    auto cards = std::make_shared<TestMixerCard>();
+    // A level between the steps, as a person leaves it with the card's own mixer.
+    constexpr long kStart = 30000, kStep = 4096;
+    for (uint32_t channel : {0u, 1u})
+        ASSERT_EQ(cards->card->Set(0, platform::audio::MixerValue::PlaybackVolume, channel, kStart), S_OK);
+    ASSERT_EQ(cards->card->Set(0, platform::audio::MixerValue::PlaybackSwitch, 0, 1), S_OK);
+    InWindow(PartsOnTheCard(cards), [&] {
+        // The recording step chooses the card's line in, and with it the card's mixer.
+        Go(Stage(), "Step1");
+        ASSERT_EQ(Stage().GetSceneChanger().GetCurrentScene(), "Step1");
+        TwoSongs(false);
+        // Each row is given by a click and again by the keyboard, each time from where the
+        // card stands then.
+        long before = 0;
+        bool mutedBefore = false;
+        const auto note = [&](MenuTableTest&) {
+            before = cards->Level(0);
+            mutedBefore = cards->Muted();
+        };
+        const auto level = [&](long step, std::string what) {
+            return State(std::move(what), [&before, step, cards](MenuTableTest&) {
+                const long want = std::clamp<long>(before + step, 0, 65535);
+                return cards->Level(0) == want && cards->Level(1) == want;
+            });
+        };
+        const auto toggled = State("the speakers muted or sounding again, the other way than before",
+                                   [&mutedBefore, cards](MenuTableTest&) { return cards->Muted() == !mutedBefore; });
+        const auto key = [&](Qt::Key k, uint32_t id, Effect effect) {
+            return Row{Place::kKey, id, std::move(effect), QKeyCombination(k), {}, note};
+        };
+        const std::vector<Row> rows = {
+            {Place::kBar, 32821, level(kStep, "the master one step up"), {}, {}, note},
+            {Place::kBar, 32829, level(-kStep, "the master one step down"), {}, {}, note},
+            {Place::kBar, 32823, toggled, {}, {}, note},
+            key(Qt::Key_F10, 32821, level(kStep, "the master one step up")),
+            key(Qt::Key_F9, 32829, level(-kStep, "the master one step down")),
+            key(Qt::Key_F8, 32823, toggled),
+            key(Qt::Key_F8, 32823, toggled),
+        };
+        RunRows("Step2", rows);
+        // Three steps up and three down, four mutes: the card stands where it began.
+        EXPECT_EQ(cards->Level(0), kStart);
+        EXPECT_EQ(cards->Level(1), kStart);
+        EXPECT_FALSE(cards->Muted());
     });
 }
 
