@@ -296,9 +296,12 @@ bool CLDEditingExtension::OnCommand(CZuStageCustom& stage, const CZuCommand& com
     if (!EqualsNoCase(command.group, "Edit"))
         return false;
     CLDControllerEditImp& controller = GetEditController(stage);
-    int32_t count = 0;
-    const std::vector<int> rows = Selected(GetElementSelectInfo().GetSelectedRows(&count), count);
-    const std::vector<int> elements = Selected(GetElementSelectInfo().GetSelectedElements(&count), count);
+    // Each list's count is read after its getter has set it.
+    int32_t rowCount = 0, elementCount = 0;
+    const int32_t* selectedRows = GetElementSelectInfo().GetSelectedRows(&rowCount);
+    const std::vector<int> rows = Selected(selectedRows, rowCount);
+    const int32_t* selectedElements = GetElementSelectInfo().GetSelectedElements(&elementCount);
+    const std::vector<int> elements = Selected(selectedElements, elementCount);
     const std::string& name = command.name;
     const int first = command.ints.empty() ? -1 : command.ints.front();
     bool handled = true;

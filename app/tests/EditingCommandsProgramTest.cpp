@@ -847,7 +847,7 @@ TEST_F(EditingCommandsTest, ImportDivideFadeNormalizeUndoRedoSaveAndReopenKeepTh
             QTest::qWait(10);
         ASSERT_EQ(stage.Controllers().edit->GetUndoName(), normalizeName) << "the normalize edit came within 60 s";
 
-        // The tool box's "Check the boundaries" divides the first song at its mark.
+        // The tool box's "Divide at the boundaries" divides the first song at its mark.
         Pick(stage, 0, 1.0);
         stage.Click(*stage.FindItem("DivideByMarkOnToolBox"));
         const std::string edited = "[0-25][25-50][50-90 fade 10/0] sections 0-25 25-50 50-90";

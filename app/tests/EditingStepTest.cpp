@@ -89,7 +89,8 @@ TEST_F(StartupHostTest, TheEditingStepsViewDialogsAndOfflineEffectsComeWithThePr
         (void)view->OnRecordStatus(1025, 0);
         EXPECT_TRUE(enabled("DivideOnToolBox"));
         for (const char* name : {"PlayPlaylistOnStep2Hint2", "UndoOnStep2Hint2", "ShowPluginChainerOnStep2Hint2",
-                                 "DeleteOnStep2Hint2", "FadeInOutOnToolBox", "RealtimeEffectOnToolBox"})
+                                 "DeleteOnStep2Hint2", "FadeInOutOnToolBox", "RealtimeEffectOnToolBox",
+                                 "AutoMarkingOnToolBox", "DivideByMarkOnToolBox"})
             EXPECT_FALSE(enabled(name)) << name;
         EXPECT_EQ(stage.FindItem("DivideOnToolBox")->GetToolTip(), LoadMessageText(6029));
         EXPECT_TRUE(stage.FindItem("RecordingCaptionOnStep2Hint2")->IsVisible());

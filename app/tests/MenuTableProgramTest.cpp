@@ -22,7 +22,11 @@
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtOutputTrack.h"
 #include "model/nodes/CMtSong.h"
+#include "devices/drivers/CBWAudioDriverEnumeratorImpl.h"
+#include "mixer/CWendalMixerDevice.h"
+#include "platform/audio/Mixer.h"
 #include "platform/ui/CMenuBar.h"
+#include "playrec/PlayRecordParts.h"
 #include "platform/ui/testing/XUserInput.h"
 #include "shell/stage/CStageMenu.h"
 #include "shell/stage/StageEngines.h"
@@ -73,9 +77,10 @@ enum class How { kClick, kKeys };
 
 const char* Name(How how) { return how == How::kClick ? "click" : "keys"; }
 
-// Where a command is given: a menu of the menu bar, a pop-up of the editing items, a key
-// of the window, or a button of the stage.
-enum class Place { kBar, kPlayList, kSegment, kKey, kButton };
+// Where a command is given: a menu of the menu bar, a pop-up of the editing items (the
+// play list's, a segment's, a track boundary's mark on the ruler), a key of the window, or
+// a button of the stage.
+enum class Place { kBar, kPlayList, kSegment, kMark, kKey, kButton };
 
 const char* Name(Place place)
 {
@@ -83,6 +88,7 @@ const char* Name(Place place)
     case Place::kBar: return "menu bar";
     case Place::kPlayList: return "play list menu";
     case Place::kSegment: return "segment menu";
+    case Place::kMark: return "boundary menu";
     case Place::kKey: return "key";
     case Place::kButton: return "button";
     }
@@ -352,9 +358,11 @@ public:
         QMenu* menu = Bar() != nullptr ? Bar()->Menu() : nullptr;
         if (menu == nullptr)
             return -1;
+        // The recent projects are put in the place held for them when their menu opens.
+        const uint32_t held = id >= 32787 && id <= 32791 ? 65535 : id;
         const QList<QAction*> buttons = menu->actions();
         for (int i = 0; i < buttons.size(); ++i)
-            if (buttons[i]->menu() != nullptr && Find(*buttons[i]->menu(), id).item != nullptr)
+            if (buttons[i]->menu() != nullptr && Find(*buttons[i]->menu(), held).item != nullptr)
                 return i;
         return -1;
     }
@@ -602,6 +610,25 @@ public:
             input.Click(GlobalCentre(*bar), Qt::RightButton);
             break;
         }
+        case Place::kMark: {
+            // The ruler shows the boundary's mark once the time line has taken it in.
+            platform::ui::stage::CZuItem* mark = nullptr;
+            xuser::WaitUntil([&] {
+                CLDOutputTrackTimeline* timeline = Timeline(Stage());
+                auto* ruler = timeline != nullptr ? timeline->GetRuler() : nullptr;
+                if (ruler != nullptr)
+                    for (auto* view : ruler->MarkViews())
+                        if (Stage().IsShown(*view))
+                            mark = view;
+                return mark != nullptr;
+            }, 10000);
+            if (mark == nullptr) {
+                ADD_FAILURE() << label << ": no track boundary's mark on the ruler";
+                return false;
+            }
+            input.Click(GlobalCentre(*mark), Qt::RightButton);
+            break;
+        }
         case Place::kKey:
             run.phase = Run::kChosen;
             input.Key(row.key.key(), row.key.keyboardModifiers());
@@ -694,12 +721,16 @@ public:
     }
 
     // Runs `steps` in the program's window on the X server, then ends it.
-    void InWindow(const std::function<void()>& steps)
+    void InWindow(const std::function<void()>& steps) { InWindow(DefaultProgramParts(), steps); }
+    void InWindow(CProgramParts parts, const std::function<void()>& steps)
     {
         bool ran = false;
-        const int code = RunStepsThenFinish(DefaultProgramParts(), [&](CBrantwellDlg& shown) {
+        const int code = RunStepsThenFinish(std::move(parts), [&](CBrantwellDlg& shown) {
             window = &shown;
+            // All of the window on the screen, as a person sees it: the right edge's
+            // buttons too (the server has no window manager to keep it there).
             shown.resize(1280, 800);
+            shown.move(0, 0);
             shown.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown, 20000)) << "the window never showed on the X server";
             steps();
@@ -967,6 +998,18 @@ TEST_F(MenuTableKeys, TheWindowsKeysInTheEditingStepOnTwoPcmSongs)
     });
 }
 
+// A boundary in the first song at its middle, where the cursor stands.
+void BoundaryInTheFirstSong(MenuTableTest& t)
+{
+    t.PickSong(0);
+    const double middle = double(t.first[0].start + t.first[0].end) / 2;
+    Timeline(t.Stage())->MoveCursor(middle, true);
+    ASSERT_EQ(t.Stage().OnMenuCommand(32798), true);
+    ASSERT_TRUE(xuser::WaitUntil([&] { return t.Tracks(3); }, 10000)) << "no boundary was added";
+    t.PickSong(0);
+    Timeline(t.Stage())->MoveCursor(middle, true);
+}
+
 TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
 {
     InWindow([&] {
@@ -986,6 +1029,7 @@ TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
             // The stage's own dialogs, ended by a click on their Cancel.
             {Place::kPlayList, 32830, StageDialog("LDDlgFadeInOutSetting"), {}, {}, line0},
             {Place::kPlayList, 32802, StageDialog("LDDlgEffectNormalize"), {}, {}, line0},
+            {Place::kPlayList, 32801, Dialog("CDlgEffectOfflineZu"), {}, {}, line0},
         };
         RunRows("Step2", list);
         // The tracks view.
@@ -997,6 +1041,13 @@ TEST_F(MenuTablePopups, ThePlayListsAndTheSegmentsMenusOnTwoPcmSongs)
             {Place::kSegment, 32803, Greyed()},
             {Place::kSegment, 32798, BoundaryAdded()},
             {Place::kSegment, 32830, StageDialog("LDDlgFadeInOutSetting")},
+            {Place::kSegment, 32779, StageDialog("LDDlgEffectNormalize")},
+            {Place::kSegment, 32778, Dialog("CDlgEffectOfflineZu")},
+            {Place::kSegment, 32934, StageDialog("LDDlgDivideSetting")},
+            {Place::kSegment, 32815,
+             State("the boundary deleted", [lengths](MenuTableTest& t) { return t.Lengths() == lengths; },
+                   [](MenuTableTest& t) { t.PickSong(0); }),
+             {}, {}, BoundaryInTheFirstSong},
             {Place::kSegment, 32805, deleted},
         };
         RunRows("Step2 tracks view", segment);
@@ -1127,18 +1178,6 @@ Effect MasterChainer(int target)
                  });
 }
 
-// A boundary in the first song at its middle, where the cursor stands.
-void BoundaryInTheFirstSong(MenuTableTest& t)
-{
-    t.PickSong(0);
-    const double middle = double(t.first[0].start + t.first[0].end) / 2;
-    Timeline(t.Stage())->MoveCursor(middle, true);
-    ASSERT_EQ(t.Stage().OnMenuCommand(32798), true);
-    ASSERT_TRUE(xuser::WaitUntil([&] { return t.Tracks(3); }, 10000)) << "no boundary was added";
-    t.PickSong(0);
-    Timeline(t.Stage())->MoveCursor(middle, true);
-}
-
 TEST_F(MenuTableEffects, TheEditingStepsEffectAndBoundaryItemsOnTwoPcmSongs)
 {
     InWindow([&] {
@@ -1162,6 +1201,24 @@ TEST_F(MenuTableEffects, TheEditingStepsEffectAndBoundaryItemsOnTwoPcmSongs)
         Stage().DispatchCommand({"SceneChange", "Change", {"Mode", "Mode1", "Step2"}, {}, {}});
         PickSong(0);
         RunRows("Step2 tracks view", {{Place::kSegment, 32804, TrackChainer(0)}});
+        // The menu of a track boundary's mark on the ruler, with one boundary in the
+        // middle of the first song.
+        const auto boundary = [](MenuTableTest& t) {
+            if (!t.Tracks(3))
+                BoundaryInTheFirstSong(t);
+        };
+        const std::vector<Row> mark = {
+            {Place::kMark, 32816, StageDialog("LDDlgDivideSetting"), {}, {}, boundary},
+            {Place::kMark, 32797,
+             State("the first song divided at its boundary",
+                   [](MenuTableTest& t) { return Song(t.Stage())->GetEditTrackCount() == 3; }, UndoAndPickFirst),
+             {}, {}, boundary},
+            {Place::kMark, 32815,
+             State("the boundary deleted", [lengths](MenuTableTest& t) { return t.Lengths() == lengths; },
+                   [](MenuTableTest& t) { t.PickSong(0); }),
+             {}, {}, boundary},
+        };
+        RunRows("Step2 tracks view", mark);
     });
 }
 
@@ -1188,10 +1245,31 @@ TEST_F(MenuTableToolsPanel, TheToolsPanelsButtonsOnTwoPcmSongs)
                                also(t);
                        }};
         };
+        const auto lengths = Lengths();
         const std::vector<Row> rows = {
             button("NoiseReductionOnToolBox", Dialog("CDlgEffectOfflineZu")),
             button("NormalizeOnToolBox", StageDialog("LDDlgEffectNormalize")),
+            button("RealtimeEffectOnToolBox", TrackChainer(0)),
             button("FadeInOutOnToolBox", StageDialog("LDDlgFadeInOutSetting")),
+            // The cursor stands in the middle of the first song.
+            button("DivideOnToolBox", BoundaryAdded()),
+            button("DivideByMarkOnToolBox",
+                   State("the first song divided at its boundary",
+                         [](MenuTableTest& t) { return Song(t.Stage())->GetEditTrackCount() == 3; },
+                         [lengths](MenuTableTest& t) {
+                             t.Undo();
+                             t.Undo();
+                             ASSERT_TRUE(xuser::WaitUntil([&] { return t.Lengths() == lengths; }, 10000))
+                                 << "the division and the boundary were not undone";
+                             t.PickSong(0);
+                         }),
+                   BoundaryInTheFirstSong),
+            // Tones without silence between them.
+            button("AutoMarkingOnToolBox",
+                   Finds(6018, "no boundary found, and said", [](MenuTableTest& t) { return t.Tracks(2); })),
+            // A song that a boundary divides in two lines of the time line.
+            button("RealtimeEffectOnToolBox", Dialog("CDlgEffectRealtimeChainerZu"), BoundaryInTheFirstSong),
+            button("HideToolBoxOnToolBox", State("the panel hidden", [](MenuTableTest& t) { return !t.Shown("ToolBox"); })),
         };
         RunRows("Step2 Tools", rows);
     });
@@ -1240,6 +1318,161 @@ TEST_F(MenuTablePlayAndVolume, TheEditingStepsPlayItemsAndKeysOnTwoPcmSongsAndTh
                                       {Place::kSegment, 32796, State("the playback stopped", [playing](MenuTableTest& t) {
                                            return !playing(t);
                                        }), {}, {}, play}});
+    });
+}
+
+// One sound card of the test's own in place of the machine's cards: a master (the
+// speakers) and a PCM playback of two channels, levels 0..65535, and a line in; every handle the program opens shares, so that the test
+// reads what the program wrote to the card.
+class TestMixerCard final : public platform::audio::IMixerSystem {
+public:
+    TestMixerCard() : card(std::make_shared<platform::audio::FakeMixerBackend>(Elements())) {}
+    std::shared_ptr<platform::audio::FakeMixerBackend> card;
+
+    std::vector<std::string> DeviceNames() noexcept override { return {"Test card"}; }
+    HRESULT Open(uint32_t device, std::unique_ptr<platform::audio::IMixerBackend>& out) noexcept override
+    {
+        if (device != 0)
+            return E_FAIL;
+        out = std::make_unique<Handle>(card);
+        return S_OK;
+    }
+    long Level(uint32_t channel) const { return card->Value(0, platform::audio::MixerValue::PlaybackVolume, channel); }
+    // The switch is on while the speakers sound.
+    bool Muted() const { return card->Value(0, platform::audio::MixerValue::PlaybackSwitch, 0) == 0; }
+
+private:
+    static std::vector<platform::audio::MixerElement> Elements()
+    {
+        platform::audio::MixerElement master;
+        master.name = "Master";
+        master.playbackChannels = 2;
+        master.playbackVolume = master.playbackSwitch = true;
+        master.playbackMax = 65535;
+        platform::audio::MixerElement wave = master;
+        wave.name = "PCM";
+        wave.playbackSwitch = false;
+        platform::audio::MixerElement capture;
+        capture.name = "Line";
+        capture.captureChannels = 2;
+        capture.captureVolume = capture.captureSwitch = true;
+        capture.captureMax = 65535;
+        return {master, wave, capture};
+    }
+    // A handle on the shared card; the card's changes are only the program's own here.
+    class Handle final : public platform::audio::IMixerBackend {
+    public:
+        explicit Handle(std::shared_ptr<platform::audio::FakeMixerBackend> card) : m_card(std::move(card)) {}
+        const std::vector<platform::audio::MixerElement>& Elements() const noexcept override { return m_card->Elements(); }
+        HRESULT Get(size_t element, platform::audio::MixerValue what, uint32_t channel, long& value) noexcept override
+        {
+            return m_card->Get(element, what, channel, value);
+        }
+        HRESULT Set(size_t element, platform::audio::MixerValue what, uint32_t channel, long value) noexcept override
+        {
+            return m_card->Set(element, what, channel, value);
+        }
+        HRESULT Watch(std::function<void(size_t)>) noexcept override { return S_OK; }
+
+    private:
+        std::shared_ptr<platform::audio::FakeMixerBackend> m_card;
+    };
+};
+
+// The program's parts with the play and record engine's mixers on the test's card: the
+// driver enumerator and the mixer control object are the program's own.
+CProgramParts PartsOnTheCard(const std::shared_ptr<TestMixerCard>& cards)
+{
+    CProgramParts parts = DefaultProgramParts();
+    CProgramParts playRecord;
+    playRecord.effectHost = parts.effectHost;
+    AddPlayRecordParts(playRecord, [cards]() -> std::unique_ptr<CBWAudioDriverEnumerator> {
+        CBWAudioDriverEnumeratorHooks hooks;
+        hooks.mixers = cards;
+        hooks.makeControl = [cards](platform::ComPtr<mixer::IQuenvarMixerControl>& out) {
+            auto device = platform::MakeCom<mixer::CWendalMixerDevice>(cards);
+            out = platform::ComPtr<mixer::IQuenvarMixerControl>(device.Get());
+            return S_OK;
+        };
+        return std::make_unique<CBWAudioDriverEnumeratorImpl>(std::move(hooks));
+    });
+    parts.pcmManager = playRecord.pcmManager;
+    parts.dsdManager = playRecord.dsdManager;
+    return parts;
+}
+
+class MenuTableVolume : public MenuTableTest {};
+
+TEST_F(MenuTableVolume, TheVolumeItemsAndKeysMoveTheCardsMasterByOneStep)
+{
+    auto cards = std::make_shared<TestMixerCard>();
+    // A level between the steps, as a person leaves it with the card's own mixer.
+    constexpr long kStart = 30000, kStep = 4096;
+    for (uint32_t channel : {0u, 1u})
+        ASSERT_EQ(cards->card->Set(0, platform::audio::MixerValue::PlaybackVolume, channel, kStart), S_OK);
+    ASSERT_EQ(cards->card->Set(0, platform::audio::MixerValue::PlaybackSwitch, 0, 1), S_OK);
+    InWindow(PartsOnTheCard(cards), [&] {
+        // The recording step chooses the card's line in, and with it the card's mixer.
+        Go(Stage(), "Step1");
+        ASSERT_EQ(Stage().GetSceneChanger().GetCurrentScene(), "Step1");
+        TwoSongs(false);
+        // Each row is given by a click and again by the keyboard, each time from where the
+        // card stands then.
+        long before = 0;
+        bool mutedBefore = false;
+        const auto note = [&](MenuTableTest&) {
+            before = cards->Level(0);
+            mutedBefore = cards->Muted();
+        };
+        const auto level = [&](long step, std::string what) {
+            return State(std::move(what), [&before, step, cards](MenuTableTest&) {
+                const long want = std::clamp<long>(before + step, 0, 65535);
+                return cards->Level(0) == want && cards->Level(1) == want;
+            });
+        };
+        const auto toggled = State("the speakers muted or sounding again, the other way than before",
+                                   [&mutedBefore, cards](MenuTableTest&) { return cards->Muted() == !mutedBefore; });
+        const auto key = [&](Qt::Key k, uint32_t id, Effect effect) {
+            return Row{Place::kKey, id, std::move(effect), QKeyCombination(k), {}, note};
+        };
+        const std::vector<Row> rows = {
+            {Place::kBar, 32821, level(kStep, "the master one step up"), {}, {}, note},
+            {Place::kBar, 32829, level(-kStep, "the master one step down"), {}, {}, note},
+            {Place::kBar, 32823, toggled, {}, {}, note},
+            key(Qt::Key_F10, 32821, level(kStep, "the master one step up")),
+            key(Qt::Key_F9, 32829, level(-kStep, "the master one step down")),
+            key(Qt::Key_F8, 32823, toggled),
+            key(Qt::Key_F8, 32823, toggled),
+        };
+        RunRows("Step2", rows);
+        // Three steps up and three down, four mutes: the card stands where it began.
+        EXPECT_EQ(cards->Level(0), kStart);
+        EXPECT_EQ(cards->Level(1), kStart);
+        EXPECT_FALSE(cards->Muted());
+    });
+}
+
+class MenuTableRecentFiles : public MenuTableTest {};
+
+TEST_F(MenuTableRecentFiles, TheFileMenusRecentProjectOpensTheSavedProject)
+{
+    InWindow([&] {
+        TwoSongs(false);
+        const auto lengths = Lengths();
+        const fs::path saved = sessiontest::SaveAs(Stage(), "Harbour Session");
+        ASSERT_FALSE(saved.empty()) << "the project was not saved";
+        ASSERT_TRUE(fs::exists(saved)) << saved;
+        // Another project is open when the list is used: a new one without songs.
+        const auto another = [](MenuTableTest& t) {
+            ASSERT_TRUE(t.Stage().NewProject()) << "no new project";
+            ASSERT_TRUE(t.Lengths().empty()) << "the new project has songs";
+        };
+        const auto open = State("the saved project open with its two songs", [saved, lengths](MenuTableTest& t) {
+            ILDProject* project = t.Stage().GetProjectController().GetProject();
+            return project != nullptr && fs::path(project->GetFolder()) / project->GetFileName() == saved &&
+                   t.Lengths() == lengths;
+        });
+        RunRows("recent", {{Place::kBar, 32787, open, {}, {}, another}});
     });
 }
 

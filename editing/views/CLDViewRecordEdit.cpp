@@ -243,7 +243,7 @@ void CLDViewRecordEdit::UpdateStep2Buttons(bool enable)
     static constexpr std::string_view kNames[] = {
         "StopPlaylistOnStep2Hint2", "PlayPlaylistOnStep2Hint2", "PrevPlaylistOnStep2Hint2", "NextPlaylistOnStep2Hint2",
         "WholePluginBypassCheckOnStep2Hint2", "DeleteOnStep2Hint2", "MoodLogicOnStep2Hint2", "NoiseReductionOnToolBox",
-        "NormalizeOnToolBox", "DivideOnToolBox", "FadeInOutOnToolBox", "AutoMarkingOnToolBox"};
+        "NormalizeOnToolBox", "DivideOnToolBox", "FadeInOutOnToolBox", "AutoMarkingOnToolBox", "DivideByMarkOnToolBox"};
     for (std::string_view name : kNames)
         EnableItem(name, enable);
     ShowItem("NormalizeOnToolBox0", false);
@@ -262,7 +262,7 @@ void CLDViewRecordEdit::SetStep2Busy(bool busy)
         {"MarkTimelineOnStep2Hint2", 0},  {"DeleteOnStep2Hint2", 0},       {"MoodLogicOnStep2Hint2", 0},
         {"NoiseReductionOnToolBox", 0},   {"NormalizeOnToolBox", 0},       {"NormalizeOnToolBox0", 3},
         {"DivideOnToolBox", 4},           {"RealtimeEffectOnToolBox", 1},  {"FadeInOutOnToolBox", 0},
-        {"AutoMarkingOnToolBox", 0}};
+        {"AutoMarkingOnToolBox", 0},      {"DivideByMarkOnToolBox", 0}};
     bool undoDone = false;
     for (const Entry& entry : kTable) {
         CZuItem* item = Item(entry.name);
