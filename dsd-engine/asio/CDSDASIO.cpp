@@ -315,6 +315,11 @@ void CDSDASIO::ReSync()
     m_bSyncLocked = false;
     m_l64LostSamples.store(0);
     m_l64FirstLoss.store(-1);
+    // A driver that queues its inputs for a late host goes on from its newest buffer:
+    // what it held while the engine did not run is not this run's, and neither is a
+    // switch signalled before.
+    if (m_driver->Future(kAsioDropQueuedInput, nullptr) == kAseSuccess)
+        m_hEvent->Reset();
     (void)m_hEvent->Wait(kSwitchTimeoutMs);
     m_lCurrentHalf = m_lNextBuffer.load();
 }

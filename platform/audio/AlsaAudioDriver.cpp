@@ -381,6 +381,7 @@ AsioError AlsaAudioDriver::Start()
     m_outputPushed = 0;
     m_outputPopped = 0;
     m_deviceFailed = false;
+    m_dropQueued = false;
     m_captured.Reset();
     m_ready.Reset();
     try {
@@ -441,6 +442,13 @@ AsioError AlsaAudioDriver::OutputReady()
 
 AsioError AlsaAudioDriver::Future(int32_t selector, void* params)
 {
+    if (selector == kAsioDropQueuedInput) {
+        if (!m_inited)
+            return kAseNotPresent;
+        m_dropQueued.store(true, std::memory_order_release);
+        m_ready.Set();
+        return kAseSuccess;
+    }
     if (!m_inited || !params)
         return kAseInvalidParameter;
     if (selector == kAsioSetIoFormat) {
@@ -602,6 +610,14 @@ void AlsaAudioDriver::Deliver() noexcept
     const auto giveUpNs =
         static_cast<uint64_t>(2e9 * static_cast<double>(m_queueSlots) * static_cast<double>(m_bufferSize) / m_rate);
     while (!m_stop.load(std::memory_order_relaxed)) {
+        if (m_dropQueued.exchange(false, std::memory_order_acq_rel)) {
+            // The host starts afresh: it goes on from the newest period, and what it left
+            // queued is not lost to it.
+            const int64_t queued = m_queued.load(std::memory_order_acquire);
+            if (queued - m_taken.load(std::memory_order_relaxed) > 1)
+                m_taken.store(queued - 1, std::memory_order_release);
+            holding = false;
+        }
         const int64_t taken = m_taken.load(std::memory_order_relaxed);
         if (taken == m_queued.load(std::memory_order_acquire)) {
             if (m_deviceFailed.load(std::memory_order_acquire))
@@ -644,7 +660,8 @@ void AlsaAudioDriver::Deliver() noexcept
             // for it is dropped too, but for the newest period, and it is served at the
             // device's pace until it acknowledges again.
             const uint64_t since = NowNs();
-            while (m_readyCount.load(std::memory_order_acquire) < count && !m_stop.load(std::memory_order_relaxed)) {
+            while (m_readyCount.load(std::memory_order_acquire) < count && !m_stop.load(std::memory_order_relaxed) &&
+                   !m_dropQueued.load(std::memory_order_acquire)) {
                 if (NowNs() - since > giveUpNs) {
                     const int64_t queued = m_queued.load(std::memory_order_acquire);
                     const int64_t backlog = queued - m_taken.load(std::memory_order_relaxed);

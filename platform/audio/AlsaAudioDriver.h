@@ -15,7 +15,8 @@
 // periods are dropped and counted, and the sample position passes over them (so the
 // host sees the gap). A host away for twice the queue's time is taken to have stopped:
 // what is queued for it is dropped too, and switches go on at the device's pace until
-// it acknowledges again. A host that never calls
+// it acknowledges again. A host that starts its stream afresh drops what is queued
+// for it with the Future call kAsioDropQueuedInput. A host that never calls
 // OutputReady is served at the device's pace from the start.
 //
 // The output of the period captured at one switch plays two device periods later;
@@ -153,6 +154,7 @@ private:
     platform::Event m_captured{platform::EventReset::Auto};
     platform::Event m_ready{platform::EventReset::Auto};
     std::atomic<bool> m_deviceFailed{false};
+    std::atomic<bool> m_dropQueued{false}; // kAsioDropQueuedInput asked, for the delivery thread
 
     platform::Thread m_thread;
     platform::Thread m_delivery;
