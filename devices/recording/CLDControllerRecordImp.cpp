@@ -21,6 +21,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/registry/Registry.h"
 #include "playrec/CBWPlayRecordManager.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/prefs/CBWPreferences.h"
 #include "shell/prefs/PreferenceValues.h"
@@ -1179,6 +1180,14 @@ std::string CLDControllerRecordImp::EarlyEndText(int status, bool deviceLost, do
     return LoadMessageText(reason) + "\n" + kept;
 }
 
+std::string CLDControllerRecordImp::StreamLossText(const std::string& take, double lostSeconds, double atSeconds)
+{
+    char lost[32], at[32];
+    std::snprintf(lost, sizeof lost, "%.3f", lostSeconds);
+    std::snprintf(at, sizeof at, "%.2f", std::max(atSeconds, 0.0));
+    return lostSeconds > 0 ? FillTextId(13175, {take, lost, at}) : FillTextId(13176, {take});
+}
+
 HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double& value)
 {
     const bool deviceLost = std::exchange(m_deviceLostInTake, false);
@@ -1323,6 +1332,24 @@ HRESULT CLDControllerRecordImp::TakeEnd(int status, int event, int& code, double
         }
     }
     const bool kept = m_segment != nullptr;
+    // A kept DSD take whose stream from the device broke (buffers the machine was too
+    // busy to take) is told so, with how much it lost and where.
+    if (kept && IsDsdProject())
+        if (const auto* dsd = dynamic_cast<const CBWDSDPlayRecordManagerImpl*>(m_manager)) {
+            const SDsdDeviceLoss loss = dsd->GetTakeDeviceLoss();
+            if (loss.broken || loss.samples > 0) {
+                constexpr double kPositions = 44100.0;
+                m_lastTakeEnd.streamBroken = true;
+                m_lastTakeEnd.lostSeconds = static_cast<double>(loss.samples) / kPositions;
+                m_lastTakeEnd.lostAtSeconds = loss.firstAt >= 0 ? static_cast<double>(loss.firstAt) / kPositions : -1;
+                const std::string file = std::filesystem::path(TakeFileOf(m_segment)).filename().string();
+                m_lastTakeEnd.toldLoss =
+                    StreamLossText(file, m_lastTakeEnd.lostSeconds, m_lastTakeEnd.lostAtSeconds);
+                TracePrintf(0, "CLDControllerRecordImp: the take %s lost %lld samples from %lld", file.c_str(),
+                            static_cast<long long>(loss.samples), static_cast<long long>(loss.firstAt));
+                (void)ShowMessageText(m_lastTakeEnd.toldLoss, MB_ICONEXCLAMATION);
+            }
+        }
     // A DSD stand-by that ended before its trigger made its take's files without a take:
     // no project names them.
     if (!kept && IsDsdProject())

@@ -229,11 +229,21 @@ public:
         bool endedEarly = false;
         bool deviceLost = false;
         std::string told;
+        // A kept DSD take whose stream from the device broke: the seconds of sound the
+        // driver never delivered and how far into the take the first went missing (-1:
+        // none lost), with the message shown.
+        bool streamBroken = false;
+        double lostSeconds = 0;
+        double lostAtSeconds = -1;
+        std::string toldLoss;
     };
     [[nodiscard]] const TakeEndState& GetLastTakeEnd() const noexcept { return m_lastTakeEnd; }
     // The text that tells of a take that ended by itself with the status and kept the
     // seconds (negative: not kept); empty for a status that ends no take early.
     [[nodiscard]] static std::string EarlyEndText(int status, bool deviceLost, double keptSeconds);
+    // The text that tells of a take whose stream from the device broke: the take's file
+    // name, the seconds lost (0: none lost, the stream broke all the same) and where.
+    [[nodiscard]] static std::string StreamLossText(const std::string& take, double lostSeconds, double atSeconds);
 
     // The message id and icon of an error status (0 when none is shown).
     struct ErrorMessage {

@@ -313,6 +313,13 @@ void CDSDASIO::ReSync()
     m_stepsWithoutOutput = 0;
     m_bPacketErrorFlag.store(false);
     m_bSyncLocked = false;
+    m_l64LostSamples.store(0);
+    m_l64FirstLoss.store(-1);
+    // A driver that queues its inputs for a late host goes on from its newest buffer:
+    // what it held while the engine did not run is not this run's, and neither is a
+    // switch signalled before.
+    if (m_driver->Future(kAsioDropQueuedInput, nullptr) == kAseSuccess)
+        m_hEvent->Reset();
     (void)m_hEvent->Wait(kSwitchTimeoutMs);
     m_lCurrentHalf = m_lNextBuffer.load();
 }
@@ -411,10 +418,22 @@ void CDSDASIO::CompleteBlock(int64_t s)
     const int64_t d = m_l64SamplePos.load() - s;
     if (!m_bSyncLocked) {
         m_syncOffset = d;
+        m_lastOffset = d;
         m_bSyncLocked = true;
         m_bPacketErrorFlag.store(false);
-    } else if (d != m_syncOffset) {
-        m_bPacketErrorFlag.store(true);
+        m_l64LostSamples.store(0);
+        m_l64FirstLoss.store(-1);
+    } else {
+        if (d != m_syncOffset)
+            m_bPacketErrorFlag.store(true);
+        // The driver's position ran ahead of the engine's: the buffers between never
+        // reached this unit.
+        if (d > m_lastOffset) {
+            if (m_l64FirstLoss.load() < 0)
+                m_l64FirstLoss.store(s);
+            m_l64LostSamples.fetch_add(d - m_lastOffset);
+        }
+        m_lastOffset = d;
     }
     const size_t inputs = m_inRings.size();
     for (size_t c = 0; c < inputs; ++c)

@@ -64,6 +64,12 @@ public:
     void SyncReset() noexcept { m_bSyncLocked = false; }
     [[nodiscard]] bool IsSyncLocked() const noexcept { return m_bSyncLocked; }
     [[nodiscard]] bool IsPacketError() const noexcept { return m_bPacketErrorFlag.load(); }
+    // Packet samples the driver's position passed over since the offset was last
+    // recorded (buffers the device captured that never reached the engine), and the
+    // engine position at which the first of them was found missing (-1: none).
+    // Any thread.
+    [[nodiscard]] int64_t GetLostSamples() const noexcept { return m_l64LostSamples.load(); }
+    [[nodiscard]] int64_t GetFirstLossPosition() const noexcept { return m_l64FirstLoss.load(); }
     // Driver position at the last switch, in packet samples.
     [[nodiscard]] int64_t GetASIOSamples() const noexcept { return m_l64SamplePos.load(); }
     [[nodiscard]] long GetPreferredBuffer() const noexcept { return m_lPreferredSize; }
@@ -156,4 +162,8 @@ private:
     std::atomic<bool> m_bAsioNeedRestart{false};
     std::atomic<bool> m_bPacketErrorFlag{false};
     bool m_bSupportOutputReady = false;
+    // Engine thread: the offset at the last exchange, and what the offsets' jumps add up to.
+    int64_t m_lastOffset = 0;
+    std::atomic<int64_t> m_l64LostSamples{0};
+    std::atomic<int64_t> m_l64FirstLoss{-1};
 };

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace platform::audio {
@@ -217,7 +218,7 @@ AsioError AlsaAudioDriver::GetLatencies(int32_t& input, int32_t& output)
         return kAseNotPresent;
     const int32_t block = m_bufferSize > 0 ? m_bufferSize : (m_dsd ? kDsdPreferred : kPcmPreferred);
     input = block;
-    output = block * 3; // the prefilled periods plus the half being filled
+    output = block * (2 + static_cast<int32_t>(kOutputDelay)); // the prefilled periods and the queue's delay
     return kAseOK;
 }
 
@@ -319,6 +320,14 @@ void AlsaAudioDriver::Allocate(AsioBufferInfo* infos, int32_t count)
     }
     m_playBuffer.assign(halfBytes * static_cast<size_t>(m_outputs), silence);
     m_captureBuffer.assign(halfBytes * static_cast<size_t>(m_inputs), 0);
+    // Enough periods for the queue's time at the rate the stream starts with.
+    const double periods = std::ceil(std::max(m_options.queueSeconds, 0.0) * m_rate / m_bufferSize);
+    m_queueSlots = std::max<int64_t>(4, static_cast<int64_t>(std::min(periods, 1e6)));
+    m_slotBytes = m_capture ? m_captureBuffer.size() : 0;
+    m_queue.assign(m_slotBytes * static_cast<size_t>(m_queueSlots), 0);
+    m_queueSequence.assign(static_cast<size_t>(m_queueSlots), 0);
+    m_queueTimeNs.assign(static_cast<size_t>(m_queueSlots), 0);
+    m_outputQueue.assign(m_playBuffer.size() * static_cast<size_t>(kOutputSlots), silence);
 }
 
 AsioError AlsaAudioDriver::DisposeBuffers()
@@ -332,6 +341,11 @@ AsioError AlsaAudioDriver::DisposeBuffers()
     }
     m_playBuffer.clear();
     m_captureBuffer.clear();
+    m_queue.clear();
+    m_queueSequence.clear();
+    m_queueTimeNs.clear();
+    m_outputQueue.clear();
+    m_queueSlots = 0;
     m_bufferSize = 0;
     return kAseOK;
 }
@@ -362,9 +376,21 @@ AsioError AlsaAudioDriver::Start()
     m_switchCount = 0;
     m_readyCount = 0;
     m_hostAcknowledges = false;
+    m_queued = 0;
+    m_taken = 0;
+    m_outputPushed = 0;
+    m_outputPopped = 0;
+    m_deviceFailed = false;
+    m_dropQueued = false;
+    m_captured.Reset();
+    m_ready.Reset();
     try {
+        m_delivery = StartThread([this] { Deliver(); }, ThreadPriority::TimeCritical, "alsa-deliver");
         m_thread = StartThread([this] { Run(); }, ThreadPriority::TimeCritical, "alsa-audio");
     } catch (...) {
+        m_stop = true;
+        m_captured.Set();
+        m_delivery.Join();
         return kAseHWMalfunction;
     }
     m_running = true;
@@ -383,6 +409,9 @@ void AlsaAudioDriver::StopThread() noexcept
         return;
     m_stop = true;
     m_thread.Join();
+    m_captured.Set();
+    m_ready.Set();
+    m_delivery.Join();
     m_running = false;
     for (snd_pcm_t* pcm : {m_play.get(), m_capture.get()})
         if (pcm)
@@ -407,11 +436,19 @@ AsioError AlsaAudioDriver::OutputReady()
 {
     m_hostAcknowledges.store(true, std::memory_order_relaxed);
     m_readyCount.store(m_switchCount.load(std::memory_order_acquire), std::memory_order_release);
+    m_ready.Set();
     return kAseOK;
 }
 
 AsioError AlsaAudioDriver::Future(int32_t selector, void* params)
 {
+    if (selector == kAsioDropQueuedInput) {
+        if (!m_inited)
+            return kAseNotPresent;
+        m_dropQueued.store(true, std::memory_order_release);
+        m_ready.Set();
+        return kAseSuccess;
+    }
     if (!m_inited || !params)
         return kAseInvalidParameter;
     if (selector == kAsioSetIoFormat) {
@@ -438,7 +475,7 @@ AsioError AlsaAudioDriver::Future(int32_t selector, void* params)
 
 AlsaAudioDriver::Stats AlsaAudioDriver::GetStats() const noexcept
 {
-    return {m_switches.load(), m_xruns.load(), m_errors.load()};
+    return {m_switches.load(), m_xruns.load(), m_errors.load(), m_lost.load()};
 }
 
 bool AlsaAudioDriver::Transfer(snd_pcm_t* pcm, bool write, unsigned char* data, int64_t frames) noexcept
@@ -486,13 +523,10 @@ bool AlsaAudioDriver::PauseUntil(uint64_t dueNs) const noexcept
 
 void AlsaAudioDriver::Run() noexcept
 {
-    const AlsaFormatInfo& f = *Format();
-    const unsigned char silence = m_dsd ? kDsdIdle : 0x00;
     const auto periodNs = static_cast<uint64_t>(1e9 * static_cast<double>(m_bufferSize) / m_rate);
     uint64_t anchor = NowNs();
     uint64_t periodsSinceAnchor = 0;
-    int32_t half = 0;
-    while (!m_stop.load(std::memory_order_relaxed)) {
+    for (int64_t sequence = 0; !m_stop.load(std::memory_order_relaxed); ++sequence) {
         // A device that never makes us wait (the null device, a file) is paced by the
         // clock; one that does resets the schedule, so its own clock rules.
         const uint64_t now = NowNs();
@@ -505,32 +539,147 @@ void AlsaAudioDriver::Run() noexcept
         if (!PauseUntil(due))
             break;
 
+        // Into the next free slot; with none free (the host has been away for the whole
+        // queue) the period is lost, and the position passes over it.
+        const int64_t queued = m_queued.load(std::memory_order_relaxed);
+        const bool room = queued - m_taken.load(std::memory_order_acquire) < m_queueSlots;
+        const auto slot = static_cast<size_t>(queued % m_queueSlots);
         if (m_capture) {
-            if (!Transfer(m_capture.get(), false, m_captureBuffer.data(), m_periodFrames))
+            unsigned char* into = room ? m_queue.data() + slot * m_slotBytes : m_captureBuffer.data();
+            if (!Transfer(m_capture.get(), false, into, m_periodFrames))
                 break;
-            DeinterleaveGroups(m_captureBuffer.data(), m_inputs, m_periodFrames, f.groupBytes, f.reverse,
-                               m_inPlanes[half].data());
         }
-        const int64_t count = m_switchCount.fetch_add(1, std::memory_order_acq_rel) + 1;
-        const uint64_t switchNs = NowNs();
-        m_timeNs.store(switchNs, std::memory_order_release);
-        const AsioTimeInfo time{m_rate, m_position.load(std::memory_order_relaxed), switchNs};
-        (void)m_host->BufferSwitchTimeInfo(&time, half, false);
-        m_switches.fetch_add(1, std::memory_order_relaxed);
+        if (room) {
+            m_queueSequence[slot] = sequence;
+            m_queueTimeNs[slot] = NowNs();
+            m_queued.store(queued + 1, std::memory_order_release);
+            m_captured.Set();
+        } else {
+            m_lost.fetch_add(1, std::memory_order_relaxed);
+        }
 
-        // Play the other half, filled at the previous switch.
-        const int32_t other = 1 - half;
-        const bool ready = count > 1 && (!m_hostAcknowledges.load(std::memory_order_relaxed) ||
-                                         m_readyCount.load(std::memory_order_acquire) >= count - 1);
-        if (ready)
-            InterleaveGroups(m_outPlanes[other].data(), m_outputs, m_periodFrames, f.groupBytes, f.reverse, silence,
-                             m_playBuffer.data());
-        else
-            std::fill(m_playBuffer.begin(), m_playBuffer.end(), silence);
+        FillOutput(sequence);
         if (!Transfer(m_play.get(), true, m_playBuffer.data(), m_periodFrames))
             break;
-        m_position.fetch_add(m_bufferSize, std::memory_order_release);
-        half = other;
+    }
+    if (!m_stop.load(std::memory_order_relaxed))
+        m_deviceFailed.store(true, std::memory_order_release);
+    m_captured.Set();
+}
+
+void AlsaAudioDriver::FillOutput(int64_t sequence) noexcept
+{
+    const int64_t pushed = m_outputPushed.load(std::memory_order_acquire);
+    int64_t popped = m_outputPopped.load(std::memory_order_relaxed);
+    const auto at = [&](int64_t i) { return m_outputSequence[static_cast<size_t>(i % kOutputSlots)] + kOutputDelay; };
+    // Outputs that came too late for their period are passed over.
+    while (popped < pushed && at(popped) < sequence)
+        ++popped;
+    if (popped < pushed && at(popped) == sequence) {
+        std::memcpy(m_playBuffer.data(),
+                    m_outputQueue.data() + static_cast<size_t>(popped % kOutputSlots) * m_playBuffer.size(),
+                    m_playBuffer.size());
+        ++popped;
+    } else {
+        std::fill(m_playBuffer.begin(), m_playBuffer.end(), m_dsd ? kDsdIdle : 0x00);
+    }
+    m_outputPopped.store(popped, std::memory_order_release);
+}
+
+void AlsaAudioDriver::QueueOutput(int32_t half, int64_t sequence) noexcept
+{
+    const int64_t pushed = m_outputPushed.load(std::memory_order_relaxed);
+    if (pushed - m_outputPopped.load(std::memory_order_acquire) >= kOutputSlots)
+        return; // the device has not yet played what is queued: this one comes too late anyway
+    const AlsaFormatInfo& f = *Format();
+    const auto slot = static_cast<size_t>(pushed % kOutputSlots);
+    InterleaveGroups(m_outPlanes[half].data(), m_outputs, m_periodFrames, f.groupBytes, f.reverse,
+                     m_dsd ? kDsdIdle : 0x00, m_outputQueue.data() + slot * m_playBuffer.size());
+    m_outputSequence[slot] = sequence;
+    m_outputPushed.store(pushed + 1, std::memory_order_release);
+}
+
+void AlsaAudioDriver::Deliver() noexcept
+{
+    constexpr uint32_t kSliceMs = 20; // keeps Stop prompt
+    const AlsaFormatInfo& f = *Format();
+    int32_t half = 0;
+    int64_t previousSequence = -1;
+    bool previousQueued = true; // the output of the switch before has been dealt with
+    bool holding = false;       // the host acknowledges: each switch waits for the last one's
+    const auto giveUpNs =
+        static_cast<uint64_t>(2e9 * static_cast<double>(m_queueSlots) * static_cast<double>(m_bufferSize) / m_rate);
+    while (!m_stop.load(std::memory_order_relaxed)) {
+        if (m_dropQueued.exchange(false, std::memory_order_acq_rel)) {
+            // The host starts afresh: it goes on from the newest period, and what it left
+            // queued is not lost to it.
+            const int64_t queued = m_queued.load(std::memory_order_acquire);
+            if (queued - m_taken.load(std::memory_order_relaxed) > 1)
+                m_taken.store(queued - 1, std::memory_order_release);
+            holding = false;
+        }
+        const int64_t taken = m_taken.load(std::memory_order_relaxed);
+        if (taken == m_queued.load(std::memory_order_acquire)) {
+            if (m_deviceFailed.load(std::memory_order_acquire))
+                break;
+            (void)m_captured.Wait(kSliceMs);
+            continue;
+        }
+        const auto slot = static_cast<size_t>(taken % m_queueSlots);
+        const int64_t sequence = m_queueSequence[slot];
+        // A host that fills its halves without acknowledging them has filled the last
+        // switch's half by now.
+        const int64_t count = m_switchCount.load(std::memory_order_relaxed) + 1;
+        if (!previousQueued && !m_hostAcknowledges.load(std::memory_order_relaxed))
+            QueueOutput(1 - half, previousSequence);
+        if (m_capture)
+            DeinterleaveGroups(m_queue.data() + slot * m_slotBytes, m_inputs, m_periodFrames, f.groupBytes, f.reverse,
+                               m_inPlanes[half].data());
+        const uint64_t capturedNs = m_queueTimeNs[slot];
+        m_taken.store(taken + 1, std::memory_order_release);
+
+        // The position counts every device period, the lost ones too.
+        const int64_t position = sequence * m_bufferSize;
+        m_position.store(position, std::memory_order_release);
+        m_timeNs.store(capturedNs, std::memory_order_release);
+        m_switchCount.store(count, std::memory_order_release);
+        const AsioTimeInfo time{m_rate, position, capturedNs};
+        (void)m_host->BufferSwitchTimeInfo(&time, half, false);
+        m_switches.fetch_add(1, std::memory_order_relaxed);
+        previousSequence = sequence;
+        previousQueued = false;
+
+        // A host that acknowledged the switch before is back (or there from the start).
+        if (m_hostAcknowledges.load(std::memory_order_relaxed) &&
+            m_readyCount.load(std::memory_order_acquire) >= count - 1)
+            holding = true;
+        if (holding) {
+            // Wait for this switch's acknowledgement. While the queue is full the device
+            // thread drops the newest periods; a host away for twice the queue's time is
+            // taken to have stopped (an engine that no longer runs), so what is queued
+            // for it is dropped too, but for the newest period, and it is served at the
+            // device's pace until it acknowledges again.
+            const uint64_t since = NowNs();
+            while (m_readyCount.load(std::memory_order_acquire) < count && !m_stop.load(std::memory_order_relaxed) &&
+                   !m_dropQueued.load(std::memory_order_acquire)) {
+                if (NowNs() - since > giveUpNs) {
+                    const int64_t queued = m_queued.load(std::memory_order_acquire);
+                    const int64_t backlog = queued - m_taken.load(std::memory_order_relaxed);
+                    if (backlog > 1) {
+                        m_lost.fetch_add(backlog - 1, std::memory_order_relaxed);
+                        m_taken.store(queued - 1, std::memory_order_release);
+                    }
+                    holding = false;
+                    break;
+                }
+                (void)m_ready.Wait(kSliceMs);
+            }
+            if (m_readyCount.load(std::memory_order_acquire) >= count) {
+                QueueOutput(half, sequence);
+                previousQueued = true;
+            }
+        }
+        half = 1 - half;
     }
     // A stream that failed asks the host to reload the driver.
     if (!m_stop.load(std::memory_order_relaxed))

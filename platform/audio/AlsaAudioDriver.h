@@ -3,20 +3,38 @@
 // when the device has it). PCM streams in the first sample format of a preference
 // list that the device takes; DSD streams natively in one of ALSA's DSD formats,
 // whose frames carry 8, 16 or 32 one-bit samples per channel, so the ALSA rate is the
-// one-bit rate divided by that. Its own thread reads a capture period into the input
-// half, signals the buffer switch and writes the half the host filled at the previous
-// switch. Once the host has called OutputReady, a half it has not acknowledged in time
-// plays as silence instead of being read while the host still writes it.
+// one-bit rate divided by that.
 //
-// The audio thread allocates nothing and takes no lock; the halves and the interleave
-// buffers are made by CreateBuffers. Devices are opened non-blocking and waited on
-// with a bounded poll, so Stop always gets the thread back promptly. A device that
-// never makes the thread wait is paced by the monotonic clock instead.
+// Two threads keep a host that is late for a while from losing what the device
+// captured. The device thread reads each capture period into a queue of its own
+// (`queueSeconds` of periods) and plays the host's output from a short queue. The
+// delivery thread hands the queued periods to the host through the two halves, one
+// buffer switch at a time: once the host acknowledges with OutputReady, the next
+// switch waits for the host's acknowledgement of the one before, so a held-up host
+// finds every period waiting when it comes back. While the queue is full the newest
+// periods are dropped and counted, and the sample position passes over them (so the
+// host sees the gap). A host away for twice the queue's time is taken to have stopped:
+// what is queued for it is dropped too, and switches go on at the device's pace until
+// it acknowledges again. A host that starts its stream afresh drops what is queued
+// for it with the Future call kAsioDropQueuedInput. A host that never calls
+// OutputReady is served at the device's pace from the start.
+//
+// The output of the period captured at one switch plays two device periods later;
+// a half the host did not acknowledge in time plays as silence instead of being read
+// while the host still writes it.
+//
+// Neither thread allocates; the queues, halves and interleave buffers are made by
+// CreateBuffers. Devices are opened non-blocking and waited on with a bounded poll,
+// so Stop always gets both threads back promptly. A device that never makes the
+// thread wait is paced by the monotonic clock instead.
 
 #include "platform/audio/AlsaSampleLayout.h"
 #include "platform/audio/IAudioDriver.h"
 #include "platform/sync/Thread.h"
 
+#include "platform/sync/Event.h"
+
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -30,6 +48,7 @@ struct AlsaDriverOptions {
     std::string device = "default"; // ALSA PCM name
     std::string pcmFormat;          // ALSA format name for PCM; empty: the first the device takes
     std::string dsdFormat;          // likewise for DSD
+    double queueSeconds = 1.5;      // capture held for a late host
 };
 
 class AlsaAudioDriver final : public IAudioDriver {
@@ -61,6 +80,7 @@ public:
         int64_t switches = 0; // buffer switches signalled
         int64_t xruns = 0;    // under- and overruns the device recovered from
         int64_t errors = 0;   // failures that ended the stream
+        int64_t lostPeriods = 0; // captured periods dropped: the host was away longer than the queue
     };
     [[nodiscard]] Stats GetStats() const noexcept;
 
@@ -78,6 +98,13 @@ private:
     void Allocate(AsioBufferInfo* infos, int32_t count);
     void StopThread() noexcept;
     void Run() noexcept;
+    void Deliver() noexcept;
+    // Delivery thread: the host's output half for the period captured as device period
+    // `sequence` into the output queue, to be played kOutputDelay periods later.
+    void QueueOutput(int32_t half, int64_t sequence) noexcept;
+    // Device thread: the play buffer for device period `sequence` (silence when the
+    // host's output for it is not there).
+    void FillOutput(int64_t sequence) noexcept;
     [[nodiscard]] bool PauseUntil(uint64_t dueNs) const noexcept;
     [[nodiscard]] bool Transfer(_snd_pcm* pcm, bool write, unsigned char* data, int64_t frames) noexcept;
 
@@ -108,7 +135,29 @@ private:
     std::vector<unsigned char> m_playBuffer;           // one interleaved period each way
     std::vector<unsigned char> m_captureBuffer;
 
+    // Captured periods, device thread to delivery thread: slot i % m_queueSlots holds
+    // the i-th period queued, with its device period number and capture time.
+    int64_t m_queueSlots = 0;
+    size_t m_slotBytes = 0;
+    std::vector<unsigned char> m_queue;
+    std::vector<int64_t> m_queueSequence;
+    std::vector<uint64_t> m_queueTimeNs;
+    std::atomic<int64_t> m_queued{0}; // written by the device thread
+    std::atomic<int64_t> m_taken{0};  // written by the delivery thread
+    // The host's interleaved output, delivery thread to device thread, by device period.
+    static constexpr int64_t kOutputSlots = 4;
+    static constexpr int64_t kOutputDelay = 2;
+    std::vector<unsigned char> m_outputQueue;
+    std::array<int64_t, kOutputSlots> m_outputSequence{};
+    std::atomic<int64_t> m_outputPushed{0}; // written by the delivery thread
+    std::atomic<int64_t> m_outputPopped{0}; // written by the device thread
+    platform::Event m_captured{platform::EventReset::Auto};
+    platform::Event m_ready{platform::EventReset::Auto};
+    std::atomic<bool> m_deviceFailed{false};
+    std::atomic<bool> m_dropQueued{false}; // kAsioDropQueuedInput asked, for the delivery thread
+
     platform::Thread m_thread;
+    platform::Thread m_delivery;
     std::atomic<bool> m_stop{false};
     bool m_deviceWaited = false; // audio thread only
     std::atomic<int64_t> m_position{0};
@@ -119,6 +168,7 @@ private:
     std::atomic<int64_t> m_switches{0};
     std::atomic<int64_t> m_xruns{0};
     std::atomic<int64_t> m_errors{0};
+    std::atomic<int64_t> m_lost{0};
 };
 
 } // namespace platform::audio

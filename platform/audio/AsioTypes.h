@@ -95,6 +95,9 @@ inline constexpr int32_t kAsioSupportsTimeInfo = 7;
 inline constexpr int32_t kAsioSetInputMonitor = 3;
 inline constexpr int32_t kAsioSetIoFormat = 0x23111961;
 inline constexpr int32_t kAsioGetIoFormat = 0x23111983;
+// Our drivers' own: a host that starts its stream afresh has the periods that a driver
+// still holds for it dropped, so that it goes on from the device's newest (no params).
+inline constexpr int32_t kAsioDropQueuedInput = 0x51560001;
 inline constexpr int32_t kAsioPCMFormat = 0;
 inline constexpr int32_t kAsioDSDFormat = 1;
 

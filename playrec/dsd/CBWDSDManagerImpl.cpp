@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -387,6 +388,8 @@ bool CBWDSDManagerImpl::HandleProgress()
             }
             if (mode == 5 || !m_recordPath.empty())
                 m_position = m_engine->GetAbsSamples();
+            if (mode == 4 && !m_recordPath.empty() && NoteDeviceLoss())
+                m_lossToTell = true;
         }
     }
     if (mode == 4)
@@ -407,6 +410,8 @@ void CBWDSDManagerImpl::RecordingStep()
     const int64_t recorded = m_preRecord && fired ? m_position - m_triggerPosition : m_position.load();
     if (!(m_preRecord && !fired) && recorded >= 0)
         (void)Send(dsdnotice::kRecordedSamples, &recorded);
+    if (std::exchange(m_lossToTell, false))
+        (void)Send(dsdnotice::kDeviceLoss, &m_loss);
     (void)Send(dsdnotice::kRecordLevelL, &m_levelL);
     (void)Send(dsdnotice::kRecordLevelR, &m_levelR);
     CDSDGetMeter* meter = Meter();
@@ -433,6 +438,9 @@ void CBWDSDManagerImpl::RecordingStep()
                 if (CDSDFileOut* writer = Writer(); writer != nullptr && writer->SetTimeMachineTrigger(at))
                     start = std::max(start, writer->GetFileFirstPosition());
                 (void)meter->SetTimeMachineTrigger(start);
+                // What the device lost before the take began is none of the take's.
+                if (CDSDASIO* asio = Asio())
+                    m_lossBaseline = asio->GetLostSamples();
             }
             // The notice names the point the take starts at, the one stored and used
             // for every later position of this take.
@@ -455,6 +463,26 @@ void CBWDSDManagerImpl::RecordingStep()
                 (void)Send(dsdnotice::kDivision, &position);
         }
     }
+}
+
+bool CBWDSDManagerImpl::NoteDeviceLoss()
+{
+    CDSDASIO* asio = Asio();
+    // A stand-by take has not begun before its trigger.
+    if (asio == nullptr || (m_preRecord && m_triggerPosition < 0))
+        return false;
+    SDsdDeviceLoss now = m_loss;
+    now.samples = std::max<int64_t>(asio->GetLostSamples() - m_lossBaseline, 0);
+    now.broken = m_loss.broken || asio->IsPacketError();
+    if (now.samples > 0 && now.firstAt < 0) {
+        const int64_t start = m_preRecord ? m_triggerPosition : 0;
+        const int64_t first = asio->GetFirstLossPosition();
+        now.firstAt = std::max<int64_t>((first >= start ? first : m_engine->GetAbsSamples()) - start, 0);
+    }
+    if (now == m_loss)
+        return false;
+    m_loss = now;
+    return true;
 }
 
 // --- Start and stop ---
@@ -499,6 +527,9 @@ HRESULT CBWDSDManagerImpl::StartRecordProcess()
         if (CDSDASIO* asio = Asio())
             asio->SyncReset();
         m_triggerPosition = -1;
+        m_loss = {};
+        m_lossBaseline = 0;
+        m_lossToTell = false;
     }
     return m_engine->StartProcess(&CBWDSDManagerImpl::OnProgress, this, m_threadPriority) ? S_OK : E_FAIL;
 }
@@ -529,6 +560,10 @@ HRESULT CBWDSDManagerImpl::StopRecordProcess()
             int64_t length = position;
             if (m_preRecord)
                 length = m_triggerPosition >= 0 && position >= m_triggerPosition ? position - m_triggerPosition : 0;
+            // The take's last word on its stream comes before its length.
+            const bool untold = std::exchange(m_lossToTell, false);
+            if (NoteDeviceLoss() || untold)
+                (void)Send(dsdnotice::kDeviceLoss, &m_loss);
             (void)Send(dsdnotice::kTakeLength, &length);
         }
         m_engine->SetProcessMode(CProcessProc::eModeIdle);

@@ -119,6 +119,9 @@ private:
     HRESULT StartRecordProcess();
     HRESULT StopRecordProcess();
     void RecordingStep();
+    // Under the process lock: what the device unit has lost of the take so far; true
+    // when that changed since it was last told.
+    bool NoteDeviceLoss();
 
     // Timeline playback.
     HRESULT PrepareRange();
@@ -191,6 +194,9 @@ private:
     float m_recordStopLevel = 0.0f;
     float m_recordStopTime = 0.0f;
     int64_t m_triggerPosition = -1;
+    SDsdDeviceLoss m_loss;           // as last told
+    int64_t m_lossBaseline = 0;      // the unit's count when a pre-recorded take began
+    bool m_lossToTell = false;
     bool m_trackDivision = false;
     float m_divisionLevel = 0.0f;
     float m_divisionTime = 0.0f;

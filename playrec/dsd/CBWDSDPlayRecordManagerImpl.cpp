@@ -395,6 +395,9 @@ HRESULT CBWDSDPlayRecordManagerImpl::StartRecord()
     m_lastDiskCheck = 0;
     m_recordedSamples = 0;
     m_lastTrackBoundary = -1;
+    m_lostSamples = 0;
+    m_firstLossAt = -1;
+    m_streamBroken = false;
     m_stopAck.Reset();
     m_mode = 2;
     if (SUCCEEDED(hr))
@@ -803,6 +806,17 @@ HRESULT CBWDSDPlayRecordManagerImpl::Notify(int code, const void* data)
         m_lastTrackBoundary = *static_cast<const int64_t*>(data);
         PostRecordStatus(playrec::kRecordStatusTrackBoundary, 0);
         return S_OK;
+    case dsdnotice::kDeviceLoss: {
+        if (!need())
+            return E_FAIL;
+        const auto& loss = *static_cast<const SDsdDeviceLoss*>(data);
+        m_lostSamples = loss.samples;
+        m_firstLossAt = loss.firstAt;
+        m_streamBroken = loss.broken;
+        TracePrintf(0, "CBWDSDPlayRecordManagerImpl: the device's stream broke in the take; %lld samples lost from %lld",
+                    static_cast<long long>(loss.samples), static_cast<long long>(loss.firstAt));
+        return S_OK;
+    }
     case dsdnotice::kTakeLength:
         if (!need())
             return E_FAIL;

@@ -185,6 +185,12 @@ public:
     // take, and the last boundary reported (samples from the take's start; -1: none).
     HRESULT SetTrackDivision(bool enabled, double level, double seconds);
     [[nodiscard]] int64_t GetLastTrackBoundary() const noexcept { return m_lastTrackBoundary.load(); }
+    // What of the running or last take the device's driver never delivered (samples at
+    // 44100 per second from the take's start).
+    [[nodiscard]] SDsdDeviceLoss GetTakeDeviceLoss() const noexcept
+    {
+        return {m_lostSamples.load(), m_firstLossAt.load(), m_streamBroken.load()};
+    }
 
     // The take's files (empty before the first take).
     [[nodiscard]] std::string GetRecordedFilePath() const;
@@ -256,6 +262,8 @@ private:
     bool m_trackDivision = false;
     double m_divisionLevel = 0.0, m_divisionTime = 0.0;
     std::atomic<int64_t> m_lastTrackBoundary{-1};
+    std::atomic<int64_t> m_lostSamples{0}, m_firstLossAt{-1};
+    std::atomic<bool> m_streamBroken{false};
     std::thread m_arrangeThread;
     // One arrangement at a time in the process.
     static std::atomic<bool> s_arranging;

@@ -35,7 +35,18 @@ inline constexpr int kPlayEnded = 11;      // double: timeline position
 inline constexpr int kPlayLevelL = 12;     // float
 inline constexpr int kPlayLevelR = 13;     // float
 inline constexpr int kError = 14;          // int: error detail; the callback thread ends
+inline constexpr int kDeviceLoss = 15;     // SDsdDeviceLoss: the take's stream from the device broke
 } // namespace dsdnotice
+
+// What of a take's stream the device's driver never delivered: the samples it passed
+// over and where in the take the first went missing, and whether the stream broke at
+// all (a buffer lost or repeated, or the driver asking to resynchronise).
+struct SDsdDeviceLoss {
+    int64_t samples = 0;
+    int64_t firstAt = -1;
+    bool broken = false;
+    bool operator==(const SDsdDeviceLoss&) const = default;
+};
 
 // Parameter ids of SetObject, SetDouble, SetInt and SetString.
 namespace dsdparam {

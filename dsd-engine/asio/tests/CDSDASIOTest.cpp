@@ -142,14 +142,26 @@ TEST_F(CDSDASIOTest, SkippedSwitchRaisesPacketErrorUntilSyncReset)
     ASSERT_TRUE(unit.Process(0, planes.in, planes.out));
     EXPECT_TRUE(unit.IsSyncLocked());
     EXPECT_FALSE(unit.IsPacketError());
+    EXPECT_EQ(unit.GetLostSamples(), 0);
+    EXPECT_EQ(unit.GetFirstLossPosition(), -1);
     device->InjectSkips(1); // two switches merge into one signal
     ASSERT_TRUE(unit.Process(kPacket, planes.in, planes.out));
     EXPECT_TRUE(unit.IsPacketError());
+    // One buffer of 128 samples passed over, seen at the end of this packet's first block.
+    EXPECT_EQ(unit.GetLostSamples(), 128);
+    EXPECT_EQ(unit.GetFirstLossPosition(), kPacket + 127);
     ASSERT_TRUE(unit.Process(2 * kPacket, planes.in, planes.out));
     EXPECT_TRUE(unit.IsPacketError());
-    unit.SyncReset();
+    EXPECT_EQ(unit.GetLostSamples(), 128); // flagged still, but nothing more lost
+    device->InjectSkips(2);
     ASSERT_TRUE(unit.Process(3 * kPacket, planes.in, planes.out));
+    EXPECT_EQ(unit.GetLostSamples(), 3 * 128);
+    EXPECT_EQ(unit.GetFirstLossPosition(), kPacket + 127);
+    unit.SyncReset();
+    ASSERT_TRUE(unit.Process(4 * kPacket, planes.in, planes.out));
     EXPECT_FALSE(unit.IsPacketError());
+    EXPECT_EQ(unit.GetLostSamples(), 0);
+    EXPECT_EQ(unit.GetFirstLossPosition(), -1);
     // A resync request from the driver flags the stream too.
     EXPECT_EQ(device->SendMessage(kAsioResyncRequest), 1);
     EXPECT_TRUE(unit.IsPacketError());

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::audio {
@@ -36,7 +37,9 @@ protected:
         std::ofstream(config) << "pcm.null { type null }\n"
                               << "pcm.qvldfile { type file slave.pcm \"null\" file \"" << Played().string()
                               << "\" format \"raw\" }\n"
-                              << "pcm.qvldpcm { type linear slave { pcm \"null\" format S16_LE } }\n";
+                              << "pcm.qvldpcm { type linear slave { pcm \"null\" format S16_LE } }\n"
+                              << "pcm.qvldin { type file slave.pcm \"null\" file \"/dev/null\" infile \""
+                              << Captured().string() << "\" format \"raw\" }\n";
         if (const char* old = std::getenv("ALSA_CONFIG_PATH"))
             m_oldConfig = old;
         ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
@@ -53,6 +56,8 @@ protected:
         fs::remove_all(m_dir, ec);
     }
     [[nodiscard]] fs::path Played() const { return m_dir / "played.raw"; }
+    // What the device "qvldin" captures, frame after frame.
+    [[nodiscard]] fs::path Captured() const { return m_dir / "captured.raw"; }
 
     fs::path m_dir;
     std::string m_oldConfig;
@@ -308,6 +313,220 @@ TEST_F(AlsaNullDevice, BackendServesItsDevicesByPrefixedName)
     EXPECT_NE(backend.CreateDriver("ALSA null"), nullptr);
     EXPECT_EQ(backend.CreateDriver("ALSA other"), nullptr);
     EXPECT_EQ(backend.CreateDriver("null"), nullptr);
+}
+
+// A capture stream at DSD64 in DSD_U8: two channels, byte 2i of the device's stream is
+// channel 0's i-th byte. Every byte is its own position's (a block in the wrong place
+// never matches).
+unsigned char CapturedByte(int channel, uint64_t i)
+{
+    uint64_t x = (i * 2 + static_cast<uint64_t>(channel) + 1) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<unsigned char>(x >> 56);
+}
+
+// A host shaped like the DSD engine's device unit: the buffer switch only notes the half
+// and the position and wakes the host's own worker, which copies the input half the
+// switch announced last and acknowledges it. The worker can be held up once, at a given
+// block, as a loaded machine holds up an engine's worker.
+class WorkerHost final : public IAsioHost {
+public:
+    explicit WorkerHost(IAudioDriver& driver) : m_driver(driver) {}
+    void Attach(std::vector<AsioBufferInfo> inputs, size_t halfBytes)
+    {
+        m_buffers = std::move(inputs);
+        m_halfBytes = halfBytes;
+    }
+    ~WorkerHost() override { StopWorker(); }
+    void BufferSwitch(int32_t, bool) override {}
+    const AsioTimeInfo* BufferSwitchTimeInfo(const AsioTimeInfo* time, int32_t half, bool) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_half = half;
+            m_position = time->samplePosition;
+            m_signalled = true;
+        }
+        m_cv.notify_all();
+        return time;
+    }
+    int32_t AsioMessage(int32_t, int32_t, void*, double*) override { return 1; }
+    void SampleRateDidChange(double) override {}
+
+    void StartWorker(int stallAtBlock, std::chrono::milliseconds stall, int64_t untilBits)
+    {
+        m_worker = std::thread([=, this] {
+            for (int block = 0;; ++block) {
+                if (block == stallAtBlock)
+                    std::this_thread::sleep_for(stall);
+                int32_t half = 0;
+                int64_t position = 0;
+                {
+                    std::unique_lock lock(m_mutex);
+                    if (!m_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_signalled || m_stop; }) ||
+                        m_stop)
+                        break;
+                    m_signalled = false;
+                    half = m_half;
+                    position = m_position;
+                }
+                Block got{position, {}};
+                for (const auto& b : m_buffers) {
+                    const auto* bytes = static_cast<const unsigned char*>(b.buffers[half]);
+                    got.channels.emplace_back(bytes, bytes + m_halfBytes);
+                }
+                (void)m_driver.OutputReady();
+                std::lock_guard lock(m_mutex);
+                m_blocks.push_back(std::move(got));
+                if (position >= untilBits)
+                    m_done = true;
+                m_cv.notify_all();
+            }
+        });
+    }
+    // Waits, bounded, until the worker has a block at or past its last position.
+    bool WaitUntilDone(std::chrono::seconds bound)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, bound, [&] { return m_done; });
+    }
+    void StopWorker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+
+    struct Block {
+        int64_t position; // in one-bit samples
+        std::vector<std::vector<unsigned char>> channels;
+    };
+    std::vector<Block> m_blocks; // read after StopWorker
+
+private:
+    IAudioDriver& m_driver;
+    std::vector<AsioBufferInfo> m_buffers;
+    size_t m_halfBytes = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_signalled = false, m_stop = false, m_done = false;
+    int32_t m_half = 0;
+    int64_t m_position = 0;
+    std::thread m_worker;
+};
+
+struct HeldUpWorkerResult {
+    std::vector<WorkerHost::Block> blocks;
+    AlsaAudioDriver::Stats stats;
+};
+
+// Records from "qvldin" at DSD64 in buffers of 32768 bits with the worker held up for
+// `stall` at its 40th block, until a block at `seconds` has arrived.
+HeldUpWorkerResult RecordWithHeldUpWorker(const fs::path& captured, std::chrono::milliseconds stall, double seconds)
+{
+    constexpr int32_t kBits = 32768;
+    constexpr size_t kBytes = kBits / 8;
+    HeldUpWorkerResult result;
+    {
+        // The device's stream: a second more than the run needs.
+        const auto frames = static_cast<uint64_t>((seconds + 1.0 + stall.count() / 1000.0) * 352800);
+        std::vector<unsigned char> bytes(frames * 2);
+        for (uint64_t i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                bytes[i * 2 + static_cast<uint64_t>(c)] = CapturedByte(c, i);
+        std::ofstream(captured, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+    }
+    AlsaAudioDriver driver({"qvldin", {}, "DSD_U8"});
+    AsioDriverInfo info;
+    EXPECT_EQ(driver.Init(info), kAseOK) << info.errorMessage;
+    AsioIoFormat format;
+    format.formatType = kAsioDSDFormat;
+    EXPECT_EQ(driver.Future(kAsioSetIoFormat, &format), kAseSuccess);
+    EXPECT_EQ(driver.SetSampleRate(2822400), kAseOK);
+    int32_t inputs = 0, outputs = 0;
+    EXPECT_EQ(driver.GetChannels(inputs, outputs), kAseOK);
+    EXPECT_EQ(inputs, 2);
+    std::vector<AsioBufferInfo> buffers{{true, 0, {}}, {true, 1, {}}, {false, 0, {}}, {false, 1, {}}};
+    WorkerHost host(driver);
+    EXPECT_EQ(driver.CreateBuffers(buffers.data(), 4, kBits, &host), kAseOK);
+    host.Attach({buffers[0], buffers[1]}, kBytes);
+    host.StartWorker(40, stall, static_cast<int64_t>(seconds * 2822400));
+    EXPECT_EQ(driver.Start(), kAseOK);
+    const auto bound = std::chrono::seconds(30 + static_cast<int>(seconds));
+    EXPECT_TRUE(host.WaitUntilDone(bound)) << "no block at " << seconds << " s within " << bound.count() << " s";
+    (void)driver.Stop();
+    host.StopWorker();
+    result.stats = driver.GetStats();
+    (void)driver.Exit();
+    result.blocks = std::move(host.m_blocks);
+    return result;
+}
+
+// Every block the host got is the device's stream at the block's position; returns the
+// first that is not (-1 when all are).
+int64_t FirstForeignBlock(const std::vector<WorkerHost::Block>& blocks)
+{
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const auto first = static_cast<uint64_t>(blocks[b].position / 8);
+        for (int c = 0; c < 2; ++c)
+            for (size_t i = 0; i < blocks[b].channels[static_cast<size_t>(c)].size(); ++i)
+                if (blocks[b].channels[static_cast<size_t>(c)][i] != CapturedByte(c, first + i))
+                    return static_cast<int64_t>(b);
+    }
+    return -1;
+}
+
+// Until the host is seen to acknowledge, switches go at the device's pace, and the
+// host's first acknowledgement cannot tell which switch it was for: a host whose worker
+// wakes late at the start can miss the device's first switches, and its first
+// acknowledgement can come after the switch it has not yet taken up. From its second
+// block on the driver waits for each.
+void ExpectTheHostsFirstBlocks(const std::vector<WorkerHost::Block>& blocks)
+{
+    ASSERT_GE(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].position % 32768, 0);
+    EXPECT_LT(blocks[0].position, 20 * 32768) << "the host's worker started more than a fifth of a second late";
+    EXPECT_GT(blocks[1].position, blocks[0].position);
+}
+
+TEST_F(AlsaNullDevice, AHostHeldUpForAWhileLosesNoCapturedBit)
+{
+    const HeldUpWorkerResult r = RecordWithHeldUpWorker(Captured(), std::chrono::milliseconds(300), 1.5);
+    ASSERT_GT(r.blocks.size(), 40u);
+    // Block after block once the host acknowledges, none passed over and none torn.
+    ExpectTheHostsFirstBlocks(r.blocks);
+    for (size_t b = 2; b < r.blocks.size(); ++b)
+        ASSERT_EQ(r.blocks[b].position, r.blocks[b - 1].position + 32768) << "block " << b << " of " << r.blocks.size();
+    EXPECT_EQ(FirstForeignBlock(r.blocks), -1);
+    EXPECT_EQ(r.stats.lostPeriods, 0);
+    EXPECT_EQ(r.stats.errors, 0);
+}
+
+TEST_F(AlsaNullDevice, AHostAwayLongerThanTheQueueSeesTheGapAndItIsCounted)
+{
+    // The queue holds one and a half seconds: away for two and a half, the host misses
+    // about a second, and only that.
+    const HeldUpWorkerResult r = RecordWithHeldUpWorker(Captured(), std::chrono::milliseconds(2500), 4.0);
+    ASSERT_GT(r.blocks.size(), 41u);
+    EXPECT_GE(r.stats.lostPeriods, 60);  // 0.7 s of 32768-bit periods at DSD64
+    EXPECT_LE(r.stats.lostPeriods, 112); // 1.3 s
+    // The positions pass over what was lost, exactly: every block is still the device's
+    // stream at the position it came with, so nothing is joined over the gap.
+    EXPECT_EQ(FirstForeignBlock(r.blocks), -1);
+    int64_t skipped = 0;
+    for (size_t b = 2; b < r.blocks.size(); ++b)
+        skipped += (r.blocks[b].position - r.blocks[b - 1].position) / 32768 - 1;
+    EXPECT_EQ(skipped, r.stats.lostPeriods);
+    // Before the gap the host missed nothing.
+    ExpectTheHostsFirstBlocks(r.blocks);
+    for (size_t b = 2; b < 40; ++b)
+        ASSERT_EQ(r.blocks[b].position, r.blocks[b - 1].position + 32768) << "block " << b;
 }
 
 } // namespace
