@@ -49,6 +49,12 @@ protected:
     void SetUp() override
     {
         QVLD_XUSER_REQUIRE_OR_SKIP(input);
+#if defined(__SANITIZE_THREAD__)
+        // On X11 the first widget shown starts Qt's accessibility bridge, which asks for the
+        // session bus through Qt's D-Bus thread by a posted call that the sanitizer cannot
+        // see ordered (Qt is not built with it).
+        GTEST_SKIP() << "Qt's D-Bus thread, started by its X11 accessibility bridge, is not followed by ThreadSanitizer";
+#endif
         auto menu = std::make_unique<QMenu>();
         int id = 100;
         for (const char* title : {"&File", "&Edit", "&Tools"}) {
