@@ -3,10 +3,6 @@
 // Before the write the panel says the disc is blank; after it, that the disc in the drive
 // holds the write. The disc made blank again (a fresh disc in the drive) reads blank once
 // more when the recorder is chosen again, and a second write onto it ends well.
-//
-// Not run yet: the CD-R component reads an audio CD's record again only when a disc change
-// is noticed, and the recorder without hardware tells of none, so the panel still reads
-// "Blank" after the write. Run it with --gtest_also_run_disabled_tests.
 
 #include "app/tests/OutputStepHands.h"
 
@@ -29,7 +25,7 @@ protected:
     fs::path prefix = discs / "album";
 };
 
-TEST_F(OutputCdStateX11Test, DISABLED_ThePanelShowsTheWrittenDiscAfterAWriteAndABlankOneAgainAfterTheDiscIsChanged)
+TEST_F(OutputCdStateX11Test, ThePanelShowsTheWrittenDiscAfterAWriteAndABlankOneAgainAfterTheDiscIsChanged)
 {
     ASSERT_NO_FATAL_FAILURE(UsePseudoDrives({"cd:" + prefix.string()}));
     const std::string source = (sandbox.Root() / "source.wav").string();
