@@ -203,8 +203,24 @@ HRESULT CTwCsCdrObject::OpenObject(int32_t) noexcept
             ThrowTwCsException(twcscdr::TW_E_CDR_ALREADY_OPEN, twcscdr::kKeyAlreadyOpen);
         m_marker = twcscdr::TakeDriveMarker(twcscdr::kObjectMarkerName, drive.Device().UnitId(),
                                             twcscdr::kKeyAlreadyExists);
+        ReadMediumAgain();
         return S_OK;
     });
+}
+
+void CTwCsCdrObject::ReadMediumAgain()
+{
+    // A client that opens the drive asks about the disc in it now: a drive that tells of no
+    // disc change (a recorder without hardware, whose disc is changed behind its back) would
+    // otherwise answer for the disc it last reported. Not while a job writes or erases it.
+    CTwCsCdrDrive& drive = DriveOrThrow();
+    CTwCsCdrAccess& access = AccessOrThrow();
+    std::lock_guard lock(drive.Lock());
+    if (drive.State() != CTwCsCdrDrive::kStateIdle)
+        return;
+    access.ForgetKnownDisc(drive.Device().UnitId());
+    drive.Media().Reset();
+    (void)access.GetMediaByUnit(drive.Device().UnitId(), drive.Media());
 }
 
 HRESULT CTwCsCdrObject::CloseObject() noexcept

@@ -164,6 +164,8 @@ public:
 private:
     ~CTwCsCdrObject() override;
 
+    // Refills the drive's media record from the drive unless a job runs on it.
+    void ReadMediumAgain();
     // Throw E_FAIL without a drive record (or access layer).
     CTwCsCdrDrive& DriveOrThrow() const;
     CTwCsCdrAccess& AccessOrThrow() const;

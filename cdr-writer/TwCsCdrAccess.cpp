@@ -235,6 +235,14 @@ bool CTwCsCdrAccess::IsMediaExistsByUnit(uint32_t unit)
     });
 }
 
+void CTwCsCdrAccess::ForgetKnownDisc(uint32_t unit) noexcept
+{
+    (void)twcscdr::TwCsCdrGuardValue("CTwCsCdrAccess::ForgetKnownDisc", false, [&] {
+        int32_t ready = 0; // asking whether the disc is ready reads it again
+        return SUCCEEDED(GetPrimoWriter().TestMediumReady(static_cast<uint8_t>(unit & 0xFF), &ready));
+    });
+}
+
 bool CTwCsCdrAccess::GetMediaByUnit(uint32_t unit, CTwCsCdrMedia& media)
 {
     return twcscdr::TwCsCdrGuardValue("CTwCsCdrAccess::GetMediaByUnit", false, [&] {

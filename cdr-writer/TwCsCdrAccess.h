@@ -72,6 +72,9 @@ public:
     [[nodiscard]] int32_t GetUnitCount();                      // -1 on failure
     [[nodiscard]] uint32_t GetUnitByIndex(uint32_t index);     // kNoUnit on failure
     [[nodiscard]] bool IsMediaExistsByUnit(uint32_t unit);
+    // Has the writer look at the unit's disc afresh at its next question instead of
+    // answering from what it read a moment ago.
+    void ForgetKnownDisc(uint32_t unit) noexcept;
     // Refills media (the caller resets it before a refresh); false when no disc is in
     // (only the inserted flag is then touched) or it could not be read.
     [[nodiscard]] bool GetMediaByUnit(uint32_t unit, CTwCsCdrMedia& media);

@@ -59,14 +59,12 @@ bool CTwCsCdrBurning::StartDiscErasing()
 bool CTwCsCdrBurning::StartAudioDiscBurning()
 {
     twcscdr::CTwCsCdrScope scope("CTwCsCdrBurning::StartAudioDiscBurning");
-    m_dataJob = false;
     return StartJob(&CTwCsCdrBurning::AudioDiscBurningProc);
 }
 
 bool CTwCsCdrBurning::StartDataDiscBurning()
 {
     twcscdr::CTwCsCdrScope scope("CTwCsCdrBurning::StartDataDiscBurning");
-    m_dataJob = true;
     return StartJob(&CTwCsCdrBurning::DataDiscBurningProc);
 }
 
@@ -199,11 +197,9 @@ void CTwCsCdrBurning::OnBurnStatus(int32_t type, int32_t value)
     case kProgress:
     case kAtLast: NotifyWriteEvent(b ? kWriteProgressB : kWriteProgress, value); break;
     case kCompleted:
-        // A data disc is no longer blank: its record is read again before anyone is told, as
-        // after an erase, so the client's next look at the medium sees the written disc. (An
-        // audio CD's record stays as it was until the disc is taken out.)
-        if (m_dataJob)
-            (void)UpdateMedia();
+        // The disc is no longer blank: its record is read again before anyone is told, as
+        // after an erase, so the client's next look at the medium sees the written disc.
+        (void)UpdateMedia();
         SetIdle();
         NotifyWriteEvent(b ? kWriteFinishedB : kWriteFinished, value);
         m_completed.Set();

@@ -82,7 +82,6 @@ private:
     std::mutex m_jobLock;   // the job thread and its events
     platform::Thread m_job;
     bool m_jobKnown = false;
-    std::atomic<bool> m_dataJob{false}; // the job writes a data disc
     // Kept for the object's life: a status thread may still report after its job
     // thread ended; each start resets them.
     platform::Event m_stop{platform::EventReset::Auto};

@@ -1,6 +1,8 @@
 #include "devrix/CMdEffect.h"
 
 #include "devrix/MdTrace.h"
+#include "dsd-engine/chain/CProcessProc.h"
+#include "dsd-engine/mix/CDSDGainMixer.h"
 #include "platform/sync/Thread.h"
 #include "effects/chain/CEffectUnit.h"
 #include "model/nodes/CMtManager.h"
@@ -16,6 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -937,6 +941,8 @@ HRESULT CMdEffectDsd::RenderFiles()
         MdTrace(2, "OutputFile(%d): %s", i, path.c_str());
         route.pcmRate = m_outRate;
         route.pcmWidth = m_direct ? m_fileBits : 0;
+        if (FAILED(BringRouteEngineToRest()))
+            return Fail(kMdErrSoundQuality, E_FAIL);
         m_donePcm->Reset();
         m_converter->SetEvent(m_donePcm.get());
         if (FAILED(m_converter->Start(CDsdAudioConverter::eRouteDsdt2Pcms, route)))
@@ -960,6 +966,45 @@ HRESULT CMdEffectDsd::RenderFiles()
     return hr;
 }
 
+HRESULT CMdEffectDsd::BringRouteEngineToRest()
+{
+    CProcessProc* engine = m_context.engine;
+    if (engine == nullptr) {
+        // The converter's own engine: a fresh one for every route.
+        (void)m_converter->Uninitialize();
+        return m_converter->Initialize(true);
+    }
+    // The host's engine: its mixer is set back as an engine of its own starts it (gains,
+    // faders and mutes at unity, no fades, the re-modulators cleared). The route only
+    // clears what it sets again, and its faders glide from where they stood, so the last
+    // route's or the player's levels would shape the track's first second.
+    CDSDGainMixer* mixer = engine->GetDSDGainMixer(0);
+    if (mixer == nullptr || !engine->LockProcess())
+        return E_FAIL;
+    const bool rest = mixer->Initialize(mixer->GetPacketSize(), mixer->GetFs(), mixer->IsDSDMode());
+    (void)engine->UnlockProcess();
+    return rest ? S_OK : E_FAIL;
+}
+
+HRESULT CMdEffectDsd::GetDsfParams(CLDProject& project, double start, double end, TDsdConvDsdt2Dsdf* route)
+{
+    TDsdConvDsdt2Pcms params;
+    const HRESULT hr = GetParams(project, start, end, nullptr, &params);
+    if (FAILED(hr))
+        return hr;
+    route->engine = nullptr;
+    route->path = params.path;
+    route->startReference = params.startReference;
+    route->start = params.start;
+    route->duration = params.duration;
+    route->fadeInCurve = params.fadeInCurve;
+    route->fadeInLength = params.fadeInLength;
+    route->fadeOutCurve = params.fadeOutCurve;
+    route->fadeOutLength = params.fadeOutLength;
+    route->masterGain = params.masterGain;
+    return S_OK;
+}
+
 namespace {
 
 // One track of a DSF run: what the run's thread sets up, what a worker gives back.
@@ -968,9 +1013,22 @@ struct DsfTrack {
     std::string path;    // the finished file's name
     double start = 0, end = 0;
     int32_t error = 0;   // the worker's failure code (0: none)
+    std::string why;     // what was thrown at the worker, when something was
     HRESULT stopped = S_OK; // the converter's stop result
     bool done = false;   // the worker has left it
 };
+
+// The text of the exception being handled (inside a catch).
+std::string ThrownText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown exception";
+    }
+}
 
 } // namespace
 
@@ -982,12 +1040,13 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
     HRESULT setup = S_OK;
     for (int32_t i = 0; i < m_song.GetTrackCount(); ++i) {
         const CMdTrackRecord* track = m_song.GetTrack(i);
-        TDsdConvDsdt2Pcms params;
-        if (track == nullptr || FAILED(GetParams(*m_song.GetProject(), track->start, track->end, nullptr, &params))) {
+        DsfTrack t;
+        // The same run of the song, into a DSF file with the track's tags. Every route
+        // has an engine of its own (the converter's), never the host's one.
+        if (track == nullptr || FAILED(GetDsfParams(*m_song.GetProject(), track->start, track->end, &t.route))) {
             setup = E_FAIL;
             break;
         }
-        DsfTrack t;
         if (FAILED(m_song.GetTrackFileName(i, &t.path))) {
             setup = Fail(kMdErrOpen, E_FAIL);
             break;
@@ -996,22 +1055,9 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
         MdTrace(2, "Title (%d): %s", i, track->title.c_str());
         MdTrace(2, "Artist(%d): %s", i, track->artist.c_str());
         MdTrace(2, "Genre (%d): %s", i, track->genre.c_str());
-        // The same run of the song, into a DSF file with the track's tags. Every route
-        // has an engine of its own (null: the converter's), never the host's one.
-        TDsdConvDsdt2Dsdf& dsf = t.route;
-        dsf.engine = nullptr;
-        dsf.path = params.path;
-        dsf.title = track->title;
-        dsf.artist = track->artist;
-        dsf.genre = track->genre;
-        dsf.startReference = params.startReference;
-        dsf.start = params.start;
-        dsf.duration = params.duration;
-        dsf.fadeInCurve = params.fadeInCurve;
-        dsf.fadeInLength = params.fadeInLength;
-        dsf.fadeOutCurve = params.fadeOutCurve;
-        dsf.fadeOutLength = params.fadeOutLength;
-        dsf.masterGain = params.masterGain;
+        t.route.title = track->title;
+        t.route.artist = track->artist;
+        t.route.genre = track->genre;
         t.start = track->start;
         t.end = track->end;
         tracks.push_back(std::move(t));
@@ -1030,7 +1076,6 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
     // the route left in its units (the mixer's faders glide on from the last route's
     // level), so a track's bits would depend on what was rendered before it.
     const auto work = [&] {
-        platform::Event done(platform::EventReset::Manual); // outlives the converters that set it
         for (;;) {
             WaitWhilePaused();
             const size_t i = next.fetch_add(1);
@@ -1039,31 +1084,50 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
             DsfTrack& t = tracks[i];
             int32_t error = 0;
             HRESULT stopped = S_OK;
-            CDsdAudioConverter converter;
-            if (m_stop || abort) {
-                error = -1;
-            } else if (FAILED(converter.Initialize(true))) {
-                error = kMdErrSoundQuality;
-            } else if (FAILED(BeginDsfFile(t.path, parts[i]))) {
-                error = kMdErrOpen;
-            } else {
-                t.route.outputPath = parts[i].temp;
-                done.Reset();
-                converter.SetEvent(&done);
-                if (FAILED(converter.Start(CDsdAudioConverter::eRouteDsdt2Dsdf, t.route))) {
+            std::string why;
+            std::optional<platform::Event> done; // outlives the converter that sets it
+            std::optional<CDsdAudioConverter> converter;
+            try {
+                if (m_context.dsfTrackTaken)
+                    m_context.dsfTrackTaken(i);
+                done.emplace(platform::EventReset::Manual);
+                converter.emplace();
+                if (m_stop || abort) {
+                    error = -1;
+                } else if (FAILED(converter->Initialize(true))) {
+                    error = kMdErrSoundQuality;
+                } else if (FAILED(BeginDsfFile(t.path, parts[i]))) {
                     error = kMdErrOpen;
                 } else {
-                    running[i].store(&converter);
-                    platform::Event* events[] = {&done, &m_stopEvent, &abortEvent};
-                    (void)platform::WaitAny(events);
-                    stopped = converter.Stop(m_stop || abort ? 1 : 0);
+                    t.route.outputPath = parts[i].temp;
+                    converter->SetEvent(&*done);
+                    if (FAILED(converter->Start(CDsdAudioConverter::eRouteDsdt2Dsdf, t.route))) {
+                        error = kMdErrOpen;
+                    } else {
+                        running[i].store(&*converter);
+                        platform::Event* events[] = {&*done, &m_stopEvent, &abortEvent};
+                        (void)platform::WaitAny(events);
+                        stopped = converter->Stop(m_stop || abort ? 1 : 0);
+                    }
                 }
+            } catch (...) {
+                // Thrown at this track's worker: the track fails (its part goes when the
+                // run's thread reaches it) and the run ends with it, in its track order.
+                {
+                    std::lock_guard guard(lock);
+                    running[i].store(nullptr);
+                }
+                why = ThrownText();
+                error = kMdErrWrite;
+                if (converter && converter->GetRouteKind() != CDsdAudioConverter::eRouteNone)
+                    (void)converter->Stop(1);
             }
             {
                 // The run's thread reads the converter's position under the lock only.
                 std::lock_guard guard(lock);
                 running[i].store(nullptr);
                 t.error = error;
+                t.why = std::move(why);
                 t.stopped = stopped;
                 t.done = true;
             }
@@ -1072,6 +1136,20 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
     };
     const size_t workers = std::min<size_t>(count, static_cast<size_t>(platform::UsableProcessors()));
     std::vector<platform::Thread> threads;
+    // However the run's thread leaves (its end, or an exception unwinding it), the
+    // workers end before the tracks they work on, and the files not named go: no part
+    // file stays behind, open or locked.
+    struct RunEnd {
+        std::function<void()> end;
+        ~RunEnd() { end(); }
+    } runEnd{[&] {
+        abort = true;
+        abortEvent.Set();
+        for (platform::Thread& thread : threads)
+            thread.Join();
+        for (SDsfPart& part : parts)
+            DropDsfFile(part);
+    }};
     for (size_t w = 0; w < workers; ++w) {
         try {
             threads.push_back(platform::StartThread(work, platform::ThreadPriority::Normal, "DsfTrack"));
@@ -1132,6 +1210,8 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
         if (m_stop)
             break;
         if (t.error > 0) {
+            if (!t.why.empty())
+                MdTrace(0, "CMdEffectDsd: %s could not be written: %s", t.path.c_str(), t.why.c_str());
             DropDsfFile(parts[i]);
             hr = Fail(t.error, E_FAIL);
         } else if (FAILED(hr = EndDsfFile(t.path, t.stopped, parts[i]))) {
@@ -1146,14 +1226,7 @@ HRESULT CMdEffectDsd::RenderDsfFiles()
             abortEvent.Set();
         }
     }
-    if (m_stop) {
-        abort = true;
-        abortEvent.Set();
-    }
-    for (platform::Thread& thread : threads)
-        thread.Join();
-    for (SDsfPart& part : parts)
-        DropDsfFile(part); // the files not named: a stopped or failed run's
+    // The files not named (a stopped or failed run's) go as the run ends.
     return SUCCEEDED(hr) ? setup : hr;
 }
 

@@ -21,6 +21,7 @@
 #include "soundpool/converter/CDsdAudioConverter.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -31,6 +32,9 @@ class CMtSoundSegment;
 struct CMdRenderContext {
     CProcessProc* engine = nullptr;   // the host's DSD engine or none
     CEffectUnit* surround = nullptr;  // maps song channels to output channels
+    // Called on a DSF track's worker as it takes the track (its index), when set: the
+    // tests' way to make a worker throw.
+    std::function<void(size_t)> dsfTrackTaken;
 };
 
 class CMdEffect {
@@ -191,12 +195,18 @@ public:
     // the segment or the segment has no sound file.
     static HRESULT GetParams(CLDProject& project, double start, double end, CProcessProc* engine,
                              TDsdConvDsdt2Pcms* route);
+    // The same track's route into a DSF file, on an engine of its own; the tags and the
+    // output path are the caller's.
+    static HRESULT GetDsfParams(CLDProject& project, double start, double end, TDsdConvDsdt2Dsdf* route);
 
 private:
     HRESULT SetObjectSoundQuality() override;
     HRESULT RenderFiles() override;
     void AbortRoute() override;
     HRESULT WriteSoundFile(const TDsdConvDsdt2Pcms& route, double start, double end);
+    // Before each track's route to PCM: the engine it runs on starts from rest, so that
+    // a track holds the same samples whatever was rendered or played before it.
+    HRESULT BringRouteEngineToRest();
     // The DSF files of the run. Each track is a route of its own on an engine of its own,
     // its mixer starting from rest, so the tracks render side by side on as many workers
     // as there are processors (the bits are those of one track after another); the files

@@ -105,7 +105,8 @@ TEST_F(OutputCancelX11Test, CancelWhileTheCdBurnsAsksToStopTheWriteAndTheBurnGoe
         }
         {
             SCOPED_TRACE("Yes: the write stops");
-            RemoveImage(prefix);
+            RemoveImage(prefix); // a fresh disc in the drive, which the recorder tells of to no one:
+            ASSERT_TRUE(hands.Click("ButtonCDRSetting")); // the recorder is looked at again
             ASSERT_NO_FATAL_FAILURE(ChooseCdByHand(hands, LoadMessageText(11067)));
             ASSERT_TRUE(hands.Click("ButtonOutputStart"));
             ASSERT_TRUE(Await([&] { return DiscProgressDialog() != nullptr; }, "the progress dialog"));

@@ -5,7 +5,6 @@
 #include "app/tests/DsdToneFile.h"
 #include "app/tests/OutputStepHands.h"
 
-#include <QLabel>
 
 namespace {
 
@@ -18,16 +17,6 @@ using outputx11::StageHands;
 class OutputDsdDiscX11Test : public OutputStepX11Test {
 protected:
     OutputDsdDiscX11Test() { watchdogMs = 600000; }
-    // The percent the dialog shows ("37 %"), -1 while it shows none.
-    static int ShownPercent(const QWidget& dialog)
-    {
-        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
-            const QString text = label->text();
-            if (text.endsWith(" %"))
-                return text.left(text.size() - 2).toInt();
-        }
-        return -1;
-    }
 };
 
 TEST_F(OutputDsdDiscX11Test, TheProgressFollowsTheWriteAndTheStepShowsTheDiscWrittenAfterIt)
@@ -50,24 +39,8 @@ TEST_F(OutputDsdDiscX11Test, TheProgressFollowsTheWriteAndTheStepShowsTheDiscWri
         ASSERT_TRUE(hands.ShowWindow());
         CZuStageCustom& stage = window.Stage();
         ASSERT_NO_FATAL_FAILURE(OpenDsdProject(stage, source, 10 * kSecond, sections));
-        CLDControllerOutputImp& output = Controller(stage);
         ASSERT_TRUE(hands.Click("Step3"));
-        auto* box = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(Await([&] { return box->GetCount() > 0; }, "the recorder in the disc box"));
-        ASSERT_TRUE(hands.Choose("ComboOutputDisc", 0));
-        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        ASSERT_TRUE(Await(
-            [&] {
-                if (output.GetOutputKind() == kOutputDsdDisc)
-                    return true;
-                if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(700)) {
-                    last = std::chrono::steady_clock::now();
-                    (void)hands.Click("ButtonCDRSetting");
-                }
-                return false;
-            },
-            "the DSD disc target after Write a disc"));
+        ASSERT_NO_FATAL_FAILURE(ChooseDsdDiscByHand(hands));
         platform::ui::stage::CZuItem* state = stage.FindItem("TextBoxSelectCDROnMediaState");
         ASSERT_NE(state, nullptr);
         ASSERT_TRUE(Await([&] { return stage.FindItem("TextBoxSelectCDROnMediaType")->GetText() == "DVD-R"; },

@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 using outputx11::Await;
 using outputx11::OutputStepX11Test;
 using outputx11::StageHands;
+using outputx11::VisitEditingAndComeBack;
 using platform::ui::stage::CZuItemCheckBox;
 using platform::ui::stage::CZuItemComboBox;
 
@@ -21,16 +22,6 @@ constexpr int kSettingsRate = 48000;
 
 class OutputSettingsX11Test : public OutputStepX11Test {
 protected:
-    // Leaves the output step for the editing step and comes back, with the step buttons.
-    static void VisitEditingAndComeBack(StageHands& hands)
-    {
-        platform::ui::stage::CZuSceneChanger& scenes = hands.Stage().GetSceneChanger();
-        ASSERT_TRUE(hands.Click("Step2"));
-        ASSERT_TRUE(Await([&] { return scenes.GetCurrentScene() == "Step2"; }, "the editing step"));
-        ASSERT_TRUE(hands.Click("Step3"));
-        ASSERT_TRUE(Await([&] { return scenes.GetCurrentScene() == "Step3"; }, "the output step again"));
-        xuser::Settle(600); // the step's own checks after entry
-    }
     static CZuItemCheckBox* Check(StageHands& hands, const char* name)
     {
         return dynamic_cast<CZuItemCheckBox*>(hands.Shown(name));

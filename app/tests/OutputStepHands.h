@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -164,6 +165,17 @@ private:
     CBrantwellDlg& m_window;
 };
 
+// Leaves the output step for the editing step and comes back, with the step buttons.
+inline void VisitEditingAndComeBack(StageHands& hands)
+{
+    platform::ui::stage::CZuSceneChanger& scenes = hands.Stage().GetSceneChanger();
+    ASSERT_TRUE(hands.Click("Step2"));
+    ASSERT_TRUE(Await([&] { return scenes.GetCurrentScene() == "Step2"; }, "the editing step"));
+    ASSERT_TRUE(hands.Click("Step3"));
+    ASSERT_TRUE(Await([&] { return scenes.GetCurrentScene() == "Step3"; }, "the output step again"));
+    xuser::Settle(600); // the step's own checks after entry
+}
+
 // The disc roads' fixture on the X server: the kit's input, skipped where there is none.
 class OutputStepX11Test : public discroadtest::CdWriteTest {
 protected:
@@ -220,6 +232,40 @@ protected:
         }
         ASSERT_TRUE(Await([&] { return hands.Shown("ButtonOutputStart") != nullptr && hands.Shown("ButtonOutputStart")->IsEnabled(); },
                           "the start button"));
+    }
+    // The DSD disc chosen as a person does in the output step: the recorder's entry picked
+    // in the disc box and "Write a disc" clicked (again after a moment while the recorder
+    // has not reported its disc yet), until the start button is offered.
+    void ChooseDsdDiscByHand(StageHands& hands)
+    {
+        CZuStageCustom& stage = hands.Stage();
+        auto* box = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(Await([&] { return box->GetCount() > 0; }, "the recorder in the disc box"));
+        ASSERT_TRUE(hands.Choose("ComboOutputDisc", 0));
+        CLDControllerOutputImp& output = Controller(stage);
+        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+        ASSERT_TRUE(Await(
+            [&] {
+                if (output.GetOutputKind() == kOutputDsdDisc)
+                    return true;
+                if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(700)) {
+                    last = std::chrono::steady_clock::now();
+                    (void)hands.Click("ButtonCDRSetting");
+                }
+                return false;
+            },
+            "the DSD disc target after Write a disc"));
+    }
+    // The percent the progress dialog shows ("37 %"), -1 while it shows none.
+    static int ShownPercent(const QWidget& dialog)
+    {
+        for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+            const QString text = label->text();
+            if (text.endsWith(" %"))
+                return text.left(text.size() - 2).toInt();
+        }
+        return -1;
     }
     [[nodiscard]] bool Shows(uint32_t id) const
     {

@@ -685,11 +685,27 @@ TEST_F(CdrClassTest, AnAudioDiscOnTheVirtualCdRecorderBecomesItsImage)
         << cue;
     EXPECT_NE(read(image(".log")).find("disc at once"), std::string::npos);
 
+    // The drive tells of the written disc from the end of the write on (closed: 0x4), and
+    // an object opened after a fresh disc went in tells of the blank one (0x1).
+    auto state = [&] {
+        ComPtr<CTwCsCdrObject> object = Object();
+        int32_t s = -1;
+        EXPECT_TRUE(object);
+        if (object) {
+            EXPECT_EQ(object->OpenObject(0), S_OK);
+            EXPECT_EQ(object->GetMediaState(&s), S_OK);
+            EXPECT_EQ(object->CloseObject(), S_OK);
+        }
+        return s;
+    };
+    EXPECT_EQ(state(), 0x4) << "the disc after its write";
+
     // Write mode 1 on a fresh blank disc: a test write, nothing written.
     EXPECT_EQ(write->CloseConverter(), S_OK);
     write.Reset();
     for (const char* ext : {".bin", ".cue", ".cdt"})
         std::filesystem::remove(image(ext));
+    EXPECT_EQ(state(), 0x1) << "a fresh disc";
     BlankDisc(); // the drive's record of the medium, as a new disc is noticed
     client->Clear();
     ComPtr<ITwCsConverter> test = converter(1);

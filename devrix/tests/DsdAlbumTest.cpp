@@ -3,6 +3,7 @@
 // track alone, from a fresh engine: no track's sound depends on the tracks before it.
 #include "devrix/tests/DevrixFixture.h"
 
+#include "devrix/CMdEffect.h"
 #include "model/nodes/CMtManager.h"
 #include "model/nodes/CMtSoundElement.h"
 #include "platform/messages/Messages.h"
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 using namespace mdtest;
@@ -86,25 +88,20 @@ struct DsdAlbum : ::testing::Test {
             CDsdAudioConverter converter;
             ASSERT_EQ(converter.Initialize(true), S_OK);
             converter.SetEvent(&done);
-            TDsdConvDsdt2Pcms p;
-            ASSERT_EQ(CMdEffectDsd::GetParams(*project, at, at + static_cast<double>(t.samples), nullptr, &p), S_OK);
+            TDsdConvDsdt2Dsdf r;
+            ASSERT_EQ(CMdEffectDsd::GetDsfParams(*project, at, at + static_cast<double>(t.samples), &r), S_OK);
             at += static_cast<double>(t.samples);
             // The route's own fades and gain, as the album sets them.
-            EXPECT_EQ(p.fadeInLength, t.fadeIn);
-            EXPECT_EQ(p.fadeOutLength, t.fadeOut);
-            EXPECT_FLOAT_EQ(p.masterGain, kSongGain);
-            TDsdConvDsdt2Dsdf r;
-            r.path = p.path;
+            EXPECT_EQ(r.engine, nullptr);
+            EXPECT_EQ(r.fadeInCurve, t.fadeInCurve);
+            EXPECT_EQ(r.fadeInLength, t.fadeIn);
+            EXPECT_EQ(r.fadeOutCurve, t.fadeOutCurve);
+            EXPECT_EQ(r.fadeOutLength, t.fadeOut);
+            EXPECT_EQ(r.duration, t.samples);
+            EXPECT_FLOAT_EQ(r.masterGain, kSongGain);
             r.outputPath = folder + "/" + t.title + ".dsf";
             r.title = t.title;
             r.artist = "Artist"; // every section's, as the album fixture sets it
-            r.start = p.start;
-            r.duration = p.duration;
-            r.fadeInCurve = p.fadeInCurve;
-            r.fadeInLength = p.fadeInLength;
-            r.fadeOutCurve = p.fadeOutCurve;
-            r.fadeOutLength = p.fadeOutLength;
-            r.masterGain = p.masterGain;
             done.Reset();
             ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Dsdf, r), S_OK);
             ASSERT_TRUE(done.Wait(60000)) << "the route of " << t.title << " never reached its end";
@@ -210,6 +207,69 @@ TEST(DsdAlbumStop, AStopEndsEveryTrackAndLeavesNoCutFile)
             EXPECT_EQ(samples, kSamples) << name;
         }
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+} // namespace
+
+namespace {
+
+// Something thrown at one track's worker while the tracks render side by side fails the
+// run, in the track's order, with the file it was writing named in the log: the process
+// lives on, the tracks before it are whole files, and nothing of it or of the tracks
+// after it is left in the folder (no part file, open or locked).
+TEST(DsdAlbumThrown, AWorkersExceptionFailsTheRunAtItsTrackAndLeavesNoPartFile)
+{
+    TempDir dir;
+    constexpr int kTracks = 4;
+    constexpr int64_t kSamples = 44100;
+    std::vector<std::string> files;
+    std::vector<TrackLayout> layout;
+    for (int i = 0; i < kTracks; ++i) {
+        files.push_back(dir.File("take" + std::to_string(i) + ".dsf"));
+        pooltest::WriteDsf(files.back(), kSamples, [i](int c, int64_t n) { return NoiseByte(i, c, n); });
+        layout.push_back({static_cast<double>(i * kSamples), static_cast<double>((i + 1) * kSamples),
+                          "T" + std::to_string(i)});
+    }
+    auto project = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, files, layout);
+    const struct {
+        const char* name;
+        size_t thrownAt;
+        std::vector<std::string> left; // the files the run leaves
+    } cases[] = {
+        {"the first track", 0, {}},
+        {"a middle track", 2, {"01-T0.dsf", "02-T1.dsf"}},
+        {"the last track", kTracks - 1, {"01-T0.dsf", "02-T1.dsf", "03-T2.dsf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File(std::string("out-") + std::to_string(c.thrownAt));
+        CMdSongInfo song;
+        song.SetProject(project.get());
+        song.SetFlags(MD_TARGET_DSD);
+        ASSERT_EQ(song.SetOutputFolder(out), S_OK);
+        ASSERT_EQ(song.SetupOutputAlbum(), S_OK);
+        CMdNotifier notifier;
+        CMdRenderContext context;
+        context.dsfTrackTaken = [&](size_t track) {
+            if (track == c.thrownAt)
+                throw std::runtime_error("the track's worker gave up");
+        };
+        CMdEffectDsd effect(song, notifier, context, platform::SystemClock());
+        ASSERT_EQ(effect.InitObject(), S_OK);
+        EXPECT_TRUE(FAILED(effect.Play()));
+        EXPECT_EQ(notifier.GetLastError(), kMdErrWrite);
+        std::vector<std::string> names;
+        if (fs::exists(out))
+            for (const auto& e : fs::directory_iterator(out))
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.left);
+        for (const std::string& name : c.left) {
+            int32_t ch = 0, bits = 0, rate = 0, samples = 0;
+            ASSERT_EQ(CDsdAudioConverter::GetProperty(out + "/" + name, &ch, &bits, &rate, &samples), S_OK) << name;
+            EXPECT_EQ(samples, kSamples) << name;
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Rendering PCM and DSD projects into files, read back.
 #include "devrix/tests/DevrixFixture.h"
+#include "dsd-engine/chain/CProcessProc.h"
 
 #include "effects/units/CBusEffectUnits.h"
 #include "model/nodes/CMtManager.h"
@@ -82,6 +83,39 @@ WaveFacts ReadWave(const std::string& path)
     EXPECT_EQ(data, b.size() - f.headerBytes) << path;
     f.frames = data / (f.channels * f.bits / 8);
     return f;
+}
+
+// The samples a fresh converter's route gives for `route` (frames at its PCM rate), as
+// 24-bit interleaved bytes dithered in one go; empty (a failure) when the route gives
+// fewer.
+std::vector<uint8_t> RouteBytesAlone(const TDsdConvDsdt2Pcms& route, uint32_t total)
+{
+    CDsdAudioConverter converter;
+    platform::Event done(platform::EventReset::Manual);
+    converter.SetEvent(&done);
+    if (converter.Initialize(true) != S_OK || converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route) != S_OK) {
+        ADD_FAILURE() << "the route of " << route.path << " did not start";
+        return {};
+    }
+    CMtSampleData plain(2, total);
+    uint32_t got = 0;
+    while (got < total) {
+        float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
+        auto frames = static_cast<int32_t>(std::min<uint32_t>(2000, total - got));
+        // 1 comes with the last frames when the reader lagged the route's end.
+        if (FAILED(converter.ReadPcmFloat(planes, 2, &frames)) || frames <= 0)
+            break;
+        got += static_cast<uint32_t>(frames);
+    }
+    (void)done.Wait(10000);
+    (void)converter.Stop(0);
+    if (got != total) {
+        ADD_FAILURE() << "the route gave " << got << " of " << total << " frames";
+        return {};
+    }
+    std::vector<uint8_t> bytes(static_cast<size_t>(total) * 6);
+    EXPECT_EQ(plain.ToIntegerInterleaved(117, 0, total, bytes.data()), S_OK);
+    return bytes;
 }
 
 // The names of the files in `folder`, sorted.
@@ -639,34 +673,79 @@ TEST_F(DsdRender, WaveFilesHoldTheRoutesSamplesDitheredOnce)
         TDsdConvDsdt2Pcms route;
         ASSERT_EQ(CMdEffectDsd::GetParams(*project, t.start, t.end, nullptr, &route), S_OK);
         route.pcmRate = 88200;
-        CDsdAudioConverter converter;
-        ASSERT_EQ(converter.Initialize(true), S_OK);
-        platform::Event done(platform::EventReset::Manual);
-        converter.SetEvent(&done);
-        ASSERT_EQ(converter.Start(CDsdAudioConverter::eRouteDsdt2Pcms, route), S_OK);
-        constexpr uint32_t kTotal = 88200;
-        CMtSampleData plain(2, kTotal);
-        uint32_t got = 0;
-        while (got < kTotal) {
-            float* planes[2] = {plain.GetChannel(0, got), plain.GetChannel(1, got)};
-            auto frames = static_cast<int32_t>(std::min<uint32_t>(2000, kTotal - got));
-            // 1 comes with the last frames when the reader lagged the route's end.
-            ASSERT_FALSE(FAILED(converter.ReadPcmFloat(planes, 2, &frames)));
-            if (frames <= 0)
-                break;
-            got += static_cast<uint32_t>(frames);
-        }
-        ASSERT_EQ(got, kTotal);
-        (void)done.Wait(10000);
-        (void)converter.Stop(0);
-        std::vector<uint8_t> expected(static_cast<size_t>(kTotal) * 6);
-        ASSERT_EQ(plain.ToIntegerInterleaved(117, 0, kTotal, expected.data()), S_OK);
+        const std::vector<uint8_t> expected = RouteBytesAlone(route, 88200);
+        ASSERT_FALSE(expected.empty());
         ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](uint8_t b) { return b != 0; }));
         const std::vector<uint8_t> file = pooltest::ReadAll(rig.dir.File(std::string("out/") + t.name + ".wav"));
         ASSERT_GE(file.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), file.end() - static_cast<long>(expected.size())));
     }
     EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+}
+
+// A track's route to PCM starts its mixer from rest: the song gain's fader glides in from
+// unity for every track, as on a fresh engine, and never from where the track before (or
+// the program's player) left it. Both tracks of a run at a song gain of 0.5 hold, byte for
+// byte, what a fresh converter's route gives for each alone: on the program's engine that
+// the output step hands over, and on the converter's own.
+TEST(DsdRenderFromRest, EachTrackHoldsWhatItsRouteGivesAloneAfterAnotherTrack)
+{
+    constexpr int32_t kRate = 88200;
+    constexpr int64_t kSplit = 30001; // off any block edge
+    constexpr int64_t kSamples = 66000;
+    const struct {
+        const char* name;
+        bool hostEngine;
+    } cases[] = {{"the program's engine", true}, {"the converter's own engine", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CProcessProc engine; // the program's, outliving the device that borrows it
+        ASSERT_TRUE(engine.Initialize(256, 44100.0f, true));
+        DeviceRig rig;
+        const std::string take = rig.dir.File("take.dsf");
+        pooltest::WriteDsf(take, kSamples, [](int channel, int64_t n) {
+            uint32_t x = static_cast<uint32_t>(n) * 2654435761u ^ static_cast<uint32_t>(channel * 31 + 7);
+            x ^= x >> 15;
+            x *= 2246822519u;
+            return static_cast<uint8_t>(x ^ x >> 13);
+        });
+        auto project = MakeProject(CLDProject::kModeDsd, 2, 64, 44100, {take},
+                                   {{0, static_cast<double>(kSplit), "One"}, {static_cast<double>(kSplit), static_cast<double>(kSamples), "Two"}});
+        ASSERT_EQ(project->GetManager()->SetSongOutputGain(0.5f), S_OK);
+        ASSERT_EQ(rig.device->SetProject(project.get()), S_OK);
+        ASSERT_EQ(rig.device->SetProject(c.hostEngine ? &engine : nullptr), S_OK);
+        ASSERT_EQ(rig.device->SetOutputFolder(rig.dir.File("out")), S_OK);
+        ASSERT_EQ(rig.device->SetMasteringTarget(MD_TARGET_WAV), S_OK);
+        ASSERT_EQ(rig.device->SetOutputSoundQuality(2, 24, kRate), S_OK);
+        ASSERT_EQ(rig.RunToEnd(false), S_OK);
+        ASSERT_EQ(rig.device->GetLastErrorCode(), 0);
+        if (c.hostEngine) {
+            EXPECT_GE(engine.GetAbsSamples(), kSamples - kSplit) << "the run never used the program's engine";
+        }
+        const struct {
+            const char* name;
+            int64_t start, end;
+        } tracks[] = {{"01-One", 0, kSplit}, {"02-Two", kSplit, kSamples}};
+        for (const auto& t : tracks) {
+            SCOPED_TRACE(t.name);
+            TDsdConvDsdt2Pcms route;
+            ASSERT_EQ(CMdEffectDsd::GetParams(*project, static_cast<double>(t.start), static_cast<double>(t.end), nullptr, &route), S_OK);
+            ASSERT_FLOAT_EQ(route.masterGain, 0.5f);
+            route.pcmRate = kRate;
+            const auto total = static_cast<uint32_t>((t.end - t.start) * kRate / 44100);
+            const std::vector<uint8_t> expected = RouteBytesAlone(route, total);
+            ASSERT_FALSE(expected.empty());
+            const std::string path = rig.dir.File(std::string("out/") + t.name + ".wav");
+            const WaveFacts f = ReadWave(path);
+            ASSERT_EQ(f.frames, total);
+            const std::vector<uint8_t> file = ReadAll(path);
+            ASSERT_EQ(file.size(), f.headerBytes + expected.size());
+            const auto diff = std::mismatch(expected.begin(), expected.end(), file.begin() + static_cast<long>(f.headerBytes));
+            EXPECT_EQ(diff.first, expected.end())
+                << "the file differs from frame " << (diff.first - expected.begin()) / 6 << " of " << total;
+        }
+        EXPECT_EQ(rig.device->FlushMastering(), S_OK);
+    }
 }
 
 // Other channel counts than the converter's two go through the surround unit: six

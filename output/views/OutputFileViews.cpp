@@ -304,6 +304,13 @@ void CLDSelectOutputWaveFileConv::FollowFormat()
     controller->SetUseTQR(use ? 1 : 0);
 }
 
+void CLDSelectOutputWaveFileConv::SetProject(CLDProject* project)
+{
+    if (project != GetProject())
+        m_downmix = false;
+    CLDSelectOutputView::SetProject(project);
+}
+
 int32_t CLDSelectOutputWaveFileConv::Update()
 {
     CLDControllerOutput* controller = Controller();
@@ -356,11 +363,12 @@ int32_t CLDSelectOutputWaveFileConv::Update()
     if (dsd) {
         (void)controller->SetOutputChannels(2);
     } else {
+        const bool fold = m_downmix && channels == 6;
         if (auto* downmix = ItemAs<CZuItemCheckBox>("CheckSelectWaveFileConvOnDownmix")) {
-            downmix->SetCheck(false);
+            downmix->SetCheck(fold);
             downmix->SetEnable(channels != 2);
         }
-        (void)controller->SetOutputChannels(channels);
+        (void)controller->SetOutputChannels(fold ? 2 : channels);
     }
     if (bits > 0)
         (void)controller->SetOutputBitsPerSample(bits);
@@ -443,6 +451,7 @@ bool CLDSelectOutputWaveFileConv::OnViewCommand(const CZuCommand& command)
             (void)controller->SetOutputChannels(6);
         else
             return true;
+        m_downmix = EqualsNoCase(OnOff(command), "ON");
         RefreshExtensible();
         RefreshFileView();
     } else {

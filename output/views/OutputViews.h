@@ -118,6 +118,8 @@ class CLDSelectOutputWaveFileConv final : public CLDSelectOutputView {
 public:
     CLDSelectOutputWaveFileConv();
     int32_t Update() override;
+    // Another project starts without the fold-down again.
+    void SetProject(CLDProject* project) override;
     // Whether TQR can be used for the output format (bits, rate) of the project.
     [[nodiscard]] bool IsTqrAvailable(int32_t bits, int32_t rate);
 
@@ -132,6 +134,9 @@ private:
     void RefreshExtensible();
     void RefreshFileView();
     uint32_t m_tqrPreference = 1;
+    // The user's fold-down of 5.1 to stereo for the project: an update (each visit of the
+    // step) keeps it.
+    bool m_downmix = false;
 };
 
 // What the two views of fixed formats share.
