@@ -469,9 +469,6 @@ TEST_F(ImportEndToEndTest, AnImportOfAProgramKilledBeforeSavingIsOfferedAsAProje
         work = sources / "work";
         ::setenv("QVLD_REGISTRY_USER_DIR", (sources / "user").c_str(), 1);
         ::setenv("QVLD_REGISTRY_MACHINE_DIR", (sources / "machine").c_str(), 1);
-        // The first run's runtime folder: this run's own lies two sandboxes deep, and a
-        // socket's path there can pass the 108 bytes an address holds on a deep build folder.
-        ::setenv("XDG_RUNTIME_DIR", (sources / "run").c_str(), 1);
         (void)Run(Parts(), [&](CBrantwellDlg& window) {
             CZuStageCustom& stage = window.Stage();
             ASSERT_TRUE(stage.NewProject());

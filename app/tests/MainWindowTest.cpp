@@ -7,6 +7,7 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/testing/TestRuntimeFolder.h"
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 #include "shell/controllers/CLDPlainProject.h"
@@ -126,10 +127,7 @@ TEST_F(MainWindowTest, PlaceAndSizePersist)
 
 TEST_F(MainWindowTest, HandedOverFileIsOpened)
 {
-    std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
-    fs::create_directories(sandbox.Root() / "run");
-    fs::permissions(sandbox.Root() / "run", fs::perms::owner_all);
-    ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
+    platform::testing::TestRuntimeFolder runtime;
     const fs::path file = sandbox.Root() / "Album" / "Album.smp";
     CLDPlainProject saved;
     saved.SetName("Album");
@@ -161,10 +159,6 @@ TEST_F(MainWindowTest, HandedOverFileIsOpened)
     EXPECT_EQ(CBWRecentFileList(5).GetPath(0), file.string());
     dialog.reset();
     channel.reset();
-    if (savedRuntime.empty())
-        ::unsetenv("XDG_RUNTIME_DIR");
-    else
-        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
 }
 
 TEST(StageQtMenu, CommandsCarryTheirIdsAndStates)

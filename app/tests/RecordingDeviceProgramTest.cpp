@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -547,7 +548,13 @@ TEST_F(StartupHostTest, TakesShowWhileTheyRunAndKeepTheProjectsFormat)
     enum class Phase { Monitoring, Recording, Stopped, Done };
     Phase phase = Phase::Monitoring;
     int takes = 0;
-    std::vector<std::string> clocks; // the panel's clock at each take's second second
+    // The panel's clock when each take has run two and a half seconds or more, with the
+    // take's whole seconds just before and just after it was read.
+    struct ClockReading {
+        std::string shown;
+        long before = 0, after = 0;
+    };
+    std::vector<ClockReading> clocks;
     std::filesystem::path folder;
     int projectBits = 0;
     std::string title;
@@ -590,7 +597,13 @@ TEST_F(StartupHostTest, TakesShowWhileTheyRunAndKeepTheProjectsFormat)
                 EXPECT_EQ(record->GetMode(), "Recording");
                 EXPECT_EQ(text->GetMode(), "RecStop");
                 EXPECT_EQ(text->GetText(), "Recording");
-                clocks.push_back(clock->GetText());
+                {
+                    ClockReading reading;
+                    reading.before = static_cast<long>(manager->GetRecordedLength() / 44100);
+                    reading.shown = clock->GetText();
+                    reading.after = static_cast<long>(manager->GetRecordedLength() / 44100);
+                    clocks.push_back(reading);
+                }
                 EXPECT_TRUE(MeterLit(*meters, 1) && MeterLit(*meters, 2)) << "the meters stand still";
                 if (takes == 0) {
                     std::filesystem::create_directories(QVLD_SCREENSHOT_DIR);
@@ -643,11 +656,17 @@ TEST_F(StartupHostTest, TakesShowWhileTheyRunAndKeepTheProjectsFormat)
     });
     EXPECT_EQ(code, 0);
     ASSERT_EQ(takes, 2);
-    // The clock counts whole seconds as they are reported: two, or one when the second
-    // report is still on its way.
+    // The clock counts whole seconds as they are reported: the take's, or one fewer when
+    // the last report is still on its way (a loaded machine may look later than two and a
+    // half seconds in, so the take's length bounds it, not the moment of the look).
     ASSERT_EQ(clocks.size(), 2U);
-    for (const std::string& shown : clocks)
-        EXPECT_TRUE(shown == "0:00:02" || shown == "0:00:01") << shown;
+    for (const ClockReading& reading : clocks) {
+        int h = -1, m = -1, sec = -1;
+        ASSERT_EQ(std::sscanf(reading.shown.c_str(), "%d:%2d:%2d", &h, &m, &sec), 3) << reading.shown;
+        const long shown = h * 3600L + m * 60L + sec;
+        EXPECT_GE(shown, reading.before - 1) << reading.shown << " shown after " << reading.before << " s recorded";
+        EXPECT_LE(shown, reading.after) << reading.shown << " shown after " << reading.after << " s recorded";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recording, LostDeviceTest, testing::Bool(),

@@ -16,6 +16,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/messages/qt/QtMessagePump.h"
 #include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/testing/TestRuntimeFolder.h"
 #include "platform/ui/TextCatalogue.h"
 #include "platform/ui/tests/UiTestApp.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
@@ -86,15 +87,13 @@ class StartupHostTest : public testing::Test {
 protected:
     platform::testing::RegistrySandbox sandbox{false};
     FakeMessageBoxSink messages;
-    std::string savedRuntime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    std::optional<platform::testing::TestRuntimeFolder> runtime;
     ScopedEnvironment soundEnvironment;
 
     void SetUp() override
     {
         platform::ui::uitest::EnsureApplication();
-        std::filesystem::create_directories(sandbox.Root() / "run");
-        std::filesystem::permissions(sandbox.Root() / "run", std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
+        runtime.emplace();
         UseSoundDevices("", "qvld-no-server-" + std::to_string(::getpid()));
         // The layout copy with one recording view in Step1, the tree's images.
         std::ifstream in(std::string(QVLD_DATA_DIR) + "/Data/XML/QVLD.xml");
@@ -117,10 +116,7 @@ protected:
         soundEnvironment.Restore();
         snd_config_update_free_global();
         (void)CZuClassFactoryCustom::RegisterItemClass("CLDViewRecordMain", nullptr);
-        if (savedRuntime.empty())
-            ::unsetenv("XDG_RUNTIME_DIR");
-        else
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+        runtime.reset();
     }
 
     // The sound devices the driver modules find from here on: the ALSA devices of the

@@ -325,6 +325,11 @@ TEST_F(StartupHostTest, TheStatusWindowIsAskedBeforeTheStartAndToldOfTheClose)
             });
         });
         const int code = CBrantwellApp::InitInstance(host, "");
+        // The quit posted above waits on this thread's queue, which no pump here empties
+        // (the window's close ended the loop): taken now, it never ends the next test's
+        // loop at once.
+        for (platform::Message left; platform::PeekMessage(left) && left.id != platform::kMessageQuit;) {
+        }
         const std::vector<std::string> expected =
             answer == 0 ? std::vector<std::string>{"QVLDStatusNotifyMessage 1 0"}
                         : std::vector<std::string>{"QVLDStatusNotifyMessage 1 0", "QVLDStatusNotifyMessage 0 0"};

@@ -6,6 +6,7 @@
 #include "platform/messages/Messages.h"
 #include "platform/module/Module.h"
 #include "platform/registry/Registry.h"
+#include "platform/registry/tests/RegistrySandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -270,6 +271,8 @@ std::string Text(std::string_view path, std::string_view name = "")
 
 TEST(MixerControlModule, RegistersBothProgIdsAsTheyAreSpelt)
 {
+    // The keys go to hives of the test's own, never to the machine's.
+    platform::testing::RegistrySandbox sandbox;
     std::unique_ptr<platform::Module> entries;
     ASSERT_EQ(platform::Module::Load(QVLD_MIXER_MODULE, entries), S_OK);
     auto* reg = entries->Function<HRESULT()>("DllRegisterServer");

@@ -2,6 +2,7 @@
 
 #include "model/helpers/CBWRegistry.h"
 #include "platform/registry/tests/RegistrySandbox.h"
+#include "platform/testing/TestRuntimeFolder.h"
 #include "shell/common/tests/FakeMessageBoxSink.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -46,21 +48,11 @@ class StartupTest : public testing::Test {
 protected:
     platform::testing::RegistrySandbox sandbox{false};
     FakeMessageBoxSink messages;
-    std::string savedRuntime;
-    void SetUp() override
-    {
-        if (const char* r = std::getenv("XDG_RUNTIME_DIR"))
-            savedRuntime = r;
-        std::filesystem::create_directories(sandbox.Root() / "run");
-        std::filesystem::permissions(sandbox.Root() / "run", std::filesystem::perms::owner_all);
-        ::setenv("XDG_RUNTIME_DIR", (sandbox.Root() / "run").c_str(), 1);
-    }
+    std::optional<platform::testing::TestRuntimeFolder> runtime;
+    void SetUp() override { runtime.emplace(); }
     void TearDown() override
     {
-        if (savedRuntime.empty())
-            ::unsetenv("XDG_RUNTIME_DIR");
-        else
-            ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+        runtime.reset();
         SetProgramFolderForPaths({});
     }
     std::vector<uint32_t> Flags() const
