@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <numbers>
 #include <thread>
 
@@ -97,6 +98,15 @@ std::vector<uint8_t> RouteBytesAlone(const TDsdConvDsdt2Pcms& route, uint32_t to
         ADD_FAILURE() << "the route of " << route.path << " did not start";
         return {};
     }
+    // A read waits until the route gives frames: a route that stalls is stopped after two
+    // minutes, so that the test fails instead of waiting for ever.
+    std::promise<void> finished;
+    std::thread watchdog([&converter, &route, end = finished.get_future()] {
+        if (end.wait_for(std::chrono::seconds(120)) == std::future_status::timeout) {
+            ADD_FAILURE() << "the route of " << route.path << " had not ended after 120 s: stopped";
+            converter.SetStopEvent();
+        }
+    });
     CMtSampleData plain(2, total);
     uint32_t got = 0;
     while (got < total) {
@@ -107,6 +117,8 @@ std::vector<uint8_t> RouteBytesAlone(const TDsdConvDsdt2Pcms& route, uint32_t to
             break;
         got += static_cast<uint32_t>(frames);
     }
+    finished.set_value();
+    watchdog.join();
     (void)done.Wait(10000);
     (void)converter.Stop(0);
     if (got != total) {
