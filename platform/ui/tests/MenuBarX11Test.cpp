@@ -75,6 +75,8 @@ protected:
     }
     void TearDown() override
     {
+        if (frame.rebar == nullptr)
+            return; // skipped before the bar was made
         if (QMenu* popup = bar().OpenPopup())
             popup->close();
         xuser::Settle();
