@@ -334,6 +334,7 @@ AsioError AlsaAudioDriver::DisposeBuffers()
 {
     Stop();
     m_host = nullptr;
+    m_hostAcknowledges = false;
     m_channels.clear();
     for (int h = 0; h < 2; ++h) {
         m_outPlanes[h].clear();
@@ -375,11 +376,11 @@ AsioError AlsaAudioDriver::Start()
     m_timeNs = NowNs();
     m_switchCount = 0;
     m_readyCount = 0;
-    m_hostAcknowledges = false;
     m_queued = 0;
     m_taken = 0;
     m_outputPushed = 0;
     m_outputPopped = 0;
+    m_lastQueuedSequence = -1;
     m_deviceFailed = false;
     m_dropQueued = false;
     m_captured.Reset();
@@ -412,6 +413,7 @@ void AlsaAudioDriver::StopThread() noexcept
     m_captured.Set();
     m_ready.Set();
     m_delivery.Join();
+    m_lastSwitch.store(-1, std::memory_order_release);
     m_running = false;
     for (snd_pcm_t* pcm : {m_play.get(), m_capture.get()})
         if (pcm)
@@ -435,6 +437,13 @@ AsioError AlsaAudioDriver::ControlPanel()
 AsioError AlsaAudioDriver::OutputReady()
 {
     m_hostAcknowledges.store(true, std::memory_order_relaxed);
+    // The half of the latest switch is the one the host has filled when it keeps up; a
+    // host that fell behind gives that period what the half held, once.
+    if (const int64_t last = m_lastSwitch.load(std::memory_order_acquire); last >= 0) {
+        const int64_t sequence = last >> 1;
+        if (m_lastQueuedSequence.exchange(sequence, std::memory_order_relaxed) != sequence)
+            QueueOutput(static_cast<int32_t>(last & 1), sequence);
+    }
     m_readyCount.store(m_switchCount.load(std::memory_order_acquire), std::memory_order_release);
     m_ready.Set();
     return kAseOK;
@@ -643,6 +652,7 @@ void AlsaAudioDriver::Deliver() noexcept
         m_position.store(position, std::memory_order_release);
         m_timeNs.store(capturedNs, std::memory_order_release);
         m_switchCount.store(count, std::memory_order_release);
+        m_lastSwitch.store(sequence * 2 + half, std::memory_order_release);
         const AsioTimeInfo time{m_rate, position, capturedNs};
         (void)m_host->BufferSwitchTimeInfo(&time, half, false);
         m_switches.fetch_add(1, std::memory_order_relaxed);
@@ -674,10 +684,9 @@ void AlsaAudioDriver::Deliver() noexcept
                 }
                 (void)m_ready.Wait(kSliceMs);
             }
-            if (m_readyCount.load(std::memory_order_acquire) >= count) {
-                QueueOutput(half, sequence);
+            // The host queued its half itself when it acknowledged.
+            if (m_readyCount.load(std::memory_order_acquire) >= count)
                 previousQueued = true;
-            }
         }
         half = 1 - half;
     }

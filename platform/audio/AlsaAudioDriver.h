@@ -99,8 +99,11 @@ private:
     void StopThread() noexcept;
     void Run() noexcept;
     void Deliver() noexcept;
-    // Delivery thread: the host's output half for the period captured as device period
-    // `sequence` into the output queue, to be played kOutputDelay periods later.
+    // The host's output half for the period captured as device period `sequence` into the
+    // output queue, to be played kOutputDelay periods later. One thread a stream queues:
+    // the host's own, in OutputReady, for a host that acknowledges (it fills no half while
+    // it is in that call, so the half is never read while it is written); else the
+    // delivery thread, a switch after the host was handed the half.
     void QueueOutput(int32_t half, int64_t sequence) noexcept;
     // Device thread: the play buffer for device period `sequence` (silence when the
     // host's output for it is not there).
@@ -149,7 +152,11 @@ private:
     static constexpr int64_t kOutputDelay = 2;
     std::vector<unsigned char> m_outputQueue;
     std::array<int64_t, kOutputSlots> m_outputSequence{};
-    std::atomic<int64_t> m_outputPushed{0}; // written by the delivery thread
+    std::atomic<int64_t> m_outputPushed{0}; // written by the thread that queues
+    // The latest switch handed to the host, its device period x 2 + its half (-1 when the
+    // stream does not run), and the last period queued from OutputReady.
+    std::atomic<int64_t> m_lastSwitch{-1};
+    std::atomic<int64_t> m_lastQueuedSequence{-1};
     std::atomic<int64_t> m_outputPopped{0}; // written by the device thread
     platform::Event m_captured{platform::EventReset::Auto};
     platform::Event m_ready{platform::EventReset::Auto};
@@ -164,6 +171,10 @@ private:
     std::atomic<uint64_t> m_timeNs{0};
     std::atomic<int64_t> m_switchCount{0}; // switches signalled since Start
     std::atomic<int64_t> m_readyCount{0};  // the switch the host last acknowledged
+    // The host calls OutputReady once it has filled a half: known from its first call, the
+    // call a host makes to learn whether the driver takes it (before its buffers are made),
+    // and kept until its buffers are disposed, so that the first switch of every start
+    // waits for the host instead of reading a half the host may still be filling.
     std::atomic<bool> m_hostAcknowledges{false};
     std::atomic<int64_t> m_switches{0};
     std::atomic<int64_t> m_xruns{0};
