@@ -190,11 +190,21 @@ AsioError AlsaAudioDriver::SetSampleRate(double rate)
         return kAseOK;
     }
     const bool wasRunning = m_running;
-    Stop(); // the thread reads the rate
+    Stop(); // the threads read the rate and the capture queue
     const double old = m_rate;
     m_rate = rate;
-    if (AsioError err = Configure(); err != kAseOK) {
-        m_rate = old;
+    AsioError err = Configure();
+    if (err == kAseOK) {
+        // The queue holds its time at the new rate, and the delivery thread's give-up
+        // time follows from it.
+        try {
+            MakeCaptureQueue();
+        } catch (...) {
+            err = kAseNoMemory;
+        }
+    }
+    if (err != kAseOK) {
+        m_rate = old; // the queue is still the old rate's
         (void)Configure();
         if (wasRunning)
             (void)Start();
@@ -320,14 +330,23 @@ void AlsaAudioDriver::Allocate(AsioBufferInfo* infos, int32_t count)
     }
     m_playBuffer.assign(halfBytes * static_cast<size_t>(m_outputs), silence);
     m_captureBuffer.assign(halfBytes * static_cast<size_t>(m_inputs), 0);
-    // Enough periods for the queue's time at the rate the stream starts with.
-    const double periods = std::ceil(std::max(m_options.queueSeconds, 0.0) * m_rate / m_bufferSize);
-    m_queueSlots = std::max<int64_t>(4, static_cast<int64_t>(std::min(periods, 1e6)));
     m_slotBytes = m_capture ? m_captureBuffer.size() : 0;
-    m_queue.assign(m_slotBytes * static_cast<size_t>(m_queueSlots), 0);
-    m_queueSequence.assign(static_cast<size_t>(m_queueSlots), 0);
-    m_queueTimeNs.assign(static_cast<size_t>(m_queueSlots), 0);
+    MakeCaptureQueue();
     m_outputQueue.assign(m_playBuffer.size() * static_cast<size_t>(kOutputSlots), silence);
+}
+
+void AlsaAudioDriver::MakeCaptureQueue()
+{
+    // Enough periods for the queue's time at the current rate.
+    const double periods = std::ceil(std::max(m_options.queueSeconds, 0.0) * m_rate / m_bufferSize);
+    const int64_t slots = std::max<int64_t>(4, static_cast<int64_t>(std::min(periods, 1e6)));
+    std::vector<unsigned char> queue(m_slotBytes * static_cast<size_t>(slots), 0);
+    std::vector<int64_t> sequence(static_cast<size_t>(slots), 0);
+    std::vector<uint64_t> timeNs(static_cast<size_t>(slots), 0);
+    m_queueSlots = slots;
+    m_queue = std::move(queue);
+    m_queueSequence = std::move(sequence);
+    m_queueTimeNs = std::move(timeNs);
 }
 
 AsioError AlsaAudioDriver::DisposeBuffers()

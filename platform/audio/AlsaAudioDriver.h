@@ -24,8 +24,9 @@
 // while the host still writes it.
 //
 // Neither thread allocates; the queues, halves and interleave buffers are made by
-// CreateBuffers. Devices are opened non-blocking and waited on with a bounded poll,
-// so Stop always gets both threads back promptly. A device that never makes the
+// CreateBuffers, and the capture queue again by SetSampleRate while the threads are
+// stopped. Devices are opened non-blocking and waited on with a bounded poll, so Stop
+// always gets both threads back promptly. A device that never makes the
 // thread wait is paced by the monotonic clock instead.
 
 #include "platform/audio/AlsaSampleLayout.h"
@@ -96,6 +97,9 @@ private:
     [[nodiscard]] AsioError Open(AsioDriverInfo& info);
     [[nodiscard]] AsioError Configure();
     void Allocate(AsioBufferInfo* infos, int32_t count);
+    // The capture queue, `queueSeconds` of periods at the current rate, made afresh
+    // (empty); left as it was when it cannot be made. Not while the threads run.
+    void MakeCaptureQueue();
     void StopThread() noexcept;
     void Run() noexcept;
     void Deliver() noexcept;

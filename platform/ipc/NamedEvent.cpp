@@ -9,11 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <ctime>
 #include <string>
+#include <thread>
 
 namespace platform {
 
@@ -46,9 +48,11 @@ HRESULT NamedEvent::Open(std::string_view name, bool initiallySet, std::unique_p
     // the event open, and it starts afresh, as a named event does once its last holder
     // has gone. That opener gives the state and then turns its lock into a read lock in
     // one step, so no other opener ever finds the name free in between and gives a state
-    // too; the others wait for the read lock until the state is given. The locks belong
-    // to this open file, not to the process: two opens in one process are two holders.
-    const auto lock = [fd](short type, bool wait) {
+    // too; the others wait for the read lock until the state is given, for a while only:
+    // a first opener stopped in between (a debugger, a stop signal) would hold them for
+    // ever. The locks belong to this open file, not to the process: two opens in one
+    // process are two holders.
+    const auto lock = [fd](short type) {
         struct flock hold{};
         hold.l_type = type;
         hold.l_whence = SEEK_SET;
@@ -56,12 +60,25 @@ HRESULT NamedEvent::Open(std::string_view name, bool initiallySet, std::unique_p
         hold.l_len = 4;
         int result = 0;
         do
-            result = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &hold);
+            result = fcntl(fd, F_OFD_SETLK, &hold);
         while (result != 0 && errno == EINTR);
         return result == 0;
     };
-    const bool first = lock(F_WRLCK, false);
-    if (!first && !lock(F_RDLCK, true)) {
+    const auto waitForReadLock = [&lock] {
+        constexpr auto kGiveUp = std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + kGiveUp;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            if (lock(F_RDLCK))
+                return true;
+            if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(20));
+        }
+    };
+    const bool first = lock(F_WRLCK);
+    if (!first && !waitForReadLock()) {
         close(fd);
         return E_FAIL;
     }
@@ -78,7 +95,7 @@ HRESULT NamedEvent::Open(std::string_view name, bool initiallySet, std::unique_p
     auto* state = static_cast<std::atomic<uint32_t>*>(map);
     if (first) {
         state->store(initiallySet ? 1u : 0u);
-        if (!lock(F_RDLCK, false)) {
+        if (!lock(F_RDLCK)) {
             munmap(map, 4);
             close(fd);
             return E_FAIL;

@@ -18,7 +18,8 @@ namespace platform {
 class NamedEvent final {
 public:
     // Opens or creates the event. E_INVALIDARG for a name that IsSafeIpcName refuses,
-    // E_FAIL when its file cannot be made or mapped.
+    // E_FAIL when its file cannot be made or mapped, or when the process opening the
+    // name first has not given its state within a few seconds (it is stopped).
     [[nodiscard]] static HRESULT Open(std::string_view name, bool initiallySet, std::unique_ptr<NamedEvent>& out);
     ~NamedEvent();
     NamedEvent(const NamedEvent&) = delete;

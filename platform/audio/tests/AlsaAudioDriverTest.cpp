@@ -425,22 +425,28 @@ struct HeldUpWorkerResult {
     AlsaAudioDriver::Stats stats;
 };
 
-// Records from "qvldin" at DSD64 in buffers of 32768 bits with the worker held up for
-// `stall` at its 40th block, until a block at `seconds` has arrived.
-HeldUpWorkerResult RecordWithHeldUpWorker(const fs::path& captured, std::chrono::milliseconds stall, double seconds)
+constexpr double kDsd64 = 2822400;
+
+// Records from "qvldin" in DSD_U8 with the worker held up for `stall` at its 40th
+// block, until a block at `seconds` has arrived. The buffers are made at
+// `buffersMadeAt` (the run's rate when 0) and the rate set to `rate` after; a buffer
+// is 32768 bits at DSD64 and as many more as the rate is higher, so a period lasts
+// the same at every rate.
+HeldUpWorkerResult RecordWithHeldUpWorker(const fs::path& captured, std::chrono::milliseconds stall, double seconds,
+                                          double rate = kDsd64, double buffersMadeAt = 0)
 {
-    constexpr int32_t kBits = 32768;
-    constexpr size_t kBytes = kBits / 8;
+    const auto bits = static_cast<int32_t>(32768 * rate / kDsd64);
+    const auto bytes = static_cast<size_t>(bits / 8);
     HeldUpWorkerResult result;
     {
         // The device's stream: a second more than the run needs.
-        const auto frames = static_cast<uint64_t>((seconds + 1.0 + stall.count() / 1000.0) * 352800);
-        std::vector<unsigned char> bytes(frames * 2);
+        const auto frames = static_cast<uint64_t>((seconds + 1.0 + stall.count() / 1000.0) * rate / 8);
+        std::vector<unsigned char> stream(frames * 2);
         for (uint64_t i = 0; i < frames; ++i)
             for (int c = 0; c < 2; ++c)
-                bytes[i * 2 + static_cast<uint64_t>(c)] = CapturedByte(c, i);
-        std::ofstream(captured, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+                stream[i * 2 + static_cast<uint64_t>(c)] = CapturedByte(c, i);
+        std::ofstream(captured, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
+                                                        static_cast<std::streamsize>(stream.size()));
     }
     AlsaAudioDriver driver({"qvldin", {}, "DSD_U8"});
     AsioDriverInfo info;
@@ -448,15 +454,16 @@ HeldUpWorkerResult RecordWithHeldUpWorker(const fs::path& captured, std::chrono:
     AsioIoFormat format;
     format.formatType = kAsioDSDFormat;
     EXPECT_EQ(driver.Future(kAsioSetIoFormat, &format), kAseSuccess);
-    EXPECT_EQ(driver.SetSampleRate(2822400), kAseOK);
+    EXPECT_EQ(driver.SetSampleRate(buffersMadeAt > 0 ? buffersMadeAt : rate), kAseOK);
     int32_t inputs = 0, outputs = 0;
     EXPECT_EQ(driver.GetChannels(inputs, outputs), kAseOK);
     EXPECT_EQ(inputs, 2);
     std::vector<AsioBufferInfo> buffers{{true, 0, {}}, {true, 1, {}}, {false, 0, {}}, {false, 1, {}}};
     WorkerHost host(driver);
-    EXPECT_EQ(driver.CreateBuffers(buffers.data(), 4, kBits, &host), kAseOK);
-    host.Attach({buffers[0], buffers[1]}, kBytes);
-    host.StartWorker(40, stall, static_cast<int64_t>(seconds * 2822400));
+    EXPECT_EQ(driver.CreateBuffers(buffers.data(), 4, bits, &host), kAseOK);
+    EXPECT_EQ(driver.SetSampleRate(rate), kAseOK);
+    host.Attach({buffers[0], buffers[1]}, bytes);
+    host.StartWorker(40, stall, static_cast<int64_t>(seconds * rate));
     EXPECT_EQ(driver.Start(), kAseOK);
     const auto bound = std::chrono::seconds(30 + static_cast<int>(seconds));
     EXPECT_TRUE(host.WaitUntilDone(bound)) << "no block at " << seconds << " s within " << bound.count() << " s";
@@ -487,11 +494,11 @@ int64_t FirstForeignBlock(const std::vector<WorkerHost::Block>& blocks)
 // wakes late at the start can miss the device's first switches, and its first
 // acknowledgement can come after the switch it has not yet taken up. From its second
 // block on the driver waits for each.
-void ExpectTheHostsFirstBlocks(const std::vector<WorkerHost::Block>& blocks)
+void ExpectTheHostsFirstBlocks(const std::vector<WorkerHost::Block>& blocks, int64_t bits = 32768)
 {
     ASSERT_GE(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0].position % 32768, 0);
-    EXPECT_LT(blocks[0].position, 20 * 32768) << "the host's worker started more than a fifth of a second late";
+    EXPECT_EQ(blocks[0].position % bits, 0);
+    EXPECT_LT(blocks[0].position, 20 * bits) << "the host's worker started more than a fifth of a second late";
     EXPECT_GT(blocks[1].position, blocks[0].position);
 }
 
@@ -503,6 +510,23 @@ TEST_F(AlsaNullDevice, AHostHeldUpForAWhileLosesNoCapturedBit)
     ExpectTheHostsFirstBlocks(r.blocks);
     for (size_t b = 2; b < r.blocks.size(); ++b)
         ASSERT_EQ(r.blocks[b].position, r.blocks[b - 1].position + 32768) << "block " << b << " of " << r.blocks.size();
+    EXPECT_EQ(FirstForeignBlock(r.blocks), -1);
+    EXPECT_EQ(r.stats.lostPeriods, 0);
+    EXPECT_EQ(r.stats.errors, 0);
+}
+
+TEST_F(AlsaNullDevice, TheQueueHoldsItsTimeAtARateRaisedAfterTheBuffersWereMade)
+{
+    // Buffers made at DSD64, the stream run at DSD256: the queue still holds one and a
+    // half seconds, so a host held up for one loses nothing.
+    constexpr double kDsd256 = 4 * kDsd64;
+    constexpr int64_t kBits = 4 * 32768;
+    const HeldUpWorkerResult r =
+        RecordWithHeldUpWorker(Captured(), std::chrono::milliseconds(1000), 2.0, kDsd256, kDsd64);
+    ASSERT_GT(r.blocks.size(), 40u);
+    ExpectTheHostsFirstBlocks(r.blocks, kBits);
+    for (size_t b = 2; b < r.blocks.size(); ++b)
+        ASSERT_EQ(r.blocks[b].position, r.blocks[b - 1].position + kBits) << "block " << b << " of " << r.blocks.size();
     EXPECT_EQ(FirstForeignBlock(r.blocks), -1);
     EXPECT_EQ(r.stats.lostPeriods, 0);
     EXPECT_EQ(r.stats.errors, 0);

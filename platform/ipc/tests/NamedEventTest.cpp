@@ -1,13 +1,16 @@
+#include "platform/ipc/IpcFolders.h"
 #include "platform/ipc/NamedEvent.h"
 #include "platform/tests/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -174,5 +177,91 @@ TEST_F(NamedEventTest, OpenersRacingForAFreeNameAllFindTheOneStateOfThemThatCame
         std::unique_ptr<NamedEvent> afresh;
         ASSERT_EQ(NamedEvent::Open(name, round % 2 == 0, afresh), S_OK);
         EXPECT_EQ(afresh->IsSet(), round % 2 == 0) << "round " << round << ": nobody held the name";
+    }
+}
+
+namespace {
+
+// A child that opens the event's file as a first opener does: it takes the write lock
+// on the word, gives the state, tells `report` and stops itself there. Continued, it
+// turns its lock into a read lock and holds the name until `hold` ends.
+pid_t StopAsFirstOpener(const fs::path& file, bool set, int report, int hold)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 4;
+    const uint32_t word = set ? 1 : 0;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0 || pwrite(fd, &word, 4, 0) != 4)
+        _exit(2);
+    (void)!write(report, "r", 1);
+    raise(SIGSTOP);
+    lock.l_type = F_RDLCK;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0)
+        _exit(3);
+    (void)ReadByte(hold, 60000);
+    _exit(0);
+}
+
+// A child that opens the event, wishing it clear: exits 0 when it found it clear, 1 when
+// set, 2 when the open failed.
+pid_t OpenInChild(const std::string& name)
+{
+    const pid_t child = fork();
+    if (child != 0)
+        return child;
+    std::unique_ptr<NamedEvent> event;
+    const HRESULT hr = NamedEvent::Open(name, false, event);
+    _exit(hr == S_OK ? (event->IsSet() ? 1 : 0) : hr == E_FAIL ? 2 : 3);
+}
+
+} // namespace
+
+// A first opener stopped between taking the name and giving its state (a debugger, a
+// stop signal) makes another opener fail after a while instead of waiting for ever; one
+// that goes on in time is waited for, and its state is found.
+TEST_F(NamedEventTest, AnOpenerWaitsForAStoppedFirstOpenerOnlyForAWhile)
+{
+    struct Case {
+        const char* what;
+        int resumeAfterMs; // -1: never
+        int expectedExit;
+    };
+    for (const Case& c : {Case{"never goes on", -1, 2}, Case{"goes on after 300 ms", 300, 1}}) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("Stuck ") + (c.resumeAfterMs < 0 ? "for ever" : "a while");
+        int report[2], hold[2];
+        ASSERT_EQ(pipe(report), 0);
+        ASSERT_EQ(pipe(hold), 0);
+        fs::path folder;
+        ASSERT_EQ(platform::UserRuntimeFolder(folder), S_OK);
+        const pid_t first = StopAsFirstOpener(folder / (name + ".event"), true, report[1], hold[0]);
+        ASSERT_GE(first, 0);
+        close(report[1]);
+        close(hold[0]);
+        ASSERT_EQ(ReadByte(report[0], 60000), 'r') << "the first opener did not take the name within a minute";
+        int stopped = 0;
+        ASSERT_EQ(waitpid(first, &stopped, WUNTRACED), first);
+        ASSERT_TRUE(WIFSTOPPED(stopped)) << "first opener status " << stopped;
+
+        const pid_t opener = OpenInChild(name);
+        ASSERT_GE(opener, 0);
+        if (c.resumeAfterMs >= 0) {
+            usleep(static_cast<useconds_t>(c.resumeAfterMs) * 1000);
+            kill(first, SIGCONT);
+        }
+        int status = -1;
+        Collect(opener, status); // a minute at most
+        EXPECT_NE(status, -1) << "the open did not come back within a minute";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.expectedExit) << "opener status " << status;
+
+        kill(first, SIGKILL);
+        (void)waitpid(first, &status, 0);
+        close(report[0]);
+        close(hold[1]);
     }
 }
