@@ -100,7 +100,9 @@ void AppendKey(std::string& out, const Key& key, std::string& path) {
         const size_t mark = path.size();
         if (!path.empty()) path += '\\';
         path += sub->name;
-        out += "\n[" + path + "]\n";
+        // A key that holds no values is made by the names of the keys below it; its own
+        // name line would repeat its path once more for every level of a deep key.
+        if (!sub->values.empty() || sub->subKeys.empty()) out += "\n[" + path + "]\n";
         for (const auto& v : sub->values) AppendValue(out, v);
         AppendKey(out, *sub, path);
         path.resize(mark);
