@@ -268,19 +268,30 @@ private:
 // Damaged: lines were left out, the rest read. Corrupt: nothing could be read.
 enum class ReadState { Absent, Good, Damaged, Corrupt };
 
-// Reads and parses the file at path. Failures to read (other than absence) are errors.
-HRESULT ReadHiveFile(const std::string& path, Key& root, ReadState& state, std::string& error) {
+// Reads and parses the file at path. Failures to read (other than absence) are errors;
+// failure (optional) then holds the errno of the call that failed, taken straight after it.
+HRESULT ReadHiveFile(const std::string& path, Key& root, ReadState& state, std::string& error,
+                     int* failure = nullptr) {
     root = Key{};
     state = ReadState::Absent;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return errno == ENOENT || errno == ENOTDIR ? S_OK : FromErrno(errno);
+    if (failure) *failure = 0;
+    const int opened = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int openError = errno;
+    Fd fd(opened);
+    if (fd.get() < 0) {
+        if (openError == ENOENT || openError == ENOTDIR) return S_OK;
+        if (failure) *failure = openError;
+        return FromErrno(openError);
+    }
     std::string text;
     char buffer[16384];
     for (;;) {
         const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0) {
-            if (errno == EINTR) continue;
-            return FromErrno(errno);
+            const int readError = errno;
+            if (readError == EINTR) continue;
+            if (failure) *failure = readError;
+            return FromErrno(readError);
         }
         if (got == 0) break;
         text.append(buffer, static_cast<size_t>(got));
@@ -296,6 +307,25 @@ HRESULT ReadHiveFile(const std::string& path, Key& root, ReadState& state, std::
                                                 : ReadState::Good;
     if (state != ReadState::Good) error += '\x1f' + std::to_string(std::hash<std::string>{}(text));
     return S_OK;
+}
+
+// True for a failure to read the hive file that stays until someone acts on the file and
+// stops every use of it: no read of it can succeed, and no write either, since every write
+// reads the hive first and gives up on such a failure. Only such a file moves aside.
+// Any other failure (descriptors or memory running out, an I/O error, one not named here)
+// may be gone at the next start, and moving the file then would cost every setting for
+// nothing: the file stays.
+bool FailureBlocksEveryUse(int error) noexcept {
+    switch (error) {
+    case EISDIR: // a folder in the file's place
+    case ELOOP:  // a loop of symbolic links, or too many of them
+    case EACCES: // the file's permission bits (or the system's rules) refuse this user
+    case EPERM:
+    case ENXIO:  // a socket in the file's place, or a device file without its device
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Every operation reads the hive afresh: a damaged file is reported once for each content
@@ -318,8 +348,11 @@ void ReportDamage(const std::string& path, const std::string& error, ReadState s
 
 // Keeps a damaged or corrupt file under a free ".corrupt" name before its first rewrite: a
 // second link to it, so that the hive's own name never stands empty for a reader; a rename
-// where the file system has no links.
-HRESULT KeepAside(const std::string& path, std::string* keptAs = nullptr, bool move = false) {
+// where the file system has no links (renamed, optional, then tells so). move: the file
+// leaves the hive's name in any case.
+HRESULT KeepAside(const std::string& path, std::string* keptAs = nullptr, bool move = false,
+                  bool* renamed = nullptr) {
+    if (renamed) *renamed = false;
     for (int n = 0; n < 100; ++n) {
         // Appended piece by piece: GCC 12 warns (-Wrestrict) on "literal" + std::string.
         std::string aside = path + ".corrupt";
@@ -332,22 +365,23 @@ HRESULT KeepAside(const std::string& path, std::string* keptAs = nullptr, bool m
         if (move) {
             // Without a link of its own: the hive's name is freed for the file that follows.
             if (::link(path.c_str(), aside.c_str()) != 0) {
-                if (errno == EEXIST) continue;
-                if ((errno != EPERM && errno != ENOTSUP && errno != EMLINK) ||
-                    ::rename(path.c_str(), aside.c_str()) != 0)
-                    return FromErrno(errno);
+                const int linkError = errno;
+                if (linkError == EEXIST) continue;
+                if (linkError != EPERM && linkError != ENOTSUP && linkError != EMLINK) return FromErrno(linkError);
+                if (::rename(path.c_str(), aside.c_str()) != 0) return FromErrno(errno);
             } else if (::unlink(path.c_str()) != 0) {
                 const int error = errno;
                 (void)::unlink(aside.c_str());
                 return FromErrno(error);
             }
         } else if (::link(path.c_str(), aside.c_str()) != 0) {
+            const int linkError = errno;
             // Another process took that name a moment ago: the next one.
-            if (errno == EEXIST) continue;
+            if (linkError == EEXIST) continue;
             // A file system without links: the file itself moves aside.
-            if ((errno != EPERM && errno != ENOTSUP && errno != EMLINK) ||
-                ::rename(path.c_str(), aside.c_str()) != 0)
-                return FromErrno(errno);
+            if (linkError != EPERM && linkError != ENOTSUP && linkError != EMLINK) return FromErrno(linkError);
+            if (::rename(path.c_str(), aside.c_str()) != 0) return FromErrno(errno);
+            if (renamed) *renamed = true;
         }
         Report("registry: the hive file as it was is kept as " + aside);
         if (keptAs) *keptAs = aside;
@@ -411,6 +445,37 @@ HRESULT ReplaceFile(const std::string& path, const std::string& text, mode_t mod
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return S_OK;
+}
+
+// Keeps the damaged file at path aside (KeepAside) and writes text in its place. When the
+// write fails (a full or read-only disk) the file is left as it was under the hive's name and
+// the name it was kept under is given back, so that no later start or write takes one more
+// ".corrupt" name for the same file; the result is then the write's failure and keptAs is
+// left empty. Only when the file, moved by a rename, cannot go back does keptAs name it.
+HRESULT KeepAsideAndReplace(const std::string& path, const std::string& text, mode_t mode, std::string* keptAs) {
+    std::string aside;
+    bool renamed = false;
+    const HRESULT kept = KeepAside(path, &aside, false, &renamed);
+    if (FAILED(kept)) return kept;
+    const HRESULT written = ReplaceFile(path, text, mode);
+    if (SUCCEEDED(written)) {
+        if (keptAs) *keptAs = aside;
+        return S_OK;
+    }
+    const bool back = renamed ? ::rename(aside.c_str(), path.c_str()) == 0 : ::unlink(aside.c_str()) == 0;
+    const int backError = errno;
+    if (back) {
+        Report("registry: hive file " + path + " could not be rewritten; it stays as it was, and " + aside +
+               " is given back");
+    } else if (renamed) {
+        Report("registry: hive file " + path + " could not be rewritten, nor put back (" +
+               std::strerror(backError) + "); it stays as " + aside);
+        if (keptAs) *keptAs = aside;
+    } else {
+        Report("registry: hive file " + path + " could not be rewritten; it stays as it was, and the link " + aside +
+               " to it could not be removed (" + std::strerror(backError) + ")");
+    }
+    return written;
 }
 
 } // namespace
@@ -632,14 +697,13 @@ HRESULT Change(RegistryHive hive, const ChangeFunction& change) {
     hr = change(root, changed);
     if (FAILED(hr) || !changed) return hr;
 
-    if (state == ReadState::Corrupt || state == ReadState::Damaged) {
-        const HRESULT aside = KeepAside(path);
-        if (FAILED(aside)) return aside;
-    }
     mode_t mode = newMode;
     struct stat st {};
     if (state != ReadState::Absent && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-    const HRESULT written = ReplaceFile(path, Serialize(root), mode);
+    const std::string text = Serialize(root);
+    const HRESULT written = state == ReadState::Corrupt || state == ReadState::Damaged
+                                ? KeepAsideAndReplace(path, text, mode, nullptr)
+                                : ReplaceFile(path, text, mode);
     return FAILED(written) ? written : hr;
 }
 
@@ -648,43 +712,68 @@ HRESULT CheckFile(RegistryHive hive, RegistryHiveCheck& check) {
     const std::string path = RegistryHivePath(hive);
     if (path.empty()) return E_FAIL;
     check.file = path;
+    mode_t mode = hive == RegistryHive::CurrentUser ? 0600 : 0644;
     struct stat existing {};
-    if (::stat(path.c_str(), &existing) != 0) return S_OK;
-    Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, existing.st_mode & 0666));
+    if (::stat(path.c_str(), &existing) == 0) {
+        mode = existing.st_mode & 0777;
+    } else {
+        const int statError = errno;
+        if (statError == ENOENT || statError == ENOTDIR) return S_OK;
+        // Something stands under the name that cannot be looked at (a loop of links, say):
+        // the read below tells what.
+    }
+    const int lockFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode & 0666);
+    int lockError = lockFd < 0 ? errno : 0;
+    Fd lock(lockFd);
     if (lock.get() >= 0) {
         while (::flock(lock.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) break;
+            const int flockError = errno;
+            if (flockError == EINTR) continue;
+            lockError = flockError;
+            break;
         }
     }
+    // Without the lock nothing is moved or written: a writer could be in the middle.
+    const bool locked = lockError == 0;
     Key root;
     ReadState state = ReadState::Absent;
     std::string error;
-    const HRESULT read = ReadHiveFile(path, root, state, error);
-    const int readError = errno;
+    int readError = 0;
+    const HRESULT read = ReadHiveFile(path, root, state, error, &readError);
     if (SUCCEEDED(read) && state != ReadState::Corrupt && state != ReadState::Damaged) return S_OK;
     check.damaged = true;
     if (FAILED(read)) {
-        // A file that cannot be read costs every setting at every start, and no write
-        // can succeed over it: it moves aside and the hive starts afresh.
-        check.reason = "it cannot be read (" + std::string(std::strerror(readError)) + ")";
+        const std::string why = std::strerror(readError);
+        if (!FailureBlocksEveryUse(readError)) {
+            // A failure that may pass (no descriptor or memory left just now, the disk failing
+            // a read): the file stays where it is, as it is, and the hive reads as it can.
+            check.reason = "it could not be read just now (" + why + ")";
+            check.keepResult = read;
+            Report("registry: hive file " + path + " could not be read just now (" + why + "); it is left in place");
+            return S_OK;
+        }
+        // A file that cannot be read costs every setting at every start, and no write can
+        // succeed over it: it moves aside and the hive starts afresh.
+        check.reason = "it cannot be read (" + why + ")";
+        if (!locked) {
+            check.keepResult = FromErrno(lockError);
+            return S_OK;
+        }
         Report("registry: hive file " + path + " cannot be read; it is moved aside");
-        check.keepResult = lock.get() < 0 ? FromErrno(errno) : KeepAside(path, &check.keptAs, true);
+        check.keepResult = KeepAside(path, &check.keptAs, true);
         return S_OK;
     }
     ReportDamage(path, error, state);
     const std::string reason = error.substr(0, error.find('\x1f'));
     check.reason = state == ReadState::Corrupt ? "it is no settings file (" + reason + ")" : reason;
-    if (lock.get() < 0) {
-        check.keepResult = FromErrno(errno);
+    if (!locked) {
+        check.keepResult = FromErrno(lockError);
         return S_OK;
     }
     // The file as it was is kept, and the hive holds what could be read: the damage is
-    // told once, not at every start.
-    check.keepResult = KeepAside(path, &check.keptAs);
-    if (SUCCEEDED(check.keepResult)) {
-        const HRESULT written = ReplaceFile(path, Serialize(root), existing.st_mode & 0777);
-        if (FAILED(written)) check.keepResult = written;
-    }
+    // told once, not at every start. A rewrite that fails leaves the file as it was, kept
+    // nowhere else, and its reason is told.
+    check.keepResult = KeepAsideAndReplace(path, Serialize(root), mode, &check.keptAs);
     return S_OK;
 }
 

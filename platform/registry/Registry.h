@@ -71,14 +71,18 @@ struct RegistryHiveCheck {
     std::string file;   // the hive file's path
     bool damaged = false;
     std::string reason; // why the file is damaged: the first line that did not parse, or the read's failure
-    std::string keptAs; // where the file as it was is kept ("" when it could not be kept)
-    HRESULT keepResult = S_OK; // why it could not be kept aside
+    std::string keptAs; // where the file as it was is kept ("" when it could not be kept, or was left in place)
+    HRESULT keepResult = S_OK; // why it could not be kept aside: the failure of the keeping, the rewrite or the read
 };
 
 // Looks at the hive's file under its lock. A damaged file (lines that do not parse, no
 // hive at all) is kept under a free ".corrupt" name and the hive rewritten with what
-// could be read; a file that cannot be read moves to that name, so that the hive starts
-// afresh. A sound or absent file is left alone. The result fails only when the hive has
+// could be read; when that rewrite fails, the file stays as it was, kept nowhere else, and
+// keepResult tells the write's failure. A file that cannot be read for a cause that stays
+// (a folder or a loop of links in its place, access refused) moves to that name, so that
+// the hive starts afresh; one whose read failed for a cause that may pass (no descriptor or
+// memory left, an I/O error) is left in place as it is, and keepResult tells the read's
+// failure. A sound or absent file is left alone. The result fails only when the hive has
 // no path; check tells the rest.
 [[nodiscard]] HRESULT CheckRegistryHive(RegistryHive hive, RegistryHiveCheck& check);
 

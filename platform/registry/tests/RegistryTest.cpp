@@ -12,11 +12,16 @@
 #include <fstream>
 #include <iostream>
 #include <thread>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -348,7 +353,7 @@ TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
     struct Case {
         const char* name;
         std::string text;
-        int unreadable; // 1: no read permission, 2: a folder in the file's place
+        int unreadable; // 1: no read permission, 2: a folder in the file's place, 3: a loop of links
         bool damaged;
         const char* reason;  // a piece of the reason told
         bool keepSurvives;   // the sound value is still read after the look
@@ -362,6 +367,7 @@ TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
         {"no hive", "<xml>not a hive</xml>\n", 0, true, "no settings file", false},
         {"no read permission", sound, 1, true, "Permission denied", false},
         {"a folder in its place", "", 2, true, "cannot be read", false},
+        {"a loop of links in its place", "", 3, true, "cannot be read", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,6 +376,9 @@ TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
         if (c.unreadable == 2) {
             std::filesystem::create_directories(UserFile());
             testing::RegistrySandbox::WriteFile(UserFile() + "/inside", "x");
+        } else if (c.unreadable == 3) {
+            std::filesystem::create_directories(std::filesystem::path(UserFile()).parent_path());
+            ASSERT_EQ(::symlink("registry.txt", UserFile().c_str()), 0) << std::strerror(errno);
         } else if (std::string(c.name) != "absent") {
             testing::RegistrySandbox::WriteFile(UserFile(), c.text);
         }
@@ -394,6 +403,8 @@ TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
         ::chmod(check.keptAs.c_str(), 0600);
         if (c.unreadable == 2)
             EXPECT_EQ(testing::RegistrySandbox::ReadFile(check.keptAs + "/inside"), "x") << "the folder as it was";
+        else if (c.unreadable == 3)
+            EXPECT_EQ(std::filesystem::read_symlink(check.keptAs, ec), "registry.txt") << "the link as it was";
         else
             EXPECT_EQ(testing::RegistrySandbox::ReadFile(check.keptAs), c.text) << "the file as it was";
         RegistryKey key;
@@ -410,6 +421,181 @@ TEST_F(Registry, ALookAtTheHiveKeepsADamagedFileAsideAndLeavesWhatWasRead)
         EXPECT_EQ(key.SetValue("new", REG_SZ, "1", 2), S_OK);
         EXPECT_FALSE(std::filesystem::exists(UserFile() + ".corrupt.1")) << "nothing more was kept aside";
     }
+}
+
+// Runs body in a forked child and gives what it returned, through a pipe; bounded.
+std::optional<std::string> HiveChildRun(const std::function<std::string()>& body)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        ::close(pipeEnds[0]);
+        std::string told;
+        try {
+            told = body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        std::string_view rest = told;
+        while (!rest.empty()) {
+            const ssize_t put = ::write(pipeEnds[1], rest.data(), rest.size());
+            if (put <= 0) ::_exit(2);
+            rest.remove_prefix(static_cast<size_t>(put));
+        }
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string told;
+    const auto deadline = std::chrono::steady_clock::now() + testwait::kChildLimit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        char buffer[4096];
+        const ssize_t got =
+            testwait::ReadWithin(pipeEnds[0], buffer, sizeof buffer, std::max(left, std::chrono::milliseconds(1)));
+        if (got <= 0) break;
+        told.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipeEnds[0]);
+    const std::optional<int> status = testwait::ReapChild(pid);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        ADD_FAILURE() << "the child did not end well";
+        return std::nullopt;
+    }
+    return told;
+}
+
+std::string HiveResultText(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(hr));
+    return text;
+}
+
+// What a look at the hive found, on one line.
+std::string HiveCheckLine(const RegistryHiveCheck& check)
+{
+    return std::string(check.damaged ? "damaged" : "sound") + "|" + check.keptAs + "|" +
+           HiveResultText(check.keepResult) + "|" + check.reason + "\n";
+}
+
+// The names in the hive's folder beside the hive file and its lock.
+std::vector<std::string> NamesBesideTheHive(const std::string& hiveFile)
+{
+    std::vector<std::string> names;
+    const std::filesystem::path file(hiveFile);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != file.filename().string() && name != file.filename().string() + ".lock") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A start whose read of the hive fails for a cause that passes (here: the process has used
+// up its descriptors, once with the lock's open failing too, once with only the read's
+// failing) leaves the file where it was, byte for byte, and tells that nothing was moved;
+// a write at that time fails and leaves it too. The next look, with descriptors to spare,
+// keeps the damaged file aside under the first free name.
+TEST_F(Registry, AReadThatFailsForACauseThatPassesLeavesTheFileWhereItWas)
+{
+    const std::string text = "registry-hive 1\n[Software\\Q]\n\"keep\"=dword:7\n\"bad\"=dwrod:7\n";
+    for (const int spare : {0, 1}) {
+        SCOPED_TRACE(spare == 0 ? "the lock's open fails too" : "only the read fails");
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(UserFile()).parent_path(), ec);
+        testing::RegistrySandbox::WriteFile(UserFile(), text);
+        struct stat before {};
+        ASSERT_EQ(::stat(UserFile().c_str(), &before), 0);
+        const std::optional<std::string> told = HiveChildRun([spare] {
+            // Descriptors are given lowest first: with the limit just above the lowest free
+            // one, `spare` more opens succeed and the next fails.
+            const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (lowest < 0) return std::string("no descriptor to start with\n");
+            ::close(lowest);
+            rlimit limit {};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(lowest + spare);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit set\n");
+            RegistryHiveCheck check;
+            if (CheckRegistryHive(RegistryHive::CurrentUser, check) != S_OK) return std::string("the look failed\n");
+            std::string line = HiveCheckLine(check);
+            RegistryKey key;
+            const uint32_t value = 1;
+            const HRESULT written = RegistryKey::Create(RegistryHive::CurrentUser, "Software\\Q", key);
+            line += SUCCEEDED(written) && SUCCEEDED(key.SetValue("new", REG_DWORD, &value, 4)) ? "written\n"
+                                                                                               : "refused\n";
+            return line;
+        });
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(*told, "damaged||" + HiveResultText(E_FAIL) + "|it could not be read just now (" +
+                             std::strerror(EMFILE) + ")\nrefused\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(UserFile().c_str(), &after), 0) << "the file is where it was";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a new one";
+        EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile()), text) << "byte for byte";
+        EXPECT_EQ(NamesBesideTheHive(UserFile()), std::vector<std::string>{}) << "nothing kept aside or left written";
+        RegistryHiveCheck check;
+        ASSERT_EQ(CheckRegistryHive(RegistryHive::CurrentUser, check), S_OK);
+        EXPECT_TRUE(check.damaged);
+        EXPECT_EQ(check.keptAs, UserFile() + ".corrupt");
+        EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile() + ".corrupt"), text);
+    }
+}
+
+// A damaged file kept aside whose rewrite then fails (here: the process may write no file
+// past a few bytes, as on a full disk) stays as it was under the hive's name and the name
+// it was kept under is given back: the look tells the write's failure and no place it is
+// kept, and neither a second look nor a write takes another ".corrupt" name. Once writes go
+// through again, the file is kept under the first free name.
+TEST_F(Registry, ARewriteThatFailsGivesTheKeptNameBackAndTellsTheWrite)
+{
+    const std::string text = "registry-hive 1\n[Software\\Q]\n\"keep\"=dword:7\n\"bad\"=dwrod:7\n";
+    testing::RegistrySandbox::WriteFile(UserFile(), text);
+    struct stat before {};
+    ASSERT_EQ(::stat(UserFile().c_str(), &before), 0);
+    const std::optional<std::string> told = HiveChildRun([] {
+        ::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        const rlimit limit{16, 16};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("no limit set\n");
+        std::string lines;
+        for (int start = 0; start < 2; ++start) {
+            RegistryHiveCheck check;
+            if (CheckRegistryHive(RegistryHive::CurrentUser, check) != S_OK) return lines + "the look failed\n";
+            lines += HiveCheckLine(check);
+        }
+        RegistryKey key;
+        const uint32_t value = 1;
+        const HRESULT opened = RegistryKey::Open(RegistryHive::CurrentUser, "Software\\Q", key);
+        lines += SUCCEEDED(opened) && SUCCEEDED(key.SetValue("new", REG_DWORD, &value, 4)) ? "written\n" : "refused\n";
+        return lines;
+    });
+    ASSERT_TRUE(told.has_value());
+    const std::string look = "damaged||" + HiveResultText(E_FAIL) + "|malformed value at line 4\n";
+    EXPECT_EQ(*told, look + look + "refused\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(UserFile().c_str(), &after), 0) << "the file is where it was";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same file, not a new one";
+    EXPECT_EQ(after.st_nlink, 1u) << "no other name is left to it";
+    EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile()), text) << "byte for byte";
+    EXPECT_EQ(NamesBesideTheHive(UserFile()), std::vector<std::string>{}) << "nothing kept aside or left written";
+    RegistryHiveCheck check;
+    ASSERT_EQ(CheckRegistryHive(RegistryHive::CurrentUser, check), S_OK);
+    EXPECT_TRUE(check.damaged);
+    EXPECT_EQ(check.keptAs, UserFile() + ".corrupt");
+    EXPECT_EQ(check.keepResult, S_OK);
+    EXPECT_EQ(testing::RegistrySandbox::ReadFile(UserFile() + ".corrupt"), text);
 }
 
 TEST_F(Registry, AKeyTreeOfAnyDepthIsFreedWithoutRecursion)
