@@ -387,9 +387,8 @@ platform::LResult CDlgProjectConvertSetup::OnMessage(platform::Message& message)
     EndRun(message.lParam != 0);
     const uint32_t shown = text == 12014 && !m_success ? 12016 : text;
     if (const int64_t clipped = m_controller.GetClippedSampleCount(); shown == 12014 && clipped > 0) {
-        char notice[512];
-        std::snprintf(notice, sizeof notice, LoadMessageText(11137).c_str(), static_cast<long long>(clipped));
-        (void)ShowMessageText(LoadMessageText(12014) + "\n\n" + notice, MB_ICONINFORMATION);
+        (void)ShowMessageText(LoadMessageText(12014) + "\n\n" + FillTextId(11137, {std::to_string(clipped)}),
+                              MB_ICONINFORMATION);
         return 0;
     }
     (void)ShowMessageId(shown, shown == 12014 ? MB_ICONINFORMATION : MB_ICONEXCLAMATION);

@@ -4,14 +4,13 @@
 #include "model/project/CLDProject.h"
 #include "output/controllers/CBWDiskBoundary.h"
 #include "output/controllers/OutputParts.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "platform/messages/Messages.h"
 #include "shell/controllers/CLDControllerProject.h"
 #include "shell/controllers/CLDModelProject.h"
 #include "shell/stage/CZuStageCustom.h"
 
-#include <cstdarg>
-#include <cstdio>
 
 using platform::ui::stage::CZuCommand;
 using platform::ui::stage::CZuItem;
@@ -19,20 +18,6 @@ using platform::ui::stage::CZuItemComboBox;
 using platform::ui::stage::EqualsNoCase;
 
 // ---------------------------------------------------------------- common
-
-std::string FormatTextId(uint32_t id, ...)
-{
-    const std::string format = LoadMessageText(id);
-    char text[1024];
-    va_list args;
-    va_start(args, id);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::vsnprintf(text, sizeof text, format.c_str(), args);
-#pragma GCC diagnostic pop
-    va_end(args);
-    return text;
-}
 
 CLDSelectOutputView::CLDSelectOutputView(const char* className, const char* group)
     : m_className(className), m_group(group)
@@ -277,7 +262,7 @@ void CLDSelectOutputMain::RefreshChoices()
                     if (!listed)
                         continue;
                     const std::string key = DriveKey(drive);
-                    (void)discBox->AddString(FormatTextId(pass == 0 ? 11127 : 11128, key.c_str()));
+                    (void)discBox->AddString(FillTextId(pass == 0 ? 11127 : 11128, {key}));
                     m_discKeys.push_back(drive);
                     m_discKinds.push_back(pass == 0 ? kOutputCdr : kOutputDsdDisc);
                 }

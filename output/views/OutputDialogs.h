@@ -8,6 +8,7 @@
 #include "output/views/OutputViews.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/CBWVelmoraProgressCtrl.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/startup/CBrantwellApp.h"
 
@@ -152,7 +153,7 @@ public:
             return;
         if (!m_disc) {
             m_bar->setValue(std::clamp(p, 0, 100));
-            m_percent->setText(QString::fromStdString(FormatTextId(11020, p)));
+            m_percent->setText(QString::fromStdString(FillTextId(11020, {std::to_string(p)})));
             if (p >= 2)
                 m_time->setText(QString::fromStdString(TimeText(t)));
             return;
@@ -190,9 +191,9 @@ public:
         for (QWidget* detail : std::initializer_list<QWidget*>{m_percent, m_time})
             detail->setVisible(!formatting);
         m_size->show();
-        m_percent->setText(QString::fromStdString(FormatTextId(11020, p)));
+        m_percent->setText(QString::fromStdString(FillTextId(11020, {std::to_string(p)})));
         if (m_state == 19 || m_state == 20)
-            m_time->setText(QString::fromStdString(FormatTextId(11022, "--", "--")));
+            m_time->setText(QString::fromStdString(FillTextId(11022, {"--", "--"})));
         else if (p > 2 || m_state == 9)
             m_time->setText(QString::fromStdString(TimeText(t) + "  " + TimeText(T)));
     }
@@ -223,12 +224,12 @@ private:
         const double megabytes = bytes / 1048576.0;
         const bool giga = megabytes >= 1024;
         std::string text;
+        const std::string size = giga ? FillNumber(megabytes / 1024) : std::to_string(static_cast<int>(megabytes));
+        const std::string discs = std::to_string(count);
         if (m_dsd)
-            text = giga ? FormatTextId(11130, megabytes / 1024, m_label * 0.001, count)
-                        : FormatTextId(11131, static_cast<int>(megabytes), m_label * 0.001, count);
+            text = FillTextId(giga ? 11130 : 11131, {size, FillNumber(m_label * 0.001), discs});
         else
-            text = giga ? FormatTextId(11116, megabytes / 1024, m_label, count)
-                        : FormatTextId(11117, static_cast<int>(megabytes), m_label, count);
+            text = FillTextId(giga ? 11116 : 11117, {size, std::to_string(m_label), discs});
         const QString shown = QString::fromStdString(text);
         if (m_size->text() != shown)
             m_size->setText(shown);
@@ -248,7 +249,8 @@ private:
     }
     static std::string TimeText(int32_t seconds)
     {
-        return seconds >= 60 ? FormatTextId(11018, seconds / 60, seconds % 60) : FormatTextId(11019, seconds);
+        return seconds >= 60 ? FillTextId(11018, {std::to_string(seconds / 60), std::to_string(seconds % 60)})
+                             : FillTextId(11019, {std::to_string(seconds)});
     }
     void OnCancel()
     {

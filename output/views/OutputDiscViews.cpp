@@ -4,6 +4,7 @@
 #include "output/controllers/CLDControllerOutputImp.h"
 #include "platform/messages/Messages.h"
 #include "platform/ui/stage/CZuStage.h"
+#include "shell/common/ImportTexts.h"
 #include "shell/common/MessageBox.h"
 #include "shell/stage/CZuStageCustom.h"
 
@@ -56,8 +57,8 @@ std::string CLDSelectOutputCDR::CapacityText(double bytes)
 {
     double mib = bytes > 0 ? bytes / kMiB : bytes;
     if (mib > 1000)
-        return FormatTextId(11126, mib / 1024.0);
-    return FormatTextId(11071, mib);
+        return FillTextId(11126, {FillNumber(mib / 1024.0)});
+    return FillTextId(11071, {FillNumber(mib)});
 }
 
 std::string CLDSelectOutputCDR::MediaStateText(int32_t kind, int32_t type, int32_t state)
@@ -88,7 +89,7 @@ int CLDSelectOutputCDR::FillSpeeds()
     if (FAILED(hr))
         return -1;
     for (size_t i = speeds.size(); i-- > 0;)
-        (void)combo->AddString(FormatTextId(11070, static_cast<int>(speeds[i])));
+        (void)combo->AddString(FillTextId(11070, {std::to_string(speeds[i])}));
     const int count = static_cast<int>(speeds.size());
     if (count > 0) {
         const int index = std::min(remembered, count - 1);
@@ -97,7 +98,7 @@ int CLDSelectOutputCDR::FillSpeeds()
         return count;
     }
     if (type != 1 && type != 2) {
-        (void)combo->AddString(FormatTextId(11070, 1));
+        (void)combo->AddString(FillTextId(11070, {"1"}));
         combo->SetCurSel(0);
         (void)controller->SetWriteSpeed(1);
         return 1;
@@ -420,7 +421,7 @@ void CLDSelectOutputSongList::ApplyKind(int32_t kind)
             title->SetMode(kind == kOutputDsdDisc ? "NoArtist" : "Normal");
             if (artist != nullptr)
                 artist->SetVisible(kind != kOutputDsdDisc && title->IsVisible());
-            const std::string defaultCd = FormatTextId(11072, static_cast<int>(n + 1));
+            const std::string defaultCd = FillTextId(11072, {std::to_string(n + 1)});
             const std::string defaultDsd = LoadMessageText(11123);
             if (boundary != nullptr && boundary->GetDiskTitle(static_cast<int32_t>(n)).empty()) {
                 if (kind == kOutputCdr && title->GetText() == defaultDsd)
@@ -450,7 +451,7 @@ void CLDSelectOutputSongList::BuildList()
         std::string title = boundary->GetDiskTitle(d);
         if (title.empty())
             title = DefaultDiscTitle(d, kind);
-        SetItemText(Numbered("TextBoxSelectMusicListOnStep3DiskTime%ld", d), FormatTextId(11074, d + 1, length.c_str()));
+        SetItemText(Numbered("TextBoxSelectMusicListOnStep3DiskTime%ld", d), FillTextId(11074, {std::to_string(d + 1), length}));
         SetItemText(Numbered("EditBoxSelectMusicListOnStep3Title%ld", d), title);
         SetItemText(Numbered("EditBoxSelectMusicListOnStep3Artist%ld", d), boundary->GetDiskArtist(d));
         if (auto* check = ItemAs<CZuItemCheckBox>(Numbered("CheckSelectMusicListOnStep3BurnSelect%ld", d)))
@@ -461,7 +462,7 @@ void CLDSelectOutputSongList::BuildList()
         const int row = list->GetLineCount();
         list->InsertLines(row, 1 + (last - first + 1));
         auto* discRow = list->GetLine(row);
-        discRow->SetColumnText("No.", FormatTextId(11072, d + 1));
+        discRow->SetColumnText("No.", FillTextId(11072, {std::to_string(d + 1)}));
         discRow->SetColumnText("Artist", LoadMessageText(11073));
         discRow->SetColumnText("Time", length);
         if (auto* kinded = dynamic_cast<CLDSelectOutputSongListViewElement*>(discRow)) {

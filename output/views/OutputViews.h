@@ -76,9 +76,6 @@ private:
     CLDControllerOutput* m_registeredWith = nullptr;
 };
 
-// A text of the catalogue, formatted printf-style with the arguments.
-[[nodiscard]] std::string FormatTextId(uint32_t id, ...);
-
 // The file views (WAVE: dsd false; DSF: dsd true).
 class CLDSelectOutputFile : public CLDSelectOutputView {
 public:

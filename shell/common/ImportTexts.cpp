@@ -2,8 +2,44 @@
 
 #include "shell/common/MessageBox.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <vector>
+
+namespace {
+
+// A wider field or a longer precision than this is no field of ours: it stays as written.
+constexpr size_t kMaxFieldWidth = 64;
+
+// Reads the digits at text[j...] into value, counting no further than past the cap.
+size_t ReadDigits(std::string_view text, size_t& j)
+{
+    size_t value = 0;
+    while (j < text.size() && text[j] >= '0' && text[j] <= '9') {
+        if (value <= kMaxFieldWidth)
+            value = value * 10 + static_cast<size_t>(text[j] - '0');
+        ++j;
+    }
+    return value;
+}
+
+// The value of a %f field: a number given as text is written with the text's own
+// precision; any other value is placed as it is.
+std::string FixedValue(const std::string& value, size_t precision)
+{
+    double number = 0;
+    const char* const end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || error != std::errc() || stop != end)
+        return value;
+    char text[400]; // the largest double has 309 digits before the point
+    const int n = std::snprintf(text, sizeof text, "%.*f", static_cast<int>(precision), number);
+    return n > 0 ? std::string(text, std::min(static_cast<size_t>(n), sizeof text - 1)) : value;
+}
+
+} // namespace
 
 std::string FillText(std::string_view text, std::initializer_list<std::string> args)
 {
@@ -23,24 +59,45 @@ std::string FillText(std::string_view text, std::initializer_list<std::string> a
         }
         size_t j = i + 1;
         const bool zero = text[j] == '0';
-        size_t width = 0;
-        while (j < text.size() && text[j] >= '0' && text[j] <= '9')
-            width = width * 10 + static_cast<size_t>(text[j++] - '0');
+        const size_t width = ReadDigits(text, j);
+        std::optional<size_t> precision;
+        if (j + 1 < text.size() && text[j] == '.' && text[j + 1] >= '0' && text[j + 1] <= '9')
+            precision = ReadDigits(text, ++j);
         // A length (%ld, %lld, %hd) says nothing here: the values come as texts.
         for (int length = 0; length < 2 && j < text.size() && (text[j] == 'l' || text[j] == 'h'); ++length)
             ++j;
-        if (j < text.size() && (text[j] == 'd' || text[j] == 'u' || text[j] == 's')) {
-            std::string value = next < values.size() ? values[next] : std::string();
-            ++next;
-            if (value.size() < width)
-                value.insert(0, width - value.size(), zero ? '0' : ' ');
-            out += value;
-            i = j;
-        } else {
+        const char type = j < text.size() ? text[j] : '\0';
+        const bool placed = type == 'f' || (!precision && (type == 'd' || type == 'u' || type == 's'));
+        if (!placed) {
             out += text[i];
+            continue;
         }
+        std::string value = next < values.size() ? values[next] : std::string();
+        ++next;
+        // An oversized field takes its value (the later fields keep theirs) and stays text.
+        if (width > kMaxFieldWidth || precision.value_or(0) > kMaxFieldWidth) {
+            out.append(text.substr(i, j + 1 - i));
+            i = j;
+            continue;
+        }
+        if (type == 'f')
+            value = FixedValue(value, precision.value_or(6));
+        if (value.size() < width) {
+            // Zeros go after a sign, as printf puts them.
+            const size_t at = zero && !value.empty() && value[0] == '-' ? 1 : 0;
+            value.insert(at, width - value.size(), zero ? '0' : ' ');
+        }
+        out += value;
+        i = j;
     }
     return out;
+}
+
+std::string FillNumber(double value)
+{
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string();
 }
 
 std::string FillTextId(uint32_t id, std::initializer_list<std::string> args)

@@ -9,9 +9,14 @@
 #include <string_view>
 
 // Replaces the %d, %u, %s (with an optional zero-padded width, e.g. %02d, and an
-// optional length, e.g. %lld) of `text` by the arguments in order; "%%" gives "%".
-// Missing arguments leave the field empty; any other field (%n, %x) stays as written.
+// optional length, e.g. %lld) and %f (with an optional precision, e.g. %.2f) of `text`
+// by the arguments in order; "%%" gives "%". A %f field writes a number given as text
+// (FillNumber) with the text's own precision. Missing arguments leave the field empty;
+// any other field (%n, %x, %.3d) stays as written and takes no argument; a field wider
+// or more precise than 64 takes its argument and stays as written.
 [[nodiscard]] std::string FillText(std::string_view text, std::initializer_list<std::string> args);
+// A number as the text a %f field of FillText reads back exactly (shortest round trip).
+[[nodiscard]] std::string FillNumber(double value);
 // The catalogue text of the id filled with the arguments.
 [[nodiscard]] std::string FillTextId(uint32_t id, std::initializer_list<std::string> args);
 

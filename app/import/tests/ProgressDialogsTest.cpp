@@ -63,13 +63,32 @@ TEST(ProgressTexts, FillTextPlacesValuesWhateverTheTextHolds)
     const struct {
         const char* text;
         std::initializer_list<std::string> values;
-        const char* filled;
+        std::string filled;
     } cases[] = {
         {"%lld samples", {"1234567890123"}, "1234567890123 samples"},
         {"%ld|%hd|%lu|%05lld", {"1", "2", "3", "42"}, "1|2|3|00042"},
         {"%s%n at 50 %% of %x", {"7"}, "7%n at 50 % of %x"},
         {"%s %s %s", {"only"}, "only  "},
         {"%lll%", {"9"}, "%lll%"},
+        {"100% done", {"1"}, "100% done"},
+        {"% d|%-3d|%s", {"5"}, "% d|%-3d|5"},
+        {"%d min %02d s", {"3", "7"}, "3 min 07 s"},
+        // A number written with the text's own precision, whatever the code gave.
+        {"%.2f GB", {FillNumber(1001.0 / 1024)}, "0.98 GB"}, // 0.977...
+        {"%.0f MB", {FillNumber(1000)}, "1000 MB"},
+        {"%.3f GB", {FillNumber(1.5)}, "1.500 GB"},
+        {"%f", {"2.5"}, "2.500000"},
+        {"%06.1f|%5.1lf", {"-2.5", "8.5"}, "-002.5|  8.5"},
+        {"%.1f GB discs", {"4.7 GB"}, "4.7 GB GB discs"}, // no number: placed as given
+        {"%.2d %s", {"5"}, "%.2d 5"},                       // a precision of %d is no field of ours
+        {"%s%n MB", {FillNumber(700)}, "700%n MB"},
+        {"%d%n%%", {"12"}, "12%n%"},
+        // Widths and precisions past 64 stay as written and take their value.
+        {"%64d", {"1"}, std::string(63, ' ') + "1"},
+        {"%65d|%s", {"1", "2"}, "%65d|2"},
+        {"%9999999999s|%s", {"a", "b"}, "%9999999999s|b"},
+        {"%018446744073709551617lld!", {"3"}, "%018446744073709551617lld!"},
+        {"%.65f|%.64f", {"1", "0.5"}, "%.65f|0.5" + std::string(63, '0')},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FillText(c.text, c.values), c.filled) << c.text;

@@ -66,6 +66,16 @@ TEST(OutputViews, CdrViewTextsOfCapacityAndMediaState)
         EXPECT_EQ(CLDSelectOutputCDR::MediaStateText(c.kind, c.type, c.state), c.text) << c.kind << " " << c.type;
 }
 
+// A translated capacity text places only its own number: a %s or %n where the number
+// goes is no format the number is read or written through.
+TEST(OutputViews, CdrCapacityTextsTakeWhateverTheTranslationHolds)
+{
+    FakeMessageBoxSink sink;
+    sink.texts = {{11071, "%s%n MB"}, {11126, "%.3f GB (%d%%)"}};
+    EXPECT_EQ(CLDSelectOutputCDR::CapacityText(700.0 * 1024 * 1024), "700%n MB");
+    EXPECT_EQ(CLDSelectOutputCDR::CapacityText(1536.0 * 1024 * 1024), "1.500 GB (%)");
+}
+
 TEST(OutputViews, DsdDiscTitlesAreCutWithoutSplittingACharacter)
 {
     EXPECT_EQ(CLDSelectOutputSongList::CutDsdTitle(std::string(40, 'a')), std::string(32, 'a'));
