@@ -17,6 +17,7 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -203,13 +204,32 @@ protected:
         EXPECT_EQ(m_manager->StartRecord(), S_OK);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeStarted);
         m_stallAt = (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch().count();
-        while (m_inbox.WaitFor(kRecordTime).wParam < static_cast<uintptr_t>(seconds)) {
+        if (!TakeReaches(seconds)) {
+            (void)m_manager->StopRecord();
+            return {};
         }
         EXPECT_TRUE(m_stalled.load()) << "the engine's worker was never held up";
         EXPECT_EQ(m_manager->StopRecord(), S_OK);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventMonitorEnded);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeEnded);
         return DsfChannels(m_manager->GetRecordedFilePath());
+    }
+
+    // Waits for the take's time notices until one tells `seconds`; false, with a failure
+    // saying so, when none has within a generous bound or the notices stopped.
+    bool TakeReaches(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 120);
+        uintptr_t told = 0;
+        while (told < static_cast<uintptr_t>(seconds) && std::chrono::steady_clock::now() < deadline) {
+            const platform::Message time = m_inbox.WaitFor(kRecordTime);
+            if (time.id != kRecordTime)
+                break; // no notice for a minute (the wait has failed the test)
+            told = std::max(told, time.wParam);
+        }
+        EXPECT_GE(told, static_cast<uintptr_t>(seconds))
+            << "the take's time notices never told " << seconds << " s (the last told " << told << " s)";
+        return told >= static_cast<uintptr_t>(seconds);
     }
 
     ScopedSettings m_settings;
