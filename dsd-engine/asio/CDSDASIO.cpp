@@ -426,6 +426,8 @@ void CDSDASIO::CompleteBlock(int64_t s)
     } else {
         if (d != m_syncOffset)
             m_bPacketErrorFlag.store(true);
+        if (d != m_lastOffset)
+            m_u64Breaks.fetch_add(1);
         // The driver's position ran ahead of the engine's: the buffers between never
         // reached this unit.
         if (d > m_lastOffset) {
@@ -514,7 +516,10 @@ int32_t CDSDASIO::asioMessage(int32_t selector, int32_t, void*, double*)
     case kAsioEngineVersion: return 2;
     case kAsioResetRequest:
     case kAsioBufferSizeChange: m_bAsioNeedRestart.store(true); return 1;
-    case kAsioResyncRequest: m_bPacketErrorFlag.store(true); return 1;
+    case kAsioResyncRequest:
+        m_bPacketErrorFlag.store(true);
+        m_u64Breaks.fetch_add(1);
+        return 1;
     case kAsioLatenciesChanged: {
         int32_t input = 0, output = 0;
         if (m_driver && m_driver->GetLatencies(input, output) == kAseOK) {

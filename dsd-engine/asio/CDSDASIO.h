@@ -69,6 +69,10 @@ public:
     // engine position at which the first of them was found missing (-1: none).
     // Any thread.
     [[nodiscard]] int64_t GetLostSamples() const noexcept { return m_l64LostSamples.load(); }
+    // Breaks in the stream since the unit was made: each new jump of the driver's offset
+    // and each resync the driver asked for. Never goes back, so that a caller's count
+    // taken at a point of its own tells whether the stream broke after it. Any thread.
+    [[nodiscard]] uint64_t GetBreakCount() const noexcept { return m_u64Breaks.load(); }
     [[nodiscard]] int64_t GetFirstLossPosition() const noexcept { return m_l64FirstLoss.load(); }
     // Driver position at the last switch, in packet samples.
     [[nodiscard]] int64_t GetASIOSamples() const noexcept { return m_l64SamplePos.load(); }
@@ -166,4 +170,5 @@ private:
     int64_t m_lastOffset = 0;
     std::atomic<int64_t> m_l64LostSamples{0};
     std::atomic<int64_t> m_l64FirstLoss{-1};
+    std::atomic<uint64_t> m_u64Breaks{0};
 };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -46,7 +47,17 @@ bool CBehindStage::Start()
     if (m_thread.Joinable())
         return true;
     m_stop.store(false);
-    m_thread = platform::StartThread([this] { ThreadBody(); }, platform::ThreadPriority::Normal, "dsd-behind");
+    try {
+        m_thread = platform::StartThread([this] { ThreadBody(); }, platform::ThreadPriority::Normal, "dsd-behind");
+    } catch (const std::exception& e) {
+        // At the process's thread limit (or out of memory) the caller runs the unit
+        // itself; it asks again at its next packet, and the log tells once a spell.
+        if (!m_startFailed)
+            TracePrintf(2, "DSD engine: the decimation behind the loop got no thread (%s); the loop runs it", e.what());
+        m_startFailed = true;
+        return false;
+    }
+    m_startFailed = false;
     return m_thread.Joinable();
 }
 

@@ -90,5 +90,6 @@ private:
     std::atomic<bool> m_producerWaiting{false};
     std::atomic<bool> m_flush{false}; // a Drain waits: every slot goes, batch or not
     std::atomic<bool> m_stop{false};
+    bool m_startFailed = false; // the last Start got no thread (the producer's)
     platform::Thread m_thread;
 };

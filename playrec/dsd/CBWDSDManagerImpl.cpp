@@ -439,8 +439,10 @@ void CBWDSDManagerImpl::RecordingStep()
                     start = std::max(start, writer->GetFileFirstPosition());
                 (void)meter->SetTimeMachineTrigger(start);
                 // What the device lost before the take began is none of the take's.
-                if (CDSDASIO* asio = Asio())
+                if (CDSDASIO* asio = Asio()) {
                     m_lossBaseline = asio->GetLostSamples();
+                    m_breakBaseline = asio->GetBreakCount();
+                }
             }
             // The notice names the point the take starts at, the one stored and used
             // for every later position of this take.
@@ -473,7 +475,9 @@ bool CBWDSDManagerImpl::NoteDeviceLoss()
         return false;
     SDsdDeviceLoss now = m_loss;
     now.samples = std::max<int64_t>(asio->GetLostSamples() - m_lossBaseline, 0);
-    now.broken = m_loss.broken || asio->IsPacketError();
+    // Broken by what broke the stream since the take began, not by an offset that an
+    // earlier loss left shifted.
+    now.broken = m_loss.broken || asio->GetBreakCount() != m_breakBaseline;
     if (now.samples > 0 && now.firstAt < 0) {
         const int64_t start = m_preRecord ? m_triggerPosition : 0;
         const int64_t first = asio->GetFirstLossPosition();
@@ -529,6 +533,7 @@ HRESULT CBWDSDManagerImpl::StartRecordProcess()
         m_triggerPosition = -1;
         m_loss = {};
         m_lossBaseline = 0;
+        m_breakBaseline = Asio() != nullptr ? Asio()->GetBreakCount() : 0;
         m_lossToTell = false;
     }
     return m_engine->StartProcess(&CBWDSDManagerImpl::OnProgress, this, m_threadPriority) ? S_OK : E_FAIL;

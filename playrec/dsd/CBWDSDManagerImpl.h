@@ -196,6 +196,7 @@ private:
     int64_t m_triggerPosition = -1;
     SDsdDeviceLoss m_loss;           // as last told
     int64_t m_lossBaseline = 0;      // the unit's count when a pre-recorded take began
+    uint64_t m_breakBaseline = 0;    // the unit's breaks when the take began
     bool m_lossToTell = false;
     bool m_trackDivision = false;
     float m_divisionLevel = 0.0f;

@@ -17,6 +17,7 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -189,27 +190,81 @@ protected:
     // take's two channels.
     std::vector<std::vector<unsigned char>> RecordTake(int seconds, std::chrono::milliseconds stall)
     {
-        {
-            // The device's stream, long enough for the monitor before the take too.
-            const size_t frames = static_cast<size_t>(seconds + 8) * kBytesPerSecond;
-            std::vector<unsigned char> bytes(frames * 2);
-            for (size_t i = 0; i < frames; ++i)
-                for (int c = 0; c < 2; ++c)
-                    bytes[i * 2 + static_cast<size_t>(c)] = DeviceByte(c, i);
-            std::ofstream(m_captured, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        }
+        // The device's stream, long enough for the monitor before the take too.
+        WriteCaptured(static_cast<size_t>(seconds + 8) * kBytesPerSecond, &DeviceByte);
         m_stall = stall;
         EXPECT_EQ(m_manager->StartRecord(), S_OK);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeStarted);
         m_stallAt = (std::chrono::steady_clock::now() + std::chrono::seconds(1)).time_since_epoch().count();
-        while (m_inbox.WaitFor(kRecordTime).wParam < static_cast<uintptr_t>(seconds)) {
+        if (!TakeReaches(seconds)) {
+            (void)m_manager->StopRecord();
+            return {};
         }
         EXPECT_TRUE(m_stalled.load()) << "the engine's worker was never held up";
         EXPECT_EQ(m_manager->StopRecord(), S_OK);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventMonitorEnded);
         EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeEnded);
         return DsfChannels(m_manager->GetRecordedFilePath());
+    }
+
+    // Writes the device's stream of `frames`, channel c's i-th byte byte(c, i).
+    template <typename Byte>
+    void WriteCaptured(size_t frames, Byte byte)
+    {
+        std::vector<unsigned char> bytes(frames * 2);
+        for (size_t i = 0; i < frames; ++i)
+            for (int c = 0; c < 2; ++c)
+                bytes[i * 2 + static_cast<size_t>(c)] = byte(c, i);
+        std::ofstream(m_captured, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    // A stand-by take on a stream idle for `quiet` and loud after it, with the worker
+    // held up for `stall` from `stallFrom` after the take is armed; the take runs
+    // `seconds` past its trigger. Whether the worker had been held up at the trigger.
+    bool RecordStandbyTake(std::chrono::milliseconds quiet, std::chrono::milliseconds stallFrom,
+                           std::chrono::milliseconds stall, int seconds)
+    {
+        const auto quietBytes = static_cast<uint64_t>(quiet.count()) * kBytesPerSecond / 1000;
+        constexpr uint64_t kHalfWave = kBytesPerSecond / 1000; // a square wave of 500 Hz at full scale
+        WriteCaptured(quietBytes + static_cast<size_t>(seconds + 10) * kBytesPerSecond, [&](int, uint64_t i) {
+            if (i < quietBytes)
+                return static_cast<unsigned char>(0x69);
+            return static_cast<unsigned char>((i / kHalfWave) % 2 == 0 ? 0xFF : 0x00);
+        });
+        m_stall = stall;
+        EXPECT_EQ(m_manager->SetPreRecord(true), S_OK);
+        EXPECT_EQ(m_manager->SetRecStartLevel(50.0f), S_OK);
+        EXPECT_EQ(m_manager->StartRecord(), S_OK);
+        EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventStandbyArmed);
+        m_stallAt = (std::chrono::steady_clock::now() + stallFrom).time_since_epoch().count();
+        EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeStartedByLevel);
+        const bool stalledAtTrigger = m_stalled.load();
+        const bool reached = TakeReaches(seconds);
+        EXPECT_EQ(m_manager->StopRecord(), S_OK);
+        if (reached) {
+            EXPECT_TRUE(m_stalled.load()) << "the engine's worker was never held up";
+            EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventMonitorEnded);
+            EXPECT_EQ(m_inbox.WaitFor(kRecordStatus).lParam, playrec::kRecordEventTakeEnded);
+        }
+        return stalledAtTrigger;
+    }
+
+    // Waits for the take's time notices until one tells `seconds`; false, with a failure
+    // saying so, when none has within a generous bound or the notices stopped.
+    bool TakeReaches(int seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds + 120);
+        uintptr_t told = 0;
+        while (told < static_cast<uintptr_t>(seconds) && std::chrono::steady_clock::now() < deadline) {
+            const platform::Message time = m_inbox.WaitFor(kRecordTime);
+            if (time.id != kRecordTime)
+                break; // no notice for a minute (the wait has failed the test)
+            told = std::max(told, time.wParam);
+        }
+        EXPECT_GE(told, static_cast<uintptr_t>(seconds))
+            << "the take's time notices never told " << seconds << " s (the last told " << told << " s)";
+        return told >= static_cast<uintptr_t>(seconds);
     }
 
     ScopedSettings m_settings;
@@ -274,6 +329,20 @@ TEST_F(DsdAlsaTake, AWorkerHeldUpPastTheQueueIsToldTheGapThatTheTakeHolds)
         EXPECT_EQ(FirstMismatch(take, gap, c, resumed), take.size())
             << "after the gap the take is not the device's stream " << loss.samples << " samples on";
     }
+}
+
+// The driver holds a second and a half: held up for two and a half before a stand-by
+// take's trigger, the stream loses about a second that is none of the take's. (One take
+// a test: the device's stream runs on from one take to the next.)
+TEST_F(DsdAlsaTake, AStandbyTakeHeldUpBeforeItsTriggerIsNotBroken)
+{
+    ASSERT_TRUE(RecordStandbyTake(std::chrono::milliseconds(7000), std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(2500), 3))
+        << "the worker was not held up before the trigger";
+    ASSERT_FALSE(HasFailure());
+    const SDsdDeviceLoss loss = m_manager->GetTakeDeviceLoss();
+    EXPECT_FALSE(loss.broken) << "the take is told broken by a loss before it began";
+    EXPECT_EQ(loss.samples, 0);
 }
 
 } // namespace

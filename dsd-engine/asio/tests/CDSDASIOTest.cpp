@@ -144,27 +144,34 @@ TEST_F(CDSDASIOTest, SkippedSwitchRaisesPacketErrorUntilSyncReset)
     EXPECT_FALSE(unit.IsPacketError());
     EXPECT_EQ(unit.GetLostSamples(), 0);
     EXPECT_EQ(unit.GetFirstLossPosition(), -1);
+    const uint64_t breaks = unit.GetBreakCount();
     device->InjectSkips(1); // two switches merge into one signal
     ASSERT_TRUE(unit.Process(kPacket, planes.in, planes.out));
     EXPECT_TRUE(unit.IsPacketError());
+    EXPECT_EQ(unit.GetBreakCount(), breaks + 1) << "one jump of the offset";
     // One buffer of 128 samples passed over, seen at the end of this packet's first block.
     EXPECT_EQ(unit.GetLostSamples(), 128);
     EXPECT_EQ(unit.GetFirstLossPosition(), kPacket + 127);
     ASSERT_TRUE(unit.Process(2 * kPacket, planes.in, planes.out));
     EXPECT_TRUE(unit.IsPacketError());
     EXPECT_EQ(unit.GetLostSamples(), 128); // flagged still, but nothing more lost
+    EXPECT_EQ(unit.GetBreakCount(), breaks + 1) << "the shifted offset is no break of its own";
     device->InjectSkips(2);
     ASSERT_TRUE(unit.Process(3 * kPacket, planes.in, planes.out));
     EXPECT_EQ(unit.GetLostSamples(), 3 * 128);
     EXPECT_EQ(unit.GetFirstLossPosition(), kPacket + 127);
+    const uint64_t later = unit.GetBreakCount();
+    EXPECT_GT(later, breaks + 1) << "the offset jumped again";
     unit.SyncReset();
     ASSERT_TRUE(unit.Process(4 * kPacket, planes.in, planes.out));
     EXPECT_FALSE(unit.IsPacketError());
+    EXPECT_EQ(unit.GetBreakCount(), later) << "a new lock is no break, and the count stays";
     EXPECT_EQ(unit.GetLostSamples(), 0);
     EXPECT_EQ(unit.GetFirstLossPosition(), -1);
     // A resync request from the driver flags the stream too.
     EXPECT_EQ(device->SendMessage(kAsioResyncRequest), 1);
     EXPECT_TRUE(unit.IsPacketError());
+    EXPECT_EQ(unit.GetBreakCount(), later + 1);
 }
 
 TEST_F(CDSDASIOTest, ResetRequestReloadsTheDriverOnTheNextPacket)

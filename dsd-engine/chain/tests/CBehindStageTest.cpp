@@ -2,6 +2,7 @@
 // over, each with its own planes, whether the stage's thread takes them, a stop leaves
 // them for the next start, or a drain runs them on the caller's thread.
 #include "dsd-engine/chain/CBehindStage.h"
+#include "dsd-engine/chain/tests/NoNewThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,33 @@ TEST(CBehindStage, AStopLeavesItsPacketsForTheNextStartOrADrainHere)
     EXPECT_EQ(seen.damaged, 0);
     EXPECT_EQ(seen.threads.back(), std::this_thread::get_id()) << "a drain without a thread runs here";
     EXPECT_NE(seen.threads[CBehindStage::kSlots], std::this_thread::get_id());
+}
+
+TEST(CBehindStage, AThreadThatCannotStartIsAFalseStartAndTheCallerRunsThePackets)
+{
+    Seen seen;
+    CBehindStage stage(kFloats, &Consume, &seen);
+    {
+        const NoNewThreads limit;
+        ASSERT_TRUE(limit.Holds());
+        EXPECT_FALSE(stage.Start()) << "no thread could be had";
+        EXPECT_FALSE(stage.IsStarted());
+        EXPECT_FALSE(stage.Start()) << "the second try fails alike";
+        for (int64_t p = 0; p < 3; ++p)
+            Hand(stage, p * 256);
+        stage.Drain();
+    }
+    // Once threads can be had again the stage starts as ever.
+    ASSERT_TRUE(stage.Start());
+    Hand(stage, 3 * 256);
+    stage.Drain();
+    stage.Stop();
+    const std::lock_guard<std::mutex> lock(seen.mutex);
+    EXPECT_EQ(seen.positions, Positions(0, 4));
+    EXPECT_EQ(seen.damaged, 0);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(seen.threads[i], std::this_thread::get_id()) << "packet " << i << " ran on the caller's drain";
+    EXPECT_NE(seen.threads[3], std::this_thread::get_id());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "dsd-engine/chain/CProcessProc.h"
 #include "dsd-engine/chain/IOutputMute.h"
+#include "dsd-engine/chain/tests/NoNewThreads.h"
 #include "dsd-engine/io/CDSDFileIn.h"
 #include "dsd-engine/io/CDSDFileOut.h"
 
@@ -364,6 +365,73 @@ TEST(CProcessProcWorker, ACallerWaitingForTheLockGetsItBeforeTheNextPacketButOne
     }
     EXPECT_GE(prompt, 10) << "packets waited per round: " << ::testing::PrintToString(waits);
     ASSERT_TRUE(chain.StopProcess(0));
+    (void)chain.Uninitialize();
+}
+
+// Units that note the thread each call of the mixer (5) and of the decimation (8) ran on.
+class CThreadLogFactory final : public IProcessUnitFactory {
+public:
+    struct Calls {
+        std::mutex mutex;
+        std::vector<std::thread::id> mixer;
+        std::vector<std::thread::id> decimation;
+        size_t Decimated()
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            return decimation.size();
+        }
+    };
+    class CUnit final : public CProcessUnit, public IOutputMute {
+    public:
+        CUnit(int index, Calls* calls) : m_index(index), m_calls(calls) {}
+        bool Process(int64_t, float**, float**) override
+        {
+            if (m_index == 5 || m_index == 8) {
+                const std::lock_guard<std::mutex> lock(m_calls->mutex);
+                (m_index == 5 ? m_calls->mixer : m_calls->decimation).push_back(std::this_thread::get_id());
+            }
+            return true;
+        }
+        bool Mute(bool) override { return true; }
+
+    private:
+        int m_index;
+        Calls* m_calls;
+    };
+    explicit CThreadLogFactory(Calls* calls) : m_calls(calls) {}
+    std::unique_ptr<CProcessUnit> CreateUnit(int index) override { return std::make_unique<CUnit>(index, m_calls); }
+
+private:
+    Calls* m_calls;
+};
+
+TEST(CProcessProcWorker, AMixToPcmRunWhoseDecimationGetsNoThreadRunsItOnTheWorker)
+{
+    CThreadLogFactory::Calls calls;
+    CProcessProc chain(std::make_unique<CThreadLogFactory>(&calls));
+    ASSERT_TRUE(chain.Initialize(256, 44100.0f, true));
+    chain.SetProcessMode(CProcessProc::eModeMixToPCM);
+    // The worker is had, then held at its first packet until no thread can be started.
+    chain.LockProcess();
+    ASSERT_TRUE(chain.StartProcess(nullptr, nullptr, 0));
+    {
+        const NoNewThreads limit;
+        chain.UnlockProcess();
+        ASSERT_TRUE(limit.Holds());
+        constexpr size_t kPackets = 40;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (calls.Decimated() < kPackets && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(chain.StopProcess(0));
+        ASSERT_GE(calls.Decimated(), kPackets) << "the worker decimated too few packets in a minute";
+    }
+    const std::lock_guard<std::mutex> lock(calls.mutex);
+    ASSERT_FALSE(calls.mixer.empty());
+    const std::thread::id worker = calls.mixer.front();
+    EXPECT_NE(worker, std::this_thread::get_id());
+    EXPECT_EQ(calls.mixer.size(), calls.decimation.size()) << "every mixed packet was decimated";
+    for (size_t i = 0; i < calls.decimation.size(); ++i)
+        ASSERT_EQ(calls.decimation[i], worker) << "packet " << i << " was decimated off the worker";
     (void)chain.Uninitialize();
 }
 
