@@ -114,7 +114,8 @@ HRESULT CPluginListRescan::Run(QWidget* owner)
         return E_FAIL;
     const std::string vstPath = (std::filesystem::path(folder) / "vstlist.dat").string();
     const std::string dxPath = (std::filesystem::path(folder) / "dxlist.dat").string();
-    // A scan that finds fewer plug-ins than the last one asks before it keeps less.
+    // A scan that finds fewer plug-ins than the last one asks before it keeps less; the
+    // program's lists set the stored files aside, others start from none.
     list->KeepStoredLists(vstPath, dxPath);
     std::error_code ec;
     std::filesystem::remove(vstPath, ec);
@@ -131,7 +132,15 @@ HRESULT CPluginListRescan::Run(QWidget* owner)
     int vst = 0, dx = 0;
     (void)dialog.GetScanCounts(vst, dx);
     TracePrintf(2, "CPluginListRescan: %d VST and %d DirectX plug-ins found", vst, dx);
-    return list->SaveLists(vstPath, dxPath);
+    const HRESULT hr = list->SaveLists(vstPath, dxPath);
+    if (FAILED(hr)) {
+        std::string failure = list->SaveFailure();
+        if (failure.empty())
+            failure = vstPath + ", " + dxPath;
+        TracePrintf(1, "CPluginListRescan: the plug-in lists were not stored: %s", failure.c_str());
+        (void)ShowMessageText("The plug-in lists could not be stored.\n" + failure, MB_OK | MB_ICONEXCLAMATION);
+    }
+    return hr;
 }
 
 void CBWPropEffectPluginPage::SetFolderBrowser(FolderBrowser browser)

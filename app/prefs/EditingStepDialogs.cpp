@@ -122,6 +122,11 @@ void CEffectListManagerRef::KeepStoredLists(const std::string& vstPath, const st
     m_manager.KeepStoredLists(vstPath, dxPath);
 }
 
+std::string CEffectListManagerRef::SaveFailure() const
+{
+    return m_manager.GetSaveFailure();
+}
+
 void InstallEffectListScanDialog()
 {
     SetEffectListScanRunner([](CEffectListManager& manager, const std::vector<std::string>& folders) {

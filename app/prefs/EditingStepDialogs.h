@@ -25,6 +25,8 @@ public:
     // Reads the stored lists before a rescan removes them, for the save to weigh the
     // new lists against.
     virtual void KeepStoredLists(const std::string& /*vstPath*/, const std::string& /*dxPath*/) {}
+    // After a failed save, the file and the reason ("path: reason"); empty when unknown.
+    [[nodiscard]] virtual std::string SaveFailure() const { return {}; }
 };
 
 class CEffectListManager;
@@ -37,6 +39,7 @@ public:
     HRESULT ScanDx(int* count, bool force) override;
     HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath) override;
     void KeepStoredLists(const std::string& vstPath, const std::string& dxPath) override;
+    [[nodiscard]] std::string SaveFailure() const override;
 
 private:
     CEffectListManager& m_manager;

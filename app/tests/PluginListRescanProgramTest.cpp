@@ -58,6 +58,7 @@ public:
     HRESULT ScanDx(int* count, bool force) override { return m_ref.ScanDx(count, force); }
     HRESULT SaveLists(const std::string& vst, const std::string& dx) override { return m_ref.SaveLists(vst, dx); }
     void KeepStoredLists(const std::string& vst, const std::string& dx) override { m_ref.KeepStoredLists(vst, dx); }
+    std::string SaveFailure() const override { return m_ref.SaveFailure(); }
 
 private:
     CEffectListManager m_manager;

@@ -13,8 +13,11 @@
 #include "shell/prefs/CBWPlugin.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -36,8 +39,14 @@ bool LoadInto(List& list, const std::vector<uint8_t>& bytes)
         return list.LoadDxList(stream.Get());
 }
 
+// The reason the last failed file call left in errno.
+std::string ErrnoReason(int error)
+{
+    return std::strerror(error != 0 ? error : EIO);
+}
+
 template <class List>
-HRESULT SaveFrom(const List& list, const std::string& path)
+HRESULT SaveFrom(const List& list, const std::string& path, std::string& failure)
 {
     auto stream = platform::MakeCom<CMemoryStream>();
     if (!stream->Reset())
@@ -47,12 +56,16 @@ HRESULT SaveFrom(const List& list, const std::string& path)
         saved = list.SaveVstList(stream.Get());
     else
         saved = list.SaveDxList(stream.Get());
-    if (!saved)
+    std::vector<uint8_t> bytes(saved ? stream->GetSize() : 0);
+    if (!saved || !stream->CopyTo(bytes.data(), bytes.size())) {
+        failure = path + ": the list cannot be serialised";
         return E_FAIL;
-    std::vector<uint8_t> bytes(stream->GetSize());
-    if (!stream->CopyTo(bytes.data(), bytes.size()))
-        return E_FAIL;
-    return effects::WriteWholeFile(path, bytes);
+    }
+    errno = 0;
+    const HRESULT hr = effects::WriteWholeFile(path, bytes);
+    if (FAILED(hr))
+        failure = path + ": " + ErrnoReason(errno);
+    return hr;
 }
 
 // The path made absolute and free of "." and ".." steps; empty for a relative path.
@@ -80,6 +93,12 @@ int ModuleCount(const fxhost::BW_VSTLIST_effectlib1& list)
     for (const fxhost::BW_VSTFOLDER& folder : list.PathList().folders)
         count += folder.effects.size() + folder.instruments.size();
     return static_cast<int>(count);
+}
+
+// The effects and instruments a DX list holds.
+int EntryCount(const fxhost::BW_DXLIST& list)
+{
+    return static_cast<int>(list.GetList(false).size() + list.GetList(true).size());
 }
 
 } // namespace
@@ -148,59 +167,116 @@ CEffectListManager::StoredLists CEffectListManager::ReadStoredLists(const std::s
     return stored;
 }
 
+std::string CEffectListManager::SetAsidePath(const std::string& path)
+{
+    return path + ".kept";
+}
+
 void CEffectListManager::KeepStoredLists(const std::string& vstPath, const std::string& dxPath)
 {
     m_kept = ReadStoredLists(vstPath, dxPath);
+    // Set aside, not removed: putting a file back by its name needs no room on the disk.
+    for (auto [bytes, path, aside] : {std::tuple{&m_kept->vst, &vstPath, &m_kept->vstAside},
+                                      std::tuple{&m_kept->dx, &dxPath, &m_kept->dxAside}}) {
+        if (bytes->empty())
+            continue;
+        std::error_code ec;
+        fs::rename(*path, SetAsidePath(*path), ec);
+        if (!ec)
+            *aside = SetAsidePath(*path);
+    }
 }
 
-bool CEffectListManager::MayReplaceStoredLists(StoredLists stored, const std::string& vstPath,
-                                               const std::string& dxPath)
+bool CEffectListManager::MayReplaceStoredLists(const StoredLists& stored)
 {
-    fxhost::BW_VSTLIST_effectlib1 old;
     // Nothing stored, or nothing readable, is nothing to lose.
-    if (!m_vst || stored.vst.empty() || !LoadInto(old, stored.vst))
+    fxhost::BW_VSTLIST_effectlib1 old;
+    const bool hadVst = m_vst && !stored.vst.empty() && LoadInto(old, stored.vst);
+    fxhost::BW_DXLIST oldDx;
+    const bool hadDx = m_dx && !stored.dx.empty() && LoadInto(oldDx, stored.dx);
+    const int found = m_vst ? ModuleCount(*m_vst) : 0;
+    const int before = hadVst ? ModuleCount(old) : 0;
+    const int foundDx = m_dx ? EntryCount(*m_dx) : 0;
+    const int beforeDx = hadDx ? EntryCount(oldDx) : 0;
+    const bool fewerVst = hadVst && found < before;
+    const bool fewerDx = hadDx && foundDx < beforeDx;
+    if (!fewerVst && !fewerDx)
         return true;
-    const int found = ModuleCount(*m_vst);
-    const int before = ModuleCount(old);
-    if (found >= before)
-        return true;
-    TracePrintf(1, "CEffectListManager: the new plug-in list holds %d modules, the stored one %d", found, before);
+    TracePrintf(1, "CEffectListManager: the new lists hold %d modules and %d DX entries, the stored ones %d and %d",
+                found, foundDx, before, beforeDx);
     const std::string question =
-        FillTextId(kTextShorterList, {std::to_string(found), std::to_string(before)});
+        fewerVst ? FillTextId(kTextShorterList, {std::to_string(found), std::to_string(before)})
+                 : FillTextId(kTextShorterList, {std::to_string(foundDx), std::to_string(beforeDx)});
     if (ShowMessageText(question, MB_YESNO | MB_ICONEXCLAMATION | MB_DEFBUTTON2) == IDYES)
         return true;
-    // The stored lists stay what they were, on the disk and in this manager.
-    (void)effects::WriteWholeFile(vstPath, stored.vst);
-    if (!stored.dx.empty())
-        (void)effects::WriteWholeFile(dxPath, stored.dx);
-    *m_vst = std::move(old);
-    (void)IndexVstList(nullptr);
-    if (m_dx && !stored.dx.empty())
-        (void)LoadInto(*m_dx, stored.dx);
-    (void)RefreshDxCount(nullptr);
+    // This manager answers from the stored lists (an empty DX list where none was stored).
+    if (m_vst && hadVst) {
+        *m_vst = std::move(old);
+        (void)IndexVstList(nullptr);
+    }
+    if (m_dx) {
+        *m_dx = hadDx ? std::move(oldDx) : fxhost::BW_DXLIST();
+        (void)RefreshDxCount(nullptr);
+    }
     return false;
+}
+
+HRESULT CEffectListManager::PutBackStoredLists(const StoredLists& stored, const std::string& vstPath,
+                                               const std::string& dxPath, bool writeBack)
+{
+    HRESULT result = S_OK;
+    const auto fail = [&](const std::string& path, const std::string& reason) {
+        if (SUCCEEDED(result))
+            m_saveFailure = path + ": " + reason;
+        result = E_FAIL;
+    };
+    for (auto [bytes, path, aside] : {std::tuple{&stored.vst, &vstPath, &stored.vstAside},
+                                      std::tuple{&stored.dx, &dxPath, &stored.dxAside}}) {
+        if (!aside->empty()) {
+            std::error_code ec;
+            fs::rename(*aside, *path, ec);
+            if (ec)
+                fail(*path, ec.message());
+            continue;
+        }
+        std::vector<uint8_t> now;
+        if (!writeBack || bytes->empty() || (effects::ReadWholeFile(*path, now) == S_OK && now == *bytes))
+            continue;
+        errno = 0;
+        if (FAILED(effects::WriteWholeFile(*path, *bytes)))
+            fail(*path, ErrnoReason(errno));
+    }
+    return result;
 }
 
 HRESULT CEffectListManager::SaveLists(const std::string& vstPath, const std::string& dxPath)
 {
     try {
+        m_saveFailure.clear();
         StoredLists stored = m_kept ? std::move(*m_kept) : ReadStoredLists(vstPath, dxPath);
         m_kept.reset();
-        if (!MayReplaceStoredLists(std::move(stored), vstPath, dxPath)) {
+        if (!MayReplaceStoredLists(stored)) {
+            // The stored lists stay what they were, on the disk and in this manager.
+            const HRESULT hr = PutBackStoredLists(stored, vstPath, dxPath, true);
             if (const std::shared_ptr<CProgramModuleGate> gate = GetProgramModuleGate())
                 gate->Refresh();
-            return S_OK;
+            return hr;
         }
-        if (m_vst) {
-            const HRESULT hr = SaveFrom(*m_vst, vstPath);
-            if (FAILED(hr))
+        for (bool vst : {true, false}) {
+            const HRESULT hr = vst ? (m_vst ? SaveFrom(*m_vst, vstPath, m_saveFailure) : S_OK)
+                                   : (m_dx ? SaveFrom(*m_dx, dxPath, m_saveFailure) : S_OK);
+            if (FAILED(hr)) {
+                // What was set aside is the list on the disk again.
+                const std::string failure = m_saveFailure;
+                (void)PutBackStoredLists(stored, vstPath, dxPath, false);
+                m_saveFailure = failure;
                 return hr;
+            }
         }
-        if (m_dx) {
-            const HRESULT hr = SaveFrom(*m_dx, dxPath);
-            if (FAILED(hr))
-                return hr;
-        }
+        std::error_code ec;
+        for (const std::string* aside : {&stored.vstAside, &stored.dxAside})
+            if (!aside->empty())
+                fs::remove(*aside, ec);
         // What a scan found may load from now on, in every chain of the program.
         if (const std::shared_ptr<CProgramModuleGate> gate = GetProgramModuleGate())
             gate->Refresh();

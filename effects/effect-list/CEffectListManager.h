@@ -67,15 +67,21 @@ public:
     // E_FAIL for a missing, empty or unreadable VST cache, or an unreadable DX cache
     // (a missing or empty DX cache is no error).
     [[nodiscard]] HRESULT LoadLists(const std::string& vstPath, const std::string& dxPath);
-    // E_FAIL when a list cannot be serialised or a file cannot be written whole. A VST
-    // list of fewer modules than the stored one (a plug-in folder not mounted or not
+    // E_FAIL when a list cannot be serialised or a file cannot be written whole (the
+    // lists KeepStoredLists set aside are put back). A VST list of fewer modules, or a
+    // DX list of fewer entries, than the stored one (a plug-in folder not mounted or not
     // readable, a scan cut short) replaces it only when the user says yes to question
-    // kTextShorterList; otherwise the stored lists stay (written back when a rescan
-    // removed them) and this manager answers from them.
+    // kTextShorterList; otherwise the stored lists stay (put back or written back when a
+    // rescan removed them; E_FAIL when that fails) and this manager answers from them.
+    // After a failure GetSaveFailure names the file and the reason.
     [[nodiscard]] HRESULT SaveLists(const std::string& vstPath, const std::string& dxPath);
-    // Reads the stored lists now, for the next SaveLists to weigh the new list against:
-    // a rescan calls it before it removes the files. Without it, SaveLists reads them.
+    [[nodiscard]] const std::string& GetSaveFailure() const noexcept { return m_saveFailure; }
+    // Reads the stored lists now, for the next SaveLists to weigh the new list against,
+    // and sets the files aside (SetAsidePath) until that save: a rescan calls it before
+    // it starts from no files. Without it, SaveLists reads them.
     void KeepStoredLists(const std::string& vstPath, const std::string& dxPath);
+    // Where KeepStoredLists sets a stored list aside.
+    [[nodiscard]] static std::string SetAsidePath(const std::string& path);
     // The modules (effects and instruments, over every folder) the VST list holds.
     [[nodiscard]] int GetVstModuleCount() const noexcept;
 
@@ -133,13 +139,19 @@ private:
 
     void Post(platform::MessageId id, platform::WParam wParam, platform::LParam lParam) const;
     // The stored lists' bytes, as KeepStoredLists read them; empty for a missing file.
+    // The aside paths are where KeepStoredLists set the files aside (empty: not moved).
     struct StoredLists {
         std::vector<uint8_t> vst, dx;
+        std::string vstAside, dxAside;
     };
     [[nodiscard]] static StoredLists ReadStoredLists(const std::string& vstPath, const std::string& dxPath);
-    // Whether the lists to save may replace the stored ones; when not, they are written
-    // back and this manager takes them.
-    [[nodiscard]] bool MayReplaceStoredLists(StoredLists stored, const std::string& vstPath, const std::string& dxPath);
+    // Whether the lists to save may replace the stored ones; when not, this manager
+    // takes the stored ones.
+    [[nodiscard]] bool MayReplaceStoredLists(const StoredLists& stored);
+    // Puts the set-aside files back and, with writeBack, writes a stored list whose file
+    // is gone or differs; E_FAIL (m_saveFailure told) when a file cannot be put back.
+    [[nodiscard]] HRESULT PutBackStoredLists(const StoredLists& stored, const std::string& vstPath,
+                                             const std::string& dxPath, bool writeBack);
 
     platform::TargetHandle m_notify;
     platform::MessageId m_vstMessage;
@@ -158,6 +170,7 @@ private:
     void* m_instance = nullptr;
     std::vector<std::string> m_pluginFolders;
     std::optional<StoredLists> m_kept;
+    std::string m_saveFailure;
     CArrangeMaker m_arrangeMaker;
     VstScanner m_vstScanner;
     DxScanner m_dxScanner;

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -203,6 +207,40 @@ TEST(EffectListManager, CachesSurviveSaveAndLoadAndAnEmptyVstCacheFails)
     fs::remove_all(folder);
 }
 
+// A manager whose scans found effects of these module paths and dx DX effects.
+std::unique_ptr<CEffectListManager> Scanned(std::vector<std::string> paths, int dx)
+{
+    auto list = std::make_unique<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
+    list->SetVstScanner([paths](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string&, const std::u16string&, int,
+                                fxhost::BwVstScanCallback, intptr_t, void*) {
+        l.PathList().folders = {Folder(paths)};
+        return true;
+    });
+    list->SetDxScanner([dx](fxhost::BW_DXLIST& l, fxhost::DxScanCallback, void*) {
+        fxhost::BW_DXENUMERATOR& found = l.Enumerator();
+        found.entries.clear();
+        found.EffectList().clear();
+        for (int i = 0; i < dx; ++i) {
+            fxhost::BW_DXENTRY entry;
+            entry.clsid.Data1 = static_cast<uint32_t>(i + 1);
+            entry.name = fxhost::BW_WSTRING(u"Filter " + std::u16string(1, static_cast<char16_t>(u'A' + i)));
+            found.entries.push_back(entry);
+            found.EffectList().push_back(i);
+        }
+        return true;
+    });
+    int n = 0;
+    EXPECT_EQ(list->ScanVst({}, &n, true), S_OK);
+    EXPECT_EQ(list->ScanDx(&n, true), S_OK);
+    return list;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    return effects::ReadWholeFile(path, bytes) == S_OK ? bytes : std::vector<uint8_t>{};
+}
+
 // The editing step saves after a scan without setting the stored lists aside: the save
 // weighs what it would write against the files themselves. Fewer modules replace them
 // only on the user's Yes; without an answer (No, no one to ask) both files stay as they
@@ -213,18 +251,8 @@ TEST(EffectListManager, ASaveOfFewerModulesThanStoredAsksAndKeepsTheStoredListsW
     fs::remove_all(folder);
     fs::create_directories(folder);
     const std::string vst = (folder / "vstlist.dat").string(), dx = (folder / "dxlist.dat").string();
-    const auto scanned = [](std::vector<std::string> paths) {
-        auto list = std::make_unique<CEffectListManager>("Quenvar", "QVLD", 100, nullptr);
-        list->SetVstScanner([paths](fxhost::BW_VSTLIST_effectlib1& l, const std::u16string&, const std::u16string&,
-                                    int, fxhost::BwVstScanCallback, intptr_t, void*) {
-            l.PathList().folders = {Folder(paths)};
-            return true;
-        });
-        int n = 0;
-        EXPECT_EQ(list->ScanVst({}, &n, true), S_OK);
-        EXPECT_EQ(list->ScanDx(&n, true), S_OK);
-        return list;
-    };
+    // Three modules and two DX effects are stored.
+    const auto scanned = [](std::vector<std::string> paths, int dx = 2) { return Scanned(std::move(paths), dx); };
     ASSERT_EQ(scanned({"/plugins/a.so", "/plugins/b.so", "/plugins/c.so"})->SaveLists(vst, dx), S_OK);
     std::vector<uint8_t> stored, storedDx;
     ASSERT_EQ(effects::ReadWholeFile(vst, stored), S_OK);
@@ -235,31 +263,37 @@ TEST(EffectListManager, ASaveOfFewerModulesThanStoredAsksAndKeepsTheStoredListsW
         int answer;
         std::vector<std::string> found;
         bool asked, replaced;
+        int dx = 2;
     } cases[] = {
         {false, 0, {"/plugins/a.so"}, false, false},                         // no one to ask
         {true, IDNO, {"/plugins/a.so"}, true, false},                        // No
+        {true, IDNO, {"/plugins/a.so", "/plugins/b.so", "/plugins/c.so"}, true, false, 1}, // fewer DX, No
         {true, IDYES, {"/plugins/x.so", "/plugins/y.so", "/plugins/z.so"}, false, true}, // as many
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.found.size() << " found, answer " << c.answer);
+        SCOPED_TRACE(testing::Message() << c.found.size() << " found, " << c.dx << " DX, answer " << c.answer);
         std::optional<FakeMessageBoxSink> messages;
         if (c.sink) {
             messages.emplace();
             messages->texts[CEffectListManager::kTextShorterList] = "%d < %d";
             messages->answer = c.answer;
         }
-        const std::unique_ptr<CEffectListManager> list = scanned(c.found);
+        const std::unique_ptr<CEffectListManager> list = scanned(c.found, c.dx);
         ASSERT_EQ(list->SaveLists(vst, dx), S_OK);
         if (messages) {
-            EXPECT_EQ(messages->shown.size(), c.asked ? 1u : 0u);
+            ASSERT_EQ(messages->shown.size(), c.asked ? 1u : 0u);
             if (c.asked) {
-                EXPECT_EQ(messages->shown[0].text, std::to_string(c.found.size()) + " < 3");
+                const bool fewerVst = c.found.size() < 3;
+                EXPECT_EQ(messages->shown[0].text,
+                          fewerVst ? std::to_string(c.found.size()) + " < 3" : std::to_string(c.dx) + " < 2");
             }
         }
         std::vector<uint8_t> now;
         ASSERT_EQ(effects::ReadWholeFile(vst, now), S_OK);
         EXPECT_EQ(now == stored, !c.replaced);
         if (!c.replaced) {
+            EXPECT_EQ(FileBytes(dx), storedDx);
+            EXPECT_EQ(list->GetDxCount(), 2) << "the manager answers from the stored DX list";
             EXPECT_EQ(list->GetVstModuleCount(), 3) << "the manager answers from the stored list";
             std::string path;
             ASSERT_EQ(list->GetVstEntry(2, nullptr, nullptr, nullptr, &path, nullptr), S_OK);
@@ -282,6 +316,95 @@ TEST(EffectListManager, ASaveOfFewerModulesThanStoredAsksAndKeepsTheStoredListsW
     ASSERT_EQ(effects::ReadWholeFile(dx, backDx), S_OK);
     EXPECT_EQ(back, stored);
     EXPECT_EQ(backDx, storedDx);
+
+    // No DX list stored: No leaves none on the disk, and the manager answers from none.
+    ASSERT_TRUE(fs::remove(dx));
+    const std::unique_ptr<CEffectListManager> withoutDx = scanned({"/plugins/a.so"}, 2);
+    withoutDx->KeepStoredLists(vst, dx);
+    fs::remove(vst);
+    ASSERT_EQ(withoutDx->SaveLists(vst, dx), S_OK);
+    EXPECT_EQ(messages.shown.size(), 2u);
+    EXPECT_EQ(FileBytes(vst), stored);
+    EXPECT_FALSE(fs::exists(dx));
+    EXPECT_EQ(withoutDx->GetDxCount(), 0) << "the scan's DX list is on no disk";
+    fs::remove_all(folder);
+}
+
+// A rescan's No on a disk that takes no more bytes (a file size limit of one byte, in a
+// child process of its own) keeps both stored lists; a Yes there, or a write-back that
+// finds no room, fails and names the file.
+TEST(EffectListManager, AShorterListAnsweredOnAFullDiskKeepsTheStoredListsOrFails)
+{
+    const fs::path folder = fs::path(::testing::TempDir()) / ("full-" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string vst = (folder / "vstlist.dat").string(), dx = (folder / "dxlist.dat").string();
+    ASSERT_EQ(Scanned({"/plugins/a.so", "/plugins/b.so", "/plugins/c.so"}, 2)->SaveLists(vst, dx), S_OK);
+    const std::vector<uint8_t> stored = FileBytes(vst), storedDx = FileBytes(dx);
+    ASSERT_GT(stored.size(), 1u);
+    ASSERT_GT(storedDx.size(), 1u);
+
+    struct Case {
+        const char* name;
+        int answer;
+        bool asideLost; // the set-aside files are gone too: the lists are written back
+        HRESULT result;
+    } cases[] = {
+        {"No", IDNO, false, S_OK},
+        {"No, written back", IDNO, true, E_FAIL},
+        {"Yes", IDYES, false, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(effects::WriteWholeFile(vst, stored), S_OK);
+        ASSERT_EQ(effects::WriteWholeFile(dx, storedDx), S_OK);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Bits of the exit code: 1 the result, 2 the VST file, 4 the DX file, 8 the
+            // failure's text.
+            int wrong = 0;
+            {
+                FakeMessageBoxSink messages;
+                messages.answer = c.answer;
+                const std::unique_ptr<CEffectListManager> rescan = Scanned({"/plugins/a.so"}, 2);
+                rescan->KeepStoredLists(vst, dx);
+                std::error_code ec;
+                fs::remove(vst, ec);
+                fs::remove(dx, ec);
+                if (c.asideLost) {
+                    fs::remove(vst + ".kept", ec);
+                    fs::remove(dx + ".kept", ec);
+                }
+                ::signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{};
+                ::getrlimit(RLIMIT_FSIZE, &limit);
+                const rlimit before = limit;
+                limit.rlim_cur = 1;
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                const HRESULT hr = rescan->SaveLists(vst, dx);
+                ::setrlimit(RLIMIT_FSIZE, &before);
+                wrong |= hr != c.result ? 1 : 0;
+                if (c.asideLost) {
+                    wrong |= rescan->GetSaveFailure().rfind(vst + ": ", 0) != 0 ? 8 : 0;
+                } else {
+                    wrong |= FileBytes(vst) != stored ? 2 : 0;
+                    wrong |= FileBytes(dx) != storedDx ? 4 : 0;
+                    if (FAILED(c.result))
+                        wrong |= rescan->GetSaveFailure().rfind(vst + ": ", 0) != 0 ? 8 : 0;
+                }
+            }
+            ::_exit(wrong);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+        const int wrong = WEXITSTATUS(status);
+        EXPECT_EQ(wrong & 1, 0) << "the save answered other than " << std::hex << c.result;
+        EXPECT_EQ(wrong & 2, 0) << "the stored VST list is lost";
+        EXPECT_EQ(wrong & 4, 0) << "the stored DX list is lost";
+        EXPECT_EQ(wrong & 8, 0) << "the failure does not name " << vst;
+    }
     fs::remove_all(folder);
 }
 

@@ -200,6 +200,32 @@ TEST_F(PluginPageTest, AListThatCannotBeSavedIsReportedAndKeptWhole)
     EXPECT_EQ(Stored("Settings\\Effect\\Plugin", "2"), "/b");
 }
 
+// A rescan whose lists cannot be stored tells the user which file and why.
+TEST_F(PluginPageTest, ARescanWhoseListsCannotBeStoredTellsTheFileAndTheReason)
+{
+    class Unstored final : public IEffectListScan {
+    public:
+        HRESULT ScanVst(const std::vector<std::string>&, int* total, bool) override { return *total = 0, S_OK; }
+        HRESULT ScanDx(int* count, bool) override { return *count = 0, S_OK; }
+        HRESULT SaveLists(const std::string& vst, const std::string&) override
+        {
+            failure = vst + ": File too large";
+            return E_FAIL;
+        }
+        std::string SaveFailure() const override { return failure; }
+        std::string failure;
+    };
+    CPluginListRescan::SetListMaker(
+        [](const std::string&, const std::string&, int) { return std::make_unique<Unstored>(); });
+    CPluginListRescan::SetDialogRunner([](CDlgEffectListScan& dialog) { return dialog.exec(); });
+    std::string listFolder;
+    ASSERT_TRUE(CPluginListRescan::GetListFolder(listFolder));
+    EXPECT_EQ(CPluginListRescan::Run(&host), E_FAIL);
+    ASSERT_EQ(sink.shown.size(), 1u);
+    EXPECT_NE(sink.shown[0].text.find(listFolder + "/vstlist.dat: File too large"), std::string::npos)
+        << sink.shown[0].text;
+}
+
 TEST(CBWPlugin, HelpFilesComeSortedByPriorityAndIncompleteOnesAreSkipped)
 {
     platform::testing::RegistrySandbox sandbox{false};
