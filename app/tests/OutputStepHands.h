@@ -194,10 +194,10 @@ protected:
             out.push_back(shown.text);
         return out;
     }
-    // The CD recorder chosen as a person does in the output step: the recorder's entry picked in the disc box and "Write a disc" clicked (again after a
-    // moment while the recorder has not reported its disc yet), the write method of text
-    // `method` and the lowest write speed picked in their boxes.
-    void ChooseCdByHand(StageHands& hands, const std::string& method)
+    // The disc recorder's entry picked in the disc box and "Write a disc" clicked (again
+    // after a moment while the recorder has not reported its disc yet), until the output
+    // step writes to `kind`.
+    void ChooseDiscTarget(StageHands& hands, int32_t kind, const char* what)
     {
         CZuStageCustom& stage = hands.Stage();
         auto* box = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
@@ -208,7 +208,7 @@ protected:
         auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
         ASSERT_TRUE(Await(
             [&] {
-                if (output.GetOutputKind() == kOutputCdr)
+                if (output.GetOutputKind() == kind)
                     return true;
                 if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(700)) {
                     last = std::chrono::steady_clock::now();
@@ -216,7 +216,17 @@ protected:
                 }
                 return false;
             },
-            "the CD target after Write a disc"));
+            what));
+    }
+    // The CD recorder chosen as a person does in the output step: the recorder's entry picked in the disc box and "Write a disc" clicked (again after a
+    // moment while the recorder has not reported its disc yet), the write method of text
+    // `method` and the lowest write speed picked in their boxes.
+    void ChooseCdByHand(StageHands& hands, const std::string& method)
+    {
+        ChooseDiscTarget(hands, kOutputCdr, "the CD target after Write a disc");
+        if (::testing::Test::HasFatalFailure())
+            return;
+        CZuStageCustom& stage = hands.Stage();
         auto* methods = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboSelectCDROnWriteType", "CZuItemComboBox"));
         ASSERT_NE(methods, nullptr);
         const int found = methods->FindStringExact(method);
@@ -233,29 +243,10 @@ protected:
         ASSERT_TRUE(Await([&] { return hands.Shown("ButtonOutputStart") != nullptr && hands.Shown("ButtonOutputStart")->IsEnabled(); },
                           "the start button"));
     }
-    // The DSD disc chosen as a person does in the output step: the recorder's entry picked
-    // in the disc box and "Write a disc" clicked (again after a moment while the recorder
-    // has not reported its disc yet), until the start button is offered.
+    // The DSD disc chosen as a person does in the output step.
     void ChooseDsdDiscByHand(StageHands& hands)
     {
-        CZuStageCustom& stage = hands.Stage();
-        auto* box = dynamic_cast<platform::ui::stage::CZuItemComboBox*>(stage.FindItem("ComboOutputDisc", "CZuItemComboBox"));
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(Await([&] { return box->GetCount() > 0; }, "the recorder in the disc box"));
-        ASSERT_TRUE(hands.Choose("ComboOutputDisc", 0));
-        CLDControllerOutputImp& output = Controller(stage);
-        auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-        ASSERT_TRUE(Await(
-            [&] {
-                if (output.GetOutputKind() == kOutputDsdDisc)
-                    return true;
-                if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(700)) {
-                    last = std::chrono::steady_clock::now();
-                    (void)hands.Click("ButtonCDRSetting");
-                }
-                return false;
-            },
-            "the DSD disc target after Write a disc"));
+        ChooseDiscTarget(hands, kOutputDsdDisc, "the DSD disc target after Write a disc");
     }
     // The percent the progress dialog shows ("37 %"), -1 while it shows none.
     static int ShownPercent(const QWidget& dialog)
